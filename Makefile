@@ -1,0 +1,44 @@
+# The two commands of the README, and the builds developers use beside them.
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+FUZZ_SECONDS ?= 10
+
+.PHONY: setup demo test bench test-sanitize test-tsan fuzz clean
+
+setup:
+	scripts/setup
+
+demo: setup
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_DEVELOPMENT=OFF
+	cmake --build build/release -j $(JOBS) --target velmora
+	mkdir -p out
+	build/release/bin/velmora --acceptance-smoke --output-dir out
+
+test: setup
+	cmake -S . -B build/dev $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON -DVELMORA_DEVELOPMENT=ON
+	cmake --build build/dev -j $(JOBS)
+	cd build/dev && ctest -j $(JOBS) --output-on-failure --timeout 600
+
+bench: setup
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON
+	cmake --build build/bench -j $(JOBS) --target velmora_benches
+	scripts/run-benches build/bench
+
+test-sanitize: setup
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_DEVELOPMENT=ON -DVELMORA_SANITIZE=address,undefined
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ctest -j $(JOBS) --output-on-failure --timeout 1200
+
+test-tsan: setup
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_DEVELOPMENT=ON -DVELMORA_SANITIZE=thread
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j $(JOBS) --output-on-failure --timeout 1200
+
+fuzz:
+	VELMORA_SETUP_FUZZ=1 scripts/setup
+	CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF
+	cmake --build build/fuzz -j $(JOBS) --target velmora_fuzzers
+	scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,80 @@
+# Shared build rules: one library per component, one test executable per component,
+# benchmarks and fuzz targets that only exist in their own builds.
+
+function(velmora_common_flags)
+  add_compile_options(-ffp-contract=off -fno-fast-math)
+  add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+                      -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused
+                      -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+  if(VELMORA_WERROR AND NOT VELMORA_FUZZ)
+    add_compile_options(-Werror)
+  endif()
+  if(VELMORA_SANITIZE)
+    add_compile_options(-fsanitize=${VELMORA_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${VELMORA_SANITIZE})
+  endif()
+  if(VELMORA_FUZZ)
+    # libstdc++ 12's <expected> checks a concepts level that clang 16 does not announce.
+    add_compile_options(-Wno-builtin-macro-redefined -D__cpp_concepts=202002L
+                        -fsanitize=fuzzer-no-link,address,undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# velmora_component(<target> [INTERFACE] SOURCES ... DEPENDS ... [PRIVATE_DEPENDS ...])
+# The public headers live in include/, everything else in src/.
+function(velmora_component name)
+  cmake_parse_arguments(C "INTERFACE" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
+  if(C_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${C_DEPENDS})
+  else()
+    add_library(${name} STATIC ${C_SOURCES})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${C_DEPENDS} PRIVATE ${C_PRIVATE_DEPENDS})
+  endif()
+endfunction()
+
+# velmora_test(<target> SOURCES ... DEPENDS ... [LABELS ...])
+# One gtest executable; ctest lists its cases when it runs (no build-time discovery).
+function(velmora_test name)
+  if(NOT VELMORA_TESTS OR VELMORA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPENDS} velmora_testing GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  set(props ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       PROPERTIES ${props})
+endfunction()
+
+# velmora_bench(<target> SOURCES ... DEPENDS ...), built by `make bench` only.
+function(velmora_bench name)
+  if(NOT VELMORA_BENCH OR VELMORA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_DEPENDS} velmora_bench_support benchmark::benchmark_main)
+  set_property(GLOBAL APPEND PROPERTY VELMORA_BENCHES ${name})
+endfunction()
+
+# velmora_fuzz(<target> SOURCES ... DEPENDS ...), built by `make fuzz` only.
+function(velmora_fuzz name)
+  if(NOT VELMORA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_DEPENDS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY VELMORA_FUZZERS ${name})
+endfunction()

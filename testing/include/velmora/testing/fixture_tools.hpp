@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmora::testing {
+
+struct ToolResult {
+    int exit_code = -1;       // -1 when the program could not be started or was killed
+    std::string output;       // standard output and standard error, interleaved
+};
+
+// Runs a program with an argument vector (never through a shell) and captures its output.
+ToolResult run_tool(const std::vector<std::string>& argv);
+
+// True when the program is found on PATH (or is an existing absolute path).
+bool tool_available(const std::string& program);
+
+// Debian's own interpreter: another python3 without mido may come first on PATH.
+inline constexpr const char* debian_python3 = "/usr/bin/python3";
+
+// Fixture makers: each writes `out` and returns the tool's result. Tests call
+// GTEST_SKIP when the tool is missing rather than failing on a machine without it.
+ToolResult make_with_ffmpeg(const std::vector<std::string>& args, const std::filesystem::path& out);
+ToolResult make_with_sox(const std::vector<std::string>& args, const std::filesystem::path& out);
+
+// Runs a Python script text with Debian's python3; `args` reach it as sys.argv[1:].
+ToolResult run_python(const std::string& script, const std::vector<std::string>& args = {});
+
+}  // namespace velmora::testing

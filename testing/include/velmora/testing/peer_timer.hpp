@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace benchmark {
+class State;
+}
+
+namespace velmora::testing {
+
+// Median wall time in seconds of `runs` runs of a peer program (ffmpeg, openssl, cp, …)
+// on the same input, so that a benchmark can report its own speed as a ratio.
+// Returns a negative value when the program is missing or fails.
+double time_command(const std::vector<std::string>& argv, int runs = 3);
+
+// Adds counters "peer_s" and "ratio" (peer time / our time per iteration, higher is faster)
+// to a finished benchmark state.
+void report_against_peer(benchmark::State& state, double peer_seconds);
+
+}  // namespace velmora::testing

@@ -1,0 +1,34 @@
+#include "velmora/testing/peer_timer.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <benchmark/benchmark.h>
+
+#include "velmora/testing/fixture_tools.hpp"
+
+namespace velmora::testing {
+
+double time_command(const std::vector<std::string>& argv, int runs) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const ToolResult r = run_tool(argv);
+        const auto stop = std::chrono::steady_clock::now();
+        if (r.exit_code != 0) return -1.0;
+        times.push_back(std::chrono::duration<double>(stop - start).count());
+    }
+    if (times.empty()) return -1.0;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void report_against_peer(benchmark::State& state, double peer_seconds) {
+    state.counters["peer_s"] = peer_seconds;
+    // The per-iteration time is known only after the run; "ratio" as a rate counter
+    // gives peer_seconds / seconds_per_iteration when divided by the iteration count.
+    state.counters["ratio"] = benchmark::Counter(peer_seconds * static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+
+}  // namespace velmora::testing
