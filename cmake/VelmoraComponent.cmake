@@ -21,11 +21,17 @@ function(velmora_common_flags)
   endif()
 endfunction()
 
-# velmora_component(<target> [INTERFACE] SOURCES ... DEPENDS ... [PRIVATE_DEPENDS ...])
-# The public headers live in include/, everything else in src/.
+# velmora_component(<target> [SOURCES ...] [DEPENDS ...] [PRIVATE_DEPENDS ...] [TEST_DEPENDS ...])
+# The public headers live in include/, everything else in src/. Without SOURCES every .cpp
+# under src/ is compiled; every tests/*.cpp goes into one test executable <target>_tests and
+# every fuzz/*.cpp becomes a fuzz target fuzz_<file name>. A component with no sources is an
+# interface library.
 function(velmora_component name)
-  cmake_parse_arguments(C "INTERFACE" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS" ${ARGN})
-  if(C_INTERFACE)
+  cmake_parse_arguments(C "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS" ${ARGN})
+  if(NOT C_SOURCES)
+    file(GLOB_RECURSE C_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+  endif()
+  if(NOT C_SOURCES)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${name} INTERFACE ${C_DEPENDS})
@@ -35,6 +41,15 @@ function(velmora_component name)
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${C_DEPENDS} PRIVATE ${C_PRIVATE_DEPENDS})
   endif()
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+  if(tests)
+    velmora_test(${name}_tests SOURCES ${tests} DEPENDS ${name} ${C_TEST_DEPENDS})
+  endif()
+  file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp")
+  foreach(f IN LISTS fuzzers)
+    get_filename_component(stem "${f}" NAME_WE)
+    velmora_fuzz(fuzz_${stem} SOURCES ${f} DEPENDS ${name})
+  endforeach()
 endfunction()
 
 # velmora_test(<target> SOURCES ... DEPENDS ... [LABELS ...])
