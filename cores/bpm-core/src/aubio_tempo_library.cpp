@@ -1,0 +1,146 @@
+#include <aubio/aubio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "velmora/bpm/tempo_library.hpp"
+
+namespace velmora::tempo {
+namespace {
+
+struct TempoDeleter {
+    void operator()(aubio_tempo_t* t) const { del_aubio_tempo(t); }
+};
+struct VectorDeleter {
+    void operator()(fvec_t* v) const { del_fvec(v); }
+};
+
+// The tempo of the tracked beats: the least-squares period over the longest run of beats
+// whose intervals stay within a quarter of the median interval. Single intervals are
+// quantised to the hop and jitter where the tracker re-aligns; the fit over a run is not.
+// The run leaves out the tracker's start, where it may still follow another metrical level.
+float beat_run_bpm(const std::vector<float>& beat_times) {
+    std::vector<float> intervals;
+    for (std::size_t i = 1; i < beat_times.size(); ++i) intervals.push_back(beat_times[i] - beat_times[i - 1]);
+    std::vector<float> sorted;
+    for (const float d : intervals)
+        if (d > 0.0f && std::isfinite(d)) sorted.push_back(d);
+    if (sorted.size() < 2) return 0.0f;
+    std::sort(sorted.begin(), sorted.end());
+    const float median = sorted[sorted.size() / 2];
+
+    std::size_t best_first = 0, best_length = 0;
+    for (std::size_t i = 0; i < intervals.size();) {
+        std::size_t j = i;
+        while (j < intervals.size() && std::fabs(intervals[j] - median) <= 0.25f * median) ++j;
+        if (j - i > best_length) {
+            best_first = i;
+            best_length = j - i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    if (best_length < 2) return 60.0f / median;
+
+    // Beats best_first .. best_first + best_length, numbered from 0.
+    const double n = static_cast<double>(best_length + 1);
+    double sum_k = 0.0, sum_t = 0.0, sum_kk = 0.0, sum_kt = 0.0;
+    for (std::size_t k = 0; k <= best_length; ++k) {
+        const double t = beat_times[best_first + k];
+        const double kd = static_cast<double>(k);
+        sum_k += kd;
+        sum_t += t;
+        sum_kk += kd * kd;
+        sum_kt += kd * t;
+    }
+    const double period = (n * sum_kt - sum_k * sum_t) / (n * sum_kk - sum_k * sum_k);
+    return period > 0.0 ? static_cast<float>(60.0 / period) : 60.0f / median;
+}
+
+// The tracker's own tempo readings at its beats, grouped by whole BPM, most frequent first.
+std::vector<LibraryCandidate> reading_candidates(const std::vector<float>& readings) {
+    struct Group {
+        long rounded;
+        float sum;
+        std::size_t count;
+    };
+    std::vector<Group> groups;
+    for (const float bpm : readings) {
+        if (!(bpm > 0.0f) || !std::isfinite(bpm)) continue;
+        const long rounded = std::lround(bpm);
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.rounded == rounded; });
+        if (it == groups.end()) {
+            groups.push_back({rounded, bpm, 1});
+        } else {
+            it->sum += bpm;
+            ++it->count;
+        }
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.count > b.count; });
+    std::size_t total = 0;
+    for (const Group& g : groups) total += g.count;
+    std::vector<LibraryCandidate> out;
+    constexpr std::size_t max_candidates = 4;
+    for (std::size_t i = 0; i < groups.size() && i < max_candidates; ++i) {
+        const Group& g = groups[i];
+        out.push_back({g.sum / static_cast<float>(g.count),
+                       static_cast<float>(g.count) / static_cast<float>(total), i == 0});
+    }
+    return out;
+}
+
+class AubioTempoLibrary final : public TempoLibrary {
+public:
+    std::expected<LibraryTempo, std::string> analyze(std::span<const float> mono, std::uint32_t sample_rate,
+                                                     const TempoLibrarySettings& settings) const override {
+        if (sample_rate == 0) return std::unexpected(std::string("sample rate is 0"));
+        if (settings.hop_frames == 0 || settings.window_frames < settings.hop_frames)
+            return std::unexpected("invalid window of " + std::to_string(settings.window_frames) + " and hop of " +
+                                   std::to_string(settings.hop_frames) + " frames");
+        std::unique_ptr<aubio_tempo_t, TempoDeleter> tracker(
+            new_aubio_tempo("default", settings.window_frames, settings.hop_frames, sample_rate));
+        std::unique_ptr<fvec_t, VectorDeleter> input(new_fvec(settings.hop_frames));
+        std::unique_ptr<fvec_t, VectorDeleter> output(new_fvec(2));
+        if (!tracker || !input || !output)
+            return std::unexpected("cannot create the tempo tracker at " + std::to_string(sample_rate) + " Hz");
+        aubio_tempo_set_threshold(tracker.get(), settings.onset_threshold);
+        aubio_tempo_set_silence(tracker.get(), settings.silence_db);
+
+        LibraryTempo answer;
+        std::vector<float> readings;
+        // A new beat shows as a change of the last beat position; the tracker's output flag
+        // stays 0 for a beat that falls exactly on a hop boundary or in a silent hop.
+        uint_t last_beat = aubio_tempo_get_last(tracker.get());
+        const std::size_t hop = settings.hop_frames;
+        for (std::size_t offset = 0; offset < mono.size(); offset += hop) {
+            const std::size_t n = std::min(hop, mono.size() - offset);
+            std::copy_n(mono.begin() + static_cast<std::ptrdiff_t>(offset), n, input->data);
+            std::fill(input->data + n, input->data + hop, 0.0f);
+            aubio_tempo_do(tracker.get(), input.get(), output.get());
+            const uint_t beat = aubio_tempo_get_last(tracker.get());
+            if (beat != last_beat) {
+                last_beat = beat;
+                answer.beat_times.push_back(aubio_tempo_get_last_s(tracker.get()));
+                readings.push_back(aubio_tempo_get_bpm(tracker.get()));
+            }
+        }
+
+        const float tracker_bpm = aubio_tempo_get_bpm(tracker.get());
+        const float run_bpm = beat_run_bpm(answer.beat_times);
+        answer.bpm = run_bpm > 0.0f ? run_bpm : tracker_bpm;
+        answer.confidence = aubio_tempo_get_confidence(tracker.get());
+        answer.grid_confidence = answer.confidence;
+        if (settings.report_candidates) answer.candidates = reading_candidates(readings);
+        return answer;
+    }
+};
+
+}  // namespace
+
+const TempoLibrary& aubio_tempo_library() {
+    static const AubioTempoLibrary library;
+    return library;
+}
+
+}  // namespace velmora::tempo
