@@ -41,7 +41,8 @@ public:
                                                              const TempoLibrarySettings& settings) const = 0;
 };
 
-// The library backed by aubio's tempo tracker. Safe to call from several threads at once.
+// The library backed by aubio's tempo tracker; each call builds its own tracker. aubio plans
+// its FFTs under its own lock, which does not cover FFTW plans made elsewhere in the process.
 const TempoLibrary& aubio_tempo_library();
 
 }  // namespace velmora::tempo
