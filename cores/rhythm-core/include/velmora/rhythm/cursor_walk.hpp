@@ -31,10 +31,9 @@ std::string message(const WalkError& error);
 namespace detail {
 // Stops the program on a broken invariant of the walk's caller.
 [[noreturn]] void stop_walk(const char* what);
-}  // namespace detail
 
-namespace detail {
-
+// One walk of CursorWalk::emit; `delivered_` is the delivered count and `used_` the frames
+// of the block walked so far.
 template <class Payload>
 class Walk {
 public:
