@@ -119,6 +119,13 @@ TEST(ProjectValidate, TableOfEdges) {
         {"key fifths 8", [](Project& p) { p.key = TonalKey{0, false, 8}; }, BadChord},
         {"key fifths -7", [](Project& p) { p.key = TonalKey{11, false, -7}; }, std::nullopt},
         {"key fifths -8", [](Project& p) { p.key = TonalKey{11, false, -8}; }, BadChord},
+        {"120000 chords",
+         [](Project& p) {
+             p.end_tick = 120'000 * 10;
+             p.chords.clear();
+             for (std::uint64_t i = 0; i < 120'000; ++i) p.chords.push_back({i * 10, i * 10 + 10, "C", 1.0f});
+         },
+         std::nullopt},
         {"120001 chords",
          [](Project& p) {
              p.end_tick = 120'001 * 10;

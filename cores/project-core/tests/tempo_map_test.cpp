@@ -187,6 +187,19 @@ TEST(TempoMapSecondsAtTick, ExtremesStayExact) {
     EXPECT_EQ(many.seconds_at_tick(top), static_cast<double>(last) / (32767.0 * 1e6));
 }
 
+TEST(MeterMapValidate, BarCountAtTheTopOfTheRange) {
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    const TempoMap map = build_ok(32767, {}, {{0, 255, 1}, {top, 1, 128}});
+    const auto entries = map.meter_entries();
+    ASSERT_EQ(entries.size(), 2u);
+    const Uint128 bar_span = Uint128(255) * 128 * 32767;
+    const Uint128 bars = (Uint128(top) * 32 + bar_span - 1) / bar_span;
+    EXPECT_EQ(entries[1].bar, 1 + bars);
+    EXPECT_EQ(entries[1].beat_span, Uint128(32767));
+    const TempoMap fine = build_ok(1, {}, {{0, 1, 128}, {top, 2, 128}});
+    EXPECT_EQ(fine.meter_entries()[1].bar, 1 + Uint128(top) * 32);  // a bar of 1/128 is 1/32 tick here
+}
+
 TEST(TempoMapSecondsAtTick, TicksBeyondTheLastSegmentExtrapolate) {
     const TempoMap map = build_ok(960, {{960, 250'000}});
     EXPECT_EQ(map.seconds_at_tick(960 + 960 * 100), 0.5 + 25.0);

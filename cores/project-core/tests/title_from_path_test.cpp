@@ -16,6 +16,10 @@ TEST(TitleFromPath, FileStemOrUntitled) {
         {"/a/b/.mid", ".mid"},  // a leading dot is part of the name, not an extension
         {"/a/b/", "Untitled"},
         {"", "Untitled"},
+        {"/a/..", "Untitled"},
+        {"/a/.", "Untitled"},
+        {"/a/..mid", "."},
+        {"/a/take.", "take"},
         {"/a/\xC3\xA9tude.mid", "\xC3\xA9tude"},
         {"/a/bad\xFF.mid", "Untitled"},
     };
