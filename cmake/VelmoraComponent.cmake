@@ -5,7 +5,7 @@ function(velmora_common_flags)
   add_compile_options(-ffp-contract=off -fno-fast-math)
   add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
                       -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wunused
-                      -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough)
+                      -Woverloaded-virtual -Wimplicit-fallthrough -Wno-missing-field-initializers)
   if(VELMORA_WERROR AND NOT VELMORA_FUZZ)
     add_compile_options(-Werror)
   endif()

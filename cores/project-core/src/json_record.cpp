@@ -173,11 +173,13 @@ void Writer::close(char bracket) {
 }
 
 void Writer::key(std::string_view name) {
+    // Member names are plain ASCII: written without the escape scan.
     if (!first_) out_.push_back(',');
     first_ = false;
     indent();
-    append_string(out_, name);
-    out_.append(": ");
+    out_.push_back('"');
+    out_.append(name);
+    out_.append("\": ");
 }
 
 void Writer::element() {

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace velmora::project::atomic_write {
+
+// An open temporary file beside its target. It is removed when dropped without a commit.
+class TempSibling {
+public:
+    TempSibling() = default;
+    TempSibling(int fd, std::filesystem::path temp, std::filesystem::path target)
+        : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+    TempSibling(TempSibling&& other) noexcept;
+    TempSibling& operator=(TempSibling&& other) noexcept;
+    TempSibling(const TempSibling&) = delete;
+    TempSibling& operator=(const TempSibling&) = delete;
+    ~TempSibling();
+
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return temp_; }
+    const std::filesystem::path& target() const { return target_; }
+    // Closes and deletes the temporary file.
+    void discard();
+
+private:
+    friend std::expected<void, std::error_code> commit(TempSibling&& temp);
+    int fd_ = -1;
+    std::filesystem::path temp_;
+    std::filesystem::path target_;
+};
+
+// Creates ".output-XXXXXX.part" exclusively in the target's folder (made absolute). With
+// `replace`, an existing target must be a writable file; without, it must not exist.
+std::expected<TempSibling, std::error_code> temp_sibling_path(const std::filesystem::path& target, bool replace);
+
+// Flushes the file to disk, gives it the mode the umask allows, checks the target again and
+// renames the file over it in one step. The temporary file is gone afterwards either way.
+std::expected<void, std::error_code> commit(TempSibling&& temp);
+
+// The mode a newly created file gets under the process's umask (0666 less the mask).
+unsigned default_file_mode();
+
+}  // namespace velmora::project::atomic_write
+
+namespace velmora::project::export_file {
+
+// Writes `bytes` to ".tmpXXXXXX" beside the target, flushes it and renames it over the
+// target. The error is the text shown to the user.
+std::expected<void, std::string> persist_bytes(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+}  // namespace velmora::project::export_file

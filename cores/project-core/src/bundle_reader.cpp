@@ -1,0 +1,246 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "velmora/project/bundle_integrity.hpp"
+#include "velmora/project/bundle_io.hpp"
+
+namespace velmora::project::bundle {
+namespace {
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// An archive opened read-only; closed when dropped.
+class OpenBundle {
+public:
+    OpenBundle() = default;
+    OpenBundle(zip_t* archive, std::uint64_t length) : archive_(archive), length_(length) {}
+    OpenBundle(OpenBundle&& other) noexcept : archive_(std::exchange(other.archive_, nullptr)), length_(other.length_) {}
+    OpenBundle(const OpenBundle&) = delete;
+    OpenBundle& operator=(const OpenBundle&) = delete;
+    OpenBundle& operator=(OpenBundle&&) = delete;
+    ~OpenBundle() {
+        if (archive_ != nullptr) zip_discard(archive_);
+    }
+    zip_t* archive() const { return archive_; }
+    std::uint64_t length() const { return length_; }
+
+private:
+    zip_t* archive_ = nullptr;
+    std::uint64_t length_ = 0;
+};
+
+std::expected<OpenBundle, BundleError> open_bundle(const std::filesystem::path& path) {
+    // O_NONBLOCK keeps a FIFO named like a bundle from hanging the open; it is not a ZIP file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(BundleError::io(path, "opening the project bundle", errno_text(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(BundleError::io(path, "inspecting the project bundle", errno_text(err)));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(BundleError::zip("opening the project bundle", "Not a zip archive"));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int code = 0;
+    zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
+    if (archive == nullptr) {
+        ::close(fd);
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        BundleError e = BundleError::zip("opening the project bundle", zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return std::unexpected(std::move(e));
+    }
+    return OpenBundle(archive, static_cast<std::uint64_t>(st.st_size));
+}
+
+std::expected<ZipDirectory, BundleError> read_directory(const OpenBundle& open, const BundleFormat& format) {
+    zip_t* archive = open.archive();
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > format.max_entries) {
+        return std::unexpected(BundleError::too_many_entries(static_cast<std::uint64_t>(count), format.max_entries));
+    }
+    ZipDirectory directory;
+    std::set<std::string> seen;
+    std::uint64_t total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &st) != 0 ||
+            zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) {
+            return std::unexpected(BundleError::zip("reading a ZIP directory entry", zip_error_strerror(zip_get_error(archive))));
+        }
+        const std::string name = st.name != nullptr ? st.name : "";
+        if (auto r = integrity::check_entry_path(name, format.max_entry_name_bytes); !r) return std::unexpected(r.error());
+        // Unix type bits other than a regular file's mark directories, links and devices.
+        if (opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0x7000) != 0) {
+            return std::unexpected(BundleError::with_entry(BundleErrorCode::NotRegularFile, name));
+        }
+        if (!seen.insert(integrity::ascii_lower(name)).second) {
+            return std::unexpected(BundleError::with_entry(BundleErrorCode::DuplicateEntry, name));
+        }
+        const std::uint64_t limit = name == manifest_entry   ? format.max_manifest_bytes
+                                    : name == document_entry ? format.max_document_bytes
+                                                             : format.max_entry_bytes;
+        if (auto r = integrity::check_entry_size(name, st.size, limit); !r) return std::unexpected(r.error());
+        if (st.comp_size > open.length()) {
+            return std::unexpected(BundleError::size_mismatch(name, st.comp_size, open.length()));
+        }
+        if (__builtin_add_overflow(total, st.size, &total)) return std::unexpected(BundleError::size_overflow());
+        if (total > format.max_total_bytes) return std::unexpected(BundleError::bundle_too_large(total, format.max_total_bytes));
+        bool deflated = false;
+        if (st.comp_method == ZIP_CM_DEFLATE) {
+            if (name != manifest_entry && name != document_entry) {
+                return std::unexpected(BundleError::with_entry(BundleErrorCode::CompressedAsset, name));
+            }
+            if (auto r = integrity::check_compression_ratio(name, st.size, st.comp_size, format.max_compression_ratio); !r) {
+                return std::unexpected(r.error());
+            }
+            deflated = true;
+        } else if (st.comp_method != ZIP_CM_STORE) {
+            return std::unexpected(BundleError::with_entry(BundleErrorCode::UnsupportedCompression, name));
+        }
+        directory.emplace(name, ZipEntryInfo{st.size, st.comp_size, deflated});
+    }
+    return directory;
+}
+
+std::expected<void, BundleError> check_directory(const ZipDirectory& directory, const BundleManifest& manifest) {
+    std::set<std::string> declared{std::string(manifest_entry), std::string(document_entry)};
+    for (const AssetManifest& a : manifest.assets) {
+        declared.insert(a.entry);
+        const auto found = directory.find(a.entry);
+        if (found == directory.end()) return std::unexpected(BundleError::with_entry(BundleErrorCode::MissingEntry, a.entry));
+        if (found->second.size != a.size_bytes) {
+            return std::unexpected(BundleError::size_mismatch(a.entry, a.size_bytes, found->second.size));
+        }
+        if (found->second.deflated || found->second.compressed_size != found->second.size) {
+            return std::unexpected(BundleError::with_entry(BundleErrorCode::CompressedAsset, a.entry));
+        }
+    }
+    const auto document = directory.find(std::string(document_entry));
+    const std::uint64_t document_size = document == directory.end() ? 0 : document->second.size;
+    if (document_size != manifest.document.size_bytes) {
+        return std::unexpected(BundleError::size_mismatch(std::string(document_entry), manifest.document.size_bytes, document_size));
+    }
+    for (const std::string& name : declared) {
+        if (!directory.contains(name)) return std::unexpected(BundleError::with_entry(BundleErrorCode::MissingEntry, name));
+    }
+    for (const auto& [name, info] : directory) {
+        if (!declared.contains(name)) return std::unexpected(BundleError::with_entry(BundleErrorCode::UnreferencedEntry, name));
+    }
+    return {};
+}
+
+std::expected<std::vector<std::uint8_t>, BundleError> read_entry(const OpenBundle& open, const std::filesystem::path& path,
+                                                                 const std::string& name, std::uint64_t maximum) {
+    zip_t* archive = open.archive();
+    const zip_int64_t index = zip_name_locate(archive, name.c_str(), ZIP_FL_ENC_RAW);
+    zip_stat_t st;
+    if (index < 0 || zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0) {
+        return std::unexpected(BundleError::with_entry(BundleErrorCode::MissingEntry, name));
+    }
+    if (auto r = integrity::check_entry_size(name, st.size, maximum); !r) return std::unexpected(r.error());
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+    if (file == nullptr) {
+        return std::unexpected(BundleError::io(path, "reading a project bundle entry", zip_error_strerror(zip_get_error(archive))));
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, 65'536)));
+    // One byte past the declared size shows an entry that yields more than it says.
+    const std::uint64_t wanted = st.size + 1;
+    std::uint8_t block[65'536];
+    while (bytes.size() < wanted) {
+        const auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>(sizeof block, wanted - bytes.size()));
+        const zip_int64_t n = zip_fread(file, block, want);
+        if (n < 0) {
+            BundleError e = BundleError::io(path, "reading a project bundle entry", zip_error_strerror(zip_file_get_error(file)));
+            zip_fclose(file);
+            return std::unexpected(std::move(e));
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), block, block + n);
+    }
+    zip_fclose(file);
+    if (bytes.size() != st.size) return std::unexpected(BundleError::size_mismatch(name, st.size, bytes.size()));
+    return bytes;
+}
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+std::expected<LoadedBundle, BundleError> read_bundle(const BundleFormat& format, const std::filesystem::path& path) {
+    if (auto r = format.validate(); !r) return std::unexpected(r.error());
+    auto open = open_bundle(path);
+    if (!open) return std::unexpected(open.error());
+    auto directory = read_directory(*open, format);
+    if (!directory) return std::unexpected(directory.error());
+    auto manifest_bytes = read_entry(*open, path, std::string(manifest_entry), format.max_manifest_bytes);
+    if (!manifest_bytes) return std::unexpected(manifest_bytes.error());
+    auto manifest = BundleManifest::from_json(as_text(*manifest_bytes));
+    if (!manifest) return std::unexpected(BundleError::json("deserializing the bundle manifest", manifest.error()));
+    if (auto r = format.validate_manifest(*manifest); !r) return std::unexpected(r.error());
+    if (auto r = check_directory(*directory, *manifest); !r) return std::unexpected(r.error());
+    auto document_bytes = read_entry(*open, path, std::string(document_entry), format.max_document_bytes);
+    if (!document_bytes) return std::unexpected(document_bytes.error());
+    if (document_bytes->size() != manifest->document.size_bytes) {
+        return std::unexpected(BundleError::size_mismatch(std::string(document_entry), manifest->document.size_bytes,
+                                                          document_bytes->size()));
+    }
+    if (auto r = integrity::verify_entry_digest(document_entry, *document_bytes, manifest->document.sha256); !r) {
+        return std::unexpected(r.error());
+    }
+    const std::string_view document_text = as_text(*document_bytes);
+    auto header = format.check_document_header(document_text, false);
+    if (!header) return std::unexpected(header.error());
+    if (header->schema_version != manifest->document_schema_version) {
+        return std::unexpected(BundleError::invalid_document(
+            "schema version " + std::to_string(header->schema_version) + " does not match manifest version " +
+            std::to_string(manifest->document_schema_version)));
+    }
+    auto document = Document::from_json(document_text);
+    if (!document) return std::unexpected(BundleError::json("deserializing the project document", document.error()));
+    LoadedBundle loaded;
+    loaded.path = path;
+    loaded.format = format;
+    loaded.document = std::move(*document);
+    loaded.manifest = std::move(*manifest);
+    return loaded;
+}
+
+std::expected<std::vector<std::uint8_t>, BundleError> read_asset(const LoadedBundle& bundle, std::string_view entry) {
+    const AssetManifest* declared = nullptr;
+    for (const AssetManifest& a : bundle.manifest.assets) {
+        if (a.entry == entry) {
+            declared = &a;
+            break;
+        }
+    }
+    if (declared == nullptr) return std::unexpected(BundleError::with_entry(BundleErrorCode::UndeclaredAsset, std::string(entry)));
+    auto open = open_bundle(bundle.path);
+    if (!open) return std::unexpected(open.error());
+    auto directory = read_directory(*open, bundle.format);
+    if (!directory) return std::unexpected(directory.error());
+    if (auto r = check_directory(*directory, bundle.manifest); !r) return std::unexpected(r.error());
+    auto bytes = read_entry(*open, bundle.path, declared->entry, std::min(bundle.format.max_entry_bytes, declared->size_bytes));
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto r = integrity::verify_entry_digest(declared->entry, *bytes, declared->sha256); !r) return std::unexpected(r.error());
+    return bytes;
+}
+
+}  // namespace velmora::project::bundle

@@ -1,0 +1,87 @@
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "bundle_fixtures.hpp"
+#include "velmora/testing/temp_dir.hpp"
+
+namespace velmora::project {
+namespace {
+
+using namespace velmora::project::testing;
+
+class BundleCrashSafety : public velmora::testing::TempDirTest {};
+
+// A writer killed at any moment leaves the old bundle or the new one, never a mixture, and
+// nothing beside it but its own temporary file.
+TEST_F(BundleCrashSafety, KilledWriterLeavesOldOrNewBundle) {
+    const BundleFormat format = BundleFormat::project_bundle();
+    const auto target = temp.file("song.vmora");
+    Document old_doc = ten_note_document();
+    old_doc.project.title = "old";
+    Document new_doc = ten_note_document();
+    new_doc.project.title = "new";
+    const std::vector<std::uint8_t> audio(300'000, 7);
+    ASSERT_TRUE(bundle::write_bundle(format, target, old_doc, {asset("original.wav", audio)}));
+
+    std::mt19937 rng(7);
+    int saw_new = 0;
+    for (int round = 0; round < 50; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) (void)bundle::write_bundle(format, target, round % 2 == 0 ? new_doc : old_doc, {asset("original.wav", audio)});
+        }
+        ::usleep(static_cast<useconds_t>(rng() % 80'000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        const auto loaded = bundle::read_bundle(format, target);
+        ASSERT_TRUE(loaded) << "round " << round << ": " << message(loaded.error());
+        const std::string& title = loaded->document.project.title;
+        ASSERT_TRUE(title == "old" || title == "new") << title;
+        saw_new += title == "new" ? 1 : 0;
+        ASSERT_TRUE(bundle::read_asset(*loaded, "audio/original.wav"));
+        for (const auto& e : std::filesystem::directory_iterator(temp.path())) {
+            const std::string name = e.path().filename().string();
+            if (name == "song.vmora") continue;
+            ASSERT_TRUE(name.starts_with(".output-") && name.ends_with(".part") && name.size() == 19) << name;
+            std::filesystem::remove(e.path());
+        }
+    }
+    EXPECT_GT(saw_new, 0);
+}
+
+// A write that fails half way (the file size limit stops it) leaves the target unchanged and
+// removes its temporary file.
+TEST_F(BundleCrashSafety, FailedWriteRemovesItsTemporaryFile) {
+    const BundleFormat format = BundleFormat::project_bundle();
+    const auto target = temp.file("song.vmora");
+    ASSERT_TRUE(bundle::write_bundle(format, target, ten_note_document(), {}));
+    const std::string before = read_file(target);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1'000'000, 1'000'000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const auto r = bundle::write_bundle(format, target, ten_note_document(), {asset("original.wav", std::vector<std::uint8_t>(2'000'000, 1))});
+        _exit(!r && r.error().code == BundleErrorCode::Zip ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(target), before);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(temp.path())) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace velmora::project
