@@ -80,10 +80,12 @@ void cut(const std::vector<std::uint32_t>& allowed, std::uint64_t from, std::uin
     }
 }
 
-void place_staff(const Project& project, Hand hand, std::uint8_t staff_index, std::span<const Measure> measures,
-                 std::uint64_t limit, std::uint64_t step, const std::vector<std::uint32_t>& allowed,
-                 score::Score& score, score::ScorePart& part, score::ScoreItems& items) {
+// The notes of one hand snapped to the grid, in written order, with detected chords unified.
+std::vector<Placed> snap_staff(const Project& project, Hand hand, std::span<const Measure> measures,
+                               std::uint64_t limit, std::uint64_t step) {
     std::vector<Placed> placed;
+    placed.reserve(static_cast<std::size_t>(
+        std::count_if(project.notes.begin(), project.notes.end(), [&](const Note& n) { return n.hand == hand; })));
     for (const auto& note : project.notes) {
         if (note.hand != hand) continue;
         const std::uint64_t qstart = limit == 0 ? 0 : std::min(quantize_tick(measures, note.start, step), limit - 1);
@@ -112,6 +114,29 @@ void place_staff(const Project& project, Hand hand, std::uint8_t staff_index, st
         begin = end;
     }
 
+    return placed;
+}
+
+// Counts the pieces each measure receives, so that its item list is allocated once.
+void reserve_items(std::span<const Measure> measures, const std::vector<std::uint32_t>& allowed,
+                   const std::vector<Placed>& upper, const std::vector<Placed>& lower, score::ScorePart& part) {
+    std::vector<std::uint32_t> pieces(measures.size(), 0);
+    for (const auto* staff : {&upper, &lower}) {
+        for (const auto& p : *staff) {
+            for (std::size_t m = measure_after(measures, p.qstart);
+                 m < measures.size() && measures[m].start < p.qend; ++m) {
+                cut(allowed, std::max(p.qstart, measures[m].start), std::min(p.qend, measures[m].end),
+                    [&](std::uint64_t, std::uint32_t) { ++pieces[m]; });
+            }
+        }
+    }
+    for (std::size_t m = 0; m < measures.size(); ++m) part.measures[m].items.reserve(pieces[m]);
+}
+
+// Assigns voices and writes the pieces of one staff into the measures.
+void place_staff(const Project& project, const std::vector<Placed>& placed, std::uint8_t staff_index,
+                 std::span<const Measure> measures, const std::vector<std::uint32_t>& allowed, score::Score& score,
+                 score::ScorePart& part, score::ScoreItems& items) {
     // Voices: the lowest-numbered voice free at the onset, found through two heaps; onsets
     // never decrease, so a voice once free stays free until it is taken.
     using Busy = std::pair<std::uint64_t, std::uint32_t>;  // last end, voice index
@@ -163,17 +188,27 @@ void place_staff(const Project& project, Hand hand, std::uint8_t staff_index, st
     }
 }
 
+struct Span {
+    std::uint8_t staff;
+    std::uint16_t voice;
+    std::uint32_t start;
+    std::uint32_t end;
+    bool placeholder;  // a voice that is always present, with no interval
+};
+
+// Working lists of the rest pass, kept across measures so that they are allocated once.
+struct RestScratch {
+    std::vector<Span> spans;
+    std::vector<ScoreRest> rests;
+};
+
 // Fills the silence of every voice present in the measure with rests.
 void fill_rests(const Measure& measure, const std::vector<std::uint32_t>& allowed, score::Score& score,
-                ScoreMeasure& written, score::ScoreItems& items) {
-    struct Span {
-        std::uint8_t staff;
-        std::uint16_t voice;
-        std::uint32_t start;
-        std::uint32_t end;
-        bool placeholder;  // a voice that is always present, with no interval
-    };
-    std::vector<Span> spans = {{1, 1, 0, 0, true}, {2, 2, 0, 0, true}};
+                ScoreMeasure& written, score::ScoreItems& items, RestScratch& scratch) {
+    auto& spans = scratch.spans;
+    spans.clear();
+    spans.push_back({1, 1, 0, 0, true});
+    spans.push_back({2, 2, 0, 0, true});
     for (const auto& item : written.items) {
         if (const auto* note = std::get_if<ScoreNote>(&item)) {
             spans.push_back({note->staff, note->voice, note->start, note->start + note->duration, false});
@@ -187,6 +222,8 @@ void fill_rests(const Measure& measure, const std::vector<std::uint32_t>& allowe
         return a.end < b.end;
     });
 
+    auto& rests = scratch.rests;
+    rests.clear();
     const std::uint64_t length = measure.end - measure.start;
     const auto add_rest = [&](std::uint8_t staff, std::uint16_t voice, std::uint64_t at, std::uint64_t duration) {
         ScoreRest rest;
@@ -195,8 +232,7 @@ void fill_rests(const Measure& measure, const std::vector<std::uint32_t>& allowe
         rest.duration = static_cast<std::uint32_t>(duration);
         rest.voice = voice;
         rest.staff = staff;
-        items.note_ids.push_back(0);
-        written.items.emplace_back(rest);
+        rests.push_back(rest);
     };
     for (std::size_t begin = 0; begin < spans.size();) {
         const auto staff = spans[begin].staff;
@@ -220,6 +256,9 @@ void fill_rests(const Measure& measure, const std::vector<std::uint32_t>& allowe
         }
         begin = end;
     }
+    written.items.reserve(written.items.size() + rests.size());
+    for (const auto& rest : rests) written.items.emplace_back(rest);
+    items.note_ids.resize(items.note_ids.size() + rests.size(), 0);
 }
 
 }  // namespace
@@ -289,13 +328,17 @@ score::WrittenScore build_score(const Project& project) {
     auto part = score::ScorePart::create("P1", "Keyboard");
     part.measures.reserve(measures.size());
     for (std::size_t i = 0; i < measures.size(); ++i) part.measures.push_back(build_measure(project, i, measures[i]));
-    out.items.note_ids.reserve(project.notes.size() + 2 * measures.size() + 1);
+    out.items.note_ids.reserve(project.notes.size() + 4 * measures.size() + 1);
     out.items.note_ids.push_back(0);
 
-    place_staff(project, Hand::Right, 0, measures, limit, step, allowed, out.score, part, out.items);
-    place_staff(project, Hand::Left, 1, measures, limit, step, allowed, out.score, part, out.items);
+    const auto upper = snap_staff(project, Hand::Right, measures, limit, step);
+    const auto lower = snap_staff(project, Hand::Left, measures, limit, step);
+    reserve_items(measures, allowed, upper, lower, part);
+    place_staff(project, upper, 0, measures, allowed, out.score, part, out.items);
+    place_staff(project, lower, 1, measures, allowed, out.score, part, out.items);
+    RestScratch scratch;
     for (std::size_t i = 0; i < measures.size(); ++i) {
-        fill_rests(measures[i], allowed, out.score, part.measures[i], out.items);
+        fill_rests(measures[i], allowed, out.score, part.measures[i], out.items, scratch);
     }
 
     out.score.parts.push_back(std::move(part));
