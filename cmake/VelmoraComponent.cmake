@@ -15,7 +15,7 @@ function(velmora_common_flags)
   endif()
   if(VELMORA_FUZZ)
     # libstdc++ 12's <expected> checks a concepts level that clang 16 does not announce.
-    add_compile_options(-Wno-builtin-macro-redefined -D__cpp_concepts=202002L
+    add_compile_options(-Wno-builtin-macro-redefined -Wno-macro-redefined -D__cpp_concepts=202002L
                         -fsanitize=fuzzer-no-link,address,undefined)
     add_link_options(-fsanitize=address,undefined)
   endif()
