@@ -169,8 +169,15 @@ bool make_cids_identity(std::vector<std::uint8_t>& cff) {
     if (!charset) return false;
     if (layout->glyphs < 2) return true;
     const std::size_t left = layout->glyphs - 2;  // glyphs 1 … n-1 as one range from CID 1
-    // One range needs 4 (format 1) or 5 (format 2) bytes; any charset of these glyphs that is
-    // not already that range is at least as long, so the new one fits in place.
+    // A format 0 charset is rewritten at its own length; a charset of ranges that is not already
+    // the single range from CID 1 takes at least the 4 (format 1) or 5 (format 2) bytes of one.
+    if (cff[at] == 0) {
+        for (std::size_t g = 1; g < layout->glyphs; ++g) {
+            cff[at + 2 * g - 1] = static_cast<std::uint8_t>(g >> 8);
+            cff[at + 2 * g] = static_cast<std::uint8_t>(g & 0xFF);
+        }
+        return true;
+    }
     if (left <= 255 && charset->second >= 4) {
         cff[at] = 1;
         cff[at + 1] = 0;

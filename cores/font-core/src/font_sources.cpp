@@ -81,9 +81,14 @@ std::optional<std::vector<std::uint8_t>> read_regular_file(const fs::path& path)
     return bytes;
 }
 
-bool same_path(const fs::path& a, const fs::path& b) {
-    return a.lexically_normal() == b.lexically_normal();
+// Normal form without a trailing separator, so that "a/b/" and "a/./b" are the same folder.
+fs::path normal_folder(const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    if (n.has_relative_path() && n.filename().empty()) n = n.parent_path();
+    return n;
 }
+
+bool same_path(const fs::path& a, const fs::path& b) { return normal_folder(a) == normal_folder(b); }
 
 bool under_folder(const fs::path& file, const fs::path& folder) {
     const fs::path f = file.lexically_normal();
@@ -118,7 +123,8 @@ std::optional<std::vector<std::uint8_t>> read_font_file(const fs::path& path) {
     return bytes;
 }
 
-std::optional<std::vector<std::uint8_t>> decode_brotli_font(std::span<const std::uint8_t> compressed) {
+std::optional<std::vector<std::uint8_t>> decode_brotli_font(std::span<const std::uint8_t> compressed,
+                                                            std::size_t max_bytes) {
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (state == nullptr) return std::nullopt;
     struct Destroyer {
@@ -128,7 +134,7 @@ std::optional<std::vector<std::uint8_t>> decode_brotli_font(std::span<const std:
 
     constexpr std::size_t chunk = 4096;
     std::vector<std::uint8_t> out;
-    out.reserve(16u * 1024u * 1024u);
+    out.reserve(std::min<std::size_t>(16u * 1024u * 1024u, max_bytes));
     std::uint8_t output[chunk];
     std::size_t pos = 0;
     std::size_t avail_in = 0;
@@ -144,7 +150,7 @@ std::optional<std::vector<std::uint8_t>> decode_brotli_font(std::span<const std:
         const BrotliDecoderResult result =
             BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
         const std::size_t produced = chunk - avail_out;
-        if (out.size() + produced > max_font_bytes) return std::nullopt;
+        if (out.size() + produced > max_bytes) return std::nullopt;
         out.insert(out.end(), output, output + produced);
         if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
         if (result == BROTLI_DECODER_RESULT_ERROR) return std::nullopt;
@@ -173,7 +179,7 @@ std::vector<fs::path> cjk_candidate_files(std::span<const fs::path> base_folders
     }
     std::vector<fs::path> files;
     for (const auto& base : bases) {
-        fs::path folder = base.lexically_normal();
+        fs::path folder = normal_folder(base);
         for (int level = 0; level < searched_levels; ++level) {
             for (const char* sub : sub_folders) {
                 files.push_back(folder / sub / (std::string(font_file_name) + ".br"));

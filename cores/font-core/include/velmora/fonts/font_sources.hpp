@@ -24,8 +24,9 @@ bool looks_like_font(std::span<const std::uint8_t> bytes);
 // The font in a regular file (".br" files are Brotli-decoded first), or nothing.
 std::optional<std::vector<std::uint8_t>> read_font_file(const std::filesystem::path& path);
 
-// The decoded font, or nothing on a decoder error, oversized output or non-font output.
-std::optional<std::vector<std::uint8_t>> decode_brotli_font(std::span<const std::uint8_t> compressed);
+// The decoded font, or nothing on a decoder error, output beyond max_bytes or non-font output.
+std::optional<std::vector<std::uint8_t>> decode_brotli_font(std::span<const std::uint8_t> compressed,
+                                                            std::size_t max_bytes = max_font_bytes);
 
 // The folder of the module holding this code, or nothing.
 std::optional<std::filesystem::path> program_folder();
