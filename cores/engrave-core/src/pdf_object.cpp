@@ -96,7 +96,10 @@ struct Writer {
     }
     std::expected<void, PdfError> operator()(const PdfDict& d) {
         out += "<<";
+        bool first = true;
         for (const auto& [key, value] : d.entries) {
+            if (!first) out += ' ';
+            first = false;
             (*this)(PdfName{key});
             out += ' ';
             if (auto r = std::visit(*this, value.value); !r) {
