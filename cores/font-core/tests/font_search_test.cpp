@@ -199,3 +199,23 @@ TEST(CjkFallbackFont, SearchesOnceAndKeepsTheResult) {
 
 }  // namespace
 }  // namespace velmora::fonts
+
+namespace velmora::fonts {
+namespace {
+
+TEST(DefaultFontSearch, ReadsTheEnvironmentAndTheProgramFolders) {
+    ::setenv("CORVEL_CJK_FONT_PATH", "/fonts/\xe5\x92\x8c.otf", 1);
+    EXPECT_EQ(default_font_search().env_path, std::optional<std::string>("/fonts/\xe5\x92\x8c.otf"));
+    ::setenv("CORVEL_CJK_FONT_PATH", "/fonts/\xff\xfe.otf", 1);  // not UTF-8: ignored
+    EXPECT_EQ(default_font_search().env_path, std::nullopt);
+    ::unsetenv("CORVEL_CJK_FONT_PATH");
+    EXPECT_EQ(default_font_search().env_path, std::nullopt);
+
+    const auto search = default_font_search();
+    ASSERT_FALSE(search.base_folders.empty());
+    EXPECT_EQ(search.base_folders.back(), std::filesystem::read_symlink("/proc/self/exe").parent_path());
+    EXPECT_TRUE(search.system_fonts);
+}
+
+}  // namespace
+}  // namespace velmora::fonts
