@@ -165,12 +165,13 @@ bool rewrite_charset(std::vector<std::uint8_t>& cff);
 }  // namespace
 
 bool make_cids_identity(std::vector<std::uint8_t>& cff) {
+    const auto layout = read_layout(cff);
+    if (!layout) return false;
+    if (!layout->top.cid_keyed) return true;
     const std::vector<std::uint8_t> original = cff;
     if (!rewrite_charset(cff)) return false;
     // In malformed data the charset can overlap the structures that locate it; keep the
     // rewrite only when the result reads back as CID n for glyph n.
-    const auto layout = read_layout(cff);
-    if (layout && !layout->top.cid_keyed) return true;
     const auto cids = cff_glyph_cids(cff);
     bool identity = cids.has_value();
     for (std::size_t g = 0; identity && g < cids->size(); ++g) identity = (*cids)[g] == g;
