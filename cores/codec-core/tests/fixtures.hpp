@@ -24,32 +24,31 @@ inline void write_bytes(const std::filesystem::path& path, const std::vector<std
 inline std::vector<std::uint8_t> wav_bytes(std::uint16_t format, std::uint16_t channels, std::uint32_t rate,
                                            std::uint16_t bits, const std::vector<std::uint8_t>& data,
                                            std::int64_t declared_data_bytes = -1) {
-    std::vector<std::uint8_t> out;
-    auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    auto u16 = [&](std::uint16_t v) {
-        out.push_back(static_cast<std::uint8_t>(v));
-        out.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
     const auto data_size =
         static_cast<std::uint32_t>(declared_data_bytes >= 0 ? declared_data_bytes : static_cast<std::int64_t>(data.size()));
+    const auto block = static_cast<std::uint16_t>(channels * (bits / 8));
+    std::vector<std::uint8_t> out(44 + data.size());
+    std::size_t at = 0;
+    auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out[at++] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    auto tag = [&](const char* t) {
+        for (int i = 0; i < 4; ++i) out[at++] = static_cast<std::uint8_t>(t[i]);
+    };
     tag("RIFF");
-    u32(36 + data_size);
+    put(36u + data_size, 4);
     tag("WAVE");
     tag("fmt ");
-    u32(16);
-    u16(format);
-    u16(channels);
-    u32(rate);
-    const std::uint16_t block = static_cast<std::uint16_t>(channels * (bits / 8));
-    u32(rate * block);
-    u16(block);
-    u16(bits);
+    put(16, 4);
+    put(format, 2);
+    put(channels, 2);
+    put(rate, 4);
+    put(static_cast<std::uint64_t>(rate) * block, 4);
+    put(block, 2);
+    put(bits, 2);
     tag("data");
-    u32(data_size);
-    out.insert(out.end(), data.begin(), data.end());
+    put(data_size, 4);
+    if (!data.empty()) std::memcpy(out.data() + 44, data.data(), data.size());
     return out;
 }
 
