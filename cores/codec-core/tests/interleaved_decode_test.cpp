@@ -112,7 +112,7 @@ TEST(InterleavedDecodeChecks, StreamMayNotChangeRateOrChannels) {
 
 TEST(InterleavedDecodeChecks, FirstPacketFixesFormatOverTheDeclaredOne) {
     // Spectral band replication doubles the declared rate; parametric stereo doubles the channels.
-    InterleavedDecode acc(small_limits(), TrackDeclaration{500, 1, 4, std::nullopt});
+    InterleavedDecode acc(small_limits(), TrackDeclaration{500, 1, 4, std::nullopt, std::nullopt});
     const Floats f = floats({0.1f, 0.2f, 0.3f, 0.4f});
     ASSERT_EQ(text_of(acc.append_packet(f.view(1000, 2))), "(appended)");
     ASSERT_EQ(text_of(acc.append_packet(f.view(1000, 2))), "(appended)");
@@ -136,7 +136,7 @@ TEST(InterleavedDecodeFinish, FallbacksAndLayouts) {
     ASSERT_FALSE(low.has_value());
     EXPECT_EQ(message(low.error()), "invalid input: decoded sample rate 44100 Hz is outside 48000..=192000 Hz");
 
-    auto three = InterleavedDecode(DecodeLimits::UNLIMITED, TrackDeclaration{8000, 3, std::nullopt, std::nullopt}).finish();
+    auto three = InterleavedDecode(DecodeLimits::UNLIMITED, TrackDeclaration{8000, 3, std::nullopt, std::nullopt, std::nullopt}).finish();
     ASSERT_TRUE(three.has_value());
     EXPECT_EQ(three->layout, pcm::ChannelLayout::multi(3));
 }
@@ -181,9 +181,28 @@ TEST(InterleavedDecodeStorage, ChunksJoinInOrderAndNeverPassTheBound) {
 }
 
 TEST(InterleavedDecodeStorage, DeclaredCountIsReservedUpFront) {
-    InterleavedDecode acc(DecodeLimits::RECORDING, TrackDeclaration{44100, 2, 441000, std::nullopt});
+    InterleavedDecode acc(DecodeLimits::RECORDING, TrackDeclaration{44100, 2, 441000, std::nullopt, std::nullopt});
     EXPECT_GE(acc.capacity(), 882000u);
     EXPECT_LE(acc.capacity(), 882000u + 882000u / 32 + 32768u);
+}
+
+TEST(InterleavedDecodeStorage, DurationInTimeUnitsIsReservedAndCheckedAtTheFirstPacket) {
+    // 600 s in units of 1/14112000 s, the rate known only from the first decoded buffer.
+    const DeclaredDuration ten_minutes{8'467'200'000, 1, 14'112'000};
+    EXPECT_EQ(ten_minutes.frames_at(44100), 26'460'000u);
+    TrackDeclaration track;
+    track.duration = ten_minutes;
+    InterleavedDecode acc(DecodeLimits::RECORDING, track);
+    EXPECT_EQ(acc.capacity(), 0u);
+    const Floats f = floats({0.1f, 0.2f});
+    ASSERT_EQ(text_of(acc.append_packet(f.view(44100, 2))), "(appended)");
+    EXPECT_GE(acc.capacity(), 2u * 26'460'000u);
+
+    DecodeLimits short_limits = DecodeLimits::RECORDING;
+    short_limits.max_duration_seconds = 60;
+    InterleavedDecode refused(short_limits, track);
+    EXPECT_EQ(text_of(refused.append_packet(f.view(44100, 2))),
+              "audio decoded duration frame count exceeds its limit (26460000 > 2646000)");
 }
 
 }  // namespace

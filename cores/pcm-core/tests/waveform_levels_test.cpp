@@ -113,3 +113,46 @@ TEST(WaveformLevelsDeath, ZeroBucketsStop) {
 
 }  // namespace
 }  // namespace velmora::pcm
+
+#include "waveform/levels_dispatch.hpp"
+
+namespace velmora::pcm {
+namespace {
+
+TEST(WaveformLevelsDispatch, PortablePathGivesTheSameBits) {
+    std::vector<float> samples(2 * 100'003);
+    std::uint32_t x = 99;
+    for (float& v : samples) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<std::int32_t>(x)) * 0x1.0p-31f;
+    }
+    samples[77] = std::numeric_limits<float>::quiet_NaN();
+    samples[5000] = -std::numeric_limits<float>::infinity();
+    samples[9001] = std::numeric_limits<float>::denorm_min();
+    auto run = [&](bool portable) {
+        force_portable_levels(portable);
+        WaveformLevels levels = WaveformLevels::with_buckets(100'003, 1400, 2);
+        levels.accumulate(std::span<const float>(samples).first(12'345));
+        levels.accumulate(std::span<const float>(samples).subspan(12'345));
+        force_portable_levels(false);
+        return std::move(levels).into_levels();
+    };
+    const Levels fast = run(false);
+    const Levels portable = run(true);
+    EXPECT_EQ(fast.peaks, portable.peaks);
+    EXPECT_EQ(fast.rms, portable.rms);
+    // The scan agrees with a plain scalar reference on the peaks, and on rms within rounding.
+    float peak0 = 0.0f;
+    double sq0 = 0.0;
+    std::uint64_t frames0 = (100'003 + 1399) / 1400;
+    for (std::size_t i = 0; i < 2 * frames0; ++i) {
+        if (!std::isfinite(samples[i])) continue;
+        peak0 = std::max(peak0, std::fabs(samples[i]));
+        sq0 += static_cast<double>(samples[i]) * samples[i];
+    }
+    EXPECT_EQ(fast.peaks[0], peak0);
+    EXPECT_NEAR(fast.rms[0], std::sqrt(sq0 / static_cast<double>(2 * frames0 - 1)), 1e-6);
+}
+
+}  // namespace
+}  // namespace velmora::pcm

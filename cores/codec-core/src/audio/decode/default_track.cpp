@@ -128,14 +128,25 @@ std::optional<SampleKind> kind_of(AVSampleFormat format, bool& planar) {
     }
 }
 
-TrackDeclaration declaration_of(const AVStream& stream) {
+// What the container declares; `decoder` (when open) adds what the codec configuration says,
+// such as a FLAC stream's rate and channels, that the container leaves open.
+TrackDeclaration declaration_of(const AVStream& stream, const AVCodecContext* decoder) {
     TrackDeclaration track;
     const AVCodecParameters& par = *stream.codecpar;
-    if (par.sample_rate > 0) track.sample_rate = static_cast<std::uint32_t>(par.sample_rate);
-    if (par.ch_layout.nb_channels > 0) track.channels = static_cast<std::uint64_t>(par.ch_layout.nb_channels);
-    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && par.sample_rate > 0) {
-        const std::int64_t frames = av_rescale_q(stream.duration, stream.time_base, AVRational{1, par.sample_rate});
-        if (frames > 0) track.frames = static_cast<std::uint64_t>(frames);
+    int rate = par.sample_rate;
+    int channels = par.ch_layout.nb_channels;
+    if (decoder && rate <= 0) rate = decoder->sample_rate;
+    if (decoder && channels <= 0) channels = decoder->ch_layout.nb_channels;
+    if (rate > 0) track.sample_rate = static_cast<std::uint32_t>(rate);
+    if (channels > 0) track.channels = static_cast<std::uint64_t>(channels);
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0 && stream.time_base.num > 0 && stream.time_base.den > 0) {
+        const DeclaredDuration d{stream.duration, stream.time_base.num, stream.time_base.den};
+        if (rate > 0) {
+            const std::uint64_t frames = d.frames_at(static_cast<std::uint32_t>(rate));
+            if (frames > 0) track.frames = frames;
+        } else {
+            track.duration = d;
+        }
     }
     if (par.frame_size > 0) track.max_frames_per_packet = static_cast<std::uint64_t>(par.frame_size);
     return track;
@@ -230,8 +241,7 @@ std::expected<pcm::AudioBuffer, CodecError> decode_default_track(ByteSource& sou
         if (static_cast<int>(i) != index) s.format->streams[i]->discard = AVDISCARD_ALL;
     const AVStream& stream = *s.format->streams[index];
 
-    const TrackDeclaration track = declaration_of(stream);
-    if (auto ok = check_declaration(track, limits); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_declaration(declaration_of(stream, nullptr), limits); !ok) return std::unexpected(ok.error());
 
     const AVCodecID codec_id = stream.codecpar->codec_id;
     const AVCodec* codec = codec_allowed(codec_id) ? avcodec_find_decoder(codec_id) : nullptr;
@@ -248,6 +258,9 @@ std::expected<pcm::AudioBuffer, CodecError> decode_default_track(ByteSource& sou
     s.codec->pkt_timebase = stream.time_base;
     if (const int r = avcodec_open2(s.codec, codec, nullptr); r < 0)
         return std::unexpected(CodecError::decode_failed("Decoder creation failed: " + av_text(r)));
+
+    const TrackDeclaration track = declaration_of(stream, s.codec);
+    if (auto ok = check_declaration(track, limits); !ok) return std::unexpected(ok.error());
 
     s.packet = av_packet_alloc();
     s.frame = av_frame_alloc();

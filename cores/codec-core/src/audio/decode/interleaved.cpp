@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace velmora::codec::decode {
 
@@ -56,20 +60,56 @@ T load(const std::uint8_t* base, std::uint64_t index) {
     return value;
 }
 
-float to_float(SampleKind kind, const std::uint8_t* base, std::uint64_t i) {
-    switch (kind) {
-    case SampleKind::U8: return static_cast<float>(base[i]) / 128.0f - 1.0f;
-    case SampleKind::S16: return static_cast<float>(load<std::int16_t>(base, i)) * 0x1.0p-15f;
-    case SampleKind::S32: return static_cast<float>(load<std::int32_t>(base, i)) * 0x1.0p-31f;
-    case SampleKind::S64: return static_cast<float>(load<std::int64_t>(base, i)) * 0x1.0p-63f;
-    case SampleKind::F32: return load<float>(base, i);
-    case SampleKind::F64: return static_cast<float>(load<double>(base, i));
-    }
-    return 0.0f;
-}
+// Full scale to -1..1 for each sample type a decoder delivers.
+float scale(std::uint8_t x) { return static_cast<float>(x) / 128.0f - 1.0f; }
+float scale(std::int16_t x) { return static_cast<float>(x) * 0x1.0p-15f; }
+float scale(std::int32_t x) { return static_cast<float>(x) * 0x1.0p-31f; }
+float scale(std::int64_t x) { return static_cast<float>(x) * 0x1.0p-63f; }
+float scale(float x) { return x; }
+float scale(double x) { return static_cast<float>(x); }
 
 // A non-finite sample would play and then fail every later save; it becomes silence here.
 float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+template <typename T>
+void convert(const PacketView& p, float* out) {
+    constexpr bool is_float = std::is_floating_point_v<T>;
+    auto one = [](const std::uint8_t* base, std::uint64_t i) {
+        const float x = scale(load<T>(base, i));
+        return is_float ? finite_or_zero(x) : x;
+    };
+    if (!p.planar || p.channels == 1) {
+        const std::uint64_t n = p.frames * p.channels;
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = one(p.planes[0], i);
+        return;
+    }
+    for (std::uint64_t c = 0; c < p.channels; ++c) {
+        const std::uint8_t* plane = p.planes[c];
+        for (std::uint64_t i = 0; i < p.frames; ++i) out[i * p.channels + c] = one(plane, i);
+    }
+}
+
+void convert_packet(const PacketView& p, float* out) {
+    switch (p.kind) {
+    case SampleKind::U8: return convert<std::uint8_t>(p, out);
+    case SampleKind::S16: return convert<std::int16_t>(p, out);
+    case SampleKind::S32: return convert<std::int32_t>(p, out);
+    case SampleKind::S64: return convert<std::int64_t>(p, out);
+    case SampleKind::F32: return convert<float>(p, out);
+    case SampleKind::F64: return convert<double>(p, out);
+    }
+}
+
+// The decoded samples are written once into fresh memory; huge pages take most of the page
+// faults out of that. Only advice: where the system declines it nothing changes.
+void advise_huge_pages(const void* data, std::uint64_t bytes) {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    constexpr std::uint64_t worth_it = std::uint64_t{4} << 20;
+    if (bytes < worth_it || page == 0) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -89,19 +129,32 @@ std::expected<void, CodecError> check_declaration(const TrackDeclaration& track,
     return {};
 }
 
+std::uint64_t DeclaredDuration::frames_at(std::uint32_t rate) const {
+    if (ticks <= 0 || num <= 0 || den <= 0) return 0;
+    const uint128 scaled = uint128{static_cast<std::uint64_t>(ticks)} * static_cast<std::uint64_t>(num) * rate;
+    const uint128 frames = (scaled + static_cast<std::uint64_t>(den) / 2) / static_cast<std::uint64_t>(den);
+    return frames > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                              : static_cast<std::uint64_t>(frames);
+}
+
 InterleavedDecode::InterleavedDecode(const DecodeLimits& limits, const TrackDeclaration& track)
-    : limits_(limits), declared_rate_(track.sample_rate), declared_channels_(track.channels) {
-    if (track.frames && track.sample_rate && track.channels && *track.channels > 0) {
-        // Lossy codecs may deliver a little more than declared (delay and padding).
-        const uint128 declared = uint128{*track.frames} * *track.channels;
-        const uint128 slack = declared / 64 + uint128{16384} * *track.channels;
-        const std::uint64_t bound = sample_bound(*track.sample_rate, *track.channels, limits);
-        const auto want = static_cast<std::uint64_t>(std::min<uint128>(declared + slack, bound));
-        try {
-            head_.reserve(static_cast<std::size_t>(want));
-        } catch (const std::exception&) {
-            // Chunks take over and report a failing allocation with its size.
-        }
+    : limits_(limits), declared_rate_(track.sample_rate), declared_channels_(track.channels),
+      declared_duration_(track.duration) {
+    if (track.frames && track.sample_rate && track.channels && *track.channels > 0)
+        reserve_declared(*track.frames, *track.sample_rate, *track.channels);
+}
+
+void InterleavedDecode::reserve_declared(std::uint64_t frames, std::uint32_t rate, std::uint64_t channels) {
+    // Lossy codecs may deliver a little more than declared (delay and padding).
+    const uint128 declared = uint128{frames} * channels;
+    const uint128 slack = declared / 64 + uint128{16384} * channels;
+    const std::uint64_t bound = sample_bound(rate, channels, limits_);
+    const auto want = static_cast<std::uint64_t>(std::min<uint128>(declared + slack, bound));
+    try {
+        head_.reserve(static_cast<std::size_t>(want));
+        advise_huge_pages(head_.data(), head_.capacity() * sizeof(float));
+    } catch (const std::exception&) {
+        // Chunks take over and report a failing allocation with its size.
     }
 }
 
@@ -115,12 +168,15 @@ std::expected<void, CodecError> InterleavedDecode::reserve(std::uint64_t needed,
     if (needed > bound) return std::unexpected(CodecError::limit_exceeded("decoded sample capacity", needed, bound));
     const std::uint64_t have = capacity();
     if (have >= needed) return {};
-    const std::uint64_t grow = std::min(std::max(chunk_samples, needed - have), bound - have);
+    // Chunks double from a small first one up to `chunk_samples`, and never pass the bound.
+    const std::uint64_t step = std::min(std::max(have, first_chunk_samples), chunk_samples);
+    const std::uint64_t grow = std::min(std::max(step, needed - have), bound - have);
     const uint128 requested_bytes = (uint128{have} + grow) * sizeof(float);
     if (grow > std::numeric_limits<std::size_t>::max() / sizeof(float))
         return std::unexpected(CodecError::allocation_failed(audio_samples_label, requested_bytes));
     std::unique_ptr<float[]> chunk(new (std::nothrow) float[static_cast<std::size_t>(grow)]);
     if (!chunk) return std::unexpected(CodecError::allocation_failed(audio_samples_label, requested_bytes));
+    advise_huge_pages(chunk.get(), grow * sizeof(float));
     try {
         chunks_.push_back(std::move(chunk));
         chunk_sizes_.push_back(grow);
@@ -163,8 +219,16 @@ std::expected<void, CodecError> InterleavedDecode::append_packet(const PacketVie
     if ((rate_ && *rate_ != p.sample_rate) || (channels_ && *channels_ != p.channels))
         return std::unexpected(
             CodecError::decode_failed("decoded stream changed sample rate or channel count between packets"));
+    const bool first = !rate_;
     rate_ = p.sample_rate;
     channels_ = p.channels;
+    // A duration declared in the container's time units becomes a frame count once the rate is known.
+    if (first && declared_duration_ && head_.capacity() == 0 && chunks_.empty()) {
+        const std::uint64_t declared = declared_duration_->frames_at(p.sample_rate);
+        const TrackDeclaration now{p.sample_rate, p.channels, declared, std::nullopt, std::nullopt};
+        if (auto ok = check_declaration(now, limits_); !ok) return ok;
+        if (declared > 0) reserve_declared(declared, p.sample_rate, p.channels);
+    }
 
     std::uint64_t capacity_samples = 0;
     if (__builtin_mul_overflow(p.capacity_frames, p.channels, &capacity_samples))
@@ -202,18 +266,7 @@ std::expected<void, CodecError> InterleavedDecode::append_packet(const PacketVie
         return std::unexpected(CodecError::allocation_failed(audio_samples_label, uint128{packet_samples} * 4));
     }
     float* out = scratch_.data();
-    const bool is_float = p.kind == SampleKind::F32 || p.kind == SampleKind::F64;
-    if (!p.planar || p.channels == 1) {
-        for (std::uint64_t i = 0; i < packet_samples; ++i) out[i] = to_float(p.kind, p.planes[0], i);
-    } else {
-        for (std::uint64_t c = 0; c < p.channels; ++c) {
-            const std::uint8_t* plane = p.planes[c];
-            for (std::uint64_t i = 0; i < p.frames; ++i) out[i * p.channels + c] = to_float(p.kind, plane, i);
-        }
-    }
-    if (is_float) {
-        for (std::uint64_t i = 0; i < packet_samples; ++i) out[i] = finite_or_zero(out[i]);
-    }
+    convert_packet(p, out);
     store(out, packet_samples);
     frames_ = total_frames;
     samples_ = total_samples;
@@ -237,6 +290,7 @@ std::expected<pcm::AudioBuffer, CodecError> InterleavedDecode::finish() && {
         } else {
             samples = std::move(head_);
             samples.reserve(static_cast<std::size_t>(samples_));
+            advise_huge_pages(samples.data(), samples.capacity() * sizeof(float));
             std::uint64_t left = samples_ - samples.size();
             // Each chunk is freed as soon as it is copied, so the join needs about one chunk more.
             for (std::size_t i = 0; i < chunks_.size() && left > 0; ++i) {

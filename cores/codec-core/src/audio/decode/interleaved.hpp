@@ -27,12 +27,23 @@ struct PacketView {
     const std::uint8_t* const* planes = nullptr;
 };
 
+// A duration in seconds as ticks × num / den (all positive), the container's own time units.
+struct DeclaredDuration {
+    std::int64_t ticks;
+    std::int64_t num;
+    std::int64_t den;
+    // Frames at `rate`, rounded to the nearest frame.
+    std::uint64_t frames_at(std::uint32_t rate) const;
+};
+
 // What the track declares before decoding; an empty field is left open by the container.
+// `duration` stands in for `frames` when the rate is known only from the first decoded buffer.
 struct TrackDeclaration {
     std::optional<std::uint32_t> sample_rate;
     std::optional<std::uint64_t> channels;
     std::optional<std::uint64_t> frames;
     std::optional<std::uint64_t> max_frames_per_packet;
+    std::optional<DeclaredDuration> duration;
 };
 
 // Checks what a track declares against the limits (rate, channels, then the two frame counts).
@@ -56,16 +67,20 @@ public:
     std::uint64_t capacity() const;
     std::expected<void, CodecError> reserve(std::uint64_t needed, std::uint64_t bound);
 
-    // Chunk size in samples: large enough that the allocator maps it on its own and returns it
-    // to the system when it is freed.
+    // Largest chunk in samples: large enough that the allocator always maps it on its own and
+    // returns it to the system when it is freed.
     static constexpr std::uint64_t chunk_samples = (std::uint64_t{32} << 20) / sizeof(float) + 1024;
+    static constexpr std::uint64_t first_chunk_samples = std::uint64_t{1} << 16;
 
 private:
     void store(const float* data, std::uint64_t count);
+    // Reserves the vector for `frames` declared frames of `channels` at `rate`.
+    void reserve_declared(std::uint64_t frames, std::uint32_t rate, std::uint64_t channels);
 
     DecodeLimits limits_;
     std::optional<std::uint32_t> declared_rate_;
     std::optional<std::uint64_t> declared_channels_;
+    std::optional<DeclaredDuration> declared_duration_;
     std::optional<std::uint32_t> rate_;       // fixed by the first decoded buffer
     std::optional<std::uint64_t> channels_;   // fixed by the first decoded buffer
     std::uint64_t frames_ = 0;
@@ -74,7 +89,6 @@ private:
     std::vector<float> head_;
     std::vector<std::unique_ptr<float[]>> chunks_;
     std::vector<std::uint64_t> chunk_sizes_;
-    std::uint64_t chunk_used_ = 0;   // samples used in the last chunk
     std::vector<float> scratch_;     // one packet converted to float
 };
 
