@@ -180,6 +180,15 @@ TEST(InterleavedDecodeStorage, ChunksJoinInOrderAndNeverPassTheBound) {
     EXPECT_EQ(message(bounded.reserve(1501, 1500).error()), "audio decoded sample capacity exceeds its limit (1501 > 1500)");
 }
 
+TEST(InterleavedDecodeStorage, UnrepresentableRoomIsAnAllocationFailure) {
+    InterleavedDecode acc(DecodeLimits::UNLIMITED, {});
+    const std::uint64_t needed = (std::uint64_t{1} << 62) + 8;
+    auto r = acc.reserve(needed, u64max);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(message(r.error()), "audio allocation failed for decoded audio samples (18446744073709551648 bytes requested)");
+    EXPECT_EQ(acc.capacity(), 0u);
+}
+
 TEST(InterleavedDecodeStorage, DeclaredCountIsReservedUpFront) {
     InterleavedDecode acc(DecodeLimits::RECORDING, TrackDeclaration{44100, 2, 441000, std::nullopt, std::nullopt});
     EXPECT_GE(acc.capacity(), 882000u);
