@@ -51,3 +51,28 @@ TEST_F(DecodeDamaged, TruncatedAndCorruptedAtManyOffsets) {
 
 }  // namespace
 }  // namespace velmora::codec
+
+namespace velmora::codec {
+namespace {
+
+// A damaged stretch in the middle is skipped: the result is shorter, the rest is kept.
+TEST_F(DecodeDamaged, CorruptedMiddlePacketsAreSkipped) {
+    for (const auto& [name, codec] : std::vector<std::pair<const char*, const char*>>{{"mid.mp3", "libmp3lame"},
+                                                                                      {"mid.flac", "flac"}}) {
+        SCOPED_TRACE(name);
+        const auto made = velmora::testing::make_with_ffmpeg(
+            {"-f", "lavfi", "-i", "sine=sample_rate=44100:duration=1", "-c:a", codec}, temp.file(name));
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        std::vector<std::uint8_t> bytes = test::read_bytes(temp.file(name));
+        const auto whole = decode_source(bytes, DecodeLimits::RECORDING);
+        ASSERT_TRUE(whole.has_value());
+        for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 800; ++i) bytes[i] ^= 0x5a;
+        const auto damaged = decode_source(bytes, DecodeLimits::RECORDING);
+        ASSERT_TRUE(damaged.has_value()) << message(damaged.error());
+        EXPECT_LT(damaged->frames(), whole->frames());
+        EXPECT_GT(damaged->frames(), whole->frames() / 2);
+    }
+}
+
+}  // namespace
+}  // namespace velmora::codec

@@ -187,6 +187,27 @@ TEST_F(DecodeRejects, FilesThatNameOtherFilesAreRefused) {
     }
 }
 
+// Two streams of different rates one after the other (a chained Ogg file, joined MP3 files).
+TEST_F(DecodeRejects, StreamThatChangesRatePartWayFails) {
+    for (const char* ext : {"ogg", "mp3"}) {
+        SCOPED_TRACE(ext);
+        const std::string codec = std::string(ext) == "ogg" ? "libvorbis" : "libmp3lame";
+        std::vector<std::uint8_t> joined;
+        for (const char* rate : {"44100", "22050"}) {
+            const auto part = temp.file(std::string(rate) + "." + ext);
+            const auto made = make_with_ffmpeg(
+                {"-f", "lavfi", "-i", std::string("sine=sample_rate=") + rate + ":duration=0.3", "-c:a", codec}, part);
+            ASSERT_EQ(made.exit_code, 0) << made.output;
+            const auto bytes = test::read_bytes(part);
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+        }
+        const auto path = temp.file(std::string("joined.") + ext);
+        write_bytes(path, joined);
+        EXPECT_EQ(error_text(decode_with_limits(path, DecodeLimits::RECORDING)),
+                  "decode failed: decoded stream changed sample rate or channel count between packets");
+    }
+}
+
 TEST_F(DecodeRejects, SeveralTracksYieldTheDefaultTrackOnly) {
     const auto path = temp.file("two.mka");
     const auto made = make_with_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.5",
