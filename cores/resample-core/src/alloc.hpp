@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace velmora::resample::detail {
+
+// Sizes `v` to `count` zeros (or only reserves them), reporting failure instead of throwing.
+inline bool try_assign(std::vector<float>& v, std::uint64_t count) {
+    try {
+        if (count > v.max_size()) {
+            return false;
+        }
+        v.assign(static_cast<std::size_t>(count), 0.0f);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
+inline bool try_reserve(std::vector<float>& v, std::uint64_t count) {
+    try {
+        if (count > v.max_size()) {
+            return false;
+        }
+        v.reserve(static_cast<std::size_t>(count));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
+}  // namespace velmora::resample::detail

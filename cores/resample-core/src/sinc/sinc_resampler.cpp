@@ -1,0 +1,199 @@
+#include "velmora/resample/sinc_resampler.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "sinc/dot_kernels.hpp"
+#include "sinc/sinc_filter.hpp"
+#include "velmora/resample/uint128.hpp"
+
+namespace velmora::resample {
+
+namespace {
+
+constexpr std::size_t history_frames = 256;   // reaches the first tap of any output not yet made
+constexpr std::int64_t taps_before = 127;     // taps before an output's time
+constexpr std::uint64_t taps_after = 128;     // taps after it
+constexpr std::size_t batch = 64;
+// Below this many output frames a second thread costs more than it saves.
+constexpr std::size_t parallel_threshold = 1u << 15;
+
+}  // namespace
+
+SincResampler::SincResampler(SincResampler&&) noexcept = default;
+SincResampler& SincResampler::operator=(SincResampler&&) noexcept = default;
+SincResampler::~SincResampler() = default;
+
+std::expected<SincResampler, std::string> SincResampler::create(std::uint32_t from_rate, std::uint32_t to_rate,
+                                                                std::size_t chunk_frames, std::size_t channels) {
+    if (from_rate == 0 || to_rate == 0) {
+        return std::unexpected(std::string("sample rates must be positive"));
+    }
+    if (chunk_frames == 0) {
+        return std::unexpected(std::string("chunk must hold at least one frame"));
+    }
+    if (channels == 0) {
+        return std::unexpected(std::string("at least one channel is needed"));
+    }
+    SincResampler r;
+    try {
+        r.filter_ = SincFilter::build(from_rate, to_rate);
+        r.history_.assign(history_frames * channels, 0.0f);
+        r.stitch_.assign(2 * history_frames * channels, 0.0f);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("not enough memory for the filter table"));
+    } catch (const std::length_error&) {
+        return std::unexpected(std::string("not enough memory for the filter table"));
+    }
+    r.ratio_ = static_cast<double>(to_rate) / static_cast<double>(from_rate);
+    r.chunk_frames_ = chunk_frames;
+    r.channels_ = channels;
+    return r;
+}
+
+SincResampler SincResampler::with_channels(std::size_t channels) const {
+    SincResampler r;
+    r.filter_ = filter_;
+    r.ratio_ = ratio_;
+    r.chunk_frames_ = chunk_frames_;
+    r.channels_ = std::max<std::size_t>(channels, 1);
+    r.history_.assign(history_frames * r.channels_, 0.0f);
+    r.stitch_.assign(2 * history_frames * r.channels_, 0.0f);
+    return r;
+}
+
+std::uint64_t SincResampler::output_frames_max() const {
+    const double v = std::floor(static_cast<double>(chunk_frames_) * ratio_ * largest_relative_ratio + 10.0);
+    return v >= 18446744073709551615.0 ? UINT64_MAX : static_cast<std::uint64_t>(v);
+}
+
+std::uint64_t SincResampler::output_frames_next() const {
+    // Output k is complete when ⌊k × step / steps_per⌋ + 128 < the input frames seen, i.e.
+    // k × step < (seen − 128) × steps_per.
+    const uint128 seen = static_cast<uint128>(consumed_frames_) + chunk_frames_;
+    if (seen <= taps_after) {
+        return 0;
+    }
+    const uint128 limit = (seen - taps_after) * filter_->steps_per();
+    const uint128 end = (limit + filter_->step() - 1) / filter_->step();   // first k not complete
+    if (end <= next_output_) {
+        return 0;
+    }
+    const uint128 count = end - next_output_;
+    return count > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(count);
+}
+
+namespace {
+
+struct ChannelRun {
+    const SincFilter* filter;
+    detail::DotBatchFn dot;
+    const float* input;    // this chunk
+    const float* stitch;   // the 256 frames before the chunk, then its first 256
+    float* output;
+    std::int64_t chunk_start;   // absolute index of input[0]
+    std::uint64_t first_output;
+    std::size_t count;
+};
+
+void run_channel(const ChannelRun& run) {
+    const std::uint64_t step = run.filter->step();
+    const std::uint64_t per = run.filter->steps_per();
+    const std::uint64_t whole = step / per;
+    const std::uint64_t part = step % per;
+    const uint128 start = static_cast<uint128>(run.first_output) * step;
+    std::int64_t n = static_cast<std::int64_t>(start / per);
+    std::uint64_t r = static_cast<std::uint64_t>(start % per);
+
+    const float* coefs[batch];
+    const float* x[batch];
+    alignas(64) float scratch[batch][sinc_taps];
+    for (std::size_t done = 0; done < run.count;) {
+        const std::size_t m = std::min(batch, run.count - done);
+        for (std::size_t i = 0; i < m; ++i) {
+            coefs[i] = run.filter->coefficients(r, scratch[i]);
+            const std::int64_t first_tap = n - taps_before - run.chunk_start;
+            x[i] = first_tap >= 0 ? run.input + first_tap
+                                  : run.stitch + (first_tap + static_cast<std::int64_t>(history_frames));
+            n += static_cast<std::int64_t>(whole);
+            r += part;
+            if (r >= per) {
+                r -= per;
+                n += 1;
+            }
+        }
+        run.dot(coefs, x, m, run.output + done);
+        done += m;
+    }
+}
+
+}  // namespace
+
+std::expected<std::size_t, std::string> SincResampler::process(std::span<const float* const> input,
+                                                               std::span<float* const> output,
+                                                               std::size_t output_capacity) {
+    if (input.size() != channels_ || output.size() != channels_) {
+        return std::unexpected("expected " + std::to_string(channels_) + " input and output channels, got " +
+                               std::to_string(input.size()) + " and " + std::to_string(output.size()));
+    }
+    const std::uint64_t count = output_frames_next();
+    if (count > output_capacity) {
+        return std::unexpected("output holds " + std::to_string(output_capacity) + " frames but the chunk completes " +
+                               std::to_string(count));
+    }
+    const std::size_t head = std::min(chunk_frames_, history_frames);
+    for (std::size_t c = 0; c < channels_; ++c) {
+        float* stitch = stitch_.data() + c * 2 * history_frames;
+        std::memcpy(stitch, history_.data() + c * history_frames, history_frames * sizeof(float));
+        std::memcpy(stitch + history_frames, input[c], head * sizeof(float));
+        std::fill(stitch + history_frames + head, stitch + 2 * history_frames, 0.0f);
+    }
+
+    const detail::DotBatchFn dot = detail::active_dot_batch();
+    auto run_for = [&](std::size_t c) {
+        run_channel(ChannelRun{filter_.get(), dot, input[c], stitch_.data() + c * 2 * history_frames, output[c],
+                               static_cast<std::int64_t>(consumed_frames_), next_output_,
+                               static_cast<std::size_t>(count)});
+    };
+    std::size_t first_local = 0;
+    std::thread helper;
+    if (channels_ >= 2 && count >= parallel_threshold) {
+        try {
+            helper = std::thread([&] {
+                for (std::size_t c = 1; c < channels_; ++c) {
+                    run_for(c);
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: every channel runs here.
+        }
+    }
+    const std::size_t local_end = helper.joinable() ? 1 : channels_;
+    for (std::size_t c = first_local; c < local_end; ++c) {
+        run_for(c);
+    }
+    if (helper.joinable()) {
+        helper.join();
+    }
+
+    // Keep the last 256 frames of history + chunk for the next call.
+    for (std::size_t c = 0; c < channels_; ++c) {
+        float* h = history_.data() + c * history_frames;
+        if (chunk_frames_ >= history_frames) {
+            std::memcpy(h, input[c] + (chunk_frames_ - history_frames), history_frames * sizeof(float));
+        } else {
+            std::memmove(h, h + chunk_frames_, (history_frames - chunk_frames_) * sizeof(float));
+            std::memcpy(h + (history_frames - chunk_frames_), input[c], chunk_frames_ * sizeof(float));
+        }
+    }
+    consumed_frames_ = consumed_frames_ + chunk_frames_ < consumed_frames_ ? UINT64_MAX : consumed_frames_ + chunk_frames_;
+    next_output_ += count;
+    return static_cast<std::size_t>(count);
+}
+
+}  // namespace velmora::resample
