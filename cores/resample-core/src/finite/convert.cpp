@@ -62,6 +62,7 @@ std::expected<ResampledAudio, ResampleError> resample(const SampleView& source, 
         return std::unexpected(ResampleError::resample_failed(resampler.error()));
     }
 
+    // Each channel's samples followed by zeros.
     std::vector<float> inputs[2];
     for (std::size_t c = 0; c < channels; ++c) {
         if (!detail::try_assign(inputs[c], chunk)) {
@@ -69,54 +70,38 @@ std::expected<ResampledAudio, ResampleError> resample(const SampleView& source, 
                 ResampleError::allocation_failed("resampler input channel", static_cast<uint128>(chunk) * sizeof(float)));
         }
     }
-    if (source.planar) {
+    const float* samples = source.samples.data();
+    if (source.planar || channels == 1) {
         for (std::size_t c = 0; c < channels; ++c) {
-            const float* block = source.samples.data() + c * frames;
-            std::copy(block, block + frames, inputs[c].begin());
+            std::copy(samples + c * frames, samples + (c + 1) * frames, inputs[c].begin());
         }
     } else {
+        float* left = inputs[0].data();
+        float* right = inputs[1].data();
         for (std::uint64_t i = 0; i < frames; ++i) {
-            for (std::size_t c = 0; c < channels; ++c) {
-                inputs[c][i] = source.samples[i * channels + c];
-            }
+            left[i] = samples[2 * i];
+            right[i] = samples[2 * i + 1];
         }
     }
 
+    // The resampler writes the interleaved frames straight into the result.
     const std::uint64_t produced_max = resampler->output_frames_next();
-    std::vector<float> outputs[2];
-    for (std::size_t c = 0; c < channels; ++c) {
-        if (!detail::try_assign(outputs[c], produced_max)) {
-            return std::unexpected(ResampleError::allocation_failed("resampler output channel",
-                                                                    static_cast<uint128>(produced_max) * sizeof(float)));
-        }
+    const uint128 total = static_cast<uint128>(produced_max) * channels;
+    if (!detail::try_assign(result.samples, static_cast<std::uint64_t>(total))) {
+        return std::unexpected(ResampleError::allocation_failed("resampled samples", total * sizeof(float)));
     }
     const float* in_ptrs[2] = {inputs[0].data(), channels > 1 ? inputs[1].data() : nullptr};
-    float* out_ptrs[2] = {outputs[0].data(), channels > 1 ? outputs[1].data() : nullptr};
+    float* out_ptrs[2] = {result.samples.data(), channels > 1 ? result.samples.data() + 1 : nullptr};
     auto produced = resampler->process(std::span<const float* const>(in_ptrs, channels),
-                                       std::span<float* const>(out_ptrs, channels), static_cast<std::size_t>(produced_max));
+                                       std::span<float* const>(out_ptrs, channels),
+                                       static_cast<std::size_t>(produced_max), channels);
     if (!produced) {
         return std::unexpected(ResampleError::resample_failed(produced.error()));
-    }
-    for (std::size_t c = 0; c < channels; ++c) {
-        std::vector<float>().swap(inputs[c]);
     }
     if (*produced < *o) {
         return std::unexpected(ResampleError::resample_failed("resampler did not flush the complete output duration"));
     }
-
-    const uint128 total = static_cast<uint128>(*o) * channels;
-    if (channels == 1) {
-        outputs[0].resize(static_cast<std::size_t>(*o));
-        result.samples = std::move(outputs[0]);
-        return result;
-    }
-    if (!detail::try_assign(result.samples, static_cast<std::uint64_t>(total))) {
-        return std::unexpected(ResampleError::allocation_failed("resampled samples", total * sizeof(float)));
-    }
-    for (std::uint64_t i = 0; i < *o; ++i) {
-        result.samples[2 * i] = outputs[0][i];
-        result.samples[2 * i + 1] = outputs[1][i];
-    }
+    result.samples.resize(static_cast<std::size_t>(*o * channels));
     return result;
 }
 

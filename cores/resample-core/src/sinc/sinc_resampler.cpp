@@ -96,6 +96,7 @@ struct ChannelRun {
     const float* input;    // this chunk
     const float* stitch;   // the 256 frames before the chunk, then its first 256
     float* output;
+    std::size_t stride;
     std::int64_t chunk_start;   // absolute index of input[0]
     std::uint64_t first_output;
     std::size_t count;
@@ -113,6 +114,7 @@ void run_channel(const ChannelRun& run) {
     const float* coefs[batch];
     const float* x[batch];
     alignas(64) float scratch[batch][sinc_taps];
+    float made[batch];
     for (std::size_t done = 0; done < run.count;) {
         const std::size_t m = std::min(batch, run.count - done);
         for (std::size_t i = 0; i < m; ++i) {
@@ -127,7 +129,14 @@ void run_channel(const ChannelRun& run) {
                 n += 1;
             }
         }
-        run.dot(coefs, x, m, run.output + done);
+        if (run.stride == 1) {
+            run.dot(coefs, x, m, run.output + done);
+        } else {
+            run.dot(coefs, x, m, made);
+            for (std::size_t i = 0; i < m; ++i) {
+                run.output[(done + i) * run.stride] = made[i];
+            }
+        }
         done += m;
     }
 }
@@ -136,10 +145,13 @@ void run_channel(const ChannelRun& run) {
 
 std::expected<std::size_t, std::string> SincResampler::process(std::span<const float* const> input,
                                                                std::span<float* const> output,
-                                                               std::size_t output_capacity) {
+                                                               std::size_t output_capacity, std::size_t output_stride) {
     if (input.size() != channels_ || output.size() != channels_) {
         return std::unexpected("expected " + std::to_string(channels_) + " input and output channels, got " +
                                std::to_string(input.size()) + " and " + std::to_string(output.size()));
+    }
+    if (output_stride == 0) {
+        return std::unexpected(std::string("output stride must be at least 1"));
     }
     const std::uint64_t count = output_frames_next();
     if (count > output_capacity) {
@@ -155,28 +167,27 @@ std::expected<std::size_t, std::string> SincResampler::process(std::span<const f
     }
 
     const detail::DotBatchFn dot = detail::active_dot_batch();
-    auto run_for = [&](std::size_t c) {
-        run_channel(ChannelRun{filter_.get(), dot, input[c], stitch_.data() + c * 2 * history_frames, output[c],
-                               static_cast<std::int64_t>(consumed_frames_), next_output_,
-                               static_cast<std::size_t>(count)});
+    // Outputs [from, to) of every channel; the two halves of a long chunk run on two threads and
+    // write disjoint parts of the output.
+    auto run_range = [&](std::size_t from, std::size_t to) {
+        for (std::size_t c = 0; c < channels_; ++c) {
+            run_channel(ChannelRun{filter_.get(), dot, input[c], stitch_.data() + c * 2 * history_frames,
+                                   output[c] + from * output_stride, output_stride,
+                                   static_cast<std::int64_t>(consumed_frames_), next_output_ + from, to - from});
+        }
     };
-    std::size_t first_local = 0;
+    const std::size_t total = static_cast<std::size_t>(count);
+    std::size_t split = total;
     std::thread helper;
-    if (channels_ >= 2 && count >= parallel_threshold) {
+    if (total >= parallel_threshold) {
         try {
-            helper = std::thread([&] {
-                for (std::size_t c = 1; c < channels_; ++c) {
-                    run_for(c);
-                }
-            });
+            split = total / 2;
+            helper = std::thread([&] { run_range(split, total); });
         } catch (const std::system_error&) {
-            // No thread to be had: every channel runs here.
+            split = total;   // no thread to be had: everything runs here
         }
     }
-    const std::size_t local_end = helper.joinable() ? 1 : channels_;
-    for (std::size_t c = first_local; c < local_end; ++c) {
-        run_for(c);
-    }
+    run_range(0, split);
     if (helper.joinable()) {
         helper.join();
     }

@@ -46,10 +46,12 @@ public:
 
     // Consumes `chunk_frames` frames from each channel of `input` and writes every output frame
     // that is complete to the channels of `output`, each holding at least `output_capacity`
-    // frames. Returns the frames written per channel. Two channels of a long chunk are computed
-    // on two threads; the result is the same.
+    // frames; frame k of channel c goes to output[c][k × output_stride] (a stride of 2 with
+    // output[1] = output[0] + 1 writes interleaved stereo). Returns the frames written per
+    // channel. The two halves of a long chunk are computed on two threads; the result is the same.
     std::expected<std::size_t, std::string> process(std::span<const float* const> input,
-                                                    std::span<float* const> output, std::size_t output_capacity);
+                                                    std::span<float* const> output, std::size_t output_capacity,
+                                                    std::size_t output_stride = 1);
 
     SincResampler(SincResampler&&) noexcept;
     SincResampler& operator=(SincResampler&&) noexcept;
