@@ -5,6 +5,7 @@
 #include <samplerate.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -70,14 +71,23 @@ void soxr_convert(const std::vector<float>& in, unsigned channels, double from, 
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_error_t err = nullptr;
     soxr_t s = soxr_create(from, to, channels, &err, &io, &q, &rt);
+    // Fed in blocks, as a stream is: one call over the whole input makes soxr buffer all of it.
     const std::size_t frames = in.size() / channels;
-    std::size_t done_in = 0;
+    const std::size_t capacity = out.size() / channels;
+    constexpr std::size_t block = 16384;
     std::size_t done_out = 0;
-    soxr_process(s, in.data(), frames, &done_in, out.data(), out.size() / channels, &done_out);
+    for (std::size_t p = 0; p < frames; p += block) {
+        const std::size_t n = std::min(block, frames - p);
+        std::size_t used = 0;
+        std::size_t made = 0;
+        soxr_process(s, in.data() + p * channels, n, &used, out.data() + done_out * channels, capacity - done_out, &made);
+        done_out += made;
+    }
     std::size_t tail = 0;
-    soxr_process(s, nullptr, 0, nullptr, out.data() + done_out * channels, out.size() / channels - done_out, &tail);
+    soxr_process(s, nullptr, 0, nullptr, out.data() + done_out * channels, capacity - done_out, &tail);
+    done_out += tail;
     soxr_delete(s);
-    out.resize((done_out + tail) * channels);
+    out.resize(done_out * channels);
 }
 
 void lsr_convert(const std::vector<float>& in, int channels, double from, double to, std::vector<float>& out) {

@@ -118,11 +118,14 @@ TEST(ChunkedResampling, AnyChunkSizeGivesTheSameSamplesAsOneCall) {
 
 TEST(ChunkedResampling, PlaybackPreparationMatchesTheFiniteConversion) {
     // Both uses run the same filter: the prepared channels equal the whole-buffer conversion
-    // wherever both have frames.
-    const std::vector<float> x = noise(2 * 30000, 11);
+    // wherever both have frames. Long enough that the whole-buffer call splits its outputs
+    // between two threads and the preparation runs its channels on two threads.
+    const std::vector<float> x = noise(2 * 61000, 11);
     auto f = finite::resample(SampleView{x, 2, false, 44100}, 48000);
     auto p = playback::prepare_source(SampleView{x, 2, false, 44100}, 48000);
     ASSERT_TRUE(f && p);
+    ASSERT_GE(f->samples.size() / 2, 1u << 15);
+    ASSERT_GE(p->left.size(), 1u << 16);
     const std::size_t frames = f->samples.size() / 2;
     ASSERT_GE(p->left.size(), frames);
     for (std::size_t i = 0; i < frames; ++i) {

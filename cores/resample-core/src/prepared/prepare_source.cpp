@@ -20,10 +20,10 @@ std::expected<PreparedSource, ResampleError> prepare_source(const SampleView& so
 
     PreparedSource result;
     if (o > 0) {
-        if (!detail::try_reserve(result.left, o)) {
+        if (!detail::try_reserve_large(result.left, o)) {
             return std::unexpected(ResampleError::allocation_failed("left playback channel", o_wide * 4));
         }
-        if (!detail::try_reserve(result.right, o)) {
+        if (!detail::try_reserve_large(result.right, o)) {
             std::vector<float>().swap(result.left);
             return std::unexpected(ResampleError::allocation_failed("right playback channel", o_wide * 4));
         }

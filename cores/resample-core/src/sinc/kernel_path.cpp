@@ -63,16 +63,16 @@ const char* kernel_path_name(KernelPath path) {
 
 namespace detail {
 
-DotBatchFn active_dot_batch() {
+DotKernels active_dot_kernels() {
     switch (active_kernel_path()) {
     case KernelPath::Avx512:
-        return dot_batch_avx512;
+        return {dot_batch_avx512, dot_shared_avx512};
     case KernelPath::Avx2:
-        return dot_batch_avx2;
+        return {dot_batch_avx2, dot_shared_avx2};
     case KernelPath::Portable:
         break;
     }
-    return dot_batch_portable;
+    return {dot_batch_portable, dot_shared_portable};
 }
 
 }  // namespace detail

@@ -25,6 +25,7 @@ public:
     std::uint64_t step() const { return step_; }
     std::uint64_t steps_per() const { return steps_per_; }
 
+    bool cached() const { return !cached_.empty(); }
     // The 256 coefficients of residue r: from the cache, or interpolated into `scratch`.
     const float* coefficients(std::uint64_t residue, float* scratch) const;
 

@@ -92,7 +92,7 @@ namespace {
 
 struct ChannelRun {
     const SincFilter* filter;
-    detail::DotBatchFn dot;
+    detail::DotKernels dot;
     const float* input;    // this chunk
     const float* stitch;   // the 256 frames before the chunk, then its first 256
     float* output;
@@ -100,16 +100,30 @@ struct ChannelRun {
     std::int64_t chunk_start;   // absolute index of input[0]
     std::uint64_t first_output;
     std::size_t count;
+
+    // The first tap of the output at time n (+ fraction).
+    const float* taps(std::int64_t n) const {
+        const std::int64_t first_tap = n - taps_before - chunk_start;
+        return first_tap >= 0 ? input + first_tap : stitch + (first_tap + static_cast<std::int64_t>(history_frames));
+    }
 };
 
-void run_channel(const ChannelRun& run) {
-    const std::uint64_t step = run.filter->step();
+struct Position {
+    std::int64_t n;     // whole input frames
+    std::uint64_t r;    // fraction, in 1 / steps_per
+};
+
+Position position_of(std::uint64_t k, const SincFilter& filter) {
+    const uint128 t = static_cast<uint128>(k) * filter.step();
+    return {static_cast<std::int64_t>(t / filter.steps_per()), static_cast<std::uint64_t>(t % filter.steps_per())};
+}
+
+// Outputs in order, each with its own coefficients.
+void run_in_order(const ChannelRun& run) {
     const std::uint64_t per = run.filter->steps_per();
-    const std::uint64_t whole = step / per;
-    const std::uint64_t part = step % per;
-    const uint128 start = static_cast<uint128>(run.first_output) * step;
-    std::int64_t n = static_cast<std::int64_t>(start / per);
-    std::uint64_t r = static_cast<std::uint64_t>(start % per);
+    const std::int64_t whole = static_cast<std::int64_t>(run.filter->step() / per);
+    const std::uint64_t part = run.filter->step() % per;
+    Position at = position_of(run.first_output, *run.filter);
 
     const float* coefs[batch];
     const float* x[batch];
@@ -118,26 +132,69 @@ void run_channel(const ChannelRun& run) {
     for (std::size_t done = 0; done < run.count;) {
         const std::size_t m = std::min(batch, run.count - done);
         for (std::size_t i = 0; i < m; ++i) {
-            coefs[i] = run.filter->coefficients(r, scratch[i]);
-            const std::int64_t first_tap = n - taps_before - run.chunk_start;
-            x[i] = first_tap >= 0 ? run.input + first_tap
-                                  : run.stitch + (first_tap + static_cast<std::int64_t>(history_frames));
-            n += static_cast<std::int64_t>(whole);
-            r += part;
-            if (r >= per) {
-                r -= per;
-                n += 1;
+            coefs[i] = run.filter->coefficients(at.r, scratch[i]);
+            x[i] = run.taps(at.n);
+            at.n += whole;
+            at.r += part;
+            if (at.r >= per) {
+                at.r -= per;
+                at.n += 1;
             }
         }
         if (run.stride == 1) {
-            run.dot(coefs, x, m, run.output + done);
+            run.dot.batch(coefs, x, m, run.output + done);
         } else {
-            run.dot(coefs, x, m, made);
+            run.dot.batch(coefs, x, m, made);
             for (std::size_t i = 0; i < m; ++i) {
                 run.output[(done + i) * run.stride] = made[i];
             }
         }
         done += m;
+    }
+}
+
+// With cached coefficients: within blocks of outputs, every output of one phase (k, k + steps_per,
+// k + 2 × steps_per, …) in turn, so that each coefficient set is loaded once per block. The sums
+// are the same as in order.
+void run_by_phase(const ChannelRun& run) {
+    constexpr std::size_t block = 4096;
+    const std::uint64_t per = run.filter->steps_per();
+    const std::int64_t whole = static_cast<std::int64_t>(run.filter->step() / per);
+    const std::uint64_t part = run.filter->step() % per;
+    const std::int64_t period_step = static_cast<std::int64_t>(run.filter->step());   // input frames per period
+    const float* x[batch];
+    float* out[batch];
+    for (std::size_t start = 0; start < run.count; start += block) {
+        const std::size_t m = std::min(block, run.count - start);
+        Position at = position_of(run.first_output + start, *run.filter);
+        const std::size_t phases_here = static_cast<std::size_t>(std::min<std::uint64_t>(per, m));
+        for (std::size_t q = 0; q < phases_here; ++q) {
+            const float* coefs = run.filter->coefficients(at.r, nullptr);
+            std::int64_t n = at.n;
+            for (std::size_t j = q; j < m;) {
+                std::size_t c = 0;
+                for (; c < batch && j < m; ++c, j += static_cast<std::size_t>(per)) {
+                    x[c] = run.taps(n);
+                    out[c] = run.output + (start + j) * run.stride;
+                    n += period_step;
+                }
+                run.dot.shared(coefs, x, c, out);
+            }
+            at.n += whole;
+            at.r += part;
+            if (at.r >= per) {
+                at.r -= per;
+                at.n += 1;
+            }
+        }
+    }
+}
+
+void run_channel(const ChannelRun& run) {
+    if (run.filter->cached()) {
+        run_by_phase(run);
+    } else {
+        run_in_order(run);
     }
 }
 
@@ -166,7 +223,7 @@ std::expected<std::size_t, std::string> SincResampler::process(std::span<const f
         std::fill(stitch + history_frames + head, stitch + 2 * history_frames, 0.0f);
     }
 
-    const detail::DotBatchFn dot = detail::active_dot_batch();
+    const detail::DotKernels dot = detail::active_dot_kernels();
     // Outputs [from, to) of every channel; the two halves of a long chunk run on two threads and
     // write disjoint parts of the output.
     auto run_range = [&](std::size_t from, std::size_t to) {

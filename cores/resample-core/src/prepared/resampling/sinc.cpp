@@ -47,17 +47,23 @@ std::expected<void, ResampleError> run_side(const SideRun& run) {
         return {};
     };
 
+    // Mono and stereo read their channel directly (the fold of one or two channels is a copy).
+    const bool direct = source.channels <= 2;
+    const std::uint64_t channel = run.right && source.channels == 2 ? 1 : 0;
+    const float* base = source.samples.data() + (source.planar ? channel * frames : channel);
+    const std::uint64_t stride = source.planar ? 1 : source.channels;
     std::uint64_t p = 0;
     while (p < frames && target.size() < run.required) {
-        for (std::size_t i = 0; i < chunk_frames; ++i) {
-            const std::uint64_t f = p + i;
-            if (f < frames) {
-                const auto lr = source_frame(source, f);
-                in[i] = run.right ? lr.second : lr.first;
+        const std::size_t inside = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_frames, frames - p));
+        for (std::size_t i = 0; i < inside; ++i) {
+            if (direct) {
+                in[i] = base[(p + i) * stride];
             } else {
-                in[i] = 0.0f;
+                const auto lr = source_frame(source, p + i);
+                in[i] = run.right ? lr.second : lr.first;
             }
         }
+        std::fill(in.begin() + static_cast<std::ptrdiff_t>(inside), in.end(), 0.0f);
         if (auto ok = process_chunk(); !ok) {
             return ok;
         }
