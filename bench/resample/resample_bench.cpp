@@ -172,6 +172,15 @@ void BM_ours_portable_one_core(benchmark::State& state) {
     reset_kernel_path();
 }
 
+void BM_ours_avx2_one_core(benchmark::State& state) {
+    if (!force_kernel_path(KernelPath::Avx2)) {
+        state.SkipWithError("no AVX2 on this machine");
+        return;
+    }
+    BM_ours_chunked_one_core(state);
+    reset_kernel_path();
+}
+
 void BM_soxr_vhq(benchmark::State& state) {
     const std::vector<float>& x = ten_minutes();
     std::vector<float> y = output_for(x.size(), from_rate, to_rate);
@@ -206,6 +215,7 @@ void BM_libsamplerate_sinc_best(benchmark::State& state) {
 
 BENCHMARK(BM_ours_chunked_one_core)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ours_portable_one_core)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ours_avx2_one_core)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ours_finite_two_threads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ours_prepare_source)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_soxr_vhq)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

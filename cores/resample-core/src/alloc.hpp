@@ -60,4 +60,12 @@ inline bool try_reserve_large(std::vector<float>& v, std::uint64_t count) {
     return true;
 }
 
+inline bool try_assign_large(std::vector<float>& v, std::uint64_t count) {
+    if (!try_reserve_large(v, count)) {
+        return false;
+    }
+    v.resize(static_cast<std::size_t>(count), 0.0f);   // within the reserved capacity: no throw
+    return true;
+}
+
 }  // namespace velmora::resample::detail

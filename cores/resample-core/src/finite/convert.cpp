@@ -65,7 +65,7 @@ std::expected<ResampledAudio, ResampleError> resample(const SampleView& source, 
     // Each channel's samples followed by zeros.
     std::vector<float> inputs[2];
     for (std::size_t c = 0; c < channels; ++c) {
-        if (!detail::try_assign(inputs[c], chunk)) {
+        if (!detail::try_assign_large(inputs[c], chunk)) {
             return std::unexpected(
                 ResampleError::allocation_failed("resampler input channel", static_cast<uint128>(chunk) * sizeof(float)));
         }
@@ -87,7 +87,7 @@ std::expected<ResampledAudio, ResampleError> resample(const SampleView& source, 
     // The resampler writes the interleaved frames straight into the result.
     const std::uint64_t produced_max = resampler->output_frames_next();
     const uint128 total = static_cast<uint128>(produced_max) * channels;
-    if (!detail::try_assign(result.samples, static_cast<std::uint64_t>(total))) {
+    if (!detail::try_assign_large(result.samples, static_cast<std::uint64_t>(total))) {
         return std::unexpected(ResampleError::allocation_failed("resampled samples", total * sizeof(float)));
     }
     const float* in_ptrs[2] = {inputs[0].data(), channels > 1 ? inputs[1].data() : nullptr};
