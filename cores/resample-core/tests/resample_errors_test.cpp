@@ -9,6 +9,13 @@
 namespace velmora::resample {
 namespace {
 
+// The sanitizers stop the program on an allocation beyond their limits instead of failing it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_HUGE_ALLOCATIONS() GTEST_SKIP() << "huge allocations abort under the sanitizers"
+#else
+#define SKIP_HUGE_ALLOCATIONS() (void)0
+#endif
+
 TEST(ResampleErrors, FiniteConversionRefusals) {
     const std::vector<float> four(40, 0.1f);
     struct Case {
@@ -49,6 +56,7 @@ TEST(ResampleErrors, PlaybackSourceRefusals) {
 }
 
 TEST(ResampleErrors, UnreservableWorkspaceIsReportedWithItsLabel) {
+    SKIP_HUGE_ALLOCATIONS();
     // 1 Hz to 4,294,967,295 Hz: one chunk could return ~3.5e13 frames, far more than memory.
     const std::vector<float> samples(1, 0.5f);
     std::vector<float> left;
@@ -62,6 +70,7 @@ TEST(ResampleErrors, UnreservableWorkspaceIsReportedWithItsLabel) {
 }
 
 TEST(ResampleErrors, UnreservableOutputIsReportedWithItsLabel) {
+    SKIP_HUGE_ALLOCATIONS();
     const std::vector<float> samples(1u << 20, 0.5f);
     auto r = playback::prepare_source(SampleView{samples, 1, false, 1}, 4294967295u);
     ASSERT_FALSE(r);
