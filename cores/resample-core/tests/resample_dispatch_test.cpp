@@ -80,7 +80,9 @@ TEST_F(KernelPaths, ForcingAnUnsupportedPathIsRefused) {
 
 TEST(ChunkedResampling, AnyChunkSizeGivesTheSameSamplesAsOneCall) {
     const std::vector<float> x = noise(9000, 3);
-    for (const auto& pair : {std::pair{44100u, 48000u}, std::pair{48000u, 44100u}, std::pair{44100u, 44101u}}) {
+    const std::pair<std::uint32_t, std::uint32_t> pairs[] = {{44100, 48000}, {48000, 44100}, {44100, 44101},
+                                                             {192000, 8000}, {8000, 192000}, {44100, 22050}};
+    for (const auto& pair : pairs) {
         auto whole = SincResampler::create(pair.first, pair.second, x.size() + 600, 1);
         ASSERT_TRUE(whole);
         std::vector<float> padded(x);
