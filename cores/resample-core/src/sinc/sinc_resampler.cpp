@@ -157,7 +157,7 @@ void run_in_order(const ChannelRun& run) {
 // k + 2 × steps_per, …) in turn, so that each coefficient set is loaded once per block. The sums
 // are the same as in order.
 void run_by_phase(const ChannelRun& run) {
-    constexpr std::size_t block = 4096;
+    constexpr std::size_t block = 2048;   // input and output of a block stay within the first-level cache
     const std::uint64_t per = run.filter->steps_per();
     const std::int64_t whole = static_cast<std::int64_t>(run.filter->step() / per);
     const std::uint64_t part = run.filter->step() % per;
