@@ -1,0 +1,180 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "audio/wav/quantize.hpp"
+#include "velmora/wav/wav_writer.hpp"
+
+namespace velmora::wav {
+
+namespace {
+
+constexpr std::size_t block_bytes = 1 << 16;
+
+__extension__ typedef unsigned __int128 uint128;
+
+std::uint32_t bytes_per_sample(WavSampleFormat format) {
+    switch (format) {
+    case WavSampleFormat::Pcm16:
+        return 2;
+    case WavSampleFormat::Pcm24:
+        return 3;
+    case WavSampleFormat::Float32:
+        return 4;
+    }
+    return 4;
+}
+
+// Plain PCM header for 16-bit samples, the extensible form otherwise.
+bool plain_header(WavSampleFormat format) { return format == WavSampleFormat::Pcm16; }
+
+class Bytes {
+public:
+    void u16(std::uint16_t v) {
+        put(static_cast<std::uint8_t>(v));
+        put(static_cast<std::uint8_t>(v >> 8));
+    }
+    void u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            put(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    }
+    void tag(const char (&t)[5]) {
+        for (int i = 0; i < 4; ++i) {
+            put(static_cast<std::uint8_t>(t[i]));
+        }
+    }
+    void put(std::uint8_t b) { data.push_back(static_cast<std::byte>(b)); }
+    std::vector<std::byte> data;
+};
+
+// The header with both size fields 0; they are patched once the data is written.
+std::vector<std::byte> header(WavSampleFormat format, std::uint16_t channels, std::uint32_t rate) {
+    const std::uint32_t bps = bytes_per_sample(format);
+    Bytes b;
+    b.tag("RIFF");
+    b.u32(0);
+    b.tag("WAVE");
+    b.tag("fmt ");
+    b.u32(plain_header(format) ? 16 : 40);
+    b.u16(plain_header(format) ? 1 : 0xFFFE);
+    b.u16(channels);
+    b.u32(rate);
+    b.u32(rate * channels * bps);
+    b.u16(static_cast<std::uint16_t>(channels * bps));
+    b.u16(static_cast<std::uint16_t>(bps * 8));
+    if (!plain_header(format)) {
+        b.u16(22);
+        b.u16(static_cast<std::uint16_t>(bps * 8));       // valid bits: 24 or 32
+        b.u32((1u << channels) - 1);                       // front left (and right)
+        // KSDATAFORMAT_SUBTYPE_PCM or _IEEE_FLOAT: {0000000X-0000-0010-8000-00AA00389B71}.
+        b.u32(format == WavSampleFormat::Float32 ? 3 : 1);
+        b.u16(0x0000);
+        b.u16(0x0010);
+        for (std::uint8_t v : std::array<std::uint8_t, 8>{0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) {
+            b.put(v);
+        }
+    }
+    b.tag("data");
+    b.u32(0);
+    return std::move(b.data);
+}
+
+std::array<std::byte, 4> le32(std::uint32_t v) {
+    return {static_cast<std::byte>(v), static_cast<std::byte>(v >> 8), static_cast<std::byte>(v >> 16),
+            static_cast<std::byte>(v >> 24)};
+}
+
+std::expected<void, WavError> refuse(WavOutput& output, WavError error) {
+    (void)output.close();
+    return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
+bool fits_riff(std::uint32_t sample_rate, std::uint64_t channels, std::uint64_t sample_count, WavSampleFormat format) {
+    const uint128 bps = bytes_per_sample(format);
+    const uint128 byte_rate = static_cast<uint128>(sample_rate) * channels * bps;
+    const uint128 data = static_cast<uint128>(sample_count) * bps;
+    return byte_rate <= UINT32_MAX && data <= riff_data_limit;
+}
+
+std::expected<void, WavError> write_wav(std::unique_ptr<WavOutput> output, const WavSamples& buffer,
+                                        WavSampleFormat format, std::optional<std::uint64_t> dither_seed) {
+    if (!output) {
+        return std::unexpected(WavError::invalid_input("no output to write to"));
+    }
+    const std::uint64_t channels = buffer.channels;
+    if (buffer.sample_rate == 0 || (channels != 1 && channels != 2) || buffer.samples.size() % channels != 0) {
+        return refuse(*output, WavError::invalid_input("PCM needs a sample rate and complete mono or stereo frames"));
+    }
+    if (!std::all_of(buffer.samples.begin(), buffer.samples.end(), [](float v) { return std::isfinite(v); })) {
+        return refuse(*output, WavError::invalid_input("PCM contains a nonfinite sample"));
+    }
+    if (format == WavSampleFormat::Float32 && dither_seed) {
+        return refuse(*output, WavError::invalid_input("dither is only defined for integer PCM"));
+    }
+    if (!fits_riff(buffer.sample_rate, channels, buffer.samples.size(), format)) {
+        return refuse(*output, WavError::invalid_input("PCM payload or rate exceeds RIFF limits"));
+    }
+
+    const std::uint32_t bps = bytes_per_sample(format);
+    const std::vector<std::byte> head = header(format, static_cast<std::uint16_t>(channels), buffer.sample_rate);
+    if (auto ok = output->write(head); !ok) {
+        return std::unexpected(WavError::io(ok.error()));
+    }
+
+    const std::uint64_t frames = buffer.samples.size() / channels;
+    std::optional<std::uint64_t> dither = dither_seed;
+    std::vector<std::byte> block(block_bytes);
+    std::size_t used = 0;
+    const std::size_t frame_bytes = static_cast<std::size_t>(channels * bps);
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        for (std::uint64_t c = 0; c < channels; ++c) {
+            const float x = buffer.planar ? buffer.samples[c * frames + i] : buffer.samples[i * channels + c];
+            std::uint32_t bits = 0;
+            if (format == WavSampleFormat::Float32) {
+                std::memcpy(&bits, &x, sizeof bits);
+            } else {
+                bits = static_cast<std::uint32_t>(detail::quantize(x, bps * 8, dither));
+            }
+            for (std::uint32_t k = 0; k < bps; ++k) {
+                block[used++] = static_cast<std::byte>(bits >> (8 * k));
+            }
+        }
+        if (used + frame_bytes > block.size()) {
+            if (auto ok = output->write(std::span(block.data(), used)); !ok) {
+                return std::unexpected(WavError::io(ok.error()));
+            }
+            used = 0;
+        }
+    }
+    if (used > 0) {
+        if (auto ok = output->write(std::span(block.data(), used)); !ok) {
+            return std::unexpected(WavError::io(ok.error()));
+        }
+    }
+
+    const std::uint32_t data_bytes = static_cast<std::uint32_t>(buffer.samples.size() * bps);
+    const std::uint32_t riff_size = data_bytes + static_cast<std::uint32_t>(head.size() - 8);
+    const std::uint64_t data_size_at = head.size() - 4;
+    for (const auto& [offset, value] : {std::pair<std::uint64_t, std::uint32_t>{4, riff_size}, {data_size_at, data_bytes}}) {
+        if (auto ok = output->seek(offset); !ok) {
+            return std::unexpected(WavError::io(ok.error()));
+        }
+        if (auto ok = output->write(le32(value)); !ok) {
+            return std::unexpected(WavError::io(ok.error()));
+        }
+    }
+    if (auto ok = output->flush(); !ok) {
+        return std::unexpected(WavError::io(ok.error()));
+    }
+    if (auto ok = output->close(); !ok) {
+        return std::unexpected(WavError::io(ok.error()));
+    }
+    return {};
+}
+
+}  // namespace velmora::wav
