@@ -25,6 +25,75 @@ std::uint32_t reverse_bits(std::uint32_t x) {
     return (x >> 16) | (x << 16);
 }
 
+// One butterfly on elements a and a + h with twiddle (c, s): multiplies by e^(-i·theta).
+inline void butterfly(float* re, float* im, std::uint64_t a, std::uint64_t h, float c, float s) {
+    const std::uint64_t b = a + h;
+    const float t_re = c * re[b] + s * im[b];
+    const float t_im = c * im[b] - s * re[b];
+    re[b] = re[a] - t_re;
+    im[b] = im[a] - t_im;
+    re[a] = re[a] + t_re;
+    im[a] = im[a] + t_im;
+}
+
+// Butterflies v0..v1-1 of one group starting at `re`/`im`; the halves of a group never overlap
+// and re and im are separate buffers, so the loop can run on vector registers with the very
+// same per-element arithmetic.
+void butterfly_run(float* __restrict ar, float* __restrict ai, std::uint64_t h, const float* __restrict sc,
+                   const float* __restrict ss, std::uint64_t v0, std::uint64_t v1) {
+    float* __restrict br = ar + h;
+    float* __restrict bi = ai + h;
+    for (std::uint64_t v = v0; v < v1; ++v) {
+        const float c = sc[v];
+        const float s = ss[v];
+        const float t_re = c * br[v] + s * bi[v];
+        const float t_im = c * bi[v] - s * br[v];
+        const float a_re = ar[v];
+        const float a_im = ai[v];
+        br[v] = a_re - t_re;
+        bi[v] = a_im - t_im;
+        ar[v] = a_re + t_re;
+        ai[v] = a_im + t_im;
+    }
+}
+
+// The first stage: butterflies on neighbouring elements, all with the twiddle (c, s).
+void pair_stage(float* __restrict re, float* __restrict im, float c, float s, std::uint64_t begin,
+                std::uint64_t end) {
+    for (std::uint64_t p = begin; p < end; ++p) {
+        const float b_re = re[2 * p + 1], b_im = im[2 * p + 1];
+        const float a_re = re[2 * p], a_im = im[2 * p];
+        const float t_re = c * b_re + s * b_im;
+        const float t_im = c * b_im - s * b_re;
+        re[2 * p + 1] = a_re - t_re;
+        im[2 * p + 1] = a_im - t_im;
+        re[2 * p] = a_re + t_re;
+        im[2 * p] = a_im + t_im;
+    }
+}
+
+// The second stage over whole groups g of four elements: twiddle (c0, s0) then (c1, s1).
+void quad_stage(float* __restrict re, float* __restrict im, float c0, float s0, float c1, float s1,
+                std::uint64_t group_begin, std::uint64_t group_end) {
+    for (std::uint64_t g = group_begin; g < group_end; ++g) {
+        float* __restrict r = re + 4 * g;
+        float* __restrict i = im + 4 * g;
+        const float t0_re = c0 * r[2] + s0 * i[2];
+        const float t0_im = c0 * i[2] - s0 * r[2];
+        const float t1_re = c1 * r[3] + s1 * i[3];
+        const float t1_im = c1 * i[3] - s1 * r[3];
+        const float a0_re = r[0], a0_im = i[0], a1_re = r[1], a1_im = i[1];
+        r[2] = a0_re - t0_re;
+        i[2] = a0_im - t0_im;
+        r[3] = a1_re - t1_re;
+        i[3] = a1_im - t1_im;
+        r[0] = a0_re + t0_re;
+        i[0] = a0_im + t0_im;
+        r[1] = a1_re + t1_re;
+        i[1] = a1_im + t1_im;
+    }
+}
+
 }  // namespace
 
 PreparedFft::PreparedFft(std::uint64_t size) : size_(size) {
@@ -90,30 +159,30 @@ bool PreparedFft::process(std::span<float> re, std::span<float> im, FftProgress&
         const std::uint64_t begin = progress.butterfly_index;
         const std::uint64_t end = begin + std::min(half - begin, left);
         left -= end - begin;
-        // Butterfly p sits in group p / h at position v = p mod h; walking groups keeps the inner
-        // loop contiguous in the data and in the stage's twiddles.
         const float* const sc = cs + (n - 2 * h);
         const float* const ss = sn + (n - 2 * h);
-        std::uint64_t p = begin;
-        while (p < end) {
-            const std::uint64_t v0 = p & (h - 1);
-            const std::uint64_t group_base = 2 * (p - v0);
-            const std::uint64_t v1 = std::min(h, v0 + (end - p));
-            float* const ar = xr + group_base;
-            float* const ai = xi + group_base;
-            float* const br = ar + h;
-            float* const bi = ai + h;
-            for (std::uint64_t v = v0; v < v1; ++v) {
-                const float c = sc[v];
-                const float s = ss[v];
-                const float t_re = c * br[v] + s * bi[v];
-                const float t_im = c * bi[v] - s * br[v];
-                br[v] = ar[v] - t_re;
-                bi[v] = ai[v] - t_im;
-                ar[v] = ar[v] + t_re;
-                ai[v] = ai[v] + t_im;
+        if (h == 1) {
+            pair_stage(xr, xi, sc[0], ss[0], begin, end);
+        } else if (h == 2) {
+            std::uint64_t p = begin;
+            if ((p & 1) != 0 && p < end) {
+                butterfly(xr, xi, 2 * p - 1, 2, sc[1], ss[1]);
+                ++p;
             }
-            p += v1 - v0;
+            const std::uint64_t whole_end = p + ((end - p) & ~std::uint64_t{1});
+            quad_stage(xr, xi, sc[0], ss[0], sc[1], ss[1], p / 2, whole_end / 2);
+            if (whole_end < end) butterfly(xr, xi, 2 * whole_end, 2, sc[0], ss[0]);
+        } else {
+            // Butterfly p sits in group p / h at position v = p mod h; walking groups keeps the
+            // inner loop contiguous in the data and in the stage's twiddles.
+            std::uint64_t p = begin;
+            while (p < end) {
+                const std::uint64_t v0 = p & (h - 1);
+                const std::uint64_t group_base = 2 * (p - v0);
+                const std::uint64_t v1 = std::min(h, v0 + (end - p));
+                butterfly_run(xr + group_base, xi + group_base, h, sc, ss, v0, v1);
+                p += v1 - v0;
+            }
         }
         progress.butterfly_index = end;
         if (end == half) {
