@@ -32,12 +32,16 @@ std::array<float, band_count> bands_from_table(std::span<const float> magnitudes
         const int b = band_table[k];
         if (b >= 0) out[static_cast<std::size_t>(b)] += std::max(magnitudes[k], 0.0f);
     }
-    float top = 0.0f;
-    for (const float v : out) top = std::max(top, v);
-    if (top > empty_level) {
-        for (float& v : out) v = std::log(1.0f + v / top + 1e-6f);
-    }
+    log_compress(out);
     return out;
+}
+
+void log_compress(std::array<float, band_count>& band_sums) {
+    float top = 0.0f;
+    for (const float v : band_sums) top = std::max(top, v);
+    if (top > empty_level) {
+        for (float& v : band_sums) v = std::log(1.0f + v / top + 1e-6f);
+    }
 }
 
 std::array<float, band_count> bands(std::span<const float> magnitudes, std::uint32_t sample_rate,

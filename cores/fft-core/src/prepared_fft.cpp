@@ -1,10 +1,13 @@
 #include "velmora/fft/prepared_fft.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "prepared_fft_kernels.hpp"
 
 namespace velmora::fft {
 
@@ -25,8 +28,11 @@ std::uint32_t reverse_bits(std::uint32_t x) {
     return (x >> 16) | (x << 16);
 }
 
+}  // namespace
+
+namespace detail {
 // One butterfly on elements a and a + h with twiddle (c, s): multiplies by e^(-i·theta).
-inline void butterfly(float* re, float* im, std::uint64_t a, std::uint64_t h, float c, float s) {
+void butterfly(float* re, float* im, std::uint64_t a, std::uint64_t h, float c, float s) {
     const std::uint64_t b = a + h;
     const float t_re = c * re[b] + s * im[b];
     const float t_im = c * im[b] - s * re[b];
@@ -94,7 +100,46 @@ void quad_stage(float* __restrict re, float* __restrict im, float c0, float s0, 
     }
 }
 
-}  // namespace
+
+void stage_chunk_portable(float* xr, float* xi, std::uint64_t h, const float* sc, const float* ss,
+                          std::uint64_t begin, std::uint64_t end) {
+    if (h == 1) {
+        pair_stage(xr, xi, sc[0], ss[0], begin, end);
+    } else if (h == 2) {
+        std::uint64_t p = begin;
+        if ((p & 1) != 0 && p < end) {
+            butterfly(xr, xi, 2 * p - 1, 2, sc[1], ss[1]);
+            ++p;
+        }
+        const std::uint64_t whole_end = p + ((end - p) & ~std::uint64_t{1});
+        quad_stage(xr, xi, sc[0], ss[0], sc[1], ss[1], p / 2, whole_end / 2);
+        if (whole_end < end) butterfly(xr, xi, 2 * whole_end, 2, sc[0], ss[0]);
+    } else {
+        // Butterfly p sits in group p / h at position v = p mod h; walking groups keeps the
+        // inner loop contiguous in the data and in the stage's twiddles.
+        std::uint64_t p = begin;
+        while (p < end) {
+            const std::uint64_t v0 = p & (h - 1);
+            const std::uint64_t group_base = 2 * (p - v0);
+            const std::uint64_t v1 = std::min(h, v0 + (end - p));
+            butterfly_run(xr + group_base, xi + group_base, h, sc, ss, v0, v1);
+            p += v1 - v0;
+        }
+    }
+}
+
+namespace {
+std::atomic<bool> portable_forced{false};
+}
+
+bool vector_kernels_enabled() {
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2 && !portable_forced.load(std::memory_order_relaxed);
+}
+
+}  // namespace detail
+
+void force_portable_kernels(bool on) { detail::portable_forced.store(on, std::memory_order_relaxed); }
 
 PreparedFft::PreparedFft(std::uint64_t size) : size_(size) {
     if (size < 2 || !std::has_single_bit(size)) stop("FFT size must be a power of two >= 2");
@@ -161,28 +206,10 @@ bool PreparedFft::process(std::span<float> re, std::span<float> im, FftProgress&
         left -= end - begin;
         const float* const sc = cs + (n - 2 * h);
         const float* const ss = sn + (n - 2 * h);
-        if (h == 1) {
-            pair_stage(xr, xi, sc[0], ss[0], begin, end);
-        } else if (h == 2) {
-            std::uint64_t p = begin;
-            if ((p & 1) != 0 && p < end) {
-                butterfly(xr, xi, 2 * p - 1, 2, sc[1], ss[1]);
-                ++p;
-            }
-            const std::uint64_t whole_end = p + ((end - p) & ~std::uint64_t{1});
-            quad_stage(xr, xi, sc[0], ss[0], sc[1], ss[1], p / 2, whole_end / 2);
-            if (whole_end < end) butterfly(xr, xi, 2 * whole_end, 2, sc[0], ss[0]);
+        if (detail::vector_kernels_enabled()) {
+            detail::stage_chunk_avx2(xr, xi, h, sc, ss, begin, end);
         } else {
-            // Butterfly p sits in group p / h at position v = p mod h; walking groups keeps the
-            // inner loop contiguous in the data and in the stage's twiddles.
-            std::uint64_t p = begin;
-            while (p < end) {
-                const std::uint64_t v0 = p & (h - 1);
-                const std::uint64_t group_base = 2 * (p - v0);
-                const std::uint64_t v1 = std::min(h, v0 + (end - p));
-                butterfly_run(xr + group_base, xi + group_base, h, sc, ss, v0, v1);
-                p += v1 - v0;
-            }
+            detail::stage_chunk_portable(xr, xi, h, sc, ss, begin, end);
         }
         progress.butterfly_index = end;
         if (end == half) {

@@ -35,6 +35,14 @@ struct RealPlan {
     }
 };
 
+// hypot of two floats: the exact double products summed and rooted once, rounded to float;
+// written out so that the loop over the bins vectorises.
+inline float magnitude(float re, float im) {
+    if (!std::isfinite(re) || !std::isfinite(im)) return std::hypot(re, im);
+    const double r = re, i = im;
+    return static_cast<float>(std::sqrt(r * r + i * i));
+}
+
 }  // namespace detail
 
 std::string message(const StftError& error) {
@@ -112,7 +120,7 @@ std::expected<std::vector<float>, StftError> StftPlan::frame_magnitudes(std::spa
     fftwf_execute_dft_r2c(plan_->plan, x, out.get());
     std::vector<float> mags(bins);
     const fftwf_complex* y = out.get();
-    for (std::size_t k = 0; k < bins; ++k) mags[k] = std::hypot(y[k][0], y[k][1]);
+    for (std::size_t k = 0; k < bins; ++k) mags[k] = detail::magnitude(y[k][0], y[k][1]);
     return mags;
 }
 

@@ -145,3 +145,50 @@ TEST(PreparedFft, ProcessNeverAllocates) {
 
 }  // namespace
 }  // namespace velmora::fft
+
+namespace velmora::fft {
+namespace {
+
+// Restores the default kernels when a test ends.
+struct PortableKernels {
+    explicit PortableKernels(bool on) { force_portable_kernels(on); }
+    ~PortableKernels() { force_portable_kernels(false); }
+};
+
+TEST(PreparedFft, PortableAndVectorPathsAreBitIdentical) {
+    for (const std::uint64_t n : {2u, 4u, 8u, 16u, 64u, 4096u}) {
+        const PreparedFft fft(n);
+        const auto x_re = test::random_signal(n, 51);
+        const auto x_im = test::random_signal(n, 52);
+        for (const std::uint64_t budget : {1u, 3u, 5u, 128u, 100000u}) {
+            SCOPED_TRACE(::testing::Message() << "n " << n << " budget " << budget);
+            std::vector<float> results[2][2];
+            for (const bool portable : {false, true}) {
+                const PortableKernels kernels(portable);
+                auto re = x_re, im = x_im;
+                FftProgress progress;
+                while (!fft.process(re, im, progress, budget)) {
+                }
+                results[portable][0] = re;
+                results[portable][1] = im;
+            }
+            EXPECT_EQ(std::memcmp(results[0][0].data(), results[1][0].data(), n * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(results[0][1].data(), results[1][1].data(), n * sizeof(float)), 0);
+        }
+    }
+}
+
+TEST(PreparedFft, PortablePathMatchesTheReference) {
+    const PortableKernels kernels(true);
+    const PreparedFft fft(1024);
+    auto re = test::random_signal(1024, 61);
+    auto im = test::random_signal(1024, 62);
+    const auto ref = test::fftw_forward(re, im);
+    FftProgress progress;
+    while (!fft.process(re, im, progress, 128)) {
+    }
+    EXPECT_LE(test::relative_error(re, im, ref), 1e-5);
+}
+
+}  // namespace
+}  // namespace velmora::fft

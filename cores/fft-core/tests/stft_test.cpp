@@ -117,3 +117,19 @@ TEST(Stft, ShorterFrameLengthUsesTheLeadingWindowPart) {
 
 }  // namespace
 }  // namespace velmora::fft
+
+namespace velmora::fft {
+namespace {
+
+TEST(StftPlan, MagnitudeOfNonFiniteInput) {
+    const auto plan = StftPlan::create(8);
+    ASSERT_TRUE(plan.has_value());
+    std::vector<float> x(8, 0.0f);
+    x[3] = INFINITY;
+    const auto mags = plan->frame_magnitudes(x, 8);
+    ASSERT_TRUE(mags.has_value());
+    EXPECT_TRUE(std::isinf((*mags)[0]));
+}
+
+}  // namespace
+}  // namespace velmora::fft

@@ -17,6 +17,9 @@ int band_of_bin(std::uint64_t k, std::uint32_t sample_rate, std::uint64_t frame_
 std::array<float, band_count> bands(std::span<const float> magnitudes, std::uint32_t sample_rate,
                                     std::uint64_t frame_len);
 
+// Turns band sums into ln(1 + band / largest + 1e-6); leaves them when the largest is empty.
+void log_compress(std::array<float, band_count>& band_sums);
+
 // The same from band indices prepared with band_of_bin.
 std::array<float, band_count> bands_from_table(std::span<const float> magnitudes, std::span<const std::int8_t> band_table);
 
