@@ -35,10 +35,10 @@ struct RealPlan {
     }
 };
 
-// hypot of two floats: the exact double products summed and rooted once, rounded to float;
-// written out so that the loop over the bins vectorises.
+// hypot of two floats: the exact double products summed and rooted once, rounded to float
+// (infinities stay infinite). Written out, with errno left alone for this file, so that the loop
+// over the bins vectorises.
 inline float magnitude(float re, float im) {
-    if (!std::isfinite(re) || !std::isfinite(im)) return std::hypot(re, im);
     const double r = re, i = im;
     return static_cast<float>(std::sqrt(r * r + i * i));
 }

@@ -1,6 +1,7 @@
 #include "velmora/spectrum/spectral_measures.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "bin_math.hpp"
@@ -24,9 +25,17 @@ bool degenerate(std::span<const float> m, std::uint32_t sample_rate, std::uint64
 
 float rms(std::span<const float> samples) {
     if (samples.empty()) return 0.0f;
-    float sum = 0.0f;
-    for (const float x : samples) sum += x * x;
-    return std::sqrt(sum / static_cast<float>(samples.size()));
+    // Eight interleaved partial sums, combined pairwise: a fixed order, so every build gives the
+    // same value, and it runs on vector registers instead of one long chain of additions.
+    std::array<float, 8> lanes{};
+    const std::size_t n = samples.size();
+    const std::size_t whole = n - n % 8;
+    for (std::size_t i = 0; i < whole; i += 8) {
+        for (std::size_t l = 0; l < 8; ++l) lanes[l] += samples[i + l] * samples[i + l];
+    }
+    for (std::size_t i = whole; i < n; ++i) lanes[i - whole] += samples[i] * samples[i];
+    const float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    return std::sqrt(sum / static_cast<float>(n));
 }
 
 float centroid_hz(std::span<const float> m, std::uint32_t sample_rate, std::uint64_t frame_len) {

@@ -35,7 +35,19 @@ struct BinTables {
     std::vector<float> cents;         // tuning deviation, NaN outside 50..5000 Hz
     std::vector<std::uint8_t> low;    // 1 inside 20..250 Hz
     bool usable = false;              // rate, frame length and bin count all nonzero
+    // Bin ranges [lo, hi) of the chroma, tuning and low bands: frequencies rise with the bin, so
+    // each band is one run of bins.
+    std::size_t chroma_lo = 0, chroma_hi = 0, cents_lo = 0, cents_hi = 0, low_lo = 0, low_hi = 0;
 };
+
+void find_run(std::size_t bins, std::size_t& lo, std::size_t& hi, auto&& inside) {
+    lo = hi = 0;
+    for (std::size_t k = 0; k < bins; ++k) {
+        if (!inside(k)) continue;
+        if (hi == 0) lo = k;
+        hi = k + 1;
+    }
+}
 
 BinTables make_tables(std::size_t bins, std::uint32_t sample_rate, std::uint64_t frame_len) {
     BinTables t;
@@ -54,46 +66,59 @@ BinTables make_tables(std::size_t bins, std::uint32_t sample_rate, std::uint64_t
         t.cents[k] = k == 0 ? std::nanf("") : detail::tuning_deviation(f);
         t.low[k] = detail::in_low_band(f, 250.0f) ? 1 : 0;
     }
+    find_run(bins, t.chroma_lo, t.chroma_hi, [&](std::size_t k) { return t.chroma[k] >= 0; });
+    find_run(bins, t.cents_lo, t.cents_hi, [&](std::size_t k) { return !std::isnan(t.cents[k]); });
+    find_run(bins, t.low_lo, t.low_hi, [&](std::size_t k) { return t.low[k] != 0; });
     return t;
 }
 
 float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
-// One pass gathers the sums of centroid, power, low band, tuning and chroma; each sum still runs
-// over the bins in order, as the single measures do.
+// One pass over all bins gathers the sums of centroid, power (with its running total for the
+// roll-off) and flux, so that their chains of additions overlap; the band sums run over their
+// own bins only. Each sum still runs over its bins in order, as the single measures do.
 TonalFrame features_with(const BinTables& t, float time, std::span<const float> samples, std::span<const float> m,
-                         std::optional<std::span<const float>> previous, std::uint32_t sample_rate) {
+                         std::optional<std::span<const float>> previous, std::uint32_t sample_rate,
+                         std::vector<float>& running_power) {
     TonalFrame out;
     out.time = time;
     out.rms = rms(samples);
-    out.flux = previous ? positive_flux(*previous, m) : 0.0f;
-    if (t.usable && t.freq.size() == m.size()) {
+    if (!(t.usable && t.freq.size() == m.size())) {
+        out.flux = previous ? positive_flux(*previous, m) : 0.0f;
+    } else {
         float weighted_f = 0.0f, total_m = 0.0f, total_p = 0.0f, low_p = 0.0f, tune_w = 0.0f, tune_t = 0.0f;
+        float flux = 0.0f;
         PitchClassVector chroma;
         const std::size_t n = m.size();
+        const std::size_t flux_bins = previous ? std::min(previous->size(), n) : 0;
+        const float* prev = previous ? previous->data() : nullptr;
+        running_power.resize(n);
         for (std::size_t k = 0; k < n; ++k) {
             const float mk = m[k];
+            if (k < flux_bins) flux += std::max(mk - prev[k], 0.0f);
             weighted_f += t.freq[k] * mk;
             total_m += mk;
             const float p = mk * mk;
             total_p += p;
-            if (t.low[k] != 0) low_p += p;
-            const float w = std::max(mk, 0.0f);
-            if (!std::isnan(t.cents[k])) {
-                tune_w += t.cents[k] * w;
-                tune_t += w;
-            }
-            if (t.chroma[k] >= 0) chroma.bins[static_cast<std::size_t>(t.chroma[k])] += w;
+            running_power[k] = total_p;
         }
+        for (std::size_t k = t.low_lo; k < t.low_hi; ++k) low_p += m[k] * m[k];
+        for (std::size_t k = t.cents_lo; k < t.cents_hi; ++k) {
+            const float w = std::max(m[k], 0.0f);
+            tune_w += t.cents[k] * w;
+            tune_t += w;
+        }
+        for (std::size_t k = t.chroma_lo; k < t.chroma_hi; ++k) {
+            chroma.bins[static_cast<std::size_t>(t.chroma[k])] += std::max(m[k], 0.0f);
+        }
+        out.flux = flux_bins == 0 ? 0.0f : flux / static_cast<float>(flux_bins);
         out.centroid = total_m > empty_level ? weighted_f / total_m : 0.0f;
         out.low_band = total_p > empty_level ? std::clamp(low_p / total_p, 0.0f, 1.0f) : 0.0f;
         if (total_p > empty_level) {
             const float target = 0.85f * total_p;
-            float running = 0.0f;
             out.rolloff = static_cast<float>(sample_rate) * 0.5f;
             for (std::size_t k = 0; k < n; ++k) {
-                running += m[k] * m[k];
-                if (running >= target) {
+                if (running_power[k] >= target) {
                     out.rolloff = t.freq[k];
                     break;
                 }
@@ -151,7 +176,8 @@ using spectrum::TonalFrame;
 TonalFrame frame_features(float time, std::span<const float> samples, std::span<const float> magnitudes,
                           std::optional<std::span<const float>> previous, const fft::FrameParams& params) {
     const auto tables = spectrum::make_tables(magnitudes.size(), params.sample_rate, params.frame_len);
-    return spectrum::features_with(tables, time, samples, magnitudes, previous, params.sample_rate);
+    std::vector<float> running_power;
+    return spectrum::features_with(tables, time, samples, magnitudes, previous, params.sample_rate, running_power);
 }
 
 std::expected<std::vector<TonalFrame>, spectrum::TonalFeatureError> spectral_features(
@@ -165,7 +191,7 @@ std::expected<std::vector<TonalFrame>, spectrum::TonalFeatureError> spectral_fea
     std::vector<TonalFrame> frames;
     frames.reserve(count);
     spectrum::BinTables tables;
-    std::vector<float> samples, previous;
+    std::vector<float> samples, previous, running_power;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t start = fft::copy_frame(mono, params, i, samples);
         auto mags = extractor.magnitudes(samples);
@@ -174,7 +200,7 @@ std::expected<std::vector<TonalFrame>, spectrum::TonalFeatureError> spectral_fea
         std::optional<std::span<const float>> prev;
         if (i > 0) prev = std::span<const float>(previous);
         frames.push_back(spectrum::features_with(tables, fft::frame_time(start, params.sample_rate), samples, *mags, prev,
-                                                 params.sample_rate));
+                                                 params.sample_rate, running_power));
         previous = std::move(*mags);
     }
 
