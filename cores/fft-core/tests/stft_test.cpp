@@ -133,3 +133,32 @@ TEST(StftPlan, MagnitudeOfNonFiniteInput) {
 
 }  // namespace
 }  // namespace velmora::fft
+
+#include <thread>
+
+namespace velmora::fft {
+namespace {
+
+TEST(StftPlan, PlansMadeAndRunOnSeveralThreadsAgree) {
+    const auto x = test::random_signal(2048, 77);
+    const auto reference = StftPlan::create(2048)->frame_magnitudes(x, 2048);
+    ASSERT_TRUE(reference.has_value());
+    std::vector<std::vector<float>> results(6);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                const auto other = StftPlan::create(512 + 64 * t);  // plans of other sizes made meanwhile
+                const auto plan = StftPlan::create(2048);
+                if (!plan || !other) return;
+                auto m = plan->frame_magnitudes(x, 2048);
+                if (m) results[t] = std::move(*m);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (const auto& r : results) EXPECT_EQ(r, *reference);
+}
+
+}  // namespace
+}  // namespace velmora::fft

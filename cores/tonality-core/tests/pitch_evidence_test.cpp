@@ -54,6 +54,25 @@ TEST(FrameBassEvidence, SteadyHarmonicToneIsOneNote) {
     EXPECT_LT(e.pitch_classes[1], 0.1f);
 }
 
+TEST(FrameBassEvidence, OctaveAboveLosesAQuarterOfTheLowerResidual) {
+    // 10 Hz bins: peaks at 200, 300 and 400 Hz sit on bin centres with equal height. 200 and
+    // 400 Hz (both G) lie equally far off the grid, so their residuals are equal; 300 Hz (D) is
+    // no harmonic of either and keeps its own.
+    std::vector<float> m(2201, 0.0f);
+    for (const std::size_t k : {20u, 30u, 40u}) {
+        m[k] = 1.0f;
+        m[k - 1] = m[k + 1] = 0.4f;
+    }
+    const auto e = frame_bass_evidence(m, m, 44000, 4400, 0.0f);
+    const auto g = [](float hz) {
+        const float p = 12.0f * std::log2(hz / 440.0f) + 69.0f;
+        const float off = (p - std::round(p)) * 4.0f;
+        return std::exp(-0.5f * off * off);
+    };
+    // G holds r + (r − r / 4), D holds its own residual.
+    EXPECT_NEAR(e.pitch_classes[7] / e.pitch_classes[2], 1.75f * g(200.0f) / g(300.0f), 1e-4f);
+}
+
 TEST(FrameBassEvidence, TriadIsNotOneNote) {
     Spectrum s;
     s.note(midi_hz(60)).note(midi_hz(64)).note(midi_hz(67));
