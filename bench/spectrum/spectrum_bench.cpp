@@ -50,6 +50,7 @@ double fftw_seconds_per_transform() {
     return seconds;
 }
 
+// Counter "ratio" = FFTW's time per transform / ours (higher is faster; shown as a rate, "/s").
 
 void BM_FftwPlanned4096(benchmark::State& state) {
     auto* data = fftwf_alloc_complex(fft_size);
@@ -155,6 +156,20 @@ void BM_TonalFeaturesTenMinutes(benchmark::State& state) {
         benchmark::DoNotOptimize(frames->data());
     }
 }
+// The harmony service's two extractions of one recording, one after the other.
+void BM_TonalFeaturesBothTenMinutes(benchmark::State& state) {
+    const velmora::spectrum::FrameExtractor short_frames({4096, 512, 44100});
+    const velmora::spectrum::FrameExtractor long_frames({8192, 2048, 44100});
+    const auto& x = ten_minutes();
+    for (auto _ : state) {
+        auto a = velmora::tonal::spectral_features(short_frames, x);
+        auto b = velmora::tonal::spectral_features(long_frames, x);
+        benchmark::DoNotOptimize(a->data());
+        benchmark::DoNotOptimize(b->data());
+    }
+}
+BENCHMARK(BM_TonalFeaturesBothTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 BENCHMARK(BM_TonalFeaturesTenMinutes)->Args({4096, 512})->Args({8192, 2048})->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
