@@ -177,9 +177,12 @@ PeakLists bass_pitch(const FrameContext& ctx) {
 void harmonic_support(const FrameContext& ctx, std::vector<SpectralPeak>& weighted,
                       std::span<const SpectralPeak> spectral) {
     const std::size_t L = ctx.magnitudes.size();
+    if (L == 0) return;
+    const auto last = static_cast<float>(L - 1);
     for (SpectralPeak& peak : weighted) {
+        // The peak's own bin, kept inside the spectrum (a NaN position reads bin 0).
         const float kf = std::round(peak.frequency / ctx.bin_hz);
-        const std::size_t k = kf > 0.0f ? std::min(static_cast<std::size_t>(kf), L - 1) : 0;
+        const std::size_t k = kf > 0.0f ? (kf < last ? static_cast<std::size_t>(kf) : L - 1) : 0;
         const float reference = std::max(ctx.magnitudes[k], empty_level);
         float support = 0.0f;
         if (!spectral.empty()) {

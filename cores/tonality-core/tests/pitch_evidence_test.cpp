@@ -215,3 +215,28 @@ TEST(HarmonicPersistence, SteadyToneStaysAndClickGoes) {
 
 }  // namespace
 }  // namespace velmora::chord
+
+namespace velmora::chord {
+namespace {
+
+TEST(HarmonicSupport, PeaksOutsideTheSpectrumReadItsEdges) {
+    const std::vector<float> m{0.5f, 1.0f, 0.5f};
+    const FrameContext ctx{m, m, 0.0f, 0.0f, 1.0f, 1.0f};  // a zero bin width puts every peak at infinity
+    std::vector<SpectralPeak> weighted{{440.0f, 0.2f, 0.2f}, {NAN, 0.1f, 0.1f}};
+    harmonic_support(ctx, weighted, {});
+    EXPECT_EQ(weighted[0].weight, 0.2f);
+    harmonic_support(FrameContext{}, weighted, {});
+}
+
+TEST(FrameBassEvidence, NonFiniteSpectraDoNotBreakIt) {
+    std::vector<float> m(1025, 0.0f);
+    for (std::size_t k = 0; k < m.size(); k += 7) m[k] = static_cast<float>(k % 13);
+    m[100] = INFINITY;
+    m[200] = NAN;
+    m[300] = -INFINITY;
+    const auto e = frame_bass_evidence(m, m, 44100, 2048, 0.0f);
+    for (const float v : e.bass.bins) EXPECT_TRUE(v == 0.0f || v == 1.0f);
+}
+
+}  // namespace
+}  // namespace velmora::chord
