@@ -31,6 +31,7 @@ std::uint32_t reverse_bits(std::uint32_t x) {
 }  // namespace
 
 namespace detail {
+
 // One butterfly on elements a and a + h with twiddle (c, s): multiplies by e^(-i·theta).
 void butterfly(float* re, float* im, std::uint64_t a, std::uint64_t h, float c, float s) {
     const std::uint64_t b = a + h;
@@ -41,6 +42,8 @@ void butterfly(float* re, float* im, std::uint64_t a, std::uint64_t h, float c, 
     re[a] = re[a] + t_re;
     im[a] = im[a] + t_im;
 }
+
+namespace {
 
 // Butterflies v0..v1-1 of one group starting at `re`/`im`; the halves of a group never overlap
 // and re and im are separate buffers, so the loop can run on vector registers with the very
@@ -100,6 +103,9 @@ void quad_stage(float* __restrict re, float* __restrict im, float c0, float s0, 
     }
 }
 
+std::atomic<bool> portable_forced{false};
+
+}  // namespace
 
 void stage_chunk_portable(float* xr, float* xi, std::uint64_t h, const float* sc, const float* ss,
                           std::uint64_t begin, std::uint64_t end) {
@@ -126,10 +132,6 @@ void stage_chunk_portable(float* xr, float* xi, std::uint64_t h, const float* sc
             p += v1 - v0;
         }
     }
-}
-
-namespace {
-std::atomic<bool> portable_forced{false};
 }
 
 bool vector_kernels_enabled() {

@@ -28,9 +28,9 @@ public:
     std::span<const float> sines() const { return sin_; }
     std::span<const std::pair<std::uint32_t, std::uint32_t>> swaps() const { return swaps_; }
 
-    // Forward, unnormalised transform of re + i·im. Returns true once the transform is
-    // complete; later calls with the same progress do nothing and return true. Audio thread;
-    // never allocates. Buffers of another length than size() stop the program.
+    // Forward, unnormalised transform of re + i·im (two separate buffers). Returns true once the
+    // transform is complete; later calls with the same progress do nothing and return true.
+    // Audio thread; never allocates. Buffers of another length than size() stop the program.
     bool process(std::span<float> re, std::span<float> im, FftProgress& progress, std::uint64_t budget) const;
 
 private:
