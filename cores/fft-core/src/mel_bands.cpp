@@ -28,10 +28,20 @@ int band_of_bin(std::uint64_t k, std::uint32_t sample_rate, std::uint64_t frame_
 std::array<float, band_count> bands_from_table(std::span<const float> magnitudes, std::span<const std::int8_t> band_table) {
     std::array<float, band_count> out{};
     const std::size_t n = std::min(magnitudes.size(), band_table.size());
+    // A band is a run of neighbouring bins: its sum stays in a register while the run lasts
+    // (the additions keep their order, so the result is the same as adding into the array).
+    int band = -1;
+    float sum = 0.0f;
     for (std::size_t k = 1; k < n; ++k) {
         const int b = band_table[k];
-        if (b >= 0) out[static_cast<std::size_t>(b)] += std::max(magnitudes[k], 0.0f);
+        if (b != band) {
+            if (band >= 0) out[static_cast<std::size_t>(band)] = sum;
+            band = b;
+            sum = b >= 0 ? out[static_cast<std::size_t>(b)] : 0.0f;
+        }
+        if (b >= 0) sum += std::max(magnitudes[k], 0.0f);
     }
+    if (band >= 0) out[static_cast<std::size_t>(band)] = sum;
     log_compress(out);
     return out;
 }

@@ -85,3 +85,25 @@ TEST(MelBands, BinZeroNeverCountsAndBandsAreLogCompressed) {
 
 }  // namespace
 }  // namespace velmora::fft
+
+namespace velmora::fft {
+namespace {
+
+TEST(MelBands, TableSumsMatchPlainAccumulation) {
+    // Any band table, even one whose bands are not runs of bins, gives the per-band sums in bin order.
+    std::vector<float> m(300);
+    std::vector<std::int8_t> table(300);
+    for (std::size_t k = 0; k < m.size(); ++k) {
+        m[k] = std::fabs(std::sin(static_cast<float>(k) * 0.7f)) * (k % 5 == 0 ? -1.0f : 1.0f);
+        table[k] = static_cast<std::int8_t>(k % 7 == 0 ? -1 : static_cast<int>((k / 3 + k % 4) % 16));
+    }
+    std::array<float, 16> expected{};
+    for (std::size_t k = 1; k < m.size(); ++k) {
+        if (table[k] >= 0) expected[static_cast<std::size_t>(table[k])] += std::max(m[k], 0.0f);
+    }
+    mel::log_compress(expected);
+    EXPECT_EQ(mel::bands_from_table(m, table), expected);
+}
+
+}  // namespace
+}  // namespace velmora::fft

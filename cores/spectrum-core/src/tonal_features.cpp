@@ -108,9 +108,19 @@ TonalFrame features_with(const BinTables& t, float time, std::span<const float> 
             tune_w += t.cents[k] * w;
             tune_t += w;
         }
+        // Bins of one note are neighbours: the current class's sum stays in a register.
+        int pitch_class = -1;
+        float class_sum = 0.0f;
         for (std::size_t k = t.chroma_lo; k < t.chroma_hi; ++k) {
-            chroma.bins[static_cast<std::size_t>(t.chroma[k])] += std::max(m[k], 0.0f);
+            const int pc = t.chroma[k];
+            if (pc != pitch_class) {
+                if (pitch_class >= 0) chroma.bins[static_cast<std::size_t>(pitch_class)] = class_sum;
+                pitch_class = pc;
+                class_sum = chroma.bins[static_cast<std::size_t>(pc)];
+            }
+            class_sum += std::max(m[k], 0.0f);
         }
+        if (pitch_class >= 0) chroma.bins[static_cast<std::size_t>(pitch_class)] = class_sum;
         out.flux = flux_bins == 0 ? 0.0f : flux / static_cast<float>(flux_bins);
         out.centroid = total_m > empty_level ? weighted_f / total_m : 0.0f;
         out.low_band = total_p > empty_level ? std::clamp(low_p / total_p, 0.0f, 1.0f) : 0.0f;
