@@ -186,9 +186,17 @@ std::expected<bool, CodecError> drain(Session& s, InterleavedDecode& acc, const 
     }
 }
 
-void quiet_library() {
+// The library's own allocations (metadata chunks, tables, frame buffers) are sized from the
+// file and not covered by the decode limits: a 275-byte WAV header can make it zero 1.4 GB
+// for a metadata chunk. No allocation of a real recording's decode comes near this cap.
+constexpr std::size_t library_allocation_cap = std::size_t{128} << 20;
+
+void prepare_library() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(library_allocation_cap);
+    });
 }
 
 }  // namespace
@@ -196,7 +204,7 @@ void quiet_library() {
 std::expected<pcm::AudioBuffer, CodecError> decode_default_track(ByteSource& source,
                                                                  const std::optional<std::string>& hint,
                                                                  const DecodeLimits& limits) {
-    quiet_library();
+    prepare_library();
     SourceBridge bridge{&source, std::nullopt};
     Session s;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(read_ahead_bytes));
