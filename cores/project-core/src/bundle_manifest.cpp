@@ -78,6 +78,7 @@ std::string BundleManifest::to_pretty_json() const {
     }
     w.end_array();
     w.end_object();
+    w.finish();
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -8,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "json_record.hpp"
 #include "velmora/project/bundle_integrity.hpp"
 #include "velmora/project/bundle_io.hpp"
 
@@ -157,22 +159,26 @@ std::expected<std::vector<std::uint8_t>, BundleError> read_entry(const OpenBundl
     if (file == nullptr) {
         return std::unexpected(BundleError::io(path, "reading a project bundle entry", zip_error_strerror(zip_get_error(archive))));
     }
+    // The directory pass has bounded the size by the limits, by the file's length (stored
+    // entries) or by the ratio (deflated ones), so it is safe to allocate now. One byte past
+    // the declared size shows an entry that yields more than it says.
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.size, 65'536)));
-    // One byte past the declared size shows an entry that yields more than it says.
-    const std::uint64_t wanted = st.size + 1;
-    std::uint8_t block[65'536];
-    while (bytes.size() < wanted) {
-        const auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>(sizeof block, wanted - bytes.size()));
-        const zip_int64_t n = zip_fread(file, block, want);
+    bytes.reserve(static_cast<std::size_t>(st.size) + 1);
+    json::advise_huge_pages(bytes.data(), bytes.capacity());
+    bytes.resize(static_cast<std::size_t>(st.size) + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const auto want = static_cast<zip_uint64_t>(std::min<std::size_t>(1u << 20, bytes.size() - got));
+        const zip_int64_t n = zip_fread(file, bytes.data() + got, want);
         if (n < 0) {
             BundleError e = BundleError::io(path, "reading a project bundle entry", zip_error_strerror(zip_file_get_error(file)));
             zip_fclose(file);
             return std::unexpected(std::move(e));
         }
         if (n == 0) break;
-        bytes.insert(bytes.end(), block, block + n);
+        got += static_cast<std::size_t>(n);
     }
+    bytes.resize(got);
     zip_fclose(file);
     if (bytes.size() != st.size) return std::unexpected(BundleError::size_mismatch(name, st.size, bytes.size()));
     return bytes;

@@ -1,5 +1,7 @@
 #include "json_record.hpp"
 
+#include <sys/mman.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -154,13 +156,30 @@ bool read_enum(Pull& in, std::span<const std::string_view> names, std::size_t& i
     return true;
 }
 
+void advise_huge_pages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t huge = 2u << 20;
+    if (bytes < 4 * huge) return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 void Writer::indent() {
-    out_.push_back('\n');
-    out_.append(level_ * 2, ' ');
+    static constexpr std::string_view spaces =
+        "\n                                                                "
+        "                                                                ";
+    const std::size_t n = 1 + level_ * 2;
+    if (n <= spaces.size()) {
+        raw(spaces.substr(0, n));
+    } else {
+        char* at = room(n);
+        at[0] = '\n';
+        std::memset(at + 1, ' ', n - 1);
+    }
 }
 
 void Writer::open(char bracket) {
-    out_.push_back(bracket);
+    put(bracket);
     ++level_;
     first_ = true;
 }
@@ -168,36 +187,52 @@ void Writer::open(char bracket) {
 void Writer::close(char bracket) {
     --level_;
     if (!first_) indent();
-    out_.push_back(bracket);
+    put(bracket);
     first_ = false;
 }
 
 void Writer::key(std::string_view name) {
-    // Member names are plain ASCII: written without the escape scan.
-    if (!first_) out_.push_back(',');
+    if (!first_) put(',');
     first_ = false;
     indent();
-    out_.push_back('"');
-    out_.append(name);
-    out_.append("\": ");
+    char* at = room(name.size() + 4);
+    at[0] = '"';
+    std::memcpy(at + 1, name.data(), name.size());
+    std::memcpy(at + 1 + name.size(), "\": ", 3);
 }
 
 void Writer::element() {
-    if (!first_) out_.push_back(',');
+    if (!first_) put(',');
     first_ = false;
     indent();
+}
+
+void Writer::value_text(std::string_view text) {
+    // The escaped form is built aside only when the text needs escapes.
+    bool plain = true;
+    for (const char c : text) plain = plain && static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
+    if (plain) {
+        char* at = room(text.size() + 2);
+        at[0] = '"';
+        std::memcpy(at + 1, text.data(), text.size());
+        at[text.size() + 1] = '"';
+        return;
+    }
+    std::string escaped;
+    append_string(escaped, text);
+    raw(escaped);
 }
 
 void Writer::value_unsigned(std::uint64_t v) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+    raw(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 void Writer::value_signed(std::int64_t v) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
+    raw(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
 void Writer::value_f32(float v) {
@@ -205,7 +240,12 @@ void Writer::value_f32(float v) {
         value_null();
         return;
     }
-    append_float(out_, v);
+    std::string text;
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    std::string_view digits(buf, static_cast<std::size_t>(r.ptr - buf));
+    raw(digits);
+    if (digits.find_first_of(".e") == std::string_view::npos) raw(".0");
 }
 
 }  // namespace velmora::project::json

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -136,30 +138,46 @@ bool read_sequence(Pull& in, ReadElement&& read_element) {
     }
 }
 
+// Asks for huge pages on a large buffer: first touch then costs far fewer page faults.
+void advise_huge_pages(void* data, std::size_t bytes);
+
 // Pretty-printing in the layout every project file uses: two spaces a level, one member a line.
+// Writes straight into the string's storage, growing it in large steps; `finish` trims it.
 class Writer {
 public:
-    explicit Writer(std::string& out) : out_(out) {}
+    explicit Writer(std::string& out) : out_(out), used_(out.size()) {}
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
     void begin_array() { open('['); }
     void end_array() { close(']'); }
-    // Starts a member line: indentation, key, colon and space.
+    // Starts a member line: indentation, key, colon and space. Keys are plain ASCII.
     void key(std::string_view name);
     // Starts an array element line.
     void element();
-    void value_text(std::string_view text) { append_string(out_, text); }
+    void value_text(std::string_view text);
     void value_unsigned(std::uint64_t v);
     void value_signed(std::int64_t v);
     void value_f32(float v);  // null when not finite
-    void value_bool(bool v) { out_.append(v ? "true" : "false"); }
-    void value_null() { out_.append("null"); }
+    void value_bool(bool v) { raw(v ? std::string_view("true") : std::string_view("false")); }
+    void value_null() { raw("null"); }
+    // Gives the string its final length; call once after the last value.
+    void finish() { out_.resize(used_); }
 
 private:
     void open(char bracket);
     void close(char bracket);
     void indent();
+    char* room(std::size_t n) {
+        if (used_ + n > out_.size()) out_.resize(std::max(std::min(out_.size() * 2 + 4096, out_.capacity()), used_ + n + 4096));
+        char* at = out_.data() + used_;
+        used_ += n;
+        return at;
+    }
+    void raw(std::string_view text) { std::memcpy(room(text.size()), text.data(), text.size()); }
+    void put(char c) { *room(1) = c; }
+
     std::string& out_;
+    std::size_t used_ = 0;
     std::size_t level_ = 0;
     bool first_ = true;  // no member or element written yet at this level
 };

@@ -272,8 +272,10 @@ void write_project(json::Writer& w, const Project& p) {
 
 std::string Document::serialize() const {
     std::string out;
-    // About 170 bytes a note; reserving avoids regrowing a large buffer.
-    out.reserve(1024 + project.notes.size() * 176 + project.chords.size() * 112);
+    // A note takes up to about 200 bytes and a chord about 130 (more with a long label);
+    // reserving avoids regrowing and copying a large buffer.
+    out.reserve(1024 + project.title.size() * 6 + project.notes.size() * 200 + project.chords.size() * 130);
+    json::advise_huge_pages(out.data(), out.capacity());
     json::Writer w(out);
     w.begin_object();
     w.key("product");
@@ -285,6 +287,7 @@ std::string Document::serialize() const {
     w.key("patch");
     w.value_text(patch_names[static_cast<std::size_t>(patch)]);
     w.end_object();
+    w.finish();
     return out;
 }
 
