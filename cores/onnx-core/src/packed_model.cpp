@@ -1,6 +1,8 @@
 #include "velmora/onnx/packed_model.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <zstd.h>
 
@@ -20,6 +22,7 @@ constexpr std::uint8_t magic[4] = {'X', 'P', 'A', 'K'};
 constexpr std::uint8_t version = 1;
 constexpr std::size_t file_chunk_bytes = std::size_t{1} << 20;
 constexpr std::size_t hash_chunk_bytes = 65536;
+constexpr std::size_t huge_buffer_bytes = std::size_t{4} << 20;
 
 struct Header {
     unsigned stride = 1;
@@ -120,7 +123,8 @@ std::expected<Unpacked, std::string> unpack_stream(const Header& header, const P
                 }
                 regroup.put(scratch.data(), sink.pos);
             }
-            if (in.pos == in.size && sink.pos < sink.size) return {};
+            // A frame that ends with the input is complete; calling again would start another.
+            if (in.pos == in.size && (result == 0 || sink.pos < sink.size)) return {};
         }
     };
 
@@ -213,7 +217,46 @@ bool regular_file_exists(const std::filesystem::path& path) {
 
 }  // namespace
 
-ModelBytes::ModelBytes(std::size_t size) : data_(size > 0 ? new std::uint8_t[size] : nullptr), size_(size) {}
+ModelBytes::ModelBytes(std::size_t size) : size_(size) {
+    if (size >= huge_buffer_bytes) {
+        void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped != MAP_FAILED) {
+            ::madvise(mapped, size, MADV_HUGEPAGE);  // advice only; ordinary pages work too
+            data_ = static_cast<std::uint8_t*>(mapped);
+            mapped_bytes_ = size;
+            return;
+        }
+    }
+    if (size > 0) data_ = new std::uint8_t[size];
+}
+
+ModelBytes::ModelBytes(ModelBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)) {}
+
+ModelBytes& ModelBytes::operator=(ModelBytes&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        mapped_bytes_ = std::exchange(other.mapped_bytes_, 0);
+    }
+    return *this;
+}
+
+ModelBytes::~ModelBytes() { release(); }
+
+void ModelBytes::release() noexcept {
+    if (mapped_bytes_ > 0) {
+        ::munmap(data_, mapped_bytes_);
+    } else {
+        delete[] data_;
+    }
+    data_ = nullptr;
+    size_ = 0;
+    mapped_bytes_ = 0;
+}
 
 void ModelBytes::shrink_to(std::size_t size) { size_ = std::min(size, size_); }
 

@@ -48,6 +48,20 @@ TEST(PackedModelUnpack, RestoresTheModelForEveryStrideAndLength) {
     }
 }
 
+TEST(PackedModelUnpack, AcceptsAFrameWhoseLastBlockFillsTheDecoderOutputExactly) {
+    // Incompressible data is stored in raw 128 KiB blocks, the size of the decoder's output
+    // buffer: the frame then ends exactly when a full buffer is returned.
+    std::vector<std::uint8_t> model(4 * 131072);
+    std::uint64_t state = 88172645463325252ull;
+    for (auto& b : model) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        b = static_cast<std::uint8_t>(state);
+    }
+    for (unsigned stride : {1u, 4u}) EXPECT_EQ(unpacked(make_container(model, stride)), model) << stride;
+}
+
 TEST(PackedModelUnpack, RegroupsPlanesAsLaidDown) {
     // Stride 4, n = 10: planes of 2 bytes; d[8] and d[9] stay at o[8] and o[9].
     const std::vector<std::uint8_t> d{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,23 +14,31 @@
 namespace velmora {
 
 // Owned bytes allocated once at their final size and not zero-filled first, so a large model
-// is written only once.
+// is written only once. Large buffers ask for huge pages: first touches of fresh memory are
+// what unpacking a big model mostly pays for.
 class ModelBytes {
 public:
     ModelBytes() = default;
     explicit ModelBytes(std::size_t size);
+    ModelBytes(ModelBytes&& other) noexcept;
+    ModelBytes& operator=(ModelBytes&& other) noexcept;
+    ModelBytes(const ModelBytes&) = delete;
+    ModelBytes& operator=(const ModelBytes&) = delete;
+    ~ModelBytes();
 
-    std::uint8_t* data() { return data_.get(); }
-    const std::uint8_t* data() const { return data_.get(); }
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
-    std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
-    std::span<std::uint8_t> span() { return {data_.get(), size_}; }
+    std::span<const std::uint8_t> span() const { return {data_, size_}; }
+    std::span<std::uint8_t> span() { return {data_, size_}; }
     // Forgets the bytes past `size` (no reallocation).
     void shrink_to(std::size_t size);
 
 private:
-    std::unique_ptr<std::uint8_t[]> data_;
+    void release() noexcept;
+    std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t mapped_bytes_ = 0;  // nonzero when the buffer is its own memory mapping
 };
 
 // A model's content identity: unpacked byte count and lowercase hex SHA-256.
