@@ -44,8 +44,6 @@ std::expected<void, ModelRuntimeError> OnnxRuntimeBinding::bind(const OnnxRuntim
         try {
             layer.register_library(requested);
             outcome = layer.commit_environment(verified_fd);
-        } catch (abi::__forced_unwind&) {
-            throw;  // the thread is ending while it holds the record; the handler below poisons it
         } catch (const std::exception& fault) {
             return std::unexpected(
                 unavailable("ONNX Runtime panicked while loading exact library " + requested + ": " + fault.what()));
@@ -56,6 +54,9 @@ std::expected<void, ModelRuntimeError> OnnxRuntimeBinding::bind(const OnnxRuntim
             return std::unexpected(unavailable("ONNX Runtime panicked while loading exact library " + requested +
                                                ": " + (fault != nullptr ? fault : "non-string panic payload")));
         } catch (...) {
+            // A thread that is being ended (forced unwinding, no C++ exception object) must go
+            // on unwinding; the handler below poisons the record.
+            if (abi::__cxa_current_exception_type() == nullptr) throw;
             return std::unexpected(unavailable("ONNX Runtime panicked while loading exact library " + requested +
                                                ": non-string panic payload"));
         }

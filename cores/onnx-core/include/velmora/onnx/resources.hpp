@@ -26,7 +26,7 @@ struct ResourceContext {
 
 // Whether each of the four resources was found, in this order.
 struct ResourceStatus {
-    bool onnxRuntime = false;  // NOLINT: the report's member names
+    bool onnxRuntime = false;  // members named as in the acceptance report
     bool basicPitch = false;
     bool htdemucs6s = false;
     bool btc170 = false;
