@@ -176,6 +176,36 @@ TEST(Session, WritesNoLogOfItsOwn) {
     });
 }
 
+// Shortest of three runs, in seconds.
+double fastest_run(onnx::Session& session, const std::vector<onnx::InputTensor>& inputs) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(session.run(nullptr, inputs));
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+TEST(Session, WithoutGraphOptimisationsConstantWorkStaysInTheRun) {
+    in_own_process([] {
+        testing::TempDir temp;
+        ASSERT_TRUE(onnx_test::make_test_models(temp.path(), {"constant_chain"}));
+        bind_real_runtime();
+        const float x[] = {1.0f};
+        const std::vector<onnx::InputTensor> inputs{{"x", {1, 1}, std::span<const float>(x)}};
+        auto folded = open_session(temp.file("constant_chain.onnx"));
+        auto options = onnx::session_builder(1);
+        ASSERT_TRUE(options);
+        ASSERT_TRUE(options->disable_graph_optimizations());
+        auto unfolded = onnx::session_from_model_path(std::move(*options), temp.file("constant_chain.onnx"));
+        ASSERT_TRUE(unfolded);
+        // The default level folds twenty 512×512 products into a constant when the session is
+        // made; with optimisations off every run computes them (about a thousand times longer).
+        EXPECT_GT(fastest_run(*unfolded, inputs), 20 * fastest_run(folded, inputs));
+    });
+}
+
 // Starts the slow model, asks it to stop after a moment from another thread, and returns how
 // long the run took and whether it failed.
 struct StoppedRun {
