@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace velmora::detail {
+
+// An owned file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    ~UniqueFd();
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::error_code last_error();
+
+// Opens a file for reading (close-on-exec).
+std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path);
+
+// Reads up to `buffer.size()` bytes, retrying on EINTR; 0 at the end of the file.
+std::expected<std::size_t, std::error_code> read_some(int fd, std::span<std::uint8_t> buffer);
+
+// Streaming SHA-256 over OpenSSL's EVP interface.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::span<const std::uint8_t> bytes);
+    std::array<std::uint8_t, 32> finish();
+
+private:
+    void* context_;
+};
+
+// Hashes from the descriptor's position to its end in reads of `chunk_bytes`.
+std::expected<std::array<std::uint8_t, 32>, std::error_code> hash_descriptor(int fd, std::size_t chunk_bytes);
+
+std::string hex_digest(std::span<const std::uint8_t> digest);
+
+}  // namespace velmora::detail
