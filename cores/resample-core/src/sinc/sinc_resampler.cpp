@@ -10,7 +10,7 @@
 
 #include "sinc/dot_kernels.hpp"
 #include "sinc/sinc_filter.hpp"
-#include "velmora/resample/uint128.hpp"
+#include "velmora/resample/resample_error.hpp"
 
 namespace velmora::resample {
 
