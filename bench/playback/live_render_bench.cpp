@@ -21,7 +21,7 @@ std::vector<PlaybackTrack> five_stereo_tracks() {
     for (int t = 0; t < 5; ++t) {
         std::vector<float> s(2 * 10 * rate);
         for (std::size_t i = 0; i < s.size(); ++i) s[i] = 0.1f * std::sin(0.003f * static_cast<float>((t + 1) * i));
-        sources.push_back({std::nullopt, make_playback_source(TrackAudio{SourceLayout::stereo(), std::move(s), rate, false})});
+        sources.push_back({std::nullopt, make_playback_source(pcm::AudioBuffer{pcm::ChannelLayout::stereo(), std::move(s), rate, false})});
     }
     return std::move(*BufferPlayer::build_tracks(std::move(sources), rate));
 }

@@ -251,8 +251,8 @@ TEST(BufferPlayer, NonFiniteSamplesSilenceOnlyTheirSideOfTheirFrameAndLoudSumsAr
     std::vector<float> stereo(32, 0.125f);
     stereo[6] = std::numeric_limits<float>::infinity();  // frame 3, left only
     TrackSources sources = {
-        {std::nullopt, make_playback_source(TrackAudio{SourceLayout::stereo(), stereo, rate, false})},
-        {std::nullopt, make_playback_source(TrackAudio{SourceLayout::mono(), mono, rate, false})},
+        {std::nullopt, make_playback_source(pcm::AudioBuffer{pcm::ChannelLayout::stereo(), stereo, rate, false})},
+        {std::nullopt, make_playback_source(pcm::AudioBuffer{pcm::ChannelLayout::mono(), mono, rate, false})},
     };
     auto start = BufferPlayer::create(rate, *BufferPlayer::build_tracks(std::move(sources), rate), playing_settings(), 0);
     const auto b = render(start.player, 8);

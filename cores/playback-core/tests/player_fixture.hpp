@@ -18,7 +18,7 @@ inline std::vector<float> ramp(std::size_t frames) {
 inline std::vector<PlaybackTrack> mono_tracks(std::uint32_t rate, std::vector<std::vector<float>> channels) {
     TrackSources sources;
     for (auto& c : channels)
-        sources.push_back({std::nullopt, make_playback_source(TrackAudio{SourceLayout::mono(), std::move(c), rate, false})});
+        sources.push_back({std::nullopt, make_playback_source(pcm::AudioBuffer{pcm::ChannelLayout::mono(), std::move(c), rate, false})});
     return std::move(*BufferPlayer::build_tracks(std::move(sources), rate));
 }
 

@@ -15,7 +15,7 @@ FrameLayout FrameLayout::multi(bool planar, std::uint64_t n, std::uint64_t frame
     return layout;
 }
 
-FrameLayout frame_layout_for(const TrackAudio& audio) {
+FrameLayout frame_layout_for(const pcm::AudioBuffer& audio) {
     const std::uint64_t count = audio.samples.size();
     auto simple = [](FrameLayoutKind kind, std::uint64_t frames) {
         FrameLayout layout;
@@ -26,12 +26,12 @@ FrameLayout frame_layout_for(const TrackAudio& audio) {
     auto stereo = [&](std::uint64_t frames) {
         return simple(audio.planar ? FrameLayoutKind::StereoPlanar : FrameLayoutKind::StereoInterleaved, frames);
     };
-    switch (audio.layout.kind) {
-    case SourceLayout::Kind::Mono: return simple(FrameLayoutKind::Mono, count);
-    case SourceLayout::Kind::Stereo: return stereo(count / 2);
-    case SourceLayout::Kind::Count: break;
+    switch (audio.layout.kind()) {
+    case pcm::ChannelLayout::Kind::Mono: return simple(FrameLayoutKind::Mono, count);
+    case pcm::ChannelLayout::Kind::Stereo: return stereo(count / 2);
+    case pcm::ChannelLayout::Kind::Multi: break;
     }
-    const std::uint64_t n = audio.layout.channels;
+    const std::uint64_t n = audio.layout.channels();
     const std::uint64_t frames = n == 0 ? 0 : count / n;
     if (n == 1) return simple(FrameLayoutKind::Mono, frames);
     if (n == 2) return stereo(frames);
@@ -40,9 +40,9 @@ FrameLayout frame_layout_for(const TrackAudio& audio) {
 
 namespace {
 
-std::expected<void, PlaybackError> check_playable(const TrackAudio& audio) {
+std::expected<void, PlaybackError> check_playable(const pcm::AudioBuffer& audio) {
     if (audio.sample_rate == 0) return std::unexpected(PlaybackError::unsupported_sample_rate(0));
-    if (audio.layout.kind == SourceLayout::Kind::Count && audio.layout.channels == 0)
+    if (audio.layout.channels() == 0)
         return std::unexpected(PlaybackError::with_text(PlaybackErrorCode::UnsupportedChannelLayout,
                                                         "playback needs at least one source channel"));
     return {};
@@ -55,7 +55,7 @@ std::expected<PlaybackTrack, PlaybackError> PlaybackTrack::from_shared_source(co
                                                                               const PlaybackPreparation& prepare_fn) {
     if (entry.source == nullptr)
         return std::unexpected(PlaybackError::with_text(PlaybackErrorCode::InvalidInput, "a playback track has no source"));
-    const TrackAudio& audio = entry.source->buffer();
+    const pcm::AudioBuffer& audio = entry.source->buffer();
     if (auto ok = check_playable(audio); !ok) return std::unexpected(ok.error());
     if (audio.sample_rate != output_rate) return prepare(entry.name, audio, output_rate, prepare_fn);
 
@@ -69,14 +69,11 @@ std::expected<PlaybackTrack, PlaybackError> PlaybackTrack::from_shared_source(co
 }
 
 std::expected<PlaybackTrack, PlaybackError> PlaybackTrack::prepare(std::optional<std::string> name,
-                                                                   const TrackAudio& source,
+                                                                   const pcm::AudioBuffer& source,
                                                                    std::uint32_t output_rate,
                                                                    const PlaybackPreparation& prepare_fn) {
     if (auto ok = check_playable(source); !ok) return std::unexpected(ok.error());
-    if (!prepare_fn)
-        return std::unexpected(PlaybackError::with_text(PlaybackErrorCode::BackendUnavailable,
-                                                        "no resampler is set for playback preparation"));
-    auto channels = prepare_fn(source, output_rate);
+    auto channels = prepare_fn ? prepare_fn(source, output_rate) : sinc_preparation(source, output_rate);
     if (!channels) return std::unexpected(std::move(channels.error()));
     const std::size_t n = std::min(channels->left.size(), channels->right.size());
     channels->left.resize(n);
@@ -118,17 +115,47 @@ namespace {
 
 class OwnedSource final : public PlaybackSource {
 public:
-    explicit OwnedSource(TrackAudio audio) : audio_(std::move(audio)) {}
-    const TrackAudio& buffer() const override { return audio_; }
+    explicit OwnedSource(pcm::AudioBuffer audio) : audio_(std::move(audio)) {}
+    const pcm::AudioBuffer& buffer() const override { return audio_; }
 
 private:
-    TrackAudio audio_;
+    pcm::AudioBuffer audio_;
 };
+
+PlaybackErrorCode code_of(resample::ResampleErrorCode code) {
+    switch (code) {
+    case resample::ResampleErrorCode::UnsupportedSampleRate: return PlaybackErrorCode::UnsupportedSampleRate;
+    case resample::ResampleErrorCode::UnsupportedChannelLayout: return PlaybackErrorCode::UnsupportedChannelLayout;
+    case resample::ResampleErrorCode::ResampleFailed: return PlaybackErrorCode::ResampleFailed;
+    case resample::ResampleErrorCode::AllocationFailed: return PlaybackErrorCode::AllocationFailed;
+    }
+    return PlaybackErrorCode::ResampleFailed;
+}
 
 }  // namespace
 
-std::shared_ptr<const PlaybackSource> make_playback_source(TrackAudio audio) {
+std::shared_ptr<const PlaybackSource> make_playback_source(pcm::AudioBuffer audio) {
     return std::make_shared<const OwnedSource>(std::move(audio));
+}
+
+std::expected<resample::PreparedSource, PlaybackError> sinc_preparation(const pcm::AudioBuffer& source,
+                                                                        std::uint32_t output_rate) {
+    const resample::SampleView view{source.samples, source.channels(), source.planar, source.sample_rate};
+    auto prepared = resample::playback::prepare_source(view, output_rate);
+    if (prepared) return std::move(*prepared);
+    const resample::ResampleError& e = prepared.error();
+    PlaybackError error;
+    error.code = code_of(e.code);
+    switch (error.code) {
+    case PlaybackErrorCode::UnsupportedSampleRate: error.sample_rate = e.rate; break;
+    case PlaybackErrorCode::AllocationFailed:
+        error.text = e.label;
+        // The byte count of a request past 2^64 saturates; such a request fails either way.
+        error.bytes = e.bytes > resample::uint128{~std::uint64_t{0}} ? ~std::uint64_t{0} : static_cast<std::uint64_t>(e.bytes);
+        break;
+    default: error.text = e.detail; break;
+    }
+    return std::unexpected(std::move(error));
 }
 
 }  // namespace velmora::playback

@@ -8,7 +8,7 @@
 
 #include "velmora/playback/playback_error.hpp"
 #include "velmora/playback/playback_track.hpp"
-#include "velmora/playback/track_audio.hpp"
+#include "velmora/playback/playback_source.hpp"
 #include "velmora/playback/transport.hpp"
 #include "velmora/sync/owned_mailbox.hpp"
 

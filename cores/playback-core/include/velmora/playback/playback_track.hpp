@@ -9,7 +9,7 @@
 
 #include "velmora/playback/frame_layout.hpp"
 #include "velmora/playback/playback_error.hpp"
-#include "velmora/playback/track_audio.hpp"
+#include "velmora/playback/playback_source.hpp"
 
 namespace velmora::playback {
 
@@ -22,14 +22,14 @@ public:
     enum class Kind : std::uint8_t { Shared, Prepared };
 
     // Control side. Checks the buffer, then reads it in place when its rate is the output rate
-    // and converts it through `prepare` otherwise.
+    // and converts it through `prepare` (the resampler when empty) otherwise.
     static std::expected<PlaybackTrack, PlaybackError> from_shared_source(const TrackSource& entry,
                                                                           std::uint32_t output_rate,
                                                                           const PlaybackPreparation& prepare);
     // Control side. Converts `source` to the output rate as two channels; the longer converted
     // channel is cut to the length of the shorter.
     static std::expected<PlaybackTrack, PlaybackError> prepare(std::optional<std::string> name,
-                                                               const TrackAudio& source,
+                                                               const pcm::AudioBuffer& source,
                                                                std::uint32_t output_rate,
                                                                const PlaybackPreparation& prepare);
 
@@ -66,6 +66,6 @@ private:
 
 // The layout through which a Shared track reads `audio`: frame count by integer division, so
 // every index stays inside the buffer.
-FrameLayout frame_layout_for(const TrackAudio& audio);
+FrameLayout frame_layout_for(const pcm::AudioBuffer& audio);
 
 }  // namespace velmora::playback
