@@ -11,8 +11,10 @@ constexpr float two_pi = 2.0f * std::numbers::pi_v<float>;
 
 float clamp_unit(float x) { return std::clamp(x, -1.0f, 1.0f); }
 
-// Fractional part in [0, 1); anything non-finite or out of range counts as 0.
+// Fractional part in [0, 1); anything non-finite or out of range counts as 0. For 0 ≤ x < 2,
+// the usual case, x − 1 is exact and equals the floating remainder, so the call is skipped.
 float wrap_phase(float x) {
+    if (x >= 0.0f && x < 2.0f) return x < 1.0f ? x : x - 1.0f;
     const float r = std::fmod(x, 1.0f);
     return std::isfinite(r) && r >= 0.0f && r < 1.0f ? r : 0.0f;
 }
@@ -48,7 +50,9 @@ float PitchShifter::tap(float phase, std::uint64_t w) const noexcept {
     const float wf = static_cast<float>(window_);
     float d = ratio_ >= 1.0f ? (1.0f - phase) * wf : phase * wf;
     d = std::isfinite(d) ? std::clamp(d, 0.0f, nf - 2.0f) : 0.0f;
-    float position = std::fmod(static_cast<float>(w) - d - 1.0f, nf);
+    // The remainder of a value already inside (−n, n) is the value itself.
+    float position = static_cast<float>(w) - d - 1.0f;
+    if (!(std::fabs(position) < nf)) position = std::fmod(position, nf);
     if (position < 0.0f) position += nf;
     if (!std::isfinite(position) || position >= nf) position = 0.0f;
     const float base = std::floor(position);
