@@ -74,6 +74,7 @@ TEST(BufferPlayer, SeekIsTakenAtTheStartOfTheNextBlockAndClampedToTheMaterial) {
     EXPECT_EQ(start.transport->pending_seek.load(), TransportShared::no_seek);
 
     start.transport->request_seek(~std::uint64_t{0});  // stored as 2^64 − 2, then clamped
+    EXPECT_EQ(start.transport->pending_seek.load(), TransportShared::no_seek - 1);
     b = render(start.player, 1);
     EXPECT_EQ(b.left[0], 0.999f);
 
@@ -154,6 +155,21 @@ TEST(BufferPlayer, LoopWrapsWithASmoothstepFadeOnBothSidesOfTheSeam) {
     };
     for (const Golden& g : golden) EXPECT_NEAR(b.left[g.index], g.value, 1e-6f) << g.index;
     EXPECT_EQ(start.transport->current_frame.load(), 120u);
+}
+
+TEST(BufferPlayer, AtSpeedTheFrameLessThanOneStepBeforeTheLoopEndIsSilent) {
+    TransportSettings s = playing_settings();
+    s.loop_active = true;
+    s.loop_start = 100;
+    s.loop_end = 200;
+    s.ramp_seconds = 0.01f;
+    s.speed = 1.5;
+    auto start = BufferPlayer::create(rate, mono_tracks(rate, {ramp(1000)}), s, 180);
+    const auto b = render(start.player, 16);
+    EXPECT_GT(b.left[12], 0.0f);   // position 198: 2 frames, more than one step, before the end
+    EXPECT_EQ(b.left[13], 0.0f);   // position 199.5: less than one step before the end
+    EXPECT_GT(b.left[14], 0.0f);   // wrapped to 101, fading in
+    EXPECT_LT(b.left[14], 0.101f * 0.1f);
 }
 
 TEST(BufferPlayer, ShortLoopFadesOverHalfItsLengthAndLoopEndBeyondTheMaterialWrapsAtTheEnd) {
