@@ -1,0 +1,86 @@
+// Two threads drive the two ends as the control side and the audio thread do; these run under
+// ThreadSanitizer too (make test-tsan).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tracked.hpp"
+#include "velmora/sync/owned_mailbox.hpp"
+#include "velmora/sync/spsc_ring.hpp"
+
+namespace velmora::sync {
+namespace {
+
+using test::Tracked;
+
+constexpr std::uint64_t post_count = 1'000'000;
+
+TEST(HandoffStress, RingCarriesAMillionValuesInOrder) {
+    Tracked::live = 0;
+    {
+        SpscRing<Tracked> ring(8);
+        std::thread producer([&] {
+            for (std::uint64_t i = 0; i < post_count; ++i) {
+                auto v = std::make_unique<Tracked>(i);
+                while ((v = ring.try_push(std::move(v))) != nullptr) std::this_thread::yield();
+            }
+        });
+        std::uint64_t expected = 0;
+        bool in_order = true;
+        while (expected < post_count) {
+            if (auto v = ring.try_pop()) {
+                in_order = in_order && v->value == expected;
+                ++expected;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+        producer.join();
+        EXPECT_TRUE(in_order);
+        EXPECT_EQ(ring.size(), 0u);
+    }
+    EXPECT_EQ(Tracked::live, 0);
+}
+
+TEST(HandoffStress, MailboxTakesOnlyNewerValuesAndFreesEveryBoxOnce) {
+    Tracked::live = 0;
+    std::uint64_t applied = 0;
+    std::uint64_t last = 0;
+    bool increasing = true;
+    {
+        auto mailbox = OwnedMailbox<Tracked>::create(8);
+        std::atomic<bool> posting_done{false};
+        std::atomic<bool> audio_done{false};
+        // `applied`, `last` and `increasing` belong to the audio thread until it is joined.
+        std::thread audio([&, consumer = std::move(mailbox.consumer)]() mutable {
+            auto block = [&] {
+                return consumer.receive([&](const Tracked& t) {
+                    increasing = increasing && (applied == 0 || t.value > last);
+                    last = t.value;
+                    ++applied;
+                });
+            };
+            // After the last post the newest value is still pending or already applied.
+            while (!posting_done.load(std::memory_order_acquire) || last != post_count) {
+                if (!block()) std::this_thread::yield();
+            }
+            audio_done.store(true, std::memory_order_release);
+        });
+        for (std::uint64_t i = 1; i <= post_count; ++i) mailbox.producer.post(Tracked(i));
+        posting_done.store(true, std::memory_order_release);
+        // Keep draining so that a parked box can go back and the last value be taken.
+        while (!audio_done.load(std::memory_order_acquire)) {
+            mailbox.producer.drain_returned();
+            std::this_thread::yield();
+        }
+        audio.join();
+    }
+    EXPECT_TRUE(increasing);
+    EXPECT_EQ(last, post_count);
+    EXPECT_GT(applied, 0u);
+    EXPECT_EQ(Tracked::live, 0);
+}
+
+}  // namespace
+}  // namespace velmora::sync
