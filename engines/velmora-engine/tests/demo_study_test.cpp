@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "velmora/harmony/chord_symbol.hpp"
 
 namespace {
@@ -60,6 +63,12 @@ TEST(DemoStudy, ChordsFollowTheBarsAndParse) {
     for (const auto& c : study.chords) {
         EXPECT_TRUE(velmora::harmony::ChordSymbol::parse(c.label).has_value()) << c.label;
     }
+    std::vector<std::string> labels;
+    for (const auto& c : study.chords) labels.push_back(c.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"C", "Am", "F", "G", "Em", "G6/E", "Am", "F", "C"}));
+    EXPECT_EQ(study.chords.back().end, 30720u);
+    ASSERT_TRUE(study.key.has_value());
+    EXPECT_EQ(*study.key, (velmora::project::TonalKey{9, true, 0}));  // A minor
     EXPECT_EQ(velmora::smoke::demo_study(), study);
 }
 

@@ -8,7 +8,7 @@
 namespace {
 
 using velmora::engine::EditHistory;
-using velmora::engine::RecordingSet;
+using velmora::pcm::RecordingSet;
 using velmora::engine::Session;
 using velmora::engine::SharedProject;
 using velmora::project::Grid;
@@ -204,14 +204,20 @@ TEST(SessionHistory, NoOpEditKeepsRedoAndRevision) {
 }
 
 TEST(SessionHistory, ContentAndRecording) {
+    const auto clip = [] {
+        velmora::pcm::AudioBuffer audio;
+        audio.samples = {0.0f, 0.5f, -0.5f};
+        audio.sample_rate = 22050;
+        return velmora::pcm::WaveformOverview::from_audio(std::move(audio));
+    };
     RecordingSet with_original;
-    with_original.original = std::make_shared<const int>(1);
+    with_original.original = clip();
     EXPECT_TRUE(Session(Project::create("a"), with_original).has_content());
     EXPECT_TRUE(Session(Project::create("a"), with_original).has_recording());
     EXPECT_TRUE(Session(small_project(), {}).has_content());
     EXPECT_FALSE(Session(Project::create("Untitled"), {}).has_content());
     RecordingSet stems_only;
-    stems_only.keyboard = std::make_shared<const int>(2);
+    stems_only.keyboard = clip();
     EXPECT_FALSE(Session(Project::create("a"), stems_only).has_recording());
 }
 

@@ -62,7 +62,7 @@ void EditHistory::record(SharedProject snapshot, std::uint64_t size) {
     enforce_limits();
 }
 
-Session::Session(project::Project project, RecordingSet recording)
+Session::Session(project::Project project, pcm::RecordingSet recording)
     : score_(written::build_score(project)),
       project_(std::make_shared<const project::Project>(std::move(project))),
       recording_(std::move(recording)) {}

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "velmora/engine/edit_command.hpp"
-#include "velmora/engine/recording_set.hpp"
+#include "velmora/pcm/recording_set.hpp"
 #include "velmora/project/project.hpp"
 #include "velmora/score/written_score.hpp"
 
@@ -59,13 +59,13 @@ struct EditHistory {
 // project through `project_arc` and never see the session.
 class Session {
 public:
-    Session(project::Project project, RecordingSet recording);
+    Session(project::Project project, pcm::RecordingSet recording);
 
     const project::Project& project() const { return *project_; }
     // A further reference to the current project for a background job.
     SharedProject project_arc() const { return project_; }
     const score::WrittenScore& score() const { return score_; }
-    const RecordingSet& recording() const { return recording_; }
+    const pcm::RecordingSet& recording() const { return recording_; }
     const EditHistory& history() const { return history_; }
     // 0 for a new session, one more for every replaced project; never goes back.
     std::uint64_t revision() const { return revision_; }
@@ -73,7 +73,7 @@ public:
     // Installs a project without touching the history: new written score, revision + 1.
     void replace_project(SharedProject project);
 
-    bool has_recording() const { return recording_.original != nullptr; }
+    bool has_recording() const { return recording_.original.has_value(); }
     bool has_content() const { return has_recording() || !project_->notes.empty(); }
     bool can_undo() const { return !history_.undo.empty(); }
     bool can_redo() const { return !history_.redo.empty(); }
@@ -95,7 +95,7 @@ private:
     score::WrittenScore score_;
     EditHistory history_;
     SharedProject project_;
-    RecordingSet recording_;
+    pcm::RecordingSet recording_;  // fixed for the session's life
     std::uint64_t revision_ = 0;
 };
 

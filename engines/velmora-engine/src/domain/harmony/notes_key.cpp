@@ -2,22 +2,14 @@
 
 #include <span>
 
-#if VELMORA_ENGINE_HAVE_TONALITY
 #include "velmora/tonality/key_estimate.hpp"
-#endif
 
 namespace velmora::harmony {
 
 NotesKeyEstimate rank_notes_key(const std::array<float, 12>& profile) {
-#if VELMORA_ENGINE_HAVE_TONALITY
     const auto estimate = key_estimate::best_two(std::span<const float, 12>(profile), "piano-notes");
     return {estimate.confidence, static_cast<std::uint8_t>(estimate.mode), estimate.tonic};
-#else
-    (void)profile;
-    return {};
-#endif
 }
-
 std::optional<project::TonalKey> tonal_key_of(const NotesKeyEstimate& estimate) {
     // Fifths by the tonic of the relative major key.
     static constexpr std::int8_t fifths_of_major[12] = {0, -5, 2, -3, 4, -1, 6, 1, -4, 3, -2, 5};
