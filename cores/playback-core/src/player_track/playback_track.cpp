@@ -128,6 +128,7 @@ PlaybackErrorCode code_of(resample::ResampleErrorCode code) {
     case resample::ResampleErrorCode::UnsupportedChannelLayout: return PlaybackErrorCode::UnsupportedChannelLayout;
     case resample::ResampleErrorCode::ResampleFailed: return PlaybackErrorCode::ResampleFailed;
     case resample::ResampleErrorCode::AllocationFailed: return PlaybackErrorCode::AllocationFailed;
+    case resample::ResampleErrorCode::BackendUnavailable: return PlaybackErrorCode::ResampleFailed;
     }
     return PlaybackErrorCode::ResampleFailed;
 }
