@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,13 @@ TEST_F(BundleCrashSafety, KilledWriterLeavesOldOrNewBundle) {
     const std::vector<std::uint8_t> audio(300'000, 7);
     ASSERT_TRUE(bundle::write_bundle(format, target, old_doc, {asset("original.wav", audio)}));
 
+    // Kill times spread over twice the length of one whole save on this machine, so that some
+    // saves finish and others are cut at every stage, however busy the machine is.
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bundle::write_bundle(format, target, old_doc, {asset("original.wav", audio)}));
+    const auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+    const auto window_us = static_cast<unsigned>(std::max<long long>(2 * save_us, 1000));
+
     std::mt19937 rng(7);
     int saw_new = 0;
     for (int round = 0; round < 50; ++round) {
@@ -37,7 +46,7 @@ TEST_F(BundleCrashSafety, KilledWriterLeavesOldOrNewBundle) {
         if (child == 0) {
             for (;;) (void)bundle::write_bundle(format, target, round % 2 == 0 ? new_doc : old_doc, {asset("original.wav", audio)});
         }
-        ::usleep(static_cast<useconds_t>(rng() % 80'000));
+        ::usleep(static_cast<useconds_t>(rng() % window_us));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
