@@ -125,9 +125,8 @@ void cut_overlapping_notes(std::vector<smf::SmfNote>& notes) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> export_project(const project::Project& project,
-                                                                     std::span<const smf::SmfNoteTrack> staff_tracks) {
-    std::vector<smf::SmfNoteTrack> tracks(staff_tracks.begin(), staff_tracks.end());
-    for (auto& t : tracks) cut_overlapping_notes(t.notes);
+                                                                     std::vector<smf::SmfNoteTrack> staff_tracks) {
+    for (auto& t : staff_tracks) cut_overlapping_notes(t.notes);
 
     std::vector<project::Tempo> tempos;
     for (const auto& s : project.clock.tempos()) {
@@ -146,7 +145,7 @@ std::expected<std::vector<std::uint8_t>, std::string> export_project(const proje
     const smf::SmfExportSettings settings{project.end_tick,
                                           tempos.empty() ? project::default_micros : tempos.front().micros,
                                           project.clock.ppq()};
-    auto bytes = smf::encode(settings, tracks, tempos, opening, changes);
+    auto bytes = smf::encode(settings, staff_tracks, tempos, opening, changes);
     if (!bytes) return std::unexpected(smf::message(bytes.error()));
     return std::move(*bytes);
 }

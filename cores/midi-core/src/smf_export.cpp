@@ -101,11 +101,9 @@ std::expected<std::vector<std::uint8_t>, SmfExportError> encode_tracks(const Smf
 
 void push_event(Track& track, std::uint64_t previous_tick, std::uint64_t tick, const Event& event) {
     std::uint64_t delta = tick - previous_tick;
-    if (delta > max_delta) {
-        while (delta > max_delta) {
-            track.events.push_back({max_delta, Event::text_event({})});
-            delta -= max_delta;
-        }
+    while (delta > max_delta) {
+        track.events.push_back({max_delta, Event::text_event({})});
+        delta -= max_delta;
     }
     track.events.push_back({static_cast<std::uint32_t>(delta), event});
 }
@@ -146,34 +144,43 @@ Track note_track(const SmfNoteTrack& source, std::uint64_t end_tick) {
     track.events.push_back({0, Event::track_name(source.name)});
     if (source.program) track.events.push_back({0, Event::program_change(channel, *source.program & 0x7F)});
 
-    // Priority in the low bit of the key: at one tick every Note Off (0) sorts before every
-    // Note On (1); the index keeps the note order among equals.
-    struct Timed {
-        std::uint64_t tick;
-        std::uint32_t index;  // note index * 2 + (1 for Note On)
-        bool operator<(const Timed& o) const {
-            const bool on = (index & 1) != 0, o_on = (o.index & 1) != 0;
-            if (tick != o.tick) return tick < o.tick;
-            if (on != o_on) return !on;
-            return index < o.index;
-        }
+    // One 64-bit key per event: tick, then priority (Note Off 0 before Note On 1), then the
+    // note index, so that a plain sort of distinct keys gives the stable order. The checked
+    // bounds (ticks below 2^32, at most 2^18 notes) leave room; larger requests use wide keys.
+    const std::size_t count = source.notes.size();
+    std::uint64_t max_tick = 0;
+    for (const SmfNote& n : source.notes) max_tick = std::max({max_tick, n.start, n.end});
+    const auto emit = [&](std::uint64_t& previous, std::uint64_t tick, bool on, std::size_t index) {
+        const SmfNote& n = source.notes[index];
+        const Event e = on ? Event::note_on(channel, n.pitch & 0x7F, n.velocity & 0x7F) : Event::note_off(channel, n.pitch & 0x7F);
+        push_event(track, previous, tick, e);
+        previous = tick;
     };
-    std::vector<Timed> timed;
-    timed.reserve(2 * source.notes.size());
-    for (std::size_t i = 0; i < source.notes.size(); ++i) {
-        const auto base = static_cast<std::uint32_t>(2 * i);
-        timed.push_back({source.notes[i].start, base | 1});
-        timed.push_back({source.notes[i].end, base});
-    }
-    // Distinct keys make the plain sort as stable as a stable sort would be.
-    std::sort(timed.begin(), timed.end());
     std::uint64_t previous = 0;
-    for (const Timed& t : timed) {
-        const SmfNote& n = source.notes[t.index >> 1];
-        const Event e = (t.index & 1) != 0 ? Event::note_on(channel, n.pitch & 0x7F, n.velocity & 0x7F)
-                                           : Event::note_off(channel, n.pitch & 0x7F);
-        push_event(track, previous, t.tick, e);
-        previous = t.tick;
+    if (max_tick < (std::uint64_t{1} << 32) && count <= (std::size_t{1} << 18)) {
+        std::vector<std::uint64_t> keys;
+        keys.reserve(2 * count);
+        for (std::size_t i = 0; i < count; ++i) {
+            keys.push_back(source.notes[i].start << 19 | std::uint64_t{1} << 18 | i);
+            keys.push_back(source.notes[i].end << 19 | i);
+        }
+        std::sort(keys.begin(), keys.end());
+        for (const std::uint64_t k : keys) emit(previous, k >> 19, ((k >> 18) & 1) != 0, k & 0x3FFFF);
+    } else {
+        struct Wide {
+            std::uint64_t tick;
+            std::uint64_t order;  // priority, then note index
+        };
+        std::vector<Wide> keys;
+        keys.reserve(2 * count);
+        for (std::size_t i = 0; i < count; ++i) {
+            keys.push_back({source.notes[i].start, std::uint64_t{1} << 63 | i});
+            keys.push_back({source.notes[i].end, i});
+        }
+        std::sort(keys.begin(), keys.end(), [](const Wide& x, const Wide& y) {
+            return x.tick != y.tick ? x.tick < y.tick : x.order < y.order;
+        });
+        for (const Wide& k : keys) emit(previous, k.tick, (k.order >> 63) != 0, k.order & ~(std::uint64_t{1} << 63));
     }
     push_event(track, previous, std::max(previous, end_tick), Event::end_of_track());
     return track;

@@ -23,7 +23,7 @@ namespace velmora::midi {
 // later one starts (two starting together sound as one, the longer). Fails with the display
 // text of the encoder's refusal.
 std::expected<std::vector<std::uint8_t>, std::string> export_project(const project::Project& project,
-                                                                     std::span<const smf::SmfNoteTrack> staff_tracks);
+                                                                     std::vector<smf::SmfNoteTrack> staff_tracks);
 
 // A MIDI key is a single sounding slot, so a note of a pitch that sounds again is cut where the
 // next one starts. Keeps the note order; notes must be sorted by start.
