@@ -219,8 +219,8 @@ std::expected<bool, std::string> TrackReader::next(TimedEvent& out) {
         return true;
     }
 
-    // System-exclusive and meta events cancel running status.
-    running_status_ = 0;
+    // The format says system-exclusive and meta events cancel running status, so a conforming
+    // file never has a data byte there; the status is kept anyway for writers that rely on it.
     if (status == 0xF0 || status == 0xF7) {
         std::uint32_t length = 0;
         if (!read_vlq(length)) return fail("system-exclusive length is malformed or cut off");

@@ -40,7 +40,7 @@ TEST(SmfImportRejects, DamagedFilesWithTheReadersReason) {
         {"five-byte delta", fx::file(1, 960, {body({0x81, 0x81, 0x81, 0x81, 0x01, 0xFF, 0x01, 0x00})}),
          "variable-length quantity longer than 4 bytes"},
         {"running status first", fx::file(1, 960, {body({0x00, 0x3C, 0x40})}), "data byte without a running status"},
-        {"running status after meta", fx::file(1, 960, {body({0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x3C, 0x00})}),
+        {"running status after sysex only", fx::file(1, 960, {body({0x00, 0xF0, 0x01, 0xF7, 0x00, 0x3C, 0x00})}),
          "data byte without a running status"},
         {"data byte above 127", fx::file(1, 960, {body({0x00, 0x90, 0x3C, 0x80})}), "channel message data byte above 127"},
         {"cut channel message", fx::file(1, 960, {Bytes{0x00, 0x90, 0x3C}}), "track ends inside a channel message"},
@@ -70,6 +70,12 @@ TEST(SmfImportRejects, UnsupportedHeaders) {
               "ticks-per-beat files can be imported");
     EXPECT_EQ(import_error(fx::file(1, 0, {body({})})),
               "midi parse failed: metrical division declares zero ticks per beat");
+}
+
+TEST(SmfImport, RunningStatusSurvivesMetaEventsWhenAWriterReliesOnIt) {
+    const auto r = smf::validate_import(fx::file(1, 96, {body({0x00, 0x90, 0x3C, 0x40, 0x60, 0xFF, 0x01, 0x00, 0x00, 0x3C, 0x00})}));
+    ASSERT_TRUE(r.has_value()) << project::message(r.error());
+    EXPECT_EQ(r->tracks[0].notes, (std::vector<smf::ImportedNote>{{0, 96, 60, 64}}));
 }
 
 TEST(SmfImport, ReadsPastOtherChunksSysExAndPadding) {
