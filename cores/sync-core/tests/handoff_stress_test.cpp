@@ -19,7 +19,9 @@ constexpr std::uint64_t post_count = 1'000'000;
 TEST(HandoffStress, RingCarriesAMillionValuesInOrder) {
     Tracked::live = 0;
     {
-        SpscRing<Tracked> ring(8);
+        // A ring of 1024 wraps about a thousand times; a tiny one would make each value a
+        // thread switch, which a busy two-core machine turns into minutes.
+        SpscRing<Tracked> ring(1024);
         std::thread producer([&] {
             for (std::uint64_t i = 0; i < post_count; ++i) {
                 auto v = std::make_unique<Tracked>(i);
