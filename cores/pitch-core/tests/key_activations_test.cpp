@@ -51,6 +51,7 @@ TEST(PitchError, Messages) {
     EXPECT_EQ(message(PitchError::cancelled()), "operation cancelled");
     EXPECT_EQ(message(PitchError::backend_unavailable("no library")), "backend unavailable: no library");
     EXPECT_EQ(message(PitchError::analysis_failed("bad")), "analysis failed: bad");
+    EXPECT_EQ(message(PitchError::from_audio(pcm::PcmError::unsupported_sample_rate(7))), "unsupported sample rate: 7");
 }
 
 }  // namespace
