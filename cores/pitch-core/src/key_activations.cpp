@@ -9,10 +9,9 @@ std::optional<float> KeyActivations::at(std::size_t frame, int midi_note) const 
         return std::nullopt;
     }
     const auto key = static_cast<std::size_t>(midi_note - lowest_key_midi);
-    if (frame > (onset.size() - key) / key_count || onset.size() <= key) return std::nullopt;
-    const std::size_t index = frame * key_count + key;
-    if (index >= onset.size()) return std::nullopt;
-    return onset[index];
+    // frame * 88 + key < size, without overflow.
+    if (key >= onset.size() || frame > (onset.size() - 1 - key) / key_count) return std::nullopt;
+    return onset[frame * key_count + key];
 }
 
 std::expected<KeyActivations, PitchError> KeyActivations::from_outputs(std::vector<float> note,
