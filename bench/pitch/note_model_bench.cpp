@@ -108,4 +108,32 @@ void BM_TranscribeOneMinute(benchmark::State& state) {
 }
 BENCHMARK(BM_TranscribeOneMinute)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// The same minute already mono at the model rate: the model runs and the decoding alone.
+void BM_TranscribeOneMinuteAtModelRate(benchmark::State& state) {
+    const fs::path root = VELMORA_SOURCE_ROOT;
+    const fs::path model = root / "resources/models/basic-pitch-onnx/model.onnx";
+    auto runtime = velmora::onnx_identity::verify_library(root / "resources/onnxruntime/libonnxruntime.so.1");
+    if (!runtime || !fs::exists(model)) {
+        state.SkipWithError("note model or ONNX Runtime not set up (scripts/setup)");
+        return;
+    }
+    auto session = bp::open_session(model, *runtime);
+    if (!session) {
+        state.SkipWithError(message(session.error()).c_str());
+        return;
+    }
+    const auto audio = *velmora::pitch::transcription::mono_at(one_minute(), bp::model_sample_rate);
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto started = std::chrono::steady_clock::now();
+        auto flag = velmora::CancelFlag::create();
+        auto activations = bp::transcribe(*session, audio, *flag, {});
+        auto decoded = bp::decode_notes(*activations, velmora::pitch::NoteDecodeParams{}, nullptr);
+        benchmark::DoNotOptimize(decoded->size());
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    state.counters["rtf"] = seconds / static_cast<double>(state.iterations()) / seconds_of_audio;
+}
+BENCHMARK(BM_TranscribeOneMinuteAtModelRate)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 }  // namespace
