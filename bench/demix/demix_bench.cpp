@@ -131,42 +131,51 @@ BENCHMARK(BM_PeakRssAboveInput)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// The separator's time per segment beside a bare run of the same model on one segment; the
-// difference is the wrapper: filling, overlap-add, quantizing and writing six stems.
+// The separator's time per segment beside a run of the same model on one segment in the same
+// process. The per-segment time is the difference between separating 9 segments and 1, so the
+// session's opening and the file set-up drop out; what is left beside the model's run is the
+// wrapper: filling, overlap-add, quantizing and writing six stems.
 void BM_SegmentCost(benchmark::State& state) {
     bind_runtime();
     const UniversalSeparator separator(scratch().model());
-    const std::uint64_t segments = 8;
-    const pcm::AudioBuffer input = song(segments * 257'985);
+    const std::uint64_t hop = 257'985;
+    const pcm::AudioBuffer one = song(hop);
+    const pcm::AudioBuffer nine = song(9 * hop);
     auto session = StemSession::open(scratch().model(), {});
     if (!session) {
         state.SkipWithError(message(session.error()).c_str());
         return;
     }
-    std::vector<float> planar(2 * 343'980, 0.25f);
-    double model_s = 0.0;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        auto out = session->run_segment(planar, 343'980);
-        benchmark::DoNotOptimize(out);
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        model_s = i == 0 ? took : std::min(model_s, took);
+    const pcm::AudioBuffer planar_source = song(343'980);
+    std::vector<float> planar(2 * 343'980);
+    for (std::size_t i = 0; i < 343'980; ++i) {
+        planar[i] = planar_source.samples[2 * i];
+        planar[343'980 + i] = planar_source.samples[2 * i + 1];
     }
-    const fs::path out = scratch().dir / "cost";
-    double separating_s = 0.0;
-    for (auto _ : state) {
+    const auto seconds = [](auto&& work) {
         const auto start = std::chrono::steady_clock::now();
-        auto stems = htdemucs::separate(separator, input, out, {});
-        separating_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!stems) state.SkipWithError(message(stems.error()).c_str());
-        state.PauseTiming();
+        work();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const fs::path out = scratch().dir / "cost";
+    const auto separate_s = [&](const pcm::AudioBuffer& input) {
+        const double took = seconds([&] {
+            auto stems = htdemucs::separate(separator, input, out, {});
+            if (!stems) state.SkipWithError(message(stems.error()).c_str());
+        });
         std::error_code ignored;
         fs::remove_all(out, ignored);
-        state.ResumeTiming();
+        return took;
+    };
+    double model_s = 1e9;
+    double segment_s = 1e9;
+    for (auto _ : state) {
+        for (int i = 0; i < 3; ++i) {
+            model_s = std::min(model_s, seconds([&] { benchmark::DoNotOptimize(session->run_segment(planar, 343'980)); }));
+        }
+        segment_s = std::min(segment_s, (separate_s(nine) - separate_s(one)) / 8.0);
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * segments));
     state.counters["model_run_ms"] = model_s * 1e3;
-    const double segment_s = separating_s / static_cast<double>(state.iterations() * segments);
     state.counters["segment_ms"] = segment_s * 1e3;
     state.counters["wrapper_ms"] = (segment_s - model_s) * 1e3;
 }
