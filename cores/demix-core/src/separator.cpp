@@ -11,7 +11,7 @@
 
 #include "overlap_add.hpp"
 #include "stem_writer.hpp"
-#include "velmora/resample/finite.hpp"
+#include "velmora/resample/rate_converter.hpp"
 #include "velmora/wav/wav_writer.hpp"
 
 namespace velmora::demix {
@@ -24,25 +24,6 @@ constexpr std::uint32_t model_rate = 44'100;
 constexpr std::uint64_t scratch_margin_bytes = 16'777'216;
 
 SeparationError overflowed() { return SeparationError::invalid_input("universal stem storage estimate overflowed"); }
-
-// The resampler as the buffer layer's rate converter.
-std::expected<pcm::AudioBuffer, pcm::PcmError> convert_rate(pcm::AudioBuffer&& buffer, std::uint32_t target_rate) {
-    const resample::SampleView view{buffer.samples, buffer.channels(), buffer.planar, buffer.sample_rate};
-    auto converted = resample::finite::resample(view, target_rate);
-    if (!converted) {
-        const auto& e = converted.error();
-        switch (e.code) {
-        case resample::ResampleErrorCode::UnsupportedSampleRate: return std::unexpected(pcm::PcmError::unsupported_sample_rate(e.rate));
-        case resample::ResampleErrorCode::UnsupportedChannelLayout:
-            return std::unexpected(pcm::PcmError::unsupported_channel_layout(e.detail));
-        case resample::ResampleErrorCode::ResampleFailed: return std::unexpected(pcm::PcmError::resample_failed(e.detail));
-        case resample::ResampleErrorCode::AllocationFailed:
-            return std::unexpected(pcm::PcmError::allocation_failed(e.label, e.bytes));
-        }
-        return std::unexpected(pcm::PcmError::resample_failed(resample::message(e)));
-    }
-    return pcm::AudioBuffer{buffer.layout, std::move(converted->samples), converted->sample_rate, converted->planar};
-}
 
 const CancelFlag* flag_of(const SeparationOptions& options) { return options.cancel.get(); }
 
@@ -200,7 +181,7 @@ std::expected<pcm::AudioBuffer, SeparationError> prepare_input(const pcm::AudioB
                 SeparationError::invalid_input("universal stem separation input contains a non-finite sample"));
         }
     }
-    auto converted = input.conformed(pcm::AudioTarget{pcm::ChannelLayout::stereo(), model_rate}, convert_rate);
+    auto converted = input.conformed(pcm::AudioTarget{pcm::ChannelLayout::stereo(), model_rate}, resample::sinc_rate_converter());
     if (!converted) return std::unexpected(from_pcm_error(converted.error()));
     pcm::AudioBuffer prepared = std::move(*converted).into_interleaved();
     if (options.cancelled()) return std::unexpected(SeparationError::cancelled());
