@@ -110,7 +110,8 @@ void offer(const std::vector<ScoreGroupEntry>& group, std::uint8_t exclude, floa
     float read = 0.0f;
     if (!read_entry(group.back(), exclude, read)) return;
     const float value = (read + e) + term;
-    if (value == minus_infinity) return;
+    // Only a larger value, or an equal one from an earlier predecessor, can be taken.
+    if (value == minus_infinity || !(value >= best.value)) return;
     // Entries never decrease, so the first one reaching the value is found by bisection.
     std::size_t lo = 0;
     std::size_t hi = group.size() - 1;

@@ -187,7 +187,9 @@ void smooth_evidence(std::vector<FrameEvidence>& evidence, float span_seconds) {
             const float b = squared_length(copy[j].pitch_classes);
             const float d = std::sqrt(b * a);
             float w = 0.0f;
-            if (d > 1e-8f) {
+            if (d > 1e-8f && j == k) {
+                w = 1.0f;
+            } else if (d > 1e-8f) {
                 const float cosine = std::clamp(dot(copy[k].pitch_classes, copy[j].pitch_classes) / d, 0.0f, 1.0f);
                 const float c2 = cosine * cosine;
                 const float c4 = c2 * c2;

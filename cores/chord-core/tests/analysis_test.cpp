@@ -55,6 +55,18 @@ TEST(Analyze, CMajorTriadRecordingGivesCFirst) {
     EXPECT_TRUE(g_found);
 }
 
+TEST(Analyze, NoAlternativesAskedStillKeepsOne) {
+    std::vector<float> mono;
+    chord_test::add_chord(mono, 22050, 0.0, 1.5, {48, 60, 64, 67});
+    ChordAnalysisSettings settings;
+    settings.max_alternatives = 0;
+    auto result = analyze(input_of(mono, 22050), settings, {}, {});
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->segments.empty());
+    EXPECT_EQ(result->segments[0].alternatives.size(), 1u);
+    EXPECT_EQ(result->preview.size(), 1u);
+}
+
 TEST(Analyze, PosteriorsNameTheHybridMethodEvenPastTheirEnd) {
     std::vector<float> mono;
     chord_test::add_chord(mono, 22050, 0.0, 1.5, {48, 60, 64, 67});
