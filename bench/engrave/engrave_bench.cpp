@@ -1,6 +1,7 @@
 // Engraving and writing a 100-page score. Target: at most 2 s. Reported beside LilyPond's time
 // for a score of the same measures when lilypond is installed.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,7 +11,6 @@
 #include "engraving_fixture.hpp"
 #include "velmora/engrave/score_layout.hpp"
 #include "velmora/testing/peer_timer.hpp"
-#include "velmora/testing/temp_dir.hpp"
 #include "velmora/written/build_score.hpp"
 
 namespace {
@@ -23,41 +23,45 @@ struct HundredPages {
     std::size_t measures = 0;
 };
 
-// The 64-measure piece repeated, four measures at a time, until it fills exactly 100 pages.
-HundredPages hundred_pages() {
-    const auto project = written::test::sixty_four_measure_piece();
-    const auto piece = written::build_score(project);
-    const auto piece_chords = written::chord_placements(project, piece);
+// The first `count` measures of the 64-measure piece repeated, renumbered, with its chords.
+HundredPages repeated_piece(std::size_t count) {
+    static const auto project = written::test::sixty_four_measure_piece();
+    static const auto piece = written::build_score(project);
+    static const auto piece_chords = written::chord_placements(project, piece);
     const auto& source = piece.score.parts.at(0).measures;
     HundredPages h;
     h.written.score = piece.score;
     auto& measures = h.written.score.parts.at(0).measures;
     measures.clear();
-    for (;;) {
-        for (std::size_t k = 0; k < 4; ++k) {
-            const std::size_t from = measures.size() % source.size();
-            for (const auto& c : piece_chords) {
-                if (c.measure_index == from) h.chords.push_back({c.text, measures.size(), c.offset});
-            }
-            measures.push_back(source[from]);
-            measures.back().number = std::to_string(measures.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t from = i % source.size();
+        for (const auto& c : piece_chords) {
+            if (c.measure_index == from) h.chords.push_back({c.text, i, c.offset});
         }
-        const auto pages = engrave::engrave_pages(h.written, h.chords);
-        if (!pages || pages->pages.size() > 100) {
-            std::fprintf(stderr, "cannot build a 100-page score\n");
-            std::abort();
-        }
-        if (pages->pages.size() == 100) {
-            // Fill the last page: keep adding while it stays at 100 pages.
-            auto more = h;
-            for (std::size_t k = 0; k < 4; ++k) {
-                const std::size_t from = more.written.score.parts[0].measures.size() % source.size();
-                more.written.score.parts[0].measures.push_back(source[from]);
-            }
-            if (engrave::engrave_pages(more.written, more.chords)->pages.size() > 100) break;
-        }
+        measures.push_back(source[from]);
+        measures.back().number = std::to_string(i + 1);
     }
-    h.measures = measures.size();
+    h.measures = count;
+    return h;
+}
+
+std::size_t page_count(const HundredPages& h) {
+    const auto pages = engrave::engrave_pages(h.written, h.chords);
+    return pages ? pages->pages.size() : 0;
+}
+
+// The longest repetition, in whole systems of four measures, that fills exactly 100 pages.
+HundredPages hundred_pages() {
+    std::size_t low = 4, high = 4096;  // page_count(low) <= 100 < page_count(high)
+    while (high - low > 4) {
+        const std::size_t mid = (low + high) / 8 * 4;
+        (page_count(repeated_piece(mid)) <= 100 ? low : high) = mid;
+    }
+    auto h = repeated_piece(low);
+    if (page_count(h) != 100) {
+        std::fprintf(stderr, "cannot build a 100-page score\n");
+        std::abort();
+    }
     return h;
 }
 
@@ -87,11 +91,15 @@ void BM_EngraveHundredPages(benchmark::State& state) {
     }
     state.counters["measures"] = static_cast<double>(score.measures);
     state.counters["pdf_bytes"] = static_cast<double>(bytes);
-    testing::TempDir dir;
-    const auto ly = dir.path() / "score.ly";
+    std::string dir_template = (std::filesystem::temp_directory_path() / "engrave-bench-XXXXXX").string();
+    if (mkdtemp(dir_template.data()) == nullptr) return;
+    const std::filesystem::path dir = dir_template;
+    const auto ly = dir / "score.ly";
     std::ofstream(ly) << lilypond_source(score.measures);
-    const double peer = testing::time_command({"lilypond", "-s", "-o", (dir.path() / "score").string(), ly.string()}, 1);
-    if (peer > 0) testing::report_against_peer(state, peer);
+    const double peer = velmora::testing::time_command({"lilypond", "-s", "-o", (dir / "score").string(), ly.string()}, 1);
+    if (peer > 0) velmora::testing::report_against_peer(state, peer);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 BENCHMARK(BM_EngraveHundredPages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

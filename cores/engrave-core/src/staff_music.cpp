@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -132,7 +133,10 @@ void draw_tempo(pdf::PageCanvas& canvas, const ScoreMeasure& measure, const Meas
     if (!sounding) return;
     const float bpm = std::nearbyint(sounding->tempo);  // halves to even
     if (!std::isfinite(bpm)) return;
-    const std::string text = std::to_string(static_cast<long long>(bpm)) + " BPM";
+    char digits[64];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, bpm, std::chars_format::fixed, 0);
+    if (ec != std::errc{}) return;
+    const std::string text = std::string(digits, end) + " BPM";
     canvas.text(text, std::max(p.start_x + 21.0f, p.end_x - 39.0f), p.system_top + 32.0f, 7.4f);
 }
 
@@ -275,6 +279,7 @@ void layout_staff_music(pdf::PageCanvas& canvas, const ScoreMeasure& measure,
         if (rest.voice >= 3 && rest.duration >= length) continue;
         const float y = staff_top(p, rest.staff) + 2.0f * s;
         if (rest.duration == length) {
+            // A whole-measure rest is the whole rest in any meter, so it takes no dots.
             canvas.music_glyph(rest_whole, (p.start_x + p.end_x) / 2.0f, y, s, true);
             continue;
         }

@@ -40,6 +40,17 @@ TEST(StaffMusic, WholeMeasureRestIsCentredWhateverItsValueAndShorterRestsSitAtTh
     EXPECT_EQ(glyph_count(ops, 0xE4E4, x_of(0), 234.0f, S, true), 1u);
     EXPECT_EQ(glyph_count(ops, 0xE4E5, x_of(8), 234.0f, S, true), 1u);
     EXPECT_EQ(glyph_count(ops, 0xE4E6, x_of(12), 234.0f, S, true), 1u);
+
+    // In 3/4 the whole-measure rest is still the plain whole rest; a dotted quarter rest has its dot.
+    auto three = measure("2", {rest(0, 12, 1), rest(0, 6, 2, 2), rest(6, 6, 2, 2)});
+    three.attributes.beats = 3;
+    const auto three_ops = draw(three);
+    const float x3 = F + 6.0f * W / 12.0f;
+    EXPECT_EQ(glyph_count(three_ops, 0xE4E3, 200.0f, 162.0f, S, true), 1u);
+    EXPECT_EQ(glyph_count(three_ops, 0xE4E5, F, 234.0f, S, true), 1u);
+    EXPECT_EQ(glyph_count(three_ops, 0xE4E5, x3, 234.0f, S, true), 1u);
+    EXPECT_EQ(glyph_count_anywhere(three_ops, 0xE1E7, S), 2u);
+    EXPECT_EQ(glyph_count(three_ops, 0xE1E7, x3 + 0.87f * S, 234.0f - 0.22f * S, S, false), 1u);
 }
 
 TEST(StaffMusic, HiddenWholeMeasureRestOfAThirdVoiceDrawsNothing) {
