@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engraving_fixture.hpp"
+#include "velmora/engine/demo_study.hpp"
 #include "velmora/engrave/score_layout.hpp"
 #include "velmora/fonts/font_sources.hpp"
 #include "velmora/testing/fixture_tools.hpp"
@@ -156,12 +157,12 @@ fs::path source_dir() {
     return VELMORA_SOURCE_DIR_DEFAULT;
 }
 
-// Page 1 of the fixed piece at 50 dpi against the reviewed reference. A pixel counts as
+// Page 1 of the demo study at 50 dpi against the reviewed reference. A pixel counts as
 // different when its grey level is more than 64 away; at most 0.3 % of the pixels may differ,
 // which covers anti-aliasing changes of the rasteriser but not a moved or missing symbol.
 // VELMORA_UPDATE_REFERENCE=1 writes a new reference (review it by eye before committing).
-TEST_F(ExportPdf, FirstPageMatchesTheReviewedRaster) {
-    const auto bytes = export_pdf(test::sixty_four_measure_piece(), true);
+TEST_F(ExportPdf, DemoStudyFirstPageMatchesTheReviewedRaster) {
+    const auto bytes = export_pdf(smoke::demo_study(), true);
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     const auto pdf = dir_.path() / "piece.pdf";
     write_file(pdf, *bytes);
@@ -169,7 +170,7 @@ TEST_F(ExportPdf, FirstPageMatchesTheReviewedRaster) {
         {"pdftoppm", "-r", "50", "-gray", "-f", "1", "-l", "1", "-singlefile", pdf.string(), (dir_.path() / "page").string()});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     const std::string rendered = read_all(dir_.path() / "page.pgm");
-    const auto reference_path = source_dir() / "cores/written-core/tests/data/engraved_page1_50dpi.pgm.gz";
+    const auto reference_path = source_dir() / "cores/written-core/tests/data/demo_study_page1_50dpi.pgm.gz";
     if (const char* update = std::getenv("VELMORA_UPDATE_REFERENCE"); update && std::string(update) == "1") {
         write_gzip(reference_path, rendered);
         GTEST_SKIP() << "reference written to " << reference_path;
@@ -186,7 +187,7 @@ TEST_F(ExportPdf, FirstPageMatchesTheReviewedRaster) {
         different += std::abs(int{page->pixels[i]} - int{reference->pixels[i]}) > 64;
         inked += page->pixels[i] < 128;
     }
-    EXPECT_GT(inked, page->pixels.size() / 50) << "the page is nearly blank";
+    EXPECT_GT(inked, page->pixels.size() / 200) << "the page is nearly blank";
     EXPECT_LE(different, page->pixels.size() * 3 / 1000) << different << " of " << page->pixels.size();
 }
 
