@@ -6,8 +6,8 @@
 
 #include "velmora/onnx/packed_model.hpp"
 #include "velmora/onnx/runtime_binding.hpp"
-#include "velmora/resample/finite.hpp"
-#include "velmora/resample/resample_error.hpp"
+
+#include "velmora/resample/rate_converter.hpp"
 
 namespace velmora::chord_model {
 namespace {
@@ -17,18 +17,6 @@ namespace {
 const ModelIdentity builtin{13039757, "", 1894355, ""};
 
 ChordModelError inference(std::string text) { return InferenceError{std::move(text)}; }
-
-std::expected<pcm::AudioBuffer, pcm::PcmError> resample_whole(pcm::AudioBuffer&& buffer, std::uint32_t target) {
-    const resample::SampleView view{buffer.samples, buffer.channels(), buffer.planar, buffer.sample_rate};
-    auto converted = resample::finite::resample(view, target);
-    if (!converted) return std::unexpected(pcm::PcmError::resample_failed(resample::message(converted.error())));
-    pcm::AudioBuffer out;
-    out.layout = buffer.layout;
-    out.samples = std::move(converted->samples);
-    out.sample_rate = converted->sample_rate;
-    out.planar = converted->planar;
-    return out;
-}
 
 }  // namespace
 
@@ -107,7 +95,7 @@ std::expected<std::vector<float>, ChordModelError> output_matrix(const onnx::Run
 
 std::expected<std::vector<chord::PosteriorFrame>, ChordModelError> infer(ChordModel& model,
                                                                           const pcm::AudioBuffer& audio) {
-    auto mono = audio.conformed(pcm::AudioTarget{pcm::ChannelLayout::mono(), sample_rate}, resample_whole);
+    auto mono = audio.conformed(pcm::AudioTarget{pcm::ChannelLayout::mono(), sample_rate}, resample::sinc_rate_converter());
     if (!mono) return std::unexpected(std::move(mono.error()));
     const std::span<const float> samples(mono->samples.data(), static_cast<std::size_t>(mono->frames()));
     const float duration = static_cast<float>(samples.size()) / static_cast<float>(sample_rate);

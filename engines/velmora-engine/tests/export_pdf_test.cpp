@@ -170,7 +170,7 @@ TEST_F(ExportPdf, DemoStudyFirstPageMatchesTheReviewedRaster) {
         {"pdftoppm", "-r", "50", "-gray", "-f", "1", "-l", "1", "-singlefile", pdf.string(), (dir_.path() / "page").string()});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     const std::string rendered = read_all(dir_.path() / "page.pgm");
-    const auto reference_path = source_dir() / "cores/written-core/tests/data/demo_study_page1_50dpi.pgm.gz";
+    const auto reference_path = source_dir() / "engines/velmora-engine/tests/data/demo_study_page1_50dpi.pgm.gz";
     if (const char* update = std::getenv("VELMORA_UPDATE_REFERENCE"); update && std::string(update) == "1") {
         write_gzip(reference_path, rendered);
         GTEST_SKIP() << "reference written to " << reference_path;
