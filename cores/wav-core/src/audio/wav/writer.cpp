@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/wav/quantize.hpp"
+#include "velmora/pcm/dither.hpp"
 #include "velmora/wav/wav_writer.hpp"
 
 namespace velmora::wav {
@@ -127,7 +127,7 @@ std::expected<void, WavError> write_wav(std::unique_ptr<WavOutput> output, const
     }
 
     const std::uint64_t frames = buffer.samples.size() / channels;
-    std::optional<std::uint64_t> dither = dither_seed;
+    pcm::Dither dither = dither_seed ? pcm::Dither::seeded(*dither_seed) : pcm::Dither::off();
     std::vector<std::byte> block(block_bytes);
     std::size_t used = 0;
     const std::size_t frame_bytes = static_cast<std::size_t>(channels * bps);
@@ -138,7 +138,7 @@ std::expected<void, WavError> write_wav(std::unique_ptr<WavOutput> output, const
             if (format == WavSampleFormat::Float32) {
                 std::memcpy(&bits, &x, sizeof bits);
             } else {
-                bits = static_cast<std::uint32_t>(detail::quantize(x, bps * 8, dither));
+                bits = static_cast<std::uint32_t>(dither.quantize(x, bps * 8));
             }
             for (std::uint32_t k = 0; k < bps; ++k) {
                 block[used++] = static_cast<std::byte>(bits >> (8 * k));
