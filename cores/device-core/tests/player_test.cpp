@@ -101,6 +101,28 @@ TEST(Player, TransportSettingsReachTheAudioSide) {
     EXPECT_EQ((*player)->output_error_message(), "audio output device is no longer available");
 }
 
+TEST(Player, EmptyAndReversedLoopsArePostedInactive) {
+    struct Case {
+        std::pair<double, double> loop;
+        bool holds;
+    };
+    for (const Case& c : {Case{{0.01, 0.01}, false}, Case{{0.03, 0.01}, false}, Case{{0.0, 0.01}, true}}) {
+        Rig rig;
+        const std::vector<ChannelClip> clips{
+            {MixerChannel::Score, test::mono_source(std::vector<float>(48000, 0.2f), 48000)}};
+        TransportState t = TransportState::make_default();
+        t.playing = true;
+        t.loop = c.loop;
+        auto player = Player::create(clips, 0.0, t, rig.context());
+        ASSERT_TRUE(player);
+        std::vector<float> buf(2 * 2048);
+        rig.stream()->pump(buf.data(), buf.size());
+        const auto frame = (*player)->transport_snapshot().current_frame;
+        if (c.holds) EXPECT_LE(frame, 480u);
+        else EXPECT_EQ(frame, 2048u);
+    }
+}
+
 TEST(Player, StartFailuresAreDisplayTexts) {
     Rig rig;
     rig.host->default_device = nullptr;
