@@ -37,30 +37,30 @@ const char* channel_label(MixerChannel channel) {
 
 TransportState TransportState::make_default() {
     TransportState s;
-    mixer::apply_mode_default(4, s);
+    Mixer::apply_mode_default(4, s);
     return s;
 }
 
-float mixer::effective_gain(const TransportState& s, MixerChannel channel) {
+float MixerState::effective_gain(const TransportState& s, MixerChannel channel) {
     const auto c = static_cast<std::size_t>(channel);
     if (c >= 5) return 0.0f;
     if (channel == MixerChannel::Click) return s.metronome && !s.muted[4] ? s.gains[4] : 0.0f;
     return (s.solo == no_solo || s.solo == c) && !s.muted[c] ? s.gains[c] : 0.0f;
 }
 
-void mixer::apply_mode(std::uint8_t mode, TransportState& s, bool stems) {
+void Mixer::apply_mode(std::uint8_t mode, TransportState& s, bool stems) {
     s.solo = no_solo;
     for (std::size_t c = 0; c < 4; ++c) s.muted[c] = !audible(mode, c, stems);
 }
 
-bool mixer::is_in_mode(std::uint8_t mode, const TransportState& s, bool stems) {
+bool Mixer::is_in_mode(std::uint8_t mode, const TransportState& s, bool stems) {
     if (s.solo != no_solo) return false;
     for (std::size_t c = 0; c < 4; ++c)
         if (s.muted[c] != !audible(mode, c, stems)) return false;
     return true;
 }
 
-const ChannelClip* primary_clip(const std::vector<ChannelClip>& clips) {
+const ChannelClip* TrackSet::primary_clip(const std::vector<ChannelClip>& clips) {
     for (const auto& c : clips)
         if (c.channel == MixerChannel::Original || c.channel == MixerChannel::Score) return &c;
     return nullptr;
@@ -112,7 +112,7 @@ void Player::apply_transport(const TransportState& state) {
     const double speed = std::isfinite(state.speed) ? std::clamp(state.speed, 0.5, 1.5) : 1.0;
     pitch_->set_for_speed(speed, 0.0f);
     playback::TransportSettings s;
-    for (MixerChannel c : channels_) s.track_gains.push_back(mixer::effective_gain(state, c));
+    for (MixerChannel c : channels_) s.track_gains.push_back(MixerState::effective_gain(state, c));
     if (state.loop) {
         const std::uint32_t rate = parts_->worker.info().sample_rate;
         s.loop_start = seconds_to_frame(state.loop->first, rate);
@@ -140,7 +140,7 @@ TransportSnapshot Player::transport_snapshot() const {
             t.playing.load(std::memory_order_acquire), t.ended.load(std::memory_order_acquire)};
 }
 
-void retire_player(std::unique_ptr<Player> player) {
+void PlayerRetirement::spawn(std::unique_ptr<Player> player) {
     if (!player) return;
     player->apply_transport(TransportState::make_default());
     try {

@@ -12,30 +12,30 @@ namespace {
 
 TEST(Mixer, ModesSoloAndEffectiveGain) {
     TransportState s = TransportState::make_default();
-    EXPECT_TRUE(mixer::is_in_mode(4, s, false));
-    EXPECT_EQ(mixer::effective_gain(s, MixerChannel::Score), 1.0f);
-    EXPECT_EQ(mixer::effective_gain(s, MixerChannel::Original), 0.0f);
-    EXPECT_EQ(mixer::effective_gain(s, MixerChannel::Click), 0.0f);
+    EXPECT_TRUE(Mixer::is_in_mode(4, s, false));
+    EXPECT_EQ(MixerState::effective_gain(s, MixerChannel::Score), 1.0f);
+    EXPECT_EQ(MixerState::effective_gain(s, MixerChannel::Original), 0.0f);
+    EXPECT_EQ(MixerState::effective_gain(s, MixerChannel::Click), 0.0f);
     s.metronome = true;
-    EXPECT_EQ(mixer::effective_gain(s, MixerChannel::Click), 0.7f);
+    EXPECT_EQ(MixerState::effective_gain(s, MixerChannel::Click), 0.7f);
 
-    mixer::apply_mode(0, s, true);
+    Mixer::apply_mode(0, s, true);
     EXPECT_EQ(s.muted, (std::array<bool, 5>{true, false, false, true, false}));
-    mixer::apply_mode(0, s, false);
+    Mixer::apply_mode(0, s, false);
     EXPECT_EQ(s.muted, (std::array<bool, 5>{false, true, true, true, false}));
-    EXPECT_TRUE(mixer::is_in_mode(0, s, false));
-    EXPECT_FALSE(mixer::is_in_mode(0, s, true));
+    EXPECT_TRUE(Mixer::is_in_mode(0, s, false));
+    EXPECT_FALSE(Mixer::is_in_mode(0, s, true));
 
     s.muted = {};
     s.solo = 1;
-    EXPECT_FALSE(mixer::is_in_mode(0, s, false));
+    EXPECT_FALSE(Mixer::is_in_mode(0, s, false));
     for (auto c : {MixerChannel::Original, MixerChannel::Backing, MixerChannel::Score})
-        EXPECT_EQ(mixer::effective_gain(s, c), 0.0f);
-    EXPECT_EQ(mixer::effective_gain(s, MixerChannel::Isolated), 1.0f);
-    EXPECT_EQ(mixer::effective_gain(s, MixerChannel::Click), 0.7f);
+        EXPECT_EQ(MixerState::effective_gain(s, c), 0.0f);
+    EXPECT_EQ(MixerState::effective_gain(s, MixerChannel::Isolated), 1.0f);
+    EXPECT_EQ(MixerState::effective_gain(s, MixerChannel::Click), 0.7f);
     s.muted[4] = true;
-    EXPECT_EQ(mixer::effective_gain(s, MixerChannel::Click), 0.0f);
-    mixer::apply_mode(3, s, false);
+    EXPECT_EQ(MixerState::effective_gain(s, MixerChannel::Click), 0.0f);
+    Mixer::apply_mode(3, s, false);
     EXPECT_EQ(s.solo, no_solo);
     EXPECT_TRUE(s.muted[4]);  // the click's mute is left alone
     EXPECT_EQ(s.muted, (std::array<bool, 5>{true, true, false, false, true}));
@@ -49,8 +49,8 @@ TEST(Mixer, FramesFromSecondsAndPrimaryClip) {
     EXPECT_EQ(seconds_to_frame(1e300, 48000), ~std::uint64_t{0});
     std::vector<ChannelClip> clips{{MixerChannel::Click, nullptr}, {MixerChannel::Score, nullptr},
                                    {MixerChannel::Original, nullptr}};
-    EXPECT_EQ(primary_clip(clips), &clips[1]);
-    EXPECT_EQ(primary_clip({}), nullptr);
+    EXPECT_EQ(TrackSet::primary_clip(clips), &clips[1]);
+    EXPECT_EQ(TrackSet::primary_clip({}), nullptr);
 }
 
 struct Rig {
@@ -147,7 +147,7 @@ TEST(Player, EndToEndOutputMatchesTheExpectedMix) {
     const std::vector<ChannelClip> clips{{MixerChannel::Original, test::stereo_source(left, right, rate)},
                                          {MixerChannel::Click, test::mono_source(clk, rate)}};
     TransportState t = TransportState::make_default();
-    mixer::apply_mode(0, t, false);
+    Mixer::apply_mode(0, t, false);
     t.metronome = true;
     t.playing = true;
     t.gains[0] = 0.5f;  // glides down from the creation gain of 1
@@ -233,7 +233,7 @@ TEST(Player, RetireJoinsTheWorkerOffTheCallingThread) {
     (*player)->apply_transport(t);
     EXPECT_EQ(watch->wakes, 1);  // no change of the playing flag, no wake
     const auto stream = rig.stream();
-    retire_player(std::move(*player));
+    PlayerRetirement::spawn(std::move(*player));
     for (int i = 0; i < 2000 && !stream->dropped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(stream->dropped());
     for (int i = 0; i < 2000 && *dropped_on == std::thread::id{}; ++i)

@@ -36,12 +36,18 @@ struct TransportState {
     static TransportState make_default();
 };
 
-namespace mixer {
-float effective_gain(const TransportState& state, MixerChannel channel);
-void apply_mode(std::uint8_t mode, TransportState& state, bool stems);
-inline void apply_mode_default(std::uint8_t mode, TransportState& state) { apply_mode(mode, state, false); }
-bool is_in_mode(std::uint8_t mode, const TransportState& state, bool stems);
-}  // namespace mixer
+struct MixerState {
+    // What a channel contributes: its gain when audible (solo, mute; the click also needs the
+    // metronome), else 0.
+    static float effective_gain(const TransportState& state, MixerChannel channel);
+};
+
+struct Mixer {
+    // Clears the solo and sets the mutes of channels 0..3 for mix mode 0..4; the click is left alone.
+    static void apply_mode(std::uint8_t mode, TransportState& state, bool stems);
+    static void apply_mode_default(std::uint8_t mode, TransportState& state) { apply_mode(mode, state, false); }
+    static bool is_in_mode(std::uint8_t mode, const TransportState& state, bool stems);
+};
 
 // One prepared clip for a mixer channel.
 struct ChannelClip {
@@ -49,8 +55,10 @@ struct ChannelClip {
     std::shared_ptr<const playback::PlaybackSource> audio;
 };
 
-// The first clip on the original or score channel.
-const ChannelClip* primary_clip(const std::vector<ChannelClip>& clips);
+struct TrackSet {
+    // The first clip on the original or score channel.
+    static const ChannelClip* primary_clip(const std::vector<ChannelClip>& clips);
+};
 
 // A frame at `rate` for `seconds`: negative and NaN give 0, rounds half away from zero and
 // saturates.
@@ -78,7 +86,7 @@ struct TransportSnapshot {
     bool ended = false;
 };
 
-// The live playback handle; one holder, never copied. Drop it through retire_player.
+// The live playback handle; one holder, never copied. Drop it through PlayerRetirement::spawn.
 class Player {
 public:
     static std::expected<std::unique_ptr<Player>, std::string> create(const std::vector<ChannelClip>& clips,
@@ -109,6 +117,8 @@ private:
 
 // Stops the player (transport to the default, not playing) and drops it on a short-lived
 // thread of its own, which joins the output worker; in place if that thread cannot start.
-void retire_player(std::unique_ptr<Player> player);
+struct PlayerRetirement {
+    static void spawn(std::unique_ptr<Player> player);
+};
 
 }  // namespace velmora::device
