@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+#include "device_fixture.hpp"
+#include "velmora/device/player.hpp"
+
+namespace velmora::device {
+namespace {
+
+TEST(Mixer, ModesSoloAndEffectiveGain) {
+    TransportState s = TransportState::make_default();
+    EXPECT_TRUE(Mixer::is_in_mode(4, s, false));
+    EXPECT_EQ(MixerState::effective_gain(s, MixerChannel::Score), 1.0f);
+    EXPECT_EQ(MixerState::effective_gain(s, MixerChannel::Original), 0.0f);
+    EXPECT_EQ(MixerState::effective_gain(s, MixerChannel::Click), 0.0f);
+    s.metronome = true;
+    EXPECT_EQ(MixerState::effective_gain(s, MixerChannel::Click), 0.7f);
+
+    Mixer::apply_mode(0, s, true);
+    EXPECT_EQ(s.muted, (std::array<bool, 5>{true, false, false, true, false}));
+    Mixer::apply_mode(0, s, false);
+    EXPECT_EQ(s.muted, (std::array<bool, 5>{false, true, true, true, false}));
+    EXPECT_TRUE(Mixer::is_in_mode(0, s, false));
+    EXPECT_FALSE(Mixer::is_in_mode(0, s, true));
+
+    s.muted = {};
+    s.solo = 1;
+    EXPECT_FALSE(Mixer::is_in_mode(0, s, false));
+    for (auto c : {MixerChannel::Original, MixerChannel::Backing, MixerChannel::Score})
+        EXPECT_EQ(MixerState::effective_gain(s, c), 0.0f);
+    EXPECT_EQ(MixerState::effective_gain(s, MixerChannel::Isolated), 1.0f);
+    EXPECT_EQ(MixerState::effective_gain(s, MixerChannel::Click), 0.7f);
+    s.muted[4] = true;
+    EXPECT_EQ(MixerState::effective_gain(s, MixerChannel::Click), 0.0f);
+    Mixer::apply_mode(3, s, false);
+    EXPECT_EQ(s.solo, no_solo);
+    EXPECT_TRUE(s.muted[4]);  // the click's mute is left alone
+    EXPECT_EQ(s.muted, (std::array<bool, 5>{true, true, false, false, true}));
+}
+
+TEST(Mixer, FramesFromSecondsAndPrimaryClip) {
+    EXPECT_EQ(seconds_to_frame(-1.0, 48000), 0u);
+    EXPECT_EQ(seconds_to_frame(std::nan(""), 48000), 0u);
+    EXPECT_EQ(seconds_to_frame(1.5, 48000), 72000u);
+    EXPECT_EQ(seconds_to_frame(0.5 / 48000.0, 48000), 1u);
+    EXPECT_EQ(seconds_to_frame(1e300, 48000), ~std::uint64_t{0});
+    std::vector<ChannelClip> clips{{MixerChannel::Click, nullptr}, {MixerChannel::Score, nullptr},
+                                   {MixerChannel::Original, nullptr}};
+    EXPECT_EQ(TrackSet::primary_clip(clips), &clips[1]);
+    EXPECT_EQ(TrackSet::primary_clip({}), nullptr);
+}
+
+struct Rig {
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+    Rig() { host->default_device = std::make_shared<FakeDevice>(test::device_named("Fake Output")); }
+    PlayerContext context() { return {host, {}, {}}; }
+    std::shared_ptr<FakeStreamRecord> stream() { return host->default_device->last_build(); }
+};
+
+std::vector<float> sine(std::size_t frames, double hz, std::uint32_t rate) {
+    std::vector<float> v(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        v[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+    return v;
+}
+
+std::vector<float> click(std::size_t frames, std::uint32_t rate) {
+    std::vector<float> v(frames, 0.0f);
+    for (std::size_t i = 0; i < frames; i += rate / 4)
+        for (std::size_t k = 0; k < 48 && i + k < frames; ++k) v[i + k] = 0.8f;
+    return v;
+}
+
+TEST(Player, TransportSettingsReachTheAudioSide) {
+    Rig rig;
+    const std::vector<ChannelClip> clips{{MixerChannel::Score, test::mono_source(std::vector<float>(48000, 0.2f), 48000)}};
+    TransportState t = TransportState::make_default();
+    t.playing = true;
+    t.speed = 2.0;
+    auto player = Player::create(clips, 0.0, t, rig.context());
+    ASSERT_TRUE(player) << player.error();
+    EXPECT_NEAR((*player)->pitch_semitones(), -7.0196f, 1e-3f);
+    std::vector<float> buf(2 * 512);
+    ASSERT_TRUE(rig.stream()->pump(buf.data(), buf.size()));
+    EXPECT_EQ((*player)->transport_snapshot().current_frame, 768u);  // posted as speed 1.5
+    t.speed = 0.25;
+    (*player)->apply_transport(t);
+    EXPECT_NEAR((*player)->pitch_semitones(), 12.0f, 1e-5f);
+    rig.stream()->pump(buf.data(), buf.size());
+    EXPECT_EQ((*player)->transport_snapshot().current_frame, 768u + 256u);
+    (*player)->seek_seconds(-3.0);
+    rig.stream()->pump(buf.data(), buf.size());
+    EXPECT_EQ((*player)->transport_snapshot().current_frame, 256u);
+    EXPECT_EQ((*player)->transport_snapshot().sample_rate, 48000u);
+    EXPECT_TRUE((*player)->transport_snapshot().playing);
+    EXPECT_EQ((*player)->output_error_message(), std::nullopt);
+    rig.stream()->raise_error(StreamErrorKind::DeviceNotAvailable);
+    EXPECT_EQ((*player)->output_error_message(), "audio output device is no longer available");
+}
+
+TEST(Player, EmptyAndReversedLoopsArePostedInactive) {
+    struct Case {
+        std::pair<double, double> loop;
+        bool holds;
+    };
+    for (const Case& c : {Case{{0.01, 0.01}, false}, Case{{0.03, 0.01}, false}, Case{{0.0, 0.01}, true}}) {
+        Rig rig;
+        const std::vector<ChannelClip> clips{
+            {MixerChannel::Score, test::mono_source(std::vector<float>(48000, 0.2f), 48000)}};
+        TransportState t = TransportState::make_default();
+        t.playing = true;
+        t.loop = c.loop;
+        auto player = Player::create(clips, 0.0, t, rig.context());
+        ASSERT_TRUE(player);
+        std::vector<float> buf(2 * 2048);
+        rig.stream()->pump(buf.data(), buf.size());
+        const auto frame = (*player)->transport_snapshot().current_frame;
+        if (c.holds) EXPECT_LE(frame, 480u);
+        else EXPECT_EQ(frame, 2048u);
+    }
+}
+
+TEST(Player, StartFailuresAreDisplayTexts) {
+    Rig rig;
+    rig.host->default_device = nullptr;
+    const std::vector<ChannelClip> clips{{MixerChannel::Score, test::mono_source(std::vector<float>(480, 0.2f), 48000)}};
+    auto none = Player::create(clips, 0.0, TransportState::make_default(), rig.context());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "audio device error: no default output device available");
+    auto empty = Player::create({}, 0.0, TransportState::make_default(), rig.context());
+    EXPECT_EQ(empty.error(), "invalid input: playback needs at least one track");
+}
+
+// Plays a clip with the click through the player and the fake device and compares the captured
+// output with the same mix rendered directly: gain glide, loop seam and speed with pitch kept.
+TEST(Player, EndToEndOutputMatchesTheExpectedMix) {
+    constexpr std::uint32_t rate = 48000;
+    const std::size_t frames = rate;
+    const auto left = sine(frames, 440.0, rate), right = sine(frames, 660.0, rate);
+    const auto clk = click(frames, rate);
+    Rig rig;
+    rig.host->default_device = std::make_shared<FakeDevice>(
+        test::device_named("Fake Output", OutputConfig{2, rate, SampleFormat::I16, std::nullopt}));
+    const std::vector<ChannelClip> clips{{MixerChannel::Original, test::stereo_source(left, right, rate)},
+                                         {MixerChannel::Click, test::mono_source(clk, rate)}};
+    TransportState t = TransportState::make_default();
+    Mixer::apply_mode(0, t, false);
+    t.metronome = true;
+    t.playing = true;
+    t.gains[0] = 0.5f;  // glides down from the creation gain of 1
+    t.speed = 1.25;
+    t.loop = std::pair{0.1, 0.2};
+    auto player = Player::create(clips, 0.0, t, rig.context());
+    ASSERT_TRUE(player) << player.error();
+
+    // The reference: the same tracks, the creation settings, then the posted ones.
+    playback::TrackSources sources;
+    sources.push_back({std::nullopt, clips[0].audio});
+    sources.push_back({std::nullopt, clips[1].audio});
+    auto ref = playback::BufferPlayer::create(rate, *playback::BufferPlayer::build_tracks(sources, rate), {}, 0);
+    playback::TransportSettings posted;
+    posted.loop_active = true;
+    posted.loop_start = 4800;
+    posted.loop_end = 9600;
+    posted.mode_word = 1;
+    posted.track_gains = {0.5f, 0.7f};
+    posted.speed = 1.25;
+    posted.ramp_seconds = 0.004f;
+    posted.playing = true;
+    ref.player.apply_settings(posted);
+    ref.transport->request_seek(0);
+    fx::PitchShifter pl(rate), pr(rate);
+    const float semis = static_cast<float>(-12.0 * std::log2(1.25));
+
+    std::vector<float> l(2048), r(2048);
+    std::vector<std::int16_t> device(2 * 2048);
+    std::size_t differing = 0;
+    bool glided = false;
+    for (int block = 0; block < 30; ++block) {
+        ASSERT_TRUE(rig.stream()->pump(device.data(), device.size()));
+        pl.set_semitones(semis);
+        pr.set_semitones(semis);
+        ref.player.render(l, r);
+        for (std::size_t i = 0; i < 2048; ++i) {
+            const std::int16_t el = to_i16(output_channel_sample(pl.process(l[i]), 0.0f, 0, 2));
+            const std::int16_t er = to_i16(output_channel_sample(0.0f, pr.process(r[i]), 1, 2));
+            differing += (device[2 * i] != el) + (device[2 * i + 1] != er);
+        }
+        if (block == 0) {
+            const float g = ref.player.track_gains()[0].current;
+            glided = g > 0.5f && g < 1.0f;
+        }
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_TRUE(glided);
+    // The loop keeps the playhead inside 0.1..0.2 s.
+    const auto snap = (*player)->transport_snapshot();
+    EXPECT_GE(snap.current_frame, 4800u);
+    EXPECT_LE(snap.current_frame, 9600u);
+}
+
+class DropWatch : public PlayerObserver {
+public:
+    explicit DropWatch(std::shared_ptr<std::thread::id> where) : where_(std::move(where)) {}
+    ~DropWatch() override { *where_ = std::this_thread::get_id(); }
+    void wake() override { ++wakes; }
+    int wakes = 0;
+
+private:
+    std::shared_ptr<std::thread::id> where_;
+};
+
+TEST(Player, RetireJoinsTheWorkerOffTheCallingThread) {
+    Rig rig;
+    auto dropped_on = std::make_shared<std::thread::id>();
+    DropWatch* watch = nullptr;
+    PlayerContext ctx = rig.context();
+    ctx.spawn_observer = [&](std::shared_ptr<const PlaybackParts>, std::shared_ptr<const std::atomic<bool>>)
+        -> std::expected<std::unique_ptr<PlayerObserver>, std::string> {
+        auto w = std::make_unique<DropWatch>(dropped_on);
+        watch = w.get();
+        return w;
+    };
+    const std::vector<ChannelClip> clips{{MixerChannel::Score, test::mono_source(std::vector<float>(4800, 0.2f), 48000)}};
+    TransportState t = TransportState::make_default();
+    t.playing = true;
+    auto player = Player::create(clips, 0.0, t, ctx);
+    ASSERT_TRUE(player);
+    EXPECT_EQ(watch->wakes, 1);
+    (*player)->apply_transport(t);
+    EXPECT_EQ(watch->wakes, 1);  // no change of the playing flag, no wake
+    const auto stream = rig.stream();
+    PlayerRetirement::spawn(std::move(*player));
+    for (int i = 0; i < 2000 && !stream->dropped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(stream->dropped());
+    for (int i = 0; i < 2000 && *dropped_on == std::thread::id{}; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_NE(*dropped_on, std::thread::id{});
+    EXPECT_NE(*dropped_on, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace velmora::device

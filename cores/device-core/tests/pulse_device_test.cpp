@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "device_fixture.hpp"
+#include "velmora/device/output_worker.hpp"
+#include "velmora/testing/temp_dir.hpp"
+
+extern char** environ;
+
+namespace velmora::device {
+namespace {
+
+// A private PulseAudio daemon with a null sink; PortAudio reaches it through ALSA's pulse device.
+class PrivatePulse {
+public:
+    explicit PrivatePulse(const std::filesystem::path& dir) : socket_(dir / "native") {
+        setenv("HOME", dir.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        setenv("PULSE_SERVER", ("unix:" + socket_.string()).c_str(), 1);
+        const std::string native = "module-native-protocol-unix socket=" + socket_.string();
+        std::vector<std::string> args{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                      "--disable-shm=yes", "--log-target=stderr", "-L", "module-null-sink", "-L", native};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir / "pulse.log").c_str(), O_WRONLY | O_CREAT, 0600);
+        if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 100 && pid_ > 0 && !std::filesystem::exists(socket_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~PrivatePulse() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool running() const { return pid_ > 0 && std::filesystem::exists(socket_); }
+
+private:
+    std::filesystem::path socket_;
+    pid_t pid_ = -1;
+};
+
+TEST(PulseDevice, PlaysTwoSecondsInRealTimeThroughPortAudio) {
+    velmora::testing::TempDir dir;
+    PrivatePulse pulse(dir.path());
+    if (!pulse.running()) GTEST_SKIP() << "PulseAudio could not start here, so no real output device is available";
+    auto host = portaudio_host();
+    ASSERT_TRUE(host) << host.error().text;
+    auto parts = start_playback(*host, {"pulse", std::nullopt, 2048, true}, test::constant_track(0.1f, 48000 * 4),
+                                playback::TransportSettings{.mode_word = 1, .playing = true}, 0);
+    ASSERT_TRUE(parts) << playback::message(parts.error());
+    const auto rate = parts->worker.info().sample_rate;
+    // The sink takes a while to start pulling; two seconds are measured from the first movement.
+    auto& frame = parts->transport->current_frame;
+    for (int i = 0; i < 500 && frame.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto at_start = frame.load();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto at_end = frame.load();
+    std::printf("pulse: %u Hz, %llu frames in 2 s\n", rate, static_cast<unsigned long long>(at_end - at_start));
+    EXPECT_EQ(output_status_message(parts->worker.state().status), std::nullopt);
+    // Paced by the sink, not unthrottled: the playhead moves, and by no more than real time
+    // allows (a loaded machine's daemon may fall behind, never ahead).
+    EXPECT_GT(at_end, at_start);
+    EXPECT_LT(at_end - at_start, rate * 3);
+    parts = std::unexpected(playback::PlaybackError{});  // stops with no error
+}
+
+}  // namespace
+}  // namespace velmora::device
