@@ -121,12 +121,11 @@ TEST_F(BasicPitchRun, CancelledBeforeAndDuringTheSecondOfThreeWindows) {
     std::thread canceller;
     int reports = 0;
     auto got = transcribe(session, ramp(3 * hop_samples - 1000), *flag, [&](float) {
-        // After the first window, cancel while the second one runs.
+        // After the first window, cancel from another thread while the second one starts or
+        // runs (a window of the slow model takes hundreds of milliseconds, so the cancel always
+        // lands before it ends, however busy the machine is).
         if (++reports == 1) {
-            canceller = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                flag->cancel();
-            });
+            canceller = std::thread([&] { flag->cancel(); });
         }
     });
     if (canceller.joinable()) canceller.join();
