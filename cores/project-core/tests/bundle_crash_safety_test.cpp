@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,15 +42,31 @@ TEST_F(BundleCrashSafety, KilledWriterLeavesOldOrNewBundle) {
     std::mt19937 rng(7);
     int saw_new = 0;
     for (int round = 0; round < 50; ++round) {
+        // The child reports each finished save on a pipe. Even rounds wait for one before the
+        // random kill, so the new content is known to be published at least once and the kill
+        // then cuts a later save; odd rounds kill at any point, the first save's included.
+        int done[2];
+        ASSERT_EQ(::pipe(done), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (;;) (void)bundle::write_bundle(format, target, round % 2 == 0 ? new_doc : old_doc, {asset("original.wav", audio)});
+            ::close(done[0]);
+            for (;;) {
+                if (bundle::write_bundle(format, target, round % 2 == 0 ? new_doc : old_doc, {asset("original.wav", audio)})) {
+                    (void)!::write(done[1], "s", 1);
+                }
+            }
+        }
+        ::close(done[1]);
+        if (round % 2 == 0) {
+            pollfd wait{done[0], POLLIN, 0};
+            ASSERT_EQ(::poll(&wait, 1, 60'000), 1) << "no save finished within a minute";
         }
         ::usleep(static_cast<useconds_t>(rng() % window_us));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
+        ::close(done[0]);
 
         const auto loaded = bundle::read_bundle(format, target);
         ASSERT_TRUE(loaded) << "round " << round << ": " << message(loaded.error());
@@ -64,7 +81,7 @@ TEST_F(BundleCrashSafety, KilledWriterLeavesOldOrNewBundle) {
             std::filesystem::remove(e.path());
         }
     }
-    EXPECT_GT(saw_new, 0);
+    EXPECT_GE(saw_new, 25);
 }
 
 // A write that fails half way (the file size limit stops it) leaves the target unchanged and
