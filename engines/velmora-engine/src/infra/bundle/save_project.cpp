@@ -1,0 +1,79 @@
+#include <stdlib.h>
+
+#include <system_error>
+#include <vector>
+
+#include "infra/bundle/recording_assets.hpp"
+#include "velmora/engine/project_bundle.hpp"
+#include "velmora/project/bundle_io.hpp"
+#include "velmora/project/project_document.hpp"
+#include "velmora/wav/wav_writer.hpp"
+
+namespace velmora::bundle {
+namespace {
+
+// A private folder in the system's temporary folder, removed with its files on every path.
+class ScratchFolder {
+public:
+    static std::expected<ScratchFolder, std::string> create() {
+        std::error_code ec;
+        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        if (ec) return std::unexpected(ec.message());
+        std::string pattern = (base / ".tmpXXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return std::unexpected(std::error_code(errno, std::generic_category()).message());
+        }
+        return ScratchFolder(std::filesystem::path(pattern));
+    }
+    ScratchFolder(ScratchFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(ScratchFolder&&) = delete;
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> save_project(const std::filesystem::path& target,
+                                                               const project::Project& project,
+                                                               const pcm::RecordingSet& recordings,
+                                                               project::Patch patch) {
+    if (auto valid = project.validate(); !valid) return std::unexpected(project::message(valid.error()));
+    auto scratch = ScratchFolder::create();
+    if (!scratch) return std::unexpected(scratch.error());
+
+    std::vector<project::DeclaredAsset> assets;
+    for (std::uint8_t kind = 0; kind < recording_names.size(); ++kind) {
+        const pcm::AudioClip* clip = recordings.clip(kind);
+        if (clip == nullptr) continue;
+        const std::string name(recording_names[kind]);
+        const std::filesystem::path file = scratch->path() / name;
+        auto output = wav::FileOutput::create(file);
+        if (!output) return std::unexpected(output.error().message());
+        const pcm::AudioBuffer& audio = *clip->audio();
+        const wav::WavSamples samples{audio.samples, audio.channels(), audio.planar, audio.sample_rate};
+        if (auto written = wav::write_wav(std::move(*output), samples, wav::WavSampleFormat::Float32, std::nullopt);
+            !written) {
+            return std::unexpected(wav::message(written.error()));
+        }
+        assets.push_back({std::string(audio_folder) + name, name, std::string(wav_media_type),
+                          project::LocalFile{file}});
+    }
+
+    project::Document document;
+    document.project = project;
+    document.patch = patch;
+    auto written = project::bundle::write_bundle(project::BundleFormat::project_bundle(), target, document, assets);
+    if (!written) return std::unexpected(project::message(written.error()));
+    return *written;
+}
+
+}  // namespace velmora::bundle

@@ -1,0 +1,110 @@
+#include "velmora/engine/project_bundle.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "velmora/engine/demo_study.hpp"
+#include "velmora/project/bundle_io.hpp"
+#include "velmora/testing/temp_dir.hpp"
+
+namespace velmora::bundle {
+namespace {
+
+namespace fs = std::filesystem;
+
+pcm::AudioClip tone(std::uint64_t channels, std::uint32_t rate, std::uint64_t frames, float gain) {
+    pcm::AudioBuffer audio;
+    audio.layout = pcm::ChannelLayout::for_channels(channels);
+    audio.sample_rate = rate;
+    for (std::uint64_t i = 0; i < frames * channels; ++i) {
+        audio.samples.push_back(gain * std::sin(0.01f * static_cast<float>(i)));
+    }
+    return pcm::WaveformOverview::from_audio(std::move(audio));
+}
+
+// Points the system's temporary folder at a folder of the test, to see the scratch folder go.
+class ProjectBundleTest : public velmora::testing::TempDirTest {
+protected:
+    void SetUp() override {
+        if (const char* t = ::getenv("TMPDIR")) saved_ = t;
+        fs::create_directory(temp.file("tmp"));
+        ::setenv("TMPDIR", temp.file("tmp").c_str(), 1);
+    }
+    void TearDown() override {
+        if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+    bool scratch_gone() const { return fs::is_empty(temp.file("tmp")); }
+    std::optional<std::string> saved_;
+};
+
+TEST_F(ProjectBundleTest, RecordingSubsetsRoundTripIntoTheirSlots) {
+    const auto study = smoke::demo_study();
+    struct Case {
+        bool original, keyboard, backing;
+    };
+    for (const Case c : {Case{true, false, false}, Case{false, true, true}, Case{true, true, true}}) {
+        pcm::RecordingSet set;
+        if (c.original) set.original = tone(2, 44100, 3000, 0.5f);
+        if (c.keyboard) set.keyboard = tone(1, 48000, 2000, 0.25f);
+        if (c.backing) set.backing = tone(2, 22050, 1000, 0.75f);
+        const auto written = save_project(temp.file("song.wav"), study, set, project::Patch::Electric);
+        ASSERT_TRUE(written.has_value()) << written.error();
+        EXPECT_EQ(*written, temp.file("song.vmora"));
+        EXPECT_TRUE(scratch_gone());
+        const auto loaded = load_project(*written);
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_EQ(loaded->project, study);
+        EXPECT_EQ(loaded->patch, project::Patch::Electric);
+        for (std::uint8_t kind = 0; kind < 3; ++kind) {
+            const auto* want = set.clip(kind);
+            const auto* got = loaded->recordings.clip(kind);
+            ASSERT_EQ(want == nullptr, got == nullptr) << int(kind);
+            if (!want) continue;
+            EXPECT_EQ(got->audio()->sample_rate, want->audio()->sample_rate);
+            EXPECT_EQ(got->audio()->channels(), want->audio()->channels());
+            EXPECT_EQ(got->audio()->samples, want->audio()->samples);  // 32-bit float keeps every bit
+            EXPECT_EQ(got->overview().size(), want->overview().size());
+        }
+    }
+}
+
+TEST_F(ProjectBundleTest, InvalidProjectIsRefusedBeforeAnythingIsWritten) {
+    auto study = smoke::demo_study();
+    study.notes[0].pitch = 5;
+    const auto r = save_project(temp.file("bad"), study, {}, project::Patch::Acoustic);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), project::message(study.validate().error()));
+    EXPECT_FALSE(fs::exists(temp.file("bad.vmora")));
+    EXPECT_TRUE(scratch_gone());
+}
+
+TEST_F(ProjectBundleTest, WriterFailureRemovesTheScratchFolder) {
+    const auto r = save_project(temp.file("absent/song"), smoke::demo_study(), {.original = tone(1, 44100, 100, 0.1f)},
+                                project::Patch::Acoustic);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(scratch_gone());
+}
+
+TEST_F(ProjectBundleTest, LoadFailuresAreMessages) {
+    const auto absent = load_project(temp.file("none.vmora"));
+    ASSERT_FALSE(absent.has_value());
+    EXPECT_NE(absent.error().find("opening the project bundle"), std::string::npos) << absent.error();
+
+    // A declared asset that is not audio fails the whole load with the decoder's text.
+    project::Document document;
+    document.project = smoke::demo_study();
+    const std::vector<project::DeclaredAsset> assets = {
+        {"audio/keyboard.wav", "keyboard.wav", "audio/wav", std::vector<std::uint8_t>(64, 7)}};
+    ASSERT_TRUE(project::bundle::write_bundle(project::BundleFormat::project_bundle(), temp.file("noise"), document,
+                                              assets)
+                    .has_value());
+    const auto noise = load_project(temp.file("noise.vmora"));
+    EXPECT_FALSE(noise.has_value());
+}
+
+}  // namespace
+}  // namespace velmora::bundle
