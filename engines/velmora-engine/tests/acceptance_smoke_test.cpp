@@ -171,12 +171,5 @@ TEST_F(AcceptanceSmokeTest, UnwritableFolderFailsOnTheFirstWriteAndLeavesNoTempo
     if (folder != "/sys") fs::permissions(folder, fs::perms::owner_all);
 }
 
-TEST_F(AcceptanceSmokeTest, ProgramExportsNotYetBuiltFailHonestly) {
-    const auto r = run_acceptance_smoke(temp.path());
-    if (r.has_value()) GTEST_SKIP() << "every export is built in";
-    EXPECT_TRUE(r.error().ends_with(" export is not part of this build.")) << r.error();
-    EXPECT_TRUE(fs::is_empty(temp.path()));
-}
-
 }  // namespace
 }  // namespace velmora::smoke

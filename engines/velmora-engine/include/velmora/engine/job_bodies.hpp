@@ -1,5 +1,7 @@
 #pragma once
 
+#include "velmora/engine/project_bundle.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,11 +41,8 @@ std::uint8_t general_midi_program(project::Patch patch);
 std::filesystem::path export_target(const std::filesystem::path& chosen, ExportKind kind);
 
 // What a bundle holds for a new session.
-struct BundleContents {
-    project::Project project;
-    pcm::RecordingSet recordings;
-    project::Patch patch = project::Patch::Acoustic;
-};
+// What a bundle holds once opened.
+using BundleContents = bundle::LoadedProject;
 
 // The readers, writers and the analysis the bodies call, each failing with its own display text.
 struct JobServices {

@@ -1,4 +1,8 @@
+#include "velmora/engine/chords_from_notes.hpp"
 #include "velmora/engine/job_bodies.hpp"
+#include "velmora/engine/midi_export.hpp"
+#include "velmora/engine/project_bundle.hpp"
+#include "velmora/midi/midi_service.hpp"
 #include "velmora/musicxml/export_musicxml.hpp"
 #include "velmora/written/export_pdf.hpp"
 
@@ -8,10 +12,16 @@ namespace velmora::engine {
 // one makes its job fail with "{what} is not available yet.".
 const JobServices& default_job_services() {
     static const JobServices services{
-        .import_midi = {},
-        .load_bundle = {},
-        .save_bundle = {},
-        .export_midi = {},
+        .import_midi = [](const std::filesystem::path& path) { return midi::import_file(path, &harmony::chords_from_notes); },
+        .load_bundle = [](const std::filesystem::path& path) { return bundle::load_project(path); },
+        .save_bundle = [](const std::filesystem::path& target, const project::Project& project,
+                          const pcm::RecordingSet& recordings, project::Patch patch) -> std::expected<void, std::string> {
+            auto written = bundle::save_project(target, project, recordings, patch);
+            if (!written) return std::unexpected(std::move(written.error()));
+            return {};
+        },
+        .export_midi = [](const project::Project& project,
+                          std::uint8_t program) { return midi::export_with_program(project, program); },
         .export_musicxml =
             [](const project::Project& project, std::uint8_t program, bool show_chords) {
                 return written::export_musicxml(project, program, show_chords);

@@ -1,0 +1,20 @@
+#include "velmora/engine/midi_export.hpp"
+
+#include "velmora/midi/midi_service.hpp"
+#include "velmora/written/build_score.hpp"
+
+namespace velmora::midi {
+
+std::expected<std::vector<std::uint8_t>, std::string> export_with_program(const project::Project& project,
+                                                                          std::uint8_t program) {
+    std::vector<smf::SmfNoteTrack> tracks;
+    std::uint8_t channel = 0;
+    for (const auto& staff : written::staff_tracks(project, program)) {
+        smf::SmfNoteTrack track{staff.name, {}, staff.program, channel++};
+        for (const auto& n : staff.notes) track.notes.push_back({n.start, n.end, n.pitch, n.velocity});
+        tracks.push_back(std::move(track));
+    }
+    return export_project(project, std::move(tracks));
+}
+
+}  // namespace velmora::midi
