@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/dense_project.hpp"
+
 #include "velmora/engine/session.hpp"
 
 namespace {
@@ -24,50 +26,9 @@ using velmora::project::Project;
 namespace edit = velmora::engine::edit;
 namespace transform = velmora::engine::transform;
 
-// Fourteen notes a beat at 300 BPM fill the 1800 s limit: a sixteenth melody over a four-note
-// chord, a bass and a left-hand chord with an off-beat eighth; onsets jitter by a few ticks.
-Project dense_project(std::size_t count) {
-    Project p = Project::create("Benchmark");
-    p.clock = velmora::project::ClockData::with_tempo(300.0f, 4, 4);
-    std::mt19937_64 rng(120'000);
-    std::uniform_int_distribution<int> jitter(-40, 40);
-    std::uniform_int_distribution<int> step(-2, 2);
-    std::uniform_real_distribution<float> confidence(0.3f, 1.0f);
-    const std::uint64_t quarter = 960;
-    int melody = 76;
-    const auto add = [&](std::uint64_t start, std::uint64_t length, int pitch, Hand hand) {
-        if (p.notes.size() >= count) return;
-        Note n;
-        n.start = static_cast<std::uint64_t>(std::max<std::int64_t>(static_cast<std::int64_t>(start) + jitter(rng), 0));
-        n.end = n.start + length + static_cast<std::uint64_t>(jitter(rng) + 60);
-        n.pitch = static_cast<std::uint8_t>(pitch);
-        n.velocity = 80;
-        n.hand = hand;
-        n.confidence = confidence(rng);
-        p.add_note(n);
-    };
-    for (std::uint64_t beat = 0; p.notes.size() < count; ++beat) {
-        const std::uint64_t t = beat * quarter;
-        for (std::uint64_t k = 0; k < 4; ++k) {
-            melody = std::clamp(melody + step(rng), 72, 96);
-            add(t + k * quarter / 4, quarter / 4, melody, Hand::Right);
-        }
-        for (int tone : {0, 4, 7, 11}) add(t, quarter, 60 + tone, Hand::Right);
-        add(t, quarter, 36 + static_cast<int>(beat % 12), Hand::Left);
-        for (int tone : {48, 52, 55, 59}) add(t, quarter / 2, tone, Hand::Left);
-        add(t + quarter / 2, quarter / 2, 50, Hand::Left);
-    }
-    p.end_tick = 0;
-    p.normalize_notes();
-    if (!p.validate()) {
-        std::fprintf(stderr, "benchmark project fails validation\n");
-        std::abort();
-    }
-    return p;
-}
 
 const Project& project_120k() {
-    static const Project p = dense_project(120'000);
+    static const Project p = velmora::bench::dense_project(120'000);
     return p;
 }
 
@@ -134,7 +95,7 @@ std::uint64_t resident_bytes() {
 // own estimate.
 void BM_TwoHundredEditsMemory(benchmark::State& state) {
     for (auto _ : state) {
-        Project start = dense_project(119'900);
+        Project start = velmora::bench::dense_project(119'900);
         Session session(std::move(start), {});
         const std::uint64_t before = resident_bytes();
         std::uint64_t peak = before;

@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/dense_project.hpp"
+
 #include "velmora/midi/midi_service.hpp"
 #include "velmora/musicxml/export_musicxml.hpp"
 #include "velmora/written/build_score.hpp"
@@ -19,47 +21,9 @@ namespace {
 using velmora::project::Hand;
 using velmora::project::Project;
 
-// At 300 BPM 1800 s hold 9000 beats, so 120,000 notes are about 14 a beat: sixteenths and a
-// four-note chord in the right hand, bass, chord and an off-beat eighth in the left, with the
-// onsets a few ticks off the grid as detected notes are.
-Project dense_project() {
-    Project p = Project::create("Benchmark");
-    p.clock = velmora::project::ClockData::with_tempo(300.0f, 4, 4);
-    std::mt19937_64 rng(120'000);
-    std::uniform_int_distribution<int> jitter(-40, 40);
-    std::uniform_int_distribution<int> step(-2, 2);
-    const std::uint64_t quarter = 960;
-    int melody = 76;
-    const auto add = [&](std::uint64_t start, std::uint64_t length, int pitch, Hand hand) {
-        if (p.notes.size() >= 120'000) return;
-        const auto shifted = std::max<std::int64_t>(static_cast<std::int64_t>(start) + jitter(rng), 0);
-        const auto begin = static_cast<std::uint64_t>(shifted);
-        p.add_note_at(begin, begin + length + static_cast<std::uint64_t>(jitter(rng) + 60),
-                      static_cast<std::uint8_t>(pitch), hand, 80);
-    };
-    for (std::uint64_t beat = 0; p.notes.size() < 120'000; ++beat) {
-        const std::uint64_t t = beat * quarter;
-        for (std::uint64_t k = 0; k < 4; ++k) {
-            melody = std::clamp(melody + step(rng), 72, 96);
-            add(t + k * quarter / 4, quarter / 4, melody, Hand::Right);
-        }
-        for (int tone : {0, 4, 7, 11}) add(t, quarter, 60 + tone, Hand::Right);
-        add(t, quarter, 36 + static_cast<int>(beat % 12), Hand::Left);
-        for (int tone : {48, 52, 55, 59}) add(t, quarter / 2, tone, Hand::Left);
-        add(t + quarter / 2, quarter / 2, 50, Hand::Left);
-        if (beat % 4 == 0) p.chords.push_back({t, t + 4 * quarter, beat % 8 == 0 ? "Cmaj7" : "Am7/G", 0.5f});
-    }
-    p.end_tick = 0;
-    p.normalize_notes();
-    if (!p.validate()) {
-        std::fprintf(stderr, "benchmark project fails validation\n");
-        std::abort();
-    }
-    return p;
-}
 
 const Project& project() {
-    static const Project p = dense_project();
+    static const Project p = velmora::bench::dense_project(120'000, true);
     return p;
 }
 
