@@ -394,6 +394,35 @@ TEST_F(ExportJob, WiredWritersProduceMusicXmlAndPdf) {
     EXPECT_EQ(read_text(temp.file("ten.pdf")).substr(0, 5), "%PDF-");
 }
 
+// The services this build wires: a mido file through the real importer, and a saved bundle
+// opened again through the open job.
+TEST_F(ExportJob, WiredServicesImportMidiAndRoundTripABundle) {
+    const auto made = velmora::testing::run_python(
+        "import sys, mido\n"
+        "f = mido.MidiFile(ticks_per_beat=480)\n"
+        "t = mido.MidiTrack(); f.tracks.append(t)\n"
+        "for p in (48, 64, 67):\n"
+        "    t.append(mido.Message('note_on', note=p, velocity=80, time=0))\n"
+        "    t.append(mido.Message('note_off', note=p, velocity=0, time=480))\n"
+        "f.save(sys.argv[1])\n",
+        {temp.file("Etude.mid").string()});
+    if (made.exit_code != 0) GTEST_SKIP() << "python3-mido unavailable: " << made.output;
+    const auto imported = jobs::open_file(temp.file("Etude.mid"), "mid");
+    ASSERT_TRUE(imported.has_value()) << imported.error();
+    ASSERT_EQ(imported->project.notes.size(), 3u);
+    EXPECT_EQ(imported->project.title, "Etude");
+    EXPECT_EQ(imported->project.notes[0].hand, project::Hand::Left);
+
+    const SharedProject project = std::make_shared<const project::Project>(imported->project);
+    auto saved = worker::start_save(temp.file("etude.vmora"), project, {}, project::Patch::Synth);
+    const auto saved_result = wait_result(saved);
+    ASSERT_TRUE(saved_result.has_value()) << saved_result.error();
+    const auto reopened = jobs::open_file(temp.file("etude.vmora"), "vmora");
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    EXPECT_TRUE(reopened->project == imported->project);
+    EXPECT_EQ(reopened->patch, project::Patch::Synth);
+}
+
 TEST(AnalysisJob, PassesInputsAndKeepsThePatch) {
     struct Seen {
         std::string title;
