@@ -66,6 +66,22 @@ const ChannelClip* TrackSet::primary_clip(const std::vector<ChannelClip>& clips)
     return nullptr;
 }
 
+float WaveformSet::column_at(std::span<const ChannelOverview> clips, MixerChannel channel, double seconds) {
+    for (const auto& c : clips) {
+        if (c.channel != channel) continue;
+        const std::span<const float> overview = c.clip.overview();
+        const double duration = std::max(c.clip.duration_seconds().second, 0.001);
+        const double position = static_cast<double>(overview.size()) * seconds / duration;
+        // Saturating: negative and NaN give column 0, huge values fall past the end.
+        if (!(position >= static_cast<double>(overview.size()))) {
+            const auto index = position > 0.0 ? static_cast<std::size_t>(position) : std::size_t{0};
+            return overview[index];
+        }
+        return 0.0f;
+    }
+    return 0.0f;
+}
+
 std::uint64_t seconds_to_frame(double seconds, std::uint32_t rate) {
     if (!(seconds > 0.0)) return 0;
     const double f = std::round(seconds * static_cast<double>(rate));

@@ -53,6 +53,37 @@ TEST(Mixer, FramesFromSecondsAndPrimaryClip) {
     EXPECT_EQ(TrackSet::primary_clip({}), nullptr);
 }
 
+TEST(Mixer, WaveformColumnAtPlayhead) {
+    // 2,800 frames at 1 kHz: 1400 columns of 2 ms, column k holding the level k / 1400.
+    pcm::AudioBuffer audio;
+    audio.sample_rate = 1000;
+    for (int k = 0; k < 1400; ++k) audio.samples.insert(audio.samples.end(), 2, static_cast<float>(k) / 1400.0f);
+    const std::vector<ChannelOverview> clips{{MixerChannel::Isolated, pcm::WaveformOverview::from_audio(audio)}};
+    struct Case {
+        MixerChannel channel;
+        double seconds;
+        float column;
+    };
+    for (const Case& c : std::vector<Case>{{MixerChannel::Isolated, 0.0, 0.0f},
+                                           {MixerChannel::Isolated, 1.4, 700.0f / 1400.0f},
+                                           {MixerChannel::Isolated, 0.0019, 0.0f},  // truncated
+                                           {MixerChannel::Isolated, 0.0021, 1.0f / 1400.0f},
+                                           {MixerChannel::Isolated, 2.799, 1399.0f / 1400.0f},
+                                           {MixerChannel::Isolated, 2.8, 0.0f},  // past the end
+                                           {MixerChannel::Isolated, 1e300, 0.0f},
+                                           {MixerChannel::Isolated, -3.0, 0.0f},
+                                           {MixerChannel::Isolated, std::nan(""), 0.0f},
+                                           {MixerChannel::Original, 1.4, 0.0f}}) {
+        EXPECT_EQ(WaveformSet::column_at(clips, c.channel, c.seconds), c.column) << c.seconds;
+    }
+    // An empty recording has one zero column; a very short one is stretched over 1 ms.
+    pcm::AudioBuffer empty;
+    empty.sample_rate = 1000;
+    const std::vector<ChannelOverview> short_clip{{MixerChannel::Score, pcm::WaveformOverview::from_audio(empty)}};
+    EXPECT_EQ(WaveformSet::column_at(short_clip, MixerChannel::Score, 0.0), 0.0f);
+    EXPECT_EQ(WaveformSet::column_at({}, MixerChannel::Score, 0.0), 0.0f);
+}
+
 struct Rig {
     std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
     Rig() { host->default_device = std::make_shared<FakeDevice>(test::device_named("Fake Output")); }

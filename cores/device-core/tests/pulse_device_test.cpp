@@ -59,22 +59,26 @@ TEST(PulseDevice, PlaysTwoSecondsInRealTimeThroughPortAudio) {
     if (!pulse.running()) GTEST_SKIP() << "PulseAudio could not start here, so no real output device is available";
     auto host = portaudio_host();
     ASSERT_TRUE(host) << host.error().text;
-    auto parts = start_playback(*host, {"pulse", std::nullopt, 2048, true}, test::constant_track(0.1f, 48000 * 4),
+    auto parts = start_playback(*host, {"pulse", std::nullopt, 2048, true}, test::constant_track(0.1f, 48000 * 10),
                                 playback::TransportSettings{.mode_word = 1, .playing = true}, 0);
     ASSERT_TRUE(parts) << playback::message(parts.error());
     const auto rate = parts->worker.info().sample_rate;
-    // The sink takes a while to start pulling; two seconds are measured from the first movement.
+    // The pulse plugin takes the first buffers at once and then waits about a second before the
+    // sink starts pulling: real time is measured once the playhead is past a quarter second.
     auto& frame = parts->transport->current_frame;
-    for (int i = 0; i < 500 && frame.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 800 && frame.load() < rate / 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto at_start = frame.load();
+    const auto clock_start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto at_end = frame.load();
-    std::printf("pulse: %u Hz, %llu frames in 2 s\n", rate, static_cast<unsigned long long>(at_end - at_start));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
+    const double speed = static_cast<double>(at_end - at_start) / (elapsed * rate);
+    std::printf("pulse: %u Hz, %.3f of real time over %.2f s\n", rate, speed, elapsed);
     EXPECT_EQ(output_status_message(parts->worker.state().status), std::nullopt);
-    // Paced by the sink, not unthrottled: the playhead moves, and by no more than real time
-    // allows (a loaded machine's daemon may fall behind, never ahead).
-    EXPECT_GT(at_end, at_start);
-    EXPECT_LT(at_end - at_start, rate * 3);
+    // Paced by the sink: about real time (a 2048-frame buffer is 46 ms of slack at either end),
+    // never the unthrottled speed of a device that does not wait.
+    EXPECT_GT(speed, 0.75);
+    EXPECT_LT(speed, 1.25);
     parts = std::unexpected(playback::PlaybackError{});  // stops with no error
 }
 

@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "velmora/device/output_worker.hpp"
+#include "velmora/pcm/recording_set.hpp"
 
 namespace velmora::device {
 
@@ -58,6 +60,18 @@ struct ChannelClip {
 struct TrackSet {
     // The first clip on the original or score channel.
     static const ChannelClip* primary_clip(const std::vector<ChannelClip>& clips);
+};
+
+// A clip's waveform overview as the mixer meters read it.
+struct ChannelOverview {
+    MixerChannel channel = MixerChannel::Original;
+    pcm::AudioClip clip;
+};
+
+struct WaveformSet {
+    // The overview column of the first clip on `channel` at `seconds`: columns × seconds /
+    // max(duration, 0.001 s), truncated; 0 (the empty column) without a clip or past its end.
+    static float column_at(std::span<const ChannelOverview> clips, MixerChannel channel, double seconds);
 };
 
 // A frame at `rate` for `seconds`: negative and NaN give 0, rounds half away from zero and
