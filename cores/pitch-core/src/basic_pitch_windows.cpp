@@ -68,7 +68,6 @@ std::expected<KeyActivations, PitchError> run_windows(WindowPlan& plan, const Ca
 }  // namespace basic_pitch
 
 namespace tensor_output {
-namespace {
 
 std::string shape_text(std::span<const std::int64_t> shape) {
     std::string text = "[";
@@ -78,6 +77,8 @@ std::string shape_text(std::span<const std::int64_t> shape) {
     }
     return text + "]";
 }
+
+namespace {
 
 std::unexpected<PitchError> failed(std::string text) {
     return std::unexpected(PitchError::analysis_failed(std::move(text)));

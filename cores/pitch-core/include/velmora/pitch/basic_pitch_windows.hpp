@@ -6,11 +6,13 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "velmora/pitch/key_activations.hpp"
 #include "velmora/pitch/pitch_error.hpp"
+#include "velmora/pitch/progress.hpp"
 
 namespace velmora {
 class CancelFlag;
@@ -47,8 +49,7 @@ std::uint64_t expected_frames(std::uint64_t prepared_samples);
 // half of them up to 6.
 unsigned intra_op_threads(std::optional<unsigned> parallelism);
 
-// Fractions 0..1 that never decrease within a run and end with 1.0.
-using Progress = std::function<void(float)>;
+using Progress = pitch::Progress;
 
 // Runs the model on one window of `window_samples` samples and appends the kept note rows,
 // then the kept onset rows, to the two lists.
@@ -68,6 +69,9 @@ std::expected<KeyActivations, PitchError> finish(std::vector<float> note, std::v
 }  // namespace velmora::pitch::basic_pitch
 
 namespace velmora::pitch::tensor_output {
+
+// A shape as a bracketed list, "[1, 1001, 88]".
+std::string shape_text(std::span<const std::int64_t> shape);
 
 // Appends rows 15 .. frames-16 of every batch item of one model output, after checking its
 // shape ([batch, frames, 88] or [frames, 88], at least 31 frames) and element count.
