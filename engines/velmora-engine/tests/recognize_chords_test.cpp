@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "src/service/harmony/tonal_analysis.hpp"
+#include "velmora/onnx/packed_model.hpp"
+#include "velmora/onnx/runtime_identity.hpp"
+#include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace {
@@ -155,6 +158,58 @@ TEST_F(ChordModelFolder, OnlyACompleteFolderIsUsedAndABrokenModelFails) {
             EXPECT_THAT(result.error(), ::testing::HasSubstr("btc-170-log-cqt.onnx"));
         }
     }
+}
+
+// Stand-in chord models with the real tensor contracts, checked against their own digests.
+class ChordModelChunks : public velmora::testing::TempDirTest {
+protected:
+    void SetUp() override {
+        const auto script = velmora::testing::source_dir() / "cores/chordmodel-core/tests/support/make-chord-models";
+        const auto dir = temp.path() / "btc-170";
+        const auto made = velmora::testing::run_tool(
+            {velmora::testing::debian_python3, script.string(), dir.string(), "front", "classifier"});
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        fs::rename(dir / "front.onnx", dir / velmora::chord_model::front_end_file);
+        fs::rename(dir / "classifier.onnx", dir / velmora::chord_model::classifier_file);
+        auto runtime = velmora::onnx_identity::verify_library(velmora::testing::source_dir() /
+                                                              "resources/onnxruntime/libonnxruntime.so.1");
+        ASSERT_TRUE(runtime) << velmora::message(runtime.error());
+        const auto classifier = velmora::PackedModel::model_file_digest(dir / velmora::chord_model::classifier_file);
+        const auto front = velmora::PackedModel::model_file_digest(dir / velmora::chord_model::front_end_file);
+        ASSERT_TRUE(classifier && front);
+        auto loaded = velmora::chord_model::load(dir / velmora::chord_model::classifier_file, *runtime,
+                                                 {classifier->bytes, classifier->sha256, front->bytes, front->sha256});
+        ASSERT_TRUE(loaded) << velmora::chord_model::message(loaded.error());
+        model = std::move(*loaded);
+    }
+
+    velmora::chord_model::ChordModel model;
+};
+
+TEST_F(ChordModelChunks, FramesOfLaterChunksCountFromTheStartOfTheMix) {
+    AudioBuffer mix;
+    mix.sample_rate = rate;
+    mix.samples.assign(25 * rate, 0.25f);  // chunks of 10, 10 and 5 s
+    const auto cancel = velmora::CancelFlag::create();
+    const auto frames = velmora::harmony::chunked_posteriors(model, mix, *cancel);
+    ASSERT_TRUE(frames) << frames.error();
+    ASSERT_EQ(frames->size(), 108u + 108u + 54u);
+    EXPECT_EQ((*frames)[0].start(), 0.0f);
+    EXPECT_EQ((*frames)[108].start(), 10.0f);
+    EXPECT_EQ((*frames)[216].start(), 20.0f);
+    EXPECT_EQ(frames->back().end(), 25.0f);
+    EXPECT_TRUE(velmora::chord::ChordPosterior::validate(*frames));
+}
+
+TEST_F(ChordModelChunks, ASetFlagStopsBeforeTheFirstChunk) {
+    AudioBuffer mix;
+    mix.sample_rate = rate;
+    mix.samples.assign(5 * rate, 0.25f);
+    const auto cancel = velmora::CancelFlag::create();
+    cancel->cancel();
+    const auto frames = velmora::harmony::chunked_posteriors(model, mix, *cancel);
+    ASSERT_FALSE(frames);
+    EXPECT_EQ(frames.error(), "Operation cancelled.");
 }
 
 }  // namespace

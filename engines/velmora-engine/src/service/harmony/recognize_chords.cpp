@@ -30,28 +30,34 @@ chord::ChordAnalysisSettings chord_settings() {
     return s;
 }
 
-// The chord model's posterior frames of the mix, run chunk by chunk so a cancel is seen within
-// one chunk; empty when the model is not installed.
+// The chord model's posterior frames of the mix; empty when the model is not installed.
 std::expected<std::vector<chord::PosteriorFrame>, std::string> model_posteriors(
     const pcm::AudioBuffer& mix, const CancelFlag& cancel, const resources::ResourceContext& context) {
-    std::vector<chord::PosteriorFrame> posteriors;
     const auto model_path = resources::find_chord_model(context);
-    if (!model_path) return posteriors;
+    if (!model_path) return std::vector<chord::PosteriorFrame>{};
     auto runtime = resources::find_onnx_runtime(context);
     if (!runtime) return std::unexpected(message(runtime.error()));
     auto model = chord_model::load(*model_path, *runtime);
     if (!model) return std::unexpected(chord_model::message(model.error()));
+    return chunked_posteriors(*model, mix, cancel);
+}
 
+}  // namespace
+
+std::expected<std::vector<chord::PosteriorFrame>, std::string> chunked_posteriors(chord_model::ChordModel& model,
+                                                                                const pcm::AudioBuffer& mix,
+                                                                                const CancelFlag& cancel) {
+    std::vector<chord::PosteriorFrame> posteriors;
     const std::size_t chunk = static_cast<std::size_t>(mix.sample_rate) * 10;
     const std::size_t total = mix.samples.size();
-    for (std::size_t index = 0; index * chunk < total; ++index) {
+    for (std::size_t index = 0; chunk > 0 && index * chunk < total; ++index) {
         if (auto ok = cancel.check(); !ok) return std::unexpected(ok.error());
         const std::size_t begin = index * chunk;
         pcm::AudioBuffer part;
         part.sample_rate = mix.sample_rate;
         part.samples.assign(mix.samples.begin() + static_cast<std::ptrdiff_t>(begin),
                             mix.samples.begin() + static_cast<std::ptrdiff_t>(std::min(total, begin + chunk)));
-        auto frames = chord_model::infer(*model, part);
+        auto frames = chord_model::infer(model, part);
         if (!frames) return std::unexpected(chord_model::message(frames.error()));
         const float offset = static_cast<float>(index) * model_chunk_seconds;
         for (chord::PosteriorFrame& f : *frames) {
@@ -63,8 +69,6 @@ std::expected<std::vector<chord::PosteriorFrame>, std::string> model_posteriors(
     if (auto ok = cancel.check(); !ok) return std::unexpected(ok.error());
     return posteriors;
 }
-
-}  // namespace
 
 std::vector<project::Chord> chords_of_segments(std::span<const chord::ChordSegment> segments,
                                                const project::Project& project) {

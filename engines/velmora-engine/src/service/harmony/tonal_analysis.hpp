@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velmora/chord/analysis.hpp"
+#include "velmora/chordmodel/chord_model.hpp"
 #include "velmora/onnx/resources.hpp"
 #include "velmora/engine/recognize_chords.hpp"
 #include "velmora/pcm/audio_buffer.hpp"
@@ -60,6 +61,12 @@ KeyTrack estimate_key(const TonalFeatures& features, const key::KeyAnalysisSetti
 // skipped, ends cut at end_tick, confidences clamped to 0..1, appended by the chord append rule.
 std::vector<project::Chord> chords_of_segments(std::span<const chord::ChordSegment> segments,
                                                const project::Project& project);
+
+// The model's posterior frames of the mono mix, run on 10 s chunks in order with a cancel check
+// before each and after the last; frame times count from the start of the mix.
+std::expected<std::vector<chord::PosteriorFrame>, std::string> chunked_posteriors(chord_model::ChordModel& model,
+                                                                                const pcm::AudioBuffer& mix,
+                                                                                const CancelFlag& cancel);
 
 // `recognize_chords` with the chord model and ONNX Runtime looked up through `context`.
 std::expected<RecognizedHarmony, std::string> recognize_chords(const pcm::AudioBuffer& mix,
