@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "domain/harmony/notes_key.hpp"
+#include "domain/harmony/chord_append.hpp"
+#include "domain/harmony/tonal_key.hpp"
 #include "velmora/harmony/chord_symbol.hpp"
 #include "velmora/harmony/chord_template.hpp"
 
@@ -95,24 +96,6 @@ WindowChord chord_of(const WindowProfile& evidence) {
     auto label = chord_symbol::format(best.root, static_cast<std::uint8_t>(best.quality), bass);
     if (!label) return {};
     return {std::move(*label), best.confidence, true};
-}
-
-// A chord joining the list: it starts no earlier than the previous chord's end, and merges into
-// an equal previous chord that reaches its given start.
-void append_chord(std::vector<Chord>& chords, std::uint64_t start, std::uint64_t end, const std::string& label,
-                  float confidence) {
-    if (!chords.empty()) {
-        Chord& previous = chords.back();
-        const std::uint64_t given_start = start;
-        start = std::max(start, previous.end);
-        if (start >= end) return;
-        if (previous.end >= given_start && previous.label == label) {
-            previous.end = end;
-            if (std::isnan(previous.confidence) || confidence < previous.confidence) previous.confidence = confidence;
-            return;
-        }
-    }
-    chords.push_back(Chord{start, end, label, confidence});
 }
 
 // Removes a chord of at most one quarter that sits between two equal chords, together with the

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/cancel_flag.hpp"
+#include "velmora/pcm/audio_buffer.hpp"
+#include "velmora/project/project.hpp"
+
+namespace velmora::harmony {
+
+// Chords and key recognised in a recording, for the caller to install into the project.
+struct RecognizedHarmony {
+    std::vector<project::Chord> chords;  // in ticks of the project's clock, within its end_tick
+    std::optional<project::TonalKey> key;
+};
+
+// The audio road of the harmony service over the mono 22,050 Hz mix: tonal features, a key
+// over time, and the spectral chord analysis, combined with the chord model's frame posteriors
+// when the chord model files are present (a present model that cannot be loaded or run fails).
+// Reads the project's clock and end_tick only. Stops with "Operation cancelled." once `cancel`
+// is set (checked between steps and before each 10 s chunk of the chord model); otherwise the
+// first failing step's text.
+std::expected<RecognizedHarmony, std::string> recognize_chords(const pcm::AudioBuffer& mix,
+                                                               const project::Project& project,
+                                                               const CancelFlag& cancel);
+
+}  // namespace velmora::harmony
