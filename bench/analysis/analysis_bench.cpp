@@ -101,7 +101,8 @@ void BM_AnalyseThreeMinuteTake(benchmark::State& state) {
 BENCHMARK(BM_AnalyseThreeMinuteTake)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
 // Cancels the running analysis after the argument's milliseconds and times how long it takes to
-// return; the delays land in the signal preparation, the tempo estimate and the note model.
+// return; the delays land in the signal preparation, the tempo estimate, the note model's
+// session and its run.
 void BM_CancelLatency(benchmark::State& state) {
     auto services = real_services();
     if (!services) {
@@ -138,9 +139,10 @@ void BM_CancelLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_CancelLatency)
     ->Arg(20)
-    ->Arg(300)
-    ->Arg(1500)
-    ->Arg(4000)
+    ->Arg(200)
+    ->Arg(400)
+    ->Arg(1000)
+    ->Arg(2000)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -74,6 +74,7 @@ struct Script {
     ChordsAndKey harmony;
 
     std::function<void()> in_separator;
+    std::function<void()> in_tempo;
     std::function<void()> in_piano_model;
     std::function<void()> in_fit_clock;
     std::function<void()> in_chords;
@@ -108,6 +109,7 @@ inline AnalysisServices services(Script& s) {
     };
     v.estimate_tempo = [&s](const pcm::AudioBuffer& mix) {
         s.calls.push_back("tempo " + std::to_string(mix.sample_rate));
+        if (s.in_tempo) s.in_tempo();
         return s.tempo;
     };
     v.locate_note_model = [&s]() -> std::optional<std::filesystem::path> {

@@ -193,6 +193,10 @@ TEST(AnalysisPipeline, EveryCancelPointReturnsTheCancelledText) {
         {"before the take's model", false, [](Script& s) { s.cancel->cancel(); }, "note model"},
         {"during the backing subtraction", true, [](Script& s) { s.in_separator = [&s] { s.cancel->cancel(); }; },
          "tempo 22050"},
+        {"during the take's tempo estimate", false, [](Script& s) { s.in_tempo = [&s] { s.cancel->cancel(); }; },
+         "note model"},
+        {"during the song's tempo estimate", true, [](Script& s) { s.in_tempo = [&s] { s.cancel->cancel(); }; },
+         "classify"},
         {"in the stem pass", true,
          [](Script& s) {
              s.piano_runs = {{note(500, 900, 69)}};
@@ -527,6 +531,35 @@ TEST(AnalysisPipeline, AnalyseJobCarriesTheResult) {
     EXPECT_EQ(document->project.notes.size(), 1u);
     EXPECT_EQ(document->patch, project::Patch::Electric);
     EXPECT_FALSE(document->weak_keyboard_stem);
+}
+
+}  // namespace
+}  // namespace velmora::analysis
+
+namespace velmora::analysis {
+namespace {
+
+// Steps whose components have not joined the build fail with their own text; the classifier that
+// is not built in hears no piano, so a keyboard take needs no piano model.
+TEST(AnalysisDefaultServices, StepsNotInTheBuildSaySo) {
+    const AnalysisServices& services = default_services();
+    const OnnxRuntimeIdentity runtime{"/runtime.so", std::string(64, 'a'), 1};
+    const pcm::AudioBuffer mix = fakes::tone(22'050, 1, 2205, 440.0, 0.1f);
+    auto flag = CancelFlag::create();
+    auto mask = services.piano.classify(mix, runtime, *flag);
+    ASSERT_TRUE(mask);
+    EXPECT_TRUE(mask->empty());
+    auto piano = services.piano.infer(mix, runtime, 0.5f, *flag, [](float) {});
+    ASSERT_FALSE(piano);
+    EXPECT_EQ(piano.error(), "Piano transcription is not available yet.");
+    EXPECT_EQ(services.refine_onsets({}, pitch::KeyActivations{}).error(), "Onset refinement is not available yet.");
+    project::Project project = project::Project::create("P");
+    EXPECT_EQ(services.fit_clock(project, {}, mix).error(), "Clock fitting is not available yet.");
+    EXPECT_EQ(services.recognize_chords(mix, project, *flag).error(), "Chord recognition is not available yet.");
+    // The build's own steps are there.
+    EXPECT_TRUE(services.estimate_tempo && services.locate_note_model && services.run_note_model &&
+                services.decode_notes && services.chords_from_notes && services.separate && services.load_stem);
+    EXPECT_FALSE(services.estimate_tempo(pcm::AudioBuffer{pcm::ChannelLayout::mono(), {}, 22'050, false}));
 }
 
 }  // namespace

@@ -115,11 +115,15 @@ std::expected<AnalysisResult, std::string> analyze_recording(pcm::RecordingSet r
     }
     if (auto ok = cancel.check(); !ok) return failed(std::move(ok.error()));
 
+    // Besides the points between the steps, the flag is checked after each whole-signal step that
+    // cannot stop on its own, so a cancellation never waits for more than one of them.
     auto mix = prepare_signal(*original.audio());
     if (!mix) return failed(std::move(mix.error()));
+    if (auto ok = cancel.check(); !ok) return failed(std::move(ok.error()));
     const double seconds = original.duration_seconds().second;
 
     const float bpm = clock_bpm(services.estimate_tempo(*mix));
+    if (auto ok = cancel.check(); !ok) return failed(std::move(ok.error()));
     project::Project project = project::Project::create(std::move(title));
     project.clock = project::ClockData::with_tempo(bpm, 4, 4);
     project.end_tick = recording_end_tick(project.clock, seconds);
@@ -130,6 +134,7 @@ std::expected<AnalysisResult, std::string> analyze_recording(pcm::RecordingSet r
     if (working.keyboard) {
         auto stem = prepare_signal(*working.keyboard->audio());
         if (!stem) return failed(std::move(stem.error()));
+        if (auto ok = cancel.check(); !ok) return failed(std::move(ok.error()));
         notes = piano::transcribe(*mix, *stem, *runtime, settings.sensitivity, cancel, progress, services.piano);
     } else {
         notes = transcribe_take(*mix, *runtime, settings.sensitivity, cancel, progress, services);
