@@ -1,0 +1,150 @@
+// The recording analysis of a three-minute keyboard take through the build's services with the
+// real note model. Targets: the whole analysis within 15 s; a cancellation returns within 200 ms
+// whatever step is running. Onset refinement and the clock fit pass the notes through until their
+// services join the build.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "velmora/engine/analysis_services.hpp"
+#include "velmora/pcm/recording_set.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+constexpr double seconds_of_audio = 180.0;
+constexpr std::uint32_t rate = 44'100;
+
+// Two hands of decaying harmonic tones, a chord every half second over a moving bass line.
+pcm::RecordingSet three_minutes() {
+    const auto frames = static_cast<std::size_t>(seconds_of_audio * rate);
+    std::vector<float> mono(frames, 0.0f);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> right(60, 79);
+    std::uniform_int_distribution<int> left(36, 52);
+    auto strike = [&](int pitch, double at, double gain) {
+        const double hz = 440.0 * std::pow(2.0, (pitch - 69) / 12.0);
+        const auto start = static_cast<std::size_t>(at * rate);
+        for (std::size_t i = 0; i < rate && start + i < frames; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            const double v = std::exp(-3.0 * t) * (std::sin(2 * M_PI * hz * t) + 0.3 * std::sin(4 * M_PI * hz * t));
+            mono[start + i] += static_cast<float>(gain * v);
+        }
+    };
+    for (double t = 0.0; t < seconds_of_audio; t += 0.5) {
+        strike(right(rng), t, 0.12);
+        strike(right(rng), t + 0.25, 0.1);
+        strike(left(rng), t, 0.15);
+    }
+    pcm::AudioBuffer audio{pcm::ChannelLayout::stereo(), {}, rate, false};
+    audio.samples.resize(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) audio.samples[2 * i] = audio.samples[2 * i + 1] = mono[i];
+    pcm::RecordingSet set;
+    set.original = pcm::WaveformOverview::from_audio(std::move(audio));
+    return set;
+}
+
+const pcm::RecordingSet& recording() {
+    static const pcm::RecordingSet set = three_minutes();
+    return set;
+}
+
+// The build's services with the runtime and the note model of the source tree; none without them.
+std::optional<analysis::AnalysisServices> real_services() {
+    const fs::path root = VELMORA_SOURCE_ROOT;
+    const fs::path model = root / "resources/models/basic-pitch-onnx/model.onnx";
+    auto runtime = onnx_identity::verify_library(root / "resources/onnxruntime/libonnxruntime.so.1");
+    if (!runtime || !fs::exists(model)) return std::nullopt;
+    analysis::AnalysisServices services = analysis::default_services();
+    services.locate_runtime = [identity = *runtime]() -> std::expected<OnnxRuntimeIdentity, std::string> {
+        return identity;
+    };
+    services.locate_note_model = [model] { return std::optional<fs::path>(model); };
+    services.refine_onsets = [](analysis::Notes notes,
+                                const pitch::KeyActivations&) -> std::expected<analysis::Notes, std::string> {
+        return notes;
+    };
+    services.fit_clock = [](project::Project&, std::span<const pitch::TranscribedNote>,
+                            const pcm::AudioBuffer&) -> std::expected<void, std::string> { return {}; };
+    return services;
+}
+
+const analysis::AnalysisSettings take{0.5f, 60, false};
+
+void BM_AnalyseThreeMinuteTake(benchmark::State& state) {
+    auto services = real_services();
+    if (!services) {
+        state.SkipWithError("note model or ONNX Runtime not set up (scripts/setup)");
+        return;
+    }
+    std::size_t notes = 0;
+    for (auto _ : state) {
+        auto cancel = CancelFlag::create();
+        engine::JobProgress progress;
+        auto result = analysis::analyze_recording(recording(), "Bench", take, *cancel, progress, *services);
+        if (!result) {
+            state.SkipWithError(result.error().c_str());
+            return;
+        }
+        notes = result->project.notes.size();
+    }
+    state.counters["notes"] = static_cast<double>(notes);
+    state.counters["target_s"] = 15.0;
+}
+BENCHMARK(BM_AnalyseThreeMinuteTake)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+// Cancels the running analysis after the argument's milliseconds and times how long it takes to
+// return; the delays land in the signal preparation, the tempo estimate, the note model's
+// session and its run.
+void BM_CancelLatency(benchmark::State& state) {
+    auto services = real_services();
+    if (!services) {
+        state.SkipWithError("note model or ONNX Runtime not set up (scripts/setup)");
+        return;
+    }
+    double worst_ms = 0.0;
+    for (auto _ : state) {
+        auto cancel = CancelFlag::create();
+        engine::JobProgress progress;
+        std::atomic<bool> done{false};
+        std::chrono::steady_clock::time_point returned;
+        std::string outcome;
+        std::thread job([&] {
+            auto result = analysis::analyze_recording(recording(), "Bench", take, *cancel, progress, *services);
+            returned = std::chrono::steady_clock::now();
+            outcome = result ? std::string("finished") : result.error();
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+        const auto cancelled_at = std::chrono::steady_clock::now();
+        cancel->cancel();
+        job.join();
+        const double seconds = std::chrono::duration<double>(returned - cancelled_at).count();
+        if (outcome != "Operation cancelled." && outcome != "operation cancelled") {
+            state.SkipWithError(("analysis ended with: " + outcome).c_str());
+            return;
+        }
+        state.SetIterationTime(std::max(seconds, 0.0));
+        worst_ms = std::max(worst_ms, seconds * 1000.0);
+    }
+    state.counters["worst_ms"] = worst_ms;
+    state.counters["target_ms"] = 200.0;
+}
+BENCHMARK(BM_CancelLatency)
+    ->Arg(20)
+    ->Arg(200)
+    ->Arg(400)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "stem_separation.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "velmora/onnx/runtime_binding.hpp"
+
+namespace velmora::separation {
+
+std::expected<ScratchFolder, std::string> ScratchFolder::create() {
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) return std::unexpected(error.message());
+    std::string pattern = (base / ".tmpXXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    }
+    return ScratchFolder(std::filesystem::path(pattern));
+}
+
+ScratchFolder::~ScratchFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::expected<demix::UniversalSeparator, std::string> open_separator(const std::filesystem::path& model,
+                                                                     const OnnxRuntimeIdentity& runtime,
+                                                                     const demix::SeparationOptions& options) {
+    if (auto ok = demix::universal::check_request(options); !ok) return std::unexpected(message(ok.error()));
+    if (auto bound = onnx_runtime::bind_verified(runtime); !bound) {
+        return std::unexpected(message(
+            demix::SeparationError::with_text(demix::SeparationErrorCode::BackendUnavailable, message(bound.error()))));
+    }
+    auto verified = demix::universal::verify_model(model, options);
+    if (!verified) return std::unexpected(message(verified.error()));
+    return demix::UniversalSeparator(std::move(*verified));
+}
+
+SeparatorRun model_run(demix::UniversalSeparator separator) {
+    return [separator = std::move(separator)](const pcm::AudioBuffer& recording, const std::filesystem::path& scratch,
+                                              const demix::SeparationOptions& options) {
+        return demix::universal::separate_recording(separator, recording, scratch, options);
+    };
+}
+
+std::expected<demix::StemFileSet, std::string> run_streaming_separator(const SeparatorRun& run,
+                                                                       const pcm::AudioBuffer& recording,
+                                                                       const std::filesystem::path& scratch,
+                                                                       const demix::SeparationOptions& options) {
+    std::expected<std::vector<demix::StemFile>, demix::SeparationError> stems;
+    // Nothing thrown out of the model code may end the program.
+    try {
+        stems = run(recording, scratch, options);
+    } catch (...) {
+        stems = std::unexpected(demix::SeparationError::inference_failed(
+            "universal streaming separator panicked at the model boundary: " +
+            demix::universal::failure_text(std::current_exception())));
+    }
+    if (!stems) return std::unexpected(message(stems.error()));
+    auto set = demix::StemFileSet::from_outputs(std::move(*stems));
+    if (!set) return std::unexpected(message(set.error()));
+    return std::move(*set);
+}
+
+}  // namespace velmora::separation

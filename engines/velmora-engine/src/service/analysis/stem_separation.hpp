@@ -1,0 +1,56 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "velmora/demix/separation.hpp"
+#include "velmora/demix/separation_error.hpp"
+#include "velmora/demix/separator.hpp"
+#include "velmora/demix/stem_file_set.hpp"
+#include "velmora/onnx/runtime_identity.hpp"
+#include "velmora/pcm/audio_buffer.hpp"
+
+// The stem separator as the analysis uses it.
+namespace velmora::separation {
+
+// A fresh private folder ".tmp" and six random characters in the system's temporary location,
+// removed with its contents when dropped.
+class ScratchFolder {
+public:
+    static std::expected<ScratchFolder, std::string> create();
+    ScratchFolder(ScratchFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    ScratchFolder& operator=(ScratchFolder&&) = delete;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ~ScratchFolder();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+// Checks the request, binds the verified runtime and proves the model file by its digest.
+std::expected<demix::UniversalSeparator, std::string> open_separator(const std::filesystem::path& model,
+                                                                     const OnnxRuntimeIdentity& runtime,
+                                                                     const demix::SeparationOptions& options);
+
+// The separator's whole run over a recording: estimate, scratch space, model, stem files.
+using SeparatorRun = std::function<std::expected<std::vector<demix::StemFile>, demix::SeparationError>(
+    const pcm::AudioBuffer& recording, const std::filesystem::path& scratch, const demix::SeparationOptions& options)>;
+
+// The run of `separator` through the six-stem separator of the stem component.
+SeparatorRun model_run(demix::UniversalSeparator separator);
+
+// Runs the separator guarded against anything the model code throws, which becomes the
+// separator's inference failure; then collects the six stem files it wrote.
+std::expected<demix::StemFileSet, std::string> run_streaming_separator(const SeparatorRun& run,
+                                                                       const pcm::AudioBuffer& recording,
+                                                                       const std::filesystem::path& scratch,
+                                                                       const demix::SeparationOptions& options);
+
+}  // namespace velmora::separation
