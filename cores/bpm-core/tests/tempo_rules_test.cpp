@@ -102,6 +102,18 @@ TEST(OnsetIntervalCandidate, MedianPeakIntervalOfTheEnvelope) {
     EXPECT_FALSE(candidates[0].selected);
 }
 
+TEST(OnsetIntervalCandidate, AveragesTheHopStepAwayAroundTheMedian) {
+    // At 22,050 Hz a beat of 132 BPM lasts 19.57 hops: the intervals are 19 or 20 hops (136.0 or
+    // 129.2 BPM), yet the candidate must land within the correction's 2.5 BPM of the tempo.
+    for (const double bpm : {132.0, 97.0, 151.0}) {
+        SCOPED_TRACE(bpm);
+        std::vector<TempoCandidate> candidates;
+        onset_interval_candidate(candidates, test::click_track_bpm(bpm, 22050, 30.0), 22050);
+        ASSERT_EQ(candidates.size(), 1u);
+        EXPECT_NEAR(candidates[0].bpm, bpm, 1.0);
+    }
+}
+
 TEST(OnsetIntervalCandidate, NothingFromTooLittleOrNoRhythm) {
     struct Case {
         const char* name;

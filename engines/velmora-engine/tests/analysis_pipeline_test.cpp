@@ -9,6 +9,8 @@
 #include "velmora/engine/analysis_services.hpp"
 #include "velmora/engine/job_bodies.hpp"
 #include "velmora/onnx/resources.hpp"
+#include "velmora/pitch/piano_model.hpp"
+#include "velmora/pitch/sound_events.hpp"
 
 namespace velmora::analysis {
 namespace {
@@ -539,27 +541,37 @@ TEST(AnalysisPipeline, AnalyseJobCarriesTheResult) {
 namespace velmora::analysis {
 namespace {
 
-// Steps whose components have not joined the build fail with their own text; the classifier that
-// is not built in hears no piano, so a keyboard take needs no piano model.
-TEST(AnalysisDefaultServices, StepsNotInTheBuildSaySo) {
+// The build's services: without the two piano models (the default build) the classifier hears no
+// piano, so a keyboard take needs no piano model, and the piano model says it is not built in.
+TEST(AnalysisDefaultServices, AbsentPianoModelsAndTheWiredSteps) {
     const AnalysisServices& services = default_services();
     const OnnxRuntimeIdentity runtime{"/runtime.so", std::string(64, 'a'), 1};
     const pcm::AudioBuffer mix = fakes::tone(22'050, 1, 2205, 440.0, 0.1f);
     auto flag = CancelFlag::create();
-    auto mask = services.piano.classify(mix, runtime, *flag);
-    ASSERT_TRUE(mask);
-    EXPECT_TRUE(mask->empty());
-    auto piano = services.piano.infer(mix, runtime, 0.5f, *flag, [](float) {});
-    ASSERT_FALSE(piano);
-    EXPECT_EQ(piano.error(), "Piano transcription is not available yet.");
-    EXPECT_EQ(services.refine_onsets({}, pitch::KeyActivations{}).error(), "Onset refinement is not available yet.");
-    project::Project project = project::Project::create("P");
-    EXPECT_EQ(services.fit_clock(project, {}, mix).error(), "Clock fitting is not available yet.");
-    EXPECT_EQ(services.recognize_chords(mix, project, *flag).error(), "Chord recognition is not available yet.");
-    // The build's own steps are there.
-    EXPECT_TRUE(services.estimate_tempo && services.locate_note_model && services.run_note_model &&
-                services.decode_notes && services.chords_from_notes && services.separate && services.load_stem);
+    if (!pitch::audioset::built_in()) {
+        auto mask = services.piano.classify(mix, runtime, *flag);
+        ASSERT_TRUE(mask);
+        EXPECT_TRUE(mask->empty());
+    }
+    if (!pitch::piano_model::built_in()) {
+        auto piano = services.piano.infer(mix, runtime, 0.5f, *flag, [](float) {});
+        ASSERT_FALSE(piano);
+        EXPECT_EQ(piano.error(), "backend unavailable: the high-resolution piano model is not part of this build");
+    }
+    ASSERT_TRUE(services.locate_runtime && services.locate_stem_model && services.separate && services.load_stem &&
+                services.estimate_tempo && services.locate_note_model && services.run_note_model &&
+                services.decode_notes && services.refine_onsets && services.fit_clock && services.recognize_chords &&
+                services.chords_from_notes);
     EXPECT_FALSE(services.estimate_tempo(pcm::AudioBuffer{pcm::ChannelLayout::mono(), {}, 22'050, false}));
+    auto refined = services.refine_onsets({}, pitch::KeyActivations{});
+    ASSERT_TRUE(refined);
+    EXPECT_TRUE(refined->empty());
+    project::Project project = project::Project::create("P");
+    const project::Project before = project;
+    EXPECT_TRUE(services.fit_clock(project, {}, mix));
+    EXPECT_EQ(project, before);  // no onsets: nothing to fit
+    flag->cancel();
+    EXPECT_EQ(services.recognize_chords(mix, project, *flag).error(), "Operation cancelled.");
 }
 
 }  // namespace

@@ -1,18 +1,35 @@
-// A keyboard take through the build's own services with the real note model, where set-up
-// provided it. Onset refinement and the clock fit pass the notes through until they are built.
+// Keyboard takes through the build's own services with the real note model, where set-up
+// provided it: a synthetic arpeggio, and rendered piano pieces opened and analysed by the jobs
+// the application runs, scored against the MIDI they were rendered from.
+#include <stdlib.h>
+
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "analysis_fakes.hpp"
 #include "velmora/engine/analysis_services.hpp"
+#include "velmora/engine/job_bodies.hpp"
+#include "velmora/onnx/resources.hpp"
+#include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::analysis {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Set-up puts the runtime and the note model into the workspace's resources folder; the analysis
+// finds them there through VELMORA_RESOURCES, as an installed program finds its own.
+bool real_models_set_up() {
+    setenv("VELMORA_RESOURCES", (velmora::testing::source_dir() / "resources").c_str(), 0);
+    return resources::find_onnx_runtime().has_value() && resources::find_note_model().has_value();
+}
 
 // C4, E4, G4 and C5, one a second, as decaying harmonic tones.
 pcm::AudioBuffer arpeggio() {
@@ -33,26 +50,11 @@ pcm::AudioBuffer arpeggio() {
 }
 
 TEST(AnalysisRealModel, KeyboardTakeFindsItsNotes) {
-    const fs::path root = velmora::testing::source_dir();
-    const fs::path model = root / "resources/models/basic-pitch-onnx/model.onnx";
-    auto runtime = onnx_identity::verify_library(root / "resources/onnxruntime/libonnxruntime.so.1");
-    if (!runtime || !fs::exists(model)) GTEST_SKIP() << "note model or ONNX Runtime not set up (scripts/setup)";
-
-    AnalysisServices services = default_services();
-    services.locate_runtime = [identity = *runtime]() -> std::expected<OnnxRuntimeIdentity, std::string> {
-        return identity;
-    };
-    services.locate_note_model = [model] { return std::optional<fs::path>(model); };
-    services.refine_onsets = [](Notes notes, const pitch::KeyActivations&) -> std::expected<Notes, std::string> {
-        return notes;
-    };
-    services.fit_clock = [](project::Project&, std::span<const pitch::TranscribedNote>,
-                            const pcm::AudioBuffer&) -> std::expected<void, std::string> { return {}; };
-
+    if (!real_models_set_up()) GTEST_SKIP() << "note model or ONNX Runtime not set up (scripts/setup)";
     auto cancel = CancelFlag::create();
     fakes::ProgressLog log;
     auto result = analyze_recording(fakes::recording_of(arpeggio()), "Arpeggio", AnalysisSettings{0.5f, 60, false},
-                                    *cancel, log.progress, services);
+                                    *cancel, log.progress);
     ASSERT_TRUE(result) << result.error();
     std::vector<int> pitches;
     for (const auto& n : result->project.notes) pitches.push_back(n.pitch);
@@ -64,7 +66,148 @@ TEST(AnalysisRealModel, KeyboardTakeFindsItsNotes) {
     ASSERT_FALSE(result->project.notes.empty());
     EXPECT_NEAR(result->project.clock.seconds_at_tick(result->project.notes.front().start), 0.5, 0.06);
     EXPECT_EQ(log.seen.back(), (std::pair<std::uint8_t, float>{3, 1.0f}));
+    EXPECT_FALSE(result->weak_keyboard_stem);
 }
+
+// Writes a piece as MIDI and its notes as "start end pitch" lines in seconds.
+constexpr const char* write_piece = R"PY(
+import sys, mido
+kind, out_mid, out_ref = sys.argv[1], sys.argv[2], sys.argv[3]
+tpq = 480
+events = []
+if kind == 'two-hands':
+    # 100 BPM in 4/4, C major: left-hand triads on every beat, a right-hand melody in eighths.
+    bpm, beats = 100, 50
+    beat = 60 / bpm
+    chords = [(48, 52, 55), (53, 57, 60), (55, 59, 62), (48, 52, 55), (57, 60, 64), (53, 57, 60), (55, 59, 62), (55, 59, 65)]
+    melody = [72, 72, 74, 76, 76, 74, 72, 71, 69, 69, 71, 72, 74, 74, 79, 77, 76, 76, 74, 72, 67, 67, 69, 71]
+    for b in range(beats):
+        t = b * beat
+        for p in chords[(b // 2) % len(chords)]:
+            events.append((t, beat * 0.9, p, 70))
+        for h in range(2):
+            events.append((t + h * beat / 2, beat / 2 * 0.8, melody[(2 * b + h) % len(melody)], 90))
+else:
+    # 132 BPM in 3/4, A minor: a waltz bass (root, then the chord twice), a melody in quarters.
+    bpm, measures = 132, 22
+    beat = 60 / bpm
+    chords = [(45, (57, 60, 64)), (50, (57, 62, 65)), (40, (56, 59, 64)), (45, (57, 60, 64)),
+              (41, (57, 60, 65)), (50, (57, 62, 65)), (40, (56, 59, 62)), (45, (57, 60, 64))]
+    melody = [76, 72, 69, 77, 74, 69, 71, 68, 64, 72, 76, 81, 77, 72, 69, 74, 77, 81, 71, 74, 76, 69, 72, 76]
+    for m in range(measures):
+        root, triad = chords[m % len(chords)]
+        t = m * 3 * beat
+        events.append((t, beat * 0.9, root, 72))
+        for k in (1, 2):
+            for p in triad:
+                events.append((t + k * beat, beat * 0.8, p, 62))
+        for k in range(3):
+            events.append((t + k * beat, beat * 0.85, melody[(3 * m + k) % len(melody)], 92))
+mid = mido.MidiFile(ticks_per_beat=tpq)
+track = mido.MidiTrack()
+mid.tracks.append(track)
+track.append(mido.MetaMessage('set_tempo', tempo=round(60_000_000 / bpm)))
+track.append(mido.Message('program_change', program=0, time=0))
+msgs = []
+for t, d, p, v in events:
+    msgs.append((round(t / beat * tpq), 1, p, v))
+    msgs.append((round((t + d) / beat * tpq), 0, p, 0))
+msgs.sort()
+last = 0
+for tick, on, p, v in msgs:
+    track.append(mido.Message('note_on' if on else 'note_off', note=p, velocity=v, time=tick - last))
+    last = tick
+mid.save(out_mid)
+with open(out_ref, 'w') as f:
+    for t, d, p, v in sorted(events):
+        f.write(f"{t:.6f} {t + d:.6f} {p}\n")
+)PY";
+
+// Note-onset precision, recall and F1 (50 ms, offsets ignored).
+constexpr const char* score_notes = R"PY(
+import sys, numpy as np, mir_eval
+def load(path):
+    rows = [l.split() for l in open(path) if l.strip()]
+    iv = np.array([[float(r[0]), float(r[1])] for r in rows]).reshape(-1, 2)
+    hz = np.array([440.0 * 2 ** ((int(r[2]) - 69) / 12) for r in rows])
+    return iv, hz
+ri, rp = load(sys.argv[1])
+ei, ep = load(sys.argv[2])
+p, r, f, _ = mir_eval.transcription.precision_recall_f1_overlap(ri, rp, ei, ep, onset_tolerance=0.05, offset_ratio=None)
+print(f"precision {p:.3f} recall {r:.3f} f1 {f:.3f} reference {len(rp)} estimated {len(ep)}")
+)PY";
+
+template <class T>
+engine::JobResult<T> wait_result(engine::JobHandle<T>& handle) {
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto result = engine::worker::join_result(handle)) return std::move(*result);
+        std::this_thread::sleep_for(2ms);
+    }
+    ADD_FAILURE() << "no result within five minutes";
+    return std::unexpected(std::string("timeout"));
+}
+
+struct Piece {
+    const char* kind;
+    float bpm;
+    project::TonalKey key;
+};
+
+class RenderedPiece : public ::testing::TestWithParam<Piece> {};
+
+TEST_P(RenderedPiece, OpensAndAnalysesToItsNotesTempoAndKey) {
+    const fs::path font = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    if (!velmora::testing::tool_available("fluidsynth") || !fs::exists(font)) GTEST_SKIP() << "FluidSynth is not set up";
+    if (!real_models_set_up()) GTEST_SKIP() << "note model or ONNX Runtime not set up (scripts/setup)";
+    const Piece& piece = GetParam();
+    velmora::testing::TempDir dir;
+    using velmora::testing::run_python;
+    const auto written = run_python(write_piece, {piece.kind, dir.file("piece.mid").string(), dir.file("reference.txt").string()});
+    ASSERT_EQ(written.exit_code, 0) << written.output;
+    const auto rendered = velmora::testing::run_tool({"fluidsynth", "-ni", "-q", "-g", "0.6", "-r", "44100", "-F",
+                                                      dir.file("piece.wav").string(), font.string(),
+                                                      dir.file("piece.mid").string()});
+    ASSERT_EQ(rendered.exit_code, 0) << rendered.output;
+
+    // The recording opens and analyses as in the application: open job, then analysis job.
+    auto open = engine::worker::start_open(dir.file("piece.wav"));
+    auto opened = wait_result(open);
+    ASSERT_TRUE(opened) << opened.error();
+    auto job = engine::worker::start_analysis(opened->recordings, "Piece", project::Patch::Acoustic,
+                                              AnalysisSettings{0.5f, 60, false});
+    ASSERT_TRUE(job.has_value());
+    auto analysed = wait_result(*job);
+    ASSERT_TRUE(analysed) << analysed.error();
+    const project::Project& project = analysed->project;
+    EXPECT_FALSE(analysed->weak_keyboard_stem);
+    EXPECT_FALSE(analysed->recordings.keyboard.has_value());
+
+    {
+        std::ofstream out(dir.file("estimated.txt"));
+        for (const auto& n : project.notes) {
+            out << project.clock.seconds_at_tick(n.start) << ' ' << project.clock.seconds_at_tick(n.end) << ' '
+                << int(n.pitch) << '\n';
+        }
+    }
+    const auto scored = run_python(score_notes, {dir.file("reference.txt").string(), dir.file("estimated.txt").string()});
+    ASSERT_EQ(scored.exit_code, 0) << scored.output;
+    const double bpm = project.clock.bpm_at(0);
+    std::printf("%s: %s  tempo %.2f BPM, %zu chords\n", piece.kind, scored.output.substr(0, scored.output.size() - 1).c_str(),
+                bpm, project.chords.size());
+    const auto at = scored.output.find("f1 ");
+    ASSERT_NE(at, std::string::npos) << scored.output;
+    EXPECT_GE(std::stod(scored.output.substr(at + 3)), 0.70) << scored.output;
+    EXPECT_NEAR(bpm, piece.bpm, 0.02 * piece.bpm);
+    ASSERT_TRUE(project.key.has_value());
+    EXPECT_EQ(*project.key, piece.key);
+    EXPECT_FALSE(project.chords.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyboardTakes, RenderedPiece,
+                         ::testing::Values(Piece{"two-hands", 100.0f, {0, false, 0}},
+                                           Piece{"waltz", 132.0f, {9, true, 0}}),
+                         [](const auto& param_info) { return std::string(param_info.param.kind[0] == 't' ? "TwoHands" : "Waltz"); });
 
 }  // namespace
 }  // namespace velmora::analysis

@@ -15,6 +15,7 @@
 #include "velmora/engine/analysis_pipeline.hpp"
 #include "velmora/engine/job.hpp"
 #include "velmora/engine/piano_transcription.hpp"
+#include "velmora/engine/recognize_chords.hpp"
 #include "velmora/onnx/runtime_identity.hpp"
 #include "velmora/pcm/audio_buffer.hpp"
 #include "velmora/pitch/key_activations.hpp"
@@ -34,10 +35,7 @@ struct TempoEstimate {
     float confidence = 0.0f;
 };
 
-struct ChordsAndKey {
-    std::vector<project::Chord> chords;
-    std::optional<project::TonalKey> key;
-};
+using ChordsAndKey = harmony::RecognizedHarmony;
 
 // Each member fails with its own display text.
 struct AnalysisServices {
@@ -80,8 +78,8 @@ struct AnalysisServices {
     std::function<void(project::Project& project)> chords_from_notes;
 };
 
-// The services of this build. A step that is not part of it fails with "{step} is not available
-// yet."; the sound-event classifier, when absent, hears no piano anywhere.
+// The services of this build. Without the sound-event classifier no stretch counts as piano;
+// without the piano model the steps that need it fail with its text.
 const AnalysisServices& default_services();
 
 // The analysis signal of a clip: the channels' mean, or the louder channel of a stereo source whose

@@ -1,3 +1,4 @@
+#include "velmora/engine/analysis_services.hpp"
 #include "velmora/engine/chords_from_notes.hpp"
 #include "velmora/engine/job_bodies.hpp"
 #include "velmora/engine/midi_export.hpp"
@@ -8,8 +9,8 @@
 
 namespace velmora::engine {
 
-// Each service is wired to its component here as that component joins the engine; an empty
-// one makes its job fail with "{what} is not available yet.".
+// The services of this build, each wired to its component. A job whose service is empty (a test's
+// set) fails with "{what} is not available yet.".
 const JobServices& default_job_services() {
     static const JobServices services{
         .import_midi = [](const std::filesystem::path& path) { return midi::import_file(path, &harmony::chords_from_notes); },
@@ -28,7 +29,10 @@ const JobServices& default_job_services() {
             },
         .export_pdf = [](const project::Project& project,
                          bool show_chords) { return written::export_pdf(project, show_chords); },
-        .analyze_recording = {},
+        .analyze_recording = [](pcm::RecordingSet recordings, std::string title, analysis::AnalysisSettings settings,
+                                const CancelFlag& cancel, JobProgress& progress) {
+            return analysis::analyze_recording(std::move(recordings), std::move(title), settings, cancel, progress);
+        },
     };
     return services;
 }

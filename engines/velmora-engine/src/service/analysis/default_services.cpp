@@ -1,11 +1,14 @@
-// The analysis services of this build. Each member is wired to its component here as that
-// component joins the engine; a step that is missing fails with "{step} is not available yet.".
+// The analysis services of this build, each wired to its component.
 #include <memory>
 
 #include "stem_separation.hpp"
 #include "velmora/bpm/tempo.hpp"
 #include "velmora/demix/stem_file_set.hpp"
 #include "velmora/engine/analysis_services.hpp"
+#include "velmora/engine/attacks.hpp"
+#include "velmora/engine/rhythm.hpp"
+#include "velmora/pitch/piano_model.hpp"
+#include "velmora/pitch/sound_events.hpp"
 #include "velmora/engine/chords_from_notes.hpp"
 #include "velmora/onnx/resources.hpp"
 #include "velmora/pitch/basic_pitch_run.hpp"
@@ -13,10 +16,6 @@
 
 namespace velmora::analysis {
 namespace {
-
-std::unexpected<std::string> not_available(std::string_view step) {
-    return std::unexpected(std::string(step) + " is not available yet.");
-}
 
 // The job hands its flag over as const; the model runs register a waiter on it, which leaves its
 // state alone. Every flag is made by `CancelFlag::create`, so none is a const object.
@@ -67,34 +66,35 @@ const AnalysisServices& default_services() {
             if (!notes) return std::unexpected(message(notes.error()));
             return std::move(*notes);
         },
-        // attacks::refine_onsets(std::move(notes), activations)
-        .refine_onsets = [](Notes, const pitch::KeyActivations&) -> std::expected<Notes, std::string> {
-            return not_available("Onset refinement");
+        .refine_onsets = [](Notes notes, const pitch::KeyActivations& activations) -> std::expected<Notes, std::string> {
+            return attacks::refine_onsets(std::move(notes), activations);
         },
         .piano =
             {
-                // Not part of this build: no stretch counts as piano. Once built in:
-                // pitch::audioset::score_classes(audio, runtime, waitable(cancel)).
-                .classify = [](const pcm::AudioBuffer&, const OnnxRuntimeIdentity&,
-                               const CancelFlag&) -> std::expected<piano::PianoMask, std::string> {
-                    return piano::PianoMask{};
+                // A build without the classifier hears no piano anywhere, so a keyboard take keeps
+                // its note model's notes and the piano model never has to run for it.
+                .classify = [](const pcm::AudioBuffer& audio, const OnnxRuntimeIdentity& runtime,
+                               const CancelFlag& cancel) -> std::expected<piano::PianoMask, std::string> {
+                    if (!pitch::audioset::built_in()) return piano::PianoMask{};
+                    auto mask = pitch::audioset::score_classes(audio, runtime, waitable(cancel));
+                    if (!mask) return std::unexpected(message(mask.error()));
+                    return std::move(*mask);
                 },
-                // pitch::piano_model::infer(audio, runtime, onset_threshold, waitable(cancel), progress)
-                .infer = [](const pcm::AudioBuffer&, const OnnxRuntimeIdentity&, float, const CancelFlag&,
-                            const std::function<void(float)>&) -> std::expected<Notes, std::string> {
-                    return not_available("Piano transcription");
+                .infer = [](const pcm::AudioBuffer& audio, const OnnxRuntimeIdentity& runtime, float onset_threshold,
+                            const CancelFlag& cancel,
+                            const std::function<void(float)>& progress) -> std::expected<Notes, std::string> {
+                    auto notes = pitch::piano_model::infer(audio, runtime, onset_threshold, waitable(cancel), progress);
+                    if (!notes) return std::unexpected(message(notes.error()));
+                    return std::move(*notes);
                 },
             },
-        // rhythm::fit_clock(project, notes, mix)
-        .fit_clock = [](project::Project&, std::span<const pitch::TranscribedNote>,
-                        const pcm::AudioBuffer&) -> std::expected<void, std::string> {
-            return not_available("Clock fitting");
+        .fit_clock = [](project::Project& project, std::span<const pitch::TranscribedNote> notes,
+                        const pcm::AudioBuffer& mix) -> std::expected<void, std::string> {
+            rhythm::fit_clock(project, notes, mix);
+            return {};
         },
-        // harmony::recognize_chords(mix, project, cancel)
-        .recognize_chords = [](const pcm::AudioBuffer&, const project::Project&,
-                               const CancelFlag&) -> std::expected<ChordsAndKey, std::string> {
-            return not_available("Chord recognition");
-        },
+        .recognize_chords = [](const pcm::AudioBuffer& mix, const project::Project& project,
+                               const CancelFlag& cancel) { return harmony::recognize_chords(mix, project, cancel); },
         .chords_from_notes = [](project::Project& project) { harmony::chords_from_notes(project); },
     };
     return services;
