@@ -86,4 +86,28 @@ ToolResult run_python(const std::string& script, const std::vector<std::string>&
     return run_tool(argv);
 }
 
+NoteScores score_note_onsets(const std::filesystem::path& reference, const std::filesystem::path& estimated) {
+    static const char* script = R"PY(
+import sys, numpy as np, mir_eval
+def load(path):
+    rows = [l.split() for l in open(path) if l.strip()]
+    iv = np.array([[float(r[0]), float(r[1])] for r in rows]).reshape(-1, 2)
+    hz = np.array([440.0 * 2 ** ((int(r[2]) - 69) / 12) for r in rows])
+    return iv, hz
+ri, rp = load(sys.argv[1])
+ei, ep = load(sys.argv[2])
+p, r, f, _ = mir_eval.transcription.precision_recall_f1_overlap(ri, rp, ei, ep, onset_tolerance=0.05, offset_ratio=None)
+print(f"{p:.6f} {r:.6f} {f:.6f} precision {p:.3f} recall {r:.3f} f1 {f:.3f} reference {len(rp)} estimated {len(ep)}")
+)PY";
+    NoteScores scores;
+    const ToolResult r = run_python(script, {reference.string(), estimated.string()});
+    scores.output = r.output;
+    if (r.exit_code != 0) return scores;
+    std::istringstream in(r.output);
+    if (!(in >> scores.precision >> scores.recall >> scores.f1)) return scores;
+    std::getline(in >> std::ws, scores.output);
+    scores.ok = true;
+    return scores;
+}
+
 }  // namespace velmora::testing

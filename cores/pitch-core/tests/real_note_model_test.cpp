@@ -165,18 +165,6 @@ data = np.frombuffer(w.readframes(w.getnframes()), '<i2').astype(np.float32) / 3
 data.astype('<f4').tofile(sys.argv[2])
 print(w.getframerate())
 )PY";
-    static const char* score = R"PY(
-import sys, numpy as np, mir_eval
-def load(path):
-    rows = [l.split() for l in open(path) if l.strip()]
-    iv = np.array([[float(r[0]), float(r[1])] for r in rows]).reshape(-1, 2)
-    hz = np.array([440.0 * 2 ** ((int(r[2]) - 69) / 12) for r in rows])
-    return iv, hz
-ri, rp = load(sys.argv[1])
-ei, ep = load(sys.argv[2])
-p, r, f, _ = mir_eval.transcription.precision_recall_f1_overlap(ri, rp, ei, ep, onset_tolerance=0.05, offset_ratio=None)
-print(f"precision {p:.3f} recall {r:.3f} f1 {f:.3f} reference {len(rp)} estimated {len(ep)}")
-)PY";
     using velmora::testing::run_python;
     const auto piece = run_python(write_piece, {temp_.file("piece.mid").string(), temp_.file("reference.txt").string()});
     ASSERT_EQ(piece.exit_code, 0) << piece.output;
@@ -204,12 +192,10 @@ print(f"precision {p:.3f} recall {r:.3f} f1 {f:.3f} reference {len(rp)} estimate
                 << int(n.pitch) << '\n';
         }
     }
-    const auto scored = run_python(score, {temp_.file("reference.txt").string(), temp_.file("estimated.txt").string()});
-    ASSERT_EQ(scored.exit_code, 0) << scored.output;
-    std::printf("%s", scored.output.c_str());
-    const auto at = scored.output.find("f1 ");
-    ASSERT_NE(at, std::string::npos) << scored.output;
-    EXPECT_GE(std::stod(scored.output.substr(at + 3)), 0.70) << scored.output;
+    const auto scores = velmora::testing::score_note_onsets(temp_.file("reference.txt"), temp_.file("estimated.txt"));
+    ASSERT_TRUE(scores.ok) << scores.output;
+    std::printf("%s\n", scores.output.c_str());
+    EXPECT_GE(scores.f1, 0.70) << scores.output;
 }
 
 }  // namespace

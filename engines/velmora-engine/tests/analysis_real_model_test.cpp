@@ -123,20 +123,6 @@ with open(out_ref, 'w') as f:
         f.write(f"{t:.6f} {t + d:.6f} {p}\n")
 )PY";
 
-// Note-onset precision, recall and F1 (50 ms, offsets ignored).
-constexpr const char* score_notes = R"PY(
-import sys, numpy as np, mir_eval
-def load(path):
-    rows = [l.split() for l in open(path) if l.strip()]
-    iv = np.array([[float(r[0]), float(r[1])] for r in rows]).reshape(-1, 2)
-    hz = np.array([440.0 * 2 ** ((int(r[2]) - 69) / 12) for r in rows])
-    return iv, hz
-ri, rp = load(sys.argv[1])
-ei, ep = load(sys.argv[2])
-p, r, f, _ = mir_eval.transcription.precision_recall_f1_overlap(ri, rp, ei, ep, onset_tolerance=0.05, offset_ratio=None)
-print(f"precision {p:.3f} recall {r:.3f} f1 {f:.3f} reference {len(rp)} estimated {len(ep)}")
-)PY";
-
 template <class T>
 engine::JobResult<T> wait_result(engine::JobHandle<T>& handle) {
     const auto deadline = std::chrono::steady_clock::now() + 300s;
@@ -190,14 +176,11 @@ TEST_P(RenderedPiece, OpensAndAnalysesToItsNotesTempoAndKey) {
                 << int(n.pitch) << '\n';
         }
     }
-    const auto scored = run_python(score_notes, {dir.file("reference.txt").string(), dir.file("estimated.txt").string()});
-    ASSERT_EQ(scored.exit_code, 0) << scored.output;
+    const auto scores = velmora::testing::score_note_onsets(dir.file("reference.txt"), dir.file("estimated.txt"));
+    ASSERT_TRUE(scores.ok) << scores.output;
     const double bpm = project.clock.bpm_at(0);
-    std::printf("%s: %s  tempo %.2f BPM, %zu chords\n", piece.kind, scored.output.substr(0, scored.output.size() - 1).c_str(),
-                bpm, project.chords.size());
-    const auto at = scored.output.find("f1 ");
-    ASSERT_NE(at, std::string::npos) << scored.output;
-    EXPECT_GE(std::stod(scored.output.substr(at + 3)), 0.70) << scored.output;
+    std::printf("%s: %s, tempo %.2f BPM, %zu chords\n", piece.kind, scores.output.c_str(), bpm, project.chords.size());
+    EXPECT_GE(scores.f1, 0.70) << scores.output;
     EXPECT_NEAR(bpm, piece.bpm, 0.02 * piece.bpm);
     ASSERT_TRUE(project.key.has_value());
     EXPECT_EQ(*project.key, piece.key);

@@ -28,4 +28,16 @@ ToolResult make_with_sox(const std::vector<std::string>& args, const std::filesy
 // Runs a Python script text with Debian's python3; `args` reach it as sys.argv[1:].
 ToolResult run_python(const std::string& script, const std::vector<std::string>& args = {});
 
+// Note-onset precision, recall and F1 (50 ms, offsets ignored) by mir_eval, of two files of
+// "start end pitch" lines in seconds. `ok` is false when the scoring could not run; `output`
+// holds the one-line summary or the error.
+struct NoteScores {
+    bool ok = false;
+    double precision = 0.0;
+    double recall = 0.0;
+    double f1 = 0.0;
+    std::string output;
+};
+NoteScores score_note_onsets(const std::filesystem::path& reference, const std::filesystem::path& estimated);
+
 }  // namespace velmora::testing
