@@ -1,7 +1,8 @@
 // The recording analysis of a three-minute keyboard take through the build's services with the
 // real note model. Targets: the whole analysis within 15 s; a cancellation returns within 200 ms
-// whatever step is running. Onset refinement and the clock fit pass the notes through until their
-// services join the build.
+// whatever step is running.
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -56,23 +57,12 @@ const pcm::RecordingSet& recording() {
     return set;
 }
 
-// The build's services with the runtime and the note model of the source tree; none without them.
+// The build's services, finding the runtime and the note model that set-up put into the source
+// tree's resources folder; none without them.
 std::optional<analysis::AnalysisServices> real_services() {
-    const fs::path root = VELMORA_SOURCE_ROOT;
-    const fs::path model = root / "resources/models/basic-pitch-onnx/model.onnx";
-    auto runtime = onnx_identity::verify_library(root / "resources/onnxruntime/libonnxruntime.so.1");
-    if (!runtime || !fs::exists(model)) return std::nullopt;
-    analysis::AnalysisServices services = analysis::default_services();
-    services.locate_runtime = [identity = *runtime]() -> std::expected<OnnxRuntimeIdentity, std::string> {
-        return identity;
-    };
-    services.locate_note_model = [model] { return std::optional<fs::path>(model); };
-    services.refine_onsets = [](analysis::Notes notes,
-                                const pitch::KeyActivations&) -> std::expected<analysis::Notes, std::string> {
-        return notes;
-    };
-    services.fit_clock = [](project::Project&, std::span<const pitch::TranscribedNote>,
-                            const pcm::AudioBuffer&) -> std::expected<void, std::string> { return {}; };
+    setenv("VELMORA_RESOURCES", (fs::path(VELMORA_SOURCE_ROOT) / "resources").c_str(), 0);
+    const analysis::AnalysisServices& services = analysis::default_services();
+    if (!services.locate_runtime() || !services.locate_note_model()) return std::nullopt;
     return services;
 }
 
@@ -100,15 +90,27 @@ void BM_AnalyseThreeMinuteTake(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyseThreeMinuteTake)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
+// The analysis signal of the take: its mean of the channels at 22,050 Hz. The step has no cancel
+// point inside, so its time bounds the cancellation latency while it runs.
+void BM_PrepareSignal(benchmark::State& state) {
+    const pcm::AudioBuffer& audio = *recording().original->audio();
+    for (auto _ : state) {
+        auto mix = analysis::prepare_signal(audio);
+        benchmark::DoNotOptimize(mix);
+    }
+}
+BENCHMARK(BM_PrepareSignal)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Cancels the running analysis after the argument's milliseconds and times how long it takes to
-// return; the delays land in the signal preparation, the tempo estimate, the note model's
-// session and its run.
+// return; the delays sweep every step of the analysis (about 2.5 s unloaded). A run that ends
+// before its cancel counts as returning at once.
 void BM_CancelLatency(benchmark::State& state) {
     auto services = real_services();
     if (!services) {
         state.SkipWithError("note model or ONNX Runtime not set up (scripts/setup)");
         return;
     }
+    recording();  // built before the clock starts
     double worst_ms = 0.0;
     for (auto _ : state) {
         auto cancel = CancelFlag::create();
@@ -127,6 +129,10 @@ void BM_CancelLatency(benchmark::State& state) {
         cancel->cancel();
         job.join();
         const double seconds = std::chrono::duration<double>(returned - cancelled_at).count();
+        if (outcome == "finished") {
+            state.SetIterationTime(0.0);
+            continue;
+        }
         if (outcome != "Operation cancelled." && outcome != "operation cancelled") {
             state.SkipWithError(("analysis ended with: " + outcome).c_str());
             return;
@@ -138,11 +144,7 @@ void BM_CancelLatency(benchmark::State& state) {
     state.counters["target_ms"] = 200.0;
 }
 BENCHMARK(BM_CancelLatency)
-    ->Arg(20)
-    ->Arg(200)
-    ->Arg(400)
-    ->Arg(1000)
-    ->Arg(2000)
+    ->DenseRange(0, 1400, 100)->DenseRange(40, 180, 20)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

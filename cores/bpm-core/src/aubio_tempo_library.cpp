@@ -6,6 +6,7 @@
 #include <string>
 
 #include "velmora/bpm/tempo_library.hpp"
+#include "velmora/cancel_flag.hpp"
 
 namespace velmora::tempo {
 namespace {
@@ -113,7 +114,9 @@ public:
         // stays 0 for a beat that falls exactly on a hop boundary or in a silent hop.
         uint_t last_beat = aubio_tempo_get_last(tracker.get());
         const std::size_t hop = settings.hop_frames;
-        for (std::size_t offset = 0; offset < mono.size(); offset += hop) {
+        for (std::size_t offset = 0, step = 0; offset < mono.size(); offset += hop, ++step) {
+            if (settings.cancel && step % 64 == 0 && settings.cancel->is_cancelled())
+                return std::unexpected(std::string("cancelled"));
             const std::size_t n = std::min(hop, mono.size() - offset);
             std::copy_n(mono.begin() + static_cast<std::ptrdiff_t>(offset), n, input->data);
             std::fill(input->data + n, input->data + hop, 0.0f);

@@ -5,6 +5,7 @@
 
 #include "float_order.hpp"
 #include "velmora/bpm/beat_grid.hpp"
+#include "velmora/cancel_flag.hpp"
 
 namespace velmora::tempo {
 namespace {
@@ -24,6 +25,7 @@ std::string message(const TempoError& error) {
     switch (error.code) {
     case TempoErrorCode::EmptyAudio: return "cannot analyze tempo for empty audio";
     case TempoErrorCode::LibraryFailed: return std::string(library_source) + " tempo failed: " + error.detail;
+    case TempoErrorCode::Cancelled: return "Operation cancelled.";
     }
     return "tempo analysis failed";
 }
@@ -133,17 +135,20 @@ void mark_selected_correction(std::vector<TempoCandidate>& candidates, float bpm
 }
 
 std::expected<TempoAnalysis, TempoError> analyze(std::span<const float> mono, std::uint32_t sample_rate,
-                                                 TempoRange range) {
-    return analyze(mono, sample_rate, range, aubio_tempo_library());
+                                                 TempoRange range, const CancelFlag* cancel) {
+    return analyze(mono, sample_rate, range, aubio_tempo_library(), cancel);
 }
 
 std::expected<TempoAnalysis, TempoError> analyze(std::span<const float> mono, std::uint32_t sample_rate,
-                                                 TempoRange range, const TempoLibrary& library) {
+                                                 TempoRange range, const TempoLibrary& library,
+                                                 const CancelFlag* cancel) {
     if (mono.empty()) return std::unexpected(TempoError{TempoErrorCode::EmptyAudio, {}});
 
     TempoLibrarySettings settings;
     settings.report_candidates = true;
+    settings.cancel = cancel;
     auto answer = library.analyze(mono, sample_rate, settings);
+    if (!answer && cancel && cancel->is_cancelled()) return std::unexpected(TempoError{TempoErrorCode::Cancelled, {}});
     if (!answer) return std::unexpected(TempoError{TempoErrorCode::LibraryFailed, std::move(answer.error())});
     const LibraryTempo& lib = *answer;
 

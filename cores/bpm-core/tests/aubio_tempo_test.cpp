@@ -4,6 +4,7 @@
 
 #include "signals.hpp"
 #include "velmora/bpm/tempo.hpp"
+#include "velmora/cancel_flag.hpp"
 
 namespace velmora::tempo {
 namespace {
@@ -61,6 +62,17 @@ TEST(AubioTempo, BadSampleRateIsTheLibrarysFailure) {
     const auto result = analyze(x, 0, engine_range);
     ASSERT_FALSE(result);
     EXPECT_EQ(message(result.error()), "aubio tempo failed: sample rate is 0");
+}
+
+TEST(TempoAnalyze, StopsWhenCancelled) {
+    const std::vector<float> x = test::click_track_bpm(120.0, 22050, 20.0);
+    auto flag = CancelFlag::create();
+    ASSERT_TRUE(analyze(x, 22050, TempoRange{60.0f, 168.0f}, flag.get()).has_value());
+    flag->cancel();
+    const auto stopped = analyze(x, 22050, TempoRange{60.0f, 168.0f}, flag.get());
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().code, TempoErrorCode::Cancelled);
+    EXPECT_EQ(message(stopped.error()), "Operation cancelled.");
 }
 
 }  // namespace

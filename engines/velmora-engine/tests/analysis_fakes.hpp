@@ -107,7 +107,7 @@ inline AnalysisServices services(Script& s) {
         s.calls.push_back("load stem");
         return *s.stem;
     };
-    v.estimate_tempo = [&s](const pcm::AudioBuffer& mix) {
+    v.estimate_tempo = [&s](const pcm::AudioBuffer& mix, const CancelFlag&) {
         s.calls.push_back("tempo " + std::to_string(mix.sample_rate));
         if (s.in_tempo) s.in_tempo();
         return s.tempo;

@@ -562,7 +562,7 @@ TEST(AnalysisDefaultServices, AbsentPianoModelsAndTheWiredSteps) {
                 services.estimate_tempo && services.locate_note_model && services.run_note_model &&
                 services.decode_notes && services.refine_onsets && services.fit_clock && services.recognize_chords &&
                 services.chords_from_notes);
-    EXPECT_FALSE(services.estimate_tempo(pcm::AudioBuffer{pcm::ChannelLayout::mono(), {}, 22'050, false}));
+    EXPECT_FALSE(services.estimate_tempo(pcm::AudioBuffer{pcm::ChannelLayout::mono(), {}, 22'050, false}, *flag));
     auto refined = services.refine_onsets({}, pitch::KeyActivations{});
     ASSERT_TRUE(refined);
     EXPECT_TRUE(refined->empty());

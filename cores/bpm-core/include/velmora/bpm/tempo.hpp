@@ -14,6 +14,7 @@ namespace velmora::tempo {
 enum class TempoErrorCode : std::uint8_t {
     EmptyAudio,
     LibraryFailed,  // detail: the library's own text
+    Cancelled,
 };
 
 struct TempoError {
@@ -24,11 +25,12 @@ struct TempoError {
 std::string message(const TempoError& error);
 
 // Tempo and beat grid of a mono recording, checked for half and double tempo errors.
-// Runs on the calling thread.
+// Runs on the calling thread; a set `cancel` stops the library's run with Cancelled.
 std::expected<TempoAnalysis, TempoError> analyze(std::span<const float> mono, std::uint32_t sample_rate,
-                                                 TempoRange range);
+                                                 TempoRange range, const CancelFlag* cancel = nullptr);
 std::expected<TempoAnalysis, TempoError> analyze(std::span<const float> mono, std::uint32_t sample_rate,
-                                                 TempoRange range, const TempoLibrary& library);
+                                                 TempoRange range, const TempoLibrary& library,
+                                                 const CancelFlag* cancel = nullptr);
 
 std::vector<TempoCandidate> library_candidates(std::span<const LibraryCandidate> candidates);
 std::vector<BeatMark> library_beats(std::span<const float> beat_times, float grid_confidence);

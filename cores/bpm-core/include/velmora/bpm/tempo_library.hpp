@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace velmora {
+class CancelFlag;
+}
+
 namespace velmora::tempo {
 
 // Settings of the tempo and beat library; the defaults are the library's own.
@@ -15,6 +19,7 @@ struct TempoLibrarySettings {
     float onset_threshold = 0.3f;
     float silence_db = -90.0f;
     bool report_candidates = false;  // also report the tracker's tempo readings as candidates
+    const CancelFlag* cancel = nullptr;  // polled every 64 hops; once set the run stops and fails
 };
 
 struct LibraryCandidate {

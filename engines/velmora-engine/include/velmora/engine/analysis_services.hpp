@@ -52,8 +52,10 @@ struct AnalysisServices {
     std::function<std::expected<pcm::AudioBuffer, std::string>(const demix::StemFileSet& stems,
                                                                const demix::StemKind& kind)>
         load_stem;
-    // The tempo of the mono analysis signal; any failure counts as no estimate.
-    std::function<std::expected<TempoEstimate, std::string>(const pcm::AudioBuffer& mix)> estimate_tempo;
+    // The tempo of the mono analysis signal; any failure counts as no estimate. A set flag ends
+    // the estimate early (the pipeline's next cancel point then stops).
+    std::function<std::expected<TempoEstimate, std::string>(const pcm::AudioBuffer& mix, const CancelFlag& cancel)>
+        estimate_tempo;
     std::function<std::optional<std::filesystem::path>()> locate_note_model;
     // The keyboard-take model's activations over the mix signal.
     std::function<std::expected<pitch::KeyActivations, std::string>(

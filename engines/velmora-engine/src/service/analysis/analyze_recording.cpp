@@ -122,7 +122,7 @@ std::expected<AnalysisResult, std::string> analyze_recording(pcm::RecordingSet r
     if (auto ok = cancel.check(); !ok) return failed(std::move(ok.error()));
     const double seconds = original.duration_seconds().second;
 
-    const float bpm = clock_bpm(services.estimate_tempo(*mix));
+    const float bpm = clock_bpm(services.estimate_tempo(*mix, cancel));
     if (auto ok = cancel.check(); !ok) return failed(std::move(ok.error()));
     project::Project project = project::Project::create(std::move(title));
     project.clock = project::ClockData::with_tempo(bpm, 4, 4);

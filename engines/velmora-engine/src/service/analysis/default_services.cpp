@@ -45,8 +45,9 @@ const AnalysisServices& default_services() {
             if (!stem) return std::unexpected(message(stem.error()));
             return std::move(stem->audio);
         },
-        .estimate_tempo = [](const pcm::AudioBuffer& mix) -> std::expected<TempoEstimate, std::string> {
-            auto estimate = tempo::analyze(mix.samples, mix.sample_rate, tempo::TempoRange{60.0f, 168.0f});
+        .estimate_tempo = [](const pcm::AudioBuffer& mix,
+                             const CancelFlag& cancel) -> std::expected<TempoEstimate, std::string> {
+            auto estimate = tempo::analyze(mix.samples, mix.sample_rate, tempo::TempoRange{60.0f, 168.0f}, &cancel);
             if (!estimate) return std::unexpected(message(estimate.error()));
             return TempoEstimate{estimate->bpm, estimate->confidence};
         },
