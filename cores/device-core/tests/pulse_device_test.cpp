@@ -16,6 +16,13 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+// ALSA unloads its plugins when a stream closes, so the leak check at exit could not name the
+// plugins' own lasting allocations. Under the sanitizer this program keeps every library loaded
+// and the suppressions of the sanitizer run name them.
+extern "C" int dlclose(void*) { return 0; }
+#endif
+
 namespace velmora::device {
 namespace {
 
