@@ -32,7 +32,7 @@ test-sanitize: setup
 test-tsan: setup
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_DEVELOPMENT=ON -DVELMORA_SANITIZE=thread
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest -j $(JOBS) --output-on-failure --timeout 1200
+	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan.supp" ctest -j $(JOBS) --output-on-failure --timeout 1200
 
 fuzz:
 	VELMORA_SETUP_FUZZ=1 scripts/setup

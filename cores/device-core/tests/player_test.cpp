@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -235,18 +236,18 @@ TEST(Player, EndToEndOutputMatchesTheExpectedMix) {
 
 class DropWatch : public PlayerObserver {
 public:
-    explicit DropWatch(std::shared_ptr<std::thread::id> where) : where_(std::move(where)) {}
+    explicit DropWatch(std::shared_ptr<std::atomic<std::thread::id>> where) : where_(std::move(where)) {}
     ~DropWatch() override { *where_ = std::this_thread::get_id(); }
     void wake() override { ++wakes; }
     int wakes = 0;
 
 private:
-    std::shared_ptr<std::thread::id> where_;
+    std::shared_ptr<std::atomic<std::thread::id>> where_;  // read by the test while the retire thread runs
 };
 
 TEST(Player, RetireJoinsTheWorkerOffTheCallingThread) {
     Rig rig;
-    auto dropped_on = std::make_shared<std::thread::id>();
+    auto dropped_on = std::make_shared<std::atomic<std::thread::id>>();
     DropWatch* watch = nullptr;
     PlayerContext ctx = rig.context();
     ctx.spawn_observer = [&](std::shared_ptr<const PlaybackParts>, std::shared_ptr<const std::atomic<bool>>)
@@ -267,10 +268,10 @@ TEST(Player, RetireJoinsTheWorkerOffTheCallingThread) {
     PlayerRetirement::spawn(std::move(*player));
     for (int i = 0; i < 2000 && !stream->dropped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(stream->dropped());
-    for (int i = 0; i < 2000 && *dropped_on == std::thread::id{}; ++i)
+    for (int i = 0; i < 2000 && dropped_on->load() == std::thread::id{}; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_NE(*dropped_on, std::thread::id{});
-    EXPECT_NE(*dropped_on, std::this_thread::get_id());
+    EXPECT_NE(dropped_on->load(), std::thread::id{});
+    EXPECT_NE(dropped_on->load(), std::this_thread::get_id());
 }
 
 }  // namespace
