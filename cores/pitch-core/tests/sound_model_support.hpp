@@ -20,6 +20,31 @@ inline std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The generators' common start: imports, and `slow_chain`, which folds 800 chained 256 x 256
+// products over the first 32,768 values of `source` into `base` as zero, so that a run lasts
+// long enough to be cancelled while it is in progress.
+inline constexpr const char* generator_prelude_py = R"PY(
+import sys
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+def slow_chain(inits, nodes, source, axis, base, out):
+    inits += [numpy_helper.from_array(np.eye(256, dtype=np.float32), "w"),
+              numpy_helper.from_array(np.array([0], np.int64), "chain_start"),
+              numpy_helper.from_array(np.array([128 * 256], np.int64), "chain_end"),
+              numpy_helper.from_array(np.array([128, 256], np.int64), "chain_shape"),
+              numpy_helper.from_array(np.array(0.0, np.float32), "zero")]
+    nodes += [helper.make_node("Slice", [source, "chain_start", "chain_end", axis], ["chain_part"]),
+              helper.make_node("Reshape", ["chain_part", "chain_shape"], ["h0"])]
+    prev = "h0"
+    for i in range(800):
+        nodes.append(helper.make_node("MatMul", [prev, "w"], [f"h{i + 1}"]))
+        prev = f"h{i + 1}"
+    nodes += [helper.make_node("ReduceSum", [prev], ["total"], keepdims=0),
+              helper.make_node("Mul", ["total", "zero"], ["nothing"]),
+              helper.make_node("Add", [base, "nothing"], [out])]
+)PY";
+
 struct PianoModelShape {
     std::string missing = "-";    // this output is renamed away
     std::string reshaped = "-";   // this output gets `bad_shape`
@@ -31,11 +56,7 @@ struct PianoModelShape {
 // the end): reg_onset[f][k] = row[k], velocity = 0.5 * reg_onset, frame_output[f][k] =
 // row[88 + k % 72], reg_offset = frame_output - 1.
 inline ::testing::AssertionResult make_piano_model(const std::filesystem::path& out, const PianoModelShape& shape = {}) {
-    static const char* script = R"PY(
-import sys
-import numpy as np
-import onnx
-from onnx import TensorProto, helper, numpy_helper
+    static const std::string script = std::string(generator_prelude_py) + R"PY(
 out, missing, reshaped, bad_shape, slow = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] == "1"
 def c(name, values):
     return numpy_helper.from_array(np.array(values, np.int64), name)
@@ -54,17 +75,7 @@ nodes = [helper.make_node("Pad", ["waveform", "pads"], ["padded"]),
          helper.make_node("Reshape", ["cols", "out_shape"], ["frame"])]
 onset = "onset0"
 if slow:
-    inits += [numpy_helper.from_array(np.eye(256, dtype=np.float32), "w"), c("chain_end", [128 * 256]),
-              c("chain_shape", [128, 256]), numpy_helper.from_array(np.array(0.0, np.float32), "zero")]
-    nodes += [helper.make_node("Slice", ["waveform", "z", "chain_end", "one_axis"], ["chain_part"]),
-              helper.make_node("Reshape", ["chain_part", "chain_shape"], ["h0"])]
-    prev = "h0"
-    for i in range(800):
-        nodes.append(helper.make_node("MatMul", [prev, "w"], [f"h{i + 1}"]))
-        prev = f"h{i + 1}"
-    nodes += [helper.make_node("ReduceSum", [prev], ["total"], keepdims=0),
-              helper.make_node("Mul", ["total", "zero"], ["nothing"]),
-              helper.make_node("Add", ["onset0", "nothing"], ["onset1"])]
+    slow_chain(inits, nodes, "waveform", "one_axis", "onset0", "onset1")
     onset = "onset1"
 nodes += [helper.make_node("Mul", [onset, "half"], ["velocity"]),
           helper.make_node("Sub", ["frame", "unit"], ["offset"])]
@@ -106,11 +117,7 @@ struct ClassifierShape {
 // count is (n - 7,920) / 7,680 for an input of n samples, and the columns are 521 less the
 // remainder of that division, so an input of any other length gives scores of the wrong shape.
 inline ::testing::AssertionResult make_classifier(const std::filesystem::path& out, const ClassifierShape& shape = {}) {
-    static const char* script = R"PY(
-import sys
-import numpy as np
-import onnx
-from onnx import TensorProto, helper, numpy_helper
+    static const std::string script = std::string(generator_prelude_py) + R"PY(
 out, extra, missing_cols, rename, slow = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "1", sys.argv[5] == "1"
 def c(name, values):
     return numpy_helper.from_array(np.array(values, np.int64), name)
@@ -130,17 +137,7 @@ nodes = [helper.make_node("Shape", ["waveform"], ["n"]),
          helper.make_node("Slice", ["grid", "z", "col_end", "axis1"], ["scores0"])]
 scores = "scores0"
 if slow:
-    inits += [numpy_helper.from_array(np.eye(256, dtype=np.float32), "w"), c("chain_end", [128 * 256]),
-              c("chain_shape", [128, 256]), numpy_helper.from_array(np.array(0.0, np.float32), "zero")]
-    nodes += [helper.make_node("Slice", ["padded", "z", "chain_end", "axis0"], ["chain_part"]),
-              helper.make_node("Reshape", ["chain_part", "chain_shape"], ["h0"])]
-    prev = "h0"
-    for i in range(800):
-        nodes.append(helper.make_node("MatMul", [prev, "w"], [f"h{i + 1}"]))
-        prev = f"h{i + 1}"
-    nodes += [helper.make_node("ReduceSum", [prev], ["total"], keepdims=0),
-              helper.make_node("Mul", ["total", "zero"], ["nothing"]),
-              helper.make_node("Add", ["scores0", "nothing"], ["scores1"])]
+    slow_chain(inits, nodes, "padded", "axis0", "scores0", "scores1")
     scores = "scores1"
 name = "scores" if rename else "output_0"
 nodes.append(helper.make_node("Identity", [scores], [name]))

@@ -71,7 +71,7 @@ struct Script {
     std::vector<float> piano_thresholds; // what it was asked with
     std::vector<float> piano_peaks;      // the largest |sample| of each signal it was given
     std::optional<Notes> placed_notes;   // what the clock fit saw
-    ChordsAndKey harmony;
+    harmony::RecognizedHarmony harmony;
 
     std::function<void()> in_separator;
     std::function<void()> in_tempo;
@@ -161,7 +161,7 @@ inline AnalysisServices services(Script& s) {
         return {};
     };
     v.recognize_chords = [&s](const pcm::AudioBuffer&, const project::Project&,
-                              const CancelFlag&) -> std::expected<ChordsAndKey, std::string> {
+                              const CancelFlag&) -> std::expected<harmony::RecognizedHarmony, std::string> {
         s.calls.push_back("recognize chords");
         if (s.in_chords) s.in_chords();
         return s.harmony;

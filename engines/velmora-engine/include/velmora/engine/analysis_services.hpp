@@ -35,8 +35,6 @@ struct TempoEstimate {
     float confidence = 0.0f;
 };
 
-using ChordsAndKey = harmony::RecognizedHarmony;
-
 // Each member fails with its own display text.
 struct AnalysisServices {
     std::function<std::expected<OnnxRuntimeIdentity, std::string>()> locate_runtime;
@@ -73,7 +71,7 @@ struct AnalysisServices {
                                                    const pcm::AudioBuffer& mix)>
         fit_clock;
     // The audio road of the harmony service (a song).
-    std::function<std::expected<ChordsAndKey, std::string>(const pcm::AudioBuffer& mix, const project::Project& project,
+    std::function<std::expected<harmony::RecognizedHarmony, std::string>(const pcm::AudioBuffer& mix, const project::Project& project,
                                                            const CancelFlag& cancel)>
         recognize_chords;
     // The notes road of the harmony service (a keyboard take); sets the chords from the notes.

@@ -11,6 +11,7 @@
 #include "velmora/engine/job.hpp"
 #include "velmora/onnx/runtime_identity.hpp"
 #include "velmora/pcm/audio_buffer.hpp"
+#include "velmora/pitch/sound_events.hpp"
 #include "velmora/pitch/transcribed_note.hpp"
 
 // The piano transcription service: which notes of a recording are piano notes, judged by evidence
@@ -18,8 +19,11 @@
 // Signals are the analysis signal: mono, 22,050 Hz.
 namespace velmora::piano {
 
-// One byte per classifier frame of 480 ms, 1 where a piano is heard.
-using PianoMask = std::vector<std::uint8_t>;
+// The classifier's passage mask: one byte per frame of 480 ms, 1 where a piano is heard.
+using PianoMask = pitch::PianoPassageMask;
+
+// The user's sensitivity clamped to 0..1; one that is not a number counts as the neutral 0.5.
+float clamp_sensitivity(float sensitivity);
 
 // The sound-event classifier over a mono signal; fails with the model error's text.
 using ClassifyPiano = std::function<std::expected<PianoMask, std::string>(

@@ -5,13 +5,8 @@
 
 namespace velmora::analysis {
 
-float clamp_sensitivity(float sensitivity) {
-    if (std::isnan(sensitivity)) return 0.5f;
-    return std::clamp(sensitivity, 0.0f, 1.0f);
-}
-
 pitch::NoteDecodeParams take_decode_params(float sensitivity) {
-    const float d = clamp_sensitivity(sensitivity) - 0.5f;
+    const float d = piano::clamp_sensitivity(sensitivity) - 0.5f;
     pitch::NoteDecodeParams params;
     params.inferred_min_frames = 8;
     params.onset_min_frames = 6;

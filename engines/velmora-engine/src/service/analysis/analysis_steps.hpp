@@ -22,9 +22,6 @@ inline constexpr std::size_t backing_chunk_samples = 16'384;
 // One more than the project limit, so that validation reports an oversized result.
 inline constexpr std::size_t max_added_notes = project::max_notes + 1;
 
-// 0..1; a sensitivity that is not a number counts as the neutral 0.5.
-float clamp_sensitivity(float sensitivity);
-
 // The keyboard-take decoder's settings for a sensitivity.
 pitch::NoteDecodeParams take_decode_params(float sensitivity);
 

@@ -17,14 +17,9 @@ constexpr std::uint64_t frame_centre_ms = 240;
 constexpr std::size_t spectrum_window = 2048;
 constexpr std::size_t cancel_every_notes = 32;
 
-float clamped(float sensitivity) {
-    if (std::isnan(sensitivity)) return 0.5f;
-    return std::clamp(sensitivity, 0.0f, 1.0f);
-}
-
 // Onset threshold T of the stem pass; its confidence bar is T + 0.08.
-float stem_threshold(float sensitivity) { return 0.6f - 0.36f * (clamped(sensitivity) - 0.5f); }
-float mix_threshold(float sensitivity) { return 0.45f - 0.3f * (clamped(sensitivity) - 0.5f); }
+float stem_threshold(float sensitivity) { return 0.6f - 0.36f * (clamp_sensitivity(sensitivity) - 0.5f); }
+float mix_threshold(float sensitivity) { return 0.45f - 0.3f * (clamp_sensitivity(sensitivity) - 0.5f); }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -45,10 +40,6 @@ void sort_by_start_then_pitch(Notes& notes) {
         if (a.start_ms != b.start_ms) return a.start_ms < b.start_ms;
         return a.pitch < b.pitch;
     });
-}
-
-bool has_piano_frame(const PianoMask& mask) {
-    return std::any_of(mask.begin(), mask.end(), [](std::uint8_t v) { return v == 1; });
 }
 
 std::vector<float> power_spectrum(std::span<const float> window) {
@@ -106,6 +97,11 @@ Verdict judge(const StemEvidence& e, const TranscribedNote& note) {
 }
 
 }  // namespace
+
+float clamp_sensitivity(float sensitivity) {
+    if (std::isnan(sensitivity)) return 0.5f;
+    return std::clamp(sensitivity, 0.0f, 1.0f);
+}
 
 std::uint64_t mask_frame(std::uint64_t start_ms) {
     return (start_ms > frame_centre_ms ? start_ms - frame_centre_ms : 0) / frame_ms;
@@ -205,7 +201,7 @@ std::expected<std::vector<TranscribedNote>, std::string> mix_pass(
     const pcm::AudioBuffer& mix, std::vector<TranscribedNote> confirmed, std::vector<TranscribedNote> uncertain,
     const PianoMask& mask, const OnnxRuntimeIdentity& runtime, float sensitivity, const CancelFlag& cancel,
     engine::JobProgress& progress, const PianoModels& models) {
-    if (!has_piano_frame(mask) && uncertain.empty()) return confirmed;
+    if (!pitch::mask::any_set(mask) && uncertain.empty()) return confirmed;
 
     auto mix_notes = models.infer(mix, runtime, mix_threshold(sensitivity), cancel, [&progress](float x) {
         progress.set(engine::stage::recognising_notes, 0.64f + 0.18f * x);
