@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <cmath>
-#include <numbers>
 #include <thread>
 
 #include "device_fixture.hpp"
+#include "velmora/codec/decode.hpp"
 #include "velmora/device/player.hpp"
+#include "velmora/testing/fixture_tools.hpp"
+#include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::device {
 namespace {
@@ -92,13 +94,6 @@ struct Rig {
     std::shared_ptr<FakeStreamRecord> stream() { return host->default_device->last_build(); }
 };
 
-std::vector<float> sine(std::size_t frames, double hz, std::uint32_t rate) {
-    std::vector<float> v(frames);
-    for (std::size_t i = 0; i < frames; ++i)
-        v[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate));
-    return v;
-}
-
 std::vector<float> click(std::size_t frames, std::uint32_t rate) {
     std::vector<float> v(frames, 0.0f);
     for (std::size_t i = 0; i < frames; i += rate / 4)
@@ -166,17 +161,27 @@ TEST(Player, StartFailuresAreDisplayTexts) {
     EXPECT_EQ(empty.error(), "invalid input: playback needs at least one track");
 }
 
-// Plays a clip with the click through the player and the fake device and compares the captured
-// output with the same mix rendered directly: gain glide, loop seam and speed with pitch kept.
+// Plays a WAV clip (sox, decoded as on opening) with the click through the player and the fake
+// device and compares the captured output with the same mix rendered directly: gain glide, loop
+// seam and speed with pitch kept.
 TEST(Player, EndToEndOutputMatchesTheExpectedMix) {
     constexpr std::uint32_t rate = 48000;
     const std::size_t frames = rate;
-    const auto left = sine(frames, 440.0, rate), right = sine(frames, 660.0, rate);
+    if (!velmora::testing::tool_available("sox")) GTEST_SKIP() << "sox is not set up (scripts/setup)";
+    velmora::testing::TempDir dir;
+    // A 440 Hz left and 660 Hz right channel (sox takes the synth arguments after the output file).
+    const auto synth = velmora::testing::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16",
+                                                   dir.file("clip.wav").string(), "synth", "1", "sine", "440",
+                                                   "sine", "660", "vol", "0.5"});
+    ASSERT_EQ(synth.exit_code, 0) << synth.output;
+    auto clip = codec::decode_unlimited(dir.file("clip.wav"));
+    ASSERT_TRUE(clip) << codec::message(clip.error());
+    ASSERT_EQ(clip->frames(), frames);
     const auto clk = click(frames, rate);
     Rig rig;
     rig.host->default_device = std::make_shared<FakeDevice>(
         test::device_named("Fake Output", OutputConfig{2, rate, SampleFormat::I16, std::nullopt}));
-    const std::vector<ChannelClip> clips{{MixerChannel::Original, test::stereo_source(left, right, rate)},
+    const std::vector<ChannelClip> clips{{MixerChannel::Original, playback::make_playback_source(std::move(*clip))},
                                          {MixerChannel::Click, test::mono_source(clk, rate)}};
     TransportState t = TransportState::make_default();
     Mixer::apply_mode(0, t, false);
