@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,53 @@ engine::JobResult<T> wait_result(engine::JobHandle<T>& handle) {
     }
     ADD_FAILURE() << "no result within five minutes";
     return std::unexpected(std::string("timeout"));
+}
+
+// A minute of the arpeggio's tones, one every half second, for runs long enough to cancel.
+pcm::AudioBuffer minute_of_tones() {
+    pcm::AudioBuffer audio{pcm::ChannelLayout::stereo(), {}, 44'100, false};
+    const std::size_t frames = 60 * 44'100;
+    audio.samples.assign(2 * frames, 0.0f);
+    for (std::size_t n = 0; n < 120; ++n) {
+        const double hz = 440.0 * std::pow(2.0, (static_cast<double>(48 + (n * 7) % 36) - 69.0) / 12.0);
+        for (std::size_t i = 0; i < 22'050; ++i) {
+            const double t = static_cast<double>(i) / 44'100;
+            const auto v = static_cast<float>(0.3 * std::exp(-4.0 * t) * std::sin(2 * M_PI * hz * t));
+            const std::size_t frame = n * 22'050 + i;
+            audio.samples[2 * frame] = audio.samples[2 * frame + 1] = v;
+        }
+    }
+    return audio;
+}
+
+// Cancelling the analysis job, at its start and while the note model runs, ends it with the
+// cancelled text soon after (a loose bound here; the benchmark holds the 200 ms target).
+TEST(AnalysisRealModel, CancelledJobEndsSoon) {
+    if (!real_models_set_up()) GTEST_SKIP() << "note model or ONNX Runtime not set up (scripts/setup)";
+    const pcm::RecordingSet recordings = fakes::recording_of(minute_of_tones());
+    for (const bool during_notes : {false, true}) {
+        SCOPED_TRACE(during_notes ? "during the note model" : "at the start");
+        auto job = engine::worker::start_analysis(recordings, "Tones", project::Patch::Acoustic,
+                                                  AnalysisSettings{0.5f, 60, false});
+        ASSERT_TRUE(job.has_value());
+        if (during_notes) {
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (job->progress().first != engine::stage::recognising_notes &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_EQ(job->progress().first, engine::stage::recognising_notes);
+        }
+        const auto cancelled_at = std::chrono::steady_clock::now();
+        job->cancel();
+        std::optional<engine::JobResult<engine::LoadedDocument>> result;
+        while (!(result = engine::worker::join_result(*job)) && std::chrono::steady_clock::now() < cancelled_at + 10s)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(result.has_value()) << "no result within 10 s of the cancel";
+        ASSERT_FALSE(result->has_value());
+        EXPECT_TRUE(result->error() == "Operation cancelled." || result->error() == "operation cancelled")
+            << result->error();
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
+    }
 }
 
 struct Piece {
