@@ -19,11 +19,11 @@ class SynthesisMemoryBudget;
 
 namespace velmora::synth {
 
-// The control state a modular instrument reports; its fields are the modular instrument's.
+// The control state a modular instrument reports, and a prepared macro mapping install. Both
+// records belong to the modular instrument, which gives them their fields; no other instrument
+// reads them.
 struct ControlSnapshot {};
-
-// A prepared macro mapping install; only the modular instrument reads one.
-struct MappingInstallPlan;
+struct MappingInstallPlan {};
 
 // The one interface through which the engine drives a sound source: thirty operations in a fixed
 // order. The defaults below are part of the contract: the engine tells a fixed model from a
