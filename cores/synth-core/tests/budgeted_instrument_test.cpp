@@ -25,24 +25,7 @@ std::optional<WorkBudget> refusing_budget() {
     return b;
 }
 
-struct Inner {
-    std::uint64_t voices = 0;
-    bool key_sounding = false;
-    bool restrikes = true;
-    bool mono_reuse = false;
-    bool accepts_ids = false;
-    bool id_active = false;
-};
-
-void configure(ScriptedInstrument& instrument, const Inner& inner) {
-    instrument.voices = inner.voices;
-    instrument.key_sounding = inner.key_sounding;
-    instrument.restrikes = inner.restrikes;
-    instrument.mono_reuse = inner.mono_reuse;
-    instrument.accepts_ids = inner.accepts_ids;
-    instrument.active_id_present = inner.id_active;
-    instrument.active_id = 9;
-}
+using Answers = ScriptedInstrument::Answers;
 
 struct Outcome {
     bool forwarded;
@@ -53,7 +36,7 @@ struct Outcome {
 TEST(BudgetedInstrumentNoteOn, TestsInTheirFixedOrder) {
     struct Row {
         const char* name;
-        Inner inner;
+        Answers inner;
         std::uint64_t elsewhere;
         bool budget_refuses;
         float velocity;
@@ -75,7 +58,7 @@ TEST(BudgetedInstrumentNoteOn, TestsInTheirFixedOrder) {
     };
     for (const Row& row : rows) {
         ScriptedInstrument inner;
-        configure(inner, row.inner);
+        inner.answers = row.inner;
         BudgetedInstrument wrapper(row.budget_refuses ? refusing_budget() : std::nullopt, inner, row.elsewhere, 48);
         wrapper.note_on(60, 0.0f, row.velocity);
         EXPECT_EQ(inner.calls("note_on"), row.expected.forwarded ? 1 : 0) << row.name;
@@ -91,7 +74,7 @@ TEST(BudgetedInstrumentHandleEvent, DropsDuplicatesBeforeAnyLimit) {
     struct Row {
         const char* name;
         PerformanceEvent event;
-        Inner inner;
+        Answers inner;
         std::uint64_t elsewhere;
         bool budget_refuses;
         bool answer;
@@ -112,7 +95,7 @@ TEST(BudgetedInstrumentHandleEvent, DropsDuplicatesBeforeAnyLimit) {
     };
     for (const Row& row : rows) {
         ScriptedInstrument inner;
-        configure(inner, row.inner);
+        inner.answers = row.inner;
         BudgetedInstrument wrapper(row.budget_refuses ? refusing_budget() : std::nullopt, inner, row.elsewhere, 48);
         EXPECT_EQ(wrapper.handle_event(row.event), row.answer) << row.name;
         EXPECT_EQ(inner.calls("handle_event"), row.expected.forwarded ? 1 : 0) << row.name;
@@ -161,7 +144,7 @@ void call_everything(Instrument& i) {
 
 TEST(BudgetedInstrumentForwarding, AFlushWrapperForwardsEverythingButStagingProbesMappingAndTransport) {
     ScriptedInstrument inner;
-    inner.voices = 1000;  // far beyond any limit: a flush wrapper has none
+    inner.answers.voices = 1000;  // far beyond any limit: a flush wrapper has none
     BudgetedInstrument flush = BudgetedInstrument::for_flush(inner);
     call_everything(flush);
     EXPECT_EQ(flush.rejected(), 0u);

@@ -83,26 +83,26 @@ public:
     }
     bool accepts_expression() const override { return log("accepts_expression"), true; }
     bool apply_expression(const ExpressionControls&) override { return log("apply_expression"), true; }
-    bool accepts_identified_notes() const override { return log("accepts_identified_notes"), accepts_ids; }
-    bool handle_event(const PerformanceEvent&) override { return log("handle_event"), event_answer; }
+    bool accepts_identified_notes() const override { return log("accepts_identified_notes"), answers.accepts_ids; }
+    bool handle_event(const PerformanceEvent&) override { return log("handle_event"), answers.event_answer; }
     bool is_note_id_active(std::uint64_t id) const override {
-        return log("is_note_id_active"), active_id_present && id == active_id;
+        return log("is_note_id_active"), answers.id_active && id == 9;
     }
     float latency_frames() const override { return log("latency_frames"), 12.5f; }
     void note_on(std::uint8_t, float, float) override { log("note_on"); }
     void note_off(std::uint8_t) override { log("note_off"); }
     void set_sustain(bool) override { log("set_sustain"); }
     bool handles_sustain() const override { return log("handles_sustain"), true; }
-    bool reuses_mono_voice() const override { return log("reuses_mono_voice"), mono_reuse; }
+    bool reuses_mono_voice() const override { return log("reuses_mono_voice"), answers.mono_reuse; }
     void release_all() override { log("release_all"); }
     void silence_all() override { log("silence_all"); }
     void update_settings(const InstrumentSpec&) override { log("update_settings"); }
     void render(std::span<float>, std::span<float>) override { log("render"); }
     void update_transport(const TransportState&) override { log("update_transport"); }
-    bool is_silent() const override { return log("is_silent"), voices == 0; }
-    std::uint64_t active_voice_count() const override { return log("active_voice_count"), voices; }
-    bool is_note_active(std::uint8_t) const override { return log("is_note_active"), key_sounding; }
-    bool restrikes_held_key() const override { return log("restrikes_held_key"), restrikes; }
+    bool is_silent() const override { return log("is_silent"), answers.voices == 0; }
+    std::uint64_t active_voice_count() const override { return log("active_voice_count"), answers.voices; }
+    bool is_note_active(std::uint8_t) const override { return log("is_note_active"), answers.key_sounding; }
+    bool restrikes_held_key() const override { return log("restrikes_held_key"), answers.restrikes; }
     void reset() override { log("reset"); }
 
     // How often the named operation reached this instrument.
@@ -113,14 +113,17 @@ public:
     }
     void clear_log() { logged = 0; }
 
-    std::uint64_t voices = 0;
-    bool key_sounding = false;
-    bool restrikes = true;
-    bool mono_reuse = false;
-    bool accepts_ids = false;
-    bool event_answer = true;
-    bool active_id_present = false;
-    std::uint64_t active_id = 0;
+    // The answers the operations give.
+    struct Answers {
+        std::uint64_t voices = 0;
+        bool key_sounding = false;
+        bool restrikes = true;
+        bool mono_reuse = false;
+        bool accepts_ids = false;
+        bool id_active = false;  // for note id 9 only
+        bool event_answer = true;
+    };
+    Answers answers;
 
 private:
     void log(std::string_view name) const {

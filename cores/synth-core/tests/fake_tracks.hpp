@@ -22,14 +22,14 @@ public:
     Track& add(std::optional<WorkProfile> profile, std::uint64_t voices) {
         Track& t = tracks.emplace_back();
         t.profile = profile;
-        t.instrument.voices = voices;
+        t.instrument.answers.voices = voices;
         return t;
     }
 
     // Adds a tail whose instrument sounds `voices`; the instrument lives as long as this record.
     void add_tail(Track& track, OldTailKind kind, const WorkProfile& profile, std::uint64_t voices) {
         ScriptedInstrument& tail = tail_instruments.emplace_back();
-        tail.voices = voices;
+        tail.answers.voices = voices;
         track.tails.push_back(OldTailWork{kind, profile, &tail});
     }
 
