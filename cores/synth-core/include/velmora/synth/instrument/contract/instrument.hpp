@@ -86,7 +86,7 @@ public:
     virtual void release_all() = 0;
     // 22. Ends every note at once (a short fade in the models).
     virtual void silence_all() = 0;
-    // 23. New settings; a spec of another model is ignored.
+    // 23. New settings; an `InstrumentSpec` of another model is ignored.
     virtual void update_settings(const InstrumentSpec& spec) = 0;
     // 24. Renders the shorter of the two lengths and adds it into both buffers.
     virtual void render(std::span<float> left, std::span<float> right) = 0;
