@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <variant>
+
+#include "velmora/synth/instrument/contract/performance_event.hpp"
+
+namespace velmora::synth {
+
+// The tag of an instrument specification.
+enum class InstrumentModel : std::uint8_t {
+    ModularPatch = 0,
+    Subtractive = 1,
+    Additive = 2,
+    Fm = 3,
+    Pluck = 4,
+    Guitar = 5,
+    Sampler = 6,
+    Piano = 7,
+    GuitarString = 8,
+};
+
+// The update kind of a modular settings update that carries instrument-wide expression; the
+// engine remembers that expression per track and hands it to a replacement instrument.
+inline constexpr std::uint32_t modular_expression_update_kind = 7;
+
+// The settings of model 0: an update kind in the second word, after the model tag. Kind 7
+// carries `expression`; the payloads of the other kinds are the modular instrument's.
+struct ModularSettingsUpdate {
+    std::uint32_t kind = 0;
+    ExpressionControls expression;
+};
+
+// A track's instrument settings: the model tag followed by that model's settings record. Each
+// model adds its settings record to `settings` beside the modular update; `std::monostate`
+// stands for a model whose record carries nothing here.
+struct InstrumentSpec {
+    InstrumentModel model = InstrumentModel::Subtractive;
+    std::variant<std::monostate, ModularSettingsUpdate> settings;
+};
+
+}  // namespace velmora::synth
