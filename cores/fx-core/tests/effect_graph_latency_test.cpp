@@ -91,6 +91,14 @@ TEST(EffectGraphCompensate, CompensationListAndInDegrees) {
     EXPECT_EQ(std::vector<std::uint32_t>(degrees, degrees + 3), (std::vector<std::uint32_t>{0, 3, 1}));
 }
 
+TEST(EffectGraphCompensateDeathTest, AGraphOfAnotherDocumentStops) {
+    const EffectGraphDocument d = series({limiter});
+    EXPECT_DEATH(EffectGraph::compensate(d, ValidatedEffectGraph{}), "does not match its document");
+    ValidatedEffectGraph wrong = *EffectGraph::validate(d);
+    wrong.inputs[1] = {{7, 1.0}};
+    EXPECT_DEATH(EffectGraph::compensate(d, wrong), "does not match its document");
+}
+
 // A valid bus document of `nodes` nodes: the input and a chain of gains.
 EffectGraphDocument doc_of(std::size_t nodes) {
     EffectGraphDocument d = input_only();

@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t tag_index(EffectNodeTag tag) { return static_cast<std::size_t>(tag); }
 
 static_assert(generated::described_kind_count == effect_node_tag_count);
+static_assert(generated::descriptor_row_count == 423);
 static_assert(generated::kind_rows[tag_index(EffectNodeTag::Input)].count == 0);
 
 constexpr std::array<std::uint32_t, effect_node_tag_count> kind_minimum_schema = {
