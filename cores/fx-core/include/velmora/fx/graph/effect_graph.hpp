@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "velmora/fx/graph/effect_graph_document.hpp"
+#include "velmora/fx/graph/effect_graph_error.hpp"
+
+namespace velmora::fx {
+
+// A connection resolved to the index of its source node.
+struct ResolvedInput {
+    std::uint64_t source = 0;  // node index
+    double gain = 0.0;
+
+    friend bool operator==(const ResolvedInput&, const ResolvedInput&) = default;
+};
+
+// What validation guarantees together with its document: a supported schema sufficient for every
+// node, 1..64 nodes with unique identities, exactly one Input node without connections, every
+// source known and every gain finite within -4..4, at most 256 connections, every set parameter
+// inside its kind's domain, valid payloads, no cycle.
+struct ValidatedEffectGraph {
+    std::vector<std::uint64_t> order;                // processing order: every node once, sources first
+    std::vector<std::vector<ResolvedInput>> inputs;  // per node index, in the node's input order
+    std::uint64_t output = 0;                        // node index of the document's output
+
+    friend bool operator==(const ValidatedEffectGraph&, const ValidatedEffectGraph&) = default;
+};
+
+// The delays that align a node's inputs, and the graph's latency, in frames.
+struct LatencyCompensation {
+    // Per node index, one delay per input in input order; empty where all inputs arrive together.
+    // The outer list is empty for a latency-free graph.
+    std::vector<std::vector<std::uint64_t>> delays;
+    std::uint64_t latency = 0;  // arrival time of the output node
+
+    friend bool operator==(const LatencyCompensation&, const LatencyCompensation&) = default;
+};
+
+// Cold-path operations over effect graph documents.
+struct EffectGraph {
+    EffectGraph() = delete;
+
+    // Pure: reads the document, allocates only the result. The checks run in a fixed order and
+    // the first failure is returned; the order is Kahn's with the ready node of smallest identity
+    // taken first.
+    static std::expected<ValidatedEffectGraph, EffectGraphError> validate(const EffectGraphDocument& document);
+
+    // Arrival times from the input along the processing order, and the delays that make every
+    // input of a node carry the same input frame. `graph` is the validation of `document`; a
+    // graph of another shape stops the program.
+    static LatencyCompensation compensate(const EffectGraphDocument& document, const ValidatedEffectGraph& graph);
+
+    // True when no node delays its signal (an Expander only in lookahead modes 1..3); such a
+    // graph gets no compensation and latency 0.
+    static bool latency_free(const EffectGraphDocument& document);
+
+    // Writes the length of each node's input list (a source connected twice counts twice) into
+    // `degrees`, which holds one entry per node.
+    static void in_degrees(std::span<const std::vector<ResolvedInput>> inputs, std::span<std::uint32_t> degrees);
+
+    // For each input in order, `arrival` (the node's) minus the arrival time of its source.
+    static std::vector<std::uint64_t> compensation_list(std::span<const ResolvedInput> inputs,
+                                                        std::span<const std::uint64_t> arrivals,
+                                                        std::uint64_t arrival);
+};
+
+}  // namespace velmora::fx
