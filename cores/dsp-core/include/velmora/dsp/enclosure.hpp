@@ -1,0 +1,205 @@
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <iosfwd>
+#include <limits>
+#include <utility>
+
+namespace velmora::dsp {
+
+// A closed interval of doubles that holds the exact real value. Valid: no NaN bound and
+// lower <= upper; infinite bounds are allowed and [-inf, +inf] says nothing about the value.
+struct Enclosure {
+    double lower = 0.0;
+    double upper = 0.0;
+    friend bool operator==(const Enclosure&, const Enclosure&) = default;
+};
+
+// Debug form: "Enclosure { lower: 1, upper: 2 }", bounds in shortest round-trip form.
+std::ostream& operator<<(std::ostream& out, const Enclosure& e);
+
+// Outward-rounded interval arithmetic. Each arithmetic bound is widened by one double step
+// whether or not the operation was exact; the step is integer arithmetic on the bit pattern, so
+// the floating-point environment is never read or changed. Nothing here fails, allocates or stops:
+// a result that cannot be bounded is the whole line.
+namespace interval {
+
+inline constexpr Enclosure whole_line() {
+    return {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+}
+
+// Either sign of zero in either bound counts.
+inline constexpr bool is_exact_zero(Enclosure a) { return a.lower == 0.0 && a.upper == 0.0; }
+
+// The point p as [p, p]; a NaN point stands for the whole line.
+inline constexpr Enclosure point(double p) { return p == p ? Enclosure{p, p} : whole_line(); }
+
+// nextDown for every non-NaN x: -inf stays, ±0 becomes -2^-1074, +inf becomes the largest double.
+inline double step_down(double x) {
+    if (x == 0.0) {
+        return -std::numeric_limits<double>::denorm_min();
+    }
+    if (x == -std::numeric_limits<double>::infinity()) {
+        return x;
+    }
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    // A clear sign bit means x > 0: one pattern lower is the next double down; negative
+    // patterns grow in magnitude upwards.
+    return std::bit_cast<double>(static_cast<std::int64_t>(bits) >= 0 ? bits - 1 : bits + 1);
+}
+
+// nextUp for every non-NaN x: +inf stays, ±0 becomes +2^-1074, -inf becomes the most negative double.
+inline double step_up(double x) {
+    if (x == 0.0) {
+        return std::numeric_limits<double>::denorm_min();
+    }
+    if (x == std::numeric_limits<double>::infinity()) {
+        return x;
+    }
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    return std::bit_cast<double>(static_cast<std::int64_t>(bits) >= 0 ? bits + 1 : bits - 1);
+}
+
+namespace detail {
+
+// The tests come before the steps: a raw upper below the raw lower (NaN included) is unknown.
+inline Enclosure widen_sum(double lower, double upper) {
+    if (!(upper >= lower)) {
+        return whole_line();
+    }
+    return {step_down(lower), step_up(upper)};
+}
+
+// Smallest and largest of four candidates folded in the order given, whole line on any NaN.
+inline Enclosure widen_hull4(double p0, double p1, double p2, double p3) {
+    if (p0 != p0 || p1 != p1 || p2 != p2 || p3 != p3) {
+        return whole_line();
+    }
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    for (double p : {p0, p1, p2, p3}) {
+        lo = p < lo ? p : lo;
+        hi = p > hi ? p : hi;
+    }
+    return {step_down(lo), step_up(hi)};
+}
+
+}  // namespace detail
+
+inline Enclosure add(Enclosure a, Enclosure b) { return detail::widen_sum(a.lower + b.lower, a.upper + b.upper); }
+
+inline Enclosure sub(Enclosure a, Enclosure b) { return detail::widen_sum(a.lower - b.upper, a.upper - b.lower); }
+
+// No zero shortcut: [0, 0] times an infinite bound is NaN and so the whole line.
+inline Enclosure mul(Enclosure a, Enclosure b) {
+    return detail::widen_hull4(a.lower * b.lower, a.lower * b.upper, a.upper * b.lower, a.upper * b.upper);
+}
+
+// A divisor that contains zero (-0.0 included) is the whole line.
+inline Enclosure div(Enclosure a, Enclosure b) {
+    if (b.lower <= 0.0 && b.upper >= 0.0) {
+        return whole_line();
+    }
+    return detail::widen_hull4(a.lower / b.lower, a.upper / b.lower, a.lower / b.upper, a.upper / b.upper);
+}
+
+// Each bound clamped into [low, high], not widened. low above high, a NaN limit or a NaN bound
+// gives the whole line, which still contains the value.
+inline Enclosure clamp(Enclosure a, double low, double high) {
+    if (!(high >= low) || a.lower != a.lower || a.upper != a.upper) {
+        return whole_line();
+    }
+    const auto clamp1 = [&](double x) {
+        const double raised = x < low ? low : x;
+        return raised > high ? high : raised;
+    };
+    return {clamp1(a.lower), clamp1(a.upper)};
+}
+
+// Exactly [0, 0] when a is [0, 0] or s is zero, tested before multiplying.
+inline Enclosure scale(Enclosure a, double s) {
+    if (is_exact_zero(a) || s == 0.0) {
+        return {0.0, 0.0};
+    }
+    const double p = a.lower * s;
+    const double q = a.upper * s;
+    if (p != p || q != q) {
+        return whole_line();
+    }
+    return p <= q ? Enclosure{step_down(p), step_up(q)} : Enclosure{step_down(q), step_up(p)};
+}
+
+// Structurally zero terms stay exactly [0, 0] instead of growing by repeated widening.
+inline Enclosure mul_unless_zero(Enclosure a, Enclosure b) {
+    if (is_exact_zero(a) || is_exact_zero(b)) {
+        return {0.0, 0.0};
+    }
+    return mul(a, b);
+}
+
+inline Enclosure add_unless_zero(Enclosure a, Enclosure b) {
+    if (is_exact_zero(a)) {
+        return b;
+    }
+    if (is_exact_zero(b)) {
+        return a;
+    }
+    return add(a, b);
+}
+
+// The largest absolute value in a, exact.
+inline double magnitude(Enclosure a) {
+    if (a.lower >= 0.0) {
+        return a.upper;
+    }
+    if (a.upper <= 0.0) {
+        return -a.lower;
+    }
+    return -a.lower > a.upper ? -a.lower : a.upper;
+}
+
+template <std::size_t N>
+inline std::array<double, N> magnitudes(const std::array<Enclosure, N>& a) {
+    std::array<double, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+        out[i] = magnitude(a[i]);
+    }
+    return out;
+}
+
+inline std::array<double, 8> magnitudes8(const std::array<Enclosure, 8>& a) { return magnitudes(a); }
+inline std::array<double, 20> magnitudes20(const std::array<Enclosure, 20>& a) { return magnitudes(a); }
+
+inline std::array<Enclosure, 8> mul8_unless_zero(const std::array<Enclosure, 8>& x, Enclosure f) {
+    std::array<Enclosure, 8> out{};
+    if (is_exact_zero(f)) {
+        return out;
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        out[i] = mul_unless_zero(x[i], f);
+    }
+    return out;
+}
+
+// The eight-moment scaling of the phase-reconstruction callers: the same operation.
+inline std::array<Enclosure, 8> scale8(const std::array<Enclosure, 8>& x, Enclosure f) {
+    return mul8_unless_zero(x, f);
+}
+
+// [p0, p0] + c and c + [p1, p1], each clamped to [-1, 1].
+inline std::pair<Enclosure, Enclosure> offset_pair_clamped(double p0, double p1, Enclosure c) {
+    return {clamp(add(point(p0), c), -1.0, 1.0), clamp(add(c, point(p1)), -1.0, 1.0)};
+}
+
+// π between the two adjacent doubles around it. It is built from constants, so it is always
+// present; the one-time guard of a function-local static makes it safe from any thread.
+inline Enclosure pi() {
+    static const Enclosure value{0x1.921fb54442d18p+1, 0x1.921fb54442d19p+1};
+    return value;
+}
+
+}  // namespace interval
+
+}  // namespace velmora::dsp
