@@ -7,6 +7,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora::dsp {
 
 // A closed interval of doubles that holds the exact real value. Valid: no NaN bound and
@@ -36,35 +40,84 @@ inline constexpr bool is_exact_zero(Enclosure a) { return a.lower == 0.0 && a.up
 // The point p as [p, p]; a NaN point stands for the whole line.
 inline constexpr Enclosure point(double p) { return p == p ? Enclosure{p, p} : whole_line(); }
 
+// Both steps are written as selects, not branches, so that the compiler can keep a loop of
+// enclosure operations free of unpredictable jumps.
+namespace detail {
+inline constexpr std::uint64_t sign_bit = std::uint64_t{1} << 63;
+}
+
 // nextDown for every non-NaN x: -inf stays, ±0 becomes -2^-1074, +inf becomes the largest double.
 inline double step_down(double x) {
-    if (x == 0.0) {
-        return -std::numeric_limits<double>::denorm_min();
-    }
-    if (x == -std::numeric_limits<double>::infinity()) {
-        return x;
-    }
-    const auto bits = std::bit_cast<std::uint64_t>(x);
-    // A clear sign bit means x > 0: one pattern lower is the next double down; negative
-    // patterns grow in magnitude upwards.
-    return std::bit_cast<double>(static_cast<std::int64_t>(bits) >= 0 ? bits - 1 : bits + 1);
+    // Both zeros step from -0 (pattern plus one); a positive pattern steps by minus one, a
+    // negative one grows in magnitude by plus one; +inf minus one is the largest double.
+    const std::uint64_t bits = x == 0.0 ? detail::sign_bit : std::bit_cast<std::uint64_t>(x);
+    const std::uint64_t stepped = (bits & detail::sign_bit) != 0 ? bits + 1 : bits - 1;
+    return x == -std::numeric_limits<double>::infinity() ? x : std::bit_cast<double>(stepped);
 }
 
 // nextUp for every non-NaN x: +inf stays, ±0 becomes +2^-1074, -inf becomes the most negative double.
 inline double step_up(double x) {
-    if (x == 0.0) {
-        return std::numeric_limits<double>::denorm_min();
-    }
-    if (x == std::numeric_limits<double>::infinity()) {
-        return x;
-    }
-    const auto bits = std::bit_cast<std::uint64_t>(x);
-    return std::bit_cast<double>(static_cast<std::int64_t>(bits) >= 0 ? bits + 1 : bits - 1);
+    const std::uint64_t bits = x == 0.0 ? 0 : std::bit_cast<std::uint64_t>(x);
+    const std::uint64_t stepped = (bits & detail::sign_bit) != 0 ? bits - 1 : bits + 1;
+    return x == std::numeric_limits<double>::infinity() ? x : std::bit_cast<double>(stepped);
 }
 
 namespace detail {
 
-// The tests come before the steps: a raw upper below the raw lower (NaN included) is unknown.
+#if defined(__SSE2__)
+// The arithmetic operations keep an enclosure in one register {lower, upper}: every x86-64
+// processor has these instructions, and they give exactly the bits of the two steps above.
+
+inline __m128d load(Enclosure e) { return _mm_set_pd(e.upper, e.lower); }
+
+inline Enclosure store(__m128d v) {
+    Enclosure e;
+    _mm_store_sd(&e.lower, v);
+    _mm_storeh_pd(&e.upper, v);
+    return e;
+}
+
+inline __m128d whole_line_pair() { return load(whole_line()); }
+
+inline __m128d select(__m128d mask, __m128d yes, __m128d no) {
+    return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+
+// {step_down(lower), step_up(upper)}: nextDown(x) is −nextUp(−x), so the lower lane is negated
+// around one nextUp of both lanes. nextUp on the pattern: a negative non-zero x loses one unit of
+// magnitude, anything else (both zeros included) gains one with the sign cleared; +inf would
+// become NaN, which the final minimum against +inf turns back into +inf.
+inline __m128d widen(__m128d v) {
+    const __m128d flip = _mm_set_pd(0.0, -0.0);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d u = _mm_xor_pd(v, flip);
+    const __m128d negative = _mm_cmplt_pd(u, _mm_setzero_pd());
+    const __m128i magnitude = _mm_castpd_si128(_mm_andnot_pd(sign, u));
+    const __m128i unit = _mm_or_si128(_mm_castpd_si128(negative), _mm_set1_epi64x(1));  // −1 or +1
+    const __m128d stepped = _mm_or_pd(_mm_castsi128_pd(_mm_add_epi64(magnitude, unit)), _mm_and_pd(negative, sign));
+    const __m128d up = _mm_min_pd(stepped, _mm_set1_pd(std::numeric_limits<double>::infinity()));
+    return _mm_xor_pd(up, flip);
+}
+
+// The raw bounds widened, or the whole line when upper >= lower fails (NaN included).
+inline Enclosure widen_sum(__m128d raw) {
+    const __m128d ordered = _mm_cmpge_pd(_mm_shuffle_pd(raw, raw, 1), raw);  // lane 0: upper >= lower
+    return store(select(_mm_shuffle_pd(ordered, ordered, 0), widen(raw), whole_line_pair()));
+}
+
+// The four candidates are two pairs. With no NaN among them the order of the fold does not
+// matter: only zeros of either sign compare equal, and a zero bound steps the same either way.
+inline Enclosure widen_hull4(__m128d p, __m128d q) {
+    const __m128d nan = _mm_or_pd(_mm_cmpunord_pd(p, p), _mm_cmpunord_pd(q, q));
+    const __m128d any_nan = _mm_or_pd(nan, _mm_shuffle_pd(nan, nan, 1));
+    const __m128d lo = _mm_min_pd(p, q);
+    const __m128d hi = _mm_max_pd(p, q);
+    const __m128d lo2 = _mm_min_pd(lo, _mm_shuffle_pd(lo, lo, 1));
+    const __m128d hi2 = _mm_max_pd(hi, _mm_shuffle_pd(hi, hi, 1));
+    return store(select(any_nan, whole_line_pair(), widen(_mm_move_sd(hi2, lo2))));
+}
+#else
+// The test comes before the steps: a raw upper below the raw lower (NaN included) is unknown.
 inline Enclosure widen_sum(double lower, double upper) {
     if (!(upper >= lower)) {
         return whole_line();
@@ -85,16 +138,22 @@ inline Enclosure widen_hull4(double p0, double p1, double p2, double p3) {
     }
     return {step_down(lo), step_up(hi)};
 }
+#endif
 
 }  // namespace detail
 
-inline Enclosure add(Enclosure a, Enclosure b) { return detail::widen_sum(a.lower + b.lower, a.upper + b.upper); }
+#if defined(__SSE2__)
+inline Enclosure add(Enclosure a, Enclosure b) { return detail::widen_sum(_mm_add_pd(detail::load(a), detail::load(b))); }
 
-inline Enclosure sub(Enclosure a, Enclosure b) { return detail::widen_sum(a.lower - b.upper, a.upper - b.lower); }
+inline Enclosure sub(Enclosure a, Enclosure b) {
+    const __m128d bb = detail::load(b);
+    return detail::widen_sum(_mm_sub_pd(detail::load(a), _mm_shuffle_pd(bb, bb, 1)));
+}
 
 // No zero shortcut: [0, 0] times an infinite bound is NaN and so the whole line.
 inline Enclosure mul(Enclosure a, Enclosure b) {
-    return detail::widen_hull4(a.lower * b.lower, a.lower * b.upper, a.upper * b.lower, a.upper * b.upper);
+    const __m128d bb = detail::load(b);
+    return detail::widen_hull4(_mm_mul_pd(_mm_set1_pd(a.lower), bb), _mm_mul_pd(_mm_set1_pd(a.upper), bb));
 }
 
 // A divisor that contains zero (-0.0 included) is the whole line.
@@ -102,8 +161,25 @@ inline Enclosure div(Enclosure a, Enclosure b) {
     if (b.lower <= 0.0 && b.upper >= 0.0) {
         return whole_line();
     }
+    const __m128d aa = detail::load(a);
+    return detail::widen_hull4(_mm_div_pd(aa, _mm_set1_pd(b.lower)), _mm_div_pd(aa, _mm_set1_pd(b.upper)));
+}
+#else
+inline Enclosure add(Enclosure a, Enclosure b) { return detail::widen_sum(a.lower + b.lower, a.upper + b.upper); }
+
+inline Enclosure sub(Enclosure a, Enclosure b) { return detail::widen_sum(a.lower - b.upper, a.upper - b.lower); }
+
+inline Enclosure mul(Enclosure a, Enclosure b) {
+    return detail::widen_hull4(a.lower * b.lower, a.lower * b.upper, a.upper * b.lower, a.upper * b.upper);
+}
+
+inline Enclosure div(Enclosure a, Enclosure b) {
+    if (b.lower <= 0.0 && b.upper >= 0.0) {
+        return whole_line();
+    }
     return detail::widen_hull4(a.lower / b.lower, a.upper / b.lower, a.lower / b.upper, a.upper / b.upper);
 }
+#endif
 
 // Each bound clamped into [low, high], not widened. low above high, a NaN limit or a NaN bound
 // gives the whole line, which still contains the value.
