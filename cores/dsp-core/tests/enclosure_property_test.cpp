@@ -28,5 +28,11 @@ INSTANTIATE_TEST_SUITE_P(EveryOperation, EnclosureProperty,
                                          Op::AddUnlessZero),
                          [](const testing::TestParamInfo<Op>& p) { return std::string(checks::op_name(p.param)); });
 
+TEST(EnclosureRegisterForm, GivesThePortableBits) {
+    for (Op op : {Op::Add, Op::Sub, Op::Mul, Op::Div}) {
+        EXPECT_EQ(checks::portable_mismatches(op, 200'000, 3), 0u) << checks::op_name(op);
+    }
+}
+
 }  // namespace
 }  // namespace velmora::dsp

@@ -310,4 +310,23 @@ PropertyReport check_random_pairs(Op op, std::uint64_t count, std::uint64_t seed
     return report;
 }
 
+std::uint64_t portable_mismatches(Op op, std::uint64_t count, std::uint64_t seed) {
+    Random r{seed};
+    std::uint64_t mismatches = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const Enclosure a = random_enclosure(r);
+        const Enclosure b = random_enclosure(r);
+        Enclosure reference = line();
+        switch (op) {
+        case Op::Add: reference = interval::portable::add(a, b); break;
+        case Op::Sub: reference = interval::portable::sub(a, b); break;
+        case Op::Mul: reference = interval::portable::mul(a, b); break;
+        case Op::Div: reference = interval::portable::div(a, b); break;
+        default: return count;
+        }
+        mismatches += same_bits(apply(op, a, b), reference) ? 0 : 1;
+    }
+    return mismatches;
+}
+
 }  // namespace velmora::dsp::checks

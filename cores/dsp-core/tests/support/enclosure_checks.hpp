@@ -43,4 +43,8 @@ struct PropertyReport {
 // or the divisor holds zero. Invalid operands give an ordered result or the whole line.
 PropertyReport check_random_pairs(Op op, std::uint64_t count, std::uint64_t seed);
 
+// Random operands of every kind (invalid ones too) through the register form of add, sub, mul or
+// div and through `interval::portable`: the number of results whose bits differ.
+std::uint64_t portable_mismatches(Op op, std::uint64_t count, std::uint64_t seed);
+
 }  // namespace velmora::dsp::checks

@@ -62,6 +62,49 @@ inline double step_up(double x) {
     return x == std::numeric_limits<double>::infinity() ? x : std::bit_cast<double>(stepped);
 }
 
+// The same four operations one bound at a time, in the order of the rules: the reference the
+// register forms below are checked against bit for bit, and the forms used without SSE2.
+namespace portable {
+
+// The test comes before the steps: a raw upper below the raw lower (NaN included) is unknown.
+inline Enclosure widen_sum(double lower, double upper) {
+    if (!(upper >= lower)) {
+        return whole_line();
+    }
+    return {step_down(lower), step_up(upper)};
+}
+
+// Smallest and largest of four candidates folded in the order given, whole line on any NaN.
+inline Enclosure widen_hull4(double p0, double p1, double p2, double p3) {
+    if (p0 != p0 || p1 != p1 || p2 != p2 || p3 != p3) {
+        return whole_line();
+    }
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    for (double p : {p0, p1, p2, p3}) {
+        lo = p < lo ? p : lo;
+        hi = p > hi ? p : hi;
+    }
+    return {step_down(lo), step_up(hi)};
+}
+
+inline Enclosure add(Enclosure a, Enclosure b) { return widen_sum(a.lower + b.lower, a.upper + b.upper); }
+
+inline Enclosure sub(Enclosure a, Enclosure b) { return widen_sum(a.lower - b.upper, a.upper - b.lower); }
+
+inline Enclosure mul(Enclosure a, Enclosure b) {
+    return widen_hull4(a.lower * b.lower, a.lower * b.upper, a.upper * b.lower, a.upper * b.upper);
+}
+
+inline Enclosure div(Enclosure a, Enclosure b) {
+    if (b.lower <= 0.0 && b.upper >= 0.0) {
+        return whole_line();
+    }
+    return widen_hull4(a.lower / b.lower, a.upper / b.lower, a.lower / b.upper, a.upper / b.upper);
+}
+
+}  // namespace portable
+
 namespace detail {
 
 #if defined(__SSE2__)
@@ -116,28 +159,6 @@ inline Enclosure widen_hull4(__m128d p, __m128d q) {
     const __m128d hi2 = _mm_max_pd(hi, _mm_shuffle_pd(hi, hi, 1));
     return store(select(any_nan, whole_line_pair(), widen(_mm_move_sd(hi2, lo2))));
 }
-#else
-// The test comes before the steps: a raw upper below the raw lower (NaN included) is unknown.
-inline Enclosure widen_sum(double lower, double upper) {
-    if (!(upper >= lower)) {
-        return whole_line();
-    }
-    return {step_down(lower), step_up(upper)};
-}
-
-// Smallest and largest of four candidates folded in the order given, whole line on any NaN.
-inline Enclosure widen_hull4(double p0, double p1, double p2, double p3) {
-    if (p0 != p0 || p1 != p1 || p2 != p2 || p3 != p3) {
-        return whole_line();
-    }
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -std::numeric_limits<double>::infinity();
-    for (double p : {p0, p1, p2, p3}) {
-        lo = p < lo ? p : lo;
-        hi = p > hi ? p : hi;
-    }
-    return {step_down(lo), step_up(hi)};
-}
 #endif
 
 }  // namespace detail
@@ -165,20 +186,10 @@ inline Enclosure div(Enclosure a, Enclosure b) {
     return detail::widen_hull4(_mm_div_pd(aa, _mm_set1_pd(b.lower)), _mm_div_pd(aa, _mm_set1_pd(b.upper)));
 }
 #else
-inline Enclosure add(Enclosure a, Enclosure b) { return detail::widen_sum(a.lower + b.lower, a.upper + b.upper); }
-
-inline Enclosure sub(Enclosure a, Enclosure b) { return detail::widen_sum(a.lower - b.upper, a.upper - b.lower); }
-
-inline Enclosure mul(Enclosure a, Enclosure b) {
-    return detail::widen_hull4(a.lower * b.lower, a.lower * b.upper, a.upper * b.lower, a.upper * b.upper);
-}
-
-inline Enclosure div(Enclosure a, Enclosure b) {
-    if (b.lower <= 0.0 && b.upper >= 0.0) {
-        return whole_line();
-    }
-    return detail::widen_hull4(a.lower / b.lower, a.upper / b.lower, a.lower / b.upper, a.upper / b.upper);
-}
+inline Enclosure add(Enclosure a, Enclosure b) { return portable::add(a, b); }
+inline Enclosure sub(Enclosure a, Enclosure b) { return portable::sub(a, b); }
+inline Enclosure mul(Enclosure a, Enclosure b) { return portable::mul(a, b); }
+inline Enclosure div(Enclosure a, Enclosure b) { return portable::div(a, b); }
 #endif
 
 // Each bound clamped into [low, high], not widened. low above high, a NaN limit or a NaN bound
