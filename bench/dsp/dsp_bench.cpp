@@ -53,13 +53,12 @@ void per_op(benchmark::State& state) {
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-template <typename Op>
-void run_enclosures(benchmark::State& state, Op op) {
-    const Operands& o = operands();
-    std::vector<Enclosure> out(count);
+template <typename T, typename Op>
+void run_pairs(benchmark::State& state, const std::vector<T>& a, const std::vector<T>& b, Op op) {
+    std::vector<T> out(count);
     for (auto _ : state) {
         for (std::size_t i = 0; i < count; ++i) {
-            out[i] = op(o.a[i], o.b[i]);
+            out[i] = op(a[i], b[i]);
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -68,17 +67,13 @@ void run_enclosures(benchmark::State& state, Op op) {
 }
 
 template <typename Op>
+void run_enclosures(benchmark::State& state, Op op) {
+    run_pairs(state, operands().a, operands().b, op);
+}
+
+template <typename Op>
 void run_boost(benchmark::State& state, Op op) {
-    const Operands& o = operands();
-    std::vector<BoostInterval> out(count);
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < count; ++i) {
-            out[i] = op(o.boost_a[i], o.boost_b[i]);
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    per_op(state);
+    run_pairs(state, operands().boost_a, operands().boost_b, op);
 }
 
 // The bounds as the nearest-rounded arithmetic gives them, with nothing widened.

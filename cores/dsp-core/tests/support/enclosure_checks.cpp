@@ -200,6 +200,14 @@ Expected hull(std::initializer_list<oracle::Rounded> candidates) {
     return e;
 }
 
+// A sum or difference: the lower result rounded down, the upper one rounded up.
+Expected bounds(oracle::Rounded lo, oracle::Rounded hi) {
+    if (lo.nan || hi.nan) {
+        return {true, false, {}};
+    }
+    return {false, false, {lo.down, hi.up}};
+}
+
 Expected expected_for(Op op, Enclosure a, Enclosure b) {
     using oracle::product;
     switch (op) {
@@ -211,22 +219,10 @@ Expected expected_for(Op op, Enclosure a, Enclosure b) {
             return {false, true, a};
         }
         [[fallthrough]];
-    case Op::Add: {
-        const oracle::Rounded lo = oracle::sum(a.lower, b.lower);
-        const oracle::Rounded hi = oracle::sum(a.upper, b.upper);
-        if (lo.nan || hi.nan) {
-            return {true, false, {}};
-        }
-        return {false, false, {lo.down, hi.up}};
-    }
-    case Op::Sub: {
-        const oracle::Rounded lo = oracle::difference(a.lower, b.upper);
-        const oracle::Rounded hi = oracle::difference(a.upper, b.lower);
-        if (lo.nan || hi.nan) {
-            return {true, false, {}};
-        }
-        return {false, false, {lo.down, hi.up}};
-    }
+    case Op::Add:
+        return bounds(oracle::sum(a.lower, b.lower), oracle::sum(a.upper, b.upper));
+    case Op::Sub:
+        return bounds(oracle::difference(a.lower, b.upper), oracle::difference(a.upper, b.lower));
     case Op::MulUnlessZero:
         if (interval::is_exact_zero(a) || interval::is_exact_zero(b)) {
             return {false, true, {0.0, 0.0}};
