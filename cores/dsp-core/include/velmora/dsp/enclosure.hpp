@@ -120,17 +120,12 @@ inline Enclosure store(__m128d v) {
     return e;
 }
 
-inline __m128d whole_line_pair() { return load(whole_line()); }
-
-inline __m128d select(__m128d mask, __m128d yes, __m128d no) {
-    return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
-}
-
-// {step_down(lower), step_up(upper)}: nextDown(x) is −nextUp(−x), so the lower lane is negated
-// around one nextUp of both lanes. nextUp on the pattern: a negative non-zero x loses one unit of
-// magnitude, anything else (both zeros included) gains one with the sign cleared; +inf would
-// become NaN, which the final minimum against +inf turns back into +inf.
-inline __m128d widen(__m128d v) {
+// {step_down(lower), step_up(upper)}, or the whole line where `unknown` is set: nextDown(x) is
+// −nextUp(−x), so the lower lane is negated around one nextUp of both lanes. nextUp on the
+// pattern: a negative non-zero x loses one unit of magnitude, anything else (both zeros
+// included) gains one with the sign cleared. +inf would become NaN, and an unknown lane is made
+// NaN on purpose: the final minimum against +inf turns every NaN into +inf.
+inline __m128d widen(__m128d v, __m128d unknown) {
     const __m128d flip = _mm_set_pd(0.0, -0.0);
     const __m128d sign = _mm_set1_pd(-0.0);
     const __m128d u = _mm_xor_pd(v, flip);
@@ -138,14 +133,17 @@ inline __m128d widen(__m128d v) {
     const __m128i magnitude = _mm_castpd_si128(_mm_andnot_pd(sign, u));
     const __m128i unit = _mm_or_si128(_mm_castpd_si128(negative), _mm_set1_epi64x(1));  // −1 or +1
     const __m128d stepped = _mm_or_pd(_mm_castsi128_pd(_mm_add_epi64(magnitude, unit)), _mm_and_pd(negative, sign));
-    const __m128d up = _mm_min_pd(stepped, _mm_set1_pd(std::numeric_limits<double>::infinity()));
+    // All exponent bits and the top mantissa bit: NaN whatever the other bits are.
+    const __m128d quiet_nan = _mm_castsi128_pd(_mm_set1_epi64x(0x7ff8000000000000));
+    const __m128d marked = _mm_or_pd(stepped, _mm_and_pd(unknown, quiet_nan));
+    const __m128d up = _mm_min_pd(marked, _mm_set1_pd(std::numeric_limits<double>::infinity()));
     return _mm_xor_pd(up, flip);
 }
 
 // The raw bounds widened, or the whole line when upper >= lower fails (NaN included).
 inline Enclosure widen_sum(__m128d raw) {
-    const __m128d ordered = _mm_cmpge_pd(_mm_shuffle_pd(raw, raw, 1), raw);  // lane 0: upper >= lower
-    return store(select(_mm_shuffle_pd(ordered, ordered, 0), widen(raw), whole_line_pair()));
+    const __m128d unordered = _mm_cmpnge_pd(_mm_shuffle_pd(raw, raw, 1), raw);  // lane 0: !(upper >= lower)
+    return store(widen(raw, _mm_unpacklo_pd(unordered, unordered)));
 }
 
 // The four candidates are two pairs. With no NaN among them the order of the fold does not
@@ -157,7 +155,7 @@ inline Enclosure widen_hull4(__m128d p, __m128d q) {
     const __m128d hi = _mm_max_pd(p, q);
     const __m128d lo2 = _mm_min_pd(lo, _mm_shuffle_pd(lo, lo, 1));
     const __m128d hi2 = _mm_max_pd(hi, _mm_shuffle_pd(hi, hi, 1));
-    return store(select(any_nan, whole_line_pair(), widen(_mm_move_sd(hi2, lo2))));
+    return store(widen(_mm_move_sd(hi2, lo2), any_nan));
 }
 #endif
 
