@@ -29,8 +29,16 @@ struct Scratch {
 // the caller set, and the caller's mode comes back afterwards.
 class NearestRounding {
 public:
-    NearestRounding() : saved_(std::fegetround()) { std::fesetround(FE_TONEAREST); }
-    ~NearestRounding() { std::fesetround(saved_); }
+    NearestRounding() : saved_(std::fegetround()) {
+        if (saved_ != FE_TONEAREST) {
+            std::fesetround(FE_TONEAREST);
+        }
+    }
+    ~NearestRounding() {
+        if (saved_ != FE_TONEAREST) {
+            std::fesetround(saved_);
+        }
+    }
     NearestRounding(const NearestRounding&) = delete;
     NearestRounding& operator=(const NearestRounding&) = delete;
 
