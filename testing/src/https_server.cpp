@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/testing/fixture_tools.hpp"
-#include "velmora/testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -39,6 +38,13 @@ subjectAltName = IP:127.0.0.1
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 )";
+
+// As source_dir(), without the test framework, so that benchmarks can start the server too.
+std::filesystem::path script_path() {
+    const char* from_env = std::getenv("VELMORA_SOURCE_DIR");
+    const std::filesystem::path root = from_env != nullptr && *from_env != '\0' ? from_env : VELMORA_SOURCE_DIR_DEFAULT;
+    return root / "testing/scripts/https_test_server.py";
+}
 
 std::vector<std::string> new_key_args(const std::filesystem::path& key) {
     return {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key.string(), "-days",
@@ -116,7 +122,7 @@ bool LocalHttpsServer::start() {
         error_ = "pipe failed";
         return false;
     }
-    const std::string script = (source_dir() / "testing/scripts/https_test_server.py").string();
+    const std::string script = script_path().string();
     std::vector<std::string> argv{debian_python3, script, (dir_ / "server.pem").string(),
                                   (dir_ / "server.key").string(), dir_.string()};
     std::vector<char*> args;
