@@ -116,6 +116,15 @@ TEST_F(ReleaseFeedHttps, ErrorStatusGivesTheClientsText) {
     EXPECT_EQ(fetch(settings()), FeedOutcome(std::unexpect, "The requested URL returned error: 503"));
 }
 
+TEST_F(ReleaseFeedHttps, BodyCutShortGivesTheClientsText) {
+    ScriptedReply cut = answer(200, "OK", up_to_date_body());
+    cut.headers = {{"Content-Length", "1000"}};
+    server_->set_reply(cut);
+    const FeedOutcome got = fetch(settings());
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with("transfer closed with")) << got.error();
+}
+
 TEST_F(ReleaseFeedHttps, SizeLimitIsExactly131072Bytes) {
     std::string body = offer_body();
     body.resize(feed_reply_limit, ' ');
