@@ -48,18 +48,18 @@ std::optional<std::filesystem::path> base_folder(const char* variable, const cha
 }
 
 using json::FieldKind;
-using json::FieldSpec;
-using json::RecordSpec;
+using json::FieldShape;
+using json::RecordShape;
 
-constexpr FieldSpec prefs_fields[] = {
+constexpr FieldShape prefs_fields[] = {
     {"automatic", FieldKind::Boolean, true},
     {"last_check", FieldKind::Count, true},
     {"pending", FieldKind::NullableText, false},
 };
-constexpr RecordSpec prefs_spec{prefs_fields, 2};
+constexpr RecordShape prefs_shape{prefs_fields, 2};
 
 std::expected<Prefs, std::string> parse_prefs(std::string_view text) {
-    auto read = json::read_record(text, prefs_spec);
+    auto read = json::read_record(text, prefs_shape);
     if (!read) return std::unexpected(std::move(read.error()));
     auto& v = read->values;
     Prefs prefs{std::get<bool>(v[0]), std::get<std::uint64_t>(v[1]), std::nullopt};

@@ -16,25 +16,25 @@ constexpr std::array<PlatformRow, 3> rows{{
 }};
 
 using json::FieldKind;
-using json::FieldSpec;
-using json::RecordSpec;
+using json::FieldShape;
+using json::RecordShape;
 
-constexpr FieldSpec download_fields[] = {
+constexpr FieldShape download_fields[] = {
     {"version", FieldKind::Text, true},  {"fileName", FieldKind::Text, true}, {"size", FieldKind::Count, true},
     {"sha256", FieldKind::Text, true},   {"url", FieldKind::Text, true},      {"platform", FieldKind::Text, true},
     {"arch", FieldKind::Text, true},     {"kind", FieldKind::Text, true},
 };
-constexpr RecordSpec download_spec{download_fields, 8};
+constexpr RecordShape download_shape{download_fields, 8};
 
-constexpr FieldSpec reply_fields[] = {
+constexpr FieldShape reply_fields[] = {
     {"product", FieldKind::Text, true},
     {"currentVersion", FieldKind::Text, true},
     {"latestVersion", FieldKind::Text, true},
     {"channel", FieldKind::Text, true},
     {"updateAvailable", FieldKind::Boolean, true},
-    {"download", FieldKind::NullableRecord, false, &download_spec},
+    {"download", FieldKind::NullableRecord, false, &download_shape},
 };
-constexpr RecordSpec reply_spec{reply_fields, 6};
+constexpr RecordShape reply_shape{reply_fields, 6};
 
 std::string take_text(json::FieldValue& v) { return std::move(std::get<std::string>(v)); }
 
@@ -101,7 +101,7 @@ std::string form_urlencode(std::string_view text) {
 namespace feed {
 
 std::expected<Reply, std::string> read_reply(std::string_view body) {
-    auto read = json::read_record(body, reply_spec);
+    auto read = json::read_record(body, reply_shape);
     if (!read) return std::unexpected(std::move(read.error()));
     auto& v = read->values;
     Reply reply{take_text(v[0]), take_text(v[1]), take_text(v[2]), take_text(v[3]), std::get<bool>(v[4]), {}};

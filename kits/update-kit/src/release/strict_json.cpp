@@ -8,7 +8,7 @@ namespace velmora::update::json {
 namespace {
 
 struct Frame {
-    const RecordSpec* spec = nullptr;  // null: a skipped value
+    const RecordShape* shape = nullptr;  // null: a skipped value
     RecordValue* record = nullptr;
     bool is_array = false;
     std::size_t array_index = 0;
@@ -19,7 +19,7 @@ struct Frame {
 
 class RecordSax : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit RecordSax(const RecordSpec& spec) : top_spec_(spec) {}
+    explicit RecordSax(const RecordShape& shape) : top_shape_(shape) {}
 
     std::expected<RecordValue, std::string> result() && {
         if (!error_.empty()) return std::unexpected(std::move(error_));
@@ -42,13 +42,13 @@ public:
 
     bool key(string_t& name) override {
         Frame& f = frames_.back();
-        if (f.spec == nullptr) return true;
+        if (f.shape == nullptr) return true;
         for (const std::string& s : f.seen) {
             if (s == name) return fail("repeated member \"" + name + "\"");
         }
         f.current.reset();
-        for (std::size_t i = 0; i < f.spec->fields.size(); ++i) {
-            if (f.spec->fields[i].name == name) f.current = i;
+        for (std::size_t i = 0; i < f.shape->fields.size(); ++i) {
+            if (f.shape->fields[i].name == name) f.current = i;
         }
         f.seen.push_back(std::move(name));
         return true;
@@ -73,7 +73,7 @@ private:
     std::optional<std::optional<std::size_t>> target() {
         Frame& f = frames_.back();
         if (!f.is_array) return f.current;
-        if (f.array_index >= f.spec->fields.size()) {
+        if (f.array_index >= f.shape->fields.size()) {
             fail("too many values in an array record");
             return std::nullopt;
         }
@@ -91,18 +91,18 @@ private:
         return "";
     }
 
-    bool wrong_type(const FieldSpec& field) {
+    bool wrong_type(const FieldShape& field) {
         return fail("member \"" + std::string(field.name) + "\" must be " + std::string(kind_name(field.kind)));
     }
 
     bool scalar(Scalar v) {
         if (frames_.empty()) return fail("the document must be an object or an array");
-        if (frames_.back().spec == nullptr) return true;
+        if (frames_.back().shape == nullptr) return true;
         const auto slot = target();
         if (!slot) return false;
         if (!*slot) return true;
         Frame& f = frames_.back();
-        const FieldSpec& field = f.spec->fields[**slot];
+        const FieldShape& field = f.shape->fields[**slot];
         FieldValue& out = f.record->values[**slot];
         const bool is_null = std::holds_alternative<Null>(v);
         switch (field.kind) {
@@ -141,11 +141,11 @@ private:
     bool open(bool is_array) {
         if (frames_.empty()) {
             if (done_) return fail("more than one top-level value");
-            top_.values.resize(top_spec_.fields.size());
-            frames_.push_back(Frame{.spec = &top_spec_, .record = &top_, .is_array = is_array});
+            top_.values.resize(top_shape_.fields.size());
+            frames_.push_back(Frame{.shape = &top_shape_, .record = &top_, .is_array = is_array});
             return true;
         }
-        if (frames_.back().spec == nullptr) {
+        if (frames_.back().shape == nullptr) {
             ++frames_.back().skip_depth;
             return true;
         }
@@ -156,28 +156,28 @@ private:
             return true;
         }
         Frame& f = frames_.back();
-        const FieldSpec& field = f.spec->fields[**slot];
+        const FieldShape& field = f.shape->fields[**slot];
         if (field.kind != FieldKind::NullableRecord) return wrong_type(field);
         auto nested = std::make_unique<RecordValue>();
         nested->values.resize(field.record->fields.size());
         RecordValue* raw = nested.get();
         f.record->values[**slot] = std::move(nested);
-        frames_.push_back(Frame{.spec = field.record, .record = raw, .is_array = is_array});
+        frames_.push_back(Frame{.shape = field.record, .record = raw, .is_array = is_array});
         return true;
     }
 
     bool close() {
         Frame& f = frames_.back();
-        if (f.spec == nullptr && f.skip_depth > 0) {
+        if (f.shape == nullptr && f.skip_depth > 0) {
             --f.skip_depth;
             return true;
         }
-        if (f.spec != nullptr) {
+        if (f.shape != nullptr) {
             if (f.is_array) {
-                if (f.array_index < f.spec->min_array_values) return fail("too few values in an array record");
+                if (f.array_index < f.shape->min_array_values) return fail("too few values in an array record");
             } else {
-                for (std::size_t i = 0; i < f.spec->fields.size(); ++i) {
-                    const FieldSpec& field = f.spec->fields[i];
+                for (std::size_t i = 0; i < f.shape->fields.size(); ++i) {
+                    const FieldShape& field = f.shape->fields[i];
                     if (field.required && std::holds_alternative<std::monostate>(f.record->values[i])) {
                         return fail("missing member \"" + std::string(field.name) + "\"");
                     }
@@ -189,7 +189,7 @@ private:
         return true;
     }
 
-    const RecordSpec& top_spec_;
+    const RecordShape& top_shape_;
     RecordValue top_;
     std::vector<Frame> frames_;
     bool done_ = false;
@@ -198,8 +198,8 @@ private:
 
 }  // namespace
 
-std::expected<RecordValue, std::string> read_record(std::string_view text, const RecordSpec& spec) {
-    RecordSax sax(spec);
+std::expected<RecordValue, std::string> read_record(std::string_view text, const RecordShape& shape) {
+    RecordSax sax(shape);
     // Strict: the parser itself refuses anything but whitespace after the top-level value.
     nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, true);
     return std::move(sax).result();

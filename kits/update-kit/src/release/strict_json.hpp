@@ -18,17 +18,17 @@ namespace velmora::update::json {
 
 enum class FieldKind : std::uint8_t { Text, Boolean, Count, NullableText, NullableRecord };
 
-struct RecordSpec;
+struct RecordShape;
 
-struct FieldSpec {
+struct FieldShape {
     std::string_view name;
     FieldKind kind;
     bool required;
-    const RecordSpec* record = nullptr;  // for NullableRecord
+    const RecordShape* record = nullptr;  // for NullableRecord
 };
 
-struct RecordSpec {
-    std::span<const FieldSpec> fields;
+struct RecordShape {
+    std::span<const FieldShape> fields;
     std::size_t min_array_values;  // the array form holds min..fields.size() values
 };
 
@@ -39,11 +39,11 @@ struct Null {};
 using FieldValue = std::variant<std::monostate, Null, std::string, bool, std::uint64_t, std::unique_ptr<RecordValue>>;
 
 struct RecordValue {
-    std::vector<FieldValue> values;  // one per field of the spec, in field order
+    std::vector<FieldValue> values;  // one per field of the shape, in field order
 };
 
 // The error is the reader's description: nlohmann's text for a syntax error (with its line
 // and column), a short phrase for a shape error.
-std::expected<RecordValue, std::string> read_record(std::string_view text, const RecordSpec& spec);
+std::expected<RecordValue, std::string> read_record(std::string_view text, const RecordShape& shape);
 
 }  // namespace velmora::update::json
