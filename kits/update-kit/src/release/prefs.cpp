@@ -1,0 +1,303 @@
+#include "velmora/update/prefs.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+#include <utility>
+
+#include "release/prefs_store.hpp"
+#include "release/strict_json.hpp"
+#include "velmora/update/semantic_version.hpp"
+
+namespace velmora::update {
+namespace {
+
+std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// An open descriptor, closed on every path out.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// A base folder from an XDG variable, else from HOME; relative values are ignored as the
+// XDG rules ask.
+std::optional<std::filesystem::path> base_folder(const char* variable, const char* home_relative) {
+    const auto absolute = [](const char* value) { return value != nullptr && value[0] == '/'; };
+    if (const char* xdg = std::getenv(variable); absolute(xdg)) return std::filesystem::path(xdg);
+    if (const char* home = std::getenv("HOME"); absolute(home)) return std::filesystem::path(home) / home_relative;
+    return std::nullopt;
+}
+
+using json::FieldKind;
+using json::FieldShape;
+using json::RecordShape;
+
+constexpr FieldShape prefs_fields[] = {
+    {"automatic", FieldKind::Boolean, true},
+    {"last_check", FieldKind::Count, true},
+    {"pending", FieldKind::NullableText, false},
+};
+constexpr RecordShape prefs_shape{prefs_fields, 2};
+
+std::expected<Prefs, std::string> parse_prefs(std::string_view text) {
+    auto read = json::read_record(text, prefs_shape);
+    if (!read) return std::unexpected(std::move(read.error()));
+    auto& v = read->values;
+    Prefs prefs{std::get<bool>(v[0]), std::get<std::uint64_t>(v[1]), std::nullopt};
+    if (auto* s = std::get_if<std::string>(&v[2])) prefs.pending = std::move(*s);
+    return prefs;
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
+std::string random_name_part() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+        else if (errno != EINTR) break;  // the name stays valid; O_EXCL guards a clash
+    }
+    std::string s(6, 'a');
+    for (std::size_t i = 0; i < 6; ++i) s[i] = alphabet[bytes[i] % (sizeof alphabet - 1)];
+    return s;
+}
+
+std::expected<std::pair<int, std::filesystem::path>, std::string> create_temp(const std::filesystem::path& folder) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path candidate = folder / (".tmp" + random_name_part());
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) return std::pair{fd, std::move(candidate)};
+        if (errno != EEXIST) return std::unexpected(system_text(errno));
+    }
+    return std::unexpected(system_text(EEXIST));
+}
+
+std::expected<void, std::string> write_all(const prefs::FileCalls& calls, int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = calls.write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(system_text(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// Replaces `path` with `text` through a temporary sibling; the sibling never outlives a failure.
+std::expected<void, std::string> replace_file(const std::filesystem::path& folder, const std::filesystem::path& path,
+                                              std::string_view text, const prefs::FileCalls& calls) {
+    auto created = create_temp(folder);
+    if (!created) return std::unexpected(std::move(created.error()));
+    Fd fd(created->first);
+    const std::filesystem::path temp = std::move(created->second);
+    const auto fail = [&](std::string why) -> std::expected<void, std::string> {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return std::unexpected(std::move(why));
+    };
+    if (auto written = write_all(calls, fd.get(), text); !written) return fail(std::move(written.error()));
+    if (calls.fsync(fd.get()) != 0) return fail(system_text(errno));
+    if (::close(fd.release()) != 0) return fail(system_text(errno));
+    if (calls.rename(temp.c_str(), path.c_str()) != 0) return fail(std::string(persist_failed_prefix) + system_text(errno));
+    // The rename lasts a crash only once the folder itself is on disk.
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return std::unexpected(system_text(errno));
+    if (calls.fsync(dir.get()) != 0 && errno != EINVAL) return std::unexpected(system_text(errno));
+    return {};
+}
+
+}  // namespace
+
+namespace prefs {
+
+const FileCalls& system_file_calls() {
+    static const FileCalls calls{&::write, &::fsync, &::rename};
+    return calls;
+}
+
+std::expected<std::filesystem::path, std::string> settings_path(std::string_view product_id) {
+    const auto base = base_folder("XDG_CONFIG_HOME", ".config");
+    if (!base) return std::unexpected(std::string(no_config_dir_text));
+    return *base / "corvel-software" / product_id / "updates.json";
+}
+
+std::expected<Prefs, std::string> read(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return Prefs{};
+        return std::unexpected(system_text(errno));
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return std::unexpected(system_text(errno));
+        }
+    }
+    return parse_prefs(text);
+}
+
+std::string serialise(const Prefs& prefs) {
+    std::string out = "{\"automatic\":";
+    out += prefs.automatic ? "true" : "false";
+    out += ",\"last_check\":" + std::to_string(prefs.last_check) + ",\"pending\":";
+    if (prefs.pending) append_json_string(out, *prefs.pending);
+    else out += "null";
+    out += '}';
+    return out;
+}
+
+std::expected<Prefs, std::string> modify_locked(const std::filesystem::path& path,
+                                                const std::function<void(Prefs&)>& change, const FileCalls& calls) {
+    const std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) return std::unexpected(std::string(invalid_settings_dir_text));
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(ec.message());
+    // A descriptor of its own per call: flock then keeps threads of one process apart too.
+    Fd lock(::open((folder / "updates.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (lock.get() < 0) return std::unexpected(system_text(errno));
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected(system_text(errno));
+    }
+    auto prefs = read(path);
+    if (!prefs) return std::unexpected(std::move(prefs.error()));
+    change(*prefs);
+    const std::string text = serialise(*prefs);
+    // Never write what the reader would refuse (a pending text that is not UTF-8): every
+    // later call would fail on it.
+    if (auto back = parse_prefs(text); !back) return std::unexpected(std::move(back.error()));
+    if (auto replaced = replace_file(folder, path, text, calls); !replaced) {
+        return std::unexpected(std::move(replaced.error()));
+    }
+    return prefs;
+}
+
+bool apply_check(Prefs& prefs, bool automatic_only, std::uint64_t now) {
+    constexpr std::uint64_t day_s = 86400;
+    if (automatic_only) {
+        if (!prefs.automatic) return false;
+        if (now >= prefs.last_check && now - prefs.last_check < day_s) return false;
+    }
+    prefs.last_check = now;
+    return true;
+}
+
+bool apply_settle(Prefs& prefs, const std::optional<std::string>& pending_seen) {
+    if (!pending_seen || prefs.pending != pending_seen) return false;
+    prefs.pending.reset();
+    return true;
+}
+
+std::expected<StartPrefs, std::string> load_at_start(std::string_view product_id, std::string_view running_version) {
+    const auto path = settings_path(product_id);
+    if (!path) return std::unexpected(path.error());
+    auto prefs = read(*path);
+    if (!prefs) return std::unexpected(std::move(prefs.error()));
+    if (!prefs->pending) return StartPrefs{std::move(*prefs), std::nullopt};
+    const auto pending = parse_semantic_version(*prefs->pending);
+    const auto running = parse_semantic_version(running_version);
+    if (!pending || !running || compare(*running, *pending) < 0) return StartPrefs{std::move(*prefs), std::nullopt};
+    const std::optional<std::string> seen = prefs->pending;
+    bool settled = false;
+    auto written = modify_locked(*path, [&](Prefs& p) { settled = apply_settle(p, seen); });
+    if (!written) return std::unexpected(std::move(written.error()));
+    return StartPrefs{std::move(*written), settled ? seen : std::nullopt};
+}
+
+namespace {
+
+std::expected<Prefs, std::string> change_for(std::string_view product_id, const std::function<void(Prefs&)>& change) {
+    const auto path = settings_path(product_id);
+    if (!path) return std::unexpected(path.error());
+    return modify_locked(*path, change);
+}
+
+}  // namespace
+
+std::expected<Prefs, std::string> set_automatic(std::string_view product_id, bool automatic) {
+    return change_for(product_id, [automatic](Prefs& p) { p.automatic = automatic; });
+}
+
+std::expected<CheckDecision, std::string> record_check(std::string_view product_id, bool automatic_only) {
+    bool go_on = false;
+    // The clock is read under the lock, on the record just re-read.
+    auto written = change_for(product_id, [&](Prefs& p) { go_on = apply_check(p, automatic_only, unix_now()); });
+    if (!written) return std::unexpected(std::move(written.error()));
+    return CheckDecision{std::move(*written), go_on};
+}
+
+std::expected<Prefs, std::string> set_pending(std::string_view product_id, std::string_view version) {
+    return change_for(product_id, [version](Prefs& p) { p.pending = std::string(version); });
+}
+
+std::expected<Prefs, std::string> clear_pending(std::string_view product_id, std::string_view version) {
+    return change_for(product_id, [version](Prefs& p) {
+        if (p.pending && *p.pending == version) p.pending.reset();
+    });
+}
+
+std::uint64_t unix_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(ts.tv_sec);
+}
+
+}  // namespace prefs
+
+namespace download {
+
+std::expected<std::filesystem::path, std::string> update_folder(std::string_view product_id) {
+    const auto base = base_folder("XDG_CACHE_HOME", ".cache");
+    if (!base) return std::unexpected(std::string(no_cache_dir_text));
+    return *base / "corvel-software" / product_id / "updates";
+}
+
+}  // namespace download
+
+}  // namespace velmora::update

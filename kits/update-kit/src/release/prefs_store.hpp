@@ -1,0 +1,40 @@
+#pragma once
+
+// The locked read-modify-write of "updates.json", with the file calls it makes passed in so
+// that tests can make each of them fail.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "velmora/update/prefs.hpp"
+
+namespace velmora::update::prefs {
+
+struct FileCalls {
+    ssize_t (*write)(int fd, const void* data, std::size_t size);
+    int (*fsync)(int fd);
+    int (*rename)(const char* from, const char* to);
+};
+
+const FileCalls& system_file_calls();
+
+// Creates the folder, takes "updates.lock" waiting, re-reads the file, applies `change` and
+// replaces the file through a fresh ".tmpXXXXXX" (write, fsync, rename, folder fsync). The
+// result is the record as written; on failure the old file stays and no temporary file is left.
+std::expected<Prefs, std::string> modify_locked(const std::filesystem::path& path,
+                                                const std::function<void(Prefs&)>& change,
+                                                const FileCalls& calls = system_file_calls());
+
+// The change step of a check; returns whether the check goes on.
+bool apply_check(Prefs& prefs, bool automatic_only, std::uint64_t now);
+
+// Settles `pending` as read before the lock: cleared only when the re-read value is the same.
+// Returns whether it was cleared.
+bool apply_settle(Prefs& prefs, const std::optional<std::string>& pending_seen);
+
+}  // namespace velmora::update::prefs
