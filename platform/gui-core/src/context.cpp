@@ -15,7 +15,6 @@ void Context::apply_pointer_event(const Event& e, double now_s) {
     PointerState& p = frame_pointer_;
     if (const auto* moved = std::get_if<PointerMovedEvent>(&e)) {
         p.latest_position = moved->position;
-        p.interact_position = moved->position;
         if (press_origin_ && press_may_click_ && (moved->position - *press_origin_).length() > options_.max_click_distance)
             press_may_click_ = false;
     } else if (const auto* b = std::get_if<PointerButtonEvent>(&e)) {
@@ -23,6 +22,7 @@ void Context::apply_pointer_event(const Event& e, double now_s) {
         if (i >= kPointerButtonCount) return;
         p.latest_position = b->position;
         p.interact_position = b->position;
+        button_event_seen_ = true;
         p.down[i] = b->pressed;
         if (b->pressed) {
             p.pressed[i] = true;
@@ -46,7 +46,6 @@ void Context::apply_pointer_event(const Event& e, double now_s) {
         }
     } else if (std::holds_alternative<PointerGoneEvent>(e)) {
         p.latest_position.reset();
-        p.interact_position.reset();
     } else if (const auto* k = std::get_if<KeyEvent>(&e)) {
         const auto i = static_cast<std::size_t>(k->key);
         if (i < input_.keys_down_.size()) input_.keys_down_[i] = k->pressed;
@@ -78,12 +77,14 @@ void Context::begin_frame(RawInput& input) {
         clear_origin_next_frame_ = false;
     }
     frame_all_pointer_motion_ = true;
+    button_event_seen_ = false;
     for (const Event& e : input.events) {
         if (!std::holds_alternative<PointerMovedEvent>(e)) frame_all_pointer_motion_ = false;
         apply_pointer_event(e, now_s);
     }
-    if (!p.any_down() && p.latest_position && !p.released[0] && !p.released[1] && !p.released[2])
-        p.interact_position = p.latest_position;
+    // A press or release this frame happened where its event says, even if the pointer
+    // moved on afterwards; otherwise the interaction is where the pointer is.
+    if (!button_event_seen_) p.interact_position = p.latest_position;
     p.press_origin = press_origin_;
 
     output_.passes = 0;

@@ -163,6 +163,7 @@ private:
     bool clear_origin_next_frame_ = false;
     PointerState frame_pointer_;
     bool frame_all_pointer_motion_ = true;
+    bool button_event_seen_ = false;
 
     std::vector<std::pair<const void*, std::unique_ptr<ContextExtension>>> extensions_;
 };

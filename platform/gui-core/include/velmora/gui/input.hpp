@@ -82,7 +82,7 @@ struct RawInput {
 struct PointerState {
     // Where the pointer is; none when it is outside the window.
     std::optional<Vec2> latest_position;
-    // Where the interaction happens: the press position while a button is held, else the latest.
+    // Where the interaction happens: where this frame's last press or release was, else the latest.
     std::optional<Vec2> interact_position;
     // Where the primary button went down, while it is held or in the pass it was released.
     std::optional<Vec2> press_origin;
