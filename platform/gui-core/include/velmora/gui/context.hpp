@@ -81,8 +81,10 @@ public:
     // is allowed.
     void request_discard(std::string_view reason);
     // True when this pass asked to be discarded and another pass will run.
-    bool will_discard() const { return discard_requested_ && pass_index_ + 1 < options_.max_passes; }
+    bool will_discard() const { return discard_requested_ && more_passes_allowed(); }
     bool discard_requested() const { return discard_requested_; }
+    // Whether a pass after this one may still run in this frame.
+    bool more_passes_allowed() const { return pass_index_ + 1 < options_.max_passes; }
     std::span<const DiscardRequest> discard_reasons() const { return output_.discard_reasons; }
     // A pass in which a newly shown area is laid out invisibly to measure it.
     bool sizing_pass() const { return sizing_pass_; }
