@@ -98,3 +98,27 @@ TEST(Accessibility, TreeOfThePresentedPass) {
 
 }  // namespace
 }  // namespace velmora::gui
+
+namespace velmora::gui {
+namespace {
+
+TEST(Harness, AssertionsExplainWhatTheyFound) {
+    testing::Harness h;
+    const WidgetId id = WidgetId::from_key("slider");
+    h.frame([&](Context& ctx) {
+        ctx.accessibility().add(id, AccessRole::Slider, "Volume").value = "70";
+        ctx.memory().insert(id, 0.7f);
+    });
+    EXPECT_TRUE(h.memory_is<float>(id, 0.7f));
+    EXPECT_FALSE(h.memory_is<float>(id, 0.5f));
+    EXPECT_FALSE(h.memory_is<double>(id, 0.7));
+    EXPECT_TRUE(h.memory_absent<int>(id));
+    const auto missing = h.has_node(AccessRole::Button, "Volume");
+    EXPECT_FALSE(missing);
+    EXPECT_NE(std::string(missing.message()).find("[slider \"Volume\"]"), std::string::npos) << missing.message();
+    EXPECT_TRUE(h.no_discard());
+    EXPECT_FALSE(h.discarded_with("anything"));
+}
+
+}  // namespace
+}  // namespace velmora::gui
