@@ -45,6 +45,27 @@ TEST(FrameOutput, CommandsAndSinksFromEveryPassAreHandedOverOnce) {
     EXPECT_EQ(h.sinks().cursors.back(), CursorIcon::Default);
 }
 
+TEST(FrameOutput, ViewportRecordKeepsWhatTheShellReported) {
+    Context ctx;
+    const auto run = [&](ViewportInfo info) {
+        RawInput input;
+        input.viewport = info;
+        ctx.run_frame(std::move(input), nullptr);
+        return ctx.viewport();
+    };
+    ViewportInfo v = run({});
+    EXPECT_FALSE(v.content_rect || v.focused || v.maximized || v.minimized || v.fullscreen);
+    v = run({.content_rect = Rect{{0, 0}, {640, 480}}, .maximized = false, .close_requested = true});
+    EXPECT_EQ(v.content_rect, (Rect{{0, 0}, {640, 480}}));
+    EXPECT_EQ(v.maximized, false);
+    EXPECT_TRUE(v.close_requested);
+    v = run({.maximized = true});
+    EXPECT_EQ(v.content_rect, (Rect{{0, 0}, {640, 480}})) << "kept";
+    EXPECT_EQ(v.maximized, true);
+    EXPECT_FALSE(v.close_requested) << "a close request belongs to its frame";
+    EXPECT_FALSE(v.fullscreen.has_value());
+}
+
 TEST(FrameOutput, NoSinksNoClipboard) {
     Context ctx;
     ctx.run_frame({}, [](Context& c) {
