@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,7 @@ public:
     // The context's own instance of T (a ContextExtension), created on first use.
     template <class T>
     T& extension() {
+        static_assert(std::is_base_of_v<ContextExtension, T>);
         static const char key = 0;
         if (ContextExtension* found = find_extension(&key)) return static_cast<T&>(*found);
         return static_cast<T&>(add_extension(&key, std::make_unique<T>()));
