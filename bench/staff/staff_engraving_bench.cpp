@@ -2,9 +2,11 @@
 // 100 ms once measure spacing is built) and a steady cached frame (target 50 µs: the input
 // comparison only), beside the PDF engraving of the same score as the reference ("ratio" =
 // PDF time / staff time, higher is faster).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
