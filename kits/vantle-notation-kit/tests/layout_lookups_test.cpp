@@ -57,5 +57,45 @@ TEST(LayoutLookups, StaffCountOfAPart) {
     EXPECT_EQ(staff_count(&one), 1);
 }
 
+TEST(LayoutSystems, BreaksAtMarksAndStretchesLines) {
+    auto part = test::part_of(6);
+    const auto measures = test::timeline_of(part);
+    const auto input = test::input_of(measures);
+    const float s = 8.5f;
+
+    // Unmarked measures fill the line; a forced new system starts one.
+    part.measures[2].new_system = true;
+    auto systems = layout_systems(input, &part, 800.0f, s);
+    ASSERT_EQ(systems.size(), 2u);
+    EXPECT_EQ(systems[0].measures.size(), 2u);
+    EXPECT_EQ(systems[1].measures.size(), 4u);
+    EXPECT_FLOAT_EQ(systems[0].measures.back().right_x, 800.0f - 1.0f) << "stretched to the available width";
+    EXPECT_EQ(systems[1].top_y, systems[0].bottom_y);
+
+    // "No new system" on every measure keeps one overfull line.
+    for (auto& m : part.measures) m.new_system = false;
+    systems = layout_systems(input, &part, 300.0f, s);
+    ASSERT_EQ(systems.size(), 1u);
+    EXPECT_GT(systems[0].right_x, 300.0f);
+
+    // A new page moves the system down by 26 f, but not at the very first measure.
+    for (auto& m : part.measures) m.new_system.reset();
+    part.measures[0].new_page = true;
+    part.measures[3].new_system = true;
+    const auto plain = layout_systems(input, &part, 800.0f, s);
+    part.measures[3].new_page = true;
+    const auto paged = layout_systems(input, &part, 800.0f, s);
+    ASSERT_EQ(plain.size(), 2u);
+    ASSERT_EQ(paged.size(), 2u);
+    EXPECT_EQ(plain[0].top_y, 0.0f);
+    EXPECT_FLOAT_EQ(paged[1].top_y - plain[1].top_y, 26.0f);
+
+    // Without a part: one staff, measures sized by their duration alone.
+    const auto bare = layout_systems(input, nullptr, 100.0f, s);
+    ASSERT_FALSE(bare.empty());
+    EXPECT_FLOAT_EQ(bare[0].measures[0].right_x - bare[0].measures[0].left_x, 122.0f);
+    EXPECT_FLOAT_EQ(bare[0].bottom_y - bare[0].top_y, 14.0f + 4 * s + 26.0f);
+}
+
 }  // namespace
 }  // namespace velmora::staff
