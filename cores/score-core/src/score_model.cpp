@@ -1,7 +1,9 @@
 #include "velmora/score/score_model.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
+#include <tuple>
 
 #include "velmora/score/position.hpp"
 #include "velmora/score/written_score.hpp"
@@ -19,6 +21,84 @@ std::uint32_t content_end(const ScoreMeasure& measure) {
         end = std::max(end, item_end);
     }
     return end;
+}
+
+std::uint32_t clef_of_staff(const ScoreMeasure& measure, std::uint8_t staff) {
+    const std::size_t index = staff == 0 ? 0 : staff - 1u;
+    const auto& clefs = measure.attributes.clefs;
+    const ScoreClef clef = index < clefs.size() ? clefs[index] : ScoreClef{};
+    return std::uint32_t{static_cast<std::uint8_t>(clef.sign)} | std::uint32_t{clef.line} << 8 |
+           std::uint32_t{static_cast<std::uint8_t>(clef.octave_change)} << 16;
+}
+
+std::int8_t key_alteration(std::int8_t fifths, StaffLetter letter) {
+    return pitch::key_signature_accidental(fifths, letter);
+}
+
+std::uint64_t nominal_length(const ScoreMeasure& measure) {
+    const auto& a = measure.attributes;
+    return std::max<std::uint64_t>(a.divisions, 1) * a.beats * 4 / std::max<std::uint64_t>(a.beat_type, 1);
+}
+
+const NotationEntry* notation_entry(const ScoreMeasure& measure, std::uint64_t id, std::uint32_t duration) {
+    const auto it = measure.notation.find(id);
+    if (it == measure.notation.end() || it->second.duration != duration) return nullptr;
+    return &it->second;
+}
+
+std::optional<NoteValueFit> note_value(const ScoreMeasure& measure, std::uint64_t id, std::uint32_t duration) {
+    if (const NotationEntry* entry = notation_entry(measure, id, duration); entry && entry->type) {
+        return NoteValueFit{*entry->type, entry->dots};
+    }
+    const std::uint16_t divisions = std::max<std::uint16_t>(measure.attributes.divisions, 1);
+    if (auto plain = notation::fit_note_value(duration, divisions)) return plain;
+    if (auto tuplet = notation::fit_tuplet_duration(duration, divisions)) return NoteValueFit{tuplet->type, tuplet->dots};
+    return std::nullopt;
+}
+
+std::vector<MeasureTuplet> tuplets(const ScoreMeasure& measure) {
+    struct Open {
+        std::uint8_t staff;
+        std::uint16_t voice;
+        std::uint8_t number;
+        MeasureTuplet tuplet;
+    };
+    std::vector<Open> open;
+    std::vector<MeasureTuplet> out;
+    for (const auto& item : measure.items) {
+        const auto [id, start, duration, voice, staff] = std::visit(
+            [](const auto& e) { return std::tuple{e.id, e.start, e.duration, e.voice, std::max<std::uint8_t>(e.staff, 1)}; },
+            item);
+        const auto found = measure.notation.find(id);
+        if (found == measure.notation.end()) continue;
+        const NotationEntry& entry = found->second;
+        auto same = [&](const Open& o, std::uint8_t number) {
+            return o.staff == staff && o.voice == voice && o.number == number;
+        };
+        for (const TupletMark& mark : entry.tuplets) {
+            if (mark.type != TupletType::Start) continue;
+            std::erase_if(open, [&](const Open& o) { return same(o, mark.number); });
+            MeasureTuplet t{start,
+                            start,
+                            staff,
+                            voice,
+                            mark.actual ? mark.actual : entry.actual_notes,
+                            mark.normal ? mark.normal : entry.normal_notes,
+                            mark.bracket,
+                            mark.placed_below,
+                            mark.show_number};
+            open.push_back({staff, voice, mark.number, t});
+        }
+        for (const TupletMark& mark : entry.tuplets) {
+            if (mark.type != TupletType::Stop) continue;
+            const auto it = std::find_if(open.begin(), open.end(), [&](const Open& o) { return same(o, mark.number); });
+            if (it == open.end()) continue;
+            it->tuplet.end = end_position(start, duration);
+            out.push_back(it->tuplet);
+            open.erase(it);
+        }
+    }
+    return out;
 }
 
 ScorePart ScorePart::create(std::string id, std::string name) {
@@ -75,6 +155,37 @@ Timeline Score::timeline(std::uint16_t ppq) const {
                                                   static_cast<std::uint16_t>(length.denominator), scale);
         out.segments.push_back({position, position + ticks.quotient});
         position += ticks.quotient;
+    }
+    return out;
+}
+
+std::vector<TimelineMeasure> timeline_measures(const WrittenScore& written, std::uint32_t ticks_per_quarter) {
+    std::vector<TimelineMeasure> out;
+    const auto& parts = written.score.parts;
+    if (parts.empty()) return out;
+    const auto& measures = parts.front().measures;
+    const std::size_t count = std::min(measures.size(), written.timeline.segments.size());
+    const std::uint32_t scale = std::clamp<std::uint32_t>(ticks_per_quarter, 1, 32767);
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& segment = written.timeline.segments[i];
+        const auto length = measure_length(parts, i, scale);
+        TimelineMeasure m;
+        m.label = measures[i].number;
+        std::uint64_t number = 0;
+        const auto* first = m.label.data();
+        const auto* last = first + m.label.size();
+        if (const auto r = std::from_chars(first, last, number); r.ec == std::errc{} && r.ptr == last && first != last) {
+            m.number = number;
+        }
+        m.position = i;
+        m.measure_index = i;
+        m.start_tick = segment.start;
+        m.end_tick = segment.end;
+        m.length_numerator = length.numerator;
+        m.length_denominator = length.denominator;
+        m.implicit = measures[i].implicit ? 1 : 0;
+        out.push_back(std::move(m));
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/score/note_value.hpp"
 #include "velmora/score/spelled_pitch.hpp"
 #include "velmora/score/tempo_direction.hpp"
 #include "velmora/score/timeline.hpp"
@@ -134,6 +135,43 @@ std::uint8_t staff_count(const ScoreMeasure& measure);
 
 // The largest start + duration (saturating) over the measure's items; 0 without items.
 std::uint32_t content_end(const ScoreMeasure& measure);
+
+// A staff's clef packed as kind | line << 8 | octave shift << 16 (kind 0 G, 1 F, 2 C,
+// 3 percussion, 4 TAB; the shift as its two's-complement byte). `staff` 0 counts as 1; a staff
+// beyond the measure's clefs reads as the G clef on line 2 without shift.
+std::uint32_t clef_of_staff(const ScoreMeasure& measure, std::uint8_t staff);
+
+// The alteration the key signature of `fifths` gives `letter`: -1, 0 or +1.
+std::int8_t key_alteration(std::int8_t fifths, StaffLetter letter);
+
+// The meter's length in divisions: max(divisions, 1) × beats × 4 / max(beat type, 1).
+std::uint64_t nominal_length(const ScoreMeasure& measure);
+
+// The note's (or rest's) notation entry when it was recorded for this duration; null otherwise.
+const NotationEntry* notation_entry(const ScoreMeasure& measure, std::uint64_t id, std::uint32_t duration);
+
+// The written value of an item: the entry's explicit type, else the plain or tuplet value that
+// fits the duration at the measure's divisions; none when nothing fits.
+std::optional<NoteValueFit> note_value(const ScoreMeasure& measure, std::uint64_t id, std::uint32_t duration);
+
+// A tuplet of a measure, from a start mark to the stop mark of the same number.
+struct MeasureTuplet {
+    std::uint32_t start = 0;  // divisions
+    std::uint32_t end = 0;
+    std::uint8_t staff = 1;
+    std::uint16_t voice = 1;
+    std::optional<std::uint16_t> actual;
+    std::optional<std::uint16_t> normal;
+    bool bracket = false;
+    bool placed_below = false;
+    ShowNumber show_number = ShowNumber::Actual;
+    friend bool operator==(const MeasureTuplet&, const MeasureTuplet&) = default;
+};
+
+// The measure's tuplets in the order their stop marks close them. Marks are matched per
+// (staff, voice, number) in item order, starts before stops on one item; the numbers come from
+// the start mark, else from its item's entry. A start without a stop makes no tuplet.
+std::vector<MeasureTuplet> tuplets(const ScoreMeasure& measure);
 
 struct ScorePart {
     std::string id;

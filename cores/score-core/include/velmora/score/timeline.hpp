@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velmora::score {
@@ -27,6 +28,21 @@ struct Timeline {
     // The first segment whose end lies after `tick` (binary search); the offset is 0 for a tick
     // before that segment. None at or after the last segment's end.
     std::optional<TimelinePlace> locate(std::uint64_t tick) const;
+};
+
+// One measure of the measure timeline the staff view shows, in view order.
+struct TimelineMeasure {
+    std::optional<std::uint64_t> number;  // the measure number, when its label is one
+    std::string label;
+    std::uint64_t position = 0;       // place in view (playing) order
+    std::uint64_t measure_index = 0;  // the part measure holding its content
+    std::uint64_t start_tick = 0;
+    std::uint64_t end_tick = 0;
+    std::uint64_t length_numerator = 0;  // length in quarter notes
+    std::uint64_t length_denominator = 1;
+    std::uint8_t implicit = 0;  // 1 for a measure that is not counted
+    std::uint8_t pass = 0;      // repeat pass in playing order, 0 for the written order
+    friend bool operator==(const TimelineMeasure&, const TimelineMeasure&) = default;
 };
 
 namespace ticks {

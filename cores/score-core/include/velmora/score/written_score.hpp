@@ -51,4 +51,8 @@ struct ChordPlacement {
     friend bool operator==(const ChordPlacement&, const ChordPlacement&) = default;
 };
 
+// The written order of the first part's measures as timeline measures: the timeline's ticks,
+// each measure's length at `ticks_per_quarter` and its number text.
+std::vector<TimelineMeasure> timeline_measures(const WrittenScore& written, std::uint32_t ticks_per_quarter);
+
 }  // namespace velmora::score

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "velmora/score/score_model.hpp"
+#include "velmora/score/written_score.hpp"
+
+namespace velmora::score {
+namespace {
+
+using L = StaffLetter;
+
+ScoreNote note_at(std::uint64_t id, std::uint32_t start, std::uint32_t duration, std::uint8_t staff = 1,
+                  std::uint16_t voice = 1) {
+    ScoreNote n;
+    n.id = id;
+    n.start = start;
+    n.duration = duration;
+    n.staff = staff;
+    n.voice = voice;
+    return n;
+}
+
+TEST(MeasureReading, ClefOfStaff) {
+    ScoreMeasure m;
+    m.attributes.clefs = {{ClefSign::G, 2, 0}, {ClefSign::F, 4, -1}, {ClefSign::C, 3, 1}};
+    struct Case {
+        std::uint8_t staff;
+        std::uint32_t packed;
+    };
+    const Case cases[] = {
+        {0, 0 | 2u << 8},            // 0 counts as 1
+        {1, 0 | 2u << 8},
+        {2, 1 | 4u << 8 | 0xFFu << 16},
+        {3, 2 | 3u << 8 | 1u << 16},
+        {4, 0 | 2u << 8},            // beyond the clefs: G on line 2
+        {200, 0 | 2u << 8},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clef_of_staff(m, c.staff), c.packed) << int{c.staff};
+    EXPECT_EQ(clef_of_staff(ScoreMeasure{}, 1), 0 | 2u << 8);
+}
+
+TEST(MeasureReading, KeyAlterationAndNominalLength) {
+    struct KeyCase {
+        std::int8_t fifths;
+        StaffLetter letter;
+        std::int8_t alteration;
+    };
+    const KeyCase keys[] = {
+        {0, L::F, 0},  {1, L::F, 1},  {1, L::C, 0},  {2, L::C, 1},  {7, L::B, 1},  {12, L::B, 1},
+        {-1, L::B, -1}, {-1, L::E, 0}, {-3, L::A, -1}, {-7, L::F, -1}, {-100, L::F, -1}, {6, L::B, 0},
+    };
+    for (const auto& c : keys) {
+        EXPECT_EQ(key_alteration(c.fifths, c.letter), c.alteration) << int{c.fifths} << " " << int(c.letter);
+    }
+
+    struct LengthCase {
+        std::uint16_t divisions;
+        std::uint8_t beats;
+        std::uint8_t beat_type;
+        std::uint64_t length;
+    };
+    const LengthCase lengths[] = {
+        {480, 4, 4, 1920}, {480, 3, 8, 720}, {4, 12, 8, 24}, {0, 4, 4, 4}, {2, 3, 0, 24}, {1, 3, 16, 0},
+    };
+    for (const auto& c : lengths) {
+        ScoreMeasure m;
+        m.attributes.divisions = c.divisions;
+        m.attributes.beats = c.beats;
+        m.attributes.beat_type = c.beat_type;
+        EXPECT_EQ(nominal_length(m), c.length) << c.divisions << " " << int{c.beats} << "/" << int{c.beat_type};
+    }
+}
+
+TEST(MeasureReading, NotationEntryAndNoteValue) {
+    ScoreMeasure m;
+    m.attributes.divisions = 480;
+    m.notation[5] = NotationEntry{.duration = 480, .type = "eighth", .dots = 1};
+    m.notation[6] = NotationEntry{.duration = 480, .whole_measure_rest = true};
+    struct Case {
+        std::uint64_t id;
+        std::uint32_t duration;
+        bool entry;
+        std::optional<NoteValueFit> value;
+    };
+    const Case cases[] = {
+        {5, 480, true, NoteValueFit{"eighth", 1}},   // the explicit type wins
+        {5, 240, false, NoteValueFit{"eighth", 0}},  // a different duration: fitted
+        {6, 480, true, NoteValueFit{"quarter", 0}},  // an entry without a type: fitted
+        {7, 720, false, NoteValueFit{"quarter", 1}},
+        {7, 160, false, NoteValueFit{"eighth", 0}},  // 3:2 triplet eighth
+        {7, 100, false, std::nullopt},
+        {7, 0, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(notation_entry(m, c.id, c.duration) != nullptr, c.entry) << c.id << " " << c.duration;
+        EXPECT_EQ(note_value(m, c.id, c.duration), c.value) << c.id << " " << c.duration;
+    }
+}
+
+TEST(MeasureReading, TupletsFromStartAndStopMarks) {
+    ScoreMeasure m;
+    m.attributes.divisions = 480;
+    // A bracketed triplet of eighths in voice 1, an unbracketed one below in voice 2 of staff 2,
+    // and a start that never stops.
+    for (std::uint64_t i = 0; i < 3; ++i) m.items.push_back(note_at(1 + i, 160 * static_cast<std::uint32_t>(i), 160));
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        m.items.push_back(note_at(11 + i, 960 + 160 * static_cast<std::uint32_t>(i), 160, 2, 2));
+    }
+    m.items.push_back(note_at(21, 1440, 160));
+    TupletMark start{.actual = 3, .normal = 2, .type = TupletType::Start, .bracket = true};
+    TupletMark stop{.type = TupletType::Stop};
+    m.notation[1] = {.duration = 160, .tuplets = {start}};
+    m.notation[3] = {.duration = 160, .tuplets = {stop}};
+    TupletMark below{.type = TupletType::Start, .placed_below = true, .show_number = ShowNumber::Both};
+    m.notation[11] = {.duration = 160, .actual_notes = 3, .normal_notes = 2, .tuplets = {below}};
+    m.notation[13] = {.duration = 160, .tuplets = {stop}};
+    m.notation[21] = {.duration = 160, .tuplets = {start}};
+
+    const std::vector<MeasureTuplet> expected = {
+        {0, 480, 1, 1, 3, 2, true, false, ShowNumber::Actual},
+        {960, 1440, 2, 2, 3, 2, false, true, ShowNumber::Both},
+    };
+    EXPECT_EQ(tuplets(m), expected);
+
+    // A stop of another voice does not close the tuplet.
+    m.notation[3].tuplets.clear();
+    m.items.push_back(note_at(31, 320, 160, 1, 3));
+    m.notation[31] = {.duration = 160, .tuplets = {stop}};
+    EXPECT_EQ(tuplets(m).size(), 1u);
+}
+
+TEST(TimelineMeasures, FollowTheWrittenTimeline) {
+    WrittenScore written;
+    ScorePart part;
+    ScoreMeasure a;
+    a.number = "1";
+    a.attributes.divisions = 480;
+    a.items.push_back(note_at(1, 0, 1920));
+    ScoreMeasure b = a;
+    b.number = "2a";
+    b.implicit = true;
+    part.measures = {a, b};
+    written.score.parts.push_back(part);
+    written.timeline.segments = {{960, 4800}, {4800, 8640}};
+    const auto measures = timeline_measures(written, 960);
+    ASSERT_EQ(measures.size(), 2u);
+    EXPECT_EQ(measures[0], (TimelineMeasure{1, "1", 0, 0, 960, 4800, 1920, 480, 0, 0}));
+    EXPECT_EQ(measures[1], (TimelineMeasure{std::nullopt, "2a", 1, 1, 4800, 8640, 1920, 480, 1, 0}));
+    EXPECT_TRUE(timeline_measures(WrittenScore{}, 960).empty());
+}
+
+}  // namespace
+}  // namespace velmora::score
