@@ -143,9 +143,22 @@ struct Tessellator::State {
     }
 
     void line(ImDrawList& dl, const LineShape& s) const {
-        dl.PathLineTo(im(s.from, scale));
-        dl.PathLineTo(im(s.to, scale));
-        dl.PathStroke(straight_colour(s.stroke.colour), ImDrawFlags_None, s.stroke.width * scale);
+        ImVec2 a = im(s.from, scale), b = im(s.to, scale);
+        const float w = s.stroke.width * scale;
+        // A horizontal or vertical line of a whole number of pixels is moved (by at most
+        // half a pixel) so that its edges fall on pixel boundaries: a one-pixel rule drawn
+        // at a whole coordinate would otherwise cover two rows at half strength.
+        const float whole = std::round(w);
+        if (whole >= 1.0f && std::fabs(w - whole) < 0.01f) {
+            auto snap = [&](float v) {
+                return std::fmod(whole, 2.0f) == 1.0f ? std::floor(v) + 0.5f : std::round(v);
+            };
+            if (a.y == b.y) a.y = b.y = snap(a.y);
+            else if (a.x == b.x) a.x = b.x = snap(a.x);
+        }
+        dl.PathLineTo(a);
+        dl.PathLineTo(b);
+        dl.PathStroke(straight_colour(s.stroke.colour), ImDrawFlags_None, w);
     }
 
     void circle(ImDrawList& dl, const CircleShape& s) const {
