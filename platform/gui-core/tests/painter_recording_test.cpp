@@ -182,12 +182,12 @@ TEST(PaintLayers, ContextEmptiesThemAtEveryPass) {
     Context ctx;
     const LayerId layer{1, WidgetId::from_key("panel")};
     std::size_t seen_at_start = 99;
-    ctx.run_frame([&](Context& c) {
+    ctx.run_frame({}, [&](Context& c) {
         seen_at_start = paint_layers(c).list(layer).size();
         Painter(paint_layers(c).list(layer), kScreen).rect_filled({{0, 0}, {5, 5}}, {}, Color32::black());
     });
     EXPECT_EQ(paint_layers(ctx).find(layer)->size(), 1u);
-    ctx.run_frame([&](Context& c) { seen_at_start = paint_layers(c).list(layer).size(); });
+    ctx.run_frame({}, [&](Context& c) { seen_at_start = paint_layers(c).list(layer).size(); });
     EXPECT_EQ(seen_at_start, 0u);
 }
 
