@@ -5,6 +5,8 @@
 
 #include "velmora/gui/context.hpp"
 
+#include "shape_bounds.hpp"
+
 namespace velmora::gui {
 namespace {
 
@@ -88,12 +90,19 @@ struct Fade {
 }  // namespace
 
 std::size_t ShapeList::add(Rect clip, Shape shape) {
-    shapes_.push_back({clip, std::move(shape)});
+    const Rect bounds = visual_bounds(shape);
+    return add(clip, std::move(shape), bounds);
+}
+
+std::size_t ShapeList::add(Rect clip, Shape&& shape, Rect bounds) {
+    shapes_.emplace_back(clip, std::move(shape), bounds);
     return shapes_.size() - 1;
 }
 
 void ShapeList::set(std::size_t index, Shape shape) {
-    if (index < shapes_.size()) shapes_[index].shape = std::move(shape);
+    if (index >= shapes_.size()) return;
+    shapes_[index].bounds = visual_bounds(shape);
+    shapes_[index].shape = std::move(shape);
 }
 
 Painter::Painter(ShapeList& list, Rect clip) : list_(&list), clip_(clip) {}
@@ -121,13 +130,22 @@ Shape Painter::prepared(Shape shape) const {
 
 void Painter::add(Shape shape) {
     if (!is_visible()) return;
-    Shape s = prepared(std::move(shape));
-    if (std::holds_alternative<NoShape>(s)) return;
-    if (!visual_bounds(s).intersects(clip_)) return;
-    list_->add(clip_, std::move(s));
+    if (!std::visit(Fade{opacity_}, shape)) return;
+    const Rect bounds = visual_bounds(shape);
+    if (!bounds.intersects(clip_)) return;
+    list_->add(clip_, std::move(shape), bounds);
 }
 
-ShapeSlot Painter::add_placeholder() { return {list_->add(clip_, NoShape{})}; }
+template <class T>
+void Painter::push(T shape) {
+    if (!is_visible()) return;
+    if (!Fade{opacity_}(shape)) return;
+    const Rect bounds = detail::BoundsOf{}(shape);
+    if (!bounds.intersects(clip_)) return;
+    list_->add(clip_, Shape{std::in_place_type<T>, std::move(shape)}, bounds);
+}
+
+ShapeSlot Painter::add_placeholder() { return {list_->add(clip_, NoShape{}, Rect::nothing())}; }
 
 void Painter::set(ShapeSlot slot, Shape shape) {
     if (!is_visible()) return;
@@ -135,7 +153,7 @@ void Painter::set(ShapeSlot slot, Shape shape) {
 }
 
 void Painter::rect(Rect r, CornerRadii radii, Color32 fill, Stroke stroke, StrokeKind kind) {
-    add(RectShape{r, to_corners(radii), fill, stroke, kind});
+    push(RectShape{r, to_corners(radii), fill, stroke, kind});
 }
 
 void Painter::rect_filled(Rect r, CornerRadii radii, Color32 fill) { rect(r, radii, fill); }
@@ -144,10 +162,10 @@ void Painter::rect_stroke(Rect r, CornerRadii radii, Stroke stroke, StrokeKind k
     rect(r, radii, Color32{}, stroke, kind);
 }
 
-void Painter::line(Vec2 from, Vec2 to, Stroke stroke) { add(LineShape{from, to, stroke}); }
+void Painter::line(Vec2 from, Vec2 to, Stroke stroke) { push(LineShape{from, to, stroke}); }
 
 void Painter::circle(Vec2 centre, float radius, Color32 fill, Stroke stroke) {
-    add(CircleShape{centre, radius, fill, stroke});
+    push(CircleShape{centre, radius, fill, stroke});
 }
 
 void Painter::circle_filled(Vec2 centre, float radius, Color32 fill) { circle(centre, radius, fill); }
@@ -156,25 +174,25 @@ void Painter::circle_stroke(Vec2 centre, float radius, Stroke stroke) { circle(c
 
 void Painter::path(std::span<const Vec2> points, bool closed, Color32 fill, Stroke stroke) {
     if (!is_visible()) return;
-    add(PathShape{{points.begin(), points.end()}, closed, fill, stroke});
+    push(PathShape{{points.begin(), points.end()}, closed, fill, stroke});
 }
 
 void Painter::cubic_bezier(const std::array<Vec2, 4>& points, bool closed, Color32 fill, Stroke stroke) {
-    add(CubicBezierShape{points, closed, fill, stroke});
+    push(CubicBezierShape{points, closed, fill, stroke});
 }
 
 void Painter::quadratic_bezier(const std::array<Vec2, 3>& points, bool closed, Color32 fill, Stroke stroke) {
-    add(QuadraticBezierShape{points, closed, fill, stroke});
+    push(QuadraticBezierShape{points, closed, fill, stroke});
 }
 
-void Painter::mesh(MeshShape mesh) { add(std::move(mesh)); }
+void Painter::mesh(MeshShape mesh) { push(std::move(mesh)); }
 
 void Painter::shadow(Rect r, CornerRadii radii, Vec2 offset, float blur, float spread, Color32 colour) {
-    add(ShadowShape{r, to_corners(radii), offset, blur, spread, colour});
+    push(ShadowShape{r, to_corners(radii), offset, blur, spread, colour});
 }
 
 void Painter::text(Vec2 origin, std::shared_ptr<const GalleyGlyphs> glyphs) {
-    add(TextShape{origin, std::move(glyphs), 1.0f});
+    push(TextShape{origin, std::move(glyphs), 1.0f});
 }
 
 ShapeList& PaintLayers::list(LayerId layer) {

@@ -122,7 +122,13 @@ struct Tessellator::State {
     void rect(ImDrawList& dl, const RectShape& s) const {
         const Rect px{s.rect.min * scale, s.rect.max * scale};
         const Corners r = scaled(s.corners, scale);
-        if (s.fill.a > 0) fill_rounded(dl, px, r, straight_colour(s.fill));
+        if (s.fill.a > 0 && px.is_positive()) {
+            // A painter's radii are clamped already; a shape added to a list directly may not be.
+            const float most = std::max({r.top_left, r.top_right, r.bottom_left, r.bottom_right});
+            const bool fits = 2.0f * most <= std::min(px.width(), px.height());
+            path_rounded_rect(dl, im(px.min), im(px.max), fits ? r : clamp_corners(r, px));
+            dl.PathFillConvex(straight_colour(s.fill));
+        }
         if (!s.stroke.is_visible()) return;
         const float w = s.stroke.width * scale;
         const ImU32 col = straight_colour(s.stroke.colour);
@@ -341,7 +347,7 @@ struct Tessellator::State {
     void list(ImDrawList& dl, const ShapeList& shapes) {
         begin(dl);
         for (const ClippedShape& cs : shapes.shapes()) {
-            const Rect b = visual_bounds(cs.shape);
+            const Rect& b = cs.bounds;
             if (b.is_empty() || !b.is_finite()) continue;
             // The fringe reaches half a pixel beyond the outline.
             if (!b.expand(1.0f / scale).intersects(cs.clip)) continue;

@@ -25,6 +25,8 @@ public:
     void clear() { shapes_.clear(); }
 
     std::size_t add(Rect clip, Shape shape);
+    // The same with the shape's visual bounds already measured.
+    std::size_t add(Rect clip, Shape&& shape, Rect bounds);
     // Replaces the shape at `index` (a placeholder); an index past the end is ignored.
     void set(std::size_t index, Shape shape);
 
@@ -81,6 +83,9 @@ public:
 
 private:
     Shape prepared(Shape shape) const;
+    // add() for a shape whose type is known here: no variant visits on the way in.
+    template <class T>
+    void push(T shape);
 
     ShapeList* list_;
     Rect clip_;

@@ -150,10 +150,14 @@ enum class ShapeKind : std::uint8_t {
 
 inline ShapeKind kind_of(const Shape& s) { return static_cast<ShapeKind>(s.index()); }
 
-// A recorded shape with the painter's clip rectangle at the time it was added.
+// A recorded shape with the painter's clip rectangle at the time it was added and its
+// `visual_bounds`, kept so that culling does not measure the shape again.
 struct ClippedShape {
     Rect clip;
     Shape shape;
+    Rect bounds;
+
+    ClippedShape(Rect c, Shape s, Rect b) : clip(c), shape(std::move(s)), bounds(b) {}
 };
 
 // The area a shape's pixels may cover, in points, before clipping and without the
