@@ -214,22 +214,29 @@ void PaintLayers::raise(LayerId layer) {
         if (e.layer == layer) e.sequence = next_sequence_++;
 }
 
-std::vector<LayerId> PaintLayers::layers_in_paint_order() const {
-    std::vector<const Entry*> sorted;
-    sorted.reserve(entries_.size());
-    for (const Entry& e : entries_) sorted.push_back(&e);
-    std::sort(sorted.begin(), sorted.end(), [](const Entry* a, const Entry* b) {
+const std::vector<const PaintLayers::Entry*>& PaintLayers::sorted() const {
+    sorted_.clear();
+    for (const Entry& e : entries_) sorted_.push_back(&e);
+    std::sort(sorted_.begin(), sorted_.end(), [](const Entry* a, const Entry* b) {
         return a->layer.order != b->layer.order ? a->layer.order < b->layer.order : a->sequence < b->sequence;
     });
+    return sorted_;
+}
+
+std::vector<LayerId> PaintLayers::layers_in_paint_order() const {
     std::vector<LayerId> out;
-    out.reserve(sorted.size());
-    for (const Entry* e : sorted) out.push_back(e->layer);
+    for (const Entry* e : sorted()) out.push_back(e->layer);
     return out;
+}
+
+void PaintLayers::in_paint_order(std::vector<const ShapeList*>& out) const {
+    out.clear();
+    for (const Entry* e : sorted()) out.push_back(e->shapes.get());
 }
 
 std::vector<const ShapeList*> PaintLayers::in_paint_order() const {
     std::vector<const ShapeList*> out;
-    for (const LayerId& id : layers_in_paint_order()) out.push_back(find(id));
+    in_paint_order(out);
     return out;
 }
 

@@ -4,7 +4,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "velmora/gui/context.hpp"
 #include "velmora/gui/tessellator.hpp"
+#include "velmora/testing/alloc_counter.hpp"
 
 namespace velmora::gui {
 namespace {
@@ -240,6 +242,39 @@ TEST_F(Tessellation, OneDrawListPerLayerInOrder) {
     EXPECT_EQ(data.CmdLists[1], &tess.draw_list(2));
     EXPECT_EQ(data.TotalVtxCount, tess.draw_list(0).VtxBuffer.Size + tess.draw_list(2).VtxBuffer.Size);
     EXPECT_EQ(data.DisplaySize.x, 400.0f);
+}
+
+TEST(TessellationFrames, AWarmFrameAllocatesNothing) {
+    // Recording and tessellating the same shapes again reuses every list's storage. Paths
+    // and meshes own their points, so they are left out here.
+    Context ctx;
+    Tessellator tess;
+    std::vector<const ShapeList*> order;
+    const LayerId back{0, WidgetId::from_key("back")}, front{3, WidgetId::from_key("front")};
+    auto frame = [&] {
+        ctx.run_frame({}, [&](Context& c) {
+            Painter p(paint_layers(c).list(back), kScreen);
+            for (int i = 0; i < 50; ++i) {
+                const float x = static_cast<float>(i) * 7;
+                p.rect({{x, 10}, {x + 6, 40}}, {1, 2, 3, 4}, Color32::white(), {1, Color32::black()});
+                p.line({x, 50}, {x + 5, 60}, {1.5f, Color32::black()});
+                p.cubic_bezier({{{x, 70}, {x + 2, 60}, {x + 4, 80}, {x + 6, 70}}}, false, {}, {1, Color32::black()});
+            }
+            Painter top(paint_layers(c).list(front), kScreen);
+            const ShapeSlot slot = top.add_placeholder();
+            top.rect_filled({{100, 100}, {200, 180}}, CornerRadii::same(12), Color32::white());
+            top.set(slot, ShadowShape{{{100, 100}, {200, 180}}, {12, 12, 12, 12}, {0, 8}, 24, 0, Color32::from_black_alpha(40)});
+        });
+        paint_layers(ctx).in_paint_order(order);
+        tess.tessellate(order, kViewport, 1.0f);
+    };
+    frame();
+    frame();
+    const velmora::testing::AllocationCounter counter;
+    frame();
+    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_EQ(order.size(), 2u);
+    EXPECT_GT(tess.stats().vertices, 1000u);
 }
 
 }  // namespace

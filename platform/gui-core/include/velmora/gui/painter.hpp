@@ -111,6 +111,8 @@ public:
     void raise(LayerId layer);
     // Lists by order, then by first use (or raise) within an order.
     std::vector<const ShapeList*> in_paint_order() const;
+    // The same into `out`, reusing its storage: a warm frame allocates nothing here.
+    void in_paint_order(std::vector<const ShapeList*>& out) const;
     std::vector<LayerId> layers_in_paint_order() const;
     void clear();
 
@@ -122,8 +124,11 @@ private:
         std::uint64_t sequence = 0;
         std::unique_ptr<ShapeList> shapes;
     };
+    const std::vector<const Entry*>& sorted() const;
+
     std::vector<Entry> entries_;
     std::uint64_t next_sequence_ = 0;
+    mutable std::vector<const Entry*> sorted_;
 };
 
 // The context's paint layers.
