@@ -306,8 +306,14 @@ struct Tessellator::State {
         const bool textured = g.texture != 0;
         if (textured) dl.PushTextureID(texture_handle(g.texture));
         const ImVec2 o{std::round(s.origin.x * scale), std::round(s.origin.y * scale)};
-        dl.PrimReserve(static_cast<int>(g.quads.size()) * 6, static_cast<int>(g.quads.size()) * 4);
-        for (const GlyphQuad& q : g.quads) {
+        // Reserved in batches that 16-bit indices can address.
+        constexpr std::size_t kBatch = 0xFFFF / 4;
+        for (std::size_t i = 0; i < g.quads.size(); ++i) {
+            if (i % kBatch == 0) {
+                const auto n = static_cast<int>(std::min(kBatch, g.quads.size() - i));
+                dl.PrimReserve(n * 6, n * 4);
+            }
+            const GlyphQuad& q = g.quads[i];
             const ImVec2 a{o.x + q.rect.min.x * scale, o.y + q.rect.min.y * scale};
             const ImVec2 b{o.x + q.rect.max.x * scale, o.y + q.rect.max.y * scale};
             const ImVec2 uv_a = textured ? im(q.uv.min) : white_uv;

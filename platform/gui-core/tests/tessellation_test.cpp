@@ -38,6 +38,15 @@ void expect_near(const Rect& got, const Rect& want, const char* what) {
     EXPECT_NEAR(got.max.y, want.max.y, 0.01f) << what;
 }
 
+// The vertex that index i of the list addresses, through its draw command's vertex offset.
+const ImDrawVert& vertex_of_index(const ImDrawList& dl, int i) {
+    for (const ImDrawCmd& c : dl.CmdBuffer)
+        if (static_cast<unsigned>(i) >= c.IdxOffset && static_cast<unsigned>(i) < c.IdxOffset + c.ElemCount)
+            return dl.VtxBuffer[static_cast<int>(c.VtxOffset + dl.IdxBuffer[i])];
+    ADD_FAILURE() << "index " << i << " is in no draw command";
+    return dl.VtxBuffer[0];
+}
+
 TEST_F(Tessellation, RoundedRectWithFourRadiiCostsNoMoreThanImGuisWithTheLargest) {
     const Rect r{{20, 20}, {220, 120}};
     painter.rect_filled(r, {2, 6, 12, 24}, Color32::white());
@@ -199,13 +208,7 @@ TEST_F(Tessellation, MeshesBeyondSixteenBitIndicesAreSplit) {
     EXPECT_EQ(s.indices, big.indices.size());
     const ImDrawList& dl = tess.draw_list(0);
     for (int i = 0; i < dl.IdxBuffer.Size; i += 997) {
-        const ImDrawCmd* cmd = nullptr;
-        unsigned offset = 0;
-        for (const ImDrawCmd& c : dl.CmdBuffer)
-            if (static_cast<unsigned>(i) >= c.IdxOffset && static_cast<unsigned>(i) < c.IdxOffset + c.ElemCount) cmd = &c;
-        ASSERT_NE(cmd, nullptr);
-        offset = cmd->VtxOffset;
-        const ImDrawVert& v = dl.VtxBuffer[static_cast<int>(offset + dl.IdxBuffer[i])];
+        const ImDrawVert& v = vertex_of_index(dl, i);
         const std::uint32_t want = big.indices[static_cast<std::size_t>(i)];
         EXPECT_EQ(v.pos.x, big.vertices[want].pos.x) << i;
         EXPECT_EQ(v.pos.y, big.vertices[want].pos.y) << i;
@@ -228,6 +231,26 @@ TEST_F(Tessellation, TextIsTexturedQuadsAtWholePixels) {
     EXPECT_EQ(dl.VtxBuffer[0].col, IM_COL32(0, 0, 0, 128));
     EXPECT_EQ(dl.VtxBuffer[4].col, IM_COL32(255, 128, 128, 64));
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(dl.CmdBuffer[0].TextureId), 9u);
+}
+
+TEST_F(Tessellation, LongTextIsSplitForSixteenBitIndices) {
+    auto glyphs = std::make_shared<GalleyGlyphs>();
+    const int n = 20000;  // 80,000 vertices
+    for (int k = 0; k < n; ++k) {
+        const float x = static_cast<float>(k % 400);
+        const float y = static_cast<float>(k / 400) * 0.25f;
+        glyphs->quads.push_back({{{x, y}, {x + 0.5f, y + 0.25f}}, {}, Color32::black()});
+    }
+    glyphs->bounds = {{0, 0}, {400, 13}};
+    painter.text({0, 0}, glyphs);
+    const TessellationStats s = run();
+    EXPECT_EQ(s.vertices, 4u * n);
+    const ImDrawList& dl = tess.draw_list(0);
+    for (int k = 0; k < n; k += 331) {
+        const ImDrawVert& v = vertex_of_index(dl, k * 6);  // the quad's top-left corner
+        EXPECT_EQ(v.pos.x, static_cast<float>(k % 400)) << k;
+        EXPECT_EQ(v.pos.y, static_cast<float>(k / 400) * 0.25f) << k;
+    }
 }
 
 TEST_F(Tessellation, OneDrawListPerLayerInOrder) {
