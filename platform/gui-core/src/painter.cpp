@@ -29,7 +29,7 @@ Stroke sanitised(Stroke s) {
 struct Fade {
     float opacity;
 
-    Color32 c(Color32 v) const { return v.scaled(opacity); }
+    Color32 c(Color32 v) const { return opacity == 1.0f ? v : v.scaled(opacity); }
     Stroke s(Stroke v) const { return {v.width, c(v.colour)}; }
 
     bool operator()(NoShape&) const { return false; }
@@ -142,7 +142,7 @@ void Painter::push(T shape) {
     if (!Fade{opacity_}(shape)) return;
     const Rect bounds = detail::BoundsOf{}(shape);
     if (!bounds.intersects(clip_)) return;
-    list_->add(clip_, Shape{std::in_place_type<T>, std::move(shape)}, bounds);
+    list_->emplace(clip_, std::move(shape), bounds);
 }
 
 ShapeSlot Painter::add_placeholder() { return {list_->add(clip_, NoShape{}, Rect::nothing())}; }
