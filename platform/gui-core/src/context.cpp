@@ -64,8 +64,15 @@ void Context::begin_frame(RawInput& input) {
     input_.modifiers_ = input.modifiers;
     input_.pixels_per_point_ = input.pixels_per_point > 0.0f ? input.pixels_per_point : 1.0f;
     input_.hovered_files_ = input.hovered_files;
-    viewport_ = input.viewport;
-    if (viewport_.focused) input_.window_focused_ = *viewport_.focused;
+    // A field the shell reports once stays until it reports it again.
+    const ViewportInfo& v = input.viewport;
+    if (v.content_rect) viewport_.content_rect = v.content_rect;
+    if (v.focused) viewport_.focused = v.focused;
+    if (v.maximized) viewport_.maximized = v.maximized;
+    if (v.minimized) viewport_.minimized = v.minimized;
+    if (v.fullscreen) viewport_.fullscreen = v.fullscreen;
+    viewport_.close_requested = v.close_requested;
+    if (v.focused) input_.window_focused_ = *v.focused;
 
     PointerState& p = frame_pointer_;
     p.pressed.fill(false);

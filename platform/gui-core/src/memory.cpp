@@ -31,63 +31,63 @@ bool read_entry(std::string_view text, std::size_t& pos, std::uint64_t& id, std:
 
 }  // namespace
 
-const std::any* Memory::find(WidgetId id, const std::type_info& type) const {
-    const auto it = temporary_.find(EntryKey{id.value(), std::type_index(type)});
+const std::any* Memory::find(WidgetId id, TypeKey type) const {
+    const auto it = temporary_.find(EntryKey{id.value(), type});
     return it == temporary_.end() ? nullptr : &it->second;
 }
 
-std::any* Memory::find_mutable(WidgetId id, const std::type_info& type) {
-    const auto it = temporary_.find(EntryKey{id.value(), std::type_index(type)});
+std::any* Memory::find_mutable(WidgetId id, TypeKey type) {
+    const auto it = temporary_.find(EntryKey{id.value(), type});
     return it == temporary_.end() ? nullptr : &it->second;
 }
 
-std::any& Memory::slot_for(WidgetId id, const std::type_info& type) {
-    return temporary_[EntryKey{id.value(), std::type_index(type)}];
+std::any& Memory::slot_for(WidgetId id, TypeKey type) {
+    return temporary_[EntryKey{id.value(), type}];
 }
 
-bool Memory::erase(WidgetId id, const std::type_info& type) {
-    return temporary_.erase(EntryKey{id.value(), std::type_index(type)}) > 0;
+bool Memory::erase(WidgetId id, TypeKey type) {
+    return temporary_.erase(EntryKey{id.value(), type}) > 0;
 }
 
 std::size_t Memory::remove_all(WidgetId id) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return std::erase_if(temporary_, [&](const auto& entry) { return entry.first.id == id.value(); });
 }
 
 void Memory::clear_temporary() {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     temporary_.clear();
 }
 
 std::size_t Memory::temporary_count() const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return temporary_.size();
 }
 
 std::optional<std::string> Memory::get_persisted(WidgetId id) const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     const auto it = persisted_.find(id.value());
     if (it == persisted_.end()) return std::nullopt;
     return it->second;
 }
 
 void Memory::insert_persisted(WidgetId id, std::string value) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     persisted_[id.value()] = std::move(value);
 }
 
 bool Memory::remove_persisted(WidgetId id) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return persisted_.erase(id.value()) > 0;
 }
 
 std::size_t Memory::persisted_count() const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return persisted_.size();
 }
 
 std::string Memory::persisted_text() const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     std::string out{kHeader};
     char buf[32];
     for (const auto& [id, value] : persisted_) {
@@ -113,7 +113,7 @@ bool Memory::load_text(std::string_view text) {
         if (!read_entry(text, pos, id, value)) return false;
         loaded[id] = std::string(value);
     }
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     persisted_ = std::move(loaded);
     return true;
 }

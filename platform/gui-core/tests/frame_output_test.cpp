@@ -45,6 +45,27 @@ TEST(FrameOutput, CommandsAndSinksFromEveryPassAreHandedOverOnce) {
     EXPECT_EQ(h.sinks().cursors.back(), CursorIcon::Default);
 }
 
+TEST(FrameOutput, ViewportRecordKeepsWhatTheShellReported) {
+    Context ctx;
+    const auto run = [&](ViewportInfo info) {
+        RawInput input;
+        input.viewport = info;
+        ctx.run_frame(std::move(input), nullptr);
+        return ctx.viewport();
+    };
+    ViewportInfo v = run({});
+    EXPECT_FALSE(v.content_rect || v.focused || v.maximized || v.minimized || v.fullscreen);
+    v = run({.content_rect = Rect{{0, 0}, {640, 480}}, .maximized = false, .close_requested = true});
+    EXPECT_EQ(v.content_rect, (Rect{{0, 0}, {640, 480}}));
+    EXPECT_EQ(v.maximized, false);
+    EXPECT_TRUE(v.close_requested);
+    v = run({.maximized = true});
+    EXPECT_EQ(v.content_rect, (Rect{{0, 0}, {640, 480}})) << "kept";
+    EXPECT_EQ(v.maximized, true);
+    EXPECT_FALSE(v.close_requested) << "a close request belongs to its frame";
+    EXPECT_FALSE(v.fullscreen.has_value());
+}
+
 TEST(FrameOutput, NoSinksNoClipboard) {
     Context ctx;
     ctx.run_frame({}, [](Context& c) {
@@ -94,6 +115,30 @@ TEST(Accessibility, TreeOfThePresentedPass) {
     h.frame([](Context&) {});
     EXPECT_EQ(h.tree().size(), 0u);
     EXPECT_TRUE(h.tree().text_changes().empty());
+}
+
+}  // namespace
+}  // namespace velmora::gui
+
+namespace velmora::gui {
+namespace {
+
+TEST(Harness, AssertionsExplainWhatTheyFound) {
+    testing::Harness h;
+    const WidgetId id = WidgetId::from_key("slider");
+    h.frame([&](Context& ctx) {
+        ctx.accessibility().add(id, AccessRole::Slider, "Volume").value = "70";
+        ctx.memory().insert(id, 0.7f);
+    });
+    EXPECT_TRUE(h.memory_is<float>(id, 0.7f));
+    EXPECT_FALSE(h.memory_is<float>(id, 0.5f));
+    EXPECT_FALSE(h.memory_is<double>(id, 0.7));
+    EXPECT_TRUE(h.memory_absent<int>(id));
+    const auto missing = h.has_node(AccessRole::Button, "Volume");
+    EXPECT_FALSE(missing);
+    EXPECT_NE(std::string(missing.message()).find("[slider \"Volume\"]"), std::string::npos) << missing.message();
+    EXPECT_TRUE(h.no_discard());
+    EXPECT_FALSE(h.discarded_with("anything"));
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ TEST(Passes, DiscardAndPassLimit) {
             if (c.discard_in.contains(ctx.pass_index()))
                 ctx.request_discard("reason " + std::to_string(ctx.pass_index()));
             will_discard.push_back(ctx.will_discard());
+            EXPECT_EQ(ctx.more_passes_allowed(), ctx.pass_index() + 1 < c.max_passes) << c.what;
         });
         const FrameOutput& out = h.ctx().output();
         EXPECT_EQ(out.passes, c.expected_passes) << c.what;

@@ -97,9 +97,9 @@ const FrameOutput& Harness::frame(const Context::Ui& ui) {
     time_moved_ = false;
     pending_.modifiers = held_;
     RawInput input = std::move(pending_);
-    // Window state and files carry over to the next frame; events do not.
+    // Scale and hovered files carry over to the next frame (the context keeps the window
+    // record itself); events do not.
     pending_ = RawInput{};
-    pending_.viewport = input.viewport;
     pending_.pixels_per_point = input.pixels_per_point;
     pending_.hovered_files = input.hovered_files;
     return ctx_.run_frame(std::move(input), ui);

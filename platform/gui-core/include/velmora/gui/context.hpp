@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -81,8 +82,10 @@ public:
     // is allowed.
     void request_discard(std::string_view reason);
     // True when this pass asked to be discarded and another pass will run.
-    bool will_discard() const { return discard_requested_ && pass_index_ + 1 < options_.max_passes; }
+    bool will_discard() const { return discard_requested_ && more_passes_allowed(); }
     bool discard_requested() const { return discard_requested_; }
+    // Whether a pass after this one may still run in this frame.
+    bool more_passes_allowed() const { return pass_index_ + 1 < options_.max_passes; }
     std::span<const DiscardRequest> discard_reasons() const { return output_.discard_reasons; }
     // A pass in which a newly shown area is laid out invisibly to measure it.
     bool sizing_pass() const { return sizing_pass_; }
@@ -123,6 +126,7 @@ public:
     // The context's own instance of T (a ContextExtension), created on first use.
     template <class T>
     T& extension() {
+        static_assert(std::is_base_of_v<ContextExtension, T>);
         static const char key = 0;
         if (ContextExtension* found = find_extension(&key)) return static_cast<T&>(*found);
         return static_cast<T&>(add_extension(&key, std::make_unique<T>()));

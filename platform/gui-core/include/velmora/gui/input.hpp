@@ -84,7 +84,7 @@ struct PointerState {
     std::optional<Vec2> latest_position;
     // Where the interaction happens: where this frame's last press or release was, else the latest.
     std::optional<Vec2> interact_position;
-    // Where the primary button went down, while it is held or in the pass it was released.
+    // Where the last button press went down, while a button is held and in the frame of the release.
     std::optional<Vec2> press_origin;
     // Movement since the last pass (zero in a repeated pass of one frame).
     Vec2 delta;

@@ -1,16 +1,14 @@
 #pragma once
 
 #include <any>
+#include <cstdint>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 
@@ -26,37 +24,37 @@ class Storage;
 // stored as std::shared_ptr<const T> and references to them as std::weak_ptr<const T>.
 // Persisted entries are texts, kept apart and written to the shell's storage.
 //
-// Thread-safe: reads take the lock shared, writes exclusive. `with` runs its body under the
-// exclusive lock, so the body must not call back into the memory.
+// Thread-safe: every operation holds the memory's lock once. `with` runs its body under
+// that lock, so the body must not call back into the memory.
 class Memory {
 public:
     template <class T>
     std::optional<T> get(WidgetId id) const {
-        std::shared_lock lock(mutex_);
-        const std::any* slot = find(id, typeid(T));
+        std::lock_guard lock(mutex_);
+        const std::any* slot = find(id, type_key<T>());
         if (slot == nullptr) return std::nullopt;
         return *std::any_cast<T>(slot);
     }
 
     template <class T>
     T get_or_default(WidgetId id, T fallback = T{}) const {
-        std::shared_lock lock(mutex_);
-        const std::any* slot = find(id, typeid(T));
+        std::lock_guard lock(mutex_);
+        const std::any* slot = find(id, type_key<T>());
         return slot == nullptr ? std::move(fallback) : *std::any_cast<T>(slot);
     }
 
     template <class T>
     bool contains(WidgetId id) const {
-        std::shared_lock lock(mutex_);
-        return find(id, typeid(T)) != nullptr;
+        std::lock_guard lock(mutex_);
+        return find(id, type_key<T>()) != nullptr;
     }
 
     // Replaces the value as a whole (assigned in place when one of the type is there, so a
     // warm entry of a small type does not allocate).
     template <class T>
     void insert(WidgetId id, T value) {
-        std::unique_lock lock(mutex_);
-        std::any& slot = slot_for(id, typeid(T));
+        std::lock_guard lock(mutex_);
+        std::any& slot = slot_for(id, type_key<T>());
         if (T* existing = std::any_cast<T>(&slot)) {
             *existing = std::move(value);
         } else {
@@ -66,18 +64,18 @@ public:
 
     template <class T>
     bool remove(WidgetId id) {
-        std::unique_lock lock(mutex_);
-        return erase(id, typeid(T));
+        std::lock_guard lock(mutex_);
+        return erase(id, type_key<T>());
     }
 
     // Reads and removes in one step.
     template <class T>
     std::optional<T> take(WidgetId id) {
-        std::unique_lock lock(mutex_);
-        std::any* slot = find_mutable(id, typeid(T));
+        std::lock_guard lock(mutex_);
+        std::any* slot = find_mutable(id, type_key<T>());
         if (slot == nullptr) return std::nullopt;
         std::optional<T> out{std::move(*std::any_cast<T>(slot))};
-        erase(id, typeid(T));
+        erase(id, type_key<T>());
         return out;
     }
 
@@ -85,8 +83,8 @@ public:
     // `initial` when there is none, and its changes are stored. Returns what the body returns.
     template <class T, class Body>
     decltype(auto) with(WidgetId id, Body&& body, T initial = T{}) {
-        std::unique_lock lock(mutex_);
-        std::any& slot = slot_for(id, typeid(T));
+        std::lock_guard lock(mutex_);
+        std::any& slot = slot_for(id, type_key<T>());
         T* value = std::any_cast<T>(&slot);
         if (value == nullptr) {
             slot = std::move(initial);
@@ -111,8 +109,8 @@ public:
     // The object a stored weak reference points at; null when none is stored or it is gone.
     template <class T>
     std::shared_ptr<const T> lock_weak(WidgetId id) const {
-        std::shared_lock lock(mutex_);
-        const std::any* slot = find(id, typeid(std::weak_ptr<const T>));
+        std::lock_guard lock(mutex_);
+        const std::any* slot = find(id, type_key<std::weak_ptr<const T>>());
         return slot == nullptr ? nullptr : std::any_cast<std::weak_ptr<const T>>(slot)->lock();
     }
 
@@ -139,23 +137,33 @@ public:
     static constexpr std::string_view kStorageKey = "velmora.gui.memory";
 
 private:
+    // One address per stored type, unique in the program (typeid's hash walks the name).
+    using TypeKey = const void*;
+    template <class T>
+    static TypeKey type_key() {
+        static const char key = 0;
+        return &key;
+    }
+
     struct EntryKey {
         std::uint64_t id;
-        std::type_index type;
+        TypeKey type;
         bool operator==(const EntryKey&) const = default;
     };
     struct KeyHash {
         std::size_t operator()(const EntryKey& k) const noexcept {
-            return static_cast<std::size_t>(k.id ^ (k.type.hash_code() * 0x9e3779b97f4a7c15ULL));
+            return static_cast<std::size_t>(k.id ^ (reinterpret_cast<std::uintptr_t>(k.type) * 0x9e3779b97f4a7c15ULL));
         }
     };
 
-    const std::any* find(WidgetId id, const std::type_info& type) const;
-    std::any* find_mutable(WidgetId id, const std::type_info& type);
-    std::any& slot_for(WidgetId id, const std::type_info& type);
-    bool erase(WidgetId id, const std::type_info& type);
+    const std::any* find(WidgetId id, TypeKey type) const;
+    std::any* find_mutable(WidgetId id, TypeKey type);
+    std::any& slot_for(WidgetId id, TypeKey type);
+    bool erase(WidgetId id, TypeKey type);
 
-    mutable std::shared_mutex mutex_;
+    // One plain lock for reads and writes: uncontended it costs a third of a reader-writer
+    // lock, and the GUI thread is nearly its only user.
+    mutable std::mutex mutex_;
     std::unordered_map<EntryKey, std::any, KeyHash> temporary_;
     std::map<std::uint64_t, std::string> persisted_;
 };

@@ -9,7 +9,8 @@
 
 namespace velmora::gui {
 
-// What the shell knows about the window; each field is none until the shell reports it.
+// What the shell knows about the window; each field is none until the shell first reports
+// it and keeps its last reported value after that.
 struct ViewportInfo {
     std::optional<Rect> content_rect;
     std::optional<bool> focused;
