@@ -249,4 +249,12 @@ void PaintLayers::clear() {
 
 PaintLayers& paint_layers(Context& ctx) { return ctx.extension<PaintLayers>(); }
 
+std::vector<const ClippedShape*> recorded_shapes(const PaintLayers& layers, ShapeKind kind) {
+    std::vector<const ClippedShape*> out;
+    for (const ShapeList* list : layers.in_paint_order())
+        for (const ClippedShape& s : list->shapes())
+            if (kind_of(s.shape) == kind) out.push_back(&s);
+    return out;
+}
+
 }  // namespace velmora::gui

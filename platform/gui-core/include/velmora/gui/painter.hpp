@@ -143,4 +143,8 @@ private:
 // The context's paint layers.
 PaintLayers& paint_layers(Context& ctx);
 
+// Every recorded shape of `kind` over all layers, in paint order (for tests and checks
+// of what a view painted).
+std::vector<const ClippedShape*> recorded_shapes(const PaintLayers& layers, ShapeKind kind);
+
 }  // namespace velmora::gui
