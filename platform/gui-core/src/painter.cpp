@@ -26,7 +26,7 @@ Stroke sanitised(Stroke s) {
 
 // Applies the opacity to every colour of a shape, and reports whether anything of it
 // can still be seen.
-struct Fade {
+struct WithOpacity {
     float opacity;
 
     Color32 c(Color32 v) const { return opacity == 1.0f ? v : v.scaled(opacity); }
@@ -124,13 +124,13 @@ void Painter::multiply_opacity(float factor) {
 bool Painter::is_visible() const { return opacity_ > 0.0f && clip_.is_positive(); }
 
 Shape Painter::prepared(Shape shape) const {
-    if (!std::visit(Fade{opacity_}, shape)) return NoShape{};
+    if (!std::visit(WithOpacity{opacity_}, shape)) return NoShape{};
     return shape;
 }
 
 void Painter::add(Shape shape) {
     if (!is_visible()) return;
-    if (!std::visit(Fade{opacity_}, shape)) return;
+    if (!std::visit(WithOpacity{opacity_}, shape)) return;
     const Rect bounds = visual_bounds(shape);
     if (!bounds.intersects(clip_)) return;
     list_->add(clip_, std::move(shape), bounds);
@@ -139,7 +139,7 @@ void Painter::add(Shape shape) {
 template <class T>
 void Painter::push(T shape) {
     if (!is_visible()) return;
-    if (!Fade{opacity_}(shape)) return;
+    if (!WithOpacity{opacity_}(shape)) return;
     const Rect bounds = detail::BoundsOf{}(shape);
     if (!bounds.intersects(clip_)) return;
     list_->emplace(clip_, std::move(shape), bounds);
