@@ -146,7 +146,8 @@ RgbaImage render_sheet(float ppp, const char* file) {
     paint_sheet(p.with_clip({{kHalf, 0}, {kWidth, kHeight}}), kDark, kHalf);
     const ShapeList* lists[] = {&list};
     RgbaImage img = c->render(lists, ppp, Color32::from_rgb(255, 0, 255));
-    const std::filesystem::path out = std::filesystem::current_path() / file;
+    // Beside the test program, inside the build folder, wherever the test is run from.
+    const std::filesystem::path out = std::filesystem::read_symlink("/proc/self/exe").parent_path() / file;
     const auto written = write_png(img, out);
     EXPECT_TRUE(written) << message(written.error());
     EXPECT_GT(std::filesystem::file_size(out), 1000u);
