@@ -118,13 +118,25 @@ TEST_F(LeaseClaimTest, NothingPendingOrNoFreeSlotTakesNothingAndFreesTheClaim) {
     EXPECT_TRUE(m.producer.has_pending()) << "a full table leaves the value pending";
 }
 
+struct Split {
+    Program* program = nullptr;
+    std::array<Mailbox::MemberLease<Tracked>, 64> members;
+};
+
+// Posts a program with an owner, takes it completely and splits it.
+Split post_and_split(Mailbox& m, std::uint64_t id, std::size_t member_count) {
+    m.producer.post(std::make_unique<Program>(id, member_count, 0));
+    auto taken = m.consumer.take_leased();
+    EXPECT_TRUE(taken && taken->complete);
+    Split split;
+    split.program = &taken->lease.value();
+    split.members = Mailbox::split_members(std::move(taken->lease));
+    return split;
+}
+
 TEST_F(LeaseClaimTest, SplitGivesEachMemberALeaseAndTheLastReleasePublishesTheProgram) {
     auto m = Mailbox::create(4);
-    m.producer.post(std::make_unique<Program>(7, 2, 0));
-    auto taken = m.consumer.take_leased();
-    ASSERT_TRUE(taken && taken->complete);
-    Program* program = &taken->lease.value();
-    auto members = Mailbox::split_members(std::move(taken->lease));
+    auto [program, members] = post_and_split(m, 7, 2);
 
     ASSERT_TRUE(members[0] && members[1]);
     EXPECT_EQ(members[0].member().value, 700u);
@@ -152,11 +164,7 @@ TEST_F(LeaseClaimTest, SplitGivesEachMemberALeaseAndTheLastReleasePublishesThePr
 
 TEST_F(LeaseClaimTest, SplitWithoutMembersHandsTheProgramStraightBack) {
     auto m = Mailbox::create(2);
-    m.producer.post(std::make_unique<Program>(3, 0, 0));
-    auto taken = m.consumer.take_leased();
-    ASSERT_TRUE(taken && taken->complete);
-    Program* program = &taken->lease.value();
-    auto members = Mailbox::split_members(std::move(taken->lease));
+    const auto [program, members] = post_and_split(m, 3, 0);
     for (const auto& lease : members) EXPECT_FALSE(lease);
     EXPECT_EQ(m.producer.returned(0), program);
     EXPECT_EQ(m.producer.returned_token(0), 1u);
