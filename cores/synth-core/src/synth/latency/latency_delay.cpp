@@ -43,7 +43,8 @@ StereoFrame LatencyDelay::process(StereoFrame frame) noexcept {
     sounding_frames_ = sounding_frames_ + static_cast<std::uint64_t>(sounds(frame)) - static_cast<std::uint64_t>(sounds(old));
     ring_[w] = frame;
     StereoFrame out = old;
-    if (mode_ == DelayMode::Fractional) out = interpolate((length_ + w - delay_) % length_);
+    // (L + w − delay) mod L without a division: the delay never exceeds L.
+    if (mode_ == DelayMode::Fractional) out = interpolate(w >= delay_ ? w - delay_ : w + (length_ - delay_));
     write_index_ = w + 1 == length_ ? 0 : w + 1;
     return out;
 }
