@@ -98,7 +98,6 @@ public:
             if (value_ == nullptr) detail::stop_broken("active lease value");
             return *value_;
         }
-        bool has_value() const { return value_ != nullptr; }
         // The first claimed slot, where the value goes back.
         std::size_t slot_index() const { return index_; }
         // The mask of every claimed slot (bit i = slot i).
