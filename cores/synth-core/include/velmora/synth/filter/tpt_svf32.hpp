@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+namespace velmora::synth {
+
+// The set-up of a single-precision state-variable filter in trapezoidal (topology-preserving)
+// form; its users run the per-sample recursion on these coefficients and states. Every value
+// is a 32-bit float computed in 32-bit arithmetic. Retuning to unchanged values costs two
+// comparisons: the tangent is computed only when the cutoff changes. Never allocates.
+struct TptSvf32 {
+    float rate = 48000.0f;   // Hz, at least 8000
+    float g = 0.0f;          // tan(π · cutoff / rate)
+    float cutoff = 1000.0f;  // Hz, 20 .. 0.45 · rate
+    float k = 2.0f;          // damping, 1 / Q
+    float a1 = 0.0f;         // 1 / (1 + g · (g + k))
+    float a2 = 0.0f;         // g · a1
+    float a3 = 0.0f;         // g · a2
+    float state1 = 0.0f;
+    float state2 = 0.0f;
+    std::uint8_t flag = 0;
+
+    // Cutoff min(0.45 · rate, 1000) Hz and k = 2; a non-finite rate is 48000, a lower one 8000.
+    static TptSvf32 create(float sample_rate);
+
+    // Resonance 0..1 (non-finite: 0) gives k = 2 − 1.9 · resonance; a non-finite cutoff is 1000.
+    void set_cutoff_resonance(float cutoff_hz, float resonance);
+    // Q 0.25..32 (non-finite: 1) gives k = 1 / Q.
+    void set_cutoff_q(float cutoff_hz, float q);
+
+    friend bool operator==(const TptSvf32&, const TptSvf32&) = default;
+
+private:
+    void retune(float cutoff_hz, float damping);
+    void set_coefficients();
+};
+
+}  // namespace velmora::synth

@@ -1,0 +1,53 @@
+#include "velmora/synth/filter/tpt_svf32.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::synth {
+
+namespace {
+
+constexpr float pi = 3.1415927f;
+
+float tangent(float cutoff, float rate) { return std::tan(pi * cutoff / rate); }
+
+}  // namespace
+
+TptSvf32 TptSvf32::create(float sample_rate) {
+    TptSvf32 f;
+    f.rate = std::isfinite(sample_rate) ? std::max(sample_rate, 8000.0f) : 48000.0f;
+    f.cutoff = std::min(0.45f * f.rate, 1000.0f);
+    f.g = tangent(f.cutoff, f.rate);
+    f.k = 2.0f;
+    f.set_coefficients();
+    return f;
+}
+
+void TptSvf32::set_cutoff_resonance(float cutoff_hz, float resonance) {
+    const float r = std::isfinite(resonance) ? std::clamp(resonance, 0.0f, 1.0f) : 0.0f;
+    retune(cutoff_hz, 2.0f - 1.9f * r);
+}
+
+void TptSvf32::set_cutoff_q(float cutoff_hz, float q) {
+    const float clamped = std::isfinite(q) ? std::clamp(q, 0.25f, 32.0f) : 1.0f;
+    retune(cutoff_hz, 1.0f / clamped);
+}
+
+void TptSvf32::retune(float cutoff_hz, float damping) {
+    const float wanted = std::min(0.45f * rate, std::max(20.0f, std::isfinite(cutoff_hz) ? cutoff_hz : 1000.0f));
+    if (wanted == cutoff && damping == k) return;
+    if (!(wanted == cutoff)) {
+        cutoff = wanted;
+        g = tangent(cutoff, rate);
+    }
+    k = damping;
+    set_coefficients();
+}
+
+void TptSvf32::set_coefficients() {
+    a1 = 1.0f / (1.0f + g * (g + k));
+    a2 = g * a1;
+    a3 = g * a2;
+}
+
+}  // namespace velmora::synth
