@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <random>
 
@@ -41,14 +42,38 @@ std::vector<double> sweep(double f0, double f1, double rate, std::size_t frames,
     return out;
 }
 
+namespace {
+
+// Planning costs far more than a transform, so each size keeps its plan and buffers.
+struct Plan {
+    std::size_t size = 0;
+    double* in = nullptr;
+    fftw_complex* out = nullptr;
+    fftw_plan plan = nullptr;
+};
+
+Plan& plan_for(std::size_t fft_size) {
+    static std::map<std::size_t, Plan> plans;
+    Plan& p = plans[fft_size];
+    if (p.plan == nullptr) {
+        p.size = fft_size;
+        p.in = fftw_alloc_real(fft_size);
+        p.out = fftw_alloc_complex(fft_size / 2 + 1);
+        p.plan = fftw_plan_dft_r2c_1d(static_cast<int>(fft_size), p.in, p.out, FFTW_ESTIMATE);
+    }
+    return p;
+}
+
+}  // namespace
+
 std::vector<std::complex<double>> spectrum(std::span<const double> signal, std::size_t fft_size) {
-    std::vector<double> in(fft_size, 0.0);
-    std::copy_n(signal.begin(), std::min(signal.size(), fft_size), in.begin());
+    Plan& p = plan_for(fft_size);
+    const std::size_t used = std::min(signal.size(), fft_size);
+    std::copy_n(signal.begin(), used, p.in);
+    std::fill(p.in + used, p.in + fft_size, 0.0);
+    fftw_execute(p.plan);
     std::vector<std::complex<double>> out(fft_size / 2 + 1);
-    fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(fft_size), in.data(),
-                                          reinterpret_cast<fftw_complex*>(out.data()), FFTW_ESTIMATE);
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = {p.out[k][0], p.out[k][1]};
     return out;
 }
 
