@@ -39,4 +39,17 @@ bool DriveNode::is_idle() const {
            std::isfinite(right.output_gain);
 }
 
+void Drive::process_block(const DriveChannel& c, float* samples, std::size_t n) {
+    const float drive = c.drive_factor, gain = c.output_gain;
+    auto each = [&](auto&& bend) {
+        for (std::size_t i = 0; i < n; ++i) samples[i] = bend(clamp(samples[i] * drive, 3.0f)) * gain;
+    };
+    switch (c.curve) {
+        case DriveShape::TanhClip: each([](float u) { return std::tanh(u); }); break;
+        case DriveShape::HardClip: each([](float u) { return clamp(u, 1.0f); }); break;
+        case DriveShape::ExpClip: each([](float u) { return exp_clip(u); }); break;
+        case DriveShape::CubicClip: each([](float u) { return cubic_clip(u); }); break;
+    }
+}
+
 }  // namespace velmora::fx

@@ -20,6 +20,8 @@ void tune(ToneSection& s, double frequency, double sample_rate, double limit, bo
     } else {
         s.mix_target = 0.0;
     }
+    s.mix_settled = false;
+    s.coefficient_settled = false;
     if (!running) {
         s.mix = s.mix_target;
         if (std::isfinite(s.coefficient_target)) s.coefficient = s.coefficient_target;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -35,21 +35,29 @@ struct Drive {
     static float curve(DriveShape shape, float u) {
         switch (shape) {
             case DriveShape::TanhClip: return std::tanh(u);
-            case DriveShape::HardClip: return std::clamp(u, -1.0f, 1.0f);
-            case DriveShape::ExpClip: return u > 0.0f ? -std::expm1(-2.0f * u) : std::expm1(2.0f * u);
+            case DriveShape::HardClip: return clamp(u, 1.0f);
+            case DriveShape::ExpClip: return exp_clip(u);
             case DriveShape::CubicClip: break;
         }
-        const float k = std::clamp(u, -1.0f, 1.0f);
+        return cubic_clip(u);
+    }
+    // Written as selects so that block loops run on vector registers.
+    static float clamp(float x, float limit) {
+        const float lo = x < -limit ? -limit : x;
+        return lo > limit ? limit : lo;
+    }
+    static float cubic_clip(float u) {
+        const float k = clamp(u, 1.0f);
         return k - k * k * k / 3.0f;
     }
+    static float exp_clip(float u) { return u > 0.0f ? -std::expm1(-2.0f * u) : std::expm1(2.0f * u); }
     // Audio thread; never allocates.
     static std::pair<float, float> process(const DriveNode& node, float left, float right) {
         return {channel(node.left, left), channel(node.right, right)};
     }
-    static float channel(const DriveChannel& c, float x) {
-        const float u = std::clamp(x * c.drive_factor, -3.0f, 3.0f);
-        return curve(c.curve, u) * c.output_gain;
-    }
+    static float channel(const DriveChannel& c, float x) { return curve(c.curve, clamp(x * c.drive_factor, 3.0f)) * c.output_gain; }
+    // The same step over a block of one channel, with the curve chosen once for the block.
+    static void process_block(const DriveChannel& c, float* samples, std::size_t n);
 };
 
 }  // namespace velmora::fx

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace velmora::fx {
@@ -13,7 +15,13 @@ struct OnePole {
 
     // Advances by n samples and returns the new value; n = 0 returns the value unchanged.
     // Counts above 2^31 - 1 count as 2^31 - 1 (the f32 power is saturated long before).
-    float advance(std::uint64_t n);
+    float advance(std::uint64_t n) {
+        if (n == 0) return value;
+        const auto k = static_cast<float>(std::min<std::uint64_t>(n, 2147483647u));
+        const float p = std::pow(1.0f - coefficient, k);
+        value = (value - target) * p + target;
+        return value;
+    }
 };
 
 }  // namespace velmora::fx

@@ -17,6 +17,10 @@ struct ToneSection {
     double mix = 0.0;                 // 0 = section off, 1 = fully in
     double mix_target = 0.0;
     double mix_smoothing = 1.0;
+    // Set once a smoothing step leaves its value unchanged: with the same target and factor
+    // every later step would too, so the steps are skipped until set_cutoffs moves a target.
+    bool mix_settled = false;
+    bool coefficient_settled = false;
 };
 
 // A stereo low cut and high cut whose cutoffs and on/off switches glide over 12 ms.
@@ -42,7 +46,11 @@ struct ToneFilter {
 
 inline std::array<double, 2>& ToneFilter::process_section(ToneSection& s, std::array<double, 2>& frame,
                                                            bool high_pass) {
-    s.mix = smooth_toward(s.mix, s.mix_target, s.mix_smoothing);
+    if (!s.mix_settled) {
+        const double mix = smooth_toward(s.mix, s.mix_target, s.mix_smoothing);
+        s.mix_settled = mix == s.mix;
+        s.mix = mix;
+    }
     if (s.mix_target == 0.0 && s.mix <= 1e-10) {
         s.state_left = 0.0;
         s.state_right = 0.0;
@@ -50,9 +58,16 @@ inline std::array<double, 2>& ToneFilter::process_section(ToneSection& s, std::a
         s.mix_target = 0.0;
         return frame;
     }
-    s.coefficient = smooth_toward(s.coefficient, s.coefficient_target, s.coefficient_smoothing);
+    if (!s.coefficient_settled) {
+        const double g = smooth_toward(s.coefficient, s.coefficient_target, s.coefficient_smoothing);
+        s.coefficient_settled = g == s.coefficient;
+        s.coefficient = g;
+    }
     const double g = s.coefficient;
     const double mix = s.mix;
+    // Locals first: the frame and the section may not alias, and the states stay in registers.
+    const double xl = frame[0], xr = frame[1];
+    double sl = s.state_left, sr = s.state_right;
     auto channel = [g, mix, high_pass](double x, double& state) {
         const double v = (x - state) * g;
         const double low = state + v;
@@ -63,8 +78,12 @@ inline std::array<double, 2>& ToneFilter::process_section(ToneSection& s, std::a
         if (mix == 1.0) return y;
         return high_pass ? x + mix * ((x - low) - x) : x + mix * (y - x);
     };
-    frame[0] = channel(frame[0], s.state_left);
-    frame[1] = channel(frame[1], s.state_right);
+    const double yl = channel(xl, sl);
+    const double yr = channel(xr, sr);
+    s.state_left = sl;
+    s.state_right = sr;
+    frame[0] = yl;
+    frame[1] = yr;
     return frame;
 }
 
