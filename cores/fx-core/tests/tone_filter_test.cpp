@@ -200,6 +200,58 @@ TEST(ToneFilter, SilentTailNeverHoldsSubnormals) {
     EXPECT_TRUE(idle_at.has_value());
 }
 
+// The section step written out plainly, smoothing on every sample, as the reference for the
+// one that skips settled smoothing.
+std::array<double, 2> reference_step(ToneSection& s, std::array<double, 2> frame, bool high_pass) {
+    s.mix = smooth_toward(s.mix, s.mix_target, s.mix_smoothing);
+    if (s.mix_target == 0.0 && s.mix <= 1e-10) {
+        s.state_left = s.state_right = s.mix = s.mix_target = 0.0;
+        return frame;
+    }
+    s.coefficient = smooth_toward(s.coefficient, s.coefficient_target, s.coefficient_smoothing);
+    for (int c = 0; c < 2; ++c) {
+        double& state = c == 0 ? s.state_left : s.state_right;
+        const double x = frame[c];
+        const double v = (x - state) * s.coefficient;
+        const double low = state + v;
+        state = std::fabs(low + v) < 1e-24 ? 0.0 : low + v;
+        const double y = high_pass ? x - low : low;
+        frame[c] = s.mix == 1.0 ? y : (high_pass ? x + s.mix * ((x - low) - x) : x + s.mix * (y - x));
+    }
+    return frame;
+}
+
+TEST(ToneFilter, SkippingSettledSmoothingKeepsEveryBit) {
+    constexpr double rate = 44100.0;
+    ToneFilter f = ToneFilter::create(rate);
+    ToneFilter r = f;
+    const std::vector<double> x = probe::noise(60000, 3, 0.8);
+    struct Change {
+        std::size_t at;
+        double low, high;
+        bool running;
+    };
+    const Change changes[] = {{0, 50.0, 8000.0, false}, {9000, 400.0, 8000.0, true}, {20000, 0.0, 3000.0, true},
+                              {35000, 0.0, 0.0, true},  {45000, 90.0, 0.0, true}};
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (next < std::size(changes) && changes[next].at == i) {
+            f.set_cutoffs(changes[next].low, changes[next].high, changes[next].running);
+            r.set_cutoffs(changes[next].low, changes[next].high, changes[next].running);
+            ++next;
+        }
+        std::array<double, 2> frame{x[i], -0.5 * x[i]};
+        ToneFilter::process_section(f.low_cut, frame, true);
+        ToneFilter::process_section(f.high_cut, frame, false);
+        const auto expected = reference_step(r.high_cut, reference_step(r.low_cut, {x[i], -0.5 * x[i]}, true), false);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(frame[0]), std::bit_cast<std::uint64_t>(expected[0])) << i;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(frame[1]), std::bit_cast<std::uint64_t>(expected[1])) << i;
+        if (i == 8999) {
+            EXPECT_TRUE(f.low_cut.mix_settled && f.low_cut.coefficient_settled);
+        }
+    }
+}
+
 TEST(ToneFilter, BlocksAllocateNothing) {
     ToneFilter f = ToneFilter::create(48000.0);
     f.set_cutoffs(80.0, 9000.0, false);
