@@ -221,13 +221,15 @@ void tone_filter(benchmark::State& state, bool tail) {
     std::vector<double> silence(frames, 0.0);
     ToneFilter f = ToneFilter::create(rate);
     f.set_cutoffs(40.0, 9000.0, false);
+    // Sections in locals, as the plain loop keeps its states.
+    ToneSection low_cut = f.low_cut, high_cut = f.high_cut;
     for (auto _ : state) {
-        if (tail) f.low_cut.state_left = f.low_cut.state_right = f.high_cut.state_left = f.high_cut.state_right = tail_state;
+        if (tail) low_cut.state_left = low_cut.state_right = high_cut.state_left = high_cut.state_right = tail_state;
         for (std::size_t i = 0; i < frames; ++i) {
             std::array<double, 2> frame = tail ? std::array<double, 2>{silence[i], silence[i]}
                                                : std::array<double, 2>{b.in_l[i], b.in_r[i]};
-            ToneFilter::process_section(f.low_cut, frame, true);
-            ToneFilter::process_section(f.high_cut, frame, false);
+            ToneFilter::process_section(low_cut, frame, true);
+            ToneFilter::process_section(high_cut, frame, false);
             b.out_l[i] = static_cast<float>(frame[0]);
             b.out_r[i] = static_cast<float>(frame[1]);
         }
@@ -242,7 +244,7 @@ void BM_ToneFilter_SilentTail(benchmark::State& state) { tone_filter(state, true
 BENCHMARK(BM_ToneFilter_Steady);
 BENCHMARK(BM_ToneFilter_SilentTail);
 
-void plain_tpt(benchmark::State& state, bool tail) {
+void plain_tpt(benchmark::State& state, bool tail, bool flush) {
     Buffers& b = buffers();
     std::vector<double> silence(frames, 0.0);
     auto gain = [](double hz) {
@@ -259,10 +261,12 @@ void plain_tpt(benchmark::State& state, bool tail) {
                 double v = (x[c] - s[c]) * g_low;
                 double low = s[c] + v;
                 s[c] = low + v;
+                if (flush) s[c] = std::fabs(s[c]) < 1e-24 ? 0.0 : s[c];
                 const double hp = x[c] - low;
                 v = (hp - s[2 + c]) * g_high;
                 low = s[2 + c] + v;
                 s[2 + c] = low + v;
+                if (flush) s[2 + c] = std::fabs(s[2 + c]) < 1e-24 ? 0.0 : s[2 + c];
                 x[c] = low;
             }
             b.out_l[i] = static_cast<float>(x[0]);
@@ -274,9 +278,12 @@ void plain_tpt(benchmark::State& state, bool tail) {
     state.counters["s_per_frame"] =
         benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-void BM_PlainTpt_Steady(benchmark::State& state) { plain_tpt(state, false); }
-void BM_PlainTpt_SilentTail(benchmark::State& state) { plain_tpt(state, true); }
+void BM_PlainTpt_Steady(benchmark::State& state) { plain_tpt(state, false, false); }
+void BM_PlainTpt_SilentTail(benchmark::State& state) { plain_tpt(state, true, false); }
+// The plain loop with the same flush of tiny states: what remains is the glides' cost.
+void BM_PlainTptFlushed_Steady(benchmark::State& state) { plain_tpt(state, false, true); }
 BENCHMARK(BM_PlainTpt_Steady);
 BENCHMARK(BM_PlainTpt_SilentTail);
+BENCHMARK(BM_PlainTptFlushed_Steady);
 
 }  // namespace
