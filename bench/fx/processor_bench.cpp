@@ -6,7 +6,6 @@
 // at most 1.3 times the plain loop, OnePole::advance at most 1.5 times powf).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -173,10 +172,8 @@ void BM_Drive_CubicBlock(benchmark::State& state) {
     Buffers& b = buffers();
     const DriveNode node = DriveNode::create(9.5f, 0.8f, 0);
     for (auto _ : state) {
-        std::copy(b.in_l.begin(), b.in_l.end(), b.out_l.begin());
-        std::copy(b.in_r.begin(), b.in_r.end(), b.out_r.begin());
-        Drive::process_block(node.left, b.out_l.data(), frames);
-        Drive::process_block(node.right, b.out_r.data(), frames);
+        Drive::process_block(node.left, b.in_l.data(), b.out_l.data(), frames);
+        Drive::process_block(node.right, b.in_r.data(), b.out_r.data(), frames);
         benchmark::DoNotOptimize(b.out_l.data());
         benchmark::ClobberMemory();
     }

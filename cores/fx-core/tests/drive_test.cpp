@@ -55,6 +55,20 @@ TEST(Drive, SettingsReplaceBothChannelsAndIdleFollowsTheGains) {
     EXPECT_TRUE(node.is_idle());
 }
 
+// The block form gives the frame step's bits for every curve, including NaN, ±0 and overload.
+TEST(Drive, BlockMatchesTheFrameStep) {
+    std::vector<float> x = {0.0f, -0.0f, std::nanf(""), INFINITY, -INFINITY, 1e-40f, 2.9f, -3.1f, 0.999f};
+    for (const double v : probe::noise(1003, 5, 4.0)) x.push_back(static_cast<float>(v));
+    for (std::uint8_t shape = 0; shape < 4; ++shape) {
+        const DriveNode node = DriveNode::create(4.0f, 0.7f, shape);
+        std::vector<float> y = x;
+        Drive::process_block(node.left, y.data(), y.data(), y.size());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(y[i]), std::bit_cast<std::uint32_t>(Drive::channel(node.left, x[i])))
+                << static_cast<int>(shape) << " " << x[i];
+    }
+}
+
 // A 0.9 sine through the cubic: y = (A - A³/4)·sin + (A³/12)·sin 3, nothing even.
 TEST(Drive, CubicHarmonicsMatchTheAnalyticSeries) {
     constexpr std::size_t n = 1 << 16, cycles = 1001;

@@ -1,6 +1,10 @@
 #include "velmora/fx/distortion/drive.hpp"
 
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <bit>
 #include <cmath>
 
@@ -39,10 +43,41 @@ bool DriveNode::is_idle() const {
            std::isfinite(right.output_gain);
 }
 
-void Drive::process_block(const DriveChannel& c, float* samples, std::size_t n) {
+namespace {
+
+#if defined(__SSE2__)
+// max(lo, x) and min(hi, x) keep a NaN x as the scalar selects do, and -0 as well.
+__m128 clamp4(__m128 x, float limit) {
+    return _mm_min_ps(_mm_set1_ps(limit), _mm_max_ps(_mm_set1_ps(-limit), x));
+}
+
+// Four samples at a time with the scalar step's operations in the same order: the same bits.
+std::size_t vector_part(DriveShape shape, float drive, float gain, const float* in, float* out, std::size_t n) {
+    if (shape != DriveShape::CubicClip && shape != DriveShape::HardClip) return 0;
+    const __m128 d = _mm_set1_ps(drive), g = _mm_set1_ps(gain), three = _mm_set1_ps(3.0f);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 u = clamp4(_mm_mul_ps(_mm_loadu_ps(in + i), d), 3.0f);
+        const __m128 k = clamp4(u, 1.0f);
+        const __m128 y = shape == DriveShape::HardClip ? k : _mm_sub_ps(k, _mm_div_ps(_mm_mul_ps(_mm_mul_ps(k, k), k), three));
+        _mm_storeu_ps(out + i, _mm_mul_ps(y, g));
+    }
+    return i;
+}
+#else
+std::size_t vector_part(DriveShape, float, float, const float*, float*, std::size_t) { return 0; }
+#endif
+
+}  // namespace
+
+void Drive::process_block(const DriveChannel& c, const float* in, float* out, std::size_t n) {
     const float drive = c.drive_factor, gain = c.output_gain;
+    const std::size_t done = vector_part(c.curve, drive, gain, in, out, n);
+    in += done;
+    out += done;
+    n -= done;
     auto each = [&](auto&& bend) {
-        for (std::size_t i = 0; i < n; ++i) samples[i] = bend(clamp(samples[i] * drive, 3.0f)) * gain;
+        for (std::size_t i = 0; i < n; ++i) out[i] = bend(clamp(in[i] * drive, 3.0f)) * gain;
     };
     switch (c.curve) {
         case DriveShape::TanhClip: each([](float u) { return std::tanh(u); }); break;

@@ -56,8 +56,9 @@ struct Drive {
         return {channel(node.left, left), channel(node.right, right)};
     }
     static float channel(const DriveChannel& c, float x) { return curve(c.curve, clamp(x * c.drive_factor, 3.0f)) * c.output_gain; }
-    // The same step over a block of one channel, with the curve chosen once for the block.
-    static void process_block(const DriveChannel& c, float* samples, std::size_t n);
+    // The same step over a block of one channel (in may equal out), with the curve chosen once
+    // for the block; the same bits as channel() per sample.
+    static void process_block(const DriveChannel& c, const float* in, float* out, std::size_t n);
 };
 
 }  // namespace velmora::fx
