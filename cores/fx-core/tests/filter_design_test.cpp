@@ -126,20 +126,24 @@ TEST(FilterDesigns, MatchThePrewarpedAnaloguePrototypes) {
         const double q = g.design >= Design::SvfLow ? std::clamp(g.q, 0.25, 32.0) : g.q;
         const double a = std::pow(10.0, g.gain / 40.0);
         const double warp = std::tan(std::numbers::pi * g.f0 / g.rate);
-        double worst = 0.0, worst_hz = 0.0;
+        double worst = 0.0, worst_hz = 0.0, worst_phase = 0.0;
         for (int i = 0; i <= 400; ++i) {
             const double hz = std::min(0.4999 * g.rate, 1.0 * std::pow(0.4999 * g.rate, i / 400.0));
             const std::size_t bin = std::max<std::size_t>(1, r.bin_of(hz));
             const double f = r.frequency(bin);
-            const double analytic = probe::db(std::abs(prototype(g.design, cd(0.0, std::tan(std::numbers::pi * f / g.rate) / warp), q, a)));
+            const cd expected = prototype(g.design, cd(0.0, std::tan(std::numbers::pi * f / g.rate) / warp), q, a);
+            const double analytic = probe::db(std::abs(expected));
             if (analytic < -80.0) continue;
             const double error = std::fabs(r.magnitude_db(bin) - analytic);
             if (error > worst) {
                 worst = error;
                 worst_hz = f;
             }
+            // The bilinear map keeps the phase as well.
+            worst_phase = std::max(worst_phase, std::fabs(std::arg(r.bins[bin] / expected)));
         }
         EXPECT_LT(worst, 0.01) << describe(g) << " at " << worst_hz << " Hz";
+        EXPECT_LT(worst_phase, 2e-3) << describe(g);
     }
 }
 
