@@ -134,6 +134,10 @@ enum class ParameterScale : std::uint8_t {
     Discrete = 2,     // values are rounded to the nearest integer, halves away from zero
 };
 
+// The ceiling of Hz parameters at a sample rate: 0.45 x the rate clamped to 8000..384000 Hz,
+// formed in binary32; 21600 Hz when the rate is not finite.
+float hz_cap(float sample_rate);
+
 // One row of a kind's static parameter table; the row's position is the parameter's slot.
 struct ParameterSpec {
     std::string_view name;
@@ -148,7 +152,7 @@ struct ParameterSpec {
 
     constexpr ParameterRole key() const { return {role, index}; }
 
-    // The maximum after the Hz cap at this sample rate.
+    // The maximum after the Hz cap at this sample rate (the cap itself when the maximum is NaN).
     float effective_maximum(float sample_rate) const;
     // Brings a value into this row's domain in the value's own precision: non-finite takes the
     // default, then the clamp to [minimum, effective maximum], then discrete rounding. A row whose

@@ -21,10 +21,13 @@ T clamp_in(T value, T fallback, T minimum, T maximum, bool discrete) {
 
 }  // namespace
 
+float hz_cap(float sample_rate) {
+    return std::isfinite(sample_rate) ? nyquist_share * std::clamp(sample_rate, 8000.0f, 384000.0f) : cap_without_rate;
+}
+
 float ParameterSpec::effective_maximum(float sample_rate) const {
     if (unit != ParameterUnit::Hz) return maximum;
-    const float cap =
-        std::isfinite(sample_rate) ? nyquist_share * std::clamp(sample_rate, 8000.0f, 384000.0f) : cap_without_rate;
+    const float cap = hz_cap(sample_rate);
     return std::isnan(maximum) ? cap : std::fmin(cap, maximum);
 }
 
