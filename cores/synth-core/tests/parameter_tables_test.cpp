@@ -8,6 +8,7 @@
 
 #include "velmora/synth/modular/node_kind.hpp"
 #include "velmora/synth/modular/parameter_dump.hpp"
+#include "velmora/testing/alloc_counter.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::synth::modular {
@@ -200,6 +201,21 @@ TEST(ParameterSlots, FormulasEqualTheScan) {
         }
     }
     EXPECT_GT(compared, 1000000u);
+}
+
+// The lookups read constant data only, so the render side may call them.
+TEST(ParameterSlots, LookupsNeverAllocate) {
+    const velmora::testing::AllocationCounter counter;
+    std::size_t found = 0;
+    for (unsigned high = 0; high < 66; ++high) {
+        const NodeType type = type_of(D::SpectralMorph, high);
+        found += NodeKind::parameter_specs(type).size();
+        for (unsigned role = 0; role < 256; ++role) {
+            found += NodeKind::parameter_slot(type, static_cast<std::uint8_t>(role), 1).value_or(0);
+        }
+    }
+    EXPECT_GT(found, 0u);
+    EXPECT_EQ(counter.allocations(), 0u);
 }
 
 TEST(NodeKinds, NodeTypesCarryTheLookupField) {
