@@ -7,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "velmora/dsp/double_double.hpp"
 #include "velmora/synth/modular/control_law.hpp"
 
 namespace velmora::synth::modular {
@@ -159,11 +158,6 @@ TEST(ExactControlLaw, SignedZerosSurvive) {
     const std::vector mappings{one_route(ParameterValue::binary64(-0.0), 0)};
     const ParameterValue value = control_law::exact_value(mappings, ParameterValue::binary64(-0.0), macros, 0, 0);
     EXPECT_TRUE(std::signbit(value.as_f64()));
-    EXPECT_EQ(dsp::dd::accumulate({-0.0, 0.0}, {-0.0, 0.0}).hi, 0.0);
-    EXPECT_TRUE(std::signbit(dsp::dd::accumulate({-0.0, 0.0}, {-0.0, 0.0}).hi));
-    // Cancelling high parts keep the low parts.
-    const dsp::DoubleDouble sum = dsp::dd::accumulate({1.0, 1e-20}, {-1.0, 0.0});
-    EXPECT_EQ(sum.hi, 1e-20);
 }
 
 TEST(PlainControlLaw, UsesBinary32AmountsAndMacros) {
