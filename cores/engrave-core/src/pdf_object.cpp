@@ -1,5 +1,10 @@
 #include "velmora/pdf/pdf_object.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -191,9 +196,27 @@ void PdfDocument::set(PdfRef ref, PdfObject object) {
 }
 
 std::expected<void, PdfError> PdfDocument::compress_streams() {
+    std::vector<Entry*> streams;
     for (auto& e : objects_) {
-        if (!e.stream || !e.object) continue;
-        if (auto r = compress_stream(std::get<PdfDict>(e.object->value), *e.stream); !r) return r;
+        if (e.stream && e.object) streams.push_back(&e);
+    }
+    // Each stream is compressed on its own, so the pages share out over a few threads; the
+    // bytes are the same as in order.
+    std::vector<std::expected<void, PdfError>> results(streams.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < streams.size(); i = next++) {
+            results[i] = compress_stream(std::get<PdfDict>(streams[i]->object->value), *streams[i]->stream);
+        }
+    };
+    const std::size_t helpers = std::min<std::size_t>({streams.size() / 2, 3, std::thread::hardware_concurrency()});
+    std::vector<std::jthread> threads;
+    threads.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    threads.clear();  // joins
+    for (auto& r : results) {
+        if (!r) return r;
     }
     return {};
 }

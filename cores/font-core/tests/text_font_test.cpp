@@ -94,6 +94,28 @@ TEST_F(CjkTextFont, TextFontCoversAsciiTitleAndChords) {
     EXPECT_EQ(font->characters.size(), 95u + 3u);
 }
 
+// The face is parsed once per process; a request for the same characters gets the same font,
+// and a new character a new subset that holds it, equal to one prepared from the bytes.
+TEST_F(CjkTextFont, TextFontIsKeptForTheSameCharacters) {
+    const std::vector<std::string> chords{"Am7"};
+    const auto first = prepare_text_font("Etude", chords);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(prepare_text_font("Etude", chords), first);
+    const auto other = prepare_text_font("\xe6\x9c\x88 Etude", chords);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other, first);
+    EXPECT_TRUE(other->characters.contains(U'\u6708'));
+    std::set<char32_t> required;
+    for (char32_t c = 32; c <= 126; ++c) required.insert(c);
+    required.insert(U'\u6708');
+    const fonts::FontFile& cjk = fonts::cjk_fallback_font();
+    const auto direct = subset_text_font(required, cjk.bytes, cjk.face_index);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->program, other->program);
+    EXPECT_EQ(direct->name, other->name);
+    EXPECT_EQ(prepare_text_font("Etude", chords)->program, first->program);
+}
+
 TEST(PrepareFont, RefusesWhatIsNotAUsableFace) {
     const std::set<char32_t> a{U'A'};
     const std::vector<std::uint8_t> garbage(4096, 0x5A);
