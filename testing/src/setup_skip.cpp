@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 #include "velmora/testing/temp_dir.hpp"
 
@@ -17,7 +18,13 @@ bool under_ci() {
 std::filesystem::path shared_dir() {
     const char* from_env = std::getenv("VELMORA_SHARED_DIR");
     if (from_env != nullptr && *from_env != '\0') return from_env;
-    return (source_dir() / ".." / "shared").lexically_normal();
+    const std::filesystem::path beside = (source_dir() / ".." / "shared").lexically_normal();
+    const std::filesystem::path above = (source_dir() / ".." / ".." / "shared").lexically_normal();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(beside, ec) && std::filesystem::is_directory(above, ec)) return above;
+    return beside;
 }
+
+std::filesystem::path musicxml_schema_dir() { return shared_dir() / "validation" / "musicxml-3.1"; }
 
 }  // namespace velmora::testing

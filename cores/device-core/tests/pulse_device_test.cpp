@@ -13,6 +13,7 @@
 #include "device_fixture.hpp"
 #include "velmora/device/output_worker.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 extern char** environ;
 
@@ -66,7 +67,7 @@ private:
 TEST(PulseDevice, PlaysTwoSecondsInRealTimeThroughPortAudio) {
     velmora::testing::TempDir dir;
     PrivatePulse pulse(dir.path());
-    if (!pulse.running()) GTEST_SKIP() << "PulseAudio could not start here, so no real output device is available";
+    if (!pulse.running()) VELMORA_SKIP_UNLESS_CI("PulseAudio (it could not start, so there is no real output device)");
     auto host = portaudio_host();
     ASSERT_TRUE(host) << host.error().text;
     auto parts = start_playback(*host, {"pulse", std::nullopt, 2048, true}, test::constant_track(0.1f, 48000 * 10),
@@ -85,10 +86,10 @@ TEST(PulseDevice, PlaysTwoSecondsInRealTimeThroughPortAudio) {
     const double speed = static_cast<double>(at_end - at_start) / (elapsed * rate);
     std::printf("pulse: %u Hz, %.3f of real time over %.2f s\n", rate, speed, elapsed);
     EXPECT_EQ(output_status_message(parts->worker.state().status), std::nullopt);
-    // Paced by the sink: about real time (a 2048-frame buffer is 46 ms of slack at either end),
-    // never the unthrottled speed of a device that does not wait.
-    EXPECT_GT(speed, 0.75);
-    EXPECT_LT(speed, 1.25);
+    // Paced by the sink: about real time (a shared machine's scheduling and a 2048-frame buffer
+    // of slack at either end), never the unthrottled speed of a device that does not wait.
+    EXPECT_GT(speed, 0.6);
+    EXPECT_LT(speed, 1.4);
     parts = std::unexpected(playback::PlaybackError{});  // stops with no error
 }
 

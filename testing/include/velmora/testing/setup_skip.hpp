@@ -9,9 +9,12 @@ namespace velmora::testing {
 // True when the CI variable is set to anything but "", "0" or "false".
 bool under_ci();
 
-// The folder beside the source tree that holds what every clone shares (schemas, findings):
-// $VELMORA_SHARED_DIR, else <source>/../shared.
+// The folder beside the checkout that holds what every clone shares: $VELMORA_SHARED_DIR, else
+// <source>/../shared, or <source>/../../shared for a worktree one level further down.
 std::filesystem::path shared_dir();
+
+// The MusicXML 3.1 schemas (musicxml.xsd and its catalog.xml) in the shared folder.
+std::filesystem::path musicxml_schema_dir();
 
 }  // namespace velmora::testing
 
