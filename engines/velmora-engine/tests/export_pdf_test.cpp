@@ -162,8 +162,8 @@ fs::path source_dir() {
 // Page 1 of the demo study at 50 dpi against the reviewed reference. A pixel counts as
 // different when its grey level is more than 64 away; at most 0.3 % of the pixels may differ,
 // which covers anti-aliasing changes of the rasteriser, and no 8 x 8 tile may hold more than
-// 8 of them: a notehead at this size is about 6 x 5 pixels, so a moved or missing symbol stands
-// out in its own tiles even when the page total would let it pass.
+// 8 of them: a missing notehead leaves 12 in its worst tile at this size, far below the page
+// total, and edge smoothing spreads its changes thinly over many tiles.
 // VELMORA_UPDATE_REFERENCE=1 writes a new reference (review it by eye before committing).
 TEST_F(ExportPdf, DemoStudyFirstPageMatchesTheReviewedRaster) {
     const auto bytes = export_pdf(smoke::demo_study(), true);
