@@ -49,31 +49,25 @@ TEST(SetupSkip, ReadsTheCiVariable) {
     }
 }
 
+// The one result a skip-unless-CI gives with CI set to `ci`.
+::testing::TestPartResult result_with_ci(const char* ci) {
+    const CiValue set(ci);
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        [] { VELMORA_SKIP_UNLESS_CI("the thing " << 42); }();
+    }
+    EXPECT_EQ(results.size(), 1);
+    return results.size() == 1 ? results.GetTestPartResult(0)
+                               : ::testing::TestPartResult(::testing::TestPartResult::kSuccess, "", 0, "");
+}
+
 TEST(SetupSkip, FailsUnderCiAndSkipsElsewhere) {
-    const auto run = [] { VELMORA_SKIP_UNLESS_CI("the thing " << 42); };
-    {
-        const CiValue set("true");
-        ::testing::TestPartResultArray results;
-        {
-            ::testing::ScopedFakeTestPartResultReporter reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-            run();
-        }
-        ASSERT_EQ(results.size(), 1);
-        EXPECT_TRUE(results.GetTestPartResult(0).fatally_failed());
-        EXPECT_NE(std::string(results.GetTestPartResult(0).message()).find("the thing 42"), std::string::npos);
-    }
-    {
-        const CiValue set(nullptr);
-        ::testing::TestPartResultArray results;
-        {
-            ::testing::ScopedFakeTestPartResultReporter reporter(
-                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-            run();
-        }
-        ASSERT_EQ(results.size(), 1);
-        EXPECT_TRUE(results.GetTestPartResult(0).skipped());
-    }
+    const auto under_ci = result_with_ci("true");
+    EXPECT_TRUE(under_ci.fatally_failed());
+    EXPECT_NE(std::string(under_ci.message()).find("the thing 42"), std::string::npos) << under_ci.message();
+    EXPECT_TRUE(result_with_ci(nullptr).skipped());
 }
 
 }  // namespace

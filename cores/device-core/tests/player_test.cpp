@@ -168,6 +168,19 @@ TEST(Player, StartFailuresAreDisplayTexts) {
     EXPECT_EQ(empty.error(), "invalid input: playback needs at least one track");
 }
 
+// The clip of the end-to-end tests: 440 Hz left and 660 Hz right, one second of 16-bit WAV made
+// by sox (which takes the synth arguments after the output file) and decoded as on opening.
+std::optional<pcm::AudioBuffer> sox_two_tone_clip(const velmora::testing::TempDir& dir) {
+    const auto synth = velmora::testing::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16",
+                                                   dir.file("clip.wav").string(), "synth", "1", "sine", "440",
+                                                   "sine", "660", "vol", "0.5"});
+    EXPECT_EQ(synth.exit_code, 0) << synth.output;
+    auto clip = codec::decode_unlimited(dir.file("clip.wav"));
+    EXPECT_TRUE(clip) << codec::message(clip.error());
+    if (synth.exit_code != 0 || !clip) return std::nullopt;
+    return std::move(*clip);
+}
+
 // Plays a WAV clip (sox, decoded as on opening) with the click through the player and the fake
 // device and compares the captured output with the same mix rendered directly: gain glide, loop
 // seam and speed with pitch kept.
@@ -176,13 +189,8 @@ TEST(Player, EndToEndOutputMatchesTheExpectedMix) {
     const std::size_t frames = rate;
     if (!velmora::testing::tool_available("sox")) VELMORA_SKIP_UNLESS_CI("sox");
     velmora::testing::TempDir dir;
-    // A 440 Hz left and 660 Hz right channel (sox takes the synth arguments after the output file).
-    const auto synth = velmora::testing::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16",
-                                                   dir.file("clip.wav").string(), "synth", "1", "sine", "440",
-                                                   "sine", "660", "vol", "0.5"});
-    ASSERT_EQ(synth.exit_code, 0) << synth.output;
-    auto clip = codec::decode_unlimited(dir.file("clip.wav"));
-    ASSERT_TRUE(clip) << codec::message(clip.error());
+    auto clip = sox_two_tone_clip(dir);
+    ASSERT_TRUE(clip);
     ASSERT_EQ(clip->frames(), frames);
     const auto clk = click(frames, rate);
     Rig rig;
@@ -244,19 +252,6 @@ TEST(Player, EndToEndOutputMatchesTheExpectedMix) {
     const auto snap = (*player)->transport_snapshot();
     EXPECT_GE(snap.current_frame, 4800u);
     EXPECT_LE(snap.current_frame, 9600u);
-}
-
-// The clip of the end-to-end tests: 440 Hz left and 660 Hz right, one second of 16-bit WAV made
-// by sox and decoded as on opening.
-std::optional<pcm::AudioBuffer> sox_two_tone_clip(const velmora::testing::TempDir& dir) {
-    const auto synth = velmora::testing::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16",
-                                                   dir.file("clip.wav").string(), "synth", "1", "sine", "440",
-                                                   "sine", "660", "vol", "0.5"});
-    EXPECT_EQ(synth.exit_code, 0) << synth.output;
-    auto clip = codec::decode_unlimited(dir.file("clip.wav"));
-    EXPECT_TRUE(clip) << codec::message(clip.error());
-    if (synth.exit_code != 0 || !clip) return std::nullopt;
-    return std::move(*clip);
 }
 
 // Plays the clips through a player on a 16-bit stereo fake device and returns `blocks` device
