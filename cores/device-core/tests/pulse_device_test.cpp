@@ -75,9 +75,15 @@ TEST(PulseDevice, PlaysTwoSecondsInRealTimeThroughPortAudio) {
     ASSERT_TRUE(parts) << playback::message(parts.error());
     const auto rate = parts->worker.info().sample_rate;
     // The pulse plugin takes the first buffers at once and then waits about a second before the
-    // sink starts pulling: real time is measured once the playhead is past a quarter second.
+    // sink starts pulling: real time is measured once the playhead is past a quarter second and
+    // has moved by at least half of real time over a tenth of a second (within 8 s in all).
     auto& frame = parts->transport->current_frame;
     for (int i = 0; i < 800 && frame.load() < rate / 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 80; ++i) {
+        const auto before = frame.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (frame.load() - before >= rate / 20) break;
+    }
     const auto at_start = frame.load();
     const auto clock_start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
