@@ -3,6 +3,7 @@
 #include "font_test_support.hpp"
 #include "src/cff_charset.hpp"
 #include "velmora/pdf/text_font.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::pdf {
 namespace {
@@ -22,7 +23,7 @@ bool is_tagged(const std::string& name, const std::string& base) {
 class CjkTextFont : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!system_cjk()) GTEST_SKIP() << "no Noto Sans CJK installed";
+        if (!system_cjk()) VELMORA_SKIP_UNLESS_CI("Noto Sans CJK");
     }
     std::optional<PreparedFont> prepare(std::u32string_view text) {
         return prepare_font(system_cjk()->bytes, system_cjk()->face_index, chars(text));
@@ -122,7 +123,7 @@ TEST(PrepareFont, RefusesWhatIsNotAUsableFace) {
     EXPECT_FALSE(prepare_font({}, 0, a));
     EXPECT_FALSE(prepare_font(garbage, 0, a));
     const auto ttf = read_all(dejavu_sans);
-    if (ttf.empty()) GTEST_SKIP() << "no DejaVu Sans installed";
+    if (ttf.empty()) VELMORA_SKIP_UNLESS_CI("DejaVu Sans");
     EXPECT_FALSE(prepare_font(ttf, 1, a));  // no second face
     EXPECT_FALSE(prepare_font(ttf, 0, {}));
     auto no_upem = ttf;
@@ -139,7 +140,7 @@ TEST(PrepareFont, RefusesWhatIsNotAUsableFace) {
 
 TEST(PrepareFont, TrueTypeSubsetKeepsItsGlyphTable) {
     const auto ttf = read_all(dejavu_sans);
-    if (ttf.empty()) GTEST_SKIP() << "no DejaVu Sans installed";
+    if (ttf.empty()) VELMORA_SKIP_UNLESS_CI("DejaVu Sans");
     const auto font = prepare_font(ttf, 0, chars(U"AB\u00e9"));
     ASSERT_TRUE(font);
     EXPECT_FALSE(font->cff);
@@ -172,7 +173,7 @@ std::vector<std::uint8_t> with_postscript_name(std::vector<std::uint8_t> ttf, co
 
 TEST(PrepareFont, PostScriptNameKeepsLettersDigitsAndHyphens) {
     const auto ttf = read_all(dejavu_sans);
-    if (ttf.empty()) GTEST_SKIP() << "no DejaVu Sans installed";
+    if (ttf.empty()) VELMORA_SKIP_UNLESS_CI("DejaVu Sans");
     struct Case {
         std::string replacement;  // same length as "DejaVuSans"
         std::string name;
