@@ -6,6 +6,7 @@
 #include "velmora/bpm/tempo.hpp"
 #include "velmora/cancel_flag.hpp"
 #include "velmora/testing/rendered_piece.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 #include <vector>
@@ -43,7 +44,7 @@ TEST(AubioTempo, PianoPieceWithinTwoPercent) {
 // counts of 44.1 kHz at half the rate look for beats twice as long: rendered piano pieces at
 // 110, 115 and 132 BPM then read as 55, 57.5 and 66 BPM, below the range asked for.
 TEST(AubioTempo, RenderedPiecesAtTheAnalysisRateKeepTheirBeat) {
-    if (!testing::can_render_pieces()) GTEST_SKIP() << "FluidSynth, its General MIDI font or mido is not set up";
+    if (!testing::can_render_pieces()) VELMORA_SKIP_UNLESS_CI("FluidSynth, its General MIDI font or mido");
     using Kind = testing::SteadyPiece::Kind;
     std::vector<testing::SteadyPiece> pieces;
     for (const Kind kind : {Kind::Click, Kind::Piano})

@@ -13,6 +13,7 @@
 #include "engraving_fixture.hpp"
 #include "velmora/musicxml/export_musicxml.hpp"
 #include "velmora/testing/fixture_tools.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::written {
@@ -61,7 +62,7 @@ Starts read_starts(const std::string& text) {
 }
 
 TEST(MuseScoreImport, TwoVoicePieceKeepsEveryNoteAndPitch) {
-    if (!velmora::testing::tool_available("mscore3")) GTEST_SKIP() << "musescore3 is not set up (scripts/setup)";
+    if (!velmora::testing::tool_available("mscore3")) VELMORA_SKIP_UNLESS_CI("musescore3");
     const project::Project project = test::nine_hundred_note_piece();
     ASSERT_EQ(project.notes.size(), 900u);
     velmora::testing::TempDir dir;

@@ -8,6 +8,7 @@
 #include "velmora/engine/analysis_services.hpp"
 #include "velmora/onnx/resources.hpp"
 #include "velmora/testing/rendered_piece.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::analysis {
@@ -16,10 +17,9 @@ namespace {
 using velmora::testing::SteadyPiece;
 
 TEST(RenderedTempo, PiecesAt96To132BpmIn4And3KeepTheirTempo) {
-    if (!velmora::testing::can_render_pieces()) GTEST_SKIP() << "FluidSynth, its General MIDI font or mido is not set up";
+    if (!velmora::testing::can_render_pieces()) VELMORA_SKIP_UNLESS_CI("FluidSynth, its General MIDI font or mido");
     setenv("VELMORA_RESOURCES", (velmora::testing::source_dir() / "resources").c_str(), 0);
-    if (!resources::find_onnx_runtime() || !resources::find_note_model())
-        GTEST_SKIP() << "note model or ONNX Runtime not set up (scripts/setup)";
+    if (!resources::find_onnx_runtime() || !resources::find_note_model()) VELMORA_SKIP_UNLESS_CI("note model or ONNX Runtime");
 
     std::vector<SteadyPiece> pieces;
     for (const SteadyPiece::Kind kind : {SteadyPiece::Kind::Click, SteadyPiece::Kind::Piano})
