@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -148,44 +149,6 @@ std::expected<void, BundleError> check_directory(const ZipDirectory& directory, 
     return {};
 }
 
-std::expected<std::vector<std::uint8_t>, BundleError> read_entry(const OpenBundle& open, const std::filesystem::path& path,
-                                                                 const std::string& name, std::uint64_t maximum) {
-    zip_t* archive = open.archive();
-    const zip_int64_t index = zip_name_locate(archive, name.c_str(), ZIP_FL_ENC_RAW);
-    zip_stat_t st;
-    if (index < 0 || zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0) {
-        return std::unexpected(BundleError::with_entry(BundleErrorCode::MissingEntry, name));
-    }
-    if (auto r = integrity::check_entry_size(name, st.size, maximum); !r) return std::unexpected(r.error());
-    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
-    if (file == nullptr) {
-        return std::unexpected(BundleError::io(path, "reading a project bundle entry", zip_error_strerror(zip_get_error(archive))));
-    }
-    // The directory pass has bounded the size by the limits, by the file's length (stored
-    // entries) or by the ratio (deflated ones), so it is safe to allocate now. One byte past
-    // the declared size shows an entry that yields more than it says.
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(st.size) + 1);
-    json::advise_huge_pages(bytes.data(), bytes.capacity());
-    bytes.resize(static_cast<std::size_t>(st.size) + 1);
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const auto want = static_cast<zip_uint64_t>(std::min<std::size_t>(1u << 20, bytes.size() - got));
-        const zip_int64_t n = zip_fread(file, bytes.data() + got, want);
-        if (n < 0) {
-            BundleError e = BundleError::io(path, "reading a project bundle entry", zip_error_strerror(zip_file_get_error(file)));
-            zip_fclose(file);
-            return std::unexpected(std::move(e));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    zip_fclose(file);
-    if (bytes.size() != st.size) return std::unexpected(BundleError::size_mismatch(name, st.size, bytes.size()));
-    return bytes;
-}
-
 // Hashes a buffer on its own thread as the reader publishes how far it is filled, so that the
 // digest of a large asset costs no pass of its own after the read.
 class TrailingHasher {
@@ -269,15 +232,13 @@ private:
     std::thread thread_;
 };
 
-// An asset read whole and checked against its declared digest in one pass: the digest is
-// taken on a second thread right behind the read, while a third maps the buffer's pages
-// ahead of it. The buffer grows piece by piece, so each piece is zeroed just before it is
+// An entry read whole. With a declared digest it is checked against it in the same pass: the
+// digest is taken on a second thread right behind the read, while a third maps the buffer's
+// pages ahead of it. The buffer grows piece by piece, so each piece is zeroed just before it is
 // filled, while it is in the cache.
-std::expected<std::vector<std::uint8_t>, BundleError> read_verified_asset(const OpenBundle& open,
-                                                                          const std::filesystem::path& path,
-                                                                          const std::string& name,
-                                                                          std::uint64_t maximum,
-                                                                          std::string_view declared_digest) {
+std::expected<std::vector<std::uint8_t>, BundleError> read_entry(const OpenBundle& open, const std::filesystem::path& path,
+                                                                 const std::string& name, std::uint64_t maximum,
+                                                                 std::optional<std::string_view> declared_digest = {}) {
     zip_t* archive = open.archive();
     const zip_int64_t index = zip_name_locate(archive, name.c_str(), ZIP_FL_ENC_RAW);
     zip_stat_t st;
@@ -289,14 +250,19 @@ std::expected<std::vector<std::uint8_t>, BundleError> read_verified_asset(const 
     if (file == nullptr) {
         return std::unexpected(BundleError::io(path, "reading a project bundle entry", zip_error_strerror(zip_get_error(archive))));
     }
-    // As in read_entry: the size is bounded by now; one byte past it shows an entry that yields
-    // more than it says.
+    // The directory pass has bounded the size by the limits, by the file's length (stored
+    // entries) or by the ratio (deflated ones), so it is safe to allocate now. One byte past
+    // the declared size shows an entry that yields more than it says.
     const std::size_t capacity = static_cast<std::size_t>(st.size) + 1;
     std::vector<std::uint8_t> bytes;
     bytes.reserve(capacity);
     json::advise_huge_pages(bytes.data(), bytes.capacity());
-    TrailingHasher hasher(bytes.data());
-    LeadingPrefault prefault(bytes.data(), capacity);
+    std::optional<TrailingHasher> hasher;
+    std::optional<LeadingPrefault> prefault;
+    if (declared_digest) {
+        hasher.emplace(bytes.data());
+        prefault.emplace(bytes.data(), capacity);
+    }
     constexpr std::size_t piece = std::size_t{2} << 20;
     std::size_t got = 0;
     while (got < capacity) {
@@ -310,14 +276,15 @@ std::expected<std::vector<std::uint8_t>, BundleError> read_verified_asset(const 
         }
         got += static_cast<std::size_t>(n);
         bytes.resize(got);
-        hasher.publish(got);
+        if (hasher) hasher->publish(got);
         if (n == 0) break;
     }
     zip_fclose(file);
-    const std::string digest = hasher.finish();
+    const std::string digest = hasher ? hasher->finish() : std::string();
     if (bytes.size() != st.size) return std::unexpected(BundleError::size_mismatch(name, st.size, bytes.size()));
-    if (auto form = integrity::check_digest_form(name, declared_digest); !form) return std::unexpected(form.error());
-    if (!integrity::digests_equal(digest, declared_digest)) {
+    if (!declared_digest) return bytes;
+    if (auto form = integrity::check_digest_form(name, *declared_digest); !form) return std::unexpected(form.error());
+    if (!integrity::digests_equal(digest, *declared_digest)) {
         return std::unexpected(BundleError::with_entry(BundleErrorCode::DigestMismatch, name));
     }
     return bytes;
@@ -382,8 +349,8 @@ std::expected<std::vector<std::uint8_t>, BundleError> read_asset(const LoadedBun
     auto directory = read_directory(*open, bundle.format);
     if (!directory) return std::unexpected(directory.error());
     if (auto r = check_directory(*directory, bundle.manifest); !r) return std::unexpected(r.error());
-    return read_verified_asset(*open, bundle.path, declared->entry,
-                               std::min(bundle.format.max_entry_bytes, declared->size_bytes), declared->sha256);
+    return read_entry(*open, bundle.path, declared->entry, std::min(bundle.format.max_entry_bytes, declared->size_bytes),
+                      declared->sha256);
 }
 
 }  // namespace velmora::project::bundle
