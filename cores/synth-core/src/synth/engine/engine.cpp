@@ -43,6 +43,10 @@ float soft_clip(float y) noexcept {
     return std::copysign(bent, y);
 }
 
+// A smoother at its target steps to exactly the same value, so its steps can be skipped: the
+// serial chain through them is the render loop's longest.
+bool settled(const OnePoleSmoother& s) noexcept { return s.current == s.target && std::isfinite(s.current); }
+
 }  // namespace
 
 std::uint64_t Engine::active_voices() const noexcept {
@@ -157,8 +161,9 @@ void Engine::render_tracks(std::span<float> left, std::span<float> right, bool s
             }
             continue;
         }
+        const bool constant_gain = settled(track.gain_smoother);
         for (std::size_t i = 0; i < frames; ++i) {
-            const auto g = static_cast<float>(track.gain_smoother.step());
+            const auto g = static_cast<float>(constant_gain ? track.gain_smoother.current : track.gain_smoother.step());
             const StereoFrame out = track.alignment.process({source_left[i] * g, g * source_right[i]});
             left[i] += out.left;
             right[i] += out.right;
@@ -171,6 +176,14 @@ void Engine::master_stage(std::span<float> left, std::span<float> right) noexcep
         const double tempo = transport_.tempo_bpm;
         if (std::isfinite(tempo) && tempo > 0.0) master_chain_->set_tempo(tempo);
         if (!master_chain_->process_block(left, right)) fatal("equal engine master effect channels");
+    }
+    if (settled(master_smoother_)) {
+        const auto g = static_cast<float>(master_smoother_.current);
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            left[i] = soft_clip(left[i] * g);
+            right[i] = soft_clip(right[i] * g);
+        }
+        return;
     }
     for (std::size_t i = 0; i < left.size(); ++i) {
         const auto g = static_cast<float>(master_smoother_.step());
