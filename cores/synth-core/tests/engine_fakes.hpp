@@ -125,7 +125,8 @@ public:
     }
     void abort() override { ++aborts; }
     StagedOutput take_output() override {
-        return {std::span<const float>(left.data(), committed), std::span<const float>(right.data(), committed), false};
+        return {std::span<const float>(left.data(), committed + short_left),
+                std::span<const float>(right.data(), committed + short_right), false};
     }
 
     std::array<float, staged_block_frames> left{};
@@ -136,6 +137,8 @@ public:
     std::uint64_t fail_at = ~std::uint64_t{0};
     std::uint64_t saturate_at = ~std::uint64_t{0};
     float level = 0.25f;
+    std::size_t short_left = 0;   // extra frames handed out, a broken source
+    std::size_t short_right = 0;
     int begins = 0;
     int aborts = 0;
 };

@@ -183,5 +183,45 @@ TEST(EngineStaged, FailingFrameEndsTheCallWithItsReport) {
     }
 }
 
+TEST(EngineStagedDeathTest, SourceOfTheWrongLengthStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<bool, const char*> cases[] = {{true, "^staged source prefix length\n$"},
+                                                  {false, "^staged stereo prefix length\n$"}};
+    for (auto [left_side, text] : cases) {
+        EXPECT_DEATH(
+            {
+                auto staged = std::make_unique<StagedFake>();
+                (left_side ? staged->short_left : staged->short_right) = 1;
+                EngineRequest request;
+                request.tracks.resize(1);
+                std::vector<std::unique_ptr<Instrument>> list;
+                list.push_back(std::move(staged));
+                Engine engine = build_engine(std::move(request), std::move(list));
+                std::vector<float> left(16);
+                std::vector<float> right(16);
+                engine.render(left, right);
+            },
+            text);
+    }
+}
+
+TEST(EngineBookkeeping, EachCallPublishesPositionClockAndVoices) {
+    EngineRequest request;
+    request.initial_action = PlaybackAction::play();
+    request.transport = TransportSpec{2.0, 60.0, true};
+    request.tracks.push_back(track_with({note(0, 100000, 60), note(0, 100000, 64)}));
+    Engine engine = build_engine(std::move(request), {});
+    render_frames(engine, 48000, 480);
+    const EngineShared& shared = *engine.shared();
+    EXPECT_EQ(shared.counters.position, 48000u);
+    EXPECT_EQ(shared.counters.playing, 1u);
+    EXPECT_EQ(shared.counters.active_voices, 2u);
+    EXPECT_EQ(shared.counters.render_count, 100u);
+    EXPECT_EQ(shared.beat, 3.0);  // one second at 60 beats per minute from beat 2
+    EXPECT_EQ(shared.tempo_bpm, 60.0);
+    EXPECT_EQ(shared.running, 1u);
+    EXPECT_FALSE(shared.counters.work);  // no work limits, nothing estimated
+}
+
 }  // namespace
 }  // namespace velmora::synth::test
