@@ -183,26 +183,8 @@ TEST(EngineConstruction, BudgetedFailureReleasesEveryTrackBuiltBefore) {
     EXPECT_EQ(budget.in_use(), (dsp::StorageSize{0, 0}));
 }
 
-TEST(EngineConstruction, BudgetPaysForTheDelayLinesAndIsHeld) {
-    const dsp::SynthesisMemoryBudget budget({1 << 20, 16});
-    auto late = std::make_unique<RecordingInstrument>();
-    late->latency = 10.0f;
-    EngineRequest request;
-    request.tracks.resize(2);
-    FakeFactory::reset();
-    FakeFactory::queue.push_back(std::move(late));
-    {
-        auto engine = InstrumentContract::construct(std::move(request), 48000.0f, budget, &FakeFactory::build);
-        ASSERT_TRUE(engine);
-        EXPECT_TRUE(engine->memory_budget());
-        EXPECT_EQ(budget.in_use(), (dsp::StorageSize{10 * sizeof(StereoFrame), 1}));
-    }
-    EXPECT_EQ(budget.in_use(), (dsp::StorageSize{0, 0}));
-    FakeFactory::reset();
-}
-
-TEST(EngineConstruction, TooSmallBudgetForTheDelayIsAResourceError) {
-    const dsp::SynthesisMemoryBudget budget({8, 16});
+// Two tracks, the first 10 frames late, so the second needs a 10-frame line from the budget.
+std::expected<Engine, InstrumentBuildError> build_with_late_track(const dsp::SynthesisMemoryBudget& budget) {
     auto late = std::make_unique<RecordingInstrument>();
     late->latency = 10.0f;
     EngineRequest request;
@@ -210,11 +192,26 @@ TEST(EngineConstruction, TooSmallBudgetForTheDelayIsAResourceError) {
     FakeFactory::reset();
     FakeFactory::queue.push_back(std::move(late));
     auto engine = InstrumentContract::construct(std::move(request), 48000.0f, budget, &FakeFactory::build);
-    ASSERT_FALSE(engine);
-    EXPECT_EQ(engine.error().code, InstrumentBuildErrorCode::Resource);
-    EXPECT_EQ(engine.error().resource.code, AdmissionErrorCode::LimitExceeded);
-    EXPECT_EQ(budget.in_use(), (dsp::StorageSize{0, 0}));
     FakeFactory::reset();
+    return engine;
+}
+
+TEST(EngineConstruction, BudgetPaysForTheDelayLinesOrRefusesThem) {
+    const dsp::SynthesisMemoryBudget roomy({1 << 20, 16});
+    {
+        auto engine = build_with_late_track(roomy);
+        ASSERT_TRUE(engine);
+        EXPECT_TRUE(engine->memory_budget());
+        EXPECT_EQ(roomy.in_use(), (dsp::StorageSize{10 * sizeof(StereoFrame), 1}));
+    }
+    EXPECT_EQ(roomy.in_use(), (dsp::StorageSize{0, 0}));
+
+    const dsp::SynthesisMemoryBudget tight({8, 16});
+    auto refused = build_with_late_track(tight);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, InstrumentBuildErrorCode::Resource);
+    EXPECT_EQ(refused.error().resource.code, AdmissionErrorCode::LimitExceeded);
+    EXPECT_EQ(tight.in_use(), (dsp::StorageSize{0, 0}));
 }
 
 class EngineConstructionDeathTest : public ::testing::Test {
