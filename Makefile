@@ -17,7 +17,7 @@ demo: setup
 test: setup
 	cmake -S . -B build/dev $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON -DVELMORA_DEVELOPMENT=ON
 	cmake --build build/dev -j $(JOBS)
-	cd build/dev && ctest -j $(JOBS) --output-on-failure --timeout 600
+	cd build/dev && { ctest -j $(JOBS) --output-on-failure --timeout 600; status=$$?; $(CURDIR)/scripts/list-skipped .; exit $$status; }
 
 bench: setup
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON

@@ -1,3 +1,5 @@
+// Saving and loading a bundle of three 212 MB recordings, beside cat + sync and cp of the same
+// bytes. Target: the load at least 0.35 times as fast as cp.
 #include <sys/resource.h>
 
 #include <fstream>

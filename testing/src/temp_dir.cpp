@@ -1,6 +1,11 @@
 #include "velmora/testing/temp_dir.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -28,6 +33,30 @@ TempDir::~TempDir() {
         }
     }
     std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+// The strerror text of creating a file in `dir`, or nothing when that succeeds.
+std::optional<std::string> create_error(const std::filesystem::path& dir) {
+    const std::string probe = (dir / ".velmora-write-probe").string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::string(std::strerror(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<UnwritableFolder> make_unwritable(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec, ec);
+    if (!ec) {
+        if (auto error = create_error(dir)) return UnwritableFolder{dir, std::move(*error)};
+    }
+    if (auto error = create_error("/sys")) return UnwritableFolder{"/sys", std::move(*error)};
+    return std::nullopt;
 }
 
 std::filesystem::path source_dir() {

@@ -4,6 +4,7 @@
 
 #include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -32,7 +33,7 @@ TEST_F(TempDirTest, FolderExistsAndIsRemoved) {
 }
 
 TEST(FixtureMakers, DebianPythonHasMido) {
-    if (!tool_available(debian_python3)) GTEST_SKIP() << "no " << debian_python3;
+    if (!tool_available(debian_python3)) VELMORA_SKIP_UNLESS_CI(debian_python3);
     const ToolResult r = run_python("import mido, sys; print(sys.argv[1])", {"ok"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output, "ok\n");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <string>
 
 #include "velmora/bpm/tempo_library.hpp"
@@ -96,12 +97,13 @@ public:
     std::expected<LibraryTempo, std::string> analyze(std::span<const float> mono, std::uint32_t sample_rate,
                                                      const TempoLibrarySettings& settings) const override {
         if (sample_rate == 0) return std::unexpected(std::string("sample rate is 0"));
-        if (settings.hop_frames == 0 || settings.window_frames < settings.hop_frames)
-            return std::unexpected("invalid window of " + std::to_string(settings.window_frames) + " and hop of " +
-                                   std::to_string(settings.hop_frames) + " frames");
+        const AnalysisFrames frames = analysis_frames(settings, sample_rate);
+        if (frames.hop == 0 || frames.window < frames.hop)
+            return std::unexpected("invalid window of " + std::to_string(frames.window) + " and hop of " +
+                                   std::to_string(frames.hop) + " frames");
         std::unique_ptr<aubio_tempo_t, TempoDeleter> tracker(
-            new_aubio_tempo("default", settings.window_frames, settings.hop_frames, sample_rate));
-        std::unique_ptr<fvec_t, VectorDeleter> input(new_fvec(settings.hop_frames));
+            new_aubio_tempo("default", frames.window, frames.hop, sample_rate));
+        std::unique_ptr<fvec_t, VectorDeleter> input(new_fvec(frames.hop));
         std::unique_ptr<fvec_t, VectorDeleter> output(new_fvec(2));
         if (!tracker || !input || !output)
             return std::unexpected("cannot create the tempo tracker at " + std::to_string(sample_rate) + " Hz");
@@ -113,7 +115,7 @@ public:
         // A new beat shows as a change of the last beat position; the tracker's output flag
         // stays 0 for a beat that falls exactly on a hop boundary or in a silent hop.
         uint_t last_beat = aubio_tempo_get_last(tracker.get());
-        const std::size_t hop = settings.hop_frames;
+        const std::size_t hop = frames.hop;
         for (std::size_t offset = 0, step = 0; offset < mono.size(); offset += hop, ++step) {
             if (settings.cancel && step % 64 == 0 && settings.cancel->is_cancelled())
                 return std::unexpected(std::string("cancelled"));
@@ -140,6 +142,15 @@ public:
 };
 
 }  // namespace
+
+AnalysisFrames analysis_frames(const TempoLibrarySettings& settings, std::uint32_t sample_rate) {
+    if (settings.window_frames != 0 || settings.hop_frames != 0) return {settings.window_frames, settings.hop_frames};
+    const double wanted = 512.0 * static_cast<double>(sample_rate) / 44'100.0;
+    std::uint32_t hop = 16;
+    // The power of two nearest to the wanted hop, on a log scale.
+    while (hop < (1u << 20) && static_cast<double>(hop) * std::numbers::sqrt2 < wanted) hop *= 2;
+    return {2 * hop, hop};
+}
 
 const TempoLibrary& aubio_tempo_library() {
     static const AubioTempoLibrary library;

@@ -5,6 +5,11 @@
 #include "signals.hpp"
 #include "velmora/bpm/tempo.hpp"
 #include "velmora/cancel_flag.hpp"
+#include "velmora/testing/rendered_piece.hpp"
+#include "velmora/testing/setup_skip.hpp"
+#include "velmora/testing/temp_dir.hpp"
+
+#include <vector>
 
 namespace velmora::tempo {
 namespace {
@@ -33,6 +38,55 @@ TEST(AubioTempo, PianoPieceWithinTwoPercent) {
         ASSERT_TRUE(result) << message(result.error());
         EXPECT_NEAR(result->bpm, bpm, 0.02 * bpm);
     }
+}
+
+// The engine analyses at 22,050 Hz. The tracker's periods are counted in steps, so the frame
+// counts of 44.1 kHz at half the rate look for beats twice as long: rendered piano pieces at
+// 110, 115 and 132 BPM then read as 55, 57.5 and 66 BPM, below the range asked for.
+TEST(AubioTempo, RenderedPiecesAtTheAnalysisRateKeepTheirBeat) {
+    if (!testing::can_render_pieces()) VELMORA_SKIP_UNLESS_CI("FluidSynth, its General MIDI font or mido");
+    using Kind = testing::SteadyPiece::Kind;
+    std::vector<testing::SteadyPiece> pieces;
+    for (const Kind kind : {Kind::Click, Kind::Piano})
+        for (const double bpm : {96.0, 110.0, 115.0, 132.0})
+            for (const int meter : {4, 3}) pieces.push_back({kind, bpm, meter, 14.0});
+    testing::TempDir dir;
+    const testing::Rendering rendering = testing::render_steady_pieces(pieces, 22'050, dir.path());
+    ASSERT_EQ(rendering.tool.exit_code, 0) << rendering.tool.output;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const testing::SteadyPiece& piece = pieces[i];
+        SCOPED_TRACE(::testing::Message() << (piece.kind == Kind::Click ? "click " : "piano ") << piece.bpm
+                                          << " BPM in " << piece.beats_per_measure << "/4");
+        const std::vector<float> stereo = testing::piece_samples(rendering, pieces, i, 22'050);
+        std::vector<float> mono(stereo.size() / 2);
+        for (std::size_t f = 0; f < mono.size(); ++f) mono[f] = 0.5f * (stereo[2 * f] + stereo[2 * f + 1]);
+        const auto result = analyze(mono, 22'050, engine_range);
+        ASSERT_TRUE(result) << message(result.error());
+        EXPECT_NEAR(result->bpm, piece.bpm, 0.02 * piece.bpm);
+    }
+}
+
+TEST(AubioTempo, WindowAndHopFollowTheSampleRate) {
+    struct Case {
+        std::uint32_t rate, window, hop;
+    };
+    for (const Case c : {Case{44'100, 1024, 512}, Case{48'000, 1024, 512}, Case{22'050, 512, 256},
+                         Case{96'000, 2048, 1024}, Case{8'000, 256, 128}, Case{1, 32, 16}}) {
+        SCOPED_TRACE(c.rate);
+        const AnalysisFrames frames = analysis_frames(TempoLibrarySettings{}, c.rate);
+        EXPECT_EQ(frames.window, c.window);
+        EXPECT_EQ(frames.hop, c.hop);
+    }
+    TempoLibrarySettings own;
+    own.window_frames = 2048;
+    own.hop_frames = 256;
+    EXPECT_EQ(analysis_frames(own, 22'050).window, 2048u);
+    EXPECT_EQ(analysis_frames(own, 22'050).hop, 256u);
+    own.window_frames = 128;
+    const std::vector<float> x(4096, 0.1f);
+    const auto refused = aubio_tempo_library().analyze(x, 22'050, own);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "invalid window of 128 and hop of 256 frames");
 }
 
 TEST(AubioTempo, LibraryReportsItsCandidatesWhenAsked) {

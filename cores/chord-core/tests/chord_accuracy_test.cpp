@@ -10,6 +10,7 @@
 #include "velmora/harmony/chord_quality.hpp"
 #include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/tonality/harmony_spans.hpp"
 
 namespace velmora::chord {
@@ -78,7 +79,7 @@ std::string harte(const ChordSegment& s) {
 
 TEST(ChordAccuracy, RenderedPianoProgressions) {
     if (!velmora::testing::tool_available("fluidsynth") || !fs::exists(soundfont)) {
-        GTEST_SKIP() << "fluidsynth or its General MIDI sound font is missing";
+        VELMORA_SKIP_UNLESS_CI("fluidsynth or its General MIDI sound font");
     }
     velmora::testing::TempDir temp;
     const auto mid = temp.file("progressions.mid");

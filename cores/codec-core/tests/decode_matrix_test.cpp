@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +27,53 @@ struct MatrixCase {
     bool exact;
 };
 
-// A quarter second of a 440 Hz sine at the lavfi source's amplitude of 1/8.
+// A quarter second of 440 Hz on the left (or only) channel and 660 Hz on the right at a quarter
+// of full scale, made here as 16-bit integers that are multiples of 256 so that every format,
+// 8-bit ones included, holds them exactly; the encoder reads them as raw s16le.
 constexpr double seconds = 0.25;
+constexpr double amplitude = 0.25;
+constexpr double tones[] = {440.0, 660.0};
 
-std::vector<std::string> sine_input(std::uint32_t rate, std::uint64_t channels) {
-    return {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=0.25",
-            "-ac", std::to_string(channels)};
+std::vector<std::int16_t> source_samples(std::uint32_t rate, std::uint64_t channels) {
+    const auto frames = static_cast<std::size_t>(std::llround(seconds * rate));
+    std::vector<std::int16_t> s(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t c = 0; c < channels; ++c) {
+            const double x = amplitude * std::sin(2.0 * std::numbers::pi * tones[c] * static_cast<double>(i) / rate);
+            s[i * channels + c] = static_cast<std::int16_t>(256 * std::lround(x * 128.0));
+        }
+    return s;
+}
+
+std::vector<std::string> raw_input(const std::filesystem::path& raw, std::uint32_t rate, std::uint64_t channels) {
+    return {"-f", "s16le", "-ar", std::to_string(rate), "-ac", std::to_string(channels), "-i", raw.string()};
+}
+
+// Least-squares fit of a sine of the known frequency (free amplitude and phase) to one channel
+// over frames [from, from + n): the fitted amplitude and the residual's RMS.
+struct SineFit {
+    double amplitude = 0.0;
+    double residual_rms = 0.0;
+};
+
+SineFit fit_sine(const std::vector<float>& samples, std::uint64_t channels, std::uint64_t channel, double hz,
+                 std::uint32_t rate, std::size_t from, std::size_t n) {
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    const double w = 2.0 * std::numbers::pi * hz / rate;
+    for (std::size_t i = from; i < from + n; ++i) {
+        const double c = std::cos(w * static_cast<double>(i)), s = std::sin(w * static_cast<double>(i));
+        const double x = samples[i * channels + channel];
+        cc += c * c, ss += s * s, cs += c * s, xc += x * c, xs += x * s;
+    }
+    const double det = cc * ss - cs * cs;
+    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+    double residual = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+        const double fit = a * std::cos(w * static_cast<double>(i)) + b * std::sin(w * static_cast<double>(i));
+        const double e = samples[i * channels + channel] - fit;
+        residual += e * e;
+    }
+    return {std::hypot(a, b), std::sqrt(residual / static_cast<double>(n))};
 }
 
 class DecodeMatrix : public ::testing::TestWithParam<MatrixCase> {
@@ -44,10 +88,19 @@ protected:
 
 velmora::testing::TempDir* DecodeMatrix::dir_ = nullptr;
 
-TEST_P(DecodeMatrix, ChannelsRateFramesAndLevel) {
+// Lossless formats give back the source samples exactly (each a multiple of 1/128 of full
+// scale); lossy ones, past their encoder delay, fit each channel's own tone with a small residual.
+// The tones differ between the channels, so a swap fails either way.
+TEST_P(DecodeMatrix, ChannelsRateFramesAndSamples) {
     const MatrixCase& c = GetParam();
+    const auto source = source_samples(c.rate, c.channels);
+    const auto raw = dir_->file(std::string(c.file) + ".raw");
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(source.data()), static_cast<std::streamsize>(source.size() * 2));
+    }
     const auto path = dir_->file(c.file);
-    std::vector<std::string> args = sine_input(c.rate, c.channels);
+    std::vector<std::string> args = raw_input(raw, c.rate, c.channels);
     args.insert(args.end(), c.codec_args.begin(), c.codec_args.end());
     const auto made = make_with_ffmpeg(args, path);
     ASSERT_EQ(made.exit_code, 0) << made.output;
@@ -55,22 +108,31 @@ TEST_P(DecodeMatrix, ChannelsRateFramesAndLevel) {
     auto decoded = decode_with_limits(path, DecodeLimits::RECORDING);
     ASSERT_TRUE(decoded.has_value()) << message(decoded.error());
     EXPECT_EQ(decoded->sample_rate, c.rate);
-    EXPECT_EQ(decoded->channels(), c.channels);
+    ASSERT_EQ(decoded->channels(), c.channels);
     EXPECT_FALSE(decoded->planar);
     EXPECT_EQ(decoded->samples.size() % c.channels, 0u);
-    const auto expected = static_cast<std::uint64_t>(std::llround(seconds * c.rate));
+    const std::uint64_t expected = source.size() / c.channels;
     const std::uint64_t frames = decoded->frames();
     if (c.exact) {
-        EXPECT_EQ(frames, expected);
-    } else {
-        // Lossy codecs add their encoder delay and pad to whole packets (no gapless trimming).
-        EXPECT_GE(frames + 64, expected);
-        EXPECT_LE(frames, expected + 4096);
+        ASSERT_EQ(frames, expected);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            const float want = static_cast<float>(source[i]) / 32768.0f;
+            if (decoded->samples[i] != want && differing++ < 5)
+                ADD_FAILURE() << "sample " << i << ": " << decoded->samples[i] << ", expected " << want;
+        }
+        EXPECT_EQ(differing, 0u);
+        return;
     }
-    float peak = 0.0f;
-    for (float x : decoded->samples) peak = std::max(peak, std::fabs(x));
-    EXPECT_GT(peak, 0.08f);   // 1/8, or 1/8 / sqrt(2) after the up-mix to stereo
-    EXPECT_LT(peak, 0.16f);
+    // Lossy codecs add their encoder delay and pad to whole packets (no gapless trimming).
+    EXPECT_GE(frames + 64, expected);
+    EXPECT_LE(frames, expected + 4096);
+    ASSERT_GE(frames, expected * 3 / 4);
+    for (std::uint64_t ch = 0; ch < c.channels; ++ch) {
+        const auto fit = fit_sine(decoded->samples, c.channels, ch, tones[ch], c.rate, expected / 4, expected / 2);
+        EXPECT_NEAR(fit.amplitude, amplitude, 0.1 * amplitude) << "channel " << ch;
+        EXPECT_LT(fit.residual_rms, 0.05 * amplitude) << "channel " << ch;
+    }
 }
 
 const MatrixCase matrix_cases[] = {

@@ -223,8 +223,13 @@ TEST_F(StemSeparation, CancellingDuringASegmentRunEndsItAsCancelled) {
         if (p.stage == SeparationStage::LoadingModel && p.fraction > 0.35f) loaded = true;
     };
     std::chrono::steady_clock::time_point cancelled_at;
+    // Cancels 300 ms into the segment run, or after 60 s without one so that the test ends.
+    bool load_seen = false;
     std::thread canceller([&] {
-        while (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!loaded && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        load_seen = loaded;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         cancelled_at = std::chrono::steady_clock::now();
         options.cancel->cancel();
@@ -233,6 +238,7 @@ TEST_F(StemSeparation, CancellingDuringASegmentRunEndsItAsCancelled) {
                                                temp.file("scratch"), options);
     const auto returned = std::chrono::steady_clock::now();
     canceller.join();
+    EXPECT_TRUE(load_seen) << "the model load reported no progress past 35 % within 60 s";
     ASSERT_FALSE(stems);
     EXPECT_EQ(stems.error().code, SeparationErrorCode::Cancelled) << message(stems.error());
     // The chain runs for many seconds; only the terminate request ends it this soon.

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <optional>
 #include <thread>
 
 #include "device_fixture.hpp"
@@ -9,6 +14,7 @@
 #include "velmora/device/player.hpp"
 #include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::device {
 namespace {
@@ -158,7 +164,21 @@ TEST(Player, StartFailuresAreDisplayTexts) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "audio device error: no default output device available");
     auto empty = Player::create({}, 0.0, TransportState::make_default(), rig.context());
+    ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), "invalid input: playback needs at least one track");
+}
+
+// The clip of the end-to-end tests: 440 Hz left and 660 Hz right, one second of 16-bit WAV made
+// by sox (which takes the synth arguments after the output file) and decoded as on opening.
+std::optional<pcm::AudioBuffer> sox_two_tone_clip(const velmora::testing::TempDir& dir) {
+    const auto synth = velmora::testing::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16",
+                                                   dir.file("clip.wav").string(), "synth", "1", "sine", "440",
+                                                   "sine", "660", "vol", "0.5"});
+    EXPECT_EQ(synth.exit_code, 0) << synth.output;
+    auto clip = codec::decode_unlimited(dir.file("clip.wav"));
+    EXPECT_TRUE(clip) << codec::message(clip.error());
+    if (synth.exit_code != 0 || !clip) return std::nullopt;
+    return std::move(*clip);
 }
 
 // Plays a WAV clip (sox, decoded as on opening) with the click through the player and the fake
@@ -167,15 +187,10 @@ TEST(Player, StartFailuresAreDisplayTexts) {
 TEST(Player, EndToEndOutputMatchesTheExpectedMix) {
     constexpr std::uint32_t rate = 48000;
     const std::size_t frames = rate;
-    if (!velmora::testing::tool_available("sox")) GTEST_SKIP() << "sox is not set up (scripts/setup)";
+    if (!velmora::testing::tool_available("sox")) VELMORA_SKIP_UNLESS_CI("sox");
     velmora::testing::TempDir dir;
-    // A 440 Hz left and 660 Hz right channel (sox takes the synth arguments after the output file).
-    const auto synth = velmora::testing::run_tool({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16",
-                                                   dir.file("clip.wav").string(), "synth", "1", "sine", "440",
-                                                   "sine", "660", "vol", "0.5"});
-    ASSERT_EQ(synth.exit_code, 0) << synth.output;
-    auto clip = codec::decode_unlimited(dir.file("clip.wav"));
-    ASSERT_TRUE(clip) << codec::message(clip.error());
+    auto clip = sox_two_tone_clip(dir);
+    ASSERT_TRUE(clip);
     ASSERT_EQ(clip->frames(), frames);
     const auto clk = click(frames, rate);
     Rig rig;
@@ -237,6 +252,115 @@ TEST(Player, EndToEndOutputMatchesTheExpectedMix) {
     const auto snap = (*player)->transport_snapshot();
     EXPECT_GE(snap.current_frame, 4800u);
     EXPECT_LE(snap.current_frame, 9600u);
+}
+
+// Plays the clips through a player on a 16-bit stereo fake device and returns `blocks` device
+// buffers of 2048 frames, interleaved.
+std::vector<std::int16_t> play_16_bit(const std::vector<ChannelClip>& clips, const TransportState& t, int blocks) {
+    Rig rig;
+    rig.host->default_device = std::make_shared<FakeDevice>(
+        test::device_named("Fake Output", OutputConfig{2, 48000, SampleFormat::I16, std::nullopt}));
+    auto player = Player::create(clips, 0.0, t, rig.context());
+    EXPECT_TRUE(player) << player.error();
+    if (!player) return {};
+    std::vector<std::int16_t> out(static_cast<std::size_t>(blocks) * 2 * 2048);
+    for (int b = 0; b < blocks; ++b) {
+        EXPECT_TRUE(rig.stream()->pump(out.data() + static_cast<std::size_t>(b) * 2 * 2048, 2 * 2048));
+    }
+    return out;
+}
+
+// The frequency in lo..hi Hz of the sine that best fits one channel of interleaved 16-bit frames
+// [from, from + n): the least-squares sine's amplitude peaks there. A 1 Hz search, then 0.05 Hz
+// around its best.
+double fitted_frequency(const std::vector<std::int16_t>& frames, std::size_t channel, std::size_t from, std::size_t n,
+                        double lo, double hi) {
+    const auto power = [&](double f) {
+        const double w = 2.0 * std::numbers::pi * f / 48000.0;
+        double c = 0.0, s = 0.0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = frames[2 * (from + i) + channel];
+            c += x * std::cos(w * static_cast<double>(i));
+            s += x * std::sin(w * static_cast<double>(i));
+        }
+        return c * c + s * s;
+    };
+    const auto search = [&](double a, double b, double step) {
+        double best = a, best_power = -1.0;
+        for (double f = a; f <= b; f += step) {
+            if (const double p = power(f); p > best_power) {
+                best_power = p;
+                best = f;
+            }
+        }
+        return best;
+    };
+    const double coarse = search(lo, hi, 1.0);
+    return search(coarse - 1.0, coarse + 1.0, 0.05);
+}
+
+// Independent of the player's own code: at speed 1, once the gains have glided from 1 to their
+// targets, every output sample is 0.5 x clip + 0.7 x click formed in float, scaled by 32768,
+// truncated toward zero and saturated, left and right each with their own tone. The one-pole
+// gain glide settles about 2^-15 above its target in float, never on it, so a sample may
+// truncate to the next step: one step is allowed, no more.
+TEST(Player, EndToEndAtSpeedOneIsTheGainedSumOfClipAndClick) {
+    if (!velmora::testing::tool_available("sox")) VELMORA_SKIP_UNLESS_CI("sox");
+    velmora::testing::TempDir dir;
+    auto clip = sox_two_tone_clip(dir);
+    ASSERT_TRUE(clip);
+    const std::vector<float> source = clip->samples;
+    const auto clk = click(clip->frames(), 48000);
+    const std::vector<ChannelClip> clips{{MixerChannel::Original, playback::make_playback_source(std::move(*clip))},
+                                         {MixerChannel::Click, test::mono_source(clk, 48000)}};
+    TransportState t = TransportState::make_default();
+    Mixer::apply_mode(0, t, false);
+    t.metronome = true;
+    t.playing = true;
+    t.gains[0] = 0.5f;
+    const int blocks = 23;  // the whole second
+    const auto out = play_16_bit(clips, t, blocks);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(blocks) * 2 * 2048);
+    const auto expected = [](float clip_sample, float click_sample) {
+        const float mixed = std::clamp(0.5f * clip_sample + 0.7f * click_sample, -1.0f, 1.0f);
+        return static_cast<std::int16_t>(std::clamp(std::trunc(mixed * 32768.0f), -32768.0f, 32767.0f));
+    };
+    // 0.3 s of glide: 20 time constants of 15 ms.
+    std::size_t differing = 0, clicks = 0;
+    for (std::size_t i = 14400; i < out.size() / 2; ++i) {
+        clicks += clk[i] != 0.0f;
+        for (std::size_t c = 0; c < 2; ++c) {
+            const std::int16_t want = expected(source[2 * i + c], clk[i]);
+            if (std::abs(out[2 * i + c] - want) > 1 && differing++ < 5)
+                ADD_FAILURE() << "frame " << i << " channel " << c << ": " << out[2 * i + c] << ", expected " << want;
+        }
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(clicks, 0u);
+}
+
+// At 1.25 times the speed with the pitch kept, the left channel still sounds the clip's 440 Hz
+// and the right its 660 Hz, not the 550 and 825 Hz of the faster reading alone.
+TEST(Player, EndToEndFasterWithPitchKeptSoundsTheClipsTones) {
+    if (!velmora::testing::tool_available("sox")) VELMORA_SKIP_UNLESS_CI("sox");
+    velmora::testing::TempDir dir;
+    auto clip = sox_two_tone_clip(dir);
+    ASSERT_TRUE(clip);
+    const std::vector<ChannelClip> clips{{MixerChannel::Original, playback::make_playback_source(std::move(*clip))}};
+    TransportState t = TransportState::make_default();
+    Mixer::apply_mode(0, t, false);
+    t.playing = true;
+    t.speed = 1.25;
+    const auto out = play_16_bit(clips, t, 16);
+    ASSERT_EQ(out.size(), 16u * 2 * 2048);
+    // 0.6 s from frame 4096, inside the clip's 0.8 s at this speed.
+    const double left = fitted_frequency(out, 0, 4096, 28800, 300.0, 1000.0);
+    const double right = fitted_frequency(out, 1, 4096, 28800, 300.0, 1000.0);
+    // The shifter's crossfades between its two read taps jump the phase and pull the fitted
+    // peak by a few hertz; within 1 % of the tone is the clip's pitch, and far from the 550 and
+    // 825 Hz of the reading alone or the tones of a shift that is off by a tenth of its step.
+    EXPECT_NEAR(left, 440.0, 4.4);
+    EXPECT_NEAR(right, 660.0, 6.6);
 }
 
 class DropWatch : public PlayerObserver {

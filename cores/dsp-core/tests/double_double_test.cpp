@@ -61,5 +61,16 @@ TEST(DoubleDouble, AccumulationKeepsWhatAPlainSumDrops) {
     EXPECT_TRUE(oracle::is_exact_product(0.1, 3.0, tenth.hi, tenth.lo));
 }
 
+TEST(DoubleDouble, AccumulatePairs) {
+    // Both zero: the sign of hi + hi survives, where a two-sum would give +0.
+    EXPECT_TRUE(std::signbit(dd::accumulate({-0.0, 0.0}, {-0.0, 0.0}).hi));
+    EXPECT_FALSE(std::signbit(dd::accumulate({-0.0, 0.0}, {0.0, 0.0}).hi));
+    // Cancelling high parts keep the low parts.
+    EXPECT_EQ(dd::accumulate({1.0, 0x1p-60}, {-1.0, 0.0}), (DoubleDouble{0x1p-60, 0.0}));
+    // An unnormalised input pair is folded first.
+    const DoubleDouble sum = dd::accumulate({0.0, 0.0}, {0x1p-60, 1.0});
+    EXPECT_EQ(sum, (DoubleDouble{1.0, 0x1p-60}));
+}
+
 }  // namespace
 }  // namespace velmora::dsp

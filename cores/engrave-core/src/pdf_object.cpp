@@ -1,5 +1,10 @@
 #include "velmora/pdf/pdf_object.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -191,9 +196,32 @@ void PdfDocument::set(PdfRef ref, PdfObject object) {
 }
 
 std::expected<void, PdfError> PdfDocument::compress_streams() {
-    for (auto& e : objects_) {
-        if (!e.stream || !e.object) continue;
-        if (auto r = compress_stream(std::get<PdfDict>(e.object->value), *e.stream); !r) return r;
+    std::vector<std::size_t> streams;  // object indexes, the longest stream first
+    for (std::size_t i = 0; i < objects_.size(); ++i) {
+        if (objects_[i].stream && objects_[i].object) streams.push_back(i);
+    }
+    std::stable_sort(streams.begin(), streams.end(), [this](std::size_t a, std::size_t b) {
+        return objects_[a].stream->size() > objects_[b].stream->size();
+    });
+    // Each stream is compressed on its own, so the pages share out over threads; the bytes are
+    // the same as in order, and the first failure in object order is the one reported.
+    std::vector<std::expected<void, PdfError>> results(objects_.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t k = next++; k < streams.size(); k = next++) {
+            Entry& e = objects_[streams[k]];
+            results[streams[k]] = compress_stream(std::get<PdfDict>(e.object->value), *e.stream);
+        }
+    };
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min({streams.size(), cores, std::size_t{8}}) - (streams.empty() ? 0 : 1);
+    std::vector<std::jthread> threads;
+    threads.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    threads.clear();  // joins
+    for (auto& r : results) {
+        if (!r) return r;
     }
     return {};
 }

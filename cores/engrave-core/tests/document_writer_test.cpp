@@ -2,6 +2,7 @@
 
 #include "pdf_test_support.hpp"
 #include "velmora/pdf/document_writer.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::pdf {
 namespace {
@@ -149,7 +150,7 @@ TEST(FontObjects, ToUnicodeComesInBlocksOfAHundred) {
 class CjkDocumentTest : public DocumentTest {
 protected:
     void SetUp() override {
-        if (test::system_cjk() == nullptr) GTEST_SKIP() << "no Noto Sans CJK installed";
+        if (test::system_cjk() == nullptr) VELMORA_SKIP_UNLESS_CI("Noto Sans CJK");
     }
 };
 
@@ -173,7 +174,7 @@ TEST_F(CjkDocumentTest, PopplerSeesOneSubsetFontAndTheTexts) {
     ASSERT_FALSE(pdf.empty());
     const std::string path = temp.file("cjk.pdf").string();
 
-    if (!testing::tool_available("pdffonts")) GTEST_SKIP() << "poppler-utils missing";
+    if (!testing::tool_available("pdffonts")) VELMORA_SKIP_UNLESS_CI("poppler-utils");
     const auto fonts = testing::run_tool({"pdffonts", path});
     ASSERT_EQ(fonts.exit_code, 0) << fonts.output;
     std::vector<std::string> rows;

@@ -3,6 +3,7 @@
 #include "pdf_test_support.hpp"
 #include "velmora/fonts/embedded_fonts.hpp"
 #include "velmora/pdf/page_canvas.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::pdf {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(MusicGlyphTest, UnmappedCodePointDrawsNothing) {
 TEST_F(MusicGlyphTest, GlyphWithoutContoursStillAdvances) {
     // SMuFL's staff-space-wide blank (U+E003 hidden in some fonts); use the plain space if mapped.
     const auto space = canvas.music_font->glyph_for(0x20);
-    if (!space) GTEST_SKIP() << "notation font maps no space";
+    if (!space) VELMORA_SKIP_UNLESS_CI("a notation font that maps the space");
     const float advance = canvas.music_glyph(0x20, 10, 10, 8, false);
     EXPECT_TRUE(canvas.operations.empty());
     EXPECT_FLOAT_EQ(advance, static_cast<float>(canvas.music_font->advance(*space)) * 0.032f);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf_test_support.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::pdf {
 namespace {
@@ -77,8 +78,8 @@ double difference(const Gray& a, const Gray& b) {
 
 TEST(PdfRaster, CjkTitleLooksLikeTheFontItself) {
     const fonts::FontFile* cjk = test::system_cjk();
-    if (cjk == nullptr) GTEST_SKIP() << "no Noto Sans CJK installed";
-    if (!testing::tool_available("pdftoppm")) GTEST_SKIP() << "poppler-utils missing";
+    if (cjk == nullptr) VELMORA_SKIP_UNLESS_CI("Noto Sans CJK");
+    if (!testing::tool_available("pdftoppm")) VELMORA_SKIP_UNLESS_CI("poppler-utils");
     const std::u32string title = U"\u6708\u5149\u594f\u9e23\u66f2 \u548c\u5f26 \u00c9tude";
     const std::string title_utf8 =
         "\xe6\x9c\x88\xe5\x85\x89\xe5\xa5\x8f\xe9\xb8\xa3\xe6\x9b\xb2 \xe5\x92\x8c\xe5\xbc\xa6 \xc3\x89tude";

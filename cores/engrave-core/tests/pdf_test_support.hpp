@@ -18,6 +18,7 @@
 #include "velmora/pdf/text_font.hpp"
 #include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::pdf {
 
@@ -55,7 +56,7 @@ inline void write_file(const std::filesystem::path& path, const std::vector<std:
 // Writes the PDF and checks it with qpdf, which must find nothing to warn about.
 inline void expect_qpdf_clean(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     write_file(path, bytes);
-    if (!testing::tool_available("qpdf")) GTEST_SKIP() << "qpdf missing";
+    if (!testing::tool_available("qpdf")) VELMORA_SKIP_UNLESS_CI("qpdf");
     const auto r = testing::run_tool({"qpdf", "--check", path.string()});
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("No syntax or stream encoding errors found"), std::string::npos) << r.output;

@@ -1,6 +1,7 @@
 #include <sstream>
 
 #include "engrave_test_support.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::engrave {
 namespace {
@@ -246,7 +247,7 @@ TEST(ScoreLayout, TallSystemsMoveWholeToTheNextPage) {
 class ScoreLayoutText : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!pdf::test::system_cjk()) GTEST_SKIP() << "no CJK font on this system";
+        if (!pdf::test::system_cjk()) VELMORA_SKIP_UNLESS_CI("CJK font");
     }
     static std::string codes(const EngravedPages& e, std::string_view text) {
         return pdf::text_to_glyph_codes(*e.text_font, text);
@@ -293,6 +294,8 @@ TEST_F(ScoreLayoutText, HeaderShowsTitleAndPageNumbers) {
         const auto end = info.output.find('\n', at);
         const auto value = info.output.substr(at + 6, end - at - 6);
         EXPECT_EQ(value.substr(value.find_first_not_of(' ')), long_title) << info.output;
+    } else if (testing::under_ci()) {
+        ADD_FAILURE() << "set-up missing under CI: pdfinfo (poppler-utils)";
     }
 }
 
@@ -315,7 +318,7 @@ TEST_F(ScoreLayoutText, WrittenPdfPassesQpdfWithOneSubsetFont) {
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     testing::TempDir dir;
     pdf::test::expect_qpdf_clean(dir.path() / "score.pdf", *bytes);
-    if (!testing::tool_available("pdffonts")) GTEST_SKIP() << "pdffonts missing";
+    if (!testing::tool_available("pdffonts")) VELMORA_SKIP_UNLESS_CI("pdffonts");
     const auto fonts = testing::run_tool({"pdffonts", (dir.path() / "score.pdf").string()});
     ASSERT_EQ(fonts.exit_code, 0) << fonts.output;
     std::vector<std::string> rows;

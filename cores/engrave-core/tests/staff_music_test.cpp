@@ -1,4 +1,5 @@
 #include "engrave_test_support.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::engrave {
 namespace {
@@ -231,7 +232,7 @@ class StaffMusicText : public ::testing::Test {
 protected:
     void SetUp() override {
         font_ = pdf::test::cjk_text_font("Study", {"Cmaj7", "G7", "F#m7b5/C"});
-        if (!font_) GTEST_SKIP() << "no CJK font on this system";
+        if (!font_) VELMORA_SKIP_UNLESS_CI("CJK font");
     }
     std::string codes(std::string_view text) const { return pdf::text_to_glyph_codes(*font_, text); }
     std::shared_ptr<const pdf::PreparedFont> font_;

@@ -169,11 +169,17 @@ bool make_cids_identity(std::vector<std::uint8_t>& cff) {
     if (!layout) return false;
     if (!layout->top.cid_keyed) return true;
     const std::vector<std::uint8_t> original = cff;
-    if (!rewrite_charset(cff)) return false;
-    // In malformed data the charset can overlap the structures that locate it; keep the
-    // rewrite only when the result reads back as CID n for glyph n.
+    if (!rewrite_charset(cff)) {
+        cff = original;
+        return false;
+    }
+    // In malformed data the charset can overlap the structures that locate it (the glyph count,
+    // the charset offset): keep the rewrite only when the same layout reads back with CID n for
+    // each of its glyphs n.
+    const auto after = read_layout(cff);
     const auto cids = cff_glyph_cids(cff);
-    bool identity = cids.has_value();
+    bool identity = after && after->glyphs == layout->glyphs && after->top.charset == layout->top.charset &&
+                    after->top.char_strings == layout->top.char_strings && cids && cids->size() == layout->glyphs;
     for (std::size_t g = 0; identity && g < cids->size(); ++g) identity = (*cids)[g] == g;
     if (!identity) cff = original;
     return identity;

@@ -1,6 +1,7 @@
 #include "velmora/pdf/text_font.hpp"
 
 #include <cstring>
+#include <mutex>
 
 #include <hb-subset.h>
 #include <hb.h>
@@ -22,10 +23,18 @@ struct Blob {
 };
 struct Face {
     hb_face_t* p;
+    explicit Face(hb_face_t* f) : p(f) {}
+    Face(Face&& o) noexcept : p(o.p) { o.p = nullptr; }
+    Face(const Face&) = delete;
+    Face& operator=(const Face&) = delete;
     ~Face() { hb_face_destroy(p); }
 };
 struct Font {
     hb_font_t* p;
+    explicit Font(hb_font_t* f) : p(f) {}
+    Font(Font&& o) noexcept : p(o.p) { o.p = nullptr; }
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
     ~Font() { hb_font_destroy(p); }
 };
 struct SubsetInput {
@@ -200,41 +209,60 @@ void collect_text_characters(std::set<char32_t>& required, std::string_view text
     }
 }
 
-std::optional<PreparedFont> prepare_font(std::span<const std::uint8_t> font_bytes, std::uint32_t face_index,
-                                         const std::set<char32_t>& required) {
+namespace {
+
+// A parsed face and what every preparation reads of it.
+struct ParsedFace {
+    Blob blob{nullptr};
+    Face face{nullptr};
+    Font font{nullptr};
+    std::uint16_t upem = 0;
+    bool cff = false;
+    std::string name;
+};
+
+std::optional<ParsedFace> parse_face(std::span<const std::uint8_t> font_bytes, std::uint32_t face_index) {
     if (font_bytes.empty() || font_bytes.size() > 0xFFFFFFFFu) return std::nullopt;
-    // The blob only borrows the bytes; everything taken from it is copied before returning.
-    Blob blob{hb_blob_create_or_fail(reinterpret_cast<const char*>(font_bytes.data()),
-                                     static_cast<unsigned int>(font_bytes.size()), HB_MEMORY_MODE_READONLY,
-                                     nullptr, nullptr)};
-    if (blob.p == nullptr) return std::nullopt;
-    if (face_index >= hb_face_count(blob.p)) return std::nullopt;
-    Face face{hb_face_create(blob.p, face_index)};
-    if (face.p == nullptr || face.p == hb_face_get_empty()) return std::nullopt;
-
-    const Table head(face.p, "head");
+    ParsedFace parsed;
+    // The blob only borrows the bytes, which outlive it.
+    parsed.blob.p = hb_blob_create_or_fail(reinterpret_cast<const char*>(font_bytes.data()),
+                                           static_cast<unsigned int>(font_bytes.size()), HB_MEMORY_MODE_READONLY,
+                                           nullptr, nullptr);
+    if (parsed.blob.p == nullptr) return std::nullopt;
+    if (face_index >= hb_face_count(parsed.blob.p)) return std::nullopt;
+    parsed.face.p = hb_face_create(parsed.blob.p, face_index);
+    if (parsed.face.p == nullptr || parsed.face.p == hb_face_get_empty()) return std::nullopt;
+    const Table head(parsed.face.p, "head");
     if (!head.has(0, 54)) return std::nullopt;
-    const bool has_glyf = hb_blob_get_length(Table(face.p, "glyf").blob.p) > 0;
-    const bool has_cff = hb_blob_get_length(Table(face.p, "CFF ").blob.p) > 0;
+    const bool has_glyf = hb_blob_get_length(Table(parsed.face.p, "glyf").blob.p) > 0;
+    const bool has_cff = hb_blob_get_length(Table(parsed.face.p, "CFF ").blob.p) > 0;
     if (!has_glyf && !has_cff) return std::nullopt;
-    const std::uint16_t upem = head.u16(18);
-    if (upem == 0) return std::nullopt;
+    parsed.upem = head.u16(18);
+    if (parsed.upem == 0) return std::nullopt;
+    parsed.cff = !has_glyf;
+    parsed.font.p = hb_font_create(parsed.face.p);
+    hb_font_set_scale(parsed.font.p, parsed.upem, parsed.upem);
+    parsed.name = postscript_name(parsed.face.p);
+    return parsed;
+}
 
-    Font font{hb_font_create(face.p)};
-    hb_font_set_scale(font.p, upem, upem);
+std::optional<PreparedFont> prepare_parsed(const ParsedFace& parsed, std::span<const std::uint8_t> font_bytes,
+                                           const std::set<char32_t>& required) {
+    hb_font_t* font = parsed.font.p;
+    const std::uint16_t upem = parsed.upem;
     PreparedFont out;
-    out.cff = !has_glyf;
+    out.cff = parsed.cff;
     std::set<std::uint16_t> glyphs;
     for (char32_t c : required) {
         hb_codepoint_t glyph = 0;
-        if (!hb_font_get_nominal_glyph(font.p, c, &glyph) || glyph == 0 || glyph > 0xFFFF) continue;
-        const float advance = static_cast<float>(hb_font_get_glyph_h_advance(font.p, glyph));
+        if (!hb_font_get_nominal_glyph(font, c, &glyph) || glyph == 0 || glyph > 0xFFFF) continue;
+        const float advance = static_cast<float>(hb_font_get_glyph_h_advance(font, glyph));
         out.characters[c] = FontCharacter{advance / static_cast<float>(upem), static_cast<std::uint16_t>(glyph)};
         glyphs.insert(static_cast<std::uint16_t>(glyph));
     }
     if (out.characters.empty()) return std::nullopt;
 
-    auto subset = subset_glyphs(face.p, glyphs);
+    auto subset = subset_glyphs(parsed.face.p, glyphs);
     if (!subset) {
         if (out.cff) return std::nullopt;
         if (std::memcmp(font_bytes.data(), "ttcf", 4) == 0 && font_bytes.size() >= 12) return std::nullopt;
@@ -253,21 +281,54 @@ std::optional<PreparedFont> prepare_font(std::span<const std::uint8_t> font_byte
         for (auto& [cp, ch] : out.characters) ch.glyph = subset->old_to_new.at(ch.glyph);
     }
 
-    const std::string name = postscript_name(face.p);
-    out.name = subset_tag(name, out.characters) + "+" + name;
+    out.name = subset_tag(parsed.name, out.characters) + "+" + parsed.name;
 
     const float per_unit = 1000.0f / static_cast<float>(upem);
+    const Table head(parsed.face.p, "head");
     for (int i = 0; i < 4; ++i) out.bbox[i] = static_cast<float>(head.i16(36 + 2 * static_cast<std::size_t>(i))) * per_unit;
-    const Table hhea(face.p, "hhea");
+    const Table hhea(parsed.face.p, "hhea");
     const float ascender = hhea.has(0, 8) ? static_cast<float>(hhea.i16(4)) : 0.0f;
     const float descender = hhea.has(0, 8) ? static_cast<float>(hhea.i16(6)) : 0.0f;
-    const Table os2(face.p, "OS/2");
+    const Table os2(parsed.face.p, "OS/2");
     const float cap = os2.has(0, 90) && os2.u16(0) >= 2 ? static_cast<float>(os2.i16(88)) : ascender;
     out.ascent = ascender * per_unit;
     out.descent = descender * per_unit;
     out.cap_height = cap * per_unit;
-    out.default_width = static_cast<float>(hb_font_get_glyph_h_advance(font.p, 0)) / static_cast<float>(upem);
+    out.default_width = static_cast<float>(hb_font_get_glyph_h_advance(font, 0)) / static_cast<float>(upem);
     return out;
+}
+
+// The CJK fallback font, parsed once per process: the face keeps the tables it has loaded and
+// the font its character map, so later preparations do not read them again. Its bytes live
+// as long as the process.
+struct CjkFace {
+    std::span<const std::uint8_t> bytes;
+    std::optional<ParsedFace> parsed;
+    std::mutex lock;  // one preparation at a time, and the last one kept
+    std::set<char32_t> last_required;
+    std::shared_ptr<const PreparedFont> last;
+};
+
+CjkFace& cjk_face() {
+    static CjkFace* const face = [] {
+        auto* f = new CjkFace;  // never destroyed: an export may still run on a job thread at exit
+        const fonts::FontFile& cjk = fonts::cjk_fallback_font();
+        f->bytes = cjk.bytes;
+        if (auto parsed = parse_face(f->bytes, cjk.face_index)) {
+            f->parsed.emplace(std::move(*parsed));
+        }
+        return f;
+    }();
+    return *face;
+}
+
+}  // namespace
+
+std::optional<PreparedFont> prepare_font(std::span<const std::uint8_t> font_bytes, std::uint32_t face_index,
+                                         const std::set<char32_t>& required) {
+    const auto parsed = parse_face(font_bytes, face_index);
+    if (!parsed) return std::nullopt;
+    return prepare_parsed(*parsed, font_bytes, required);
 }
 
 std::optional<PreparedFont> subset_text_font(const std::set<char32_t>& required,
@@ -286,10 +347,19 @@ std::shared_ptr<const PreparedFont> prepare_text_font(std::string_view title,
     for (char32_t c = 32; c <= 126; ++c) required.insert(c);
     collect_text_characters(required, title);
     for (const auto& label : chord_labels) collect_text_characters(required, label);
-    const fonts::FontFile& cjk = fonts::cjk_fallback_font();
-    auto font = subset_text_font(required, cjk.bytes, cjk.face_index);
+    CjkFace& cjk = cjk_face();
+    if (!cjk.parsed) return nullptr;
+    const std::lock_guard guard(cjk.lock);
+    // Exports of one piece ask for the same characters again; the font is read-only once made.
+    if (cjk.last && cjk.last_required == required) return cjk.last;
+    auto font = prepare_parsed(*cjk.parsed, cjk.bytes, required);
     if (!font) return nullptr;
-    return std::make_shared<const PreparedFont>(std::move(*font));
+    for (char32_t c : required) {
+        if (!font->characters.contains(c)) return nullptr;
+    }
+    cjk.last = std::make_shared<const PreparedFont>(std::move(*font));
+    cjk.last_required = std::move(required);
+    return cjk.last;
 }
 
 std::string text_to_glyph_codes(const PreparedFont& font, std::string_view text) {

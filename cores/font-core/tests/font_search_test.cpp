@@ -7,6 +7,7 @@
 #include "font_test_support.hpp"
 #include "velmora/fonts/font_sources.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::fonts {
 namespace {
@@ -178,7 +179,7 @@ TEST_F(CjkSearchTest, AssetsFolderComesAfterTheProgramFolders) {
 
 TEST(SystemCjkFont, FontconfigGivesTheSimplifiedChineseFace) {
     const auto& font = test::system_cjk();
-    if (!font) GTEST_SKIP() << "no Noto Sans CJK installed";
+    if (!font) VELMORA_SKIP_UNLESS_CI("Noto Sans CJK");
     EXPECT_TRUE(looks_like_font(font->bytes));
     // Debian ships a collection; the SC face is not the first one in it.
     if (std::string(font->bytes.begin(), font->bytes.begin() + 4) == "ttcf") {

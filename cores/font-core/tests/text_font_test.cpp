@@ -3,6 +3,7 @@
 #include "font_test_support.hpp"
 #include "src/cff_charset.hpp"
 #include "velmora/pdf/text_font.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::pdf {
 namespace {
@@ -22,7 +23,7 @@ bool is_tagged(const std::string& name, const std::string& base) {
 class CjkTextFont : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!system_cjk()) GTEST_SKIP() << "no Noto Sans CJK installed";
+        if (!system_cjk()) VELMORA_SKIP_UNLESS_CI("Noto Sans CJK");
     }
     std::optional<PreparedFont> prepare(std::u32string_view text) {
         return prepare_font(system_cjk()->bytes, system_cjk()->face_index, chars(text));
@@ -94,13 +95,35 @@ TEST_F(CjkTextFont, TextFontCoversAsciiTitleAndChords) {
     EXPECT_EQ(font->characters.size(), 95u + 3u);
 }
 
+// The face is parsed once per process; a request for the same characters gets the same font,
+// and a new character a new subset that holds it, equal to one prepared from the bytes.
+TEST_F(CjkTextFont, TextFontIsKeptForTheSameCharacters) {
+    const std::vector<std::string> chords{"Am7"};
+    const auto first = prepare_text_font("Etude", chords);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(prepare_text_font("Etude", chords), first);
+    const auto other = prepare_text_font("\xe6\x9c\x88 Etude", chords);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other, first);
+    EXPECT_TRUE(other->characters.contains(U'\u6708'));
+    std::set<char32_t> required;
+    for (char32_t c = 32; c <= 126; ++c) required.insert(c);
+    required.insert(U'\u6708');
+    const fonts::FontFile& cjk = fonts::cjk_fallback_font();
+    const auto direct = subset_text_font(required, cjk.bytes, cjk.face_index);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->program, other->program);
+    EXPECT_EQ(direct->name, other->name);
+    EXPECT_EQ(prepare_text_font("Etude", chords)->program, first->program);
+}
+
 TEST(PrepareFont, RefusesWhatIsNotAUsableFace) {
     const std::set<char32_t> a{U'A'};
     const std::vector<std::uint8_t> garbage(4096, 0x5A);
     EXPECT_FALSE(prepare_font({}, 0, a));
     EXPECT_FALSE(prepare_font(garbage, 0, a));
     const auto ttf = read_all(dejavu_sans);
-    if (ttf.empty()) GTEST_SKIP() << "no DejaVu Sans installed";
+    if (ttf.empty()) VELMORA_SKIP_UNLESS_CI("DejaVu Sans");
     EXPECT_FALSE(prepare_font(ttf, 1, a));  // no second face
     EXPECT_FALSE(prepare_font(ttf, 0, {}));
     auto no_upem = ttf;
@@ -117,7 +140,7 @@ TEST(PrepareFont, RefusesWhatIsNotAUsableFace) {
 
 TEST(PrepareFont, TrueTypeSubsetKeepsItsGlyphTable) {
     const auto ttf = read_all(dejavu_sans);
-    if (ttf.empty()) GTEST_SKIP() << "no DejaVu Sans installed";
+    if (ttf.empty()) VELMORA_SKIP_UNLESS_CI("DejaVu Sans");
     const auto font = prepare_font(ttf, 0, chars(U"AB\u00e9"));
     ASSERT_TRUE(font);
     EXPECT_FALSE(font->cff);
@@ -150,7 +173,7 @@ std::vector<std::uint8_t> with_postscript_name(std::vector<std::uint8_t> ttf, co
 
 TEST(PrepareFont, PostScriptNameKeepsLettersDigitsAndHyphens) {
     const auto ttf = read_all(dejavu_sans);
-    if (ttf.empty()) GTEST_SKIP() << "no DejaVu Sans installed";
+    if (ttf.empty()) VELMORA_SKIP_UNLESS_CI("DejaVu Sans");
     struct Case {
         std::string replacement;  // same length as "DejaVuSans"
         std::string name;

@@ -10,6 +10,7 @@
 #include "velmora/midi/midi_service.hpp"
 #include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/written/build_score.hpp"
 
 namespace {
@@ -95,7 +96,7 @@ for e in m.tracks[0]:
     if e.type == 'time_signature': print('meter', e.numerator, e.denominator)
 )",
                                                 {path.string()});
-    if (r.exit_code != 0 && r.output.find("No module named") != std::string::npos) GTEST_SKIP() << "python3-mido missing";
+    if (r.exit_code != 0 && r.output.find("No module named") != std::string::npos) VELMORA_SKIP_UNLESS_CI("python3-mido");
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output,
               "1 960 3\n"
@@ -131,7 +132,7 @@ for name, ch, note in (('RH', 0, 50), ('LH', 1, 70)):
 m.save(sys.argv[2])
 )",
                                                 {f0.string(), f1.string()});
-    if (r.exit_code != 0 && r.output.find("No module named") != std::string::npos) GTEST_SKIP() << "python3-mido missing";
+    if (r.exit_code != 0 && r.output.find("No module named") != std::string::npos) VELMORA_SKIP_UNLESS_CI("python3-mido");
     ASSERT_EQ(r.exit_code, 0) << r.output;
 
     const auto p0 = midi::import_file(f0, nullptr);

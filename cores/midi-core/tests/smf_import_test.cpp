@@ -264,6 +264,7 @@ TEST(MidiImport, EndTickFromTheLongestTrackOrTheNotes) {
     // A file of zero ticks whose note ends at its start is dropped; a zero-length file with a
     // sounding note still fails cleanly.
     const auto zero = import_bytes(fx::file(1, 960, {body({0x00, 0x90, 0x3C, 0x40})}));
+    ASSERT_FALSE(zero.has_value());
     EXPECT_EQ(zero.error(), "The MIDI file has no playable keyboard notes.");
 }
 

@@ -6,29 +6,19 @@
 #include "velmora/musicxml/export_musicxml.hpp"
 #include "velmora/musicxml/write_score.hpp"
 #include "velmora/testing/fixture_tools.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace {
 
 using namespace velmora;
 
-// The MusicXML 3.1 schemas sit beside the checkout, not in it; a worktree one level down finds
-// them one folder further up.
-std::filesystem::path schema_dir() {
-    const auto src = velmora::testing::source_dir();
-    for (const auto& candidate : {src / ".." / "shared" / "validation" / "musicxml-3.1",
-                                  src / ".." / ".." / "shared" / "validation" / "musicxml-3.1"}) {
-        if (std::filesystem::exists(candidate / "musicxml.xsd")) return candidate;
-    }
-    return {};
-}
-
 class MusicXmlSchema : public velmora::testing::TempDirTest {
 protected:
     void expect_valid(const std::string& text, std::string_view name) {
-        const auto dir = schema_dir();
-        if (dir.empty()) GTEST_SKIP() << "MusicXML 3.1 schemas not found at ../shared/validation/musicxml-3.1";
-        if (!velmora::testing::tool_available("xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) missing";
+        const auto dir = velmora::testing::musicxml_schema_dir();
+        if (!std::filesystem::exists(dir / "musicxml.xsd")) VELMORA_SKIP_UNLESS_CI("MusicXML 3.1 schemas at " << dir);
+        if (!velmora::testing::tool_available("xmllint")) VELMORA_SKIP_UNLESS_CI("xmllint (libxml2-utils)");
         const auto path = temp.file(name);
         std::ofstream(path, std::ios::binary) << text;
         const std::string catalog = "XML_CATALOG_FILES=" + (dir / "catalog.xml").string();

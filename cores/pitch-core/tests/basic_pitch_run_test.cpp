@@ -8,6 +8,7 @@
 
 #include "note_model_support.hpp"
 #include "velmora/cancel_flag.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::pitch::basic_pitch {
 namespace {
@@ -18,7 +19,7 @@ class BasicPitchRun : public ::testing::Test {
 protected:
     void SetUp() override {
         runtime_ = test::runtime_identity();
-        if (!runtime_) GTEST_SKIP() << "ONNX Runtime is not set up (scripts/setup)";
+        if (!runtime_) VELMORA_SKIP_UNLESS_CI("ONNX Runtime");
     }
 
     onnx::Session open(int frames, bool two_dims = false, bool slow = false,

@@ -4,6 +4,7 @@
 
 #include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::pitch {
 namespace {
@@ -16,11 +17,11 @@ TEST(NoteModelConversion, AgreesWithTheTfjsReference) {
     const fs::path root = source_dir();
     const fs::path graph = root / "third-party/basic-pitch/model";
     const fs::path model = root / "resources/models/basic-pitch-onnx/model.onnx";
-    if (!velmora::testing::tool_available("node")) GTEST_SKIP() << "node is not installed";
+    if (!velmora::testing::tool_available("node")) VELMORA_SKIP_UNLESS_CI("node");
     if (!fs::exists(root / "tools/node_modules/@tensorflow/tfjs-converter/package.json")) {
-        GTEST_SKIP() << "TensorFlow.js is not installed in tools/node_modules (scripts/setup)";
+        VELMORA_SKIP_UNLESS_CI("TensorFlow.js in tools/node_modules");
     }
-    if (!fs::exists(graph / "model.json") || !fs::exists(model)) GTEST_SKIP() << "note model not set up";
+    if (!fs::exists(graph / "model.json") || !fs::exists(model)) VELMORA_SKIP_UNLESS_CI("note model at " << model);
     const auto result = velmora::testing::run_tool(
         {velmora::testing::debian_python3, (root / "tools/check-note-model").string(), graph.string(), model.string()});
     EXPECT_EQ(result.exit_code, 0) << result.output;
@@ -32,7 +33,7 @@ TEST(NoteModelConversion, ConverterIsDeterministic) {
     const fs::path root = source_dir();
     const fs::path graph = root / "third-party/basic-pitch/model";
     const fs::path model = root / "resources/models/basic-pitch-onnx/model.onnx";
-    if (!fs::exists(graph / "model.json") || !fs::exists(model)) GTEST_SKIP() << "note model not set up";
+    if (!fs::exists(graph / "model.json") || !fs::exists(model)) VELMORA_SKIP_UNLESS_CI("note model at " << model);
     velmora::testing::TempDir temp;
     for (const char* name : {"a.onnx", "b.onnx"}) {
         const auto r = velmora::testing::run_tool({velmora::testing::debian_python3,

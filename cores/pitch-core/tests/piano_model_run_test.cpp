@@ -11,6 +11,7 @@
 #include "sound_model_support.hpp"
 #include "support/onnx_test_support.hpp"
 #include "velmora/cancel_flag.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::pitch::piano_model {
 namespace {
@@ -71,7 +72,7 @@ class PianoModelRun : public ::testing::Test {
 protected:
     void SetUp() override {
         runtime_ = test::runtime_identity();
-        if (!runtime_) GTEST_SKIP() << "ONNX Runtime is not set up (scripts/setup)";
+        if (!runtime_) VELMORA_SKIP_UNLESS_CI("ONNX Runtime");
     }
 
     // The packed container of a generated model, made once per variant.
@@ -262,7 +263,7 @@ TEST(PianoModelArguments, IntraOpThreads) {
 }
 
 TEST(PianoModelBuiltIn, AbsentFromThisBuild) {
-    if (built_in()) GTEST_SKIP() << "this build carries the piano model";
+    if (built_in()) VELMORA_SKIP_NOT_AVAILABLE("the piano model's absence (this build carries it)");
     auto flag = CancelFlag::create();
     auto notes = infer(PianoAudio(16000).audio, OnnxRuntimeIdentity{}, 0.5f, *flag, {});
     ASSERT_FALSE(notes.has_value());
@@ -275,9 +276,9 @@ TEST(PianoModelBuiltIn, AbsentFromThisBuild) {
 }
 
 TEST(PianoModelBuiltIn, RunsWhenCarried) {
-    if (!built_in()) GTEST_SKIP() << "this build does not carry the piano model";
+    if (!built_in()) VELMORA_SKIP_NOT_AVAILABLE("the piano model (this build does not carry it)");
     const auto runtime = test::runtime_identity();
-    if (!runtime) GTEST_SKIP() << "ONNX Runtime is not set up (scripts/setup)";
+    if (!runtime) VELMORA_SKIP_UNLESS_CI("ONNX Runtime");
     auto flag = CancelFlag::create();
     std::vector<float> reported;
     auto notes = infer(PianoAudio(200000).audio, *runtime, 0.5f, *flag, [&](float f) { reported.push_back(f); });

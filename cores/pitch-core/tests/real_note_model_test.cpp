@@ -15,6 +15,7 @@
 #include "velmora/cancel_flag.hpp"
 #include "velmora/pitch/basic_pitch_run.hpp"
 #include "velmora/pitch/note_decoding.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::pitch::basic_pitch {
 namespace {
@@ -35,8 +36,8 @@ protected:
     void SetUp() override {
         model_ = source_dir() / "resources/models/basic-pitch-onnx/model.onnx";
         const auto runtime = test::runtime_identity();
-        if (!runtime) GTEST_SKIP() << "ONNX Runtime is not set up (scripts/setup)";
-        if (!fs::exists(model_)) GTEST_SKIP() << "note model is not set up (scripts/setup)";
+        if (!runtime) VELMORA_SKIP_UNLESS_CI("ONNX Runtime");
+        if (!fs::exists(model_)) VELMORA_SKIP_UNLESS_CI("note model at " << model_);
         auto session = open_session(model_, *runtime);
         ASSERT_TRUE(session.has_value()) << message(session.error());
         session_ = std::move(*session);
@@ -50,7 +51,7 @@ protected:
 TEST_F(RealNoteModel, AgreesWithTheTfjsReference) {
     if (!velmora::testing::tool_available("node") ||
         !fs::exists(source_dir() / "tools/node_modules/@tensorflow/tfjs-converter/package.json")) {
-        GTEST_SKIP() << "TensorFlow.js is not set up";
+        VELMORA_SKIP_UNLESS_CI("TensorFlow.js");
     }
     const auto r = velmora::testing::run_tool({velmora::testing::debian_python3,
                                                (source_dir() / "tools/check-note-model").string(), "--reference-only",
@@ -121,7 +122,7 @@ TEST_F(RealNoteModel, SineLightsA4) {
 // scored by note onsets (50 ms, offsets ignored) with mir_eval.
 TEST_F(RealNoteModel, RenderedPianoPieceOnsetF1) {
     const fs::path font = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-    if (!velmora::testing::tool_available("fluidsynth") || !fs::exists(font)) GTEST_SKIP() << "FluidSynth is not set up";
+    if (!velmora::testing::tool_available("fluidsynth") || !fs::exists(font)) VELMORA_SKIP_UNLESS_CI("FluidSynth");
     static const char* write_piece = R"PY(
 import sys, mido
 out_mid, out_ref = sys.argv[1], sys.argv[2]

@@ -9,6 +9,7 @@
 #include "note_model_support.hpp"
 #include "sound_model_support.hpp"
 #include "velmora/cancel_flag.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::pitch::audioset {
 namespace {
@@ -42,7 +43,7 @@ class SoundEventRun : public ::testing::Test {
 protected:
     void SetUp() override {
         runtime_ = test::runtime_identity();
-        if (!runtime_) GTEST_SKIP() << "ONNX Runtime is not set up (scripts/setup)";
+        if (!runtime_) VELMORA_SKIP_UNLESS_CI("ONNX Runtime");
     }
 
     static const std::vector<std::uint8_t>& graph(const std::string& key, const test::ClassifierShape& shape = {}) {
@@ -178,7 +179,7 @@ TEST(SoundEventArguments, EmptyAudioGivesAnEmptyMask) {
 }
 
 TEST(SoundEventBuiltIn, AbsentFromThisBuild) {
-    if (built_in()) GTEST_SKIP() << "this build carries the sound-event classifier";
+    if (built_in()) VELMORA_SKIP_NOT_AVAILABLE("the sound-event classifier's absence (this build carries it)");
     auto flag = CancelFlag::create();
     auto mask = score_classes(ClassifierAudio(16000).audio, OnnxRuntimeIdentity{}, *flag);
     ASSERT_FALSE(mask.has_value());
@@ -187,9 +188,9 @@ TEST(SoundEventBuiltIn, AbsentFromThisBuild) {
 }
 
 TEST(SoundEventBuiltIn, RunsWhenCarried) {
-    if (!built_in()) GTEST_SKIP() << "this build does not carry the sound-event classifier";
+    if (!built_in()) VELMORA_SKIP_NOT_AVAILABLE("the sound-event classifier (this build does not carry it)");
     const auto runtime = test::runtime_identity();
-    if (!runtime) GTEST_SKIP() << "ONNX Runtime is not set up (scripts/setup)";
+    if (!runtime) VELMORA_SKIP_UNLESS_CI("ONNX Runtime");
     auto flag = CancelFlag::create();
     auto mask = score_classes(ClassifierAudio(130000).audio, *runtime, *flag);
     ASSERT_TRUE(mask.has_value()) << message(mask.error());

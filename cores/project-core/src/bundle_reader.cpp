@@ -4,9 +4,12 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "json_record.hpp"
@@ -146,8 +149,96 @@ std::expected<void, BundleError> check_directory(const ZipDirectory& directory, 
     return {};
 }
 
+// Hashes a buffer on its own thread as the reader publishes how far it is filled, so that the
+// digest of a large asset costs no pass of its own after the read.
+class TrailingHasher {
+public:
+    explicit TrailingHasher(const std::uint8_t* base)
+        : base_(base), thread_([this] { run(); }) {}
+    TrailingHasher(const TrailingHasher&) = delete;
+    TrailingHasher& operator=(const TrailingHasher&) = delete;
+    ~TrailingHasher() { finish(); }
+
+    // The bytes before `filled` are written and stay as they are.
+    void publish(std::size_t filled) {
+        published_.store(filled, std::memory_order_release);
+        published_.notify_one();
+    }
+    // Waits for the hash of every published byte.
+    std::string finish() {
+        if (thread_.joinable()) {
+            published_.fetch_or(last, std::memory_order_release);
+            published_.notify_one();
+            thread_.join();
+        }
+        return digest_;
+    }
+
+private:
+    static constexpr std::size_t last = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+
+    void run() {
+        integrity::Sha256 hasher;
+        std::size_t hashed = 0;
+        for (;;) {
+            const std::size_t seen = published_.load(std::memory_order_acquire);
+            const std::size_t filled = seen & ~last;
+            if (filled > hashed) {
+                hasher.update({base_ + hashed, filled - hashed});
+                hashed = filled;
+            } else if ((seen & last) != 0) {
+                break;
+            } else {
+                published_.wait(seen, std::memory_order_acquire);
+            }
+        }
+        digest_ = hasher.finish_hex();
+    }
+
+    const std::uint8_t* base_;
+    std::atomic<std::size_t> published_{0};
+    std::string digest_;
+    std::thread thread_;
+};
+
+// Maps in the fresh pages of a buffer on its own thread, ahead of the reader: the first
+// touch of a page is costly (most of all under a hypervisor), and so the reader finds them
+// mostly present. Pages the reader reaches first it maps itself.
+class LeadingPrefault {
+public:
+    LeadingPrefault(std::uint8_t* base, std::size_t length) : thread_([this, base, length] { run(base, length); }) {}
+    LeadingPrefault(const LeadingPrefault&) = delete;
+    LeadingPrefault& operator=(const LeadingPrefault&) = delete;
+    ~LeadingPrefault() {
+        stop_.store(true, std::memory_order_relaxed);
+        thread_.join();
+    }
+
+private:
+    void run(std::uint8_t* base, std::size_t length) {
+        constexpr std::uintptr_t page = 4096;
+        constexpr std::size_t step = std::size_t{8} << 20;
+        auto at = (reinterpret_cast<std::uintptr_t>(base) + page - 1) & ~(page - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(base) + length) & ~(page - 1);
+        while (at < end && !stop_.load(std::memory_order_relaxed)) {
+            const std::size_t n = std::min<std::uintptr_t>(step, end - at);
+            // Fails on kernels before 5.14; the reader then maps every page itself.
+            if (::madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE) != 0) return;
+            at += n;
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// An entry read whole. With a declared digest it is checked against it in the same pass: the
+// digest is taken on a second thread right behind the read, while a third maps the buffer's
+// pages ahead of it. The buffer grows piece by piece, so each piece is zeroed just before it is
+// filled, while it is in the cache.
 std::expected<std::vector<std::uint8_t>, BundleError> read_entry(const OpenBundle& open, const std::filesystem::path& path,
-                                                                 const std::string& name, std::uint64_t maximum) {
+                                                                 const std::string& name, std::uint64_t maximum,
+                                                                 std::optional<std::string_view> declared_digest = {}) {
     zip_t* archive = open.archive();
     const zip_int64_t index = zip_name_locate(archive, name.c_str(), ZIP_FL_ENC_RAW);
     zip_stat_t st;
@@ -162,25 +253,40 @@ std::expected<std::vector<std::uint8_t>, BundleError> read_entry(const OpenBundl
     // The directory pass has bounded the size by the limits, by the file's length (stored
     // entries) or by the ratio (deflated ones), so it is safe to allocate now. One byte past
     // the declared size shows an entry that yields more than it says.
+    const std::size_t capacity = static_cast<std::size_t>(st.size) + 1;
     std::vector<std::uint8_t> bytes;
-    bytes.reserve(static_cast<std::size_t>(st.size) + 1);
+    bytes.reserve(capacity);
     json::advise_huge_pages(bytes.data(), bytes.capacity());
-    bytes.resize(static_cast<std::size_t>(st.size) + 1);
+    std::optional<TrailingHasher> hasher;
+    std::optional<LeadingPrefault> prefault;
+    if (declared_digest) {
+        hasher.emplace(bytes.data());
+        prefault.emplace(bytes.data(), capacity);
+    }
+    constexpr std::size_t piece = std::size_t{2} << 20;
     std::size_t got = 0;
-    while (got < bytes.size()) {
-        const auto want = static_cast<zip_uint64_t>(std::min<std::size_t>(1u << 20, bytes.size() - got));
-        const zip_int64_t n = zip_fread(file, bytes.data() + got, want);
+    while (got < capacity) {
+        const std::size_t want = std::min(piece, capacity - got);
+        bytes.resize(got + want);  // within the reserved capacity: the buffer never moves
+        const zip_int64_t n = zip_fread(file, bytes.data() + got, static_cast<zip_uint64_t>(want));
         if (n < 0) {
             BundleError e = BundleError::io(path, "reading a project bundle entry", zip_error_strerror(zip_file_get_error(file)));
             zip_fclose(file);
             return std::unexpected(std::move(e));
         }
-        if (n == 0) break;
         got += static_cast<std::size_t>(n);
+        bytes.resize(got);
+        if (hasher) hasher->publish(got);
+        if (n == 0) break;
     }
-    bytes.resize(got);
     zip_fclose(file);
+    const std::string digest = hasher ? hasher->finish() : std::string();
     if (bytes.size() != st.size) return std::unexpected(BundleError::size_mismatch(name, st.size, bytes.size()));
+    if (!declared_digest) return bytes;
+    if (auto form = integrity::check_digest_form(name, *declared_digest); !form) return std::unexpected(form.error());
+    if (!integrity::digests_equal(digest, *declared_digest)) {
+        return std::unexpected(BundleError::with_entry(BundleErrorCode::DigestMismatch, name));
+    }
     return bytes;
 }
 
@@ -243,10 +349,8 @@ std::expected<std::vector<std::uint8_t>, BundleError> read_asset(const LoadedBun
     auto directory = read_directory(*open, bundle.format);
     if (!directory) return std::unexpected(directory.error());
     if (auto r = check_directory(*directory, bundle.manifest); !r) return std::unexpected(r.error());
-    auto bytes = read_entry(*open, bundle.path, declared->entry, std::min(bundle.format.max_entry_bytes, declared->size_bytes));
-    if (!bytes) return std::unexpected(bytes.error());
-    if (auto r = integrity::verify_entry_digest(declared->entry, *bytes, declared->sha256); !r) return std::unexpected(r.error());
-    return bytes;
+    return read_entry(*open, bundle.path, declared->entry, std::min(bundle.format.max_entry_bytes, declared->size_bytes),
+                      declared->sha256);
 }
 
 }  // namespace velmora::project::bundle

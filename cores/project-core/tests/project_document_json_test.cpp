@@ -8,6 +8,7 @@
 #include "velmora/project/project_document.hpp"
 #include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::project {
 namespace {
@@ -111,7 +112,7 @@ TEST(ProjectDocumentJson, EmptyListsNullKeyAndEscapes) {
 class LargeDocument : public velmora::testing::TempDirTest {};
 
 TEST_F(LargeDocument, MatchesAnIndependentWriter) {
-    if (!velmora::testing::tool_available(velmora::testing::debian_python3)) GTEST_SKIP() << "no python3";
+    if (!velmora::testing::tool_available(velmora::testing::debian_python3)) VELMORA_SKIP_UNLESS_CI("python3");
     Document d;
     d.project = Project::create("Thousand");
     for (std::uint64_t i = 0; i < 1000; ++i) {

@@ -10,6 +10,7 @@
 
 #include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/wav/wav_writer.hpp"
 
 namespace velmora::wav {
@@ -77,6 +78,7 @@ TEST_F(WavFileReadback, LibsndfileAndSoxReadEveryForm) {
         }
 
         if (!velmora::testing::tool_available("sox")) {
+            if (velmora::testing::under_ci()) ADD_FAILURE() << "set-up missing under CI: sox";
             continue;
         }
         const auto sox = velmora::testing::run_tool({"sox", "--i", path.string()});
@@ -92,7 +94,7 @@ TEST_F(WavFileReadback, LibsndfileAndSoxReadEveryForm) {
 TEST_F(WavFileReadback, FailedWriteOfTheDeviceIsAnIoError) {
     auto out = FileOutput::create("/dev/full");
     if (!out) {
-        GTEST_SKIP() << "no /dev/full";
+        VELMORA_SKIP_UNLESS_CI("/dev/full");
     }
     const std::vector<float> samples(100, 0.1f);
     auto w = write_wav(std::move(*out), WavSamples{samples, 1, false, 44100}, WavSampleFormat::Float32, std::nullopt);

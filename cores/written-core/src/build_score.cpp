@@ -148,20 +148,25 @@ void place_staff(const Project& project, const std::vector<Placed>& placed, std:
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const auto& p = placed[i];
         const bool same_as_previous = i > 0 && placed[i - 1].qstart == p.qstart && placed[i - 1].qend == p.qend;
-        if (!same_as_previous) {
+        // A second note of one pitch in a chord takes a voice of its own: readers pair ties by
+        // pitch within a voice, so a chord holding a pitch twice loses one of its ties.
+        const bool unison = same_as_previous && placed[i - 1].note->pitch == p.note->pitch;
+        std::uint32_t note_voice = voice;
+        if (!same_as_previous || unison) {
             while (!busy.empty() && busy.top().first <= p.qstart) {
                 free_voices.push(busy.top().second);
                 busy.pop();
             }
             if (!free_voices.empty()) {
-                voice = free_voices.top();
+                note_voice = free_voices.top();
                 free_voices.pop();
             } else {
-                voice = voice_count++;
+                note_voice = voice_count++;
             }
-            busy.push({p.qend, voice});
+            busy.push({p.qend, note_voice});
+            if (!unison) voice = note_voice;
         }
-        const std::uint64_t number = std::uint64_t{staff_index} + 1 + 2 * std::uint64_t{voice};
+        const std::uint64_t number = std::uint64_t{staff_index} + 1 + 2 * std::uint64_t{note_voice};
         const auto voice_number = static_cast<std::uint16_t>(std::min<std::uint64_t>(number, 65535));
         const auto pitch = score::spell_pitch(p.note->pitch, spelled_key);
 

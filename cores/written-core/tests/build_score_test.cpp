@@ -179,6 +179,26 @@ TEST(WrittenScore, VoicesPerStaff) {
     EXPECT_EQ(rests_in(w, 0), (std::vector<RestKey>{{1, 1, 1920, 1920}, {1, 3, 1920, 1920}, {2, 4, 960, 2880}}));
 }
 
+// Two voices holding one pitch together: a chord cannot hold a pitch twice (a reader pairs
+// ties by pitch within a voice and loses one), so the second note takes a voice of its own
+// and the chord's other notes stay together.
+TEST(WrittenScore, UnisonOfOneSpanTakesItsOwnVoice) {
+    const auto w = build_score(project_of({
+        {2880, 4800, 64},  // E4 twice from the fourth beat over the barline, with G4
+        {2880, 4800, 64},
+        {2880, 4800, 67},
+        {0, 2880, 60},
+    }));
+    std::vector<std::tuple<int, std::uint8_t, bool>> first;  // voice, MIDI key, tie start
+    for (const auto& n : notes_in(w, 0)) first.emplace_back(n.voice, static_cast<std::uint8_t>(n.pitch.midi_key()), n.tie_start);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<std::tuple<int, std::uint8_t, bool>>{{1, 60, false}, {1, 64, true}, {1, 67, true}, {3, 64, true}}));
+    std::vector<std::tuple<int, std::uint8_t, bool>> second;  // voice, MIDI key, tie stop
+    for (const auto& n : notes_in(w, 1)) second.emplace_back(n.voice, static_cast<std::uint8_t>(n.pitch.midi_key()), n.tie_stop);
+    std::sort(second.begin(), second.end());
+    EXPECT_EQ(second, (std::vector<std::tuple<int, std::uint8_t, bool>>{{1, 64, true}, {1, 67, true}, {3, 64, true}}));
+}
+
 TEST(WrittenScore, SpellingFollowsTheKeySignature) {
     struct Case {
         std::optional<project::TonalKey> key;

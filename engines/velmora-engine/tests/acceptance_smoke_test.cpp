@@ -154,21 +154,14 @@ TEST_F(AcceptanceSmokeTest, BadExportsStopTheRunBeforeAnyWrite) {
 }
 
 TEST_F(AcceptanceSmokeTest, UnwritableFolderFailsOnTheFirstWriteAndLeavesNoTemporary) {
-    fs::path folder = temp.file("locked");
-    fs::create_directory(folder);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    if (::access(folder.c_str(), W_OK) == 0) {
-        // Permission bits do not stop this user; a read-only kernel folder does.
-        fs::permissions(folder, fs::perms::owner_all);
-        folder = "/sys";
-        if (::access(folder.c_str(), W_OK) == 0 && ::geteuid() != 0) GTEST_SKIP() << "no unwritable folder here";
-    }
-    const auto before = names_in(folder);
-    const auto r = run_acceptance_smoke(folder, stand_in_exports());
+    fs::create_directory(temp.file("locked"));
+    const auto folder = velmora::testing::make_unwritable(temp.file("locked"));
+    ASSERT_TRUE(folder) << "no folder here refuses a new file";
+    const auto before = names_in(folder->path);
+    const auto r = run_acceptance_smoke(folder->path, stand_in_exports());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "Permission denied");
-    EXPECT_EQ(names_in(folder), before);
-    if (folder != "/sys") fs::permissions(folder, fs::perms::owner_all);
+    EXPECT_EQ(r.error(), folder->error);
+    EXPECT_EQ(names_in(folder->path), before);
 }
 
 }  // namespace

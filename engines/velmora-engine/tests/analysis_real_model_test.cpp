@@ -18,6 +18,7 @@
 #include "velmora/onnx/resources.hpp"
 #include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::analysis {
 namespace {
@@ -27,9 +28,12 @@ using namespace std::chrono_literals;
 
 // Set-up puts the runtime and the note model into the workspace's resources folder; the analysis
 // finds them there through VELMORA_RESOURCES, as an installed program finds its own.
-bool real_models_set_up() {
+// What of the real model's set-up is missing; empty when both are there.
+std::string real_models_missing() {
     setenv("VELMORA_RESOURCES", (velmora::testing::source_dir() / "resources").c_str(), 0);
-    return resources::find_onnx_runtime().has_value() && resources::find_note_model().has_value();
+    if (auto runtime = resources::find_onnx_runtime(); !runtime) return "ONNX Runtime (" + message(runtime.error()) + ")";
+    if (!resources::find_note_model()) return "note model under " + (velmora::testing::source_dir() / "resources").string();
+    return {};
 }
 
 // C4, E4, G4 and C5, one a second, as decaying harmonic tones.
@@ -51,7 +55,7 @@ pcm::AudioBuffer arpeggio() {
 }
 
 TEST(AnalysisRealModel, KeyboardTakeFindsItsNotes) {
-    if (!real_models_set_up()) GTEST_SKIP() << "note model or ONNX Runtime not set up (scripts/setup)";
+    if (const auto missing = real_models_missing(); !missing.empty()) VELMORA_SKIP_UNLESS_CI(missing);
     auto cancel = CancelFlag::create();
     fakes::ProgressLog log;
     auto result = analyze_recording(fakes::recording_of(arpeggio()), "Arpeggio", AnalysisSettings{0.5f, 60, false},
@@ -155,7 +159,7 @@ pcm::AudioBuffer minute_of_tones() {
 // Cancelling the analysis job, at its start and while the note model runs, ends it with the
 // cancelled text soon after (a loose bound here; the benchmark holds the 200 ms target).
 TEST(AnalysisRealModel, CancelledJobEndsSoon) {
-    if (!real_models_set_up()) GTEST_SKIP() << "note model or ONNX Runtime not set up (scripts/setup)";
+    if (const auto missing = real_models_missing(); !missing.empty()) VELMORA_SKIP_UNLESS_CI(missing);
     const pcm::RecordingSet recordings = fakes::recording_of(minute_of_tones());
     for (const bool during_notes : {false, true}) {
         SCOPED_TRACE(during_notes ? "during the note model" : "at the start");
@@ -192,8 +196,8 @@ class RenderedPiece : public ::testing::TestWithParam<Piece> {};
 
 TEST_P(RenderedPiece, OpensAndAnalysesToItsNotesTempoAndKey) {
     const fs::path font = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-    if (!velmora::testing::tool_available("fluidsynth") || !fs::exists(font)) GTEST_SKIP() << "FluidSynth is not set up";
-    if (!real_models_set_up()) GTEST_SKIP() << "note model or ONNX Runtime not set up (scripts/setup)";
+    if (!velmora::testing::tool_available("fluidsynth") || !fs::exists(font)) VELMORA_SKIP_UNLESS_CI("FluidSynth");
+    if (const auto missing = real_models_missing(); !missing.empty()) VELMORA_SKIP_UNLESS_CI(missing);
     const Piece& piece = GetParam();
     velmora::testing::TempDir dir;
     using velmora::testing::run_python;

@@ -84,4 +84,51 @@ inline project::Project ten_note_project() {
     return p;
 }
 
+// A 900-note piece in C major at 100 BPM, 4/4, with a chord symbol each measure. The right
+// hand has two voices, an inner voice and a melody that meet on the same pitch: starting
+// together with different lengths, joining a held note, and every second measure holding one
+// pitch together from the fourth beat over the barline. The left hand walks in quarters.
+inline project::Project nine_hundred_note_piece() {
+    constexpr std::uint64_t q = 960, bar = 4 * q;
+    project::Project p = project::Project::create("Two voices");
+    p.clock = project::ClockData::with_tempo(100.0f, 4, 4);
+    p.key = project::TonalKey{0, false, 0};
+    const std::array<int, 8> inner = {64, 65, 67, 64, 69, 65, 67, 64};
+    const std::array<int, 8> bass = {48, 53, 55, 48, 57, 53, 55, 43};
+    const std::array<const char*, 8> labels = {"C", "F", "G7", "C", "Am", "F", "G7", "C"};
+    const std::array<int, 4> steps = {2, 4, 5, 7};
+    const auto add = [&p](std::uint64_t start, std::uint64_t end, int pitch, project::Hand hand, std::uint8_t velocity) {
+        if (p.notes.size() < 900) p.add_note_at(start, end, static_cast<std::uint8_t>(pitch), hand, velocity);
+    };
+    constexpr auto right = project::Hand::Right;
+    for (std::uint64_t m = 0; p.notes.size() < 900; ++m) {
+        const std::uint64_t at = m * bar;
+        const int held = inner[m % 8], second = inner[(m + 3) % 8], step = steps[m % 4];
+        if (m % 2 == 0) {
+            add(at, at + 2 * q, held, right, 70);  // the melody starts with it as a quarter
+            add(at + 2 * q, at + 3 * q, second, right, 70);
+            add(at, at + q, held, right, 90);
+            add(at + q, at + q + q / 2, held + step, right, 88);
+            add(at + q + q / 2, at + 2 * q, held + step + 1, right, 88);
+            add(at + 2 * q, at + 3 * q, second + 5, right, 90);
+            const int meet = inner[(m + 5) % 8];
+            add(at + 3 * q, at + 5 * q, meet, right, 70);  // both voices, over the barline
+            add(at + 3 * q, at + 5 * q, meet, right, 90);
+        } else {
+            add(at + q, at + 2 * q, held - 3, right, 70);
+            add(at + 2 * q, at + 4 * q, second, right, 70);
+            add(at + q, at + q + q / 2, held + step, right, 88);
+            add(at + q + q / 2, at + 2 * q, held, right, 88);
+            add(at + 2 * q, at + 3 * q, second + step, right, 90);
+            add(at + 3 * q, at + 3 * q + q / 2, second + 2, right, 86);
+            add(at + 3 * q + q / 2, at + 4 * q, second, right, 86);  // joins the held note
+        }
+        for (std::uint64_t b = 0; b < 4; ++b)
+            add(at + b * q, at + (b + 1) * q, bass[m % 8] - (b % 2 == 1 ? 5 : 0), project::Hand::Left, 72);
+        p.chords.push_back({at, at + bar, labels[m % 8], 0.9f});
+    }
+    p.normalize_notes();
+    return p;
+}
+
 }  // namespace velmora::written::test

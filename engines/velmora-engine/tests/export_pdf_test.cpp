@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "velmora/fonts/font_sources.hpp"
 #include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/written/build_score.hpp"
 #include "velmora/written/export_pdf.hpp"
 
@@ -32,9 +34,9 @@ void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 class ExportPdf : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fonts::find_system_cjk_font()) GTEST_SKIP() << "no CJK font on this system";
+        if (!fonts::find_system_cjk_font()) VELMORA_SKIP_UNLESS_CI("CJK font");
         for (const char* tool : {"qpdf", "pdffonts", "pdftoppm", "pdftotext"}) {
-            if (!testing::tool_available(tool)) GTEST_SKIP() << tool << " missing";
+            if (!testing::tool_available(tool)) VELMORA_SKIP_UNLESS_CI(tool);
         }
     }
 
@@ -159,7 +161,9 @@ fs::path source_dir() {
 
 // Page 1 of the demo study at 50 dpi against the reviewed reference. A pixel counts as
 // different when its grey level is more than 64 away; at most 0.3 % of the pixels may differ,
-// which covers anti-aliasing changes of the rasteriser but not a moved or missing symbol.
+// which covers anti-aliasing changes of the rasteriser, and no 8 x 8 tile may hold more than
+// 8 of them: a missing notehead leaves 12 in its worst tile at this size, far below the page
+// total, and edge smoothing spreads its changes thinly over many tiles.
 // VELMORA_UPDATE_REFERENCE=1 writes a new reference (review it by eye before committing).
 TEST_F(ExportPdf, DemoStudyFirstPageMatchesTheReviewedRaster) {
     const auto bytes = export_pdf(smoke::demo_study(), true);
@@ -182,13 +186,25 @@ TEST_F(ExportPdf, DemoStudyFirstPageMatchesTheReviewedRaster) {
     ASSERT_TRUE(reference && page);
     ASSERT_EQ(page->width, reference->width);
     ASSERT_EQ(page->height, reference->height);
+    constexpr std::size_t tile = 8;
+    const auto width = static_cast<std::size_t>(page->width), height = static_cast<std::size_t>(page->height);
+    const std::size_t tiles_across = (width + tile - 1) / tile;
+    std::vector<std::size_t> tile_different(tiles_across * ((height + tile - 1) / tile), 0);
     std::size_t different = 0, inked = 0;
-    for (std::size_t i = 0; i < page->pixels.size(); ++i) {
-        different += std::abs(int{page->pixels[i]} - int{reference->pixels[i]}) > 64;
-        inked += page->pixels[i] < 128;
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::size_t i = y * width + x;
+            const bool differs = std::abs(int{page->pixels[i]} - int{reference->pixels[i]}) > 64;
+            different += differs;
+            tile_different[(y / tile) * tiles_across + x / tile] += differs;
+            inked += page->pixels[i] < 128;
+        }
     }
     EXPECT_GT(inked, page->pixels.size() / 200) << "the page is nearly blank";
     EXPECT_LE(different, page->pixels.size() * 3 / 1000) << different << " of " << page->pixels.size();
+    const auto worst = std::max_element(tile_different.begin(), tile_different.end());
+    const auto at = static_cast<std::size_t>(worst - tile_different.begin());
+    EXPECT_LE(*worst, 8u) << "tile at x " << at % tiles_across * tile << ", y " << at / tiles_across * tile;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "velmora/codec/decode.hpp"
 #include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::engine {
 namespace {
@@ -174,7 +175,7 @@ TEST_F(OpenFile, MidoFileReachesTheImporter) {
         "f.save(sys.argv[1])\n",
         {temp.file("Etude.midi").string()});
     if (made.exit_code != 0) {
-        GTEST_SKIP() << "python3-mido unavailable: " << made.output;
+        VELMORA_SKIP_UNLESS_CI("python3-mido: " << made.output);
     }
     auto calls = std::make_shared<Calls>();
     auto handle = worker::start_open(temp.file("Etude.midi"), fake_services(calls));
@@ -214,7 +215,7 @@ TEST_F(OpenFile, Mp3MadeByFfmpegOpens) {
         {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:a", "libmp3lame"},
         temp.file("tone.mp3"));
     if (made.exit_code != 0) {
-        GTEST_SKIP() << "ffmpeg with mp3 unavailable: " << made.output;
+        VELMORA_SKIP_UNLESS_CI("ffmpeg with mp3: " << made.output);
     }
     const auto doc = jobs::open_file(temp.file("tone.mp3"), "mp3");
     ASSERT_TRUE(doc.has_value()) << doc.error();
@@ -406,7 +407,7 @@ TEST_F(ExportJob, WiredServicesImportMidiAndRoundTripABundle) {
         "    t.append(mido.Message('note_off', note=p, velocity=0, time=480))\n"
         "f.save(sys.argv[1])\n",
         {temp.file("Etude.mid").string()});
-    if (made.exit_code != 0) GTEST_SKIP() << "python3-mido unavailable: " << made.output;
+    if (made.exit_code != 0) VELMORA_SKIP_UNLESS_CI("python3-mido: " << made.output);
     const auto imported = jobs::open_file(temp.file("Etude.mid"), "mid");
     ASSERT_TRUE(imported.has_value()) << imported.error();
     ASSERT_EQ(imported->project.notes.size(), 3u);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "velmora/testing/fixture_tools.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::app {
@@ -28,16 +29,6 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// The MusicXML 3.1 schemas sit beside the checkout; a worktree one level down finds them further up.
-fs::path schema_dir() {
-    const auto src = velmora::testing::source_dir();
-    for (const auto& candidate : {src / ".." / "shared" / "validation" / "musicxml-3.1",
-                                  src / ".." / ".." / "shared" / "validation" / "musicxml-3.1"}) {
-        if (fs::exists(candidate / "musicxml.xsd")) return candidate;
-    }
-    return {};
-}
-
 constexpr std::string_view failure_prefix = "Velmora acceptance smoke failed: ";
 
 using AcceptanceRun = velmora::testing::TempDirTest;
@@ -46,16 +37,10 @@ velmora::testing::ToolResult run_smoke(const fs::path& folder) {
     return run_tool({VELMORA_PROGRAM, "--acceptance-smoke", "--output-dir", folder.string()});
 }
 
-// A build that still lacks one of the exports stops before writing anything.
-bool export_missing(const velmora::testing::ToolResult& r) {
-    return r.exit_code == 1 && r.output.find(" export is not part of this build.") != std::string::npos;
-}
-
 TEST_F(AcceptanceRun, OutputsPassOtherProgramsChecks) {
     const fs::path out = temp.file("out");
     fs::create_directory(out);
     const auto r = run_smoke(out);
-    if (export_missing(r)) GTEST_SKIP() << r.output;
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(names_in(out), (std::set<std::string>{"report.json", "study.mid", "study.musicxml", "study.pdf",
                                                     "study.vmora"}));
@@ -79,6 +64,8 @@ TEST_F(AcceptanceRun, OutputsPassOtherProgramsChecks) {
         const auto f = run_tool({"pdffonts", pdf});
         EXPECT_EQ(f.exit_code, 0) << f.output;
         EXPECT_NE(f.output.find("yes"), std::string::npos) << "no embedded font:\n" << f.output;
+    } else {
+        ADD_FAILURE() << "pdffonts (poppler-utils) missing: run scripts/setup";
     }
 
     const auto mido = velmora::testing::run_python(
@@ -93,13 +80,14 @@ TEST_F(AcceptanceRun, OutputsPassOtherProgramsChecks) {
         EXPECT_EQ(mido.output, "72\n");
     }
 
-    const auto dir = schema_dir();
-    if (dir.empty()) {
-        std::cout << "[  NOTE    ] MusicXML 3.1 schemas not found at ../shared/validation/musicxml-3.1; "
-                     "schema check skipped\n";
-    } else if (tool_available("xmllint")) {
-        const auto x = run_tool({"/usr/bin/env", "XML_CATALOG_FILES=" + (dir / "catalog.xml").string(), "xmllint",
-                                 "--noout", "--nonet", "--schema", (dir / "musicxml.xsd").string(),
+    const fs::path schemas = velmora::testing::musicxml_schema_dir();
+    if (!fs::exists(schemas / "musicxml.xsd")) {
+        ADD_FAILURE() << "MusicXML 3.1 schemas missing at " << schemas;
+    } else if (!tool_available("xmllint")) {
+        ADD_FAILURE() << "xmllint (libxml2-utils) missing: run scripts/setup";
+    } else {
+        const auto x = run_tool({"/usr/bin/env", "XML_CATALOG_FILES=" + (schemas / "catalog.xml").string(), "xmllint",
+                                 "--noout", "--nonet", "--schema", (schemas / "musicxml.xsd").string(),
                                  (out / "study.musicxml").string()});
         EXPECT_EQ(x.exit_code, 0) << x.output;
     }
@@ -120,7 +108,6 @@ TEST_F(AcceptanceRun, SecondRunReplacesOutputsWithTheUmaskMode) {
     fs::create_directory(out);
     std::ofstream(out / "study.mid") << "stale";
     const auto first = run_smoke(out);
-    if (export_missing(first)) GTEST_SKIP() << first.output;
     ASSERT_EQ(first.exit_code, 0) << first.output;
     const mode_t previous = ::umask(022);
     const auto second = run_smoke(out);
@@ -148,17 +135,14 @@ TEST_F(AcceptanceRun, UnusableFoldersFailWithOneLineAndWriteNothing) {
 }
 
 TEST_F(AcceptanceRun, UnwritableFolderFailsAndLeavesNoTemporary) {
-    fs::path folder = temp.file("locked");
-    fs::create_directory(folder);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    if (::access(folder.c_str(), W_OK) == 0) folder = "/sys";  // this user ignores permission bits
-    const auto before = names_in(folder);
-    const auto r = run_smoke(folder);
-    if (folder != "/sys") fs::permissions(folder, fs::perms::owner_all);
-    if (export_missing(r)) GTEST_SKIP() << r.output;
+    fs::create_directory(temp.file("locked"));
+    const auto folder = velmora::testing::make_unwritable(temp.file("locked"));
+    ASSERT_TRUE(folder) << "no folder here refuses a new file";
+    const auto before = names_in(folder->path);
+    const auto r = run_smoke(folder->path);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.output, std::string(failure_prefix) + "Permission denied\n");
-    EXPECT_EQ(names_in(folder), before);
+    EXPECT_EQ(r.output, std::string(failure_prefix) + folder->error + "\n");
+    EXPECT_EQ(names_in(folder->path), before);
 }
 
 TEST(AcceptanceCall, MissingArgumentsExitTwoWithTheUsage) {

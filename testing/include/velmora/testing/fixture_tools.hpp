@@ -21,7 +21,7 @@ bool tool_available(const std::string& program);
 inline constexpr const char* debian_python3 = "/usr/bin/python3";
 
 // Fixture makers: each writes `out` and returns the tool's result. Tests call
-// GTEST_SKIP when the tool is missing rather than failing on a machine without it.
+// VELMORA_SKIP_UNLESS_CI when the tool is missing: skipped on a machine without it, failed under CI.
 ToolResult make_with_ffmpeg(const std::vector<std::string>& args, const std::filesystem::path& out);
 ToolResult make_with_sox(const std::vector<std::string>& args, const std::filesystem::path& out);
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,18 @@ class TempDirTest : public ::testing::Test {
 protected:
     TempDir temp;
 };
+
+// A folder this process cannot create files in, and the text (strerror of the real errno)
+// that creating one there fails with.
+struct UnwritableFolder {
+    std::filesystem::path path;
+    std::string error;
+};
+
+// Takes away the write bits of the existing folder `dir`; for a user whom the bits do not stop
+// (root), falls back to /sys, which the kernel keeps read-only. Nothing when neither refuses a
+// new file. Give the bits back with `std::filesystem::permissions` (TempDir does on removal).
+std::optional<UnwritableFolder> make_unwritable(const std::filesystem::path& dir);
 
 // Root of the source tree, for tests that need its scripts or assets.
 std::filesystem::path source_dir();

@@ -51,6 +51,16 @@ inline DoubleDouble add(DoubleDouble x, DoubleDouble y) {
     return renormalise(u.hi, u.lo + t.lo);
 }
 
+// Adds the unevaluated pair hi + lo of `input` into an accumulator: the pair is normalised first,
+// the high parts are summed error-free with the error folded into the low parts, and a final
+// two-sum renormalises. When every part is zero the signed zero of hi + hi survives.
+inline DoubleDouble accumulate(DoubleDouble acc, DoubleDouble input) {
+    if (input.lo != 0.0) input = two_sum(input.hi, input.lo);
+    if (acc.hi == 0.0 && acc.lo == 0.0 && input.hi == 0.0 && input.lo == 0.0) return {acc.hi + input.hi, 0.0};
+    const DoubleDouble s = two_sum(input.hi, acc.hi);
+    return two_sum(s.hi, s.lo + (acc.lo + input.lo));
+}
+
 inline DoubleDouble mul(DoubleDouble x, double y) {
     const DoubleDouble p = two_prod(x.hi, y);
     return renormalise(p.hi, p.lo + x.lo * y);

@@ -43,7 +43,8 @@ std::optional<PreparedFont> subset_text_font(const std::set<char32_t>& required,
                                              std::span<const std::uint8_t> font_bytes, std::uint32_t face_index);
 
 // The export's text font: printable ASCII plus the title's and chords' characters, subset from
-// the CJK fallback font. Null when no such font can be prepared.
+// the CJK fallback font. Null when no such font can be prepared. The font is found and parsed
+// once per process; a call asking for the same characters as the one before gets its font.
 std::shared_ptr<const PreparedFont> prepare_text_font(std::string_view title,
                                                       std::span<const std::string> chord_labels);
 

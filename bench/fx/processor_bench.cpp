@@ -1,0 +1,286 @@
+// Effect processors in seconds per sample (stereo, 48 kHz, noise), each beside its peer:
+// EqBand beside swh's single-band parametric, tap_equalizer per band and a bare biquad loop (the
+// floor); the stereo image beside calf's stereo tools; the drive beside swh's foverdrive; the
+// tone filter beside a plain trapezoidal one-pole without glides, on steady audio and on a
+// silent tail; OnePole::advance beside one powf. Targets: at or below each peer (tone filter
+// at most 1.3 times the plain loop, OnePole::advance at most 1.5 times powf).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fx_probe.hpp"
+#include "plugin_host.hpp"
+#include "velmora/fx/distortion/drive.hpp"
+#include "velmora/fx/filter/biquad.hpp"
+#include "velmora/fx/filter/one_pole.hpp"
+#include "velmora/fx/filter/tone_filter.hpp"
+#include "velmora/fx/spatial/stereo_image.hpp"
+
+namespace {
+
+using namespace velmora::fx;
+using velmora::bench::PluginControl;
+using velmora::bench::PluginHost;
+
+constexpr double rate = 48000.0;
+constexpr std::size_t frames = 4096;
+
+struct Buffers {
+    std::vector<float> in_l, in_r, out_l, out_r;
+    Buffers() : out_l(frames), out_r(frames) {
+        const auto l = probe::noise(frames, 11, 0.5), r = probe::noise(frames, 12, 0.5);
+        in_l.assign(l.begin(), l.end());
+        in_r.assign(r.begin(), r.end());
+    }
+};
+
+Buffers& buffers() {
+    static Buffers b;
+    return b;
+}
+
+void per_sample(benchmark::State& state, double samples_per_iteration = 2.0 * frames) {
+    state.counters["s_per_sample"] =
+        benchmark::Counter(samples_per_iteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void run_peer(benchmark::State& state, std::expected<PluginHost, std::string> host, double samples_per_iteration = 2.0 * frames) {
+    if (!host) {
+        state.SkipWithError(("peer skipped: " + host.error()).c_str());
+        return;
+    }
+    Buffers& b = buffers();
+    for (auto _ : state) {
+        host->run(b.in_l, b.in_r, b.out_l, b.out_r);
+        benchmark::DoNotOptimize(b.out_l.data());
+        benchmark::ClobberMemory();
+    }
+    per_sample(state, samples_per_iteration);
+}
+
+void BM_EqBand(benchmark::State& state) {
+    Buffers& b = buffers();
+    EqBand band = EqBand::create(48000.0f, {1000.0, 6.0, 1.0, EqShape::Peak});
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto y = band.process(b.in_l[i], b.in_r[i]);
+            b.out_l[i] = static_cast<float>(y[0]);
+            b.out_r[i] = static_cast<float>(y[1]);
+        }
+        benchmark::DoNotOptimize(b.out_l.data());
+        benchmark::ClobberMemory();
+    }
+    per_sample(state);
+}
+BENCHMARK(BM_EqBand);
+
+// The floor: the same direct-form-I section written as a bare loop per channel.
+void BM_BareBiquad(benchmark::State& state) {
+    Buffers& b = buffers();
+    const BiquadCoefficients c = Biquad::peaking(1000.0, 6.0, rate, 1.0);
+    std::array<double, 8> h{};
+    for (auto _ : state) {
+        for (int ch = 0; ch < 2; ++ch) {
+            const float* in = ch == 0 ? b.in_l.data() : b.in_r.data();
+            float* out = ch == 0 ? b.out_l.data() : b.out_r.data();
+            double x1 = h[4 * ch], x2 = h[4 * ch + 1], y1 = h[4 * ch + 2], y2 = h[4 * ch + 3];
+            for (std::size_t i = 0; i < frames; ++i) {
+                const double x = in[i];
+                const double y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
+                x2 = x1;
+                x1 = x;
+                y2 = y1;
+                y1 = y;
+                out[i] = static_cast<float>(y);
+            }
+            h[4 * ch] = x1, h[4 * ch + 1] = x2, h[4 * ch + 2] = y1, h[4 * ch + 3] = y2;
+        }
+        benchmark::DoNotOptimize(b.out_l.data());
+        benchmark::ClobberMemory();
+    }
+    per_sample(state);
+}
+BENCHMARK(BM_BareBiquad);
+
+void BM_Peer_SwhSinglePara(benchmark::State& state) {
+    run_peer(state, PluginHost::ladspa("/usr/lib/ladspa/single_para_1203.so", "singlePara", rate,
+                                       {{"Gain (dB)", 6.0f}, {"Frequency (Hz)", 1000.0f}, {"Bandwidth (octaves)", 1.0f}}));
+}
+BENCHMARK(BM_Peer_SwhSinglePara);
+
+// All eight bands boosted so that each one works; the figure is per band.
+void BM_Peer_TapEqualizerPerBand(benchmark::State& state) {
+    std::vector<PluginControl> gains;
+    for (int band = 1; band <= 8; ++band) gains.push_back({"Band " + std::to_string(band) + " Gain [dB]", 3.0f});
+    run_peer(state, PluginHost::ladspa("/usr/lib/ladspa/tap_eq.so", "tap_equalizer", rate, gains), 8 * 2.0 * frames);
+}
+BENCHMARK(BM_Peer_TapEqualizerPerBand);
+
+void stereo_image(benchmark::State& state, const std::array<double, 8>& values) {
+    Buffers& b = buffers();
+    StereoImage image = StereoImage::create(48000.0f, values);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto [l, r] = image.process(b.in_l[i], b.in_r[i]);
+            b.out_l[i] = l;
+            b.out_r[i] = r;
+        }
+        benchmark::DoNotOptimize(b.out_l.data());
+        benchmark::ClobberMemory();
+    }
+    per_sample(state);
+}
+// Width only: the 32-bit shortcut.
+void BM_StereoImage_Width(benchmark::State& state) { stereo_image(state, {1.4, 0, 0, 0, 3500, 0, 0, 0}); }
+BENCHMARK(BM_StereoImage_Width);
+// Width, 24 dB/octave bass mono at 120 Hz, mid trim and a side shelf.
+void BM_StereoImage_Full(benchmark::State& state) { stereo_image(state, {1.4, 120, 1, -2, 5000, 3, 0, 0}); }
+BENCHMARK(BM_StereoImage_Full);
+
+void BM_Peer_CalfStereoTools(benchmark::State& state) {
+    run_peer(state, PluginHost::lv2("http://calf.sourceforge.net/plugins/StereoTools", rate, {{"slev", 1.4f}}));
+}
+BENCHMARK(BM_Peer_CalfStereoTools);
+
+void drive(benchmark::State& state, DriveShape shape) {
+    Buffers& b = buffers();
+    const DriveNode node = DriveNode::create(9.5f, 0.8f, static_cast<std::uint8_t>(shape));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto [l, r] = Drive::process(node, b.in_l[i], b.in_r[i]);
+            b.out_l[i] = l;
+            b.out_r[i] = r;
+        }
+        benchmark::DoNotOptimize(b.out_l.data());
+        benchmark::ClobberMemory();
+    }
+    per_sample(state);
+}
+void BM_Drive_Cubic(benchmark::State& state) { drive(state, DriveShape::CubicClip); }
+void BM_Drive_Tanh(benchmark::State& state) { drive(state, DriveShape::TanhClip); }
+void BM_Drive_Exp(benchmark::State& state) { drive(state, DriveShape::ExpClip); }
+BENCHMARK(BM_Drive_Cubic);
+BENCHMARK(BM_Drive_Tanh);
+BENCHMARK(BM_Drive_Exp);
+
+// The block form a block-based owner uses, as the peer runs.
+void BM_Drive_CubicBlock(benchmark::State& state) {
+    Buffers& b = buffers();
+    const DriveNode node = DriveNode::create(9.5f, 0.8f, 0);
+    for (auto _ : state) {
+        Drive::process_block(node.left, b.in_l.data(), b.out_l.data(), frames);
+        Drive::process_block(node.right, b.in_r.data(), b.out_r.data(), frames);
+        benchmark::DoNotOptimize(b.out_l.data());
+        benchmark::ClobberMemory();
+    }
+    per_sample(state);
+}
+BENCHMARK(BM_Drive_CubicBlock);
+
+void BM_Peer_SwhFoverdrive(benchmark::State& state) {
+    run_peer(state, PluginHost::ladspa("/usr/lib/ladspa/foverdrive_1196.so", "foverdrive", rate, {{"Drive level", 3.0f}}));
+}
+BENCHMARK(BM_Peer_SwhFoverdrive);
+
+// Per call: a block advance of the smoother against the one powf it cannot avoid.
+void BM_OnePoleAdvance(benchmark::State& state) {
+    OnePole p{1.0f, 0.0f, 0.001f};
+    std::uint64_t n = 1;
+    for (auto _ : state) {
+        p.target = static_cast<float>(n & 3);
+        benchmark::DoNotOptimize(p.advance(n));
+        n = (n * 5 + 1) & 255;
+    }
+}
+BENCHMARK(BM_OnePoleAdvance);
+
+void BM_Powf(benchmark::State& state) {
+    float base = 0.999f;
+    std::uint64_t n = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(base);
+        benchmark::DoNotOptimize(std::pow(base, static_cast<float>(n)));
+        n = (n * 5 + 1) & 255;
+    }
+}
+BENCHMARK(BM_Powf);
+
+// Tone filter: low cut 40 Hz then high cut 9 kHz per stereo frame. The tail starts each round
+// from tiny states that an unflushed filter would carry into subnormals.
+constexpr double tail_state = 1e-300;
+
+void tone_filter(benchmark::State& state, bool tail) {
+    Buffers& b = buffers();
+    std::vector<double> silence(frames, 0.0);
+    ToneFilter f = ToneFilter::create(rate);
+    f.set_cutoffs(40.0, 9000.0, false);
+    // Sections in locals, as the plain loop keeps its states.
+    ToneSection low_cut = f.low_cut, high_cut = f.high_cut;
+    for (auto _ : state) {
+        if (tail) low_cut.state_left = low_cut.state_right = high_cut.state_left = high_cut.state_right = tail_state;
+        for (std::size_t i = 0; i < frames; ++i) {
+            std::array<double, 2> frame = tail ? std::array<double, 2>{silence[i], silence[i]}
+                                               : std::array<double, 2>{b.in_l[i], b.in_r[i]};
+            ToneFilter::process_section(low_cut, frame, true);
+            ToneFilter::process_section(high_cut, frame, false);
+            b.out_l[i] = static_cast<float>(frame[0]);
+            b.out_r[i] = static_cast<float>(frame[1]);
+        }
+        benchmark::DoNotOptimize(b.out_l.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["s_per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+void BM_ToneFilter_Steady(benchmark::State& state) { tone_filter(state, false); }
+void BM_ToneFilter_SilentTail(benchmark::State& state) { tone_filter(state, true); }
+BENCHMARK(BM_ToneFilter_Steady);
+BENCHMARK(BM_ToneFilter_SilentTail);
+
+void plain_tpt(benchmark::State& state, bool tail, bool flush) {
+    Buffers& b = buffers();
+    std::vector<double> silence(frames, 0.0);
+    auto gain = [](double hz) {
+        const double w = std::tan(3.141592653589793 * hz / rate);
+        return w / (w + 1.0);
+    };
+    const double g_low = gain(40.0), g_high = gain(9000.0);
+    std::array<double, 4> s{};
+    for (auto _ : state) {
+        if (tail) s.fill(tail_state);
+        for (std::size_t i = 0; i < frames; ++i) {
+            double x[2] = {tail ? silence[i] : b.in_l[i], tail ? silence[i] : b.in_r[i]};
+            for (int c = 0; c < 2; ++c) {
+                double v = (x[c] - s[c]) * g_low;
+                double low = s[c] + v;
+                s[c] = low + v;
+                if (flush) s[c] = std::fabs(s[c]) < 1e-24 ? 0.0 : s[c];
+                const double hp = x[c] - low;
+                v = (hp - s[2 + c]) * g_high;
+                low = s[2 + c] + v;
+                s[2 + c] = low + v;
+                if (flush) s[2 + c] = std::fabs(s[2 + c]) < 1e-24 ? 0.0 : s[2 + c];
+                x[c] = low;
+            }
+            b.out_l[i] = static_cast<float>(x[0]);
+            b.out_r[i] = static_cast<float>(x[1]);
+        }
+        benchmark::DoNotOptimize(b.out_l.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["s_per_frame"] =
+        benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+void BM_PlainTpt_Steady(benchmark::State& state) { plain_tpt(state, false, false); }
+void BM_PlainTpt_SilentTail(benchmark::State& state) { plain_tpt(state, true, false); }
+// The plain loop with the same flush of tiny states: what remains is the glides' cost.
+void BM_PlainTptFlushed_Steady(benchmark::State& state) { plain_tpt(state, false, true); }
+BENCHMARK(BM_PlainTpt_Steady);
+BENCHMARK(BM_PlainTpt_SilentTail);
+BENCHMARK(BM_PlainTptFlushed_Steady);
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+
+#include "velmora/fx/graph/effect_graph_error.hpp"
+#include "velmora/fx/graph/parameter_descriptor.hpp"
+
+namespace velmora::fx {
+
+// The descriptor with its range narrowed to what the rate allows: frequency-like keys
+// (2, 8, 34, 35, 72, 73, 178, 213) to 0.45·rate, keys 166 and 167 to 0.42·rate, and the delay
+// key 5 to at least one sample. Fails with SampleRate outside 8000..384000 Hz and with
+// "invalid physical parameter range" when nothing is left. Control side.
+std::expected<ParameterDescriptor, EffectGraphError> at_rate(const ParameterDescriptor& descriptor, float sample_rate);
+
+// The run-time record of one parameter value of one node.
+struct RuntimeParameter {
+    double minimum = 0.0;  // after rate adaptation
+    double maximum = 0.0;
+    double requested = 0.0;
+    double current = 0.0;  // clamped; rounded half away from zero when discrete
+    std::uint32_t node = 0;
+    std::uint8_t key = 0;
+    ParameterDescriptor descriptor;
+    float sample_rate = 48000.0f;
+
+    static std::expected<RuntimeParameter, EffectGraphError> create(const ParameterDescriptor& descriptor,
+                                                                    std::uint32_t node, std::uint8_t key,
+                                                                    double value, float sample_rate);
+};
+
+}  // namespace velmora::fx

@@ -1,0 +1,61 @@
+#include "velmora/fx/filter/tone_filter.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+namespace velmora::fx {
+
+namespace {
+
+void tune(ToneSection& s, double frequency, double sample_rate, double limit, bool running) {
+    if (frequency > 0.0 && std::isfinite(frequency)) {
+        // fmin/fmax ignore a NaN limit, as the tangent below then yields a NaN that is dropped.
+        const double f = std::fmin(std::fmax(frequency, 10.0), limit);
+        const double w = std::tan(std::numbers::pi * f / sample_rate);
+        const double g = w / (w + 1.0);
+        if (std::isfinite(g)) s.coefficient_target = g;
+        s.mix_target = 1.0;
+    } else {
+        s.mix_target = 0.0;
+    }
+    s.mix_settled = false;
+    s.coefficient_settled = false;
+    if (!running) {
+        s.mix = s.mix_target;
+        if (std::isfinite(s.coefficient_target)) s.coefficient = s.coefficient_target;
+        s.state_left = 0.0;
+        s.state_right = 0.0;
+    }
+}
+
+}  // namespace
+
+ToneFilter ToneFilter::create(double sample_rate) {
+    double smoothing = 1.0;
+    if (std::isfinite(sample_rate)) {
+        const double samples = std::fmax(sample_rate, 1.0) * 0.012;  // 12 ms
+        if (samples > 2.220446049250313e-16 && std::isfinite(samples)) smoothing = -std::expm1(-1.0 / samples);
+    }
+    ToneFilter f;
+    for (ToneSection* s : {&f.low_cut, &f.high_cut}) {
+        *s = ToneSection{};
+        s->coefficient_smoothing = smoothing;
+        s->mix_smoothing = smoothing;
+    }
+    f.sample_rate = sample_rate;
+    return f;
+}
+
+void ToneFilter::set_cutoffs(double low_hz, double high_hz, bool running) {
+    const double limit = 0.45 * sample_rate;
+    if (limit < 10.0) {
+        std::fprintf(stderr, "tone filter cutoff range is invalid: 10 > %g\n", limit);
+        std::abort();
+    }
+    tune(low_cut, low_hz, sample_rate, limit, running);
+    tune(high_cut, high_hz, sample_rate, limit, running);
+}
+
+}  // namespace velmora::fx

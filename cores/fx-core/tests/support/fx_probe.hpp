@@ -1,0 +1,81 @@
+#pragma once
+
+// Shared measurement tools of the effect tests: signal generators, a magnitude-and-phase probe
+// (double-precision FFT of an impulse response), harmonic distortion, energy decay, static
+// curves, "runs until idle" and allocation counts.
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "velmora/testing/alloc_counter.hpp"
+
+namespace velmora::fx::probe {
+
+// Generators, all in double.
+std::vector<double> sine(double hz, double rate, std::size_t frames, double amplitude = 1.0, double phase = 0.0);
+std::vector<double> impulse(std::size_t frames);
+std::vector<double> noise(std::size_t frames, std::uint32_t seed, double amplitude = 1.0);
+// Exponential sweep from f0 to f1 Hz over the whole length.
+std::vector<double> sweep(double f0, double f1, double rate, std::size_t frames, double amplitude = 1.0);
+
+// Forward transform of a real signal zero-padded to fft_size (a power of two): bins 0..n/2.
+std::vector<std::complex<double>> spectrum(std::span<const double> signal, std::size_t fft_size);
+
+// The frequency response of a linear system measured from its impulse response. `bins` holds
+// fft_size/2 + 1 values; bin k lies at k·rate/fft_size.
+struct Response {
+    std::vector<std::complex<double>> bins;
+    double rate = 48000.0;
+    std::size_t fft_size = 0;
+
+    double frequency(std::size_t bin) const { return static_cast<double>(bin) * rate / static_cast<double>(fft_size); }
+    double magnitude_db(std::size_t bin) const;
+    double phase(std::size_t bin) const;
+    // The bin nearest to hz.
+    std::size_t bin_of(double hz) const;
+};
+
+// Runs `system` on an impulse for `length` samples (then the FFT is taken of fft_size >= length).
+Response measure(const std::function<double(double)>& system, std::size_t length, std::size_t fft_size, double rate);
+
+// Exact magnitude of an impulse response at one frequency (direct DFT sum, double).
+std::complex<double> response_at(std::span<const double> ir, double hz, double rate);
+
+// Harmonic content of a steady sine whose period fits the signal a whole number of times
+// (fundamental bin `cycles`, rectangular window).
+struct Harmonics {
+    double fundamental = 0.0;            // amplitude
+    std::vector<double> harmonics;       // amplitudes of harmonics 2.. (index 0 is the second)
+    double thd = 0.0;                    // ratio, harmonics 2..count over the fundamental
+    double thd_n = 0.0;                  // ratio, everything but DC and the fundamental
+};
+Harmonics harmonics(std::span<const double> signal, std::size_t cycles, std::size_t count);
+
+// Backward-integrated (Schroeder) energy decay in dB re the total energy, per sample.
+std::vector<double> energy_decay_db(std::span<const double> signal);
+
+// The output level a processor settles to for each constant input level.
+std::vector<double> static_curve(const std::function<double(double)>& process, std::span<const double> levels,
+                                 std::size_t settle = 1);
+
+// Steps `step` (one frame each) until `idle` holds; the frame count, or nullopt past `bound`.
+std::optional<std::uint64_t> runs_until_idle(const std::function<void()>& step, const std::function<bool()>& idle,
+                                             std::uint64_t bound);
+
+// Heap allocations made by `work` on this thread.
+template <typename F>
+std::uint64_t allocations_during(F&& work) {
+    const testing::AllocationCounter counter;
+    work();
+    return counter.allocations();
+}
+
+inline double db(double ratio) { return 20.0 * std::log10(ratio); }
+
+}  // namespace velmora::fx::probe
