@@ -111,23 +111,56 @@ void encode_utf8(char32_t c, std::string& out) {
 
 }  // namespace
 
-std::uint64_t hash_job(std::string_view text, std::span<const LayoutSection> sections, const TextWrapping& wrap,
-                       float pixels_per_point) {
-    std::uint64_t h = std::hash<std::string_view>{}(text);
-    for (const LayoutSection& s : sections) {
-        mix(h, (static_cast<std::uint64_t>(s.begin) << 32) | s.end);
-        mix(h, std::bit_cast<std::uint32_t>(s.format.font.size));
-        mix(h, std::hash<std::string_view>{}(s.format.font.family));
-        const Color32 c = s.format.colour.value_or(Color32{});
-        mix(h, (static_cast<std::uint64_t>(s.format.colour.has_value()) << 40) |
-                   (static_cast<std::uint64_t>(s.format.strong) << 32) | (std::uint64_t{c.r} << 24) |
-                   (std::uint64_t{c.g} << 16) | (std::uint64_t{c.b} << 8) | c.a);
-    }
+namespace {
+
+void mix_section(std::uint64_t& h, std::uint32_t begin, std::uint32_t end, const FontId& font,
+                 const std::optional<Color32>& colour, bool strong) {
+    mix(h, (static_cast<std::uint64_t>(begin) << 32) | end);
+    mix(h, std::bit_cast<std::uint32_t>(font.size));
+    mix(h, std::hash<std::string_view>{}(font.family));
+    const Color32 c = colour.value_or(Color32{});
+    mix(h, (static_cast<std::uint64_t>(colour.has_value()) << 40) | (static_cast<std::uint64_t>(strong) << 32) |
+               (std::uint64_t{c.r} << 24) | (std::uint64_t{c.g} << 16) | (std::uint64_t{c.b} << 8) | c.a);
+}
+
+void mix_wrap(std::uint64_t& h, const TextWrapping& wrap, float pixels_per_point) {
     mix(h, std::bit_cast<std::uint32_t>(wrap.max_width));
     mix(h, (static_cast<std::uint64_t>(wrap.max_rows) << 32) | (static_cast<std::uint64_t>(wrap.break_anywhere) << 31) |
                wrap.overflow);
     mix(h, std::bit_cast<std::uint32_t>(pixels_per_point));
+}
+
+}  // namespace
+
+std::uint64_t hash_job(std::string_view text, std::span<const LayoutSection> sections, const TextWrapping& wrap,
+                       float pixels_per_point) {
+    std::uint64_t h = std::hash<std::string_view>{}(text);
+    for (const LayoutSection& s : sections) mix_section(h, s.begin, s.end, s.format.font, s.format.colour, s.format.strong);
+    mix_wrap(h, wrap, pixels_per_point);
     return h;
+}
+
+std::uint64_t hash_simple_job(std::string_view text, const FontId& font, const std::optional<Color32>& colour,
+                              float pixels_per_point) {
+    std::uint64_t h = std::hash<std::string_view>{}(text);
+    mix_section(h, 0, static_cast<std::uint32_t>(text.size()), font, colour, false);
+    mix_wrap(h, TextWrapping{}, pixels_per_point);
+    return h;
+}
+
+const std::shared_ptr<const Galley>* FontStore::cached_simple(std::uint64_t hash, std::string_view text,
+                                                              const FontId& font,
+                                                              const std::optional<Color32>& colour) {
+    auto it = galleys.find(hash);
+    if (it == galleys.end()) return nullptr;
+    const LayoutJob& job = it->second.galley->job();
+    if (job.sections.size() != 1 || job.text != text) return nullptr;
+    const LayoutSection& s = job.sections[0];
+    if (s.format.font.size != font.size || s.format.font.family != font.family || s.format.colour != colour ||
+        s.format.strong || s.begin != 0 || s.end != text.size() || !(job.wrap == TextWrapping{}))
+        return nullptr;
+    it->second.last_used_frame = frame;
+    return &it->second.galley;
 }
 
 FontStore::FontStore() : library(make_face_library()) {

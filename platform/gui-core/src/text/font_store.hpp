@@ -53,6 +53,9 @@ struct FontStore {
 
     std::shared_ptr<const Galley> cached(std::uint64_t hash, std::string_view text,
                                          std::span<const LayoutSection> sections, const TextWrapping& wrap);
+    // The same for a one-line job in one format, without building the job.
+    const std::shared_ptr<const Galley>* cached_simple(std::uint64_t hash, std::string_view text, const FontId& font,
+                                                       const std::optional<Color32>& colour);
     std::shared_ptr<Galley> lay_out(const LayoutJob& job, const std::shared_ptr<FontStore>& owner);
     // The atlas entry of `key`, rasterised now when missing; null when it cannot be placed.
     const AtlasEntry* glyph_entry(std::uint64_t key);
@@ -62,5 +65,8 @@ struct FontStore {
 
 std::uint64_t hash_job(std::string_view text, std::span<const LayoutSection> sections, const TextWrapping& wrap,
                        float pixels_per_point);
+// hash_job of LayoutJob::simple(text, format) without wrapping.
+std::uint64_t hash_simple_job(std::string_view text, const FontId& font, const std::optional<Color32>& colour,
+                              float pixels_per_point);
 
 }  // namespace velmora::gui::text_detail

@@ -165,11 +165,12 @@ std::shared_ptr<const Galley> Fonts::layout(const LayoutJob& job) {
 std::shared_ptr<const Galley> Fonts::layout_no_wrap(std::string_view text, const FontId& font,
                                                     std::optional<Color32> colour) {
     FontStore& s = *store_;
-    const LayoutSection section{0, static_cast<std::uint32_t>(text.size()), TextFormat{font, colour, false}};
-    const TextWrapping wrap{};
-    const std::uint64_t hash = text_detail::hash_job(text, {&section, 1}, wrap, s.pixels_per_point);
-    if (auto hit = s.cached(hash, text, {&section, 1}, wrap)) return hit;
-    return layout(LayoutJob::simple(std::string(text), font, colour));
+    // A hit builds no job: the warm path is a hash, a lookup and a compare.
+    const std::uint64_t hash = text_detail::hash_simple_job(text, font, colour, s.pixels_per_point);
+    if (const auto* hit = s.cached_simple(hash, text, font, colour)) return *hit;
+    std::shared_ptr<const Galley> galley = s.lay_out(LayoutJob::simple(std::string(text), font, colour), store_);
+    s.galleys[hash] = {galley, s.frame};
+    return galley;
 }
 
 std::shared_ptr<const Galley> Fonts::layout_wrapped(std::string_view text, const FontId& font, float max_width) {
