@@ -87,7 +87,9 @@ void paint_galley_in(Painter& painter, Vec2 pos, const Galley& galley, Color32 c
 
 Fonts::Fonts(FontDefinitions defaults) : store_(std::make_shared<FontStore>()) { set_defaults(std::move(defaults)); }
 
-Fonts::~Fonts() = default;
+// Cached galleys hold the store; dropping them here breaks the cycle. Galleys the
+// callers still hold keep the store (and its faces) alive until they go.
+Fonts::~Fonts() { store_->galleys.clear(); }
 
 void Fonts::set_defaults(FontDefinitions defaults) {
     FontStore& s = *store_;

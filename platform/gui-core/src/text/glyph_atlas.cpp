@@ -58,9 +58,11 @@ bool GlyphAtlas::place(Page& page, int w, int h, int& x, int& y) {
         }
     }
     if (!best) {
-        if (page.next_y + ph > page.height || pw > page.width) return false;
-        page.shelves.push_back({page.next_y, ph, 0});
-        page.next_y += ph;
+        // Shelf heights in steps of 4 texels let slightly taller glyphs share a shelf.
+        const int shelf_h = std::min((ph + 3) / 4 * 4, page.height - page.next_y);
+        if (shelf_h < ph || pw > page.width) return false;
+        page.shelves.push_back({page.next_y, shelf_h, 0});
+        page.next_y += shelf_h;
         best = &page.shelves.back();
     }
     x = best->x;
