@@ -122,6 +122,27 @@ void imgui_draw(ImDrawList& dl, const std::vector<Spec>& specs, std::vector<ImVe
     }
 }
 
+// ImGui's draw list set up as ImGui's own frame sets it up (style defaults, anti-aliasing).
+struct ImGuiPeer {
+    ImDrawListSharedData shared;
+    ImDrawList dl{&shared};
+    std::vector<ImVec2> scratch;
+
+    ImGuiPeer() {
+        shared.SetCircleTessellationMaxError(0.30f);
+        shared.CurveTessellationTol = 1.25f;
+        shared.InitialFlags =
+            ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
+    }
+    void frame() {
+        dl._ResetForNewFrame();
+        dl.PushClipRect({0, 0}, {1920, 1080});
+        dl.PushTextureID(nullptr);
+        imgui_draw(dl, shapes(), scratch);
+        benchmark::DoNotOptimize(dl.VtxBuffer.Data);
+    }
+};
+
 void report(benchmark::State& state, std::size_t vertices, std::size_t shapes_count) {
     state.counters["vertices"] = static_cast<double>(vertices);
     state.counters["shapes"] = static_cast<double>(shapes_count);
@@ -152,36 +173,22 @@ void BM_RecordAndTessellate5000Mixed(benchmark::State& state) {
 
 // The peer: ImGui's own calls for the same shapes on one draw list.
 void BM_ImGuiDrawList5000Mixed(benchmark::State& state) {
-    ImDrawListSharedData shared;
-    shared.SetCircleTessellationMaxError(0.30f);
-    shared.CurveTessellationTol = 1.25f;
-    shared.InitialFlags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
-    ImDrawList dl(&shared);
-    std::vector<ImVec2> scratch;
+    ImGuiPeer peer;
     for (auto _ : state) {
-        dl._ResetForNewFrame();
-        dl.PushClipRect({0, 0}, {1920, 1080});
-        dl.PushTextureID(nullptr);
-        imgui_draw(dl, shapes(), scratch);
-        benchmark::DoNotOptimize(dl.VtxBuffer.Data);
+        peer.frame();
     }
-    report(state, static_cast<std::size_t>(dl.VtxBuffer.Size), shapes().size());
+    report(state, static_cast<std::size_t>(peer.dl.VtxBuffer.Size), shapes().size());
 }
 
 // Both side by side in one loop, alternating, so that a loaded machine slows both alike;
 // reports the medians of the per-round times and their ratio (ours / ImGui's).
 void BM_SideBySide5000Mixed(benchmark::State& state) {
-    ImDrawListSharedData shared;
-    shared.SetCircleTessellationMaxError(0.30f);
-    shared.CurveTessellationTol = 1.25f;
-    shared.InitialFlags = ImDrawListFlags_AntiAliasedLines | ImDrawListFlags_AntiAliasedFill | ImDrawListFlags_AllowVtxOffset;
-    ImDrawList dl(&shared);
-    std::vector<ImVec2> scratch;
+    ImGuiPeer peer;
     ShapeList list, recorded;
     Painter keep(recorded, kScreen);
     record(keep, shapes());
     Tessellator tess;
-    std::vector<double> ours, tess_only, peer;
+    std::vector<double> ours, tess_only, theirs;
     using Clock = std::chrono::steady_clock;
     auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
     for (auto _ : state) {
@@ -191,30 +198,26 @@ void BM_SideBySide5000Mixed(benchmark::State& state) {
         record(p, shapes());
         benchmark::DoNotOptimize(&tess.tessellate(list, kViewport, 1.0f));
         auto t1 = Clock::now();
-        dl._ResetForNewFrame();
-        dl.PushClipRect({0, 0}, {1920, 1080});
-        dl.PushTextureID(nullptr);
-        imgui_draw(dl, shapes(), scratch);
-        benchmark::DoNotOptimize(dl.VtxBuffer.Data);
+        peer.frame();
         auto t2 = Clock::now();
         benchmark::DoNotOptimize(&tess.tessellate(recorded, kViewport, 1.0f));
         auto t3 = Clock::now();
         ours.push_back(us(t1 - t0));
-        peer.push_back(us(t2 - t1));
+        theirs.push_back(us(t2 - t1));
         tess_only.push_back(us(t3 - t2));
     }
     auto median = [](std::vector<double> v) {
         std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
         return v[v.size() / 2];
     };
-    const double o = median(ours), t = median(tess_only), g = median(peer);
+    const double o = median(ours), t = median(tess_only), g = median(theirs);
     state.counters["record_tess_us"] = o;
     state.counters["tess_us"] = t;
     state.counters["imgui_us"] = g;
     state.counters["ratio_record_tess"] = o / g;
     state.counters["ratio_tess"] = t / g;
     state.counters["our_vertices"] = static_cast<double>(tess.stats().vertices);
-    state.counters["imgui_vertices"] = static_cast<double>(dl.VtxBuffer.Size);
+    state.counters["imgui_vertices"] = static_cast<double>(peer.dl.VtxBuffer.Size);
 }
 
 // Rounded rectangles with four different radii (ImGui has no peer for these).

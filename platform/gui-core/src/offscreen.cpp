@@ -189,9 +189,9 @@ RgbaImage OffscreenCanvas::render(std::span<const ShapeList* const> lists, float
     eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.context);
     s.fb.bind_framebuffer(GL_FRAMEBUFFER, s.framebuffer);
     glViewport(0, 0, s.width, s.height);
-    const auto bg = background.to_unmultiplied();
-    glClearColor(static_cast<float>(bg[0]) / 255.0f, static_cast<float>(bg[1]) / 255.0f,
-                 static_cast<float>(bg[2]) / 255.0f, 1.0f);
+    // A translucent background shows as it would over black: its premultiplied bytes.
+    glClearColor(static_cast<float>(background.r) / 255.0f, static_cast<float>(background.g) / 255.0f,
+                 static_cast<float>(background.b) / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     s.renderer->render(lists, {static_cast<float>(s.width), static_cast<float>(s.height)}, pixels_per_point);
     glFinish();

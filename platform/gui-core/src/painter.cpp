@@ -26,10 +26,10 @@ Stroke sanitised(Stroke s) {
 
 // Applies the opacity to every colour of a shape, and reports whether anything of it
 // can still be seen.
-struct Fade {
+struct WithOpacity {
     float opacity;
 
-    Color32 c(Color32 v) const { return v.scaled(opacity); }
+    Color32 c(Color32 v) const { return opacity == 1.0f ? v : v.scaled(opacity); }
     Stroke s(Stroke v) const { return {v.width, c(v.colour)}; }
 
     bool operator()(NoShape&) const { return false; }
@@ -124,13 +124,13 @@ void Painter::multiply_opacity(float factor) {
 bool Painter::is_visible() const { return opacity_ > 0.0f && clip_.is_positive(); }
 
 Shape Painter::prepared(Shape shape) const {
-    if (!std::visit(Fade{opacity_}, shape)) return NoShape{};
+    if (!std::visit(WithOpacity{opacity_}, shape)) return NoShape{};
     return shape;
 }
 
 void Painter::add(Shape shape) {
     if (!is_visible()) return;
-    if (!std::visit(Fade{opacity_}, shape)) return;
+    if (!std::visit(WithOpacity{opacity_}, shape)) return;
     const Rect bounds = visual_bounds(shape);
     if (!bounds.intersects(clip_)) return;
     list_->add(clip_, std::move(shape), bounds);
@@ -139,10 +139,10 @@ void Painter::add(Shape shape) {
 template <class T>
 void Painter::push(T shape) {
     if (!is_visible()) return;
-    if (!Fade{opacity_}(shape)) return;
+    if (!WithOpacity{opacity_}(shape)) return;
     const Rect bounds = detail::BoundsOf{}(shape);
     if (!bounds.intersects(clip_)) return;
-    list_->add(clip_, Shape{std::in_place_type<T>, std::move(shape)}, bounds);
+    list_->emplace(clip_, std::move(shape), bounds);
 }
 
 ShapeSlot Painter::add_placeholder() { return {list_->add(clip_, NoShape{}, Rect::nothing())}; }
@@ -248,5 +248,13 @@ void PaintLayers::clear() {
 }
 
 PaintLayers& paint_layers(Context& ctx) { return ctx.extension<PaintLayers>(); }
+
+std::vector<const ClippedShape*> recorded_shapes(const PaintLayers& layers, ShapeKind kind) {
+    std::vector<const ClippedShape*> out;
+    for (const ShapeList* list : layers.in_paint_order())
+        for (const ClippedShape& s : list->shapes())
+            if (kind_of(s.shape) == kind) out.push_back(&s);
+    return out;
+}
 
 }  // namespace velmora::gui

@@ -64,6 +64,7 @@ struct Tessellator::State {
     ImTextureID white_texture = nullptr;
     ImVec2 white_uv{0.0f, 0.0f};
     std::vector<ImVec2> scratch;
+    std::vector<ImVec2> unit_circle;  // the shadow's corner directions
     float scale = 1.0f;
     ImVec4 viewport_clip;
 
@@ -263,6 +264,13 @@ struct Tessellator::State {
         const auto base = dl._VtxCurrentIdx;
         const float centres[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};  // tl, tr, br, bl inward
         const float start_angle[4] = {kPi, 1.5f * kPi, 0.0f, 0.5f * kPi};
+        // Every ring samples the same angles.
+        unit_circle.clear();
+        for (int c = 0; c < 4; ++c)
+            for (int j = 0; j <= per_corner; ++j) {
+                const float a = start_angle[c] + 0.5f * kPi * static_cast<float>(j) / static_cast<float>(per_corner);
+                unit_circle.push_back({std::cos(a), std::sin(a)});
+            }
         for (int k = 0; k < rings; ++k) {
             const float t = static_cast<float>(k) / static_cast<float>(steps);
             const float d = -inner + t * (inner + half);
@@ -276,8 +284,8 @@ struct Tessellator::State {
                 const float rad = std::min(radius[c], std::max(0.0f, std::min(edge.width(), edge.height()) * 0.5f));
                 const ImVec2 centre{corner[c].x + centres[c][0] * rad, corner[c].y + centres[c][1] * rad};
                 for (int j = 0; j <= per_corner; ++j) {
-                    const float a = start_angle[c] + 0.5f * kPi * static_cast<float>(j) / static_cast<float>(per_corner);
-                    dl._VtxWritePtr->pos = {centre.x + std::cos(a) * rad, centre.y + std::sin(a) * rad};
+                    const ImVec2 u = unit_circle[static_cast<std::size_t>(c * (per_corner + 1) + j)];
+                    dl._VtxWritePtr->pos = {centre.x + u.x * rad, centre.y + u.y * rad};
                     dl._VtxWritePtr->uv = white_uv;
                     dl._VtxWritePtr->col = col;
                     ++dl._VtxWritePtr;

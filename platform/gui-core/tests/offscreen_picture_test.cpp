@@ -134,20 +134,29 @@ std::unique_ptr<OffscreenCanvas> canvas(int w, int h) {
     return made ? std::move(*made) : nullptr;
 }
 
-TEST(OffscreenPicture, TestSheetIsWrittenAndHasTheExpectedColours) {
-    auto c = canvas(kWidth, kHeight);
-    ASSERT_TRUE(c);
+// Renders the light and the dark sheet side by side and writes the picture under the
+// build folder for a person to look at.
+RgbaImage render_sheet(float ppp, const char* file) {
+    const int w = static_cast<int>(kWidth * ppp), h = static_cast<int>(kHeight * ppp);
+    auto c = canvas(w, h);
+    if (!c) return {};
     ShapeList list;
     Painter p(list, {{0, 0}, {kWidth, kHeight}});
     paint_sheet(p.with_clip({{0, 0}, {kHalf, kHeight}}), kLight, 0);
     paint_sheet(p.with_clip({{kHalf, 0}, {kWidth, kHeight}}), kDark, kHalf);
     const ShapeList* lists[] = {&list};
-    const RgbaImage img = c->render(lists, 1.0f, Color32::from_rgb(255, 0, 255));
-
-    const std::filesystem::path out = std::filesystem::current_path() / "gui_test_sheet.png";
+    RgbaImage img = c->render(lists, ppp, Color32::from_rgb(255, 0, 255));
+    // Beside the test program, inside the build folder, wherever the test is run from.
+    const std::filesystem::path out = std::filesystem::read_symlink("/proc/self/exe").parent_path() / file;
     const auto written = write_png(img, out);
-    ASSERT_TRUE(written) << message(written.error());
+    EXPECT_TRUE(written) << message(written.error());
     EXPECT_GT(std::filesystem::file_size(out), 1000u);
+    return img;
+}
+
+TEST(OffscreenPicture, TestSheetIsWrittenAndHasTheExpectedColours) {
+    const RgbaImage img = render_sheet(1.0f, "gui_test_sheet.png");
+    ASSERT_EQ(img.width, kWidth);
 
     std::set<std::uint32_t> colours;
     for (std::size_t i = 0; i < img.pixels.size(); i += 4 * 37)
@@ -164,6 +173,13 @@ TEST(OffscreenPicture, TestSheetIsWrittenAndHasTheExpectedColours) {
     // The shadow's core under the modal panel's edge is darker than the background.
     const auto shade = img.at(440, 526);
     EXPECT_LT(shade[0], 0xF0 - 10);
+}
+
+TEST(OffscreenPicture, TestSheetAtTwoPixelsPerPoint) {
+    const RgbaImage img = render_sheet(2.0f, "gui_test_sheet_2x.png");
+    ASSERT_EQ(img.width, 2 * kWidth);
+    expect_colour(img, kInsideAccentFill * 2.0f, {0x43, 0x53, 0xFF}, "inside an opaque fill at 2x");
+    expect_colour(img, kOutsideClip * 2.0f, {0xF0, 0xF2, 0xF7}, "outside a clip at 2x");
 }
 
 TEST(OffscreenPicture, PixelsPerPointScaleTheWholeList) {

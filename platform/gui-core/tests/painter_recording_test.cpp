@@ -187,6 +187,9 @@ TEST(PaintLayers, ContextEmptiesThemAtEveryPass) {
         Painter(paint_layers(c).list(layer), kScreen).rect_filled({{0, 0}, {5, 5}}, {}, Color32::black());
     });
     EXPECT_EQ(paint_layers(ctx).find(layer)->size(), 1u);
+    ASSERT_EQ(recorded_shapes(paint_layers(ctx), ShapeKind::rect).size(), 1u);
+    EXPECT_EQ(recorded_shapes(paint_layers(ctx), ShapeKind::rect)[0]->bounds, (Rect{{0, 0}, {5, 5}}));
+    EXPECT_TRUE(recorded_shapes(paint_layers(ctx), ShapeKind::line).empty());
     ctx.run_frame({}, [&](Context& c) { seen_at_start = paint_layers(c).list(layer).size(); });
     EXPECT_EQ(seen_at_start, 0u);
 }

@@ -44,7 +44,8 @@ public:
     int width() const;
     int height() const;
 
-    // Clears to `background`, draws `lists` in order and reads the pixels back.
+    // Clears to `background` (seen over black), draws `lists` in order and reads the
+    // pixels back.
     RgbaImage render(std::span<const ShapeList* const> lists, float pixels_per_point, Color32 background);
 
 private:

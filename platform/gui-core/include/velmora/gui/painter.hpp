@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "velmora/gui/context_extension.hpp"
@@ -27,6 +29,13 @@ public:
     std::size_t add(Rect clip, Shape shape);
     // The same with the shape's visual bounds already measured.
     std::size_t add(Rect clip, Shape&& shape, Rect bounds);
+    // Builds the shape in place (the painter's path for a shape of known type).
+    template <class T>
+    std::size_t emplace(Rect clip, T&& shape, Rect bounds) {
+        using Kind = std::remove_cvref_t<T>;
+        shapes_.emplace_back(clip, std::in_place_type<Kind>, Kind(std::forward<T>(shape)), bounds);
+        return shapes_.size() - 1;
+    }
     // Replaces the shape at `index` (a placeholder); an index past the end is ignored.
     void set(std::size_t index, Shape shape);
 
@@ -133,5 +142,9 @@ private:
 
 // The context's paint layers.
 PaintLayers& paint_layers(Context& ctx);
+
+// Every recorded shape of `kind` over all layers, in paint order (for tests and checks
+// of what a view painted).
+std::vector<const ClippedShape*> recorded_shapes(const PaintLayers& layers, ShapeKind kind);
 
 }  // namespace velmora::gui

@@ -158,6 +158,8 @@ struct ClippedShape {
     Rect bounds;
 
     ClippedShape(Rect c, Shape s, Rect b) : clip(c), shape(std::move(s)), bounds(b) {}
+    template <class T>
+    ClippedShape(Rect c, std::in_place_type_t<T> type, T&& s, Rect b) : clip(c), shape(type, std::move(s)), bounds(b) {}
 };
 
 // The area a shape's pixels may cover, in points, before clipping and without the
