@@ -5,6 +5,7 @@
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/painter.hpp"
+#include "velmora/testing/alloc_counter.hpp"
 
 namespace velmora::gui {
 namespace {
@@ -158,6 +159,27 @@ TEST(TextLayout, PaintedThroughTheContextsFonts) {
     const auto& text = std::get<TextShape>(list[0].shape);
     EXPECT_EQ(text.origin, (Vec2{3, 4}));
     EXPECT_EQ(text.glyphs->quads.size(), 2u);
+}
+
+TEST(TextLayout, WarmFramesOfTextAllocateNothing) {
+    Context ctx;
+    install_default_fonts(ctx, fixed_defaults());
+    ShapeList list;
+    const std::string labels[] = {"Open a project from the recent list", "日本語のラベル", "Save"};
+    const Context::Ui ui = [&](Context& c) {
+        list.clear();
+        Painter p(list, Rect::everything());
+        float y = 0;
+        for (const std::string& label : labels) {
+            const auto g = fonts(c).layout_no_wrap(label, kFont);
+            paint_galley(p, {0, y}, *g, Color32::black());
+            y += g->size().y;
+        }
+    };
+    for (int i = 0; i < 3; ++i) ctx.run_frame({}, ui);
+    velmora::testing::AllocationCounter counter;
+    for (int i = 0; i < 10; ++i) ctx.run_frame({}, ui);
+    EXPECT_EQ(counter.allocations(), 0u);
 }
 
 }  // namespace

@@ -136,7 +136,9 @@ TEST(TextPicture, LanguagesSizesAndWeights) {
     ASSERT_TRUE(fonts.upload_atlas());
     const ShapeList* lists[] = {&list};
     const RgbaImage img = canvas->render(lists, 1.0f, Color32::white());
-    const std::filesystem::path out = std::filesystem::current_path() / "gui_text_sheet.png";
+    // Beside the test program, for a person to look at.
+    const std::filesystem::path out =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "gui_text_sheet.png";
     ASSERT_TRUE(write_png(img, out));
 
     EXPECT_GT(ink(img, 0, kH).pixels, 20000);
