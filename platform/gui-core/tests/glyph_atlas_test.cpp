@@ -1,16 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "velmora/gui/fonts.hpp"
+#include "text_fonts.hpp"
 
 namespace velmora::gui {
 namespace {
 
-FontDefinitions fixed_defaults() {
-    FontDefinitions d;
-    d.font_data["fixed"] = FontData::fixed_advance();
-    d.families[std::string(kProportional)] = {"fixed"};
-    return d;
-}
+using test_fonts::fixed_advance_defaults;
 
 // A box glyph of about 440 × 770 pixels per size step: about 45 fill the largest page.
 std::shared_ptr<const Galley> big_box(Fonts& fonts, int step) {
@@ -18,7 +13,7 @@ std::shared_ptr<const Galley> big_box(Fonts& fonts, int step) {
 }
 
 TEST(GlyphAtlas, GrowsByDoublingThenRebuildsFromRecentGlyphs) {
-    Fonts fonts(fixed_defaults());
+    Fonts fonts(fixed_advance_defaults());
     EXPECT_EQ(fonts.atlas_stats().width, 512);
     const auto early = big_box(fonts, 0);
     ASSERT_EQ(early->paint_glyphs({})->quads.size(), 1u);
@@ -51,7 +46,7 @@ TEST(GlyphAtlas, GrowsByDoublingThenRebuildsFromRecentGlyphs) {
 }
 
 TEST(GlyphAtlas, QuadsFollowTheAtlasWhenItGrows) {
-    Fonts fonts(fixed_defaults());
+    Fonts fonts(fixed_advance_defaults());
     const auto small = fonts.layout_no_wrap("ab", FontId::proportional(12));
     const auto before = small->paint_glyphs({});
     const AtlasStats s0 = fonts.atlas_stats();

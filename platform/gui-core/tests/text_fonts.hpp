@@ -19,4 +19,14 @@ inline FontData load(const std::filesystem::path& path) {
     return FontData::from_owned(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
 }
 
+// Both default families in the fixed-advance face: at size 10 every character advances
+// 5 and rows are 12 high.
+inline FontDefinitions fixed_advance_defaults() {
+    FontDefinitions d;
+    d.font_data["fixed"] = FontData::fixed_advance();
+    d.families[std::string(kProportional)] = {"fixed"};
+    d.families[std::string(kMonospace)] = {"fixed"};
+    return d;
+}
+
 }  // namespace velmora::gui::test_fonts

@@ -3,21 +3,14 @@
 #include <string>
 
 #include "velmora/gui/context.hpp"
-#include "velmora/gui/fonts.hpp"
+#include "text_fonts.hpp"
 #include "velmora/gui/painter.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
 namespace velmora::gui {
 namespace {
 
-// Size 10: every character advances 5, rows are 12 high.
-FontDefinitions fixed_defaults() {
-    FontDefinitions d;
-    d.font_data["fixed"] = FontData::fixed_advance();
-    d.families[std::string(kProportional)] = {"fixed"};
-    d.families[std::string(kMonospace)] = {"fixed"};
-    return d;
-}
+FontDefinitions fixed_defaults() { return test_fonts::fixed_advance_defaults(); }
 const FontId kFont = FontId::proportional(10);
 
 std::string row_text(const Galley& g, std::size_t r) {
