@@ -33,6 +33,8 @@ TEST(TextLayout, RowsWidthsAndEllipsis) {
     const WrapCase cases[] = {
         {"one line", "Hello world", {}, {"Hello world"}, {55}, false},
         {"line feeds", "ab\n\ncd", {}, {"ab", "", "cd"}, {10, 0, 10}, false},
+        {"carriage return and line feed", "ab\r\ncd", {}, {"ab", "cd"}, {10, 10}, false},
+        {"a tab advances four spaces", "a\tb", {}, {"a\tb"}, {30}, false},
         {"wrap at words", "aaaa bbbb cccc", TextWrapping::wrap_at(40), {"aaaa ", "bbbb ", "cccc"}, {20, 20, 20}, false},
         {"long word breaks anywhere", "ab " + word30, TextWrapping::wrap_at(100),
          {"ab ", std::string(20, 'w'), std::string(10, 'w')}, {10, 100, 50}, false},

@@ -90,6 +90,7 @@ struct PGlyph {
     bool cluster_start = true;
     bool space = false;
     bool break_before = false;
+    bool blank = false;  // a control character: no pixels
 };
 
 void encode_utf8(char32_t c, std::string& out) {
@@ -320,7 +321,7 @@ std::shared_ptr<Galley> FontStore::lay_out(const LayoutJob& job, const std::shar
         out.byte_index = g.byte;
         out.section = g.section;
         const std::uint32_t raster = faces[g.instance]->raster_glyph(g.glyph);
-        if (raster != kNoPixels && g.size > 0.0f) {
+        if (raster != kNoPixels && !g.blank && g.size > 0.0f) {
             int ix = 0;
             std::uint32_t bin = 0;
             pixel_pen(out.pos.x * ppp, ix, bin);
@@ -335,6 +336,8 @@ std::shared_ptr<Galley> FontStore::lay_out(const LayoutJob& job, const std::shar
         std::uint32_t pe = pb;
         while (pe < len && text[pe] != '\n') ++pe;
         const bool more_after = pe < len;
+        // A carriage return before the line feed ends the row with it.
+        const std::uint32_t shaped_end = pe > pb && text[pe - 1] == '\r' ? pe - 1 : pe;
 
         // Runs of one section and one font, shaped in order.
         glyphs.clear();
@@ -346,7 +349,7 @@ std::shared_ptr<Galley> FontStore::lay_out(const LayoutJob& job, const std::shar
             std::uint32_t run_section = spans[span_at].section;
             std::uint16_t run_inst = 0;
             bool have_run = false;
-            while (i < pe) {
+            while (i < shaped_end) {
                 const auto at = static_cast<std::uint32_t>(i);
                 while (span_at + 1 < spans.size() && spans[span_at].end <= at) ++span_at;
                 const std::uint32_t section = spans[span_at].section;
@@ -360,13 +363,21 @@ std::shared_ptr<Galley> FontStore::lay_out(const LayoutJob& job, const std::shar
                 run_inst = inst;
                 have_run = true;
             }
-            if (have_run) shape_run(text, run_begin, pe, run_section, run_inst, pen, glyphs);
+            if (have_run) shape_run(text, run_begin, shaped_end, run_section, run_inst, pen, glyphs);
         }
+        // Control characters draw nothing; a tab advances as four spaces.
         char32_t prev_c = 0;
+        bool respace = false;
         for (std::size_t k = 0; k < glyphs.size(); ++k) {
             PGlyph& g = glyphs[k];
             std::size_t at = g.byte;
             const char32_t c = at < len ? next_scalar(text, at) : 0;
+            if (c < 0x20 && g.cluster_start) {
+                Face& face = *faces[g.instance];
+                g.advance = c == U'\t' ? 4.0f * face.advance(face.glyph_index(U' ')) * g.size : 0.0f;
+                g.blank = true;
+                respace = true;
+            }
             g.space = is_space(c);
             if (!g.cluster_start) continue;
             if (k > 0) {
@@ -375,6 +386,13 @@ std::shared_ptr<Galley> FontStore::lay_out(const LayoutJob& job, const std::shar
                     (after_space || is_cjk(c) || is_cjk(prev_c)) && !no_break_before(c) && !no_break_after(prev_c);
             }
             prev_c = c;
+        }
+        if (respace) {
+            pen = 0.0f;
+            for (PGlyph& g : glyphs) {
+                g.x = pen;
+                pen += g.advance;
+            }
         }
 
         const std::size_t n = glyphs.size();
@@ -428,7 +446,7 @@ std::shared_ptr<Galley> FontStore::lay_out(const LayoutJob& job, const std::shar
                 const float tail_x = x_at(row_end) - x0;
                 for (PGlyph& t : tail) {
                     t.x += tail_x;
-                    t.byte = row_end < n ? glyphs[row_end].byte : pe;
+                    t.byte = row_end < n ? glyphs[row_end].byte : shaped_end;
                 }
                 row_width = tail_x + tail_pen;
             } else if (row_end < n) {
@@ -457,8 +475,8 @@ std::shared_ptr<Galley> FontStore::lay_out(const LayoutJob& job, const std::shar
             row.baseline = top + m.line_gap * 0.5f + m.ascent;
             row.width = row_width;
             row.first_glyph = static_cast<std::uint32_t>(galley->glyphs_.size());
-            row.byte_begin = s < n ? glyphs[s].byte : pe;
-            row.byte_end = row_end < n ? glyphs[row_end].byte : pe;
+            row.byte_begin = s < n ? glyphs[s].byte : shaped_end;
+            row.byte_end = row_end < n ? glyphs[row_end].byte : shaped_end;
             for (std::size_t i = s; i < row_end; ++i) emit_glyph(glyphs[i], glyphs[i].x - x0, row.baseline);
             for (const PGlyph& t : tail) emit_glyph(t, t.x, row.baseline);
             row.glyph_count = static_cast<std::uint32_t>(galley->glyphs_.size()) - row.first_glyph;
