@@ -61,7 +61,7 @@ TEST(FontRegistry, MissingEverywhereDrawsTheNotdefBox) {
     ASSERT_EQ(quads.size(), 3u);
     EXPECT_GT(quads[1].rect.height(), 8.0f);  // DejaVu's notdef is a tall box
     // Control characters are not missing glyphs: they draw nothing.
-    EXPECT_EQ(fonts.layout_no_wrap("a\tb\x01c\r", FontId::proportional(20))->paint_glyphs({})->quads.size(), 3u);
+    EXPECT_EQ(fonts.layout_no_wrap("a\tb\x01" "c\r", FontId::proportional(20))->paint_glyphs({})->quads.size(), 3u);
 }
 
 TEST(FontRegistry, FontsThatDoNotOpenAreSkipped) {
