@@ -69,7 +69,10 @@ Ink ink(const RgbaImage& img, int y0, int y1, int x0 = 0, int x1 = -1) {
     return out;
 }
 
-TEST(TextPicture, LanguagesSizesAndWeights) {
+// Latin, German, Russian and CJK lines at 11, 12.5 and 22 points in Inter at weights 400,
+// 500 and 600 (Noto Sans CJK behind each), and music glyphs, rendered at `ppp` pixels
+// per point into a PNG beside the test program; checks ink, weights and one colour.
+void check_sheet(float ppp, const char* file) {
     const FontData inter = load(test_fonts::kInter);
     const FontData cjk = load(test_fonts::kNotoCjk);
     ASSERT_FALSE(inter.bytes.empty());
@@ -79,11 +82,13 @@ TEST(TextPicture, LanguagesSizesAndWeights) {
 
     constexpr int kW = 1100;
     constexpr int kH = 860;
-    auto made = OffscreenCanvas::create(kW, kH);
+    const auto px_of = [ppp](float points) { return static_cast<int>(points * ppp); };
+    auto made = OffscreenCanvas::create(px_of(kW), px_of(kH));
     ASSERT_TRUE(made) << message(made.error());
     auto& canvas = *made;
 
     Fonts fonts;
+    fonts.set_pixels_per_point(ppp);
     fonts.attach_gl();
     const int weights[] = {400, 500, 600};
     for (int w : weights) {
@@ -135,26 +140,27 @@ TEST(TextPicture, LanguagesSizesAndWeights) {
 
     ASSERT_TRUE(fonts.upload_atlas());
     const ShapeList* lists[] = {&list};
-    const RgbaImage img = canvas->render(lists, 1.0f, Color32::white());
-    // Beside the test program, for a person to look at.
-    const std::filesystem::path out =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "gui_text_sheet.png";
+    const RgbaImage img = canvas->render(lists, ppp, Color32::white());
+    const std::filesystem::path out = std::filesystem::read_symlink("/proc/self/exe").parent_path() / file;
     ASSERT_TRUE(write_png(img, out));
 
-    EXPECT_GT(ink(img, 0, kH).pixels, 20000);
+    EXPECT_GT(ink(img, 0, px_of(kH)).pixels, static_cast<int>(20000 * ppp * ppp));
     // Heavier instances put down more ink for the same text.
-    const Ink w400 = ink(img, static_cast<int>(heavy_rows[0][0]), static_cast<int>(heavy_rows[0][1]));
-    const Ink w600 = ink(img, static_cast<int>(heavy_rows[2][0]), static_cast<int>(heavy_rows[2][1]));
+    const Ink w400 = ink(img, px_of(heavy_rows[0][0]), px_of(heavy_rows[0][1]));
+    const Ink w600 = ink(img, px_of(heavy_rows[2][0]), px_of(heavy_rows[2][1]));
     EXPECT_GT(w600.sum, w400.sum * 1.1);
     // The middle of the large music bar is solid accent.
     const float bar_x = large_x + (100 + 500) / 2000.0f * kLargeMusic;
     const float bar_y = music_y + large->rows()[0].baseline - 0.3f * kLargeMusic;
-    const auto px = img.at(static_cast<int>(bar_x), static_cast<int>(bar_y));
+    const auto px = img.at(px_of(bar_x), px_of(bar_y));
     EXPECT_NEAR(px[0], 0x43, 2);
     EXPECT_NEAR(px[1], 0x53, 2);
     EXPECT_NEAR(px[2], 0xFF, 2);
     fonts.detach_gl();
 }
+
+TEST(TextPicture, LanguagesSizesAndWeights) { check_sheet(1.0f, "gui_text_sheet.png"); }
+TEST(TextPicture, LanguagesSizesAndWeightsAtTwoPixelsPerPoint) { check_sheet(2.0f, "gui_text_sheet_2x.png"); }
 
 }  // namespace
 }  // namespace velmora::gui
