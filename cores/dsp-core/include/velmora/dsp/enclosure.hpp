@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "velmora/dsp/invariant.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -232,6 +234,41 @@ inline Enclosure add_unless_zero(Enclosure a, Enclosure b) {
         return a;
     }
     return add(a, b);
+}
+
+// Exact [-a.hi, -a.lo] for a finite ordered a; a NaN bound gives the whole line; an infinite
+// bound or an inverted input is put in order and widened one step outward.
+inline Enclosure neg(Enclosure a) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (a.lower > -inf && a.upper < inf && a.lower <= a.upper) {
+        return {-a.upper, -a.lower};
+    }
+    if (a.lower != a.lower || a.upper != a.upper) {
+        return whole_line();
+    }
+    const double x = -a.upper;
+    const double y = -a.lower;
+    return {step_down(x < y ? x : y), step_up(x < y ? y : x)};
+}
+
+// Negation where the caller guarantees finite ordered bounds; anything else stops the program.
+inline Enclosure neg_finite(Enclosure a) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (!(a.lower > -inf && a.upper < inf && a.lower <= a.upper)) {
+        ::velmora::dsp::detail::stop_broken("negation of an enclosure that is not finite and ordered");
+    }
+    return {-a.upper, -a.lower};
+}
+
+// x when y is [0, 0], -y when only x is [0, 0], else the outward difference.
+inline Enclosure sub_unless_zero(Enclosure x, Enclosure y) {
+    if (is_exact_zero(y)) {
+        return x;
+    }
+    if (is_exact_zero(x)) {
+        return neg(y);
+    }
+    return sub(x, y);
 }
 
 // The largest absolute value in a, exact.
