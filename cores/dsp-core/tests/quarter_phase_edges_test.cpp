@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 
 #include <gtest/gtest.h>
 
+#include "src/periodic/taylor/sin_cos_series.hpp"
 #include "support/enclosure_checks.hpp"
 #include "velmora/dsp/periodic.hpp"
 
@@ -95,6 +97,33 @@ TEST(QuarterPhaseEdges, SeriesAtZeroAndRotationTable) {
     // Only the negated enclosures are checked.
     const SineCosine kept = periodic::rotate_quarter(interval::whole_line(), c, 0);
     EXPECT_TRUE(same_bits(kept.sine, interval::whole_line()));
+}
+
+// The series takes shortcuts for angles of one sign; every angle gives the bits of the stepwise
+// form: both signs, zero inside, subnormal and tiny angles whose terms underflow, up to beyond 1.
+TEST(QuarterPhaseEdges, SeriesMatchesTheStepwiseFormBitForBit) {
+    std::mt19937_64 random(122);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int mismatches = 0;
+    const auto exponent = [&random] { return -static_cast<int>(random() % 2 == 0 ? random() % 60 : random() % 1080); };
+    for (int i = 0; i < 100000; ++i) {
+        const double centre = (random() % 2 == 0 ? 1.0 : -1.0) * std::ldexp(unit(random), exponent());
+        const double width = random() % 3 == 0 ? 0.0 : std::ldexp(unit(random), exponent());
+        Enclosure theta{centre, centre + width};
+        if (random() % 8 == 0) {
+            theta = {step_down(centre), step_up(centre)};
+        }
+        if (random() % 16 == 0) {
+            theta = {-unit(random), unit(random)};
+        }
+        const SineCosine fast = periodic::sin_cos_series(theta);
+        const SineCosine stepwise = periodic::detail::sin_cos_series_stepwise(theta);
+        if ((!same_bits(fast.sine, stepwise.sine) || !same_bits(fast.cosine, stepwise.cosine)) && ++mismatches <= 5) {
+            ADD_FAILURE() << describe(theta) << ": " << describe(fast.sine) << " " << describe(fast.cosine) << " vs "
+                          << describe(stepwise.sine) << " " << describe(stepwise.cosine);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(QuarterPhaseEdgesDeathTest, BrokenInvariantsStop) {
