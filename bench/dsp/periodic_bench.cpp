@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/periodic_fixtures.hpp"
 #include "velmora/dsp/periodic.hpp"
 #include "velmora/dsp/taylor_batch.hpp"
 
@@ -100,34 +101,13 @@ void BM_mpfr_sin_cos_directed(benchmark::State& state) {
 
 constexpr std::size_t harmonics = 32;
 
-std::shared_ptr<const HarmonicRows> rows() {
-    static const auto r = [] {
-        auto t = std::make_shared<HarmonicRows>();
-        t->rows.resize(harmonics);
-        for (std::size_t i = 0; i < harmonics; ++i) {
-            HarmonicRow& row = t->rows[i];
-            row[0] = interval::scale(periodic::two_pi(), static_cast<double>(i + 1));
-            const Enclosure square = interval::mul(row[0], row[0]);
-            for (std::size_t n = 2; n <= 24; ++n) {
-                const auto d = static_cast<double>(n * (n - 1));
-                row[n - 1] = interval::div(square, {d, d});
-            }
-        }
-        return std::shared_ptr<const HarmonicRows>(t);
-    }();
-    return r;
-}
-
 PeriodicSeries waveform(std::uint64_t seed) {
-    PeriodicSeries s;
+    static const auto rows = fixtures::harmonic_rows(harmonics);
+    std::vector<ComplexPoint> c;
     for (std::size_t i = 0; i < harmonics; ++i) {
-        s.coefficients.push_back({next_unit(seed) - 0.5, next_unit(seed) - 0.5});
+        c.push_back({next_unit(seed) - 0.5, next_unit(seed) - 0.5});
     }
-    s.rows = rows();
-    s.order_bounds.fill(std::numeric_limits<double>::infinity());
-    const Enclosure tau = periodic::two_pi();
-    s.slope = {tau.lower, tau.upper};
-    return s;
+    return fixtures::series(std::move(c), rows);
 }
 
 // Narrow phase intervals, as the phase-reconstruction reader asks for them.

@@ -45,24 +45,18 @@ TaylorCoefficients finish(const Waveforms<N>& waveforms, const Accumulators<N>& 
     return out;
 }
 
+// The finishing kernel of the batch size.
 template <std::size_t N>
-TaylorCoefficients kernel(const Waveforms<N>& waveforms, const Accumulators<N>& acc, std::size_t j);
-
-template <>
-TaylorCoefficients kernel<1>(const Waveforms<1>& w, const Accumulators<1>& acc, std::size_t j) {
-    return kernel_d(w, acc, j);
-}
-template <>
-TaylorCoefficients kernel<2>(const Waveforms<2>& w, const Accumulators<2>& acc, std::size_t j) {
-    return kernel_a(w, acc, j);
-}
-template <>
-TaylorCoefficients kernel<3>(const Waveforms<3>& w, const Accumulators<3>& acc, std::size_t j) {
-    return kernel_c(w, acc, j);
-}
-template <>
-TaylorCoefficients kernel<4>(const Waveforms<4>& w, const Accumulators<4>& acc, std::size_t j) {
-    return kernel_b(w, acc, j);
+TaylorCoefficients kernel(const Waveforms<N>& w, const Accumulators<N>& acc, std::size_t j) {
+    if constexpr (N == 1) {
+        return kernel_d(w, acc, j);
+    } else if constexpr (N == 2) {
+        return kernel_a(w, acc, j);
+    } else if constexpr (N == 3) {
+        return kernel_c(w, acc, j);
+    } else {
+        return kernel_b(w, acc, j);
+    }
 }
 
 template <std::size_t N>

@@ -86,7 +86,7 @@ std::optional<UnitBall> argument_ball(SlopePair slope, double a, double b) {
     if (!is_finite(e)) {
         return std::nullopt;
     }
-    const double below = distance_to(interval::point(a), e);
+    const double below = distance_to(interval::point(e), a);
     const double above = distance_to(interval::point(b), e);
     const double rho = below > above ? below : above;
     const std::optional<SineCosine> t = quarter_phase_eval(e, e);
