@@ -109,16 +109,20 @@ void harmonic_terms(ComplexPoint c, const ComplexBox& z, const HarmonicRow& row,
     const ComplexBox p = complex_box::mul_point(c, z);
     // Each derivative multiplies by 2πik: the even orders come from the real part, the odd ones
     // from the imaginary part, and each step of a chain multiplies by its row factor and negates.
-    std::array<Enclosure, 2> chain;
-    chain[0] = interval::scale(p.re, 2.0);
-    acc[0] = interval::add_unless_zero(acc[0], chain[0]);
-    chain[1] = interval::neg(interval::mul_unless_zero(interval::scale(p.im, 2.0), row[0]));
-    acc[1] = interval::add_unless_zero(acc[1], chain[1]);
-    for (std::size_t n = 2; n < acc.size(); ++n) {
-        Enclosure& state = chain[n % 2];
-        state = interval::neg(interval::mul_unless_zero(state, row[n - 1]));
-        acc[n] = interval::add_unless_zero(acc[n], state);
+    // The chains are independent and each order is touched once, so taking them in pairs changes
+    // no bits and keeps both states in registers.
+    Enclosure even = interval::scale(p.re, 2.0);
+    acc[0] = interval::add_unless_zero(acc[0], even);
+    Enclosure odd = interval::neg(interval::mul_unless_zero(interval::scale(p.im, 2.0), row[0]));
+    acc[1] = interval::add_unless_zero(acc[1], odd);
+    for (std::size_t n = 2; n < 24; n += 2) {
+        even = interval::neg(interval::mul_unless_zero(even, row[n - 1]));
+        acc[n] = interval::add_unless_zero(acc[n], even);
+        odd = interval::neg(interval::mul_unless_zero(odd, row[n]));
+        acc[n + 1] = interval::add_unless_zero(acc[n + 1], odd);
     }
+    even = interval::neg(interval::mul_unless_zero(even, row[23]));
+    acc[24] = interval::add_unless_zero(acc[24], even);
 }
 
 }  // namespace periodic
