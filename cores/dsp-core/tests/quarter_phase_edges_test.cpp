@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/periodic/taylor/sin_cos_series.hpp"
+#include "src/periodic/taylor/stepwise.hpp"
 #include "support/enclosure_checks.hpp"
 #include "velmora/dsp/periodic.hpp"
 

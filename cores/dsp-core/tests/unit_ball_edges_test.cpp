@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "src/periodic/taylor/stepwise.hpp"
 #include "support/enclosure_checks.hpp"
 #include "support/mpfr_oracle.hpp"
 #include "support/periodic_fixtures.hpp"
@@ -112,6 +113,53 @@ TEST(UnitBallEdges, AZeroFactorEndsItsParityChainExactly) {
     }
     EXPECT_FALSE(interval::is_exact_zero(fresh[2]));
     EXPECT_FALSE(interval::is_exact_zero(fresh[5]));
+}
+
+// The register form of the parity chains gives the bits of the stepwise form: exact zeros in the
+// coefficient, the box, the rows and the accumulators, infinite sides and overflowing chains.
+TEST(UnitBallEdges, HarmonicTermsMatchTheStepwiseFormBitForBit) {
+    const auto rows = fixtures::harmonic_rows(32);
+    std::mt19937_64 random(120);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const auto value = [&] {
+        switch (random() % 8) {
+        case 0: return 0.0;
+        case 1: return -0.0;
+        case 2: return unit(random) * 1e300;
+        default: return unit(random);
+        }
+    };
+    const auto side = [&] {
+        const double x = value();
+        const double y = value();
+        switch (random() % 10) {
+        case 0: return Enclosure{0, 0};
+        case 1: return Enclosure{-inf, x};
+        default: return x <= y ? Enclosure{x, y} : Enclosure{y, x};
+        }
+    };
+    int mismatches = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const ComplexPoint c{value(), value()};
+        const ComplexBox box{side(), side()};
+        HarmonicRow row = rows->rows[random() % 32];
+        if (random() % 8 == 0) {
+            row[random() % 24] = {0, 0};
+        }
+        TaylorTerms acc;
+        for (Enclosure& e : acc) {
+            e = random() % 2 == 0 ? Enclosure{0, 0} : side();
+        }
+        TaylorTerms fast = acc;
+        periodic::harmonic_terms(c, box, row, fast);
+        periodic::detail::harmonic_terms_stepwise(c, box, row, acc);
+        for (std::size_t n = 0; n < acc.size(); ++n) {
+            if (!same_bits(fast[n], acc[n]) && ++mismatches <= 5) {
+                ADD_FAILURE() << "case " << i << " order " << n << ": " << describe(fast[n]) << " vs " << describe(acc[n]);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(UnitBallEdgesDeathTest, BrokenInvariantsStop) {

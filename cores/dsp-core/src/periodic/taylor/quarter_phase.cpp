@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "periodic/taylor/sin_cos_series.hpp"
+#include "periodic/taylor/stepwise.hpp"
 #include "velmora/dsp/invariant.hpp"
 #include "velmora/dsp/periodic.hpp"
 

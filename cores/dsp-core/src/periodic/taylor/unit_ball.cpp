@@ -1,5 +1,6 @@
 #include <limits>
 
+#include "periodic/taylor/stepwise.hpp"
 #include "velmora/dsp/invariant.hpp"
 #include "velmora/dsp/periodic.hpp"
 
@@ -39,6 +40,49 @@ double clamp_unit(double x) {
     const double raised = x < -1.0 ? -1.0 : x;
     return raised > 1.0 ? 1.0 : raised;
 }
+
+// One step of a parity chain of the Taylor terms: state = neg(mul_unless_zero(state, factor)),
+// then acc = add_unless_zero(acc, state).
+inline void chain_step_stepwise(Enclosure& state, Enclosure factor, Enclosure& acc) {
+    state = interval::neg(interval::mul_unless_zero(state, factor));
+    acc = interval::add_unless_zero(acc, state);
+}
+
+#if defined(__SSE2__)
+inline bool exact_zero(__m128d v) { return _mm_movemask_pd(_mm_cmpeq_pd(v, _mm_setzero_pd())) == 3; }
+
+inline bool finite(__m128d v) {
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), v);
+    return _mm_movemask_pd(_mm_cmplt_pd(magnitude, _mm_set1_pd(inf))) == 3;
+}
+
+// The same step in registers for the usual case: no exact zero and a finite product, whose
+// negation is then the exact mirror. Every other case takes the stepwise operations.
+inline void chain_step(Enclosure& state, Enclosure factor, Enclosure& acc) {
+    const __m128d s = interval::detail::load(state);
+    const __m128d f = interval::detail::load(factor);
+    if (exact_zero(s) || exact_zero(f)) {
+        chain_step_stepwise(state, factor, acc);
+        return;
+    }
+    const __m128d product = interval::detail::mul_register(s, f);
+    if (!finite(product)) {
+        state = interval::neg(interval::detail::store(product));
+        acc = interval::add_unless_zero(acc, state);
+        return;
+    }
+    const __m128d mirrored = _mm_xor_pd(_mm_shuffle_pd(product, product, 1), _mm_set1_pd(-0.0));
+    state = interval::detail::store(mirrored);
+    const __m128d a = interval::detail::load(acc);
+    if (exact_zero(a)) {
+        acc = state;
+    } else if (!exact_zero(mirrored)) {
+        acc = interval::detail::store(interval::detail::add_register(a, mirrored));
+    }
+}
+#else
+inline void chain_step(Enclosure& state, Enclosure factor, Enclosure& acc) { chain_step_stepwise(state, factor, acc); }
+#endif
 
 }  // namespace
 
@@ -116,13 +160,24 @@ void harmonic_terms(ComplexPoint c, const ComplexBox& z, const HarmonicRow& row,
     Enclosure odd = interval::neg(interval::mul_unless_zero(interval::scale(p.im, 2.0), row[0]));
     acc[1] = interval::add_unless_zero(acc[1], odd);
     for (std::size_t n = 2; n < 24; n += 2) {
-        even = interval::neg(interval::mul_unless_zero(even, row[n - 1]));
-        acc[n] = interval::add_unless_zero(acc[n], even);
-        odd = interval::neg(interval::mul_unless_zero(odd, row[n]));
-        acc[n + 1] = interval::add_unless_zero(acc[n + 1], odd);
+        chain_step(even, row[n - 1], acc[n]);
+        chain_step(odd, row[n], acc[n + 1]);
     }
-    even = interval::neg(interval::mul_unless_zero(even, row[23]));
-    acc[24] = interval::add_unless_zero(acc[24], even);
+    chain_step(even, row[23], acc[24]);
+}
+
+void detail::harmonic_terms_stepwise(ComplexPoint c, const ComplexBox& z, const HarmonicRow& row, TaylorTerms& acc) {
+    const ComplexBox p = complex_box::mul_point(c, z);
+    std::array<Enclosure, 2> chain;
+    chain[0] = interval::scale(p.re, 2.0);
+    acc[0] = interval::add_unless_zero(acc[0], chain[0]);
+    chain[1] = interval::neg(interval::mul_unless_zero(interval::scale(p.im, 2.0), row[0]));
+    acc[1] = interval::add_unless_zero(acc[1], chain[1]);
+    for (std::size_t n = 2; n < acc.size(); ++n) {
+        Enclosure& state = chain[n % 2];
+        state = interval::neg(interval::mul_unless_zero(state, row[n - 1]));
+        acc[n] = interval::add_unless_zero(acc[n], state);
+    }
 }
 
 }  // namespace periodic
