@@ -1,0 +1,125 @@
+#include "velmora/fx/delay/echo.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "velmora/fx/filter/smoothing.hpp"
+
+namespace velmora::fx {
+
+namespace {
+
+double finite_or(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
+
+// Values that would be subnormal are kept as 0, so a decayed tail ends in exact zeros.
+float flushed(double v) {
+    const auto f = static_cast<float>(v);
+    return std::fabs(f) < std::numeric_limits<float>::min() ? 0.0f : f;
+}
+double flushed_state(double v) { return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v; }
+
+}  // namespace
+
+Echo Echo::create(const EchoLayout& layout, const EchoSettings& settings) {
+    Echo e;
+    e.left = HistoryBuffer::zeroed(layout.history_length);
+    e.right = HistoryBuffer::zeroed(layout.history_length);
+    const double fs = layout.sample_rate;
+    e.sample_rate = fs;
+    const double clamped = std::isfinite(fs) ? std::fmax(fs, 8000.0) : 48000.0;
+    e.samples_per_ms = clamped / 1000.0;
+    const double smoothing = std::isfinite(fs) ? time_coefficient(0.015, std::fmax(fs, 1.0)) : 1.0;
+    e.feedback_coefficient = smoothing;
+    e.dry_wet_coefficient = smoothing;
+    e.offset_coefficient = time_coefficient(0.024, clamped);
+    e.wet = WetStage::create(clamped);
+    e.set_parameters(settings);
+    if (std::isfinite(e.feedback_target)) e.feedback = e.feedback_target;
+    if (std::isfinite(e.dry_wet_target)) e.dry_wet = e.dry_wet_target;
+    e.delay = e.delay_target;
+    return e;
+}
+
+void Echo::set_parameters(const EchoSettings& s) {
+    const double fs = sample_rate;
+    const double ms = std::fmax(finite_or(s.delay_ms, 350.0), 0.0);
+    delay_target = std::fmin(std::fmax(ms * fs / 1000.0, 1.0), max_delay());
+
+    const double tc = std::fmin(finite_or(s.delay_time_constant_ms, 80.0), 5000.0);
+    delay_coefficient = tc > 0.0 ? time_coefficient(tc / 1000.0, fs) : 1.0;
+
+    const double fc = std::fmin(std::fmax(finite_or(s.feedback_lowpass_hz, 4500.0), 200.0), 0.45 * fs);
+    lowpass_coefficient = -std::expm1(-2.0 * std::numbers::pi * fc / fs);
+
+    feedback_target = std::fmin(std::fmax(finite_or(s.feedback, 0.35), 0.0), 0.98);
+    dry_wet_target = std::fmin(std::fmax(finite_or(s.dry_wet, 0.25), 0.0), 1.0);
+    ping_pong = s.ping_pong;
+    if (!started) delay = delay_target;
+}
+
+void Echo::set_offset_ms(double ms) {
+    if (!std::isfinite(ms)) return;
+    offset_target = std::clamp(ms, -100.0, 100.0) * samples_per_ms;
+    if (!offset_started) offset = offset_target;
+}
+
+void Echo::process(float* left_samples, float* right_samples, std::size_t count) {
+    const double longest = max_delay();
+    const std::uint64_t n = left.length();
+    for (std::size_t i = 0; i < count; ++i) {
+        const float in_l = left_samples[i], in_r = right_samples[i];
+        started = true;
+        if (delay_coefficient < 1.0)
+            delay += std::clamp(delay_coefficient * (delay_target - delay), -0.5, 0.5);
+        else
+            delay = delay_target;
+        offset_started = true;
+        offset += std::fmax(std::fmin(offset_coefficient * (offset_target - offset), 0.25), -0.25);
+
+        double d_l = std::fmin(longest, delay + std::fmax(-offset, 0.0));
+        double d_r = std::fmin(longest, delay + std::fmax(offset, 0.0));
+        if (std::isnan(d_l)) d_l = longest;
+        if (std::isnan(d_r)) d_r = longest;
+        auto read = [this](const HistoryBuffer& h, double d) {
+            const std::uint64_t k = whole_delay(d);
+            const double f = d - static_cast<double>(k);
+            return static_cast<double>(h.behind(position, k)) * (1.0 - f) +
+                   static_cast<double>(h.behind(position, k + 1)) * f;
+        };
+        const double wet_l = read(left, d_l);
+        const double wet_r = read(right, d_r);
+
+        lowpass_left = flushed_state(lowpass_left + lowpass_coefficient * (wet_l - lowpass_left));
+        lowpass_right = flushed_state(lowpass_right + lowpass_coefficient * (wet_r - lowpass_right));
+        feedback = smooth_toward(feedback, feedback_target, feedback_coefficient);
+        const double fb_l = ping_pong ? lowpass_right : lowpass_left;
+        const double fb_r = ping_pong ? lowpass_left : lowpass_right;
+        left.store(position, flushed(in_l + feedback * fb_l));
+        right.store(position, flushed(in_r + feedback * fb_r));
+        if (++position == n) position = 0;
+
+        dry_wet = smooth_toward(dry_wet, dry_wet_target, dry_wet_coefficient);
+        const double m = dry_wet;
+        const auto w = wet.process_wide({wet_l, wet_r});
+        left_samples[i] = static_cast<float>(w[0] * m + in_l * (1.0 - m));
+        right_samples[i] = static_cast<float>(w[1] * m + in_r * (1.0 - m));
+    }
+}
+
+void Echo::reset() {
+    left.clear();
+    right.clear();
+    position = 0;
+    lowpass_left = lowpass_right = 0.0;
+    delay = delay_target;
+    started = false;
+    if (std::isfinite(feedback_target)) feedback = feedback_target;
+    if (std::isfinite(dry_wet_target)) dry_wet = dry_wet_target;
+    offset = offset_target;
+    offset_started = false;
+    wet.reset();
+}
+
+}  // namespace velmora::fx

@@ -1,0 +1,146 @@
+#include "velmora/fx/modulation/chorus.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+namespace velmora::fx {
+
+namespace {
+
+constexpr float two_pi = 2.0f * std::numbers::pi_v<float>;
+
+[[noreturn]] void stop(const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+    std::abort();
+}
+
+float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+
+std::uint64_t saturating_count(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 18446744073709551616.0f) return ~std::uint64_t{0};
+    return static_cast<std::uint64_t>(v);
+}
+
+// 1 − exp(−1/(seconds · rate)) in f32; 1 when the product is at most 2^-23.
+float coefficient(float seconds, float rate) {
+    const float samples = seconds * rate;
+    if (!(samples > 0x1p-23f)) return 1.0f;
+    return 1.0f - std::exp(-1.0f / samples);
+}
+
+std::array<float, 7> as_floats(std::span<const double> values) {
+    if (values.size() < 7) stop("chorus needs seven parameter values");
+    std::array<float, 7> v{};
+    for (std::size_t i = 0; i < 7; ++i) v[i] = static_cast<float>(values[i]);
+    return v;
+}
+
+ChorusSettings settings_of(const std::array<float, 7>& v) {
+    return {saturating_count(v[0]), v[1], v[2], v[3], v[4], v[5], v[6]};
+}
+
+}  // namespace
+
+ChorusSettings ChorusSettings::sanitised() const {
+    ChorusSettings s = *this;
+    s.voices = std::clamp<std::uint64_t>(voices, 1, 4);
+    s.rate_hz = std::clamp(finite_or(rate_hz, 0.8f), 0.01f, 16.0f);
+    s.depth = std::clamp(finite_or(depth, 0.5f), 0.0f, 1.0f);
+    s.phase_spread = std::clamp(finite_or(phase_spread, 0.7f), 0.0f, 1.0f);
+    s.dry_wet = std::clamp(finite_or(dry_wet, 0.35f), 0.0f, 1.0f);
+    s.base_delay_ms = std::clamp(finite_or(base_delay_ms, 14.0f), 1.0f, 30.0f);
+    s.max_excursion_ms = std::clamp(finite_or(max_excursion_ms, 6.0f), 0.0f, 12.0f);
+    return s;
+}
+
+ChorusSettings ChorusSettings::from_values(std::span<const double> values) { return settings_of(as_floats(values)); }
+
+ChorusChannel ChorusChannel::create(const ChorusLayout& layout, const ChorusSettings& settings) {
+    if (layout.history_length < 6) stop("chorus history needs at least 6 samples");
+    ChorusChannel c;
+    c.history = HistoryBuffer::zeroed(layout.history_length);
+    c.sample_rate = layout.sample_rate;
+    const float f = std::fmax(layout.sample_rate, 1.0f);
+    c.depth_coefficient = coefficient(0.025f, f);
+    c.dry_wet_coefficient = coefficient(0.015f, f);
+    c.settings = settings.sanitised();
+    c.depth = c.depth_target = c.settings.depth;
+    c.dry_wet = c.dry_wet_target = c.settings.dry_wet;
+    return c;
+}
+
+void ChorusChannel::set_parameters(const ChorusSettings& s) {
+    settings = s.sanitised();
+    depth_target = settings.depth;
+    dry_wet_target = settings.dry_wet;
+}
+
+void ChorusChannel::process(std::span<float> samples) {
+    const std::uint64_t n = history.length();
+    const std::uint64_t voices = settings.voices;
+    const float increment = settings.rate_hz * two_pi / sample_rate;
+    const float voice_step = settings.phase_spread * two_pi / static_cast<float>(voices);
+    const float per_ms = sample_rate / 1000.0f;
+    const float longest = static_cast<float>(n - 4);
+    for (float& sample : samples) {
+        const float x = sample;
+        const std::uint64_t w = write_index;
+        history.store(w, x);  // now at delay 0
+        depth += (depth_target - depth) * depth_coefficient;
+        const float swing = settings.max_excursion_ms * depth;
+        float sum = 0.0f;
+        for (std::uint64_t i = 0; i < voices; ++i) {
+            const auto fi = static_cast<float>(i);
+            const float delay_ms = settings.base_delay_ms * (1.0f + 0.27f * fi) + std::sin(phase + fi * voice_step) * swing;
+            const float d = std::clamp(delay_ms * per_ms, 2.0f, longest);
+            const auto j = static_cast<std::uint64_t>(d);
+            const float t = d - static_cast<float>(j);
+            const float a = history.behind(w, j - 1), b = history.behind(w, j), c = history.behind(w, j + 1),
+                        e = history.behind(w, j + 2);
+            const float c1 = 0.5f * (c - a);
+            const float c2 = a - 2.5f * b + 2.0f * c - 0.5f * e;
+            const float c3 = 1.5f * (b - c) + 0.5f * (e - a);
+            sum += b + t * (c1 + t * (c2 + t * c3));
+        }
+        write_index = w + 1 == n ? 0 : w + 1;
+        const float wet = sum / static_cast<float>(voices);
+        phase = std::fmod(phase + increment, two_pi);
+        if (phase < 0.0f) phase += two_pi;
+        dry_wet += (dry_wet_target - dry_wet) * dry_wet_coefficient;
+        sample = wet * dry_wet + (1.0f - dry_wet) * x;
+    }
+}
+
+void ChorusChannel::reset() {
+    history.clear();
+    write_index = 0;
+    phase = 0.0f;
+    if (std::isfinite(depth_target)) depth = depth_target;
+    if (std::isfinite(dry_wet_target)) dry_wet = dry_wet_target;
+}
+
+Chorus Chorus::create(const ChorusLayout& layout, std::span<const double> values) {
+    Chorus c;
+    c.values = as_floats(values);
+    const ChorusSettings s = settings_of(c.values);
+    c.left = ChorusChannel::create(layout, s);
+    c.right = ChorusChannel::create(layout, s);
+    return c;
+}
+
+void Chorus::update(std::span<const double> v) {
+    const auto next = as_floats(v);
+    bool same = true;
+    for (std::size_t i = 0; i < 7; ++i) same = same && (next[i] == values[i]);
+    if (same) return;
+    const ChorusSettings s = settings_of(next);
+    left.set_parameters(s);
+    right.set_parameters(s);
+    values = next;
+}
+
+}  // namespace velmora::fx
