@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "velmora/fx/graph/effect_node_kind.hpp"
 #include "velmora/fx/graph/storage_plan.hpp"
 #include "velmora/fx/reverb/dattorro_reverb.hpp"
 
@@ -12,6 +13,19 @@ namespace velmora::fx {
 namespace {
 
 using Four = std::array<std::uint64_t, 4>;
+
+TEST(PlateLayout, NodeParameterRows) {
+    const ParameterDescriptor rows[] = {
+        {"Feedback decay", "linear", 0, 0.999, 0.8, 10, 11, false}, {"Damping", "linear", 0, 0.999, 0.4, 10, 12, false},
+        {"Dry/wet", "linear", 0, 1, 0.3, 10, 7, false},            {"Predelay", "ms", 0, 200, 20, 10, 13, false},
+        {"Input diffusion", "linear", 0, 1, 1, 0, 42, false},      {"Tank diffusion", "linear", 0, 1, 1, 0, 62, false},
+        {"Wet low cut", "Hz", 0, 2400, 0, 0, 34, false},           {"Wet high cut", "Hz", 0, 20000, 0, 0, 35, false},
+        {"Wet stereo width", "linear", 0, 2, 1, 0, 14, false},
+    };
+    const auto table = EffectNodeKind::of(EffectNodeTag::PlateReverb).descriptors();
+    ASSERT_EQ(table.size(), std::size(rows));
+    for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i], rows[i]) << rows[i].name;
+}
 
 TEST(PlateLayout, LengthsAtEachRate) {
     struct Case {
