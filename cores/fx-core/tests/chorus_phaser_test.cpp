@@ -218,6 +218,31 @@ TEST(Phaser, ParameterCases) {
     EXPECT_DEATH(Phaser::create({1, rate}, Values4{}), "phaser stages must be 2..=12");
 }
 
+TEST(ChorusPhaser, FrameStepGivesTheChannelsOwnBits) {
+    const auto noise = probe::noise(6000, 6, 0.9);
+    Chorus chorus = Chorus::create(chorus_layout, Values7{4, 5.0, 1.0, 0.7, 0.6, 20, 12});
+    Chorus chorus_channels = chorus;
+    Phaser phaser = Phaser::create({12, rate}, Values4{3.0, 0.8, 0.5, 0.6});
+    Phaser phaser_channels = phaser;
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        if (i == 3000) {
+            // The right channel out of step: the frame step falls back to the channels' own.
+            chorus.right.phase = chorus_channels.right.phase = 1.0f;
+            phaser.right.phase = phaser_channels.right.phase = 1.0f;
+        }
+        const float l = static_cast<float>(noise[i]), r = static_cast<float>(noise[noise.size() - 1 - i]);
+        const auto [cl, cr] = chorus.process_frame(l, r);
+        float el = l, er = r;
+        chorus_channels.left.process({&el, 1});
+        chorus_channels.right.process({&er, 1});
+        ASSERT_EQ(cl, el) << i;
+        ASSERT_EQ(cr, er) << i;
+        const auto [pl, pr] = phaser.process_frame(l, r);
+        ASSERT_EQ(pl, phaser_channels.left.process(l)) << i;
+        ASSERT_EQ(pr, phaser_channels.right.process(r)) << i;
+    }
+}
+
 TEST(ChorusPhaser, ProcessUpdateAndResetDoNotAllocate) {
     Chorus c = Chorus::create(chorus_layout, Values7{4, 3.0, 1.0, 0.7, 0.5, 20, 12});
     Phaser p = Phaser::create({12, rate}, Values4{0.3, 0.8, 0.5, 0.6});
@@ -225,6 +250,7 @@ TEST(ChorusPhaser, ProcessUpdateAndResetDoNotAllocate) {
     std::vector<float> l(noise.begin(), noise.end());
     const auto count = probe::allocations_during([&] {
         c.left.process(l);
+        for (float& x : l) x = c.process_frame(x, -x).first + p.process_frame(x, x).second;
         c.update(Values7{2, 1.0, 0.3, 0.5, 0.7, 8, 3});
         c.right.process(l);
         for (float& x : l) x = p.left.process(x);

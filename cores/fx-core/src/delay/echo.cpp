@@ -71,12 +71,14 @@ void Echo::process(float* left_samples, float* right_samples, std::size_t count)
     for (std::size_t i = 0; i < count; ++i) {
         const float in_l = left_samples[i], in_r = right_samples[i];
         started = true;
-        if (delay_coefficient < 1.0)
-            delay += std::clamp(delay_coefficient * (delay_target - delay), -0.5, 0.5);
-        else
+        // Settled values skip their steps, which would leave them as they are.
+        if (delay_coefficient >= 1.0)
             delay = delay_target;
+        else if (delay != delay_target)
+            delay += std::clamp(delay_coefficient * (delay_target - delay), -0.5, 0.5);
         offset_started = true;
-        offset += std::fmax(std::fmin(offset_coefficient * (offset_target - offset), 0.25), -0.25);
+        if (offset != offset_target)
+            offset += std::fmax(std::fmin(offset_coefficient * (offset_target - offset), 0.25), -0.25);
 
         double d_l = std::fmin(longest, delay + std::fmax(-offset, 0.0));
         double d_r = std::fmin(longest, delay + std::fmax(offset, 0.0));
@@ -93,14 +95,14 @@ void Echo::process(float* left_samples, float* right_samples, std::size_t count)
 
         lowpass_left = flushed_state(lowpass_left + lowpass_coefficient * (wet_l - lowpass_left));
         lowpass_right = flushed_state(lowpass_right + lowpass_coefficient * (wet_r - lowpass_right));
-        feedback = smooth_toward(feedback, feedback_target, feedback_coefficient);
+        if (feedback != feedback_target) feedback = smooth_toward(feedback, feedback_target, feedback_coefficient);
         const double fb_l = ping_pong ? lowpass_right : lowpass_left;
         const double fb_r = ping_pong ? lowpass_left : lowpass_right;
         left.store(position, flushed(in_l + feedback * fb_l));
         right.store(position, flushed(in_r + feedback * fb_r));
         if (++position == n) position = 0;
 
-        dry_wet = smooth_toward(dry_wet, dry_wet_target, dry_wet_coefficient);
+        if (dry_wet != dry_wet_target) dry_wet = smooth_toward(dry_wet, dry_wet_target, dry_wet_coefficient);
         const double m = dry_wet;
         const auto w = wet.process_wide({wet_l, wet_r});
         left_samples[i] = static_cast<float>(w[0] * m + in_l * (1.0 - m));

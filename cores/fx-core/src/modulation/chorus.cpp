@@ -79,40 +79,119 @@ void ChorusChannel::set_parameters(const ChorusSettings& s) {
     dry_wet_target = settings.dry_wet;
 }
 
-void ChorusChannel::process(std::span<float> samples) {
-    const std::uint64_t n = history.length();
+namespace {
+
+// The four-point Catmull-Rom read between delays j and j + 1 (2 <= j <= N − 4 by the caller's
+// clamp, so every index lies inside the history), with the sample just written at delay 0.
+float catmull_rom(const HistoryBuffer& h, std::uint64_t w, std::uint64_t j, float t) {
+    const float* s = h.samples.data();
+    float a, b, c, d;
+    if (w >= j + 2) {
+        const float* p = s + (w - j - 2);
+        d = p[0], c = p[1], b = p[2], a = p[3];
+    } else {
+        a = h.behind(w, j - 1), b = h.behind(w, j), c = h.behind(w, j + 1), d = h.behind(w, j + 2);
+    }
+    const float c1 = 0.5f * (c - a);
+    const float c2 = a - 2.5f * b + 2.0f * c - 0.5f * d;
+    const float c3 = 1.5f * (b - c) + 0.5f * (d - a);
+    return b + t * (c1 + t * (c2 + t * c3));
+}
+
+// fmod(phase, 2π) for the phases the LFO reaches: one subtraction is exact there (Sterbenz).
+float wrap_phase(float p) {
+    if (p >= 0.0f && p < 2.0f * two_pi) return p >= two_pi ? p - two_pi : p;
+    p = std::fmod(p, two_pi);
+    return p < 0.0f ? p + two_pi : p;
+}
+
+struct VoiceTap {
+    std::uint64_t j;
+    float t;
+};
+
+// One sample's sweep: the depth glide, read(voice, tap) per voice, the LFO step. Returns the
+// voice count.
+template <typename Read>
+float sweep(ChorusChannel& ch, Read read) {
+    float& depth = ch.depth;
+    float& phase = ch.phase;
+    const ChorusSettings& settings = ch.settings;
+    const float sample_rate = ch.sample_rate;
+    depth += (ch.depth_target - depth) * ch.depth_coefficient;
+    const float swing = settings.max_excursion_ms * depth;
     const std::uint64_t voices = settings.voices;
-    const float increment = settings.rate_hz * two_pi / sample_rate;
     const float voice_step = settings.phase_spread * two_pi / static_cast<float>(voices);
     const float per_ms = sample_rate / 1000.0f;
-    const float longest = static_cast<float>(n - 4);
+    const float longest = static_cast<float>(ch.history.length() - 4);
+    for (std::uint64_t i = 0; i < voices; ++i) {
+        const auto fi = static_cast<float>(i);
+        const float delay_ms = settings.base_delay_ms * (1.0f + 0.27f * fi) + std::sin(phase + fi * voice_step) * swing;
+        const float d = std::clamp(delay_ms * per_ms, 2.0f, longest);
+        const auto j = static_cast<std::uint64_t>(d);
+        read(i, VoiceTap{j, d - static_cast<float>(j)});
+    }
+    phase = wrap_phase(phase + settings.rate_hz * two_pi / sample_rate);
+    return static_cast<float>(voices);
+}
+
+// Same sweep state: the two channels read at the same delays.
+bool in_step(const ChorusChannel& x, const ChorusChannel& o) {
+    const ChorusSettings& a = x.settings;
+    const ChorusSettings& b = o.settings;
+    return x.history.length() == o.history.length() && x.write_index == o.write_index && x.phase == o.phase &&
+           x.sample_rate == o.sample_rate && x.depth == o.depth && x.depth_target == o.depth_target &&
+           x.depth_coefficient == o.depth_coefficient && a.voices == b.voices && a.rate_hz == b.rate_hz &&
+           a.phase_spread == b.phase_spread && a.base_delay_ms == b.base_delay_ms &&
+           a.max_excursion_ms == b.max_excursion_ms;
+}
+
+}  // namespace
+
+void ChorusChannel::process(std::span<float> samples) {
+    const std::uint64_t n = history.length();
     for (float& sample : samples) {
         const float x = sample;
         const std::uint64_t w = write_index;
         history.store(w, x);  // now at delay 0
-        depth += (depth_target - depth) * depth_coefficient;
-        const float swing = settings.max_excursion_ms * depth;
         float sum = 0.0f;
-        for (std::uint64_t i = 0; i < voices; ++i) {
-            const auto fi = static_cast<float>(i);
-            const float delay_ms = settings.base_delay_ms * (1.0f + 0.27f * fi) + std::sin(phase + fi * voice_step) * swing;
-            const float d = std::clamp(delay_ms * per_ms, 2.0f, longest);
-            const auto j = static_cast<std::uint64_t>(d);
-            const float t = d - static_cast<float>(j);
-            const float a = history.behind(w, j - 1), b = history.behind(w, j), c = history.behind(w, j + 1),
-                        e = history.behind(w, j + 2);
-            const float c1 = 0.5f * (c - a);
-            const float c2 = a - 2.5f * b + 2.0f * c - 0.5f * e;
-            const float c3 = 1.5f * (b - c) + 0.5f * (e - a);
-            sum += b + t * (c1 + t * (c2 + t * c3));
-        }
+        const float voices = sweep(*this, [&](std::uint64_t, VoiceTap v) { sum += catmull_rom(history, w, v.j, v.t); });
         write_index = w + 1 == n ? 0 : w + 1;
-        const float wet = sum / static_cast<float>(voices);
-        phase = std::fmod(phase + increment, two_pi);
-        if (phase < 0.0f) phase += two_pi;
+        const float wet = sum / voices;
         dry_wet += (dry_wet_target - dry_wet) * dry_wet_coefficient;
         sample = wet * dry_wet + (1.0f - dry_wet) * x;
     }
+}
+
+std::pair<float, float> Chorus::process_frame(float l, float r) {
+    if (!in_step(left, right)) {
+        left.process({&l, 1});
+        right.process({&r, 1});
+        return {l, r};
+    }
+    const std::uint64_t n = left.history.length();
+    const std::uint64_t w = left.write_index;
+    left.history.store(w, l);
+    right.history.store(w, r);
+    float sum_l = 0.0f, sum_r = 0.0f;
+    const float voices = sweep(left, [&](std::uint64_t, VoiceTap v) {
+        sum_l += catmull_rom(left.history, w, v.j, v.t);
+        sum_r += catmull_rom(right.history, w, v.j, v.t);
+    });
+    // The right channel's LFO and depth move exactly as the left's did.
+    right.depth = left.depth;
+    right.phase = left.phase;
+    left.write_index = right.write_index = w + 1 == n ? 0 : w + 1;
+    const float out[2] = {sum_l / voices, sum_r / voices};
+    float y[2];
+    ChorusChannel* channels[2] = {&left, &right};
+    const float x[2] = {l, r};
+    for (int c = 0; c < 2; ++c) {
+        ChorusChannel& ch = *channels[c];
+        ch.dry_wet += (ch.dry_wet_target - ch.dry_wet) * ch.dry_wet_coefficient;
+        y[c] = out[c] * ch.dry_wet + (1.0f - ch.dry_wet) * x[c];
+    }
+    return {y[0], y[1]};
 }
 
 void ChorusChannel::reset() {

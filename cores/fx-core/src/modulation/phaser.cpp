@@ -44,31 +44,73 @@ void PhaserChannel::set_parameters(const std::array<float, 4>& v) {
     dry_wet = std::clamp(v[3], 0.0f, 1.0f);
 }
 
-float PhaserChannel::process(float x) {
-    const float s = std::sin(phase);
-    const float f = 200.0f + 1800.0f * (depth * (0.5f + 0.5f * s) + 0.5f * (1.0f - depth));
-    const float w = two_pi * f / sample_rate;
+namespace {
+
+// The all-pass coefficients of the sweep at the channel's phase.
+struct Sweep {
+    float a, b;
+};
+
+Sweep sweep_of(const PhaserChannel& c) {
+    const float s = std::sin(c.phase);
+    const float f = 200.0f + 1800.0f * (c.depth * (0.5f + 0.5f * s) + 0.5f * (1.0f - c.depth));
+    const float w = two_pi * f / c.sample_rate;
     const float alpha = std::sin(w) / 2.0f;
     const float k = 1.0f / (1.0f + alpha);
-    const float a = k * (1.0f - alpha);
-    const float b = 2.0f * std::cos(w) * k;
+    return {k * (1.0f - alpha), 2.0f * std::cos(w) * k};
+}
+
+// Stage i of the chain on its input v; returns its output.
+inline float stage(PhaserChannel& c, std::uint64_t i, float v, Sweep s) {
+    float& x1 = c.x1[i];
+    float& x2 = c.x2[i];
+    float& y1 = c.y1[i];
+    float& y2 = c.y2[i];
+    // Flushed before it is stored: every later state is a copy of a flushed value.
+    const float y = flushed(s.a * (v - y2) - s.b * (x1 - y1) + x2);
+    x2 = x1;
+    x1 = flushed(v);
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
+void advance(PhaserChannel& c) {
+    c.phase += two_pi * c.rate_hz / c.sample_rate;
+    if (c.phase > two_pi) c.phase -= two_pi;
+}
+
+float mixed(const PhaserChannel& c, float x, float v) {
+    return (0.3f * c.feedback * x + v) * c.dry_wet + (1.0f - c.dry_wet) * x;
+}
+
+bool in_step(const PhaserChannel& a, const PhaserChannel& b) {
+    return a.stages == b.stages && a.phase == b.phase && a.rate_hz == b.rate_hz && a.depth == b.depth &&
+           a.sample_rate == b.sample_rate;
+}
+
+}  // namespace
+
+float PhaserChannel::process(float x) {
+    const Sweep s = sweep_of(*this);
     float v = x;
-    float* px1 = x1.data();
-    float* px2 = x2.data();
-    float* py1 = y1.data();
-    float* py2 = y2.data();
-    for (std::uint64_t i = 0; i < stages; ++i) {
-        // Flushed before it is stored: every later state is a copy of a flushed value.
-        const float y = flushed(a * (v - py2[i]) - b * (px1[i] - py1[i]) + px2[i]);
-        px2[i] = px1[i];
-        px1[i] = flushed(v);
-        py2[i] = py1[i];
-        py1[i] = y;
-        v = y;
+    for (std::uint64_t i = 0; i < stages; ++i) v = stage(*this, i, v, s);
+    advance(*this);
+    return mixed(*this, x, v);
+}
+
+std::pair<float, float> Phaser::process_frame(float l, float r) {
+    if (!in_step(left, right)) return {left.process(l), right.process(r)};
+    const Sweep s = sweep_of(left);
+    float vl = l, vr = r;
+    // Both chains in one loop: their dependency chains overlap.
+    for (std::uint64_t i = 0; i < left.stages; ++i) {
+        vl = stage(left, i, vl, s);
+        vr = stage(right, i, vr, s);
     }
-    phase += two_pi * rate_hz / sample_rate;
-    if (phase > two_pi) phase -= two_pi;
-    return (0.3f * feedback * x + v) * dry_wet + (1.0f - dry_wet) * x;
+    advance(left);
+    right.phase = left.phase;
+    return {mixed(left, l, vl), mixed(right, r, vr)};
 }
 
 void PhaserChannel::reset() {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "velmora/fx/history/history_buffer.hpp"
 
@@ -70,6 +71,10 @@ struct Chorus {
 
     // Does nothing when all seven values, as f32, equal the kept ones.
     void update(std::span<const double> values);
+
+    // One frame: the same bits as the left and right channels' own process, sharing the LFO
+    // while the channels are in step.
+    std::pair<float, float> process_frame(float left_sample, float right_sample);
 
     void reset() {
         left.reset();

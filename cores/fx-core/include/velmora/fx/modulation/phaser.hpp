@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace velmora::fx {
@@ -53,6 +54,10 @@ struct Phaser {
 
     // Does nothing when all four values, as f32, equal the kept ones.
     void update(std::span<const double> values);
+
+    // One frame: the same bits as the left and right channels' own process, sharing the sweep
+    // while the channels are in step.
+    std::pair<float, float> process_frame(float left_sample, float right_sample);
 
     void reset() {
         left.reset();
