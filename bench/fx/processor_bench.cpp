@@ -333,6 +333,21 @@ void BM_Echo_SilentTail(benchmark::State& state) { node_silent_tail(state, echo_
 BENCHMARK(BM_Echo);
 BENCHMARK(BM_Echo_SilentTail);
 
+// The block form of the same node, as the peer runs.
+void BM_Echo_Block(benchmark::State& state) {
+    Buffers& b = buffers();
+    Echo e = echo_node();
+    for (auto _ : state) {
+        b.out_l = b.in_l;
+        b.out_r = b.in_r;
+        e.process(b.out_l.data(), b.out_r.data(), frames);
+        benchmark::DoNotOptimize(b.out_l.data());
+        benchmark::ClobberMemory();
+    }
+    per_sample(state);
+}
+BENCHMARK(BM_Echo_Block);
+
 void BM_Peer_TapEcho(benchmark::State& state) {
     run_peer(state, PluginHost::ladspa("/usr/lib/ladspa/tap_echo.so", "tap_stereo_echo", rate,
                                        {{"L Delay [ms]", 350.0f},
@@ -348,9 +363,8 @@ Chorus chorus_node() {
     return Chorus::create({2888, 48000.0f}, values);
 }
 float chorus_step(Chorus& c, float l, float r) {
-    c.left.process({&l, 1});
-    c.right.process({&r, 1});
-    return l + r;
+    const auto [a, b] = c.process_frame(l, r);
+    return a + b;
 }
 void BM_Chorus(benchmark::State& state) { node_steady(state, chorus_node(), chorus_step); }
 void BM_Chorus_SilentTail(benchmark::State& state) { node_silent_tail(state, chorus_node(), chorus_step); }
@@ -373,7 +387,10 @@ Phaser phaser_node() {
     const std::array<double, 4> values{0.3, 0.8, 0.5, 0.6};
     return Phaser::create({12, 48000.0f}, values);
 }
-float phaser_step(Phaser& p, float l, float r) { return p.left.process(l) + p.right.process(r); }
+float phaser_step(Phaser& p, float l, float r) {
+    const auto [a, b] = p.process_frame(l, r);
+    return a + b;
+}
 void BM_Phaser12(benchmark::State& state) { node_steady(state, phaser_node(), phaser_step); }
 void BM_Phaser12_SilentTail(benchmark::State& state) { node_silent_tail(state, phaser_node(), phaser_step); }
 BENCHMARK(BM_Phaser12);

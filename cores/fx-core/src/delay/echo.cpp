@@ -18,6 +18,9 @@ float flushed(double v) {
     const auto f = static_cast<float>(v);
     return std::fabs(f) < std::numeric_limits<float>::min() ? 0.0f : f;
 }
+// min(limit, v), and the limit for a NaN v.
+double at_most(double limit, double v) { return v < limit ? v : limit; }
+
 double flushed_state(double v) { return std::fabs(v) < std::numeric_limits<double>::min() ? 0.0 : v; }
 
 }  // namespace
@@ -77,13 +80,13 @@ void Echo::process(float* left_samples, float* right_samples, std::size_t count)
         else if (delay != delay_target)
             delay += std::clamp(delay_coefficient * (delay_target - delay), -0.5, 0.5);
         offset_started = true;
-        if (offset != offset_target)
-            offset += std::fmax(std::fmin(offset_coefficient * (offset_target - offset), 0.25), -0.25);
-
-        double d_l = std::fmin(longest, delay + std::fmax(-offset, 0.0));
-        double d_r = std::fmin(longest, delay + std::fmax(offset, 0.0));
-        if (std::isnan(d_l)) d_l = longest;
-        if (std::isnan(d_r)) d_r = longest;
+        // Comparisons in place of fmin/fmax (library calls here), with their NaN outcomes.
+        if (offset != offset_target) {
+            const double step = offset_coefficient * (offset_target - offset);
+            offset += step < 0.25 ? (step > -0.25 ? step : -0.25) : 0.25;
+        }
+        const double d_l = at_most(longest, delay + (-offset > 0.0 ? -offset : 0.0));
+        const double d_r = at_most(longest, delay + (offset > 0.0 ? offset : 0.0));
         auto read = [this](const HistoryBuffer& h, double d) {
             const std::uint64_t k = whole_delay(d);
             const double f = d - static_cast<double>(k);

@@ -83,7 +83,7 @@ namespace {
 
 // The four-point Catmull-Rom read between delays j and j + 1 (2 <= j <= N − 4 by the caller's
 // clamp, so every index lies inside the history), with the sample just written at delay 0.
-float catmull_rom(const HistoryBuffer& h, std::uint64_t w, std::uint64_t j, float t) {
+[[gnu::always_inline]] inline float catmull_rom(const HistoryBuffer& h, std::uint64_t w, std::uint64_t j, float t) {
     const float* s = h.samples.data();
     float a, b, c, d;
     if (w >= j + 2) {
@@ -128,7 +128,7 @@ float sweep(ChorusChannel& ch, Read read) {
         const auto fi = static_cast<float>(i);
         const float delay_ms = settings.base_delay_ms * (1.0f + 0.27f * fi) + std::sin(phase + fi * voice_step) * swing;
         const float d = std::clamp(delay_ms * per_ms, 2.0f, longest);
-        const auto j = static_cast<std::uint64_t>(d);
+        const auto j = static_cast<std::uint64_t>(static_cast<std::int64_t>(d));  // d >= 2
         read(i, VoiceTap{j, d - static_cast<float>(j)});
     }
     phase = wrap_phase(phase + settings.rate_hz * two_pi / sample_rate);

@@ -50,6 +50,8 @@ struct HistoryBuffer {
 // Whole part of a delay: a saturating unsigned floor (negative and NaN give 0).
 inline std::uint64_t whole_delay(double delay) {
     if (!(delay >= 0.0)) return 0;
+    // The signed conversion is one instruction; delays that need the top bit are never read.
+    if (delay < 9223372036854775808.0) return static_cast<std::uint64_t>(static_cast<std::int64_t>(delay));
     if (delay >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(delay);
 }
