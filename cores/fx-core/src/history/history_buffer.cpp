@@ -2,19 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace velmora::fx {
-
-namespace history_detail {
-
-void outside(const char* what) noexcept {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
-}
-
-}  // namespace history_detail
 
 HistoryBuffer HistoryBuffer::zeroed(std::uint64_t length) {
     HistoryBuffer h;
@@ -29,7 +18,7 @@ void HistoryBuffer::clear() {
 }
 
 std::pair<float, float> DelayLine::read_modulated(double center, double offset) const {
-    if (!(center >= 2.0)) history_detail::outside("modulated history read needs a center of 2 samples or more");
+    if (!(center >= 2.0)) dsp::detail::stop_broken("modulated history read needs a center of 2 samples or more");
     // fmin/fmax: a NaN offset takes the upper bound instead of spreading into the index.
     const double delay = center + std::fmax(std::fmin(offset, center - 2.0), 2.0 - center);
     const float cubic = read_cubic(delay);

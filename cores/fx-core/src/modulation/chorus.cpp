@@ -2,20 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <numbers>
+
+#include "velmora/dsp/invariant.hpp"
 
 namespace velmora::fx {
 
 namespace {
 
 constexpr float two_pi = 2.0f * std::numbers::pi_v<float>;
-
-[[noreturn]] void stop(const char* text) {
-    std::fprintf(stderr, "%s\n", text);
-    std::abort();
-}
 
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
@@ -33,7 +28,7 @@ float coefficient(float seconds, float rate) {
 }
 
 std::array<float, 7> as_floats(std::span<const double> values) {
-    if (values.size() < 7) stop("chorus needs seven parameter values");
+    if (values.size() < 7) dsp::detail::stop_broken("chorus needs seven parameter values");
     std::array<float, 7> v{};
     for (std::size_t i = 0; i < 7; ++i) v[i] = static_cast<float>(values[i]);
     return v;
@@ -60,7 +55,7 @@ ChorusSettings ChorusSettings::sanitised() const {
 ChorusSettings ChorusSettings::from_values(std::span<const double> values) { return settings_of(as_floats(values)); }
 
 ChorusChannel ChorusChannel::create(const ChorusLayout& layout, const ChorusSettings& settings) {
-    if (layout.history_length < 6) stop("chorus history needs at least 6 samples");
+    if (layout.history_length < 6) dsp::detail::stop_broken("chorus history needs at least 6 samples");
     ChorusChannel c;
     c.history = HistoryBuffer::zeroed(layout.history_length);
     c.sample_rate = layout.sample_rate;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <numbers>
+
+#include "velmora/dsp/invariant.hpp"
 
 namespace velmora::fx {
 
@@ -13,13 +13,8 @@ namespace {
 
 constexpr float two_pi = 2.0f * std::numbers::pi_v<float>;
 
-[[noreturn]] void stop(const char* text) {
-    std::fprintf(stderr, "%s\n", text);
-    std::abort();
-}
-
 std::array<float, 4> as_floats(std::span<const double> values) {
-    if (values.size() < 4) stop("phaser needs four parameter values");
+    if (values.size() < 4) dsp::detail::stop_broken("phaser needs four parameter values");
     return {static_cast<float>(values[0]), static_cast<float>(values[1]), static_cast<float>(values[2]),
             static_cast<float>(values[3])};
 }
@@ -29,7 +24,7 @@ float flushed(float v) { return std::fabs(v) < std::numeric_limits<float>::min()
 }  // namespace
 
 PhaserChannel PhaserChannel::create(const PhaserLayout& layout) {
-    if (layout.stages < 2 || layout.stages > 12) stop("phaser stages must be 2..=12");
+    if (layout.stages < 2 || layout.stages > 12) dsp::detail::stop_broken("phaser stages must be 2..=12");
     PhaserChannel c;
     c.stages = layout.stages;
     for (std::vector<float>* v : {&c.x1, &c.x2, &c.y1, &c.y2}) v->assign(layout.stages, 0.0f);

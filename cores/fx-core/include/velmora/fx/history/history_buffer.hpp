@@ -6,12 +6,9 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::fx {
+#include "velmora/dsp/invariant.hpp"
 
-namespace history_detail {
-// A read or write outside its history: the caller broke its contract. Stops the program.
-[[noreturn]] void outside(const char* what) noexcept;
-}  // namespace history_detail
+namespace velmora::fx {
 
 // The one delay memory of the effect processors: 32-bit samples with an exact count of the
 // stored samples that are not 0 (±0 count as zero, NaN as non-zero), so an idle test is O(1).
@@ -31,7 +28,7 @@ struct HistoryBuffer {
     // Replaces the sample in `slot`, keeping the count.
     void store(std::uint64_t slot, float v) {
         if (slot >= samples.size()) [[unlikely]]
-            history_detail::outside("history write outside its length");
+            dsp::detail::stop_broken("history write outside its length");
         float& s = samples[slot];
         nonzero = nonzero + (v != 0.0f ? 1u : 0u) - (s != 0.0f ? 1u : 0u);
         s = v;
@@ -42,7 +39,7 @@ struct HistoryBuffer {
     float behind(std::uint64_t position, std::uint64_t k) const {
         const std::uint64_t n = samples.size();
         if (k > n || position >= n) [[unlikely]]
-            history_detail::outside("history read outside its length");
+            dsp::detail::stop_broken("history read outside its length");
         return samples[position >= k ? position - k : position + n - k];
     }
 };
@@ -136,7 +133,7 @@ inline float DelayLine::read_cubic(double delay) const {
     const std::uint64_t n = whole_delay(delay);
     const auto t = static_cast<float>(delay - static_cast<double>(n));
     if (n == 0) [[unlikely]]
-        history_detail::outside("cubic history read below one sample");
+        dsp::detail::stop_broken("cubic history read below one sample");
     const float xm1 = at(n - 1), x0 = at(n), x1 = at(n + 1), x2 = at(n + 2);
     const float c = (x1 - xm1) * 0.5f;
     const float d = (x2 - x0) * 0.5f;
@@ -155,7 +152,7 @@ inline float DelayLine::read_fractional(float input, double delay) const {
 
 inline float DelayLine::read_tap(const TapTable& taps, std::uint64_t k) const {
     if (k >= taps.size()) [[unlikely]]
-        history_detail::outside("delay tap index above 7");
+        dsp::detail::stop_broken("delay tap index above 7");
     const TapCrossfade& tap = taps[k];
     if (tap.mix == 1.0f) return read_linear(tap.to_delay);
     const float a = read_linear(tap.from_delay);
