@@ -71,15 +71,19 @@ void Echo::set_offset_ms(double ms) {
 void Echo::process(float* left_samples, float* right_samples, std::size_t count) {
     const double longest = max_delay();
     const std::uint64_t n = left.length();
+    // Hot state in locals, written back after the block.
+    float* const hl = left.samples.data();
+    float* const hr = right.samples.data();
+    std::uint64_t nonzero_l = left.nonzero, nonzero_r = right.nonzero, pos = position;
+    double lp_l = lowpass_left, lp_r = lowpass_right;
+    if (count > 0) started = offset_started = true;
     for (std::size_t i = 0; i < count; ++i) {
         const float in_l = left_samples[i], in_r = right_samples[i];
-        started = true;
         // Settled values skip their steps, which would leave them as they are.
         if (delay_coefficient >= 1.0)
             delay = delay_target;
         else if (delay != delay_target)
             delay += std::clamp(delay_coefficient * (delay_target - delay), -0.5, 0.5);
-        offset_started = true;
         // Comparisons in place of fmin/fmax (library calls here), with their NaN outcomes.
         if (offset != offset_target) {
             const double step = offset_coefficient * (offset_target - offset);
@@ -87,23 +91,28 @@ void Echo::process(float* left_samples, float* right_samples, std::size_t count)
         }
         const double d_l = at_most(longest, delay + (-offset > 0.0 ? -offset : 0.0));
         const double d_r = at_most(longest, delay + (offset > 0.0 ? offset : 0.0));
-        auto read = [this](const HistoryBuffer& h, double d) {
+        // Both delays lie in [1, N − 2]: the glide never passes its target, which is at least 1,
+        // and a NaN took N − 2. Whole delays k and k + 1 are therefore inside the history.
+        auto read = [n, pos](const float* h, double d) {
             const std::uint64_t k = whole_delay(d);
             const double f = d - static_cast<double>(k);
-            return static_cast<double>(h.behind(position, k)) * (1.0 - f) +
-                   static_cast<double>(h.behind(position, k + 1)) * f;
+            const std::uint64_t a = pos >= k ? pos - k : pos + n - k;
+            const std::uint64_t b = a == 0 ? n - 1 : a - 1;
+            return static_cast<double>(h[a]) * (1.0 - f) + static_cast<double>(h[b]) * f;
         };
-        const double wet_l = read(left, d_l);
-        const double wet_r = read(right, d_r);
+        const double wet_l = read(hl, d_l);
+        const double wet_r = read(hr, d_r);
 
-        lowpass_left = flushed_state(lowpass_left + lowpass_coefficient * (wet_l - lowpass_left));
-        lowpass_right = flushed_state(lowpass_right + lowpass_coefficient * (wet_r - lowpass_right));
+        lp_l = flushed_state(lp_l + lowpass_coefficient * (wet_l - lp_l));
+        lp_r = flushed_state(lp_r + lowpass_coefficient * (wet_r - lp_r));
         if (feedback != feedback_target) feedback = smooth_toward(feedback, feedback_target, feedback_coefficient);
-        const double fb_l = ping_pong ? lowpass_right : lowpass_left;
-        const double fb_r = ping_pong ? lowpass_left : lowpass_right;
-        left.store(position, flushed(in_l + feedback * fb_l));
-        right.store(position, flushed(in_r + feedback * fb_r));
-        if (++position == n) position = 0;
+        const float v_l = flushed(in_l + feedback * (ping_pong ? lp_r : lp_l));
+        const float v_r = flushed(in_r + feedback * (ping_pong ? lp_l : lp_r));
+        nonzero_l = nonzero_l + (v_l != 0.0f ? 1u : 0u) - (hl[pos] != 0.0f ? 1u : 0u);
+        nonzero_r = nonzero_r + (v_r != 0.0f ? 1u : 0u) - (hr[pos] != 0.0f ? 1u : 0u);
+        hl[pos] = v_l;
+        hr[pos] = v_r;
+        if (++pos == n) pos = 0;
 
         if (dry_wet != dry_wet_target) dry_wet = smooth_toward(dry_wet, dry_wet_target, dry_wet_coefficient);
         const double m = dry_wet;
@@ -111,6 +120,11 @@ void Echo::process(float* left_samples, float* right_samples, std::size_t count)
         left_samples[i] = static_cast<float>(w[0] * m + in_l * (1.0 - m));
         right_samples[i] = static_cast<float>(w[1] * m + in_r * (1.0 - m));
     }
+    left.nonzero = nonzero_l;
+    right.nonzero = nonzero_r;
+    position = pos;
+    lowpass_left = lp_l;
+    lowpass_right = lp_r;
 }
 
 void Echo::reset() {

@@ -37,7 +37,8 @@ struct WetStage {
         active = true;
         ToneFilter::process_section(tone.low_cut, frame, true);
         ToneFilter::process_section(tone.high_cut, frame, false);
-        width = smooth_toward(width, width_target, width_coefficient);
+        // A settled width would step onto itself.
+        if (width != width_target) width = smooth_toward(width, width_target, width_coefficient);
         const double w = width;
         if (w == 1.0) return frame;
         if (w == 0.0) {
