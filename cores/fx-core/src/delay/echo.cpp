@@ -95,7 +95,7 @@ void Echo::process(float* left_samples, float* right_samples, std::size_t count)
         // and a NaN took N − 2. Whole delays k and k + 1 are therefore inside the history.
         auto read = [n, pos](const float* h, double d) {
             const std::uint64_t k = whole_delay(d);
-            const double f = d - static_cast<double>(k);
+            const double f = d - whole_as_double(k);
             const std::uint64_t a = pos >= k ? pos - k : pos + n - k;
             const std::uint64_t b = a == 0 ? n - 1 : a - 1;
             return static_cast<double>(h[a]) * (1.0 - f) + static_cast<double>(h[b]) * f;

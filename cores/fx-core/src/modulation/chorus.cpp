@@ -123,8 +123,8 @@ float sweep(ChorusChannel& ch, Read read) {
         const auto fi = static_cast<float>(i);
         const float delay_ms = settings.base_delay_ms * (1.0f + 0.27f * fi) + std::sin(phase + fi * voice_step) * swing;
         const float d = std::clamp(delay_ms * per_ms, 2.0f, longest);
-        const auto j = static_cast<std::uint64_t>(static_cast<std::int64_t>(d));  // d >= 2
-        read(i, VoiceTap{j, d - static_cast<float>(j)});
+        const auto j = static_cast<std::int64_t>(d);  // d >= 2: signed conversions are single instructions
+        read(i, VoiceTap{static_cast<std::uint64_t>(j), d - static_cast<float>(j)});
     }
     phase = wrap_phase(phase + settings.rate_hz * two_pi / sample_rate);
     return static_cast<float>(voices);

@@ -53,6 +53,11 @@ inline std::uint64_t whole_delay(double delay) {
     return static_cast<std::uint64_t>(delay);
 }
 
+// A whole delay as a double; the signed conversion is one instruction, the unsigned one is not.
+inline double whole_as_double(std::uint64_t k) {
+    return k < (std::uint64_t{1} << 63) ? static_cast<double>(static_cast<std::int64_t>(k)) : static_cast<double>(k);
+}
+
 // One delay tap whose delay change crossfades: mix 1 has settled on the to-delay.
 struct TapCrossfade {
     double from_delay = 0.0;  // samples
@@ -123,7 +128,7 @@ struct DelayPair {
 
 inline float DelayLine::read_linear(double delay) const {
     const std::uint64_t n = whole_delay(delay);
-    const auto t = static_cast<float>(delay - static_cast<double>(n));
+    const auto t = static_cast<float>(delay - whole_as_double(n));
     const float a = at(n);
     const float b = at(n + 1);
     return a + (b - a) * t;
@@ -131,7 +136,7 @@ inline float DelayLine::read_linear(double delay) const {
 
 inline float DelayLine::read_cubic(double delay) const {
     const std::uint64_t n = whole_delay(delay);
-    const auto t = static_cast<float>(delay - static_cast<double>(n));
+    const auto t = static_cast<float>(delay - whole_as_double(n));
     if (n == 0) [[unlikely]]
         dsp::detail::stop_broken("cubic history read below one sample");
     const float xm1 = at(n - 1), x0 = at(n), x1 = at(n + 1), x2 = at(n + 2);
