@@ -61,12 +61,13 @@ inline float stage(PhaserChannel& c, std::uint64_t i, float v, Sweep s) {
     float& x2 = c.x2[i];
     float& y1 = c.y1[i];
     float& y2 = c.y2[i];
-    // Flushed before it is stored: every later state is a copy of a flushed value.
-    const float y = flushed(s.a * (v - y2) - s.b * (x1 - y1) + x2);
+    // States are flushed as they are stored (every later state is a copy of a stored one); the
+    // value passed down the chain is not, which keeps the flush off the chain's latency.
+    const float y = s.a * (v - y2) - s.b * (x1 - y1) + x2;
     x2 = x1;
     x1 = flushed(v);
     y2 = y1;
-    y1 = y;
+    y1 = flushed(y);
     return y;
 }
 
