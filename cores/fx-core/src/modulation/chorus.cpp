@@ -119,9 +119,12 @@ float sweep(ChorusChannel& ch, Read read) {
     const float voice_step = settings.phase_spread * two_pi / static_cast<float>(voices);
     const float per_ms = sample_rate / 1000.0f;
     const float longest = static_cast<float>(ch.history.length() - 4);
+    // The sines first: each call clobbers every vector register, so little should be live across it.
+    float sines[4];
+    for (std::uint64_t i = 0; i < voices; ++i) sines[i] = std::sin(phase + static_cast<float>(i) * voice_step);
     for (std::uint64_t i = 0; i < voices; ++i) {
         const auto fi = static_cast<float>(i);
-        const float delay_ms = settings.base_delay_ms * (1.0f + 0.27f * fi) + std::sin(phase + fi * voice_step) * swing;
+        const float delay_ms = settings.base_delay_ms * (1.0f + 0.27f * fi) + sines[i] * swing;
         const float d = std::clamp(delay_ms * per_ms, 2.0f, longest);
         const auto j = static_cast<std::int64_t>(d);  // d >= 2: signed conversions are single instructions
         read(i, VoiceTap{static_cast<std::uint64_t>(j), d - static_cast<float>(j)});
