@@ -1,7 +1,9 @@
 #include "velmora/synth/voice/voice_ledger.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "velmora/synth/support/fatal.hpp"
 
@@ -11,12 +13,14 @@ namespace {
 
 constexpr VoiceMask bit(std::size_t index) noexcept { return VoiceMask{1} << index; }
 constexpr bool has(VoiceMask mask, std::size_t index) noexcept { return (mask & bit(index)) != 0; }
+std::size_t lowest(VoiceMask mask) noexcept { return static_cast<std::size_t>(std::countr_zero(mask)); }
 
 float lane(float value, float low, float high) noexcept {
     return std::isfinite(value) ? std::clamp(value, low, high) : 0.0f;
 }
 
 constexpr std::uint8_t max_key = 127;
+constexpr std::uint8_t no_voice = 0xff;
 
 }  // namespace
 
@@ -34,75 +38,128 @@ ExpressionControls sanitize_expression(const ExpressionControls& values) noexcep
 VoiceLedger::VoiceLedger(std::size_t voice_count, bool separate_restrikes)
     : count_(voice_count), separate_restrikes_(separate_restrikes) {
     if (voice_count > max_pool_voices) fatal("voice pool holds at most 64 voices");
+    present_ = voice_count == max_pool_voices ? ~VoiceMask{0} : bit(voice_count) - 1;
+    link_in_index_order();
 }
 
-const VoiceSlot& VoiceLedger::slot(std::size_t index) const noexcept {
+void VoiceLedger::check_index(std::size_t index) const noexcept {
     if (index >= count_) fatal("voice index out of range");
-    return slots_[index];
 }
 
+VoiceSlot VoiceLedger::slot(std::size_t index) const noexcept {
+    check_index(index);
+    return {stamps_[index], note_ids_[index], has(identified_, index), keys_[index], holds_[index]};
+}
+
+// Eight keys per step: a byte equal to the key becomes zero after the XOR, and the zero-byte
+// test sets its high bit, which the multiply gathers into one bit per voice.
+VoiceMask VoiceLedger::keys_equal(std::uint8_t key) const noexcept {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu;
+    VoiceMask equal = 0;
+    for (std::size_t group = 0; group < max_pool_voices; group += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, keys_.data() + group, sizeof word);
+        const std::uint64_t x = word ^ (ones * key);
+        const std::uint64_t zero_bytes = ~(((x & low7) + low7) | x) & ~low7;
+        equal |= (((zero_bytes >> 7) * 0x0102040810204080u) >> 56) << group;
+    }
+    return equal & present_;
+}
+
+void VoiceLedger::link_in_index_order() noexcept {
+    for (std::size_t i = 0; i < count_; ++i) {
+        older_[i] = i == 0 ? no_voice : static_cast<std::uint8_t>(i - 1);
+        newer_[i] = i + 1 == count_ ? no_voice : static_cast<std::uint8_t>(i + 1);
+    }
+    oldest_ = count_ == 0 ? no_voice : 0;
+    newest_ = count_ == 0 ? no_voice : static_cast<std::uint8_t>(count_ - 1);
+}
+
+void VoiceLedger::move_to_newest(std::size_t index) noexcept {
+    const auto v = static_cast<std::uint8_t>(index);
+    if (v == newest_) return;
+    const std::uint8_t before = older_[v];
+    const std::uint8_t after = newer_[v];  // not none: v is not the newest
+    if (before == no_voice) {
+        oldest_ = after;
+    } else {
+        newer_[before] = after;
+    }
+    older_[after] = before;
+    older_[v] = newest_;
+    newer_[v] = no_voice;
+    newer_[newest_] = v;
+    newest_ = v;
+}
+
+// Takes a non-empty set. Equal stamps can only be 0 (never started), and those voices stay at
+// the old end in index order, so equal stamps keep the lower index.
+std::size_t VoiceLedger::oldest_of(VoiceMask voices) const noexcept {
+    std::uint8_t v = oldest_;
+    while (!has(voices, v)) v = newer_[v];
+    return v;
+}
+
+// The sets of one key are a voice or a few, so their stamps are compared directly.
+std::size_t VoiceLedger::newest_of(VoiceMask voices) const noexcept {
+    std::size_t best = lowest(voices);
+    for (voices &= voices - 1; voices != 0; voices &= voices - 1) {
+        const std::size_t i = lowest(voices);
+        if (stamps_[i] > stamps_[best]) best = i;
+    }
+    return best;
+}
+
+// The four candidates in one pass over the masks: the first non-empty set decides, and only
+// its own voices are compared.
 std::optional<std::size_t> VoiceLedger::choose_voice(std::uint8_t key, bool allow_same_key,
                                                      const VoiceStates& states) const noexcept {
-    const bool same_key_allowed = allow_same_key && !separate_restrikes_;
-    std::optional<std::size_t> same_key, free, releasing, oldest;
-    for (std::size_t i = 0; i < count_; ++i) {
-        const VoiceSlot& s = slots_[i];
-        if (!has(states.sounding, i)) {
-            if (!free || s.stamp < slots_[*free].stamp) free = i;
-            continue;
-        }
-        if (same_key_allowed && !s.has_note_id && s.key == key && (!same_key || s.stamp > slots_[*same_key].stamp))
-            same_key = i;
-        if (has(states.releasing, i) && (!releasing || s.stamp < slots_[*releasing].stamp)) releasing = i;
-        if (!oldest || s.stamp < slots_[*oldest].stamp) oldest = i;
+    const VoiceMask sounding = states.sounding & present_;
+    if (allow_same_key && !separate_restrikes_) {
+        const VoiceMask same_key = keys_equal(key) & sounding & ~identified_;
+        if (same_key != 0) return newest_of(same_key);
     }
-    if (same_key) return same_key;
-    if (free) return free;
-    if (releasing) return releasing;
-    return oldest;
+    if (const VoiceMask free = present_ & ~sounding; free != 0) return oldest_of(free);
+    if (const VoiceMask releasing = states.releasing & sounding; releasing != 0) return oldest_of(releasing);
+    if (sounding != 0) return oldest_of(sounding);
+    return std::nullopt;
 }
 
 void VoiceLedger::begin_note(std::size_t index, std::uint8_t key) noexcept {
-    (void)slot(index);
-    VoiceSlot& s = slots_[index];
-    s.stamp = ++stamp_counter_;
-    s.key = key;
-    s.has_note_id = false;
-    s.note_id = 0;
-    s.hold.key_down = 1;
-    s.hold.held_by_group = 0;
+    check_index(index);
+    stamps_[index] = ++stamp_counter_;
+    move_to_newest(index);
+    keys_[index] = key;
+    note_ids_[index] = 0;
+    identified_ &= ~bit(index);
+    holds_[index].key_down = 1;
+    holds_[index].held_by_group = 0;
 }
 
 void VoiceLedger::begin_identified(std::size_t index, std::uint64_t note_id, std::uint8_t key) noexcept {
     begin_note(index, std::min(key, max_key));
-    slots_[index].has_note_id = true;
-    slots_[index].note_id = note_id;
+    note_ids_[index] = note_id;
+    identified_ |= bit(index);
 }
 
 std::optional<std::size_t> VoiceLedger::note_off(std::uint8_t key, const VoiceStates& states) noexcept {
-    const VoiceMask held = states.held();
-    std::optional<std::size_t> newest;
-    for (std::size_t i = 0; i < count_; ++i) {
-        const VoiceSlot& s = slots_[i];
-        if (s.has_note_id || s.key != key || !has(held, i) || s.hold.key_down == 0) continue;
-        if (!newest || s.stamp > slots_[*newest].stamp) newest = i;
+    VoiceMask candidates = keys_equal(key) & states.held() & ~identified_;
+    for (VoiceMask m = candidates; m != 0; m &= m - 1) {
+        if (holds_[lowest(m)].key_down == 0) candidates &= ~bit(lowest(m));
     }
-    if (!newest) return std::nullopt;
-    slots_[*newest].hold.key_down = 0;
-    slots_[*newest].hold.held_by_group = 0;
+    if (candidates == 0) return std::nullopt;
+    const std::size_t newest = newest_of(candidates);
+    holds_[newest].key_down = 0;
+    holds_[newest].held_by_group = 0;
     if (sustain_) return std::nullopt;
     return newest;
 }
 
 VoiceMask VoiceLedger::release_key(std::uint8_t key, const VoiceStates& states) noexcept {
-    const VoiceMask held = states.held();
-    VoiceMask released = 0;
-    for (std::size_t i = 0; i < count_; ++i) {
-        VoiceSlot& s = slots_[i];
-        if (s.has_note_id || s.key != key || !has(held, i)) continue;
-        s.hold.key_down = 0;
-        released |= bit(i);
-    }
+    const VoiceMask released = keys_equal(key) & states.held() & ~identified_;
+    for (VoiceMask m = released; m != 0; m &= m - 1) holds_[lowest(m)].key_down = 0;
     return sustain_ ? 0 : released;
 }
 
@@ -110,18 +167,17 @@ VoiceMask VoiceLedger::set_sustain(bool down, const VoiceStates& states) noexcep
     if (down == sustain_) return 0;
     sustain_ = down;
     if (down) return 0;
-    const VoiceMask held = states.held();
     VoiceMask released = 0;
-    for (std::size_t i = 0; i < count_; ++i) {
-        const NoteHold& h = slots_[i].hold;
-        if (h.key_down == 0 && h.held_by_group == 0 && has(held, i)) released |= bit(i);
+    for (VoiceMask m = states.held() & present_; m != 0; m &= m - 1) {
+        const NoteHold& h = holds_[lowest(m)];
+        if (h.key_down == 0 && h.held_by_group == 0) released |= bit(lowest(m));
     }
     return released;
 }
 
 std::optional<std::size_t> VoiceLedger::find_note_id(std::uint64_t note_id, const VoiceStates& states) const noexcept {
-    for (std::size_t i = 0; i < count_; ++i) {
-        if (slots_[i].has_note_id && slots_[i].note_id == note_id && has(states.sounding, i)) return i;
+    for (VoiceMask m = identified_ & states.sounding & present_; m != 0; m &= m - 1) {
+        if (note_ids_[lowest(m)] == note_id) return lowest(m);
     }
     return std::nullopt;
 }
@@ -131,7 +187,7 @@ VoiceLedger::IdRelease VoiceLedger::release_identified(std::uint64_t note_id, bo
     const std::optional<std::size_t> target = find_note_id(note_id, states);
     if (!target) return {};
     if (has(states.releasing, *target)) return {.found = true};
-    NoteHold& h = slots_[*target].hold;
+    NoteHold& h = holds_[*target];
     if (h.key_down == 0) return {.found = true};
     h.key_down = 0;
     h.held_by_group = keep_held ? 1 : 0;
@@ -144,7 +200,7 @@ VoiceMask VoiceLedger::release_hold_group(std::uint8_t group, const VoiceStates&
     const VoiceMask held = states.held();
     VoiceMask released = 0;
     for (std::size_t i = 0; i < count_; ++i) {
-        NoteHold& h = slots_[i].hold;
+        NoteHold& h = holds_[i];
         if (h.held_by_group == 0 || h.hold_group != group) continue;
         h.held_by_group = 0;
         if (!sustain_ && h.key_down == 0 && has(held, i)) released |= bit(i);
@@ -154,20 +210,23 @@ VoiceMask VoiceLedger::release_hold_group(std::uint8_t group, const VoiceStates&
 
 VoiceMask VoiceLedger::release_all(const VoiceStates& states) noexcept {
     clear_holds();
-    return states.held();
+    return states.held() & present_;
 }
 
 std::optional<std::size_t> VoiceLedger::find(const VoiceSelector& selector, const VoiceStates& states) const noexcept {
+    const VoiceMask sounding = states.sounding & present_;
     switch (selector.kind) {
         case VoiceSelector::Kind::NewestSounding: {
-            std::optional<std::size_t> newest;
-            for (std::size_t i = 0; i < count_; ++i) {
-                if (has(states.sounding, i) && (!newest || slots_[i].stamp >= slots_[*newest].stamp)) newest = i;
+            if (sounding == 0) return std::nullopt;
+            // Equal stamps go to the higher index here.
+            std::size_t newest = lowest(sounding);
+            for (VoiceMask m = sounding; m != 0; m &= m - 1) {
+                if (stamps_[lowest(m)] >= stamps_[newest]) newest = lowest(m);
             }
             return newest;
         }
         case VoiceSelector::Kind::Index:
-            if (selector.value < count_ && has(states.sounding, static_cast<std::size_t>(selector.value)))
+            if (selector.value < count_ && has(sounding, static_cast<std::size_t>(selector.value)))
                 return static_cast<std::size_t>(selector.value);
             return std::nullopt;
         case VoiceSelector::Kind::NoteId: return find_note_id(selector.value, states);
@@ -176,12 +235,17 @@ std::optional<std::size_t> VoiceLedger::find(const VoiceSelector& selector, cons
 }
 
 void VoiceLedger::clear_holds() noexcept {
-    for (std::size_t i = 0; i < count_; ++i) slots_[i].hold = NoteHold{};
+    holds_.fill(NoteHold{});
     sustain_ = false;
 }
 
 void VoiceLedger::reset() noexcept {
-    slots_.fill(VoiceSlot{});
+    stamps_.fill(0);
+    note_ids_.fill(0);
+    keys_.fill(0);
+    holds_.fill(NoteHold{});
+    identified_ = 0;
+    link_in_index_order();
     stamp_counter_ = 0;
     sustain_ = false;
 }

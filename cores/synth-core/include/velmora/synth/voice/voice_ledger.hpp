@@ -64,14 +64,15 @@ public:
 
     std::size_t size() const noexcept { return count_; }
     // Stops the program for an index past the end.
-    const VoiceSlot& slot(std::size_t index) const noexcept;
+    void check_index(std::size_t index) const noexcept;
+    VoiceSlot slot(std::size_t index) const noexcept;
     bool separate_restrikes() const noexcept { return separate_restrikes_; }
     bool sustain() const noexcept { return sustain_; }
     std::uint64_t stamp_counter() const noexcept { return stamp_counter_; }
 
-    // One pass keeping four candidates: the newest voice of the key (when `allow_same_key` and
-    // restrikes are not separate; plain notes only), the longest free, the oldest releasing,
-    // the oldest sounding; the first that exists wins, equal stamps keep the lower index.
+    // Four candidates, the first that exists wins: the newest sounding plain voice of the key
+    // (only when `allow_same_key` and restrikes are not separate), the longest free, the oldest
+    // releasing, the oldest sounding. Equal stamps keep the lower index; none for an empty pool.
     std::optional<std::size_t> choose_voice(std::uint8_t key, bool allow_same_key, const VoiceStates& states) const noexcept;
 
     // Marks voice `index` started by key, or with a note id (key stored as at most 127).
@@ -107,7 +108,25 @@ public:
     void reset() noexcept;
 
 private:
-    std::array<VoiceSlot, max_pool_voices> slots_{};
+    VoiceMask keys_equal(std::uint8_t key) const noexcept;
+    std::size_t oldest_of(VoiceMask voices) const noexcept;
+    std::size_t newest_of(VoiceMask voices) const noexcept;
+    void link_in_index_order() noexcept;
+    void move_to_newest(std::size_t index) noexcept;
+
+    // Parallel lists, so that a scan reads only the entries it needs.
+    std::array<std::uint64_t, max_pool_voices> stamps_{};
+    std::array<std::uint64_t, max_pool_voices> note_ids_{};
+    std::array<std::uint8_t, max_pool_voices> keys_{};
+    std::array<NoteHold, max_pool_voices> holds_{};
+    // The voices from oldest to newest start (never started first, by index), so that the
+    // oldest or newest of a set is found by walking from one end instead of comparing stamps.
+    std::array<std::uint8_t, max_pool_voices> older_{};
+    std::array<std::uint8_t, max_pool_voices> newer_{};
+    std::uint8_t oldest_ = 0;
+    std::uint8_t newest_ = 0;
+    VoiceMask identified_ = 0;  // voices whose note carries an id
+    VoiceMask present_ = 0;     // one bit per voice of the pool
     std::size_t count_ = 0;
     std::uint64_t stamp_counter_ = 0;
     bool separate_restrikes_ = false;

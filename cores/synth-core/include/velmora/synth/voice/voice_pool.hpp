@@ -61,8 +61,8 @@ public:
     const VoiceLedger& ledger() const noexcept { return ledger_; }
     bool sustain() const noexcept { return ledger_.sustain(); }
     // Stops the program for an index past the end.
-    Voice& voice(std::size_t index) noexcept { return (void)ledger_.slot(index), voices_[index]; }
-    const Voice& voice(std::size_t index) const noexcept { return (void)ledger_.slot(index), voices_[index]; }
+    Voice& voice(std::size_t index) noexcept { return ledger_.check_index(index), voices_[index]; }
+    const Voice& voice(std::size_t index) const noexcept { return ledger_.check_index(index), voices_[index]; }
 
     std::optional<std::size_t> choose_voice(std::uint8_t key, bool allow_same_key) const noexcept {
         return ledger_.choose_voice(key, allow_same_key, states());
@@ -146,7 +146,7 @@ public:
         const VoiceStates now = states();
         const std::optional<std::size_t> i = ledger_.find(selector, now);
         if (!i) return std::nullopt;
-        const VoiceSlot& s = ledger_.slot(*i);
+        const VoiceSlot s = ledger_.slot(*i);
         VoiceTarget<Voice> target;
         if (s.has_note_id) target.note_id = s.note_id;
         target.releasing = (now.releasing >> *i & 1) != 0;
@@ -179,12 +179,13 @@ public:
     void clear_holds() noexcept { ledger_.clear_holds(); }
 
     VoiceStates states() const noexcept {
+        // From the last voice down, so that each step shifts by one.
         VoiceStates s;
-        for (std::size_t i = 0; i < size(); ++i) {
-            if (!voices_[i].sounding()) continue;
-            s.sounding |= VoiceMask{1} << i;
-            if (voices_[i].releasing()) s.releasing |= VoiceMask{1} << i;
+        for (std::size_t i = size(); i-- > 0;) {
+            s.sounding = s.sounding << 1 | static_cast<VoiceMask>(voices_[i].sounding());
+            s.releasing = s.releasing << 1 | static_cast<VoiceMask>(voices_[i].releasing());
         }
+        s.releasing &= s.sounding;
         return s;
     }
 
