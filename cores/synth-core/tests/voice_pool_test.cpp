@@ -233,6 +233,60 @@ TEST(VoicePoolTest, FourVoiceScenarios) {
     }
 }
 
+// The voice choice written as the plain four-candidate scan over the stamps.
+std::optional<std::size_t> plain_choice(const Pool& pool, std::uint8_t key, bool allow_same_key) {
+    std::optional<std::size_t> same_key, free, releasing, oldest;
+    const auto older = [&](std::size_t i, const std::optional<std::size_t>& best) {
+        return !best || pool.ledger().slot(i).stamp < pool.ledger().slot(*best).stamp;
+    };
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+        const VoiceSlot s = pool.ledger().slot(i);
+        const TestVoice& v = pool.voice(i);
+        if (!v.sounding()) {
+            if (older(i, free)) free = i;
+            continue;
+        }
+        if (allow_same_key && !pool.ledger().separate_restrikes() && !s.has_note_id && s.key == key &&
+            (!same_key || s.stamp > pool.ledger().slot(*same_key).stamp))
+            same_key = i;
+        if (v.releasing() && older(i, releasing)) releasing = i;
+        if (older(i, oldest)) oldest = i;
+    }
+    return same_key ? same_key : free ? free : releasing ? releasing : oldest;
+}
+
+TEST(VoicePoolTest, ChoiceMatchesThePlainScanOverRandomEvents) {
+    for (const std::size_t size : {1, 2, 4, 5, 63, 64}) {
+        for (const bool separate : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << size << " voices, separate restrikes " << separate);
+            Pool pool(size, separate);
+            std::uint32_t x = 88172645u;
+            for (int n = 0; n < 20000; ++n) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                const auto key = static_cast<std::uint8_t>(60 + x % 12);
+                const std::uint32_t kind = (x >> 24) % 16;
+                if (kind < 6) {
+                    ASSERT_EQ(pool.choose_voice(key, true), plain_choice(pool, key, true));
+                    pool.note_on(key, 0.0f, 1.0f);
+                } else if (kind < 8) {
+                    ASSERT_EQ(pool.choose_voice(key, false), plain_choice(pool, key, false));
+                    pool.note_on_identified(x % 16, key, 0.0f, 1.0f, {});
+                } else if (kind < 11) {
+                    pool.note_off(key);
+                } else if (kind < 12) {
+                    pool.release_identified(x % 16, false, 0);
+                } else if (kind < 15) {
+                    pool.voice(x % size).stage = TestVoice::Stage::Idle;
+                } else if (x % 64 == 0) {
+                    pool.reset_ledger();  // stamps back to 0 while voices may still sound
+                }
+            }
+        }
+    }
+}
+
 TEST(VoicePoolTest, IdentifiedNotesCarryClampedExpression) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
