@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "velmora/synth/support/fatal.hpp"
+#include "velmora/synth/support/velocity.hpp"
 
 namespace velmora::synth {
 
@@ -34,6 +35,8 @@ ExpressionControls sanitize_expression(const ExpressionControls& values) noexcep
         sanitize_expression(NoteExpression{values.bend_semitones, values.pressure, values.modulation, values.timbre});
     return {lanes[0], lanes[1], lanes[2], lanes[3]};
 }
+
+bool velocity_releases(float velocity) noexcept { return map_velocity(velocity) == 0; }
 
 VoiceLedger::VoiceLedger(std::size_t voice_count, bool separate_restrikes)
     : count_(voice_count), separate_restrikes_(separate_restrikes) {
@@ -138,10 +141,11 @@ void VoiceLedger::begin_note(std::size_t index, std::uint8_t key) noexcept {
     holds_[index].held_by_group = 0;
 }
 
-void VoiceLedger::begin_identified(std::size_t index, std::uint64_t note_id, std::uint8_t key) noexcept {
+std::uint8_t VoiceLedger::begin_identified(std::size_t index, std::uint64_t note_id, std::uint8_t key) noexcept {
     begin_note(index, std::min(key, max_key));
     note_ids_[index] = note_id;
     identified_ |= bit(index);
+    return keys_[index];
 }
 
 std::optional<std::size_t> VoiceLedger::note_off(std::uint8_t key, const VoiceStates& states) noexcept {

@@ -46,6 +46,9 @@ using NoteExpression = std::array<float, 4>;
 NoteExpression sanitize_expression(const NoteExpression& values) noexcept;
 ExpressionControls sanitize_expression(const ExpressionControls& values) noexcept;
 
+// True when the velocity maps to 0 of 127: an identified start that is a release.
+bool velocity_releases(float velocity) noexcept;
+
 // Which voice a note update addresses.
 struct VoiceSelector {
     enum class Kind : std::uint8_t { NewestSounding, Index, NoteId };
@@ -75,9 +78,10 @@ public:
     // releasing, the oldest sounding. Equal stamps keep the lower index; none for an empty pool.
     std::optional<std::size_t> choose_voice(std::uint8_t key, bool allow_same_key, const VoiceStates& states) const noexcept;
 
-    // Marks voice `index` started by key, or with a note id (key stored as at most 127).
+    // Marks voice `index` started by key, or with a note id; the identified start stores and
+    // returns the key as at most 127.
     void begin_note(std::size_t index, std::uint8_t key) noexcept;
-    void begin_identified(std::size_t index, std::uint64_t note_id, std::uint8_t key) noexcept;
+    std::uint8_t begin_identified(std::size_t index, std::uint64_t note_id, std::uint8_t key) noexcept;
 
     // Key release: the newest held plain voice of the key with its key down lets go; the
     // result is the voice to release now (none while the pedal is down).

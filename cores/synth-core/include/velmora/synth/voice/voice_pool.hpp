@@ -1,13 +1,11 @@
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
-#include "velmora/synth/support/velocity.hpp"
 #include "velmora/synth/voice/voice_ledger.hpp"
 
 namespace velmora::synth {
@@ -99,8 +97,8 @@ public:
         if (ledger_.find_note_id(note_id, now)) return std::nullopt;
         const std::optional<std::size_t> i = ledger_.choose_voice(key, false, now);
         if (!i) return i;
-        ledger_.begin_identified(*i, note_id, key);
-        voices_[*i].start(clamp_key(key), cents, velocity, sanitize_expression(expression));
+        const std::uint8_t stored_key = ledger_.begin_identified(*i, note_id, key);
+        voices_[*i].start(stored_key, cents, velocity, sanitize_expression(expression));
         return i;
     }
 
@@ -109,7 +107,7 @@ public:
     bool start_identified_with_expression(std::uint64_t note_id, std::uint8_t key, float cents, float velocity,
                                           const ExpressionControls& expression, const NoteExpression& alt,
                                           std::uint8_t group) {
-        if (map_velocity(velocity) == 0) return release_identified(note_id, false, group);
+        if (velocity_releases(velocity)) return release_identified(note_id, false, group);
         const std::optional<std::size_t> i = note_on_identified(note_id, key, cents, velocity, expression);
         if (!i) return false;
         Voice& v = voices_[*i];
