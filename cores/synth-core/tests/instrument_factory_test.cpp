@@ -51,27 +51,24 @@ Received received;
 bool program_polyphonic = true;
 std::optional<AdmissionError> modular_failure;
 
-std::unique_ptr<Instrument> take(ModelRequest request) {
+void record(const ModelRequest& request) {
     ++received.calls;
     received.model = request.spec->model;
     received.rate = request.sample_rate;
     received.polyphony = request.polyphony;
     received.spec = request.spec;
+}
+
+std::unique_ptr<Instrument> take(ModelRequest request) {
+    record(request);
     return std::make_unique<RecordingModel>(std::move(request.assets), false);
 }
 
 InstrumentBuild take_modular(ModelRequest request, const dsp::SynthesisMemoryBudget* budget, bool build_option) {
+    record(request);
     received.budget = budget;
     received.build_option = build_option;
-    if (modular_failure) {
-        ++received.calls;
-        return std::unexpected(*modular_failure);
-    }
-    ++received.calls;
-    received.model = request.spec->model;
-    received.rate = request.sample_rate;
-    received.polyphony = request.polyphony;
-    received.spec = request.spec;
+    if (modular_failure) return std::unexpected(*modular_failure);
     return std::make_unique<RecordingModel>(std::move(request.assets), true);
 }
 
