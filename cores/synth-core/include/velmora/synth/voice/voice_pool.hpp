@@ -52,8 +52,9 @@ public:
     VoicePool(std::size_t voice_count, bool separate_restrikes)
         : ledger_(voice_count, separate_restrikes), voices_(std::make_unique<Voice[]>(voice_count)) {}
 
-    VoicePool(const VoicePool&) = delete;
-    VoicePool& operator=(const VoicePool&) = delete;
+    // Movable so that a model record can be built and then moved into its box.
+    VoicePool(VoicePool&&) noexcept = default;
+    VoicePool& operator=(VoicePool&&) noexcept = default;
 
     std::size_t size() const noexcept { return ledger_.size(); }
     const VoiceLedger& ledger() const noexcept { return ledger_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "velmora/synth/instruments/factory/model_constructors.hpp"
@@ -9,6 +10,8 @@
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth {
+
+static_assert(std::is_same_v<decltype(&instrument_factory::build), InstrumentFactoryFunction>);
 
 namespace {
 
