@@ -9,8 +9,8 @@
 #include "velmora/chord/analysis.hpp"
 #include "velmora/harmony/chord_quality.hpp"
 #include "velmora/testing/fixture_tools.hpp"
-#include "velmora/testing/temp_dir.hpp"
 #include "velmora/testing/setup_skip.hpp"
+#include "velmora/testing/temp_dir.hpp"
 #include "velmora/tonality/harmony_spans.hpp"
 
 namespace velmora::chord {

@@ -13,8 +13,8 @@
 #include "velmora/codec/decode.hpp"
 #include "velmora/device/player.hpp"
 #include "velmora/testing/fixture_tools.hpp"
-#include "velmora/testing/temp_dir.hpp"
 #include "velmora/testing/setup_skip.hpp"
+#include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::device {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "device_fixture.hpp"
 #include "velmora/device/output_worker.hpp"
-#include "velmora/testing/temp_dir.hpp"
 #include "velmora/testing/setup_skip.hpp"
+#include "velmora/testing/temp_dir.hpp"
 
 extern char** environ;
 

@@ -17,8 +17,8 @@
 #include "velmora/pdf/document_writer.hpp"
 #include "velmora/pdf/text_font.hpp"
 #include "velmora/testing/fixture_tools.hpp"
-#include "velmora/testing/temp_dir.hpp"
 #include "velmora/testing/setup_skip.hpp"
+#include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::pdf {
 

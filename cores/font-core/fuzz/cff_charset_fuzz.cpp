@@ -1,4 +1,5 @@
 // The charset rewrite walks offsets taken from the subset CFF data.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -8,7 +9,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> cff(data, data + size);
     const auto before = velmora::pdf::cff_glyph_cids(cff);
-    if (velmora::pdf::make_cids_identity(cff) && before) {
+    const bool rewritten = velmora::pdf::make_cids_identity(cff);
+    // A refused rewrite leaves the font as it was.
+    if (!rewritten && (cff.size() != size || !std::equal(cff.begin(), cff.end(), data))) __builtin_trap();
+    if (rewritten && before) {
         // A rewritten CID-keyed charset must read back as glyph n = CID n.
         const auto after = velmora::pdf::cff_glyph_cids(cff);
         if (!after || after->size() != before->size()) __builtin_trap();

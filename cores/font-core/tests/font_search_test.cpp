@@ -6,8 +6,8 @@
 
 #include "font_test_support.hpp"
 #include "velmora/fonts/font_sources.hpp"
-#include "velmora/testing/temp_dir.hpp"
 #include "velmora/testing/setup_skip.hpp"
+#include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::fonts {
 namespace {

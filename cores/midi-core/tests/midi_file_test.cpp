@@ -9,8 +9,8 @@
 #include "smf_bytes.hpp"
 #include "velmora/midi/midi_service.hpp"
 #include "velmora/testing/fixture_tools.hpp"
-#include "velmora/testing/temp_dir.hpp"
 #include "velmora/testing/setup_skip.hpp"
+#include "velmora/testing/temp_dir.hpp"
 #include "velmora/written/build_score.hpp"
 
 namespace {

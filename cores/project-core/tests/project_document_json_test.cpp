@@ -7,8 +7,8 @@
 #include "velmora/project/bundle_format.hpp"
 #include "velmora/project/project_document.hpp"
 #include "velmora/testing/fixture_tools.hpp"
-#include "velmora/testing/temp_dir.hpp"
 #include "velmora/testing/setup_skip.hpp"
+#include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::project {
 namespace {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "velmora/testing/fixture_tools.hpp"
-#include "velmora/testing/temp_dir.hpp"
 #include "velmora/testing/setup_skip.hpp"
+#include "velmora/testing/temp_dir.hpp"
 #include "velmora/wav/wav_writer.hpp"
 
 namespace velmora::wav {

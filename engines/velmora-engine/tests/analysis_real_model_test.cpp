@@ -17,8 +17,8 @@
 #include "velmora/engine/job_bodies.hpp"
 #include "velmora/onnx/resources.hpp"
 #include "velmora/testing/fixture_tools.hpp"
-#include "velmora/testing/temp_dir.hpp"
 #include "velmora/testing/setup_skip.hpp"
+#include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::analysis {
 namespace {

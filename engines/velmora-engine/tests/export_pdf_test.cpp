@@ -16,8 +16,8 @@
 #include "velmora/engrave/score_layout.hpp"
 #include "velmora/fonts/font_sources.hpp"
 #include "velmora/testing/fixture_tools.hpp"
-#include "velmora/testing/temp_dir.hpp"
 #include "velmora/testing/setup_skip.hpp"
+#include "velmora/testing/temp_dir.hpp"
 #include "velmora/written/build_score.hpp"
 #include "velmora/written/export_pdf.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "settings_for_tests.hpp"
 #include "velmora/testing/https_server.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/update/release_feed.hpp"
 
 namespace velmora::update {
@@ -49,7 +50,7 @@ protected:
     static void TearDownTestSuite() { server_.reset(); }
 
     void SetUp() override {
-        if (!server_->start_error().empty()) GTEST_SKIP() << server_->start_error();
+        if (!server_->start_error().empty()) VELMORA_SKIP_UNLESS_CI(server_->start_error());
     }
 
     static ReleaseSettings settings(ClientTimeouts timeouts = {}, std::string origin = {}) {

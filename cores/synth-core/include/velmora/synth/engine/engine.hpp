@@ -1,0 +1,211 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "velmora/dsp/memory.hpp"
+#include "velmora/synth/engine/budget/work_budget.hpp"
+#include "velmora/synth/engine/effect_chain.hpp"
+#include "velmora/synth/engine/engine_request.hpp"
+#include "velmora/synth/engine/note_schedule.hpp"
+#include "velmora/synth/filter/one_pole_smoother.hpp"
+#include "velmora/synth/instrument/contract/instrument.hpp"
+#include "velmora/synth/instrument/contract/instrument_factory.hpp"
+#include "velmora/synth/latency/latency_alignment.hpp"
+
+namespace velmora::synth {
+
+// The longest sub-block, and the size of the engine's scratch and master buffers.
+inline constexpr std::size_t engine_sub_block_frames = 256;
+
+// What the render loop writes after each call.
+struct EngineCounters {
+    std::uint64_t position = 0;
+    std::uint8_t playing = 0;
+    std::uint32_t active_voices = 0;
+    std::uint64_t render_count = 0;
+    std::uint32_t rejected_note_ons = 0;
+    std::uint32_t rejected_for_work = 0;
+    std::optional<WorkVector> work;  // only when the engine carries work limits
+};
+
+// One entry of the MPE receiver status table; receivers are attached elsewhere.
+struct ReceiverStatusEntry {
+    std::uint8_t enabled = 0;
+};
+
+// Engine state published for a control side: built with the engine, shared by reference. The
+// render thread makes plain stores into everything but `failures`, which is atomic.
+struct EngineShared {
+    std::vector<std::uint8_t> accepts_identified_notes;  // per track
+    std::vector<std::uint8_t> accepts_expression;        // per track
+    std::vector<ReceiverStatusEntry> receivers;          // empty at construction
+    std::vector<std::optional<WorkProfile>> work_profiles;  // per track
+    std::vector<std::uint64_t> program_generations;         // per track
+    double beat = 0.0;
+    double tempo_bpm = 120.0;
+    std::uint8_t running = 1;
+    EngineCounters counters;
+    std::atomic<std::uint64_t> failures{0};  // render calls a staged instrument stopped early
+    float common_latency = 0.0f;
+    std::uint64_t master_latency = 0;
+};
+
+enum class RenderStatus : std::uint8_t { TrackStopped = 0, OldTailStopped = 1, Completed = 2 };
+
+// The reason code of a stop raised by the accumulated statistics, not by the frame itself.
+inline constexpr std::uint8_t statistics_stop_reason = 17;
+
+// How the last `Engine::render` call ended. A call that did not complete rendered only
+// `frames_rendered` frames and zeroed the rest: its audio has a gap and must not be used as
+// if whole.
+struct RenderReport {
+    RenderStatus status = RenderStatus::Completed;
+    std::uint64_t old_tail_index = 0;
+    std::uint64_t track_index = 0;
+    std::uint32_t failure_status = 0;
+    std::uint64_t failure_detail = 0;
+    std::uint8_t failure_reason = 0;
+    std::uint64_t stop_frame = 0;  // within the call
+    std::uint64_t program_identity = 0;
+    RenderStatistics statistics;
+    std::uint64_t frames_rendered = 0;
+
+    bool completed() const { return status == RenderStatus::Completed; }
+};
+
+// One engine track: its instrument with the schedule, alignment and gain that play it.
+struct Track {
+    std::optional<WorkProfile> work_profile;
+    NoteSchedule schedule;
+    LatencyAlignment alignment;
+    std::unique_ptr<Instrument> instrument;
+    OnePoleSmoother gain_smoother;
+    std::uint64_t program_generation = 0;
+    bool has_remembered_expression = false;
+    ExpressionControls remembered_expression;
+    float gain = 1.0f;  // 0..4
+    bool hold = false;
+    bool sustain = false;
+};
+
+struct LoopRange {
+    bool active = false;
+    std::uint64_t start_frame = 0;
+    std::uint64_t end_frame = 0;
+};
+
+// One running synthesizer: tracks played sample-accurately into stereo blocks. Owned and
+// driven by one thread; built by `InstrumentContract::construct`.
+class Engine {
+public:
+    Engine(Engine&&) noexcept = default;
+    Engine& operator=(Engine&&) noexcept = default;
+    ~Engine() = default;
+
+    // Fills min(left, right) frames (fewer only when a staged instrument stops the call), then
+    // zeros both buffers from the first unrendered frame to their ends. The outcome is
+    // `last_render_report`. Audio thread; never allocates, locks or waits.
+    void render(std::span<float> left, std::span<float> right) noexcept;
+
+    // The longest track delay line plus the master chain's latency, in frames.
+    std::uint64_t output_latency() const noexcept;
+    // Every instrument silent, every delay line empty, every chain idle.
+    bool is_silent() const noexcept;
+
+    // A playback action on the built engine: Stop and Seek first send every scheduled note-off.
+    // Between blocks; never allocates.
+    void apply_playback(const PlaybackAction& action) noexcept;
+    // Hold on sends the track's scheduled note-offs and `release_all`; hold off re-seeks the
+    // schedule at the position, so notes whose start passed are skipped. Unknown track or an
+    // unchanged flag: nothing. Between blocks; never allocates.
+    void set_track_hold(std::size_t track, bool hold) noexcept;
+    // Cold, before the first block; false once rendering started.
+    bool install_master_chain(std::unique_ptr<EffectChain> chain);
+    // The work ceilings note-ons are admitted under; none (the default) for no work budget.
+    void set_work_limits(const std::optional<WorkLimits>& limits) { work_limits_ = limits; }
+
+    // The engine's current total work; none when a track is not modelled.
+    std::optional<WorkVector> work_estimate() const;
+
+    const RenderReport& last_render_report() const { return last_report_; }
+    const std::shared_ptr<EngineShared>& shared() const { return shared_; }
+    std::span<const Track> tracks() const { return tracks_; }
+    std::span<Track> tracks() { return tracks_; }
+    const TransportState& transport() const { return transport_; }
+    const OnePoleSmoother& master_gain_smoother() const { return master_smoother_; }
+    float master_gain() const { return master_gain_; }
+    std::uint64_t declared_content_end() const { return declared_content_end_; }
+    std::uint64_t voice_limit() const { return voice_limit_; }
+    std::uint64_t render_count() const { return render_count_; }
+    const std::optional<dsp::SynthesisMemoryBudget>& memory_budget() const { return memory_budget_; }
+    const LoopRange& loop() const { return loop_; }
+    std::uint64_t position() const { return position_; }
+    float sample_rate() const { return sample_rate_; }
+    bool playing() const { return playing_; }
+    std::uint32_t rejected_note_ons() const { return rejected_; }
+    std::uint32_t rejected_for_work() const { return rejected_for_work_; }
+    bool rendering_started() const { return rendering_started_; }
+    const std::array<float, engine_sub_block_frames>& master_left() const { return master_left_; }
+    const std::array<float, engine_sub_block_frames>& master_right() const { return master_right_; }
+
+private:
+    friend struct InstrumentContract;
+    class WorkView;
+    Engine() = default;
+
+    std::uint64_t active_voices() const noexcept;
+    void sweep_schedules() noexcept;
+    std::uint64_t sub_block_length(std::uint64_t remaining) const noexcept;
+    std::uint64_t staged_step(std::uint64_t frames, std::uint64_t call_frame, RenderReport& report) noexcept;
+    void render_tracks(std::span<float> left, std::span<float> right, bool staged) noexcept;
+    void master_stage(std::span<float> left, std::span<float> right) noexcept;
+    void advance_transport(std::uint64_t frames) noexcept;
+    void advance_position(std::uint64_t frames) noexcept;
+    void release_all_scheduled() noexcept;
+    void publish() noexcept;
+
+    RenderReport last_report_;
+    std::array<float, engine_sub_block_frames> scratch_left_{};
+    std::array<float, engine_sub_block_frames> scratch_right_{};
+    TransportState transport_;
+    std::optional<WorkLimits> work_limits_;
+    std::unique_ptr<EffectChain> master_chain_;
+    OnePoleSmoother master_smoother_;
+    std::uint64_t declared_content_end_ = 0;
+    std::uint64_t voice_limit_ = 128;
+    std::uint64_t render_count_ = 0;
+    std::optional<dsp::SynthesisMemoryBudget> memory_budget_;
+    std::shared_ptr<EngineShared> shared_;
+    std::vector<Track> tracks_;
+    LoopRange loop_;
+    std::uint64_t position_ = 0;
+    float sample_rate_ = 48000.0f;
+    bool playing_ = false;
+    float master_gain_ = 1.0f;
+    std::uint32_t rejected_ = 0;
+    std::uint32_t rejected_for_work_ = 0;
+    bool rendering_started_ = false;
+    std::array<float, engine_sub_block_frames> master_left_{};
+    std::array<float, engine_sub_block_frames> master_right_{};
+};
+
+struct InstrumentContract {
+    // Builds the engine: the rate fixed, one instrument per track through `factory`, schedules,
+    // gains and alignment to one common latency, voice limit, master gain, initial action,
+    // transport and the shared block. `factory` is the instrument factory (tests hand in
+    // fakes). Without a budget a factory error stops the program; with
+    // one it is returned as Resource, and every track built before is released. An alignment
+    // that cannot be expressed is returned as Resource either way. Cold.
+    static std::expected<Engine, InstrumentBuildError> construct(
+        EngineRequest request, float sample_rate, const std::optional<dsp::SynthesisMemoryBudget>& budget,
+        InstrumentFactoryFunction factory);
+};
+
+}  // namespace velmora::synth

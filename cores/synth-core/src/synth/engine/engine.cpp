@@ -1,0 +1,330 @@
+#include "velmora/synth/engine/engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "velmora/synth/engine/budget/budgeted_instrument.hpp"
+#include "velmora/synth/support/fatal.hpp"
+#include "velmora/synth/support/saturate.hpp"
+
+namespace velmora::synth {
+
+// The tracks as the work budget reads them. Replaced programs do not ring on here yet, so no
+// track has old-tail slots.
+class Engine::WorkView final : public WorkTracks {
+public:
+    explicit WorkView(const std::vector<Track>& tracks) : tracks_(tracks) {}
+    std::size_t track_count() const override { return tracks_.size(); }
+    const std::optional<WorkProfile>& track_profile(std::size_t i) const override { return tracks_[i].work_profile; }
+    const Instrument& track_instrument(std::size_t i) const override { return *tracks_[i].instrument; }
+    std::size_t old_tail_slot_count(std::size_t) const override { return 0; }
+    std::optional<OldTailWork> old_tail(std::size_t, std::size_t) const override { return std::nullopt; }
+
+private:
+    const std::vector<Track>& tracks_;
+};
+
+namespace {
+
+void accumulate(RenderStatistics& total, const RenderStatistics& frame) noexcept {
+    for (std::size_t i = 0; i < total.counters.size(); ++i) {
+        total.counters[i] = saturating_add(total.counters[i], frame.counters[i]);
+    }
+    total.saturated = (total.saturated != 0 || frame.saturated != 0) ? 1 : 0;
+}
+
+// Above 0.5 the master output bends into tanh, reaching 1 only in the limit.
+float soft_clip(float y) noexcept {
+    if (!std::isfinite(y)) return 0.0f;
+    const float magnitude = std::fabs(y);
+    if (magnitude <= 0.5f) return y;
+    const float bent = 0.5f + 0.5f * std::tanh(2.0f * (magnitude - 0.5f));
+    return std::copysign(bent, y);
+}
+
+// A smoother at its target steps to exactly the same value, so its steps can be skipped: the
+// serial chain through them is the render loop's longest.
+bool settled(const OnePoleSmoother& s) noexcept { return s.current == s.target && std::isfinite(s.current); }
+
+}  // namespace
+
+std::uint64_t Engine::active_voices() const noexcept {
+    std::uint64_t sum = 0;
+    for (const Track& track : tracks_) sum = saturating_add(sum, track.instrument->active_voice_count());
+    return sum;
+}
+
+void Engine::sweep_schedules() noexcept {
+    const std::uint64_t p = position_;
+    const WorkView view(tracks_);
+    std::uint64_t all = active_voices();
+    std::uint32_t rejected = 0;
+    std::uint32_t rejected_for_work = 0;
+    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+        Track& track = tracks_[i];
+        if (track.hold) continue;
+        const std::uint64_t own = track.instrument->active_voice_count();
+        const std::uint64_t others = all - std::min(all, own);
+        BudgetedInstrument wrapper(WorkBudget::estimate(view, i, work_limits_), *track.instrument, others,
+                                   voice_limit_);
+        track.schedule.sweep(p, wrapper);
+        all = saturating_add(others, track.instrument->active_voice_count());
+        rejected += wrapper.rejected();
+        rejected_for_work += wrapper.rejected_for_work();
+    }
+    rejected_ += rejected;
+    rejected_for_work_ += rejected_for_work;
+}
+
+std::uint64_t Engine::sub_block_length(std::uint64_t remaining) const noexcept {
+    std::uint64_t t = std::min<std::uint64_t>(remaining, engine_sub_block_frames);
+    if (playing_) {
+        const std::uint64_t p = position_;
+        if (loop_.active && loop_.end_frame > p) t = std::min(t, loop_.end_frame - p);
+        for (const Track& track : tracks_) {
+            if (track.hold) continue;
+            if (const auto e = track.schedule.next_event_after(p)) t = std::min(t, *e - p);
+        }
+    }
+    return std::max<std::uint64_t>(t, 1);
+}
+
+std::uint64_t Engine::staged_step(std::uint64_t frames, std::uint64_t call_frame, RenderReport& report) noexcept {
+    for (Track& track : tracks_) {
+        if (StagedRenderer* staged = track.instrument->staged_renderer()) {
+            staged->begin(transport_, static_cast<std::uint32_t>(frames));
+        }
+    }
+    for (std::uint64_t f = 0; f < frames; ++f) {
+        for (std::size_t i = 0; i < tracks_.size(); ++i) {
+            StagedRenderer* staged = tracks_[i].instrument->staged_renderer();
+            if (staged == nullptr) continue;
+            const StagedStep step = staged->step();
+            accumulate(report.statistics, step.statistics);
+            const bool failed = step.status != staged_step_rendered;
+            if (!failed && report.statistics.saturated == 0) continue;
+            report.status = RenderStatus::TrackStopped;
+            report.track_index = i;
+            report.failure_status = failed ? step.status : 0;
+            report.failure_detail = failed ? step.detail : 0;
+            report.failure_reason = failed ? step.reason : statistics_stop_reason;
+            report.stop_frame = call_frame + f;
+            report.program_identity = tracks_[i].program_generation;
+            for (Track& track : tracks_) {
+                if (StagedRenderer* s = track.instrument->staged_renderer()) s->abort();
+            }
+            return f;
+        }
+        for (Track& track : tracks_) {
+            if (StagedRenderer* staged = track.instrument->staged_renderer()) staged->commit();
+        }
+    }
+    return frames;
+}
+
+void Engine::render_tracks(std::span<float> left, std::span<float> right, bool staged) noexcept {
+    const std::size_t frames = left.size();
+    std::fill(left.begin(), left.end(), 0.0f);
+    std::fill(right.begin(), right.end(), 0.0f);
+    for (Track& track : tracks_) {
+        StagedRenderer* renderer = staged ? track.instrument->staged_renderer() : nullptr;
+        std::span<const float> source_left;
+        std::span<const float> source_right;
+        bool silent = false;
+        if (renderer != nullptr) {
+            const StagedOutput out = renderer->take_output();
+            if (out.left.size() != frames) fatal("staged source prefix length");
+            if (out.right.size() != frames) fatal("staged stereo prefix length");
+            source_left = out.left;
+            source_right = out.right;
+            silent = out.silent;
+        } else {
+            track.instrument->update_transport(transport_);
+            silent = track.instrument->is_silent();
+            const std::span<float> l(scratch_left_.data(), frames);
+            const std::span<float> r(scratch_right_.data(), frames);
+            std::fill(l.begin(), l.end(), 0.0f);
+            std::fill(r.begin(), r.end(), 0.0f);
+            if (!silent) track.instrument->render(l, r);
+            source_left = l;
+            source_right = r;
+        }
+
+        if (silent) {
+            track.gain_smoother.advance(frames);
+            if (track.alignment.is_silent()) continue;
+            for (std::size_t i = 0; i < frames; ++i) {
+                const StereoFrame out = track.alignment.process({});
+                left[i] += out.left;
+                right[i] += out.right;
+            }
+            continue;
+        }
+        const bool constant_gain = settled(track.gain_smoother);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto g = static_cast<float>(constant_gain ? track.gain_smoother.current : track.gain_smoother.step());
+            const StereoFrame out = track.alignment.process({source_left[i] * g, g * source_right[i]});
+            left[i] += out.left;
+            right[i] += out.right;
+        }
+    }
+}
+
+void Engine::master_stage(std::span<float> left, std::span<float> right) noexcept {
+    if (master_chain_) {
+        const double tempo = transport_.tempo_bpm;
+        if (std::isfinite(tempo) && tempo > 0.0) master_chain_->set_tempo(tempo);
+        if (!master_chain_->process_block(left, right)) fatal("equal engine master effect channels");
+    }
+    if (settled(master_smoother_)) {
+        const auto g = static_cast<float>(master_smoother_.current);
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            left[i] = soft_clip(left[i] * g);
+            right[i] = soft_clip(right[i] * g);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        const auto g = static_cast<float>(master_smoother_.step());
+        left[i] = soft_clip(left[i] * g);
+        right[i] = soft_clip(right[i] * g);
+    }
+}
+
+void Engine::advance_transport(std::uint64_t frames) noexcept {
+    if (transport_.running == 0) return;
+    constexpr uint128 largest = ~uint128{0};
+    if (transport_.frames > largest - frames) {
+        transport_.anchor_beat += static_cast<double>(transport_.frames) * transport_.tempo_bpm /
+                                  (60.0 * transport_.sample_rate);
+        transport_.frames = frames;
+        return;
+    }
+    transport_.frames += frames;
+}
+
+void Engine::release_all_scheduled() noexcept {
+    for (Track& track : tracks_) {
+        BudgetedInstrument wrapper = BudgetedInstrument::for_flush(*track.instrument);
+        track.schedule.release_pending(wrapper);
+    }
+}
+
+void Engine::advance_position(std::uint64_t frames) noexcept {
+    const std::uint64_t old = position_;
+    position_ = saturating_add(old, frames);
+    if (!loop_.active || old >= loop_.end_frame || position_ < loop_.end_frame) return;
+    position_ = loop_.start_frame;
+    release_all_scheduled();
+    for (Track& track : tracks_) track.schedule.seek(loop_.start_frame);
+}
+
+void Engine::publish() noexcept {
+    EngineShared& shared = *shared_;
+    EngineCounters& c = shared.counters;
+    c.position = position_;
+    c.playing = playing_ ? 1 : 0;
+    c.active_voices = static_cast<std::uint32_t>(active_voices());
+    c.render_count = render_count_;
+    c.rejected_note_ons = rejected_;
+    c.rejected_for_work = rejected_for_work_;
+    shared.beat = transport_.current_beat();
+    shared.tempo_bpm = transport_.tempo_bpm;
+    shared.running = transport_.running;
+    if (work_limits_) c.work = work_estimate();
+}
+
+void Engine::render(std::span<float> left, std::span<float> right) noexcept {
+    const std::size_t n = std::min(left.size(), right.size());
+    rendering_started_ = true;
+    // No engine built here carries an effects or a replacement mailbox, so neither poll has
+    // anything to take.
+
+    bool staged = false;
+    for (Track& track : tracks_) staged = staged || track.instrument->staged_renderer() != nullptr;
+
+    RenderReport report;
+    std::size_t pos = 0;
+    while (pos < n) {
+        if (playing_) sweep_schedules();
+        const std::uint64_t t = sub_block_length(n - pos);
+        const std::uint64_t y = staged ? staged_step(t, pos, report) : t;
+        if (y == 0) break;
+        const std::span<float> l = left.subspan(pos, y);
+        const std::span<float> r = right.subspan(pos, y);
+        render_tracks(l, r, staged);
+        master_stage(l, r);
+        advance_transport(y);
+        pos += y;
+        if (playing_) advance_position(y);
+        if (!report.completed()) break;
+    }
+
+    render_count_ += 1;
+    publish();
+    if (!report.completed()) shared_->failures.fetch_add(1, std::memory_order_relaxed);
+    report.frames_rendered = pos;
+    last_report_ = report;
+
+    std::fill(left.begin() + static_cast<std::ptrdiff_t>(pos), left.end(), 0.0f);
+    std::fill(right.begin() + static_cast<std::ptrdiff_t>(pos), right.end(), 0.0f);
+}
+
+std::uint64_t Engine::output_latency() const noexcept {
+    std::uint64_t longest = 0;
+    for (const Track& track : tracks_) {
+        if (const auto& line = track.alignment.line()) longest = std::max(longest, line->length());
+    }
+    if (master_chain_) longest = saturating_add(longest, master_chain_->latency_frames());
+    return longest;
+}
+
+bool Engine::is_silent() const noexcept {
+    for (const Track& track : tracks_) {
+        if (!track.instrument->is_silent() || !track.alignment.is_silent()) return false;
+    }
+    return !master_chain_ || master_chain_->is_idle();
+}
+
+void Engine::apply_playback(const PlaybackAction& action) noexcept {
+    switch (action.kind) {
+        case PlaybackKind::LoopOff: loop_.active = false; break;
+        case PlaybackKind::Loop: loop_ = {action.start_frame < action.end_frame, action.start_frame, action.end_frame}; break;
+        case PlaybackKind::Play: playing_ = true; break;
+        case PlaybackKind::Stop:
+            release_all_scheduled();
+            playing_ = false;
+            break;
+        case PlaybackKind::Seek:
+            release_all_scheduled();
+            position_ = action.frame;
+            for (Track& track : tracks_) track.schedule.seek(action.frame);
+            break;
+    }
+}
+
+void Engine::set_track_hold(std::size_t index, bool hold) noexcept {
+    if (index >= tracks_.size() || tracks_[index].hold == hold) return;
+    Track& track = tracks_[index];
+    track.hold = hold;
+    if (hold) {
+        BudgetedInstrument wrapper = BudgetedInstrument::for_flush(*track.instrument);
+        track.schedule.release_pending(wrapper);
+        track.instrument->release_all();
+        track.sustain = false;
+    } else {
+        track.schedule.seek(position_);
+    }
+}
+
+bool Engine::install_master_chain(std::unique_ptr<EffectChain> chain) {
+    if (rendering_started_) return false;
+    shared_->master_latency = chain ? chain->latency_frames() : 0;
+    master_chain_ = std::move(chain);
+    return true;
+}
+
+std::optional<WorkVector> Engine::work_estimate() const { return synth::work_estimate(WorkView(tracks_)); }
+
+}  // namespace velmora::synth
