@@ -209,7 +209,7 @@ TEST_F(InstrumentFactoryTest, TheModularBuildGetsTheBudgetAndItsRefusalComesBack
     InstrumentBuild refused = instrument_factory::build_with(fakes, 48000.0f, spec, 8, &budget, false);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), refusal);
-    EXPECT_EQ(program_owner.use_count(), 3);  // the spec's handle and the built instrument's
+    EXPECT_EQ(program_owner.use_count(), 3);  // the owner, the InstrumentSpec and the built instrument
 }
 
 TEST_F(InstrumentFactoryTest, AModularSpecWithoutAProgramIsUnsupported) {
