@@ -19,7 +19,6 @@ constexpr std::uint32_t max_polyphony = 64;
 
 // Each model's constructor takes its place here when the model is built in; until then its tag
 // stops the program. No product path builds these models yet.
-
 std::unique_ptr<Instrument> no_subtractive(ModelRequest) { fatal("subtractive model not built in"); }
 std::unique_ptr<Instrument> no_additive(ModelRequest) { fatal("additive model not built in"); }
 std::unique_ptr<Instrument> no_fm(ModelRequest) { fatal("FM model not built in"); }
