@@ -2,10 +2,13 @@
 // beside the curl program saving the same file from the same local server, and the saved-file
 // check of that 1 GiB file beside sha256sum. "ratio" is the peer's time over ours (the aim is
 // at least 0.9); "peak_rss_mib" is the process's peak resident memory during our download
-// (the aim is under 64).
+// (the aim is under 64). Ours flushes the file to the disk before its rename; curl does not,
+// so "flushed_ratio" also times curl followed by sync of its file.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -110,6 +113,11 @@ double peak_rss_mib() {
     return -1.0;
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1.0 : v[v.size() / 2];
+}
+
 void BM_DownloadBesideCurl(benchmark::State& state) {
     Fixture& f = fixture();
     if (!f.error.empty()) {
@@ -119,33 +127,48 @@ void BM_DownloadBesideCurl(benchmark::State& state) {
     const fs::path folder = *download::update_folder("velmora");
     auto dialog = std::make_shared<UpdateDialog>(DialogFields{});
     auto repaint = std::make_shared<velmora::gui::RepaintSignal>(nullptr);
+    // The same GET saved to a file beside ours: https only, no proxy, no .curlrc.
+    const std::vector<std::string> curl{"curl", "-q", "-sS", "--fail", "--proto", "=https", "--noproxy", "*",
+                                        "--cacert", f.server->ca_file().string(), "-o", (folder / "peer.bin").string(),
+                                        f.record.url};
     double peak = 0.0;
+    std::vector<double> ours;
+    std::vector<double> peer;
+    std::vector<double> peer_flushed;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(folder / f.record.fileName);
         reset_peak_rss();
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         auto runtime = update_worker::build_runtime();
         download::ProgressSink sink{dialog, repaint, f.record.size, nullptr, velmora::gui::steady_clock()->now_seconds()};
         const auto saved = update_worker::block_on(*runtime, [&](update_worker::Runtime& r) {
             return download::fetch_installer(r, "velmora", f.record, sink, f.settings());
         });
+        ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!saved) {
             state.SkipWithError(saved.error().c_str());
             return;
         }
+        state.PauseTiming();
         peak = std::max(peak, peak_rss_mib());
+        // The peer runs right after each of our runs, so that both see the same machine load.
+        const double curl_s = velmora::testing::time_command(curl, 1);
+        peer.push_back(curl_s);
+        // The same durability as ours: curl's file flushed to the disk too.
+        peer_flushed.push_back(curl_s + velmora::testing::time_command({"sync", (folder / "peer.bin").string()}, 1));
+        fs::remove(folder / "peer.bin");
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * installer_bytes));
     state.counters["peak_rss_mib"] = peak;
-    // The same GET saved to a file beside ours: https only, no proxy, no .curlrc.
-    const std::vector<std::string> curl{"curl", "-q", "-sS", "--fail", "--proto", "=https", "--noproxy", "*",
-                                        "--cacert", f.server->ca_file().string(), "-o", (folder / "peer.bin").string(),
-                                        f.record.url};
-    velmora::testing::report_against_peer(state, velmora::testing::time_command(curl, 3));
-    fs::remove(folder / "peer.bin");
+    velmora::testing::report_against_peer(state, median(peer));
+    state.counters["median_ratio"] = median(peer) / median(ours);
+    state.counters["flushed_peer_s"] = median(peer_flushed);
+    state.counters["flushed_ratio"] = median(peer_flushed) / median(ours);
 }
-BENCHMARK(BM_DownloadBesideCurl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DownloadBesideCurl)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_FileMatchesBesideSha256sum(benchmark::State& state) {
     Fixture& f = fixture();

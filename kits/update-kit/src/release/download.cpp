@@ -76,6 +76,16 @@ public:
     }
     int fd() const { return fd_.get(); }
 
+    // Starts writing the bytes so far to the disk without waiting, every few MiB, so that the
+    // final flush has little left to do. Failures show in that flush.
+    void start_writeback(std::uint64_t written) {
+        constexpr std::uint64_t step_bytes = std::uint64_t{8} << 20;
+        if (written - writeback_from_ < step_bytes) return;
+        ::sync_file_range(fd_.get(), static_cast<off_t>(writeback_from_), static_cast<off_t>(written - writeback_from_),
+                          SYNC_FILE_RANGE_WRITE);
+        writeback_from_ = written;
+    }
+
     std::expected<void, std::string> commit(const std::filesystem::path& target) {
         if (::fsync(fd_.get()) != 0) return std::unexpected(system_text(errno));
         if (::close(fd_.release()) != 0) return std::unexpected(system_text(errno));
@@ -93,6 +103,7 @@ private:
     Fd fd_;
     std::filesystem::path path_;
     bool committed_ = false;
+    std::uint64_t writeback_from_ = 0;
 };
 
 // The record's name must stay inside the folder (the feed admits only the expected name).
@@ -159,6 +170,7 @@ std::expected<std::filesystem::path, std::string> fetch_installer(update_worker:
             refused = std::move(written.error());
             return false;
         }
+        temp.start_writeback(received);
         sha.update(chunk.data(), chunk.size());
         progress.report(received);
         return true;

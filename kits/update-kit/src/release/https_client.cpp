@@ -170,6 +170,8 @@ std::expected<HttpsClient, std::string> build_client(const ReleaseSettings& sett
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     set(CURLOPT_NOPROGRESS, 0L);
+    // Large body reads: an installer arrives in fewer, bigger chunks (libcurl's default is 16 KiB).
+    set(CURLOPT_BUFFERSIZE, 512L * 1024L);
     if (code != CURLE_OK) return std::unexpected(failure_text(code, handle->error));
     return HttpsClient(std::move(handle));
 }
