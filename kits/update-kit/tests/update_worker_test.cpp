@@ -100,6 +100,20 @@ TEST_F(UpdateJobs, CheckPostsOneOutcome) {
     }
 }
 
+TEST_F(UpdateJobs, StalledCheckEndsWithTheTimeOutText) {
+    using namespace std::chrono_literals;
+    ScriptedReply stall;
+    stall.mode = ScriptedReply::Mode::Stall;
+    server_->set_reply(stall);
+    const ReleaseSettings short_total = ReleaseSettingsForTests::make(
+        server_->origin(), server_->origin(), server_->ca_file().string(), {.connect = 5s, .read = 45s, .feed_total = 300ms});
+    run(update_worker::check_job(link(), "velmora", "0.1.0", ReleasePlatform::LinuxX64, false, short_total));
+    const DialogFields f = fields();
+    const auto* failed = std::get_if<update_state::Failed>(&f.state);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_TRUE(failed->error.starts_with("Operation timed out after")) << failed->error;
+}
+
 TEST_F(UpdateJobs, PreferencesFailureEndsTheCheckWithItsText) {
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("HOME");
