@@ -158,17 +158,41 @@ TEST_F(Download_, MismatchingFileIsReplacedOnlyByAVerifiedDownload) {
     EXPECT_EQ(download_names(), (std::vector<std::string>{"download.lock", file_name}));
 }
 
-TEST_F(Download_, HeldLockFailsAtOnceWithoutARequest) {
+TEST_F(Download_, LockHeldByAnotherProcessFailsAtOnceWithoutARequest) {
     std::filesystem::create_directories(download_folder());
-    const int other = ::open((download_folder() / "download.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(::flock(other, LOCK_EX), 0);  // another open handle: as another instance holds it
+    const std::string lock_path = (download_folder() / "download.lock").string();
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Another instance: takes the lock, says so, and holds it until told to stop.
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+        char ignored = 0;
+        (void)::read(release[0], &ignored, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
     server_->set_reply(reply(body));
     const std::size_t before = request_count();
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(fetch(d), Saved(std::unexpect, download_busy_text));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // no waiting for the lock
     EXPECT_EQ(request_count(), before);
-    ::close(other);
-    EXPECT_TRUE(fetch(d));
+    ::close(release[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ready[0]);
+    EXPECT_TRUE(fetch(d));  // released with the other process
 }
 
 TEST_F(Download_, SecondDownloadWhileOneRunsFailsAndTheFirstGoesOn) {
