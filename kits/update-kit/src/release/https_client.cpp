@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
-
 #include "release/runtime_multi.hpp"
 #include "velmora/update/update_worker.hpp"
 
