@@ -110,6 +110,19 @@ TailSum cauchy_tail(const TailSeries& s, std::size_t max_terms) {
         log2m.push_back(log2_majorant(s, std::ldexp(s.e, j)));
     }
 
+    // A constant waveform value (or a zero amplitude) makes g a polynomial: its tail ends with the
+    // amplitude degree.
+    bool flat_phase = true;
+    for (std::size_t k = 1; k < phase_terms; ++k) {
+        flat_phase = flat_phase && s.phase[k] == 0.0;
+    }
+    bool zero_amplitude = true;
+    for (std::size_t i = 0; i < amp_terms; ++i) {
+        zero_amplitude = zero_amplitude && mpfr_zero_p(amp[i]) != 0;
+    }
+    const bool constant = s.d == 0 || flat_phase || zero_amplitude;
+    const std::size_t last_term = std::max<std::size_t>(amp_terms - 1, static_cast<std::size_t>(s.order));
+
     Values cosine(0), sine(0);
     mpfr_set_d(e, s.e, MPFR_RNDN);
     mpfr_set_ui(e_power, 1, MPFR_RNDN);
@@ -140,9 +153,15 @@ TailSum cauchy_tail(const TailSeries& s, std::size_t max_terms) {
             }
             mpfr_abs(u, u, MPFR_RNDN);
             mpfr_mul(u, u, e_power, MPFR_RNDN);
+            mpfr_mul_d(u, u, s.c, MPFR_RNDN);
             mpfr_add(tail, tail, u, MPFR_RNDN);
         }
         mpfr_mul(e_power, e_power, e, MPFR_RNDN);
+        if (constant && n >= last_term) {
+            out.converged = true;
+            ++n;
+            break;
+        }
         if (n >= s.order && n % 8 == 0 && !mpfr_zero_p(tail)) {
             // Σ_{m>n} |g_m| e^m <= M(ρ)·(e/ρ)^(n+1)/(1 − e/ρ) with ρ = e·2^j, and 1/(1 − 2^-j) <= 2.
             long exponent = 0;
