@@ -245,6 +245,45 @@ TEST(CauchyTailBound, PlanUnderAnotherKeyIsNotRead) {
     EXPECT_EQ(wrong_key, cauchy::tail_bound_plain(phase, rows, 1.0, 5, 1.0, 24));
 }
 
+// The majorant Horner schemes give the bits of the general zero-aware operations, on magnitudes
+// with zeros of both signs, subnormals and values whose powers overflow.
+TEST(CauchyTailBound, MajorantsMatchTheGeneralHornerScheme) {
+    const auto general = [](const cauchy::Magnitudes& c, std::size_t bottom, double rho) {
+        Enclosure acc{0.0, 0.0};
+        for (std::size_t k = cauchy::max_terms; k-- > bottom;) {
+            acc = interval::add_unless_zero(interval::scale(acc, rho), {c[k], c[k]});
+        }
+        return acc;
+    };
+    const auto same = [](Enclosure a, Enclosure b) {
+        return std::bit_cast<std::uint64_t>(a.lower) == std::bit_cast<std::uint64_t>(b.lower) &&
+               std::bit_cast<std::uint64_t>(a.upper) == std::bit_cast<std::uint64_t>(b.upper);
+    };
+    std::uint64_t seed = 3;
+    const auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 11;
+    };
+    const std::array<double, 8> specials{0.0, -0.0, 5e-324, 1e-310, 1e300, 1.7e308, 1.0, 0.5};
+    for (int i = 0; i < 20000; ++i) {
+        cauchy::Magnitudes c{};
+        for (double& x : c) {
+            const std::uint64_t r = next();
+            x = r % 3 == 0 ? specials[r % 8] : std::ldexp(static_cast<double>(r % 1000003) / 1000003.0, static_cast<int>(r % 64) - 40);
+        }
+        const std::uint64_t r = next();
+        const double rho = r % 7 == 0 ? 3.0 : r % 11 == 0 ? 0.5 : std::ldexp(1.0, static_cast<int>(r % 31));
+        ASSERT_TRUE(same(cauchy::factor_majorant(c, rho), general(c, 0, rho))) << i;
+        ASSERT_TRUE(same(cauchy::phase_majorant(c, rho), interval::mul_unless_zero(general(c, 1, rho), {rho, rho}))) << i;
+    }
+    // Inputs outside the fast path take the general operations.
+    cauchy::Magnitudes odd{};
+    odd[3] = nan;
+    odd[1] = -2.0;
+    EXPECT_TRUE(same(cauchy::factor_majorant(odd, 2.0), general(odd, 0, 2.0)));
+    EXPECT_TRUE(same(cauchy::factor_majorant(odd, -2.0), general(odd, 0, -2.0)));
+}
+
 #ifndef NDEBUG
 TEST(CauchyTailBoundDeath, PlanOfAnotherListStopsInDebugBuilds) {
     const std::array<Enclosure, 3> phase{{{0.0, 0.0}, {0.3, 0.3}, {0.05, 0.06}}};

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "velmora/dsp/invariant.hpp"
+#include "cauchy/nonnegative_horner.hpp"
 
 namespace velmora::dsp::cauchy {
 
@@ -105,6 +106,10 @@ double factor_log_derivative(const FactorMagnitudes& n, std::size_t row_count, d
 
 }  // namespace
 
+Enclosure factor_majorant(const Magnitudes& row, double rho) {
+    return detail::majorant_horner(row, max_terms - 1, 0, rho);
+}
+
 FactorMagnitudes factor_magnitudes(std::span<const FactorRow> rows) {
     FactorMagnitudes n{};
     const std::size_t count = rows.size() < max_rows ? rows.size() : max_rows;
@@ -125,10 +130,7 @@ std::optional<double> tail_bound_at_radius(const Magnitudes& m, const FactorMagn
 
     Enclosure r{0.0, 0.0};
     for (std::size_t row = 0; row < row_count; ++row) {
-        Enclosure acc{0.0, 0.0};
-        for (std::size_t k = max_terms; k-- > 0;) {
-            acc = interval::add_unless_zero(interval::scale(acc, rho), Enclosure{n[row][k], n[row][k]});
-        }
+        const Enclosure acc = factor_majorant(n[row], rho);
         r = row == 0 ? acc : interval::mul_unless_zero(r, acc);
     }
 

@@ -5,6 +5,7 @@
 
 #include "velmora/dsp/cauchy/power_table.hpp"
 #include "velmora/dsp/invariant.hpp"
+#include "cauchy/nonnegative_horner.hpp"
 
 namespace velmora::dsp {
 
@@ -20,11 +21,7 @@ Magnitudes coefficient_magnitudes(std::span<const Enclosure> coefficients) {
 }
 
 Enclosure phase_majorant(const Magnitudes& m, double rho) {
-    Enclosure acc{0.0, 0.0};
-    for (std::size_t k = max_terms - 1; k >= 1; --k) {
-        acc = interval::add_unless_zero(interval::scale(acc, rho), Enclosure{m[k], m[k]});
-    }
-    return interval::mul_unless_zero(acc, Enclosure{rho, rho});
+    return interval::mul_unless_zero(detail::majorant_horner(m, max_terms - 1, 1, rho), Enclosure{rho, rho});
 }
 
 double phase_log_derivative(const Magnitudes& m, double rho) {

@@ -59,6 +59,9 @@ std::optional<double> tail_bound_at_radius(const Magnitudes& m, const FactorMagn
 
 FactorMagnitudes factor_magnitudes(std::span<const FactorRow> rows);
 
+// Enclosure of R(ρ) = Σ_{k=0}^{19} n_k ρ^k by the outward-rounded Horner scheme, zero-aware.
+Enclosure factor_majorant(const Magnitudes& row, double rho);
+
 }  // namespace cauchy
 
 }  // namespace velmora::dsp
