@@ -119,21 +119,39 @@ FactorMagnitudes factor_magnitudes(std::span<const FactorRow> rows) {
     return n;
 }
 
-std::optional<double> tail_bound_at_radius(const Magnitudes& m, const FactorMagnitudes& n, std::size_t row_count,
-                                           double c, Enclosure k2pi_d, double e, double rho,
-                                           const CauchyRequest& request) {
+namespace {
+
+// The product of the factor majorants R_r(ρ) at each radius, all chains evaluated side by side.
+void factor_products(const FactorMagnitudes& n, std::size_t row_count, const double* radii, std::size_t radius_count,
+                     Enclosure* out) {
+    const std::size_t rows_used = row_count < max_rows ? row_count : max_rows;
+    detail::MajorantChain chains[detail::max_chains];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < radius_count; ++i) {
+        for (std::size_t row = 0; row < rows_used; ++row) {
+            chains[count++] = {&n[row], radii[i]};
+        }
+    }
+    Enclosure majorants[detail::max_chains];
+    detail::majorant_horner(chains, count, max_terms - 1, 0, majorants);
+    for (std::size_t i = 0; i < radius_count; ++i) {
+        Enclosure r{0.0, 0.0};
+        for (std::size_t row = 0; row < rows_used; ++row) {
+            const Enclosure next = majorants[i * rows_used + row];
+            r = row == 0 ? next : interval::mul_unless_zero(r, next);
+        }
+        out[i] = r;
+    }
+}
+
+// The bound at ρ with the factor product R(ρ) already formed.
+std::optional<double> bound_at_radius(const Magnitudes& m, Enclosure r, double c, Enclosure k2pi_d, double e,
+                                      double rho, const CauchyRequest& request) {
     if (!(e < rho)) {
         return std::nullopt;
     }
     const Enclosure radius{rho, rho};
     const Enclosure p = request.plan != nullptr ? request.plan->phase_majorant(rho, m) : phase_majorant(m, rho);
-
-    Enclosure r{0.0, 0.0};
-    for (std::size_t row = 0; row < row_count; ++row) {
-        const Enclosure acc = factor_majorant(n[row], rho);
-        r = row == 0 ? acc : interval::mul_unless_zero(r, acc);
-    }
-
     const std::optional<double> exp_bound = request.plan != nullptr
                                                 ? request.plan->exp_bound(rho, request.plan_key, k2pi_d, p)
                                                 : phase_exp_bound(k2pi_d, p);
@@ -163,6 +181,19 @@ std::optional<double> tail_bound_at_radius(const Magnitudes& m, const FactorMagn
         return std::nullopt;
     }
     return b;
+}
+
+}  // namespace
+
+std::optional<double> tail_bound_at_radius(const Magnitudes& m, const FactorMagnitudes& n, std::size_t row_count,
+                                           double c, Enclosure k2pi_d, double e, double rho,
+                                           const CauchyRequest& request) {
+    if (!(e < rho)) {
+        return std::nullopt;
+    }
+    Enclosure r;
+    factor_products(n, row_count, &rho, 1, &r);
+    return bound_at_radius(m, r, c, k2pi_d, e, rho, request);
 }
 
 std::optional<double> tail_bound(std::span<const Enclosure> coefficients, std::span<const FactorRow> rows,
@@ -218,17 +249,22 @@ std::optional<double> tail_bound(std::span<const Enclosure> coefficients, std::s
 
     const std::array<double, 5> candidates{start, std::fmax(start, last * 0.5), last,
                                            std::fmin(2.0 * last, top_radius), std::fmin(4.0 * last, top_radius)};
-    std::optional<double> best;
+    std::array<double, 5> radii{};
+    std::size_t radius_count = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         bool repeated = false;
         for (std::size_t j = 0; j < i; ++j) {
             repeated = repeated || candidates[j] == candidates[i];
         }
-        if (repeated) {
-            continue;
+        if (!repeated && e < candidates[i]) {
+            radii[radius_count++] = candidates[i];
         }
-        const std::optional<double> bound =
-            tail_bound_at_radius(m, n, rows.size(), c, k2pi_d, e, candidates[i], use);
+    }
+    std::array<Enclosure, 5> products{};
+    factor_products(n, rows.size(), radii.data(), radius_count, products.data());
+    std::optional<double> best;
+    for (std::size_t i = 0; i < radius_count; ++i) {
+        const std::optional<double> bound = bound_at_radius(m, products[i], c, k2pi_d, e, radii[i], use);
         if (bound && (!best || *bound < *best)) {
             best = bound;
         }

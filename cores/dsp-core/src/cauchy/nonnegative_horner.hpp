@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <limits>
 
@@ -9,41 +8,70 @@
 
 namespace velmora::dsp::cauchy::detail {
 
-// acc = add_unless_zero(scale(acc, ρ), [c_k, c_k]) for k = top down to bottom, from acc = [0, 0].
-// For a finite ρ > 0 and finite c_k >= 0 no step can meet a NaN, a product pair out of order or an
-// inverted sum, so the general operations' tests fall away; the bits are theirs. Any other input
-// takes the general operations.
-inline Enclosure majorant_horner(const Magnitudes& c, std::size_t top, std::size_t bottom, double rho) {
+// One majorant to evaluate: the coefficients and the radius.
+struct MajorantChain {
+    const Magnitudes* terms;
+    double rho;
+};
+
+inline constexpr std::size_t max_chains = 15;  // 3 factor rows at 5 radii
+
+// For each chain: acc = add_unless_zero(scale(acc, ρ), [c_k, c_k]) for k = top down to bottom,
+// from acc = [0, 0]. For finite ρ > 0 and finite c_k >= 0 no step can meet a NaN, a product pair
+// out of order or an inverted sum, so the general operations' tests fall away and the bits are
+// theirs; the chains run side by side, so their dependent steps overlap. Any other input takes
+// the general operations.
+inline void majorant_horner(const MajorantChain* chains, std::size_t count, std::size_t top, std::size_t bottom,
+                            Enclosure* out) {
     constexpr double inf = std::numeric_limits<double>::infinity();
-    bool plain = rho > 0.0 && rho < inf;
-    for (std::size_t k = bottom; k <= top; ++k) {
-        plain = plain && c[k] >= 0.0 && c[k] < inf;
+    bool plain = count <= max_chains;
+    for (std::size_t r = 0; r < count && plain; ++r) {
+        plain = chains[r].rho > 0.0 && chains[r].rho < inf;
+        for (std::size_t k = bottom; k <= top; ++k) {
+            plain = plain && (*chains[r].terms)[k] >= 0.0 && (*chains[r].terms)[k] < inf;
+        }
     }
     if (!plain) {
-        Enclosure acc{0.0, 0.0};
-        for (std::size_t k = top + 1; k-- > bottom;) {
-            acc = interval::add_unless_zero(interval::scale(acc, rho), Enclosure{c[k], c[k]});
+        for (std::size_t r = 0; r < count; ++r) {
+            Enclosure acc{0.0, 0.0};
+            for (std::size_t k = top + 1; k-- > bottom;) {
+                const double c = (*chains[r].terms)[k];
+                acc = interval::add_unless_zero(interval::scale(acc, chains[r].rho), Enclosure{c, c});
+            }
+            out[r] = acc;
         }
-        return acc;
+        return;
     }
-    // While acc is exactly zero it takes each entry as it is (a -0.0 included); once it is not, its
-    // upper bound stays positive, so it never is again.
-    std::size_t k = top;
-    while (k > bottom && c[k] == 0.0) {
-        --k;
-    }
-    double lo = c[k];
-    double hi = c[k];
-    while (k > bottom) {
-        --k;
-        lo = interval::step_down(lo * rho);
-        hi = interval::step_up(hi * rho);
-        if (c[k] != 0.0) {
-            lo = interval::step_down(lo + c[k]);
-            hi = interval::step_up(hi + c[k]);
+    // While acc is exactly zero it takes each entry as it is (a -0.0 included); once it is not,
+    // its upper bound stays positive, so it never is again.
+    double lo[max_chains] = {};
+    double hi[max_chains] = {};
+    for (std::size_t k = top + 1; k-- > bottom;) {
+        for (std::size_t r = 0; r < count; ++r) {
+            const double c = (*chains[r].terms)[k];
+            if (lo[r] == 0.0 && hi[r] == 0.0) {
+                lo[r] = c;
+                hi[r] = c;
+                continue;
+            }
+            lo[r] = interval::step_down(lo[r] * chains[r].rho);
+            hi[r] = interval::step_up(hi[r] * chains[r].rho);
+            if (c != 0.0) {
+                lo[r] = interval::step_down(lo[r] + c);
+                hi[r] = interval::step_up(hi[r] + c);
+            }
         }
     }
-    return {lo, hi};
+    for (std::size_t r = 0; r < count; ++r) {
+        out[r] = {lo[r], hi[r]};
+    }
+}
+
+inline Enclosure majorant_horner(const Magnitudes& c, std::size_t top, std::size_t bottom, double rho) {
+    const MajorantChain chain{&c, rho};
+    Enclosure out[1];
+    majorant_horner(&chain, 1, top, bottom, out);
+    return out[0];
 }
 
 }  // namespace velmora::dsp::cauchy::detail
