@@ -44,6 +44,31 @@ inline void majorant_horner(const MajorantChain* chains, std::size_t count, std:
     }
     // While acc is exactly zero it takes each entry as it is (a -0.0 included); once it is not,
     // its upper bound stays positive, so it never is again.
+#if defined(__SSE2__)
+    // Both bounds in one register, stepped outward together by the enclosure operations' own
+    // widening, which gives the bits of the two scalar steps.
+    __m128d acc[max_chains];
+    for (std::size_t r = 0; r < count; ++r) {
+        acc[r] = _mm_setzero_pd();
+    }
+    const __m128d known = _mm_setzero_pd();
+    for (std::size_t k = top + 1; k-- > bottom;) {
+        for (std::size_t r = 0; r < count; ++r) {
+            const double c = (*chains[r].terms)[k];
+            if (_mm_movemask_pd(_mm_cmpeq_pd(acc[r], _mm_setzero_pd())) == 3) {
+                acc[r] = _mm_set1_pd(c);
+                continue;
+            }
+            acc[r] = interval::detail::widen(_mm_mul_pd(acc[r], _mm_set1_pd(chains[r].rho)), known);
+            if (c != 0.0) {
+                acc[r] = interval::detail::widen(_mm_add_pd(acc[r], _mm_set1_pd(c)), known);
+            }
+        }
+    }
+    for (std::size_t r = 0; r < count; ++r) {
+        out[r] = interval::detail::store(acc[r]);
+    }
+#else
     double lo[max_chains] = {};
     double hi[max_chains] = {};
     for (std::size_t k = top + 1; k-- > bottom;) {
@@ -65,6 +90,7 @@ inline void majorant_horner(const MajorantChain* chains, std::size_t count, std:
     for (std::size_t r = 0; r < count; ++r) {
         out[r] = {lo[r], hi[r]};
     }
+#endif
 }
 
 inline Enclosure majorant_horner(const Magnitudes& c, std::size_t top, std::size_t bottom, double rho) {
