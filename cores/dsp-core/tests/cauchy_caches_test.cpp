@@ -113,6 +113,12 @@ TEST(CauchyPhasePlan, ExponentialBoundIsKeyedByTheHarmonicBound) {
 TEST(CauchyPowerTable, FirstUseSetsTheKeyAndFillsTheCell) {
     CauchyPowerTable table;
     EXPECT_FALSE(table.key_set());
+    // Radii without a cell do not even claim the key.
+    for (double rho : {3.0, 0.5, 0x1.0p31}) {
+        const Enclosure q = interval::div({1.0, 1.0}, {rho, rho});
+        EXPECT_TRUE(same_bits(table.power(1.0, rho, q), cauchy::interval_power(q, 24))) << rho;
+        EXPECT_FALSE(table.key_set()) << rho;
+    }
     const Enclosure q = interval::div({1.0, 1.0}, {2.0, 2.0});
     const Enclosure direct = cauchy::interval_power(q, 24);
     EXPECT_TRUE(same_bits(table.power(1.0, 2.0, q), direct));

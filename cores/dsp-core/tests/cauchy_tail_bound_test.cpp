@@ -209,6 +209,8 @@ TEST(CauchyTailBound, RadiusBoundNeedsQClearlyBelowOne) {
     EXPECT_EQ(cauchy::tail_bound_at_radius(m, n, 1, 1.0, k, 1.0, 1.0, plain), std::nullopt);  // e = ρ
     EXPECT_EQ(cauchy::tail_bound_at_radius(m, n, 1, 1.0, k, 0x1.fffffffffffffp-1, 1.0, plain), std::nullopt);
     EXPECT_TRUE(cauchy::tail_bound_at_radius(m, n, 1, 1.0, k, 0x1.fffffffffffffp-1, 2.0, plain));
+    EXPECT_EQ(cauchy::tail_bound_at_radius(m, n, 0, 1.0, k, 0.5, 2.0, plain), std::nullopt);  // no factor row
+    EXPECT_EQ(cauchy::tail_bound_at_radius(m, n, 4, 1.0, k, 0.5, 2.0, plain), std::nullopt);
     // With e just below 1 the first candidate fails and the others still bound.
     const std::array<Enclosure, 2> phase{{{0.0, 0.0}, {0.1, 0.1}}};
     const std::array<Enclosure, 1> row{{{1.0, 1.0}}};

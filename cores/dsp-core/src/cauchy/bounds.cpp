@@ -188,7 +188,7 @@ std::optional<double> bound_at_radius(const Magnitudes& m, Enclosure r, double c
 std::optional<double> tail_bound_at_radius(const Magnitudes& m, const FactorMagnitudes& n, std::size_t row_count,
                                            double c, Enclosure k2pi_d, double e, double rho,
                                            const CauchyRequest& request) {
-    if (!(e < rho)) {
+    if (!(e < rho) || row_count == 0 || row_count > max_rows) {
         return std::nullopt;
     }
     Enclosure r;

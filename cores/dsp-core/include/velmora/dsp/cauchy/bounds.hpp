@@ -51,7 +51,7 @@ std::optional<double> tail_bound_with_plan(PhasePlan& plan, std::span<const Fact
                                            CauchyPowerTable* table = nullptr);
 
 // The bound at one radius ρ from the prepared magnitudes: k2pi_d is the enclosure of 2π·d for the
-// d the request's plan key names. Absent when e >= ρ, the exponential bound fails, q = e/ρ is not
+// d the request's plan key names and row_count is 1 … 3. Absent when e >= ρ, for another row count, the exponential bound fails, q = e/ρ is not
 // clearly below 1 or the result is not finite.
 std::optional<double> tail_bound_at_radius(const Magnitudes& m, const FactorMagnitudes& n, std::size_t row_count,
                                            double c, Enclosure k2pi_d, double e, double rho,
