@@ -209,7 +209,7 @@ std::optional<double> tail_bound(std::span<const Enclosure> coefficients, std::s
     if (use.plan != nullptr) {
 #ifndef NDEBUG
         if (!use.plan->built_for(coefficients)) {
-            detail::stop_broken("a phase plan is used with the coefficient list it was built for");
+            dsp::detail::stop_broken("a phase plan is used with the coefficient list it was built for");
         }
 #endif
         // Exponential bounds in the plan are keyed by d; under another key they would be read
