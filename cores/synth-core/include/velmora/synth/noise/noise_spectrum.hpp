@@ -105,6 +105,7 @@ public:
 
 private:
     friend struct NoiseSource;
+    friend struct NoiseLawTestAccess;
     void rebuild_poles();
     void compute_sections();
 
@@ -134,6 +135,7 @@ public:
 
 private:
     friend struct NoiseSource;
+    friend struct NoiseLawTestAccess;
     void rebuild_poles();
     void compute_sections(bool poles_rebuilt);
 
