@@ -130,6 +130,11 @@ TYPED_TEST(NoiseLawTest, RetuneKeepsMemoryAndPolesWhenOnlyUnityMoves) {
 
     law.retune(request(-3.0f));  // unchanged: nothing moves
     EXPECT_EQ(std::memcmp(&before, &law.sections(), sizeof before), 0);
+    law.retune(request(-3.0f, 20.0f, 30000.0f));  // resolves to the same geometry
+    EXPECT_EQ(std::memcmp(&before, &law.sections(), sizeof before), 0);
+    law.retune(request(nan_f, 20.0f, 30000.0f));  // NaN slope: the default slope, new coefficients
+    EXPECT_EQ(law.geometry().slope, -3.0103f);
+    law.retune(request(-3.0f));
 
     law.retune(request(-3.0f, 20.0f, 20000.0f, 440.0f));
     EXPECT_EQ(law.poles(), poles);

@@ -69,6 +69,7 @@ NoiseSpectrumGeometry NoiseSpectrumGeometry::resolve(const NoiseSpectrumParams& 
 NoiseTilt::NoiseTilt(float sample_rate, std::uint8_t section_count, const NoiseSpectrumParams& request)
     : sample_rate_(widened_rate(sample_rate)), count_(clamped_count(section_count)) {
     geometry_ = NoiseSpectrumGeometry::resolve(request, sample_rate_);
+    last_request_ = request;
     rebuild_poles();
     compute_sections();
 }
@@ -98,6 +99,11 @@ void NoiseTilt::compute_sections() {
 }
 
 void NoiseTilt::retune(const NoiseSpectrumParams& request) {
+    // The same raw request resolves to the same geometry: four comparisons and done.
+    if (request.same_as(last_request_)) {
+        return;
+    }
+    last_request_ = request;
     const NoiseSpectrumGeometry next = NoiseSpectrumGeometry::resolve(request, sample_rate_);
     if (next == geometry_) {
         return;
@@ -137,6 +143,7 @@ PhysicalNoiseSpectrum::PhysicalNoiseSpectrum(float sample_rate, std::uint8_t sec
                                              const NoiseSpectrumParams& request)
     : sample_rate_(widened_rate(sample_rate)), count_(clamped_count(section_count)) {
     geometry_ = NoiseSpectrumGeometry::resolve(request, sample_rate_);
+    last_request_ = request;
     rebuild_poles();
     kernel_ = NoiseRetuner::choose(count_);
     compute_sections(true);
@@ -155,6 +162,11 @@ void PhysicalNoiseSpectrum::compute_sections(bool poles_rebuilt) {
 }
 
 void PhysicalNoiseSpectrum::retune(const NoiseSpectrumParams& request) {
+    // The same raw request resolves to the same geometry: four comparisons and done.
+    if (request.same_as(last_request_)) {
+        return;
+    }
+    last_request_ = request;
     const NoiseSpectrumGeometry next = NoiseSpectrumGeometry::resolve(request, sample_rate_);
     if (next == geometry_) {
         return;

@@ -15,6 +15,11 @@ struct NoiseSpectrumParams {
     float range_start = 20.0f;
     float range_end = 20000.0f;
     float unity_frequency = 1000.0f;
+    // Exact float comparison: a NaN field never compares equal.
+    bool same_as(const NoiseSpectrumParams& o) const {
+        return slope == o.slope && range_start == o.range_start && range_end == o.range_end &&
+               unity_frequency == o.unity_frequency;
+    }
 };
 
 // A request made safe for one sample rate: finite, clamped, lower <= upper.
@@ -111,6 +116,7 @@ private:
 
     std::array<Section, max_noise_sections> sections_{};
     NoiseSpectrumGeometry geometry_;
+    NoiseSpectrumParams last_request_;
     double sample_rate_ = 48000.0;
     std::size_t count_ = 1;
     NoisePoleTable poles_{};
@@ -143,6 +149,7 @@ private:
     double sample_rate_ = 48000.0;
     std::size_t count_ = 1;
     NoiseSpectrumGeometry geometry_;
+    NoiseSpectrumParams last_request_;
     NoisePoleTable poles_{};
     double log_step_ = 0.0;
     NoisePoleCacheTable cache_{};
