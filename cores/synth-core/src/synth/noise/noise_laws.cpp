@@ -46,8 +46,36 @@ double zero_ratio(float slope, double log_step) {
     return std::exp(static_cast<double>(slope) / db_per_octave * log_step);
 }
 
-bool edges_changed(const NoiseSpectrumGeometry& a, const NoiseSpectrumGeometry& b) {
-    return a.lower != b.lower || a.upper != b.upper;
+struct RequestChange {
+    bool any;
+    bool edges;
+};
+
+// Stores a new request and its geometry; reports whether the geometry and its edges moved.
+RequestChange take_request(NoiseSpectrumParams& last, NoiseSpectrumGeometry& geometry,
+                           const NoiseSpectrumParams& request, double sample_rate) {
+    // The same raw request resolves to the same geometry: four comparisons and done.
+    if (request.same_as(last)) {
+        return {false, false};
+    }
+    last = request;
+    const NoiseSpectrumGeometry next = NoiseSpectrumGeometry::resolve(request, sample_rate);
+    if (next == geometry) {
+        return {false, false};
+    }
+    const bool edges = next.lower != geometry.lower || next.upper != geometry.upper;
+    geometry = next;
+    return {true, edges};
+}
+
+// A non-finite cascade output restarts the law from silence.
+template <class Law>
+float finished(Law& law, double v) {
+    if (std::isfinite(v)) {
+        return output_sample(v);
+    }
+    law.clear_memory();
+    return 0.0f;
 }
 
 }  // namespace
@@ -99,18 +127,11 @@ void NoiseTilt::compute_sections() {
 }
 
 void NoiseTilt::retune(const NoiseSpectrumParams& request) {
-    // The same raw request resolves to the same geometry: four comparisons and done.
-    if (request.same_as(last_request_)) {
+    const RequestChange change = take_request(last_request_, geometry_, request, sample_rate_);
+    if (!change.any) {
         return;
     }
-    last_request_ = request;
-    const NoiseSpectrumGeometry next = NoiseSpectrumGeometry::resolve(request, sample_rate_);
-    if (next == geometry_) {
-        return;
-    }
-    const bool rebuild = edges_changed(next, geometry_);
-    geometry_ = next;
-    if (rebuild) {
+    if (change.edges) {
         rebuild_poles();
     }
     compute_sections();
@@ -124,11 +145,7 @@ float NoiseTilt::process(float x) {
         s.state = s.b1 * v - s.a1 * y;
         v = y;
     }
-    if (std::isfinite(v)) {
-        return output_sample(v);
-    }
-    clear_memory();
-    return 0.0f;
+    return finished(*this, v);
 }
 
 void NoiseTilt::clear_memory() {
@@ -162,21 +179,14 @@ void PhysicalNoiseSpectrum::compute_sections(bool poles_rebuilt) {
 }
 
 void PhysicalNoiseSpectrum::retune(const NoiseSpectrumParams& request) {
-    // The same raw request resolves to the same geometry: four comparisons and done.
-    if (request.same_as(last_request_)) {
+    const RequestChange change = take_request(last_request_, geometry_, request, sample_rate_);
+    if (!change.any) {
         return;
     }
-    last_request_ = request;
-    const NoiseSpectrumGeometry next = NoiseSpectrumGeometry::resolve(request, sample_rate_);
-    if (next == geometry_) {
-        return;
-    }
-    const bool rebuild = edges_changed(next, geometry_);
-    geometry_ = next;
-    if (rebuild) {
+    if (change.edges) {
         rebuild_poles();
     }
-    compute_sections(rebuild);
+    compute_sections(change.edges);
 }
 
 float PhysicalNoiseSpectrum::process(float x) {
@@ -188,11 +198,7 @@ float PhysicalNoiseSpectrum::process(float x) {
         s.s2 = s.b2 * v - s.a2 * y;
         v = y;
     }
-    if (std::isfinite(v)) {
-        return output_sample(v);
-    }
-    clear_memory();
-    return 0.0f;
+    return finished(*this, v);
 }
 
 void PhysicalNoiseSpectrum::clear_memory() {
