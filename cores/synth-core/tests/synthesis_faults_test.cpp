@@ -118,7 +118,7 @@ TEST(SharedBackingTest, TheLastDropGivesTheReservationBackOnce) {
 TEST(SharedBackingTest, BlockWithoutReservationOwnsNothing) {
     const SharedBacking b = SharedBacking::from_reservation(std::nullopt, payload_of(std::byte{1}));
     EXPECT_EQ(b.strong_count(), 1);
-    EXPECT_EQ(SharedBacking::layout().allocations, 1u);
+    EXPECT_EQ(SharedBacking::layout(), (dsp::StorageSize{96, 1}));
 }
 
 class SharedBackingDeathTest : public ::testing::Test {

@@ -14,6 +14,7 @@ struct SharedBacking::Block {
     std::atomic<std::int64_t> strong{1};
     dsp::SynthesisReservation reservation;
 };
+static_assert(sizeof(dsp::SynthesisReservation) == 24 && alignof(dsp::SynthesisReservation) == 8);
 
 namespace {
 
@@ -23,7 +24,10 @@ void append_pair(std::string& text, dsp::StorageSize s) {
 
 }  // namespace
 
-dsp::StorageSize SharedBacking::layout() { return {sizeof(Block), 1}; }
+dsp::StorageSize SharedBacking::layout() {
+    static_assert(sizeof(Block) == 96, "the block is one 96-byte allocation");
+    return {sizeof(Block), 1};
+}
 
 SharedBacking SharedBacking::from_reservation(std::optional<dsp::SynthesisReservation> reservation,
                                               const Payload& payload) {
