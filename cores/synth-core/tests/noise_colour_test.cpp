@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmora/synth/noise/noise_spectrum.hpp"
+#include "velmora/testing/alloc_counter.hpp"
 
 namespace velmora::synth::noise {
 
@@ -250,6 +251,23 @@ TEST(NoiseSourceTest, CheckpointCopiesEverythingButTheKernel) {
         ASSERT_EQ(NoiseColoring::process(twin.law, NoiseRng::white(twin)),
                   NoiseColoring::process(live.law, NoiseRng::white(live)));
     }
+}
+
+TEST(NoiseSourceTest, RenderStepsAllocateNothing) {
+    NoiseSource tilt{{}, NoiseColoring::create(48000.0f, 32, request(-3.0f), false)};
+    NoiseSource physical{{}, NoiseColoring::create(48000.0f, 32, request(-3.0f), true)};
+    NoiseSource twin{{}, NoiseColoring::create(48000.0f, 32, request(0.0f), true)};
+    const testing::AllocationCounter counter;
+    for (int i = 0; i < 256; ++i) {
+        const NoiseSpectrumParams moving = request(-3.0f + 0.01f * static_cast<float>(i), 20.0f + static_cast<float>(i));
+        for (NoiseSource* s : {&tilt, &physical}) {
+            NoiseColoring::retune(s->law, moving);
+            NoiseColoring::process(s->law, NoiseRng::white(*s));
+        }
+    }
+    NoiseRng::seed(physical, 3);
+    NoiseSource::copy_checkpoint(twin, physical);
+    EXPECT_EQ(counter.allocations(), 0u);
 }
 
 class NoiseDeathTest : public ::testing::Test {
