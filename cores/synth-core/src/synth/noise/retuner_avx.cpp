@@ -69,11 +69,20 @@ __attribute__((target("avx"))) void NoiseRetuner::retune_avx(const NoiseRetuneJo
                 cache[k + i] = {t[i], h[i], q[i], l[i]};
             }
         } else {
-            const NoisePoleCache* e = &cache[k];
-            fp.t = _mm256_setr_pd(e[0].t, e[1].t, e[2].t, e[3].t);
-            fp.h = _mm256_setr_pd(e[0].h, e[1].h, e[2].h, e[3].h);
-            fp.q = _mm256_setr_pd(e[0].q, e[1].q, e[2].q, e[3].q);
-            fp.l = _mm256_setr_pd(e[0].l, e[1].l, e[2].l, e[3].l);
+            // A 4x4 transpose of four {t, h, q, l} entries.
+            const double* base = &cache[k].t;
+            const __m256d e0 = _mm256_loadu_pd(base);
+            const __m256d e1 = _mm256_loadu_pd(base + 4);
+            const __m256d e2 = _mm256_loadu_pd(base + 8);
+            const __m256d e3 = _mm256_loadu_pd(base + 12);
+            const __m256d tq01 = _mm256_unpacklo_pd(e0, e1);
+            const __m256d hl01 = _mm256_unpackhi_pd(e0, e1);
+            const __m256d tq23 = _mm256_unpacklo_pd(e2, e3);
+            const __m256d hl23 = _mm256_unpackhi_pd(e2, e3);
+            fp.t = _mm256_permute2f128_pd(tq01, tq23, 0x20);
+            fp.q = _mm256_permute2f128_pd(tq01, tq23, 0x31);
+            fp.h = _mm256_permute2f128_pd(hl01, hl23, 0x20);
+            fp.l = _mm256_permute2f128_pd(hl01, hl23, 0x31);
             fp.u = u_of(fp.l);
         }
         const Factor4 fz = factor(sample_rate, _mm256_mul_pd(g, p));

@@ -72,13 +72,25 @@ __attribute__((target("avx512f"))) void NoiseRetuner::retune_avx512(const NoiseR
                 cache[k + i] = {t[i], h[i], q[i], l[i]};
             }
         } else {
-            // Each cache entry is four doubles: a stride-4 gather reads one field of eight entries.
-            const __m512i stride = _mm512_setr_epi64(0, 4, 8, 12, 16, 20, 24, 28);
+            // Eight entries of {t, h, q, l} are four loads of two entries each, transposed in
+            // two rounds of permutes: first {t, h} and {q, l} of four entries, then of eight.
             const double* base = &cache[k].t;
-            fp.t = _mm512_i64gather_pd(stride, base, 8);
-            fp.h = _mm512_i64gather_pd(stride, base + 1, 8);
-            fp.q = _mm512_i64gather_pd(stride, base + 2, 8);
-            fp.l = _mm512_i64gather_pd(stride, base + 3, 8);
+            const __m512d e01 = _mm512_loadu_pd(base);
+            const __m512d e23 = _mm512_loadu_pd(base + 8);
+            const __m512d e45 = _mm512_loadu_pd(base + 16);
+            const __m512d e67 = _mm512_loadu_pd(base + 24);
+            const __m512i low_fields = _mm512_setr_epi64(0, 4, 8, 12, 1, 5, 9, 13);
+            const __m512i high_fields = _mm512_setr_epi64(2, 6, 10, 14, 3, 7, 11, 15);
+            const __m512d th03 = _mm512_permutex2var_pd(e01, low_fields, e23);
+            const __m512d ql03 = _mm512_permutex2var_pd(e01, high_fields, e23);
+            const __m512d th47 = _mm512_permutex2var_pd(e45, low_fields, e67);
+            const __m512d ql47 = _mm512_permutex2var_pd(e45, high_fields, e67);
+            const __m512i low_halves = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+            const __m512i high_halves = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+            fp.t = _mm512_permutex2var_pd(th03, low_halves, th47);
+            fp.h = _mm512_permutex2var_pd(th03, high_halves, th47);
+            fp.q = _mm512_permutex2var_pd(ql03, low_halves, ql47);
+            fp.l = _mm512_permutex2var_pd(ql03, high_halves, ql47);
             fp.u = u_of(fp.l);
         }
         const Factor8 fz = factor(sample_rate, _mm512_mul_pd(g, p));
