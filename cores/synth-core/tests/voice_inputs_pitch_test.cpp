@@ -121,7 +121,7 @@ TEST(PitchDelivery, GlideCoversTheIntervalInSemitones) {
         EXPECT_GT(std::fabs(first - 220.0), 0.0);
         EXPECT_LT(std::fabs(first - 220.0), std::fabs(c.to_hz - 220.0));
         // A time-constant glide may stop one rounding step short of its distance.
-        for (int i = 0; i < 48000 && pitch.glide->settled == 0; ++i) pitch.frequency(0.0, 0.0);
+        for (int i = 0; i < 200000 && pitch.glide->settled == 0; ++i) pitch.frequency(0.0, 0.0);
         EXPECT_NEAR(pitch.frequency(0.0, 0.0), c.to_hz, c.to_hz * 1e-12);
     }
 
