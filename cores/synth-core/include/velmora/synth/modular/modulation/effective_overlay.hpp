@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "velmora/dsp/double_double.hpp"
+#include "velmora/synth/modular/controls/node_controls.hpp"
 #include "velmora/synth/modular/node_kind.hpp"
 #include "velmora/synth/modular/records.hpp"
 
 namespace velmora::synth::modular {
-
-struct NodeControls;
 
 // A single product term or a sum of terms (possibly empty) over the voice's signal lanes.
 class OffsetExpression {
@@ -134,9 +133,15 @@ void apply_binary64(EffectiveOverlay& overlay, std::span<double> values, const M
 }  // namespace OffsetStorage
 
 namespace ControlRecurrence {
+bool prepare_moving_frame(NodeControls& controls, const ModulationPlan* plan, std::span<const double> lanes);
+
 // Restore bases, step active smoothers, apply modulation, narrow; true when the effective
-// values may have changed this frame. Render thread; never allocates.
-bool prepare_frame(NodeControls& controls, const ModulationPlan* plan, std::span<const double> lanes);
+// values may have changed this frame. Render thread; never allocates. A settled node without
+// modulation costs the two word tests, inline.
+inline bool prepare_frame(NodeControls& controls, const ModulationPlan* plan, std::span<const double> lanes) {
+    if (!controls.overlay && !controls.any_active()) return false;
+    return prepare_moving_frame(controls, plan, lanes);
+}
 }  // namespace ControlRecurrence
 
 }  // namespace velmora::synth::modular

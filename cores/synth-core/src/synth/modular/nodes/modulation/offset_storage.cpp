@@ -91,7 +91,7 @@ void OffsetStorage::apply_binary64(EffectiveOverlay& overlay, std::span<double> 
     overlay.bases_saved = true;
 }
 
-bool ControlRecurrence::prepare_frame(NodeControls& controls, const ModulationPlan* plan, std::span<const double> lanes) {
+bool ControlRecurrence::prepare_moving_frame(NodeControls& controls, const ModulationPlan* plan, std::span<const double> lanes) {
     if (!controls.overlay) {
         if (!controls.any_active()) return false;
         if (controls.values64) controls.step_binary64();
