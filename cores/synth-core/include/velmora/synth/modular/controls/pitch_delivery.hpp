@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "velmora/synth/filter/one_pole_smoother.hpp"
+#include "velmora/synth/modular/controls/smoother_storage.hpp"
 
 namespace velmora::synth::modular {
 
@@ -81,12 +82,6 @@ public:
     static void copy_checkpoint(PitchDelivery& twin, const PitchDelivery& live);
 };
 
-struct Smoother32 {
-    float current = 0.0f;
-    float target = 0.0f;
-    float coefficient = 1.0f;
-};
-
 // The voice's four smoothed performance signals: signal 0 the pitch offset in semitones,
 // signals 1..3 expression values in 0..1.
 class PerformanceSignals {
@@ -95,7 +90,7 @@ public:
     std::array<OnePoleSmoother, 4> note;
     std::array<OnePoleSmoother, 4> expression;
     std::array<float, 4> latest{};
-    std::array<Smoother32, 4> narrow;
+    std::array<SmootherRow32, 4> narrow;
     bool expression_active = false;
     bool note_values_present = false;
     bool legato_blocked = false;

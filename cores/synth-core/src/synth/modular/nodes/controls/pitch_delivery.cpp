@@ -28,13 +28,6 @@ bool valid_glide(const GlideSettings& s) {
     return s.mode == 0;
 }
 
-float step32(Smoother32& s) {
-    const float gap = s.target - s.current;
-    const float moved = gap * s.coefficient;
-    s.current = moved + s.current;
-    return s.current;
-}
-
 }  // namespace
 
 SlewLaw SlewLaw::create(float sample_rate, std::uint8_t mode, SlewSettings settings) {
@@ -168,8 +161,7 @@ void PitchDelivery::copy_checkpoint(PitchDelivery& twin, const PitchDelivery& li
 PerformanceSignals PerformanceSignals::create(float sample_rate) {
     PerformanceSignals signals;
     const OnePoleSmoother five_ms = OnePoleSmoother::create(0.0, 5.0, sample_rate);
-    const float frames = std::max(sample_rate, 1.0f) * 0.005f;
-    const float coefficient = frames > 0x1p-23f ? 1.0f - std::exp(-1.0f / frames) : 1.0f;
+    const float coefficient = binary32_coefficient(sample_rate, 5.0f);
     for (std::size_t i = 0; i < 4; ++i) {
         signals.channel[i] = five_ms;
         signals.note[i] = five_ms;
@@ -190,7 +182,7 @@ void PerformanceSignals::receive(std::size_t signal, float value) {
 std::array<double, 4> PerformanceSignals::step() {
     std::array<double, 4> out{};
     for (std::size_t i = 0; i < 4; ++i) {
-        const float n = step32(narrow[i]);
+        const float n = step_binary32_row(narrow[i]);
         const double a = channel[i].step();
         const double b = note[i].step();
         const double c = expression[i].step();

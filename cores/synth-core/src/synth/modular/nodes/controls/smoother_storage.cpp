@@ -21,12 +21,6 @@ constexpr double f32_range = 3.4028234663852886e38;
 
 bool in_f32_range(double v) { return std::isfinite(v) && std::fabs(v) <= f32_range; }
 
-float coefficient32(float sample_rate, float time_ms) {
-    const float frames = std::max(sample_rate, 1.0f) * (std::max(time_ms, 0.0f) / 1000.0f);
-    if (!(frames > 0x1p-23f)) return 1.0f;
-    return 1.0f - std::exp(-1.0f / frames);
-}
-
 template <typename Rows>
 Rows& rows_of(SmootherStorage::Rows& rows) {
     return std::get<Rows>(rows);
@@ -41,7 +35,7 @@ SmootherStorage::Rows make_rows(std::span<const ParameterSpec> specs, float samp
         std::vector<SmootherRow32> rows(specs.size());
         for (std::size_t i = 0; i < specs.size(); ++i) {
             const float v = static_cast<float>(values[i]);
-            rows[i] = {v, v, coefficient32(sample_rate, specs[i].smoothing_ms)};
+            rows[i] = {v, v, binary32_coefficient(sample_rate, specs[i].smoothing_ms)};
         }
         return rows;
     }
@@ -65,12 +59,7 @@ SmootherStorage::Rows make_rows(std::span<const ParameterSpec> specs, float samp
     return rows;
 }
 
-float step_row(SmootherRow32& row) {
-    const float gap = row.target - row.current;
-    const float moved = gap * row.coefficient;
-    row.current = moved + row.current;
-    return row.current;
-}
+float step_row(SmootherRow32& row) { return step_binary32_row(row); }
 
 double step_row(SmootherRow64& row) {
     if (row.coefficient == 1.0) {
@@ -184,6 +173,19 @@ void snap_rows(SmootherStorage::Rows& rows, std::span<Out> out) {
 }
 
 }  // namespace
+
+float binary32_coefficient(float sample_rate, float time_ms) {
+    const float frames = std::max(sample_rate, 1.0f) * (std::max(time_ms, 0.0f) / 1000.0f);
+    if (!(frames > 0x1p-23f)) return 1.0f;
+    return 1.0f - std::exp(-1.0f / frames);
+}
+
+float step_binary32_row(SmootherRow32& row) {
+    const float gap = row.target - row.current;
+    const float moved = gap * row.coefficient;
+    row.current = moved + row.current;
+    return row.current;
+}
 
 double scaled_back(double high, double low) {
     const double sum = high + low;
