@@ -13,13 +13,14 @@ namespace velmora::synth::modular {
 
 namespace {
 
-// Four targets of the scalar rule: widen, add the gathered expressions, clamp with ordered
+// Four targets of the scalar rule: widen, add the expressions (element loads: they measure
+// faster than the gather instruction on the processors we run), clamp with ordered
 // comparisons, replace a NaN sum by the default quiet NaN, narrow, keep the base where the
 // expression is ±0.
-__attribute__((target("avx2"))) void four_targets(float* values, const std::uint64_t* expressions,
+__attribute__((target("avx2"), always_inline)) inline void four_targets(float* values, const std::uint64_t* expressions,
                                                   const TargetDomain* domains, const double* scratch) {
     const __m128 base = _mm_loadu_ps(values);
-    const __m256d e = _mm256_i64gather_pd(scratch, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(expressions)), 8);
+    const __m256d e = _mm256_setr_pd(scratch[expressions[0]], scratch[expressions[1]], scratch[expressions[2]], scratch[expressions[3]]);
     const __m256 bounds = _mm256_permutevar8x32_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(domains)),
                                                    _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
     const __m256d lower = _mm256_cvtps_pd(_mm256_castps256_ps128(bounds));
@@ -34,10 +35,11 @@ __attribute__((target("avx2"))) void four_targets(float* values, const std::uint
     _mm_storeu_ps(values, _mm_blendv_ps(_mm256_cvtpd_ps(sum), base, keep));
 }
 
-__attribute__((target("avx512f"))) void eight_targets(float* values, const std::uint64_t* expressions,
+__attribute__((target("avx512f"), always_inline)) inline void eight_targets(float* values, const std::uint64_t* expressions,
                                                       const TargetDomain* domains, const double* scratch) {
     const __m256 base = _mm256_loadu_ps(values);
-    const __m512d e = _mm512_i64gather_pd(_mm512_loadu_si512(expressions), scratch, 8);
+    const __m512d e = _mm512_setr_pd(scratch[expressions[0]], scratch[expressions[1]], scratch[expressions[2]], scratch[expressions[3]],
+                                     scratch[expressions[4]], scratch[expressions[5]], scratch[expressions[6]], scratch[expressions[7]]);
     const __m512 bounds = _mm512_permutexvar_ps(_mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15),
                                                 _mm512_loadu_ps(reinterpret_cast<const float*>(domains)));
     const __m512d lower = _mm512_cvtps_pd(_mm512_castps512_ps256(bounds));
@@ -51,11 +53,14 @@ __attribute__((target("avx512f"))) void eight_targets(float* values, const std::
     _mm256_storeu_ps(values, _mm512_mask_cvtpd_ps(base, change, sum));
 }
 
-template <bool Wide>
-void apply_runs(EffectiveOverlay& overlay, std::span<float> values, const ModulationPlan& plan) {
+}  // namespace
+
+// Each tier spells its loop out, so that its group steps inline under the tier's target.
+__attribute__((target("avx2"))) void DenseTargets::apply_runs_avx2(EffectiveOverlay& overlay, std::span<float> values,
+                                                                   const ModulationPlan& plan) {
     if (plan.runs.empty()) fatal("cold-selected dense targets");
     detail::require_scratch(overlay);
-    const std::vector<double>& scratch = *overlay.scratch;
+    const double* scratch = overlay.scratch->data();
     std::size_t target = 0;
     for (const TargetRun& run : plan.runs) {
         detail::save_run(overlay, values, run, target);
@@ -63,23 +68,29 @@ void apply_runs(EffectiveOverlay& overlay, std::span<float> values, const Modula
         const std::uint64_t* e = run.expressions.data();
         const TargetDomain* d = overlay.domains.data() + target;
         std::size_t j = 0;
-        if constexpr (Wide) {
-            for (; j + 8 <= run.length; j += 8) eight_targets(v + j, e + j, d + j, scratch.data());
-        }
-        for (; j + 4 <= run.length; j += 4) four_targets(v + j, e + j, d + j, scratch.data());
+        for (; j + 4 <= run.length; j += 4) four_targets(v + j, e + j, d + j, scratch);
         for (; j < run.length; ++j) v[j] = DenseTargets::apply_one(v[j], scratch[e[j]], d[j]);
         target += run.length;
     }
 }
 
-}  // namespace
-
-void DenseTargets::apply_runs_avx2(EffectiveOverlay& overlay, std::span<float> values, const ModulationPlan& plan) {
-    apply_runs<false>(overlay, values, plan);
-}
-
-void DenseTargets::apply_runs_avx512(EffectiveOverlay& overlay, std::span<float> values, const ModulationPlan& plan) {
-    apply_runs<true>(overlay, values, plan);
+__attribute__((target("avx512f"))) void DenseTargets::apply_runs_avx512(EffectiveOverlay& overlay, std::span<float> values,
+                                                                        const ModulationPlan& plan) {
+    if (plan.runs.empty()) fatal("cold-selected dense targets");
+    detail::require_scratch(overlay);
+    const double* scratch = overlay.scratch->data();
+    std::size_t target = 0;
+    for (const TargetRun& run : plan.runs) {
+        detail::save_run(overlay, values, run, target);
+        float* v = values.data() + run.first_slot;
+        const std::uint64_t* e = run.expressions.data();
+        const TargetDomain* d = overlay.domains.data() + target;
+        std::size_t j = 0;
+        for (; j + 8 <= run.length; j += 8) eight_targets(v + j, e + j, d + j, scratch);
+        for (; j + 4 <= run.length; j += 4) four_targets(v + j, e + j, d + j, scratch);
+        for (; j < run.length; ++j) v[j] = DenseTargets::apply_one(v[j], scratch[e[j]], d[j]);
+        target += run.length;
+    }
 }
 
 }  // namespace velmora::synth::modular
