@@ -5,6 +5,8 @@
 #include "velmora/dsp/delay.hpp"
 #include "velmora/dsp/enclosure.hpp"
 #include "velmora/dsp/memory.hpp"
+#include "velmora/dsp/taylor_batch.hpp"
+#include "support/periodic_fixtures.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
 namespace velmora::dsp {
@@ -32,6 +34,19 @@ TEST(DspAllocation, AccountingKernelsAndEnclosuresAllocateNothing) {
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_GT(m[0] + h[31], 0.0);
     EXPECT_EQ(budget.in_use(), (StorageSize{0, 0}));
+}
+
+// The trigonometric enclosures and the Taylor batch work in fixed local storage.
+TEST(DspAllocation, PeriodicEnclosuresAndTaylorBatchesAllocateNothing) {
+    const PeriodicSeries a = fixtures::series({{0.5, 0.25}, {0, 0}, {-0.125, 0.5}}, fixtures::harmonic_rows(3));
+    const PeriodicSeries b = fixtures::zero_series();
+    const testing::AllocationCounter counter;
+    const auto t = periodic::quarter_phase_eval(0.1, 0.1001);
+    const auto ball = periodic::argument_ball(a.slope, 3.2, 3.25);
+    const auto one = taylor_batch::evaluate_d({a}, 0.3, 0.31);
+    const auto four = taylor_batch::evaluate_b({a, b, a, b}, -0.3, -0.29);
+    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_TRUE(t && ball && one[0] && four[3]);
 }
 
 }  // namespace

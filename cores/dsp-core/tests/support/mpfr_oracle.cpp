@@ -105,6 +105,128 @@ Rounded sin(double x) { return directed_unary(mpfr_sin, x); }
 Rounded cos(double x) { return directed_unary(mpfr_cos, x); }
 Rounded exp(double x) { return directed_unary(mpfr_exp, x); }
 
+namespace {
+
+// Per-thread values of the 200-bit evaluations.
+constexpr mpfr_prec_t precise_bits = 200;
+
+struct Precise {
+    Precise() {
+        mpfr_inits2(precise_bits, x, s, c, t, u, v, w, two_pi, static_cast<mpfr_ptr>(nullptr));
+        mpfr_const_pi(two_pi, MPFR_RNDN);
+        mpfr_mul_2ui(two_pi, two_pi, 1, MPFR_RNDN);
+    }
+    ~Precise() { mpfr_clears(x, s, c, t, u, v, w, two_pi, static_cast<mpfr_ptr>(nullptr)); }
+    Precise(const Precise&) = delete;
+    Precise& operator=(const Precise&) = delete;
+    mpfr_t x, s, c, t, u, v, w, two_pi;
+};
+
+Precise& precise() {
+    thread_local Precise p;
+    return p;
+}
+
+Rounded rounded(mpfr_srcptr value) { return {mpfr_get_d(value, MPFR_RNDD), mpfr_get_d(value, MPFR_RNDU), false}; }
+
+// s = sin(2πx), c = cos(2πx); the reduction in cycles is exact.
+void unit_value(Precise& p, double x) {
+    mpfr_set_d(p.x, x, MPFR_RNDN);
+    mpfr_sinu(p.s, p.x, 1, MPFR_RNDN);
+    mpfr_cosu(p.c, p.x, 1, MPFR_RNDN);
+}
+
+}  // namespace
+
+CycleSineCosine sin_cos_cycles(double x) {
+    const NearestRounding nearest;
+    Precise& p = precise();
+    unit_value(p, x);
+    return {rounded(p.s), rounded(p.c)};
+}
+
+bool unit_value_within(double x, double re, double im, double radius) {
+    const NearestRounding nearest;
+    Precise& p = precise();
+    unit_value(p, x);
+    mpfr_sub_d(p.t, p.c, re, MPFR_RNDN);
+    mpfr_sub_d(p.u, p.s, im, MPFR_RNDN);
+    mpfr_sqr(p.t, p.t, MPFR_RNDN);
+    mpfr_sqr(p.u, p.u, MPFR_RNDN);
+    mpfr_add(p.t, p.t, p.u, MPFR_RNDN);
+    mpfr_set_d(p.v, radius, MPFR_RNDN);
+    mpfr_sqr(p.v, p.v, MPFR_RNDN);
+    return mpfr_lessequal_p(p.t, p.v) != 0;
+}
+
+std::vector<std::array<Rounded, 25>> taylor_coefficients(const std::vector<std::vector<ComplexPoint>>& waveforms,
+                                                         double x0) {
+    const NearestRounding nearest;
+    Precise& p = precise();
+    std::size_t count = 0;
+    for (const auto& w : waveforms) {
+        count = w.size() > count ? w.size() : count;
+    }
+    // sums[j][n] and the power z^k = (zr, zi), raised by e^(2πi·x0) per harmonic.
+    std::vector<std::array<mpfr_t, 25>> sums(waveforms.size());
+    for (auto& row : sums) {
+        for (mpfr_t& s : row) {
+            mpfr_init2(s, precise_bits);
+            mpfr_set_zero(s, 1);
+        }
+    }
+    mpfr_t zr, zi, re, im, factor, term;
+    mpfr_inits2(precise_bits, zr, zi, re, im, factor, term, static_cast<mpfr_ptr>(nullptr));
+    unit_value(p, x0);
+    mpfr_set(zr, p.c, MPFR_RNDN);
+    mpfr_set(zi, p.s, MPFR_RNDN);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) {  // z·e^(2πi·x0)
+            mpfr_mul(p.t, zr, p.c, MPFR_RNDN);
+            mpfr_mul(p.u, zi, p.s, MPFR_RNDN);
+            mpfr_mul(p.v, zr, p.s, MPFR_RNDN);
+            mpfr_mul(p.w, zi, p.c, MPFR_RNDN);
+            mpfr_sub(zr, p.t, p.u, MPFR_RNDN);
+            mpfr_add(zi, p.v, p.w, MPFR_RNDN);
+        }
+        for (std::size_t j = 0; j < waveforms.size(); ++j) {
+            if (i >= waveforms[j].size()) {
+                continue;
+            }
+            const ComplexPoint c = waveforms[j][i];
+            // c·z, then 2·Re(c·z·(2πik)^n/n!) with i^n cycling through 1, i, −1, −i.
+            mpfr_mul_d(p.t, zr, c.re, MPFR_RNDN);
+            mpfr_mul_d(p.u, zi, c.im, MPFR_RNDN);
+            mpfr_sub(re, p.t, p.u, MPFR_RNDN);
+            mpfr_mul_d(p.t, zi, c.re, MPFR_RNDN);
+            mpfr_mul_d(p.u, zr, c.im, MPFR_RNDN);
+            mpfr_add(im, p.t, p.u, MPFR_RNDN);
+            mpfr_set_ui(factor, 2, MPFR_RNDN);
+            for (std::size_t n = 0; n < 25; ++n) {
+                switch (n % 4) {
+                case 0: mpfr_mul(term, factor, re, MPFR_RNDN); break;
+                case 1: mpfr_mul(term, factor, im, MPFR_RNDN); mpfr_neg(term, term, MPFR_RNDN); break;
+                case 2: mpfr_mul(term, factor, re, MPFR_RNDN); mpfr_neg(term, term, MPFR_RNDN); break;
+                default: mpfr_mul(term, factor, im, MPFR_RNDN); break;
+                }
+                mpfr_add(sums[j][n], sums[j][n], term, MPFR_RNDN);
+                mpfr_mul(factor, factor, p.two_pi, MPFR_RNDN);
+                mpfr_mul_ui(factor, factor, i + 1, MPFR_RNDN);
+                mpfr_div_ui(factor, factor, n + 1, MPFR_RNDN);
+            }
+        }
+    }
+    std::vector<std::array<Rounded, 25>> out(waveforms.size());
+    for (std::size_t j = 0; j < waveforms.size(); ++j) {
+        for (std::size_t n = 0; n < 25; ++n) {
+            out[j][n] = rounded(sums[j][n]);
+            mpfr_clear(sums[j][n]);
+        }
+    }
+    mpfr_clears(zr, zi, re, im, factor, term, static_cast<mpfr_ptr>(nullptr));
+    return out;
+}
+
 bool is_exact_product(double a, double b, double hi, double lo) { return equals_exact(mpfr_mul, a, b, hi, lo); }
 bool is_exact_sum(double a, double b, double hi, double lo) { return equals_exact(mpfr_add, a, b, hi, lo); }
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "velmora/dsp/invariant.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -141,22 +143,33 @@ inline __m128d widen(__m128d v, __m128d unknown) {
 }
 
 // The raw bounds widened, or the whole line when upper >= lower fails (NaN included).
-inline Enclosure widen_sum(__m128d raw) {
+inline __m128d widen_sum_register(__m128d raw) {
     const __m128d unordered = _mm_cmpnge_pd(_mm_shuffle_pd(raw, raw, 1), raw);  // lane 0: !(upper >= lower)
-    return store(widen(raw, _mm_unpacklo_pd(unordered, unordered)));
+    return widen(raw, _mm_unpacklo_pd(unordered, unordered));
 }
+
+inline Enclosure widen_sum(__m128d raw) { return store(widen_sum_register(raw)); }
 
 // The four candidates are two pairs. With no NaN among them the order of the fold does not
 // matter: only zeros of either sign compare equal, and a zero bound steps the same either way.
-inline Enclosure widen_hull4(__m128d p, __m128d q) {
+inline __m128d widen_hull4_register(__m128d p, __m128d q) {
     const __m128d nan = _mm_or_pd(_mm_cmpunord_pd(p, p), _mm_cmpunord_pd(q, q));
     const __m128d any_nan = _mm_or_pd(nan, _mm_shuffle_pd(nan, nan, 1));
     const __m128d lo = _mm_min_pd(p, q);
     const __m128d hi = _mm_max_pd(p, q);
     const __m128d lo2 = _mm_min_pd(lo, _mm_shuffle_pd(lo, lo, 1));
     const __m128d hi2 = _mm_max_pd(hi, _mm_shuffle_pd(hi, hi, 1));
-    return store(widen(_mm_move_sd(hi2, lo2), any_nan));
+    return widen(_mm_move_sd(hi2, lo2), any_nan);
 }
+
+inline Enclosure widen_hull4(__m128d p, __m128d q) { return store(widen_hull4_register(p, q)); }
+
+// interval::mul and interval::add on register pairs {lower, upper}.
+inline __m128d mul_register(__m128d a, __m128d b) {
+    return widen_hull4_register(_mm_mul_pd(_mm_unpacklo_pd(a, a), b), _mm_mul_pd(_mm_unpackhi_pd(a, a), b));
+}
+
+inline __m128d add_register(__m128d a, __m128d b) { return widen_sum_register(_mm_add_pd(a, b)); }
 #endif
 
 }  // namespace detail
@@ -232,6 +245,41 @@ inline Enclosure add_unless_zero(Enclosure a, Enclosure b) {
         return a;
     }
     return add(a, b);
+}
+
+// Exact [-a.hi, -a.lo] for a finite ordered a; a NaN bound gives the whole line; an infinite
+// bound or an inverted input is put in order and widened one step outward.
+inline Enclosure neg(Enclosure a) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (a.lower > -inf && a.upper < inf && a.lower <= a.upper) {
+        return {-a.upper, -a.lower};
+    }
+    if (a.lower != a.lower || a.upper != a.upper) {
+        return whole_line();
+    }
+    const double x = -a.upper;
+    const double y = -a.lower;
+    return {step_down(x < y ? x : y), step_up(x < y ? y : x)};
+}
+
+// Negation where the caller guarantees finite ordered bounds; anything else stops the program.
+inline Enclosure neg_finite(Enclosure a) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (!(a.lower > -inf && a.upper < inf && a.lower <= a.upper)) {
+        ::velmora::dsp::detail::stop_broken("negation of an enclosure that is not finite and ordered");
+    }
+    return {-a.upper, -a.lower};
+}
+
+// x when y is [0, 0], -y when only x is [0, 0], else the outward difference.
+inline Enclosure sub_unless_zero(Enclosure x, Enclosure y) {
+    if (is_exact_zero(y)) {
+        return x;
+    }
+    if (is_exact_zero(x)) {
+        return neg(y);
+    }
+    return sub(x, y);
 }
 
 // The largest absolute value in a, exact.
