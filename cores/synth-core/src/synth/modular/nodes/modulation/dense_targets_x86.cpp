@@ -53,44 +53,45 @@ __attribute__((target("avx512f"), always_inline)) inline void eight_targets(floa
     _mm256_storeu_ps(values, _mm512_mask_cvtpd_ps(base, change, sum));
 }
 
-}  // namespace
+// One whole run in a tier, so that its group steps inline under the tier's target.
+using RunKernel = void (*)(float* values, const std::uint64_t* expressions, const TargetDomain* domains,
+                           const double* scratch, std::size_t length);
 
-// Each tier spells its loop out, so that its group steps inline under the tier's target.
-__attribute__((target("avx2"))) void DenseTargets::apply_runs_avx2(EffectiveOverlay& overlay, std::span<float> values,
-                                                                   const ModulationPlan& plan) {
+__attribute__((target("avx2"))) void run_avx2(float* v, const std::uint64_t* e, const TargetDomain* d, const double* scratch,
+                                              std::size_t length) {
+    std::size_t j = 0;
+    for (; j + 4 <= length; j += 4) four_targets(v + j, e + j, d + j, scratch);
+    for (; j < length; ++j) v[j] = DenseTargets::apply_one(v[j], scratch[e[j]], d[j]);
+}
+
+__attribute__((target("avx512f"))) void run_avx512(float* v, const std::uint64_t* e, const TargetDomain* d,
+                                                   const double* scratch, std::size_t length) {
+    std::size_t j = 0;
+    for (; j + 8 <= length; j += 8) eight_targets(v + j, e + j, d + j, scratch);
+    for (; j + 4 <= length; j += 4) four_targets(v + j, e + j, d + j, scratch);
+    for (; j < length; ++j) v[j] = DenseTargets::apply_one(v[j], scratch[e[j]], d[j]);
+}
+
+void apply_runs(EffectiveOverlay& overlay, std::span<float> values, const ModulationPlan& plan, RunKernel kernel) {
     if (plan.runs.empty()) fatal("cold-selected dense targets");
     detail::require_scratch(overlay);
-    const double* scratch = overlay.scratch->data();
     std::size_t target = 0;
     for (const TargetRun& run : plan.runs) {
         detail::save_run(overlay, values, run, target);
-        float* v = values.data() + run.first_slot;
-        const std::uint64_t* e = run.expressions.data();
-        const TargetDomain* d = overlay.domains.data() + target;
-        std::size_t j = 0;
-        for (; j + 4 <= run.length; j += 4) four_targets(v + j, e + j, d + j, scratch);
-        for (; j < run.length; ++j) v[j] = DenseTargets::apply_one(v[j], scratch[e[j]], d[j]);
+        kernel(values.data() + run.first_slot, run.expressions.data(), overlay.domains.data() + target,
+               overlay.scratch->data(), run.length);
         target += run.length;
     }
 }
 
-__attribute__((target("avx512f"))) void DenseTargets::apply_runs_avx512(EffectiveOverlay& overlay, std::span<float> values,
-                                                                        const ModulationPlan& plan) {
-    if (plan.runs.empty()) fatal("cold-selected dense targets");
-    detail::require_scratch(overlay);
-    const double* scratch = overlay.scratch->data();
-    std::size_t target = 0;
-    for (const TargetRun& run : plan.runs) {
-        detail::save_run(overlay, values, run, target);
-        float* v = values.data() + run.first_slot;
-        const std::uint64_t* e = run.expressions.data();
-        const TargetDomain* d = overlay.domains.data() + target;
-        std::size_t j = 0;
-        for (; j + 8 <= run.length; j += 8) eight_targets(v + j, e + j, d + j, scratch);
-        for (; j + 4 <= run.length; j += 4) four_targets(v + j, e + j, d + j, scratch);
-        for (; j < run.length; ++j) v[j] = DenseTargets::apply_one(v[j], scratch[e[j]], d[j]);
-        target += run.length;
-    }
+}  // namespace
+
+void DenseTargets::apply_runs_avx2(EffectiveOverlay& overlay, std::span<float> values, const ModulationPlan& plan) {
+    apply_runs(overlay, values, plan, &run_avx2);
+}
+
+void DenseTargets::apply_runs_avx512(EffectiveOverlay& overlay, std::span<float> values, const ModulationPlan& plan) {
+    apply_runs(overlay, values, plan, &run_avx512);
 }
 
 }  // namespace velmora::synth::modular
