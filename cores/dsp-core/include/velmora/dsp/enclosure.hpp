@@ -333,6 +333,12 @@ inline Enclosure pi() {
     return value;
 }
 
+// One slew move from b toward the target c with the rise or fall step of a slew law. Mode 0:
+// `step` is an increment per frame, applied with a running compensation of its rounding;
+// otherwise `step` is a one-pole coefficient. The result never leaves [min(b, c), max(b, c)]; a
+// NaN b lands on c. b and c are finite in every caller.
+double split_at_fraction(double step, std::uint8_t mode, double b, double c, double& compensation);
+
 }  // namespace interval
 
 }  // namespace velmora::dsp

@@ -1,0 +1,239 @@
+#include "velmora/synth/modular/controls/pitch_delivery.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "velmora/dsp/double_double.hpp"
+#include "velmora/dsp/enclosure.hpp"
+#include "velmora/synth/support/fatal.hpp"
+
+namespace velmora::synth::modular {
+
+namespace {
+
+float setting_or(float v, float lower, float upper, float fallback) {
+    return std::isfinite(v) ? std::clamp(v, lower, upper) : fallback;
+}
+
+double semitones_to_ratio(double reference, double semitones) {
+    return semitones == 0.0 ? reference : reference * std::exp2(semitones / 12.0);
+}
+
+bool valid_glide(const GlideSettings& s) {
+    const auto within = [](float v, float lower, float upper) { return std::isfinite(v) && v >= lower && v <= upper; };
+    if (s.mode == 1) return within(s.rise, 0.0f, 1e9f) && within(s.fall, 0.0f, 1e9f);
+    if (s.mode == 2) return within(s.rise, 0.01f, 60000.0f) && within(s.fall, 0.01f, 60000.0f);
+    return s.mode == 0;
+}
+
+}  // namespace
+
+SlewLaw SlewLaw::create(float sample_rate, std::uint8_t mode, SlewSettings settings) {
+    SlewLaw law;
+    law.sample_rate = std::isfinite(sample_rate) ? std::clamp(static_cast<double>(sample_rate), 1.0, 1536000.0) : 48000.0;
+    law.mode = mode;
+    if (mode == 0) {
+        law.rise = setting_or(settings.rise, 0.0f, 1e9f, 24.0f);
+        law.fall = setting_or(settings.fall, 0.0f, 1e9f, 36.0f);
+    } else {
+        law.rise = setting_or(settings.rise, 0.01f, 60000.0f, 120.0f);
+        law.fall = setting_or(settings.fall, 0.01f, 60000.0f, 250.0f);
+    }
+    law.reset_value = setting_or(settings.reset_value, -1e6f, 1e6f, 0.0f);
+    law.output = law.reset_value;
+    const auto step_for = [&](float v) {
+        return mode == 0 ? static_cast<double>(v) / law.sample_rate
+                         : -std::expm1(-1000.0 / (static_cast<double>(v) * law.sample_rate));
+    };
+    law.rise_step = step_for(law.rise);
+    law.rise_setting = law.rise;
+    law.fall_step = step_for(law.fall);
+    law.fall_setting = law.fall;
+    return law;
+}
+
+double SlewLaw::step(double target) {
+    output = dsp::interval::split_at_fraction(target >= output ? rise_step : fall_step, mode, output, target, compensation);
+    return output;
+}
+
+PitchDelivery PitchDelivery::create(float sample_rate, const std::optional<GlideSettings>& settings) {
+    PitchDelivery pitch;
+    if (!settings) return pitch;
+    auto glide = std::make_unique<GlideState>();
+    GlideSettings s = *settings;
+    if (!valid_glide(s)) {
+        s.mode = 0;
+        s.flags = {1, 0, 1, 0};
+    }
+    glide->mode = s.mode;
+    glide->rise = s.rise;
+    glide->fall = s.fall;
+    glide->flags = s.flags;
+    glide->slew = s.mode == 2 ? SlewLaw::create(sample_rate, 1, {s.rise, s.fall, 0.0f})
+                : s.mode == 1 ? SlewLaw::create(sample_rate, 0, {s.rise, s.fall, 0.0f})
+                              : SlewLaw::create(sample_rate, 0, {24.0f, 36.0f, 0.0f});
+    pitch.glide = std::move(glide);
+    return pitch;
+}
+
+std::uint8_t PitchDelivery::set_reference(std::uint8_t key, double reference, double transpose_semitones, bool legato) {
+    const double new_reference = std::isfinite(reference) && reference >= 1e-6 && reference <= 1e6 ? reference : 440.0;
+    const double new_transpose = std::isfinite(transpose_semitones) ? std::clamp(transpose_semitones, -96.0, 96.0) : 0.0;
+    if (glide) {
+        GlideState& g = *glide;
+        const double current = g.settled != 0 ? semitones_to_ratio(reference_hz, transpose)
+                                              : g.base_hz * std::exp2(g.position / 12.0);
+        const double target = semitones_to_ratio(new_reference, new_transpose);
+        g.legato = legato ? 1 : 0;
+        if (g.sounded != 0 && g.mode != 0 && (legato || g.flags[2] == 0)) {
+            g.base_hz = current;
+            // Within an octave the log1p form keeps an exact octave exact.
+            g.distance = target >= current / 2.0 && target <= 2.0 * current
+                             ? 12.0 * (std::log1p((target - current) / current) / std::numbers::ln2)
+                             : 12.0 * std::log2(target / current);
+            g.settled = g.distance == 0.0 ? 1 : 0;
+        } else {
+            g.base_hz = target;
+            g.distance = 0.0;
+            g.settled = 1;
+        }
+        g.position = 0.0;
+        g.slew.output = 0.0;
+        g.slew.compensation = 0.0;
+        g.sounded = 1;
+    }
+    reference_hz = new_reference;
+    transpose = new_transpose;
+    const std::uint8_t limited = std::min<std::uint8_t>(key, 127);
+    note_pitch = limited + transpose;
+    return limited;
+}
+
+double PitchDelivery::frequency(double offset_a, double offset_b) {
+    const double a = std::isfinite(offset_a) ? offset_a : 0.0;
+    const double b = std::isfinite(offset_b) ? offset_b : 0.0;
+    double base = reference_hz;
+    double middle = transpose;
+    if (glide) {
+        GlideState& g = *glide;
+        const bool jump = g.mode == 0 || (g.flags[2] != 0 && g.legato == 0);
+        if (jump) {
+            g.position = g.distance;
+            g.slew.output = g.distance;
+            g.slew.compensation = 0.0;
+        } else {
+            g.position = g.slew.step(std::isfinite(g.distance) ? std::clamp(g.distance, -1e6, 1e6) : 0.0);
+        }
+        g.settled = jump || std::bit_cast<std::uint64_t>(g.position) == std::bit_cast<std::uint64_t>(g.distance) ? 1 : 0;
+        if (g.settled == 0) {
+            base = g.base_hz;
+            middle = g.position;
+        }
+    }
+    // A compensated three-term sum.
+    const dsp::DoubleDouble first = dsp::dd::two_sum(a, middle);
+    const dsp::DoubleDouble second = dsp::dd::two_sum(first.hi, b);
+    const double s = second.hi + (first.lo + second.lo);
+    const std::uint64_t base_bits = std::bit_cast<std::uint64_t>(base);
+    const std::uint64_t sum_bits = std::bit_cast<std::uint64_t>(s);
+    if (base_bits == cached_base && sum_bits == cached_sum) return cached_result;
+    cached_base = base_bits;
+    cached_sum = sum_bits;
+    const double ratio = s == 0.0 || !std::isfinite(s) ? base : base * std::exp2(s / 12.0);
+    cached_result = std::clamp(ratio, 1e-6, 1e6);
+    return cached_result;
+}
+
+void PitchDelivery::copy_checkpoint(PitchDelivery& twin, const PitchDelivery& live) {
+    if ((twin.glide == nullptr) != (live.glide == nullptr)) fatal("one pitch topology owns the cold checkpoint shape");
+    twin.reference_hz = live.reference_hz;
+    twin.transpose = live.transpose;
+    twin.note_pitch = live.note_pitch;
+    twin.cached_base = live.cached_base;
+    twin.cached_sum = live.cached_sum;
+    twin.cached_result = live.cached_result;
+    if (live.glide) *twin.glide = *live.glide;
+}
+
+PerformanceSignals PerformanceSignals::create(float sample_rate) {
+    PerformanceSignals signals;
+    const OnePoleSmoother five_ms = OnePoleSmoother::create(0.0, 5.0, sample_rate);
+    const float coefficient = binary32_coefficient(sample_rate, 5.0f);
+    for (std::size_t i = 0; i < 4; ++i) {
+        signals.channel[i] = five_ms;
+        signals.note[i] = five_ms;
+        signals.expression[i] = five_ms;
+        signals.narrow[i] = {0.0f, 0.0f, coefficient};
+    }
+    return signals;
+}
+
+void PerformanceSignals::receive(std::size_t signal, float value) {
+    if (signal >= 4) fatal("performance signal index");
+    latest[signal] = value;
+    if (!std::isfinite(value)) return;
+    narrow[signal].target = value;
+    channel[signal].target = value;
+}
+
+std::array<double, 4> PerformanceSignals::step() {
+    std::array<double, 4> out{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const float n = step_binary32_row(narrow[i]);
+        const double a = channel[i].step();
+        const double b = note[i].step();
+        const double c = expression[i].step();
+        if (!note_values_present) {
+            out[i] = n;
+            continue;
+        }
+        const double sum = expression_active ? a + b + c : a + b;
+        out[i] = i == 0 ? sum : static_cast<double>(std::clamp(static_cast<float>(sum), 0.0f, 1.0f));
+    }
+    return out;
+}
+
+void PerformanceSignals::seed_from_latest() {
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!std::isfinite(latest[i])) continue;
+        narrow[i].current = narrow[i].target = latest[i];
+        channel[i].current = channel[i].target = latest[i];
+    }
+}
+
+void PerformanceSignals::reset_for_note(bool legato, const std::optional<std::array<float, 4>>& note_values) {
+    expression_active = false;
+    for (OnePoleSmoother& c : expression) c.current = c.target = 0.0;
+    if (!note_values) {
+        clear(legato);
+        return;
+    }
+    if (!legato) {
+        seed_from_latest();
+    } else if (!note_values_present && !legato_blocked) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (std::isfinite(narrow[i].current)) channel[i].current = channel[i].target = narrow[i].current;
+            if (std::isfinite(latest[i])) channel[i].target = latest[i];
+        }
+    }
+    note_values_present = true;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const float v = (*note_values)[i];
+        if (std::isfinite(v)) note[i].current = note[i].target = v;
+    }
+}
+
+void PerformanceSignals::clear(bool legato) {
+    expression_active = false;
+    note_values_present = false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        note[i].current = note[i].target = 0.0;
+        expression[i].current = expression[i].target = 0.0;
+    }
+    if (!legato) seed_from_latest();
+}
+
+}  // namespace velmora::synth::modular
