@@ -119,6 +119,8 @@ public:
     Ui child_at_cursor(std::string_view key, Layout layout);
     Ui child_in_rect(std::string_view key, Rect max_rect, Layout layout);
     void commit_child(const Ui& child);
+    // Takes `used` as the next item's rectangle (what a frame around a child covered).
+    void commit_rect(Rect used) { advance(used); }
     // A child at the cursor with `layout` (or this region's), run and then committed;
     // returns its rectangle sensed for hover.
     Response scope(const std::function<void(Ui&)>& body);
