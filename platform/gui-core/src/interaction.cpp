@@ -309,8 +309,9 @@ bool Interaction::tooltip_due(Context& ctx, WidgetId id, double delay_s) {
         tooltip_candidate_ = id;
         tooltip_since_s_ = ctx.time();
     }
+    // A nanosecond of slack: clock readings that differ by exactly the delay count as due.
     const double waited = ctx.time() - tooltip_since_s_;
-    if (waited >= delay_s) return true;
+    if (waited + 1e-9 >= delay_s) return true;
     ctx.request_repaint_after(delay_s - waited);
     return false;
 }
