@@ -20,9 +20,8 @@ bool contains_id(const std::vector<WidgetId>& ids, WidgetId id) {
 }  // namespace
 
 const Interaction::Hit* Interaction::previous_hit(WidgetId id) const {
-    for (const Hit& h : previous_)
-        if (h.id == id) return &h;
-    return nullptr;
+    const auto it = previous_index_.find(id);
+    return it == previous_index_.end() ? nullptr : &previous_[it->second];
 }
 
 const Interaction::Hit* Interaction::top_interactive_at(Vec2 p) const {
@@ -300,6 +299,9 @@ void Interaction::end_pass(Context& ctx, bool presented) {
     if (presented && !tooltip_asked_) tooltip_candidate_ = WidgetId::none();
     focused_last_pass_ = focused_at_pass_begin_;
     previous_.swap(current_);
+    previous_index_.clear();
+    // The first area under an id answers for it.
+    for (std::size_t i = 0; i < previous_.size(); ++i) previous_index_.emplace(previous_[i].id, i);
 }
 
 bool Interaction::tooltip_due(Context& ctx, WidgetId id, double delay_s) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "velmora/gui/context_extension.hpp"
@@ -81,6 +82,7 @@ private:
 
     std::vector<Hit> current_;
     std::vector<Hit> previous_;
+    std::unordered_map<WidgetId, std::size_t, WidgetIdHash> previous_index_;
     std::vector<WidgetId> hovered_now_;
     std::vector<WidgetId> hovered_before_;
     // The topmost interactive area under the pointer, by the previous pass.
