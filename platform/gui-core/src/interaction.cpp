@@ -19,7 +19,16 @@ bool contains_id(const std::vector<WidgetId>& ids, WidgetId id) {
 
 }  // namespace
 
-const Interaction::Hit* Interaction::previous_hit(WidgetId id) const {
+const Interaction::Hit* Interaction::previous_hit(WidgetId id) {
+    // A steady layout meets its areas in the same order as in the previous pass.
+    const std::size_t guess = current_.empty() ? 0 : current_.size() - 1;
+    if (guess < previous_.size() && previous_[guess].id == id) return &previous_[guess];
+    if (!previous_indexed_) {
+        previous_index_.clear();
+        // The first area under an id answers for it.
+        for (std::size_t i = 0; i < previous_.size(); ++i) previous_index_.emplace(previous_[i].id, i);
+        previous_indexed_ = true;
+    }
     const auto it = previous_index_.find(id);
     return it == previous_index_.end() ? nullptr : &previous_[it->second];
 }
@@ -217,7 +226,7 @@ void Interaction::move_focus(FocusDirection direction) {
     if (auto to = spatial_neighbour(direction)) focused_ = *to;
 }
 
-std::optional<WidgetId> Interaction::spatial_neighbour(FocusDirection direction) const {
+std::optional<WidgetId> Interaction::spatial_neighbour(FocusDirection direction) {
     const std::vector<Hit>& hits = previous_hit(focused_) != nullptr ? previous_ : current_;
     const Hit* from = nullptr;
     for (const Hit& h : hits)
@@ -299,9 +308,7 @@ void Interaction::end_pass(Context& ctx, bool presented) {
     if (presented && !tooltip_asked_) tooltip_candidate_ = WidgetId::none();
     focused_last_pass_ = focused_at_pass_begin_;
     previous_.swap(current_);
-    previous_index_.clear();
-    // The first area under an id answers for it.
-    for (std::size_t i = 0; i < previous_.size(); ++i) previous_index_.emplace(previous_[i].id, i);
+    previous_indexed_ = false;
 }
 
 bool Interaction::tooltip_due(Context& ctx, WidgetId id, double delay_s) {

@@ -12,6 +12,8 @@ namespace velmora::gui {
 namespace {
 
 std::shared_ptr<const Galley> lay_out(Ui& ui, std::string_view text, TextStyle text_style, TextWrapping wrap = {}) {
+    // One line needs no job: the fonts' single-line cache takes the text as it is.
+    if (wrap == TextWrapping::none()) return fonts(ui.ctx()).layout_no_wrap(text, ui.style().font(text_style));
     return fonts(ui.ctx()).layout(LayoutJob::simple(std::string(text), ui.style().font(text_style), std::nullopt, wrap));
 }
 

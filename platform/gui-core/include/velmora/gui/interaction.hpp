@@ -71,18 +71,19 @@ private:
         bool enabled = true;
         std::uint32_t rank = 0;  // layer rank then layout order: higher is on top
     };
-    const Hit* previous_hit(WidgetId id) const;
+    const Hit* previous_hit(WidgetId id);
     const Hit* top_interactive_at(Vec2 p) const;
     void rank_hits(Context& ctx);
     // The pointer of a frame is known from its first pass on.
     void begin_frame_pointer(Context& ctx);
     void handle_focus_keys_first(Context& ctx);
     void handle_arrows(Context& ctx);
-    std::optional<WidgetId> spatial_neighbour(FocusDirection direction) const;
+    std::optional<WidgetId> spatial_neighbour(FocusDirection direction);
 
     std::vector<Hit> current_;
     std::vector<Hit> previous_;
     std::unordered_map<WidgetId, std::size_t, WidgetIdHash> previous_index_;
+    bool previous_indexed_ = false;
     std::vector<WidgetId> hovered_now_;
     std::vector<WidgetId> hovered_before_;
     // The topmost interactive area under the pointer, by the previous pass.
