@@ -207,23 +207,25 @@ void Interaction::stop_tracking(WidgetId id) {
     dragging_ = false;
 }
 
-void Interaction::move_focus(FocusDirection direction) {
+bool Interaction::move_focus(FocusDirection direction) {
     std::vector<WidgetId> order;
     for (const Hit& h : previous_)
         if (h.sense.focus && h.enabled) order.push_back(h.id);
-    if (order.empty()) return;
+    if (order.empty()) return false;
     if (direction == FocusDirection::next || direction == FocusDirection::previous) {
         const auto it = std::find(order.begin(), order.end(), focused_);
         const bool forward = direction == FocusDirection::next;
         if (it == order.end()) {
             focused_ = forward ? order.front() : order.back();
-            return;
+            return true;
         }
         const auto i = static_cast<std::size_t>(it - order.begin());
         focused_ = forward ? order[(i + 1) % order.size()] : order[(i + order.size() - 1) % order.size()];
-        return;
+        return true;
     }
-    if (auto to = spatial_neighbour(direction)) focused_ = *to;
+    const std::optional<WidgetId> to = spatial_neighbour(direction);
+    if (to) focused_ = *to;
+    return to.has_value();
 }
 
 std::optional<WidgetId> Interaction::spatial_neighbour(FocusDirection direction) {
@@ -263,8 +265,8 @@ void Interaction::handle_focus_keys_first(Context& ctx) {
         const auto* k = std::get_if<KeyEvent>(&e);
         if (k == nullptr || !k->pressed || k->key != Key::Tab || k->modifiers.ctrl_or_command() || k->modifiers.alt)
             return false;
-        move_focus(k->modifiers.shift ? FocusDirection::previous : FocusDirection::next);
-        return true;
+        // With nothing to focus the Tab stays for whoever else wants it.
+        return move_focus(k->modifiers.shift ? FocusDirection::previous : FocusDirection::next);
     });
 }
 

@@ -222,6 +222,13 @@ Ui Ui::child_in_rect(std::string_view key, Rect max_rect, Layout layout) {
     return Ui(*this, key.empty() ? next_auto_id() : make_id(key), max_rect, layout);
 }
 
+Ui Ui::child_same_placement(std::string_view key) {
+    Ui child(*this, key.empty() ? next_auto_id() : make_id(key), max_rect_, layout_);
+    child.cursor_ = cursor_;
+    child.min_rect_ = {cursor_, cursor_};
+    return child;
+}
+
 void Ui::commit_child(const Ui& child) { advance(child.min_rect()); }
 
 Response Ui::with_layout(Layout layout, const std::function<void(Ui&)>& body) {

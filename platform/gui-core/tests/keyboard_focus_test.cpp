@@ -151,5 +151,19 @@ TEST(KeyboardFocus, RequestSurrenderGainAndLoss) {
     EXPECT_EQ(row.focused(), -1);
 }
 
+TEST(KeyboardFocus, TabWithNothingToFocusIsLeftForOthers) {
+    Harness h;
+    bool seen = false;
+    const auto ui_fn = [&](Context& ctx) {
+        Ui ui(ctx, WidgetId::from_key("root"), test_widgets::screen());
+        ui.allocate_exact_size({10, 10}, Sense::clicks());
+        seen = ctx.input().key_pressed(Key::Tab);
+    };
+    h.frame(ui_fn);
+    h.key(Key::Tab).frame(ui_fn);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(interaction(h.ctx()).focused().is_none());
+}
+
 }  // namespace
 }  // namespace velmora::gui

@@ -67,6 +67,9 @@ TEST(LayoutRegions, ChildAtCursorTakesWhatItUsedAndSpaceAdds) {
             r.allocate_exact_space({10, 8});
         });
         EXPECT_EQ(row.rect, (Rect{{0, 16}, {26, 24}}));
+        Ui over = ui.child_same_placement("over");
+        EXPECT_EQ(over.allocate_exact_space({3, 3}), (Rect{{0, 24}, {3, 27}}));
+        EXPECT_EQ(ui.cursor().y, 24.0f);  // the parent does not move for it
         ui.add_space(4.0f);
         EXPECT_EQ(ui.allocate_exact_space({5, 5}), (Rect{{0, 34}, {5, 39}}));
         EXPECT_FLOAT_EQ(ui.available_size().x, 200.0f);

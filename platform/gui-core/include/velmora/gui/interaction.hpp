@@ -46,8 +46,9 @@ public:
     void claim_arrows(WidgetId id);
     // For this pass: arrows and Escape neither move nor drop focus; Tab still moves it.
     void lock_focus(WidgetId id);
-    // Moves focus now as a key would, over the previous pass's focusable areas.
-    void move_focus(FocusDirection direction);
+    // Moves focus now as a key would, over the previous pass's focusable areas; false
+    // when there is nowhere to go.
+    bool move_focus(FocusDirection direction);
 
     // Whether the area was hovered as the previous pass decided.
     bool hovered_previous_pass(WidgetId id) const;

@@ -118,6 +118,9 @@ public:
     // `commit_child` is called; `child_in_rect` takes nothing.
     Ui child_at_cursor(std::string_view key, Layout layout);
     Ui child_in_rect(std::string_view key, Rect max_rect, Layout layout);
+    // A child over this region's own rectangle from its cursor on, with its layout: laid
+    // out on top of what the parent places there (a drag area under a bar's content).
+    Ui child_same_placement(std::string_view key);
     void commit_child(const Ui& child);
     // Takes `used` as the next item's rectangle (what a frame around a child covered).
     void commit_rect(Rect used) { advance(used); }
