@@ -88,15 +88,20 @@ RawInput pointer_over_column() {
     return in;
 }
 
-void BM_GuiCoreLayout2000(benchmark::State& state) {
-    Context ctx;
+// The sans face at the bench's size and a first frame with the pointer over the column.
+void prepare(Context& ctx, const Context::Ui& ui) {
     install_default_fonts(ctx, sans_defaults());
     Style s = *Style::light();
     for (auto& [kind, font] : s.text_styles) font = FontId::proportional(kFontSize);
     set_style(ctx, std::make_shared<const Style>(s));
+    ctx.run_frame(pointer_over_column(), ui);
+}
+
+void BM_GuiCoreLayout2000(benchmark::State& state) {
+    Context ctx;
     Column column;
     const Context::Ui ui = std::ref(column);
-    ctx.run_frame(pointer_over_column(), ui);
+    prepare(ctx, ui);
     for (int i = 0; i < 5; ++i) ctx.run_frame({}, ui);
     for (auto _ : state) {
         ctx.run_frame({}, ui);
@@ -161,13 +166,9 @@ BENCHMARK(BM_ImGuiLayout2000)->Unit(benchmark::kMicrosecond);
 // Both in one run on CPU time, for the ratio (the target is at most 1.5).
 void BM_LayoutRatio(benchmark::State& state) {
     Context ctx;
-    install_default_fonts(ctx, sans_defaults());
-    Style s = *Style::light();
-    for (auto& [kind, font] : s.text_styles) font = FontId::proportional(kFontSize);
-    set_style(ctx, std::make_shared<const Style>(s));
     Column column;
     const Context::Ui ui = std::ref(column);
-    ctx.run_frame(pointer_over_column(), ui);
+    prepare(ctx, ui);
     ImGuiPeer peer;
     for (int i = 0; i < 5; ++i) {
         ctx.run_frame({}, ui);
