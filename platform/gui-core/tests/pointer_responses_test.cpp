@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "widget_fixture.hpp"
@@ -138,6 +139,26 @@ TEST(PointerResponses, LaterAreaOnTopGetsTheHoverFromTheNextPass) {
     EXPECT_FALSE(under.hovered_previous_pass);
     EXPECT_TRUE(over.hovered_previous_pass);
     EXPECT_TRUE(hovered_previous_pass(h.ctx(), WidgetId::from_key("over")));
+}
+
+TEST(PointerResponses, EveryPassOfAFrameSeesTheSameWinner) {
+    Harness h;
+    std::vector<std::pair<bool, bool>> seen;  // (under hovered, over hovered) per pass
+    bool discard = false;
+    const auto ui_fn = [&](Context& ctx) {
+        Ui ui(ctx, WidgetId::from_key("root"), test_widgets::screen());
+        const Response under = ui.allocate_rect(Rect{{0, 0}, {100, 40}}, Sense::clicks(), WidgetId::from_key("under"));
+        const Response over = ui.allocate_rect(Rect{{20, 10}, {60, 30}}, Sense::clicks(), WidgetId::from_key("over"));
+        seen.emplace_back(under.hovered, over.hovered);
+        if (discard && ctx.pass_index() == 0) ctx.request_discard("measure");
+    };
+    h.move_to({30, 20}).frame(ui_fn);
+    discard = true;
+    seen.clear();
+    h.frame(ui_fn);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(false, true));
+    EXPECT_EQ(seen[1], seen[0]);
 }
 
 TEST(PointerResponses, HigherLayerWinsOverLaterArea) {
