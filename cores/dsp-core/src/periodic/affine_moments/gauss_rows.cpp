@@ -23,14 +23,14 @@ bool all_finite(std::span<const Enclosure> lanes) {
     return true;
 }
 
-// acc[i] = coef[i] ⊕ (x[i] ⊗ acc[i]) over the eight nodes.
-void horner_lanes(bool use_avx2, const MomentRow& x, const MomentRow& coef, MomentRow& acc) {
+// acc[i] = coef[i] ⊕ (x[i] ⊗ acc[i]) lane by lane.
+void horner_lanes(bool use_avx2, std::span<const Enclosure> x, std::span<const Enclosure> coef, std::span<Enclosure> acc) {
     if (use_avx2) {
         packed::horner_lanes_avx2(x, coef, acc);
         return;
     }
     for (std::size_t i = 0; i < acc.size(); ++i) {
-        packed::horner_step(x[i], std::span(coef).subspan(i, 1), std::span(acc).subspan(i, 1));
+        packed::horner_step(x[i], coef.subspan(i, 1), acc.subspan(i, 1));
     }
 }
 
@@ -71,46 +71,44 @@ void accumulate(Enclosure w, const MomentRow& v_powers, const MomentRow& r_power
 
 AffineMoments evaluate_packed(const AffineMomentTable& table, const AffineMomentCell& cell, Enclosure u0, Enclosure lu,
                               Enclosure v0, Enclosure lv, bool use_avx2) {
+    // The basis lanes hold v at the eight nodes, then r = 1 − v: both power chains in one call.
     MomentRow u;
-    MomentRow v;
-    MomentRow r;
+    std::array<Enclosure, 16> vr;
     for (std::size_t i = 0; i < 8; ++i) {
         u[i] = map_node(table, u0, lu, i);
-        v[i] = map_node(table, v0, lv, i);
-        if (!finite_ordered(v[i])) {
+        const Enclosure v = map_node(table, v0, lv, i);
+        if (!finite_ordered(v)) {
             return std::nullopt;
         }
-        r[i] = interval::is_exact_zero(v[i])
-                   ? Enclosure{1.0, 1.0}
-                   : interval::clamp({interval::step_down(1.0 - v[i].upper), interval::step_up(1.0 - v[i].lower)}, 0.0, 1.0);
+        vr[i] = v;
+        vr[8 + i] = interval::is_exact_zero(v)
+                        ? Enclosure{1.0, 1.0}
+                        : interval::clamp({interval::step_down(1.0 - v.upper), interval::step_up(1.0 - v.lower)}, 0.0, 1.0);
     }
     MomentRow p = filled(interval::point(cell.c[7]));
     for (std::size_t j = 7; j-- > 0;) {
-        horner_lanes(use_avx2, u, filled(interval::point(cell.c[j])), p);
+        const MomentRow coef = filled(interval::point(cell.c[j]));
+        horner_lanes(use_avx2, u, coef, p);
     }
     if (!all_finite(p)) {
         return std::nullopt;
     }
     // Powers by the same lane step with zero coefficients: acc = x ⊗ acc.
-    const MomentRow zero{};
-    std::array<MomentRow, 8> v_pow;
-    std::array<MomentRow, 8> r_pow;
-    v_pow[0] = filled({1.0, 1.0});
-    r_pow[0] = v_pow[0];
+    const std::array<Enclosure, 16> zero{};
+    std::array<std::array<Enclosure, 16>, 8> pow;
+    pow[0].fill({1.0, 1.0});
     for (std::size_t n = 1; n < 8; ++n) {
-        v_pow[n] = v_pow[n - 1];
-        horner_lanes(use_avx2, v, zero, v_pow[n]);
-        r_pow[n] = r_pow[n - 1];
-        horner_lanes(use_avx2, r, zero, r_pow[n]);
+        pow[n] = pow[n - 1];
+        horner_lanes(use_avx2, vr, zero, pow[n]);
     }
-    horner_lanes(use_avx2, table.weights, zero, p);
+    horner_lanes(use_avx2, table.weights, std::span(zero).first(8), p);
     MomentRow sums{};
     for (std::size_t i = 0; i < 8; ++i) {
         MomentRow vi;
         MomentRow ri;
         for (std::size_t n = 0; n < 8; ++n) {
-            vi[n] = v_pow[n][i];
-            ri[n] = r_pow[n][i];
+            vi[n] = pow[n][i];
+            ri[n] = pow[n][8 + i];
         }
         accumulate(p[i], vi, ri, binomial7, sums, use_avx2);
     }
