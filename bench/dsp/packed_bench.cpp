@@ -49,6 +49,27 @@ void per_lane_step(benchmark::State& state, std::size_t lanes, std::size_t steps
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Checks the AVX2 result against the baseline from the same start, then times `run` from that
+// start per iteration; `steps` lane steps per lane and run.
+template <typename Run>
+void time_from_start(benchmark::State& state, bool avx2, const std::vector<Enclosure>& start, std::size_t steps, Run run) {
+    std::vector<Enclosure> acc = start;
+    std::vector<Enclosure> check = start;
+    run(false, check);
+    run(avx2, acc);
+    if (!same_bits(acc, check)) {
+        state.SkipWithError("AVX2 and baseline bits differ");
+        return;
+    }
+    for (auto _ : state) {
+        acc = start;
+        run(avx2, acc);
+        benchmark::DoNotOptimize(acc.data());
+        benchmark::ClobberMemory();
+    }
+    per_lane_step(state, start.size(), steps);
+}
+
 // A degree-7 polynomial per lane at one argument: eight Horner steps.
 void horner_steps(bool avx2, Enclosure x, const std::array<std::vector<Enclosure>, 8>& coef, std::vector<Enclosure>& acc) {
     acc = coef[7];
@@ -103,21 +124,7 @@ void BM_packed_horner_lanes(benchmark::State& state) {
             }
         }
     };
-    std::vector<Enclosure> acc = start;
-    std::vector<Enclosure> check = start;
-    run(false, check);
-    run(avx2, acc);
-    if (!same_bits(acc, check)) {
-        state.SkipWithError("AVX2 and baseline bits differ");
-        return;
-    }
-    for (auto _ : state) {
-        acc = start;
-        run(avx2, acc);
-        benchmark::DoNotOptimize(acc.data());
-        benchmark::ClobberMemory();
-    }
-    per_lane_step(state, lanes, 1);
+    time_from_start(state, avx2, start, 1, run);
 }
 
 void BM_packed_accumulate(benchmark::State& state) {
@@ -133,21 +140,7 @@ void BM_packed_accumulate(benchmark::State& state) {
             packed::complex_enclosure(vector, {0.25, 0.2500001}, v, acc);
         }
     };
-    std::vector<Enclosure> acc = start;
-    std::vector<Enclosure> check = start;
-    run(false, check);
-    run(avx2, acc);
-    if (!same_bits(acc, check)) {
-        state.SkipWithError("AVX2 and baseline bits differ");
-        return;
-    }
-    for (auto _ : state) {
-        acc = start;
-        run(avx2, acc);
-        benchmark::DoNotOptimize(acc.data());
-        benchmark::ClobberMemory();
-    }
-    per_lane_step(state, lanes, 8);
+    time_from_start(state, avx2, start, 8, run);
 }
 
 // One node's powers and weighted value, as the Gauss branch forms them.
