@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -86,7 +87,7 @@ TEST(GaussRows, RowStepFollowsTheZeroRulesInBothForms) {
     EXPECT_LT(plain2[5].upper, inf);
 }
 
-TEST(GaussRows, VectorRowStepEqualsPlainOnRandomFiniteInputs) {
+TEST(GaussRows, VectorRowStepEqualsPlainOnRandomInputs) {
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     int mismatches = 0;
@@ -101,7 +102,11 @@ TEST(GaussRows, VectorRowStepEqualsPlainOnRandomFiniteInputs) {
             const double a = (unit(rng) - 0.5) * 4.0;
             s = rng() % 4 == 0 ? Enclosure{0.0, 0.0} : Enclosure{a, a + unit(rng)};
         }
-        const auto [plain, vector] = both_row_steps({w, w + width}, powers(ve, re), start);
+        // Now and then a weight that overflows the products or is not finite at all, so the
+        // group fallback is taken.
+        const std::uint64_t wild = rng() % 32;
+        const Enclosure we = wild == 0 ? Enclosure{1e308, 1.7e308} : wild == 1 ? Enclosure{-inf, w} : Enclosure{w, w + width};
+        const auto [plain, vector] = both_row_steps(we, powers(ve, re), start);
         mismatches += same_row_bits(plain, vector) ? 0 : 1;
     }
     EXPECT_EQ(mismatches, 0);

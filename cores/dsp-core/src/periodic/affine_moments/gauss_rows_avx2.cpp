@@ -15,19 +15,23 @@ __attribute__((target("avx2"))) bool vector_group(Enclosure w, const MomentRow& 
     // r^(7−k) for k = k0 … k0 + 3 is r_powers[4 − k0 … 7 − k0] backwards.
     const Lanes r = reversed(load(&r_powers[4 - k0]));
     const Lanes s = load(&sums[k0]);
-    __m256d good = _mm256_and_pd(_mm256_and_pd(ordered(v), ordered(r)), ordered(s));
+    const __m256d good_in = _mm256_and_pd(_mm256_and_pd(ordered(v), ordered(r)), ordered(s));
+    // Every product hull below is ordered when its bounds are finite, and an inverted raw sum is
+    // marked in `bad`, so the steps need only the finiteness probe.
+    __m256d probe = _mm256_setzero_pd();
     const Lanes b = mul_unless_zero(v, r);
-    good = _mm256_and_pd(good, ordered(b));
+    probe = add_finite_probe(probe, b);
     const __m256d c = _mm256_set_pd(binom[k0 + 3], binom[k0 + 1], binom[k0 + 2], binom[k0]);
     const __m256d bz = is_zero(b);
     const Lanes scaled_raw = scale(b, c);
     const Lanes scaled{_mm256_andnot_pd(bz, scaled_raw.lo), _mm256_andnot_pd(bz, scaled_raw.hi)};
-    good = _mm256_and_pd(good, ordered(scaled));
+    probe = add_finite_probe(probe, scaled);
     const Lanes t = mul_unless_zero(scaled, broadcast(w));
-    good = _mm256_and_pd(good, ordered(t));
+    probe = add_finite_probe(probe, t);
     __m256d bad = _mm256_setzero_pd();
     const Lanes out = add_unless_zero(s, t, bad);
-    good = _mm256_andnot_pd(bad, _mm256_and_pd(good, ordered(out)));
+    probe = add_finite_probe(probe, out);
+    const __m256d good = _mm256_andnot_pd(bad, _mm256_and_pd(good_in, probe_clear(probe)));
     if (!all(good)) {
         return false;
     }

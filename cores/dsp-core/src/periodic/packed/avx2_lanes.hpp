@@ -69,6 +69,14 @@ VELMORA_AVX2 __m256d finite(Lanes v) { return _mm256_and_pd(finite(v.lo), finite
 // Finite bounds with lower <= upper.
 VELMORA_AVX2 __m256d ordered(Lanes v) { return _mm256_and_pd(finite(v), _mm256_cmp_pd(v.lo, v.hi, _CMP_LE_OQ)); }
 
+// Adds x − x for both bounds: the total stays 0 while every bound seen is finite and turns NaN
+// on the first infinite or NaN bound, so a chain of checks ends in one comparison.
+VELMORA_AVX2 __m256d add_finite_probe(__m256d probe, Lanes v) {
+    return _mm256_add_pd(_mm256_add_pd(probe, _mm256_sub_pd(v.lo, v.lo)), _mm256_sub_pd(v.hi, v.hi));
+}
+
+VELMORA_AVX2 __m256d probe_clear(__m256d probe) { return _mm256_cmp_pd(probe, _mm256_setzero_pd(), _CMP_EQ_OQ); }
+
 VELMORA_AVX2 __m256d is_zero(Lanes v) {
     const __m256d z = _mm256_setzero_pd();
     return _mm256_and_pd(_mm256_cmp_pd(v.lo, z, _CMP_EQ_OQ), _mm256_cmp_pd(v.hi, z, _CMP_EQ_OQ));
