@@ -26,7 +26,7 @@ __attribute__((target("avx2"))) void horner_lanes_blocks(std::span<const Enclosu
         const Lanes xs = load(&x[i]);
         const Lanes c = load(&coef[i]);
         const Lanes a = load(&acc[i]);
-        if (all(_mm256_and_pd(_mm256_and_pd(finite(xs), finite(c)), finite(a)))) {
+        if (all(probe_clear(add_finite_probe(add_finite_probe(add_finite_probe(_mm256_setzero_pd(), xs), c), a)))) {
             __m256d bad = _mm256_setzero_pd();
             // A zero argument copies the coefficient, as the one-lane step does.
             const Lanes r = select(is_zero(xs), c, add_unless_zero(c, mul_unless_zero(xs, a), bad));
@@ -59,7 +59,7 @@ __attribute__((target("avx2"))) void horner_step_avx2(Enclosure x, std::span<con
     for (std::size_t i = 0; i < blocks; i += 4) {
         const Lanes c = load(&coef[i]);
         const Lanes a = load(&acc[i]);
-        if (all(_mm256_and_pd(finite(c), finite(a)))) {
+        if (all(probe_clear(add_finite_probe(add_finite_probe(_mm256_setzero_pd(), c), a)))) {
             __m256d bad = _mm256_setzero_pd();
             const Lanes r = add_unless_zero(c, mul_unless_zero(xs, a), bad);
             if (all(_mm256_andnot_pd(bad, ordered(r)))) {
@@ -69,7 +69,9 @@ __attribute__((target("avx2"))) void horner_step_avx2(Enclosure x, std::span<con
         }
         horner_step(x, coef.subspan(i, 4), acc.subspan(i, 4));
     }
-    horner_step(x, coef.subspan(blocks, n - blocks), acc.subspan(blocks, n - blocks));
+    if (blocks < n) {
+        horner_step(x, coef.subspan(blocks, n - blocks), acc.subspan(blocks, n - blocks));
+    }
 }
 
 __attribute__((target("avx2"))) void accumulate_avx2(Enclosure x, std::span<const Enclosure> v,
@@ -99,7 +101,9 @@ __attribute__((target("avx2"))) void accumulate_avx2(Enclosure x, std::span<cons
         }
         accumulate(x, v.subspan(i, 4), acc.subspan(i, 4));
     }
-    accumulate(x, v.subspan(blocks, n - blocks), acc.subspan(blocks, n - blocks));
+    if (blocks < n) {
+        accumulate(x, v.subspan(blocks, n - blocks), acc.subspan(blocks, n - blocks));
+    }
 }
 
 __attribute__((target("avx2"))) void symmetric_accumulate_avx2(double x, std::span<const Enclosure> left,
@@ -131,8 +135,10 @@ __attribute__((target("avx2"))) void symmetric_accumulate_avx2(double x, std::sp
         }
         symmetric_accumulate(x, left.subspan(i, 4), right.subspan(i, 4), acc.subspan(i, 4));
     }
-    symmetric_accumulate(x, left.subspan(blocks, n - blocks), right.subspan(blocks, n - blocks),
-                         acc.subspan(blocks, n - blocks));
+    if (blocks < n) {
+        symmetric_accumulate(x, left.subspan(blocks, n - blocks), right.subspan(blocks, n - blocks),
+                             acc.subspan(blocks, n - blocks));
+    }
 }
 
 void horner_lanes_avx2(std::span<const Enclosure> x, std::span<const Enclosure> coef, std::span<Enclosure> acc) {
