@@ -2,8 +2,11 @@
 // EqBand beside swh's single-band parametric, tap_equalizer per band and a bare biquad loop (the
 // floor); the stereo image beside calf's stereo tools; the drive beside swh's foverdrive; the
 // tone filter beside a plain trapezoidal one-pole without glides, on steady audio and on a
-// silent tail; OnePole::advance beside one powf. Targets: at or below each peer (tone filter
-// at most 1.3 times the plain loop, OnePole::advance at most 1.5 times powf).
+// silent tail; OnePole::advance beside one powf; the echo beside tap_echo, the chorus beside
+// swh's multivoice chorus and tap_chorusflanger, the 12-stage phaser beside swh's lfo_phaser,
+// each also on a 10 s silent tail after a loud burst. Targets: at or below each peer (tone filter
+// at most 1.3 times the plain loop, OnePole::advance at most 1.5 times powf, a silent tail no
+// slower than steady audio).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -14,10 +17,13 @@
 
 #include "fx_probe.hpp"
 #include "plugin_host.hpp"
+#include "velmora/fx/delay/echo.hpp"
 #include "velmora/fx/distortion/drive.hpp"
 #include "velmora/fx/filter/biquad.hpp"
 #include "velmora/fx/filter/one_pole.hpp"
 #include "velmora/fx/filter/tone_filter.hpp"
+#include "velmora/fx/modulation/chorus.hpp"
+#include "velmora/fx/modulation/phaser.hpp"
 #include "velmora/fx/spatial/stereo_image.hpp"
 
 namespace {
@@ -282,5 +288,118 @@ void BM_PlainTptFlushed_Steady(benchmark::State& state) { plain_tpt(state, false
 BENCHMARK(BM_PlainTpt_Steady);
 BENCHMARK(BM_PlainTpt_SilentTail);
 BENCHMARK(BM_PlainTptFlushed_Steady);
+
+// Graph nodes run one frame per call, as the graph runs them. `step(node, l, r)` returns l + r.
+template <typename Node, typename Step>
+void node_steady(benchmark::State& state, const Node& built, Step step) {
+    Buffers& b = buffers();
+    Node node = built;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < frames; ++i) b.out_l[i] = step(node, b.in_l[i], b.in_r[i]);
+        benchmark::DoNotOptimize(b.out_l.data());
+        benchmark::ClobberMemory();
+    }
+    per_sample(state);
+}
+
+// 10 s of silence after a burst of noise at full scale: a state left to decay into subnormals
+// would make this slower than steady audio.
+template <typename Node, typename Step>
+void node_silent_tail(benchmark::State& state, const Node& built, Step step) {
+    Buffers& b = buffers();
+    constexpr std::size_t tail = 480000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Node node = built;
+        for (std::size_t i = 0; i < frames; ++i) step(node, 2.0f * b.in_l[i], 2.0f * b.in_r[i]);
+        state.ResumeTiming();
+        float sink = 0.0f;
+        for (std::size_t i = 0; i < tail; ++i) sink += step(node, 0.0f, 0.0f);
+        benchmark::DoNotOptimize(sink);
+    }
+    per_sample(state, 2.0 * tail);
+}
+
+Echo echo_node() {
+    // 1 s of history; 350 ms, feedback 0.35, dry/wet 0.25, 4.5 kHz feedback low-pass.
+    return Echo::create({48004, 48000.0f}, EchoSettings{});
+}
+float echo_step(Echo& e, float l, float r) {
+    e.process(&l, &r, 1);
+    return l + r;
+}
+void BM_Echo(benchmark::State& state) { node_steady(state, echo_node(), echo_step); }
+void BM_Echo_SilentTail(benchmark::State& state) { node_silent_tail(state, echo_node(), echo_step); }
+BENCHMARK(BM_Echo);
+BENCHMARK(BM_Echo_SilentTail);
+
+// The block form of the same node, as the peer runs.
+void BM_Echo_Block(benchmark::State& state) {
+    Buffers& b = buffers();
+    Echo e = echo_node();
+    for (auto _ : state) {
+        b.out_l = b.in_l;
+        b.out_r = b.in_r;
+        e.process(b.out_l.data(), b.out_r.data(), frames);
+        benchmark::DoNotOptimize(b.out_l.data());
+        benchmark::ClobberMemory();
+    }
+    per_sample(state);
+}
+BENCHMARK(BM_Echo_Block);
+
+void BM_Peer_TapEcho(benchmark::State& state) {
+    run_peer(state, PluginHost::ladspa("/usr/lib/ladspa/tap_echo.so", "tap_stereo_echo", rate,
+                                       {{"L Delay [ms]", 350.0f},
+                                        {"R/Haas Delay [ms]", 350.0f},
+                                        {"L Feedback [%]", 35.0f},
+                                        {"R/Haas Feedback [%]", 35.0f}}));
+}
+BENCHMARK(BM_Peer_TapEcho);
+
+Chorus chorus_node() {
+    // The defaults: 3 voices, 0.8 Hz, depth 0.5, spread 0.7, dry/wet 0.35, 14 ms, 6 ms.
+    const std::array<double, 7> values{3, 0.8, 0.5, 0.7, 0.35, 14, 6};
+    return Chorus::create({2888, 48000.0f}, values);
+}
+float chorus_step(Chorus& c, float l, float r) {
+    const auto [a, b] = c.process_frame(l, r);
+    return a + b;
+}
+void BM_Chorus(benchmark::State& state) { node_steady(state, chorus_node(), chorus_step); }
+void BM_Chorus_SilentTail(benchmark::State& state) { node_silent_tail(state, chorus_node(), chorus_step); }
+BENCHMARK(BM_Chorus);
+BENCHMARK(BM_Chorus_SilentTail);
+
+void BM_Peer_SwhMultivoiceChorus(benchmark::State& state) {
+    run_peer(state, PluginHost::ladspa("/usr/lib/ladspa/multivoice_chorus_1201.so", "multivoiceChorus", rate,
+                                       {{"Number of voices", 3.0f}, {"Delay base (ms)", 14.0f}}));
+}
+BENCHMARK(BM_Peer_SwhMultivoiceChorus);
+
+void BM_Peer_TapChorusFlanger(benchmark::State& state) {
+    run_peer(state, PluginHost::ladspa("/usr/lib/ladspa/tap_chorusflanger.so", "tap_chorusflanger", rate,
+                                       {{"Frequency [Hz]", 0.8f}, {"Delay [ms]", 14.0f}}));
+}
+BENCHMARK(BM_Peer_TapChorusFlanger);
+
+Phaser phaser_node() {
+    const std::array<double, 4> values{0.3, 0.8, 0.5, 0.6};
+    return Phaser::create({12, 48000.0f}, values);
+}
+float phaser_step(Phaser& p, float l, float r) {
+    const auto [a, b] = p.process_frame(l, r);
+    return a + b;
+}
+void BM_Phaser12(benchmark::State& state) { node_steady(state, phaser_node(), phaser_step); }
+void BM_Phaser12_SilentTail(benchmark::State& state) { node_silent_tail(state, phaser_node(), phaser_step); }
+BENCHMARK(BM_Phaser12);
+BENCHMARK(BM_Phaser12_SilentTail);
+
+void BM_Peer_SwhLfoPhaser(benchmark::State& state) {
+    run_peer(state, PluginHost::ladspa("/usr/lib/ladspa/phasers_1217.so", "lfoPhaser", rate,
+                                       {{"LFO rate (Hz)", 0.3f}, {"LFO depth", 0.8f}, {"Feedback", 0.5f}}));
+}
+BENCHMARK(BM_Peer_SwhLfoPhaser);
 
 }  // namespace

@@ -11,6 +11,10 @@ mode:
   stall    read the request and never answer
   silent   accept the connection and never start TLS
 
+The body is the reply's "body" text, or the bytes of the file "body_file" names (sent in
+blocks, never read whole). Content-Length is added unless the reply sets "announce_length"
+to false; the body then ends when the connection closes (with a TLS close_notify).
+
 It exits when its standard input closes, so it never outlives the test that started it.
 """
 
@@ -71,17 +75,29 @@ def serve(ctx, conn, workdir):
         if mode == "stall":
             wait_for_close(tls)
             return
-        body = reply.get("body", "").encode("utf-8")
+        body_file = reply.get("body_file", "")
+        if body_file:
+            body_length = os.path.getsize(body_file)
+        else:
+            body = reply.get("body", "").encode("utf-8")
+            body_length = len(body)
         out = "HTTP/1.1 %d %s\r\n" % (reply.get("status", 200), reply.get("reason", "OK"))
         names = set()
         for name, value in reply.get("headers", []):
             out += "%s: %s\r\n" % (name, value)
             names.add(name.lower())
-        if "content-length" not in names:
-            out += "Content-Length: %d\r\n" % len(body)
+        if "content-length" not in names and reply.get("announce_length", True):
+            out += "Content-Length: %d\r\n" % body_length
         out += "Connection: close\r\n\r\n"
         tls.sendall(out.encode("latin-1"))
-        if mode == "trickle":
+        if body_file:
+            with open(body_file, "rb") as f:
+                while True:
+                    block = f.read(1 << 20)
+                    if not block:
+                        break
+                    tls.sendall(block)
+        elif mode == "trickle":
             step = max(1, int(reply.get("chunk_bytes", 1)))
             delay = reply.get("chunk_delay_ms", 0) / 1000.0
             for i in range(0, len(body), step):
@@ -89,6 +105,8 @@ def serve(ctx, conn, workdir):
                 tls.sendall(body[i:i + step])
         else:
             tls.sendall(body)
+        if not reply.get("announce_length", True):
+            tls.unwrap()
         tls.close()
     except (OSError, ssl.SSLError, ValueError):
         pass

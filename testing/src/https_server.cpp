@@ -172,7 +172,9 @@ void LocalHttpsServer::set_reply(const ScriptedReply& reply) {
                      {"headers", reply.headers},
                      {"body", reply.body},
                      {"chunk_bytes", reply.chunk_bytes},
-                     {"chunk_delay_ms", reply.chunk_delay_ms}};
+                     {"chunk_delay_ms", reply.chunk_delay_ms},
+                     {"body_file", reply.body_file.string()},
+                     {"announce_length", reply.announce_length}};
     // Replaced by a rename, so a connection never reads half a script.
     const std::filesystem::path temp = dir_ / "reply.json.part";
     std::ofstream(temp) << j.dump();

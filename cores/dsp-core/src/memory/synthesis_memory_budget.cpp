@@ -1,3 +1,4 @@
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -14,7 +15,36 @@ struct BudgetRecord {
     const ResourceLimits limits;
     std::mutex lock;
     StorageSize in_use;
+    // Budget handles and reservations that refer to this record.
+    std::atomic<std::uint64_t> references{1};
 };
+
+RecordRef::RecordRef(const RecordRef& other) noexcept : record_(other.record_) {
+    if (record_ != nullptr) {
+        record_->references.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+RecordRef& RecordRef::operator=(const RecordRef& other) noexcept {
+    RecordRef copy(other);
+    *this = std::move(copy);
+    return *this;
+}
+
+RecordRef& RecordRef::operator=(RecordRef&& other) noexcept {
+    if (this != &other) {
+        reset();
+        record_ = std::exchange(other.record_, nullptr);
+    }
+    return *this;
+}
+
+void RecordRef::reset() noexcept {
+    BudgetRecord* record = std::exchange(record_, nullptr);
+    if (record != nullptr && record->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete record;
+    }
+}
 
 void give_back_share(const SynthesisMemoryBudget& budget, StorageSize share) {
     BudgetRecord& record = *budget.record_;
@@ -54,7 +84,7 @@ std::string message(const SynthesisMemoryError& error) {
 }
 
 SynthesisMemoryBudget::SynthesisMemoryBudget(ResourceLimits limits)
-    : record_(std::make_shared<detail::BudgetRecord>(limits)) {}
+    : record_(new detail::BudgetRecord(limits)) {}
 
 std::expected<SynthesisReservation, SynthesisMemoryError> SynthesisMemoryBudget::reserve(
     std::uint64_t bytes, std::uint64_t allocations) const {

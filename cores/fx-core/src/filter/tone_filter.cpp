@@ -33,11 +33,7 @@ void tune(ToneSection& s, double frequency, double sample_rate, double limit, bo
 }  // namespace
 
 ToneFilter ToneFilter::create(double sample_rate) {
-    double smoothing = 1.0;
-    if (std::isfinite(sample_rate)) {
-        const double samples = std::fmax(sample_rate, 1.0) * 0.012;  // 12 ms
-        if (samples > 2.220446049250313e-16 && std::isfinite(samples)) smoothing = -std::expm1(-1.0 / samples);
-    }
+    const double smoothing = std::isfinite(sample_rate) ? time_coefficient(0.012, std::fmax(sample_rate, 1.0)) : 1.0;
     ToneFilter f;
     for (ToneSection* s : {&f.low_cut, &f.high_cut}) {
         *s = ToneSection{};

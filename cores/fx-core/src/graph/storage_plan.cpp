@@ -50,6 +50,14 @@ std::optional<FftStorage> prepared_fft_storage(std::uint64_t n) {
     return s;
 }
 
+std::optional<StorageTotals> StorageTotals::sum(const std::array<StorageTotals, 4>& parts) {
+    StorageTotals total;
+    for (const StorageTotals& p : parts)
+        if (!add(total.bytes, p.bytes, total.bytes) || !add(total.histories, p.histories, total.histories))
+            return std::nullopt;
+    return total;
+}
+
 namespace history {
 
 StorageList storage_list(std::span<const std::uint64_t> lengths) {

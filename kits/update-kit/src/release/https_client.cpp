@@ -2,7 +2,8 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
+#include "release/runtime_multi.hpp"
+#include "velmora/update/update_worker.hpp"
 
 namespace velmora::update {
 
@@ -29,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 struct Transfer {
     CURL* curl;
     const HttpsClient::BodySink* sink;
+    const HttpsClient::HeadCheck* head_check;
     std::chrono::milliseconds read_timeout;
     Clock::time_point last_activity = Clock::now();
     bool stalled = false;
@@ -46,9 +48,24 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
-    static_cast<Transfer*>(user)->last_activity = Clock::now();
-    return size * count;
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    t->last_activity = Clock::now();
+    const bool end_of_head = n > 0 && n <= 2 && (data[0] == '\r' || data[0] == '\n');
+    if (!end_of_head || *t->head_check == nullptr) return n;
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return n;  // an interim answer; the final head follows
+    curl_off_t length = -1;
+    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const std::optional<std::uint64_t> announced =
+        length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+    if (!(*t->head_check)(status, announced)) {
+        t->sink_stopped = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
+    return n;
 }
 
 // libcurl has no read time-out of its own; this one counts from sending the request and
@@ -80,21 +97,24 @@ HttpsClient::HttpsClient(HttpsClient&&) noexcept = default;
 HttpsClient& HttpsClient::operator=(HttpsClient&&) noexcept = default;
 HttpsClient::~HttpsClient() = default;
 
-std::expected<long, TransferFailure> HttpsClient::get(const std::string& url,
+std::expected<long, TransferFailure> HttpsClient::get(update_worker::Runtime& runtime, const std::string& url,
                                                       std::optional<std::chrono::milliseconds> total,
-                                                      const BodySink& sink) {
+                                                      const BodySink& sink, const HeadCheck& head_check) {
     CURL* curl = handle_->curl;
-    Transfer transfer{.curl = curl, .sink = &sink, .read_timeout = handle_->read_timeout};
+    Transfer transfer{.curl = curl, .sink = &sink, .head_check = &head_check, .read_timeout = handle_->read_timeout};
     handle_->error[0] = '\0';
     const long total_ms = total ? static_cast<long>(total->count()) : 0L;
     if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, total_ms) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_FAILONERROR, head_check ? 0L : 1L) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer) != CURLE_OK) {
         return std::unexpected(TransferFailure{.text = failure_text(CURLE_BAD_FUNCTION_ARGUMENT, handle_->error)});
     }
-    const CURLcode code = curl_easy_perform(curl);
+    const update_worker::Runtime::Multi::Finished finished = runtime.multi_->run(curl);
+    if (!finished.multi_error.empty()) return std::unexpected(TransferFailure{.text = finished.multi_error});
+    const CURLcode code = finished.code;
     if (code == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -114,10 +134,9 @@ std::expected<long, TransferFailure> HttpsClient::get(const std::string& url,
 namespace release {
 
 std::expected<HttpsClient, std::string> build_client(const ReleaseSettings& settings) {
-    static std::once_flag global_init;
-    static CURLcode global_code = CURLE_OK;
-    std::call_once(global_init, [] { global_code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (global_code != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global_code)));
+    if (const CURLcode global = curl_global_ready(); global != CURLE_OK) {
+        return std::unexpected(std::string(curl_easy_strerror(global)));
+    }
 
     auto handle = std::make_unique<HttpsClient::Handle>();
     handle->curl = curl_easy_init();
@@ -144,12 +163,13 @@ std::expected<HttpsClient, std::string> build_client(const ReleaseSettings& sett
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.extra_ca_file().empty()) set(CURLOPT_CAINFO, settings.extra_ca_file().c_str());
     set(CURLOPT_HTTPHEADER, handle->headers);
-    set(CURLOPT_FAILONERROR, 1L);
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_WRITEFUNCTION, &on_body);
     set(CURLOPT_HEADERFUNCTION, &on_header);
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     set(CURLOPT_NOPROGRESS, 0L);
+    // Large body reads: an installer arrives in fewer, bigger chunks (libcurl's default is 16 KiB).
+    set(CURLOPT_BUFFERSIZE, 512L * 1024L);
     if (code != CURLE_OK) return std::unexpected(failure_text(code, handle->error));
     return HttpsClient(std::move(handle));
 }

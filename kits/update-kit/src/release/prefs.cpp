@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "release/file_ops.hpp"
 #include "release/prefs_store.hpp"
 #include "release/strict_json.hpp"
 #include "velmora/update/semantic_version.hpp"
@@ -18,25 +18,9 @@
 namespace velmora::update {
 namespace {
 
-std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-// An open descriptor, closed on every path out.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
+using files::create_temp;
+using files::Fd;
+using files::system_text;
 
 // A base folder from an XDG variable, else from HOME; relative values are ignored as the
 // XDG rules ask.
@@ -84,30 +68,6 @@ void append_json_string(std::string& out, std::string_view s) {
         }
     }
     out += '"';
-}
-
-std::string random_name_part() {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[6] = {};
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) got += static_cast<std::size_t>(n);
-        else if (errno != EINTR) break;  // the name stays valid; O_EXCL guards a clash
-    }
-    std::string s(6, 'a');
-    for (std::size_t i = 0; i < 6; ++i) s[i] = alphabet[bytes[i] % (sizeof alphabet - 1)];
-    return s;
-}
-
-std::expected<std::pair<int, std::filesystem::path>, std::string> create_temp(const std::filesystem::path& folder) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path candidate = folder / (".tmp" + random_name_part());
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0) return std::pair{fd, std::move(candidate)};
-        if (errno != EEXIST) return std::unexpected(system_text(errno));
-    }
-    return std::unexpected(system_text(EEXIST));
 }
 
 std::expected<void, std::string> write_all(const prefs::FileCalls& calls, int fd, std::string_view bytes) {

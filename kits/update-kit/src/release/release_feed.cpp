@@ -5,6 +5,7 @@
 #include "release/strict_json.hpp"
 #include "velmora/update/https_client.hpp"
 #include "velmora/update/semantic_version.hpp"
+#include "velmora/update/update_worker.hpp"
 
 namespace velmora::update {
 namespace {
@@ -137,7 +138,8 @@ std::string request_url(std::string_view product_id, std::string_view current_ve
            "&arch=" + form_urlencode(row.arch) + "&channel=stable";
 }
 
-FeedOutcome fetch_release(std::string_view product_id, std::string_view current_version, ReleasePlatform platform,
+FeedOutcome fetch_release(update_worker::Runtime& runtime, std::string_view product_id,
+                          std::string_view current_version, ReleasePlatform platform,
                           const ReleaseSettings& settings) {
     auto client = release::build_client(settings);
     if (!client) return std::unexpected(std::move(client.error()));
@@ -148,13 +150,22 @@ FeedOutcome fetch_release(std::string_view product_id, std::string_view current_
         body.append(chunk);
         return true;
     };
-    auto status = client->get(request_url(product_id, current_version, platform, settings),
+    auto status = client->get(runtime, request_url(product_id, current_version, platform, settings),
                               settings.timeouts().feed_total, sink);
     if (!status) {
         if (status.error().stopped_by_sink) return std::unexpected(std::string(feed_too_large_text));
         return std::unexpected(std::move(status.error().text));
     }
     return validate_reply(product_id, current_version, platform, body, settings);
+}
+
+FeedOutcome fetch_release(std::string_view product_id, std::string_view current_version, ReleasePlatform platform,
+                          const ReleaseSettings& settings) {
+    auto runtime = update_worker::build_runtime();
+    if (!runtime) return std::unexpected(std::move(runtime.error()));
+    return update_worker::block_on(*runtime, [&](update_worker::Runtime& r) {
+        return fetch_release(r, product_id, current_version, platform, settings);
+    });
 }
 
 }  // namespace feed

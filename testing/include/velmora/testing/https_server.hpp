@@ -16,6 +16,10 @@ struct ScriptedReply {
     std::string reason = "OK";
     std::vector<std::pair<std::string, std::string>> headers;  // Content-Length added when absent
     std::string body;
+    // Sent in place of `body` when set, in blocks (for large or binary bodies).
+    std::filesystem::path body_file;
+    // False: no Content-Length is added and the body ends with the connection.
+    bool announce_length = true;
     int chunk_bytes = 1;     // Trickle
     int chunk_delay_ms = 0;  // Trickle
 };

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
+#include <cstddef>
 #include <string>
 
 namespace velmora::dsp {
@@ -66,6 +66,30 @@ class SynthesisReservation;
 
 namespace detail {
 struct BudgetRecord;
+
+// A counted reference to one budget record, one pointer wide so that a reservation stays at 24
+// bytes (blocks that carry their own reservation are laid out around that size).
+class RecordRef {
+public:
+    RecordRef() = default;
+    explicit RecordRef(BudgetRecord* record) : record_(record) {}  // adopts the record's first count
+    RecordRef(const RecordRef& other) noexcept;
+    RecordRef& operator=(const RecordRef& other) noexcept;
+    RecordRef(RecordRef&& other) noexcept : record_(other.record_) { other.record_ = nullptr; }
+    RecordRef& operator=(RecordRef&& other) noexcept;
+    ~RecordRef() { reset(); }
+
+    void reset() noexcept;
+    BudgetRecord* get() const { return record_; }
+    BudgetRecord& operator*() const { return *record_; }
+    BudgetRecord* operator->() const { return record_; }
+    explicit operator bool() const { return record_ != nullptr; }
+    friend bool operator==(const RecordRef& a, const RecordRef& b) { return a.record_ == b.record_; }
+    friend bool operator==(const RecordRef& a, std::nullptr_t) { return a.record_ == nullptr; }
+
+private:
+    BudgetRecord* record_ = nullptr;
+};
 // Subtracts a share from the budget's in-use counters; a share larger than what is in use stops
 // the program with "each synthesis reservation is released exactly once". Only a reservation's
 // end calls this.
@@ -98,9 +122,9 @@ public:
 private:
     friend class SynthesisReservation;
     friend void detail::give_back_share(const SynthesisMemoryBudget& budget, StorageSize share);
-    explicit SynthesisMemoryBudget(std::shared_ptr<detail::BudgetRecord> record) : record_(std::move(record)) {}
+    explicit SynthesisMemoryBudget(detail::RecordRef record) : record_(std::move(record)) {}
 
-    std::shared_ptr<detail::BudgetRecord> record_;
+    detail::RecordRef record_;
 };
 
 // A share of a budget with exactly one owner: move-only, gives its share back exactly once when
@@ -136,11 +160,11 @@ public:
 
 private:
     friend class SynthesisMemoryBudget;
-    SynthesisReservation(std::shared_ptr<detail::BudgetRecord> record, StorageSize size)
+    SynthesisReservation(detail::RecordRef record, StorageSize size)
         : record_(std::move(record)), size_(size) {}
     void end();
 
-    std::shared_ptr<detail::BudgetRecord> record_;
+    detail::RecordRef record_;
     StorageSize size_;
 };
 

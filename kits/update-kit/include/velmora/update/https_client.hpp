@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -14,6 +15,10 @@
 namespace velmora::update {
 
 class HttpsClient;
+
+namespace update_worker {
+class Runtime;
+}
 
 namespace release {
 
@@ -31,20 +36,26 @@ struct TransferFailure {
 
 // One libcurl easy handle set up for the update checker: https only, redirects never
 // followed (a 3xx reaches the caller), connect and read time-outs, no default headers (no
-// Accept, no user agent, no proxy from the environment), peer and host verified, a status of
-// 400 or more a failure with the client's text. Blocks the calling thread while it runs.
+// Accept, no user agent, no proxy from the environment), peer and host verified. Its
+// transfers run on a job's runtime, polled by the thread that drives it.
 class HttpsClient {
 public:
     // Receives the body chunk by chunk; returning false stops the transfer.
     using BodySink = std::function<bool(std::string_view chunk)>;
+    // Sees the final status and the announced length (Content-Length) once the answer's head
+    // has arrived, before any body byte; returning false stops the transfer.
+    using HeadCheck = std::function<bool(long status, std::optional<std::uint64_t> announced_length)>;
 
     HttpsClient(HttpsClient&&) noexcept;
     HttpsClient& operator=(HttpsClient&&) noexcept;
     ~HttpsClient();
 
-    // GET of `url`; `total` bounds the whole transfer when given. The result is the status.
-    std::expected<long, TransferFailure> get(const std::string& url, std::optional<std::chrono::milliseconds> total,
-                                             const BodySink& sink);
+    // GET of `url` on `runtime`; `total` bounds the whole transfer when given. The result is
+    // the status. Without a head check a status of 400 or more fails with the client's text;
+    // with one the caller judges every status itself.
+    std::expected<long, TransferFailure> get(update_worker::Runtime& runtime, const std::string& url,
+                                             std::optional<std::chrono::milliseconds> total, const BodySink& sink,
+                                             const HeadCheck& head_check = {});
 
 private:
     friend std::expected<HttpsClient, std::string> release::build_client(const ReleaseSettings&);

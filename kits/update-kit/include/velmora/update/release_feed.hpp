@@ -11,6 +11,10 @@
 
 namespace velmora::update {
 
+namespace update_worker {
+class Runtime;
+}
+
 // Platform rows of the release service, in index order.
 enum class ReleasePlatform : std::uint8_t { LinuxX64 = 0, WindowsX64 = 1, MacosUniversal = 2 };
 
@@ -76,8 +80,13 @@ FeedOutcome validate_reply(std::string_view product_id, std::string_view current
 std::string request_url(std::string_view product_id, std::string_view current_version, ReleasePlatform platform,
                         const ReleaseSettings& settings);
 
-// One GET to the release service, bounded by the feed's total time-out; blocks the calling
-// (worker) thread until it completes, fails or times out. There is no cancel.
+// One GET to the release service on a job's runtime, bounded by the feed's total time-out.
+// There is no cancel: it ends by completion, failure or time-out.
+FeedOutcome fetch_release(update_worker::Runtime& runtime, std::string_view product_id,
+                          std::string_view current_version, ReleasePlatform platform,
+                          const ReleaseSettings& settings = ReleaseSettings{});
+
+// The same on a runtime of its own, blocking the calling (worker) thread.
 FeedOutcome fetch_release(std::string_view product_id, std::string_view current_version, ReleasePlatform platform,
                           const ReleaseSettings& settings = ReleaseSettings{});
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,6 +44,17 @@ struct StorageList {
 StorageList storage_list(std::span<const std::uint64_t> lengths);
 
 }  // namespace history
+
+// Bytes and histories of a processor's memory, summed with every addition checked.
+struct StorageTotals {
+    std::uint64_t bytes = 0;
+    std::uint64_t histories = 0;
+
+    // The sums of four (bytes, histories) pairs, or nullopt when any addition overflows.
+    static std::optional<StorageTotals> sum(const std::array<StorageTotals, 4>& parts);
+
+    friend bool operator==(const StorageTotals&, const StorageTotals&) = default;
+};
 
 // The oversampling low-pass: 79 taps, 316 at four times the rate.
 struct OversampleFir {

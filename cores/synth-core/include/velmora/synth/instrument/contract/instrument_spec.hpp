@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <variant>
 
+#include "velmora/synth/instrument/contract/instrument_assets.hpp"
 #include "velmora/synth/instrument/contract/performance_event.hpp"
 
 namespace velmora::synth {
@@ -33,10 +34,12 @@ struct ModularSettingsUpdate {
 
 // A track's instrument settings: the model tag followed by that model's settings record. Each
 // model adds its settings record to `settings` beside the modular update; `std::monostate`
-// stands for a model whose record carries nothing here.
+// stands for a model whose record carries nothing here. `assets` holds the shared handles of
+// the sampler, the sampled piano and the modular instrument.
 struct InstrumentSpec {
     InstrumentModel model = InstrumentModel::Subtractive;
     std::variant<std::monostate, ModularSettingsUpdate> settings;
+    InstrumentAssets assets;
 };
 
 }  // namespace velmora::synth

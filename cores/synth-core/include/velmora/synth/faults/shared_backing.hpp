@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "velmora/dsp/memory.hpp"
+
+namespace velmora::synth::modular {
+
+// A reference-counted block of the modular synthesizer: a 64-byte payload, its strong count and
+// the reservation that accounts for the block. Copies share the block; the last one to go gives
+// the reservation back once and frees the block. Build and teardown steps only (one allocation).
+class SharedBacking {
+public:
+    using Payload = std::array<std::byte, 64>;
+
+    // What the block's reservation must hold: its bytes and one allocation.
+    static dsp::StorageSize layout();
+
+    // A present reservation of any other share stops the program.
+    static SharedBacking from_reservation(std::optional<dsp::SynthesisReservation> reservation,
+                                          const Payload& payload);
+
+    SharedBacking(const SharedBacking& other);
+    SharedBacking& operator=(const SharedBacking& other);
+    SharedBacking(SharedBacking&& other) noexcept;
+    SharedBacking& operator=(SharedBacking&& other) noexcept;
+    ~SharedBacking();
+
+    const Payload& payload() const;
+    std::int64_t strong_count() const;
+
+private:
+    struct Block;
+    explicit SharedBacking(Block* block) : block_(block) {}
+    void drop() noexcept;
+
+    Block* block_ = nullptr;
+};
+
+}  // namespace velmora::synth::modular

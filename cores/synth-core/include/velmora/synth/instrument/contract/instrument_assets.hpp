@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+namespace velmora::synth {
+
+// The shared assets an instrument specification may carry. Each record belongs to the model that
+// reads it; the specification only holds counted handles, which the factory clones into the
+// instrument so that one bank or program can serve the instruments of several tracks.
+struct SampleBank;
+struct PianoBank;
+struct PianoStreamingRuntime;
+struct ModularProgram;
+
+struct InstrumentAssets {
+    std::shared_ptr<const SampleBank> sample_bank;                 // sampler
+    std::shared_ptr<const PianoBank> piano_bank;                   // sampled piano, with the runtime
+    std::shared_ptr<const PianoStreamingRuntime> piano_streaming;  // sampled piano, with the bank
+    std::shared_ptr<const ModularProgram> modular_program;         // modular instrument, validated
+};
+
+}  // namespace velmora::synth

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+
+#include "velmora/synth/instrument/contract/instrument.hpp"
+
+namespace velmora::synth {
+
+// The sustain wrapper the factory puts around every model but the piano. For now it passes
+// every operation straight to the instrument it owns; the pedal handling replaces the bodies of
+// `note_on`, `note_off`, `set_sustain`, `handle_event`, `release_all`, `silence_all` and `reset`.
+class SustainAdapter final : public Instrument {
+public:
+    // Takes ownership of `inner` and asks it once whether it keeps the pedal itself. Cold path.
+    static std::unique_ptr<SustainAdapter> create(std::unique_ptr<Instrument> inner);
+
+    explicit SustainAdapter(std::unique_ptr<Instrument> inner);
+
+    const Instrument& inner() const noexcept { return *inner_; }
+
+    std::optional<ControlSnapshot> control_snapshot() const override;
+    bool prepare_staging() override;
+    std::expected<bool, AdmissionError> prepare_staging_within(const dsp::SynthesisMemoryBudget* budget) override;
+    StagedRenderer* staged_renderer() override;
+    std::expected<CompactObservation, ObservationUnavailable> observe_compact(const ProbeRequest& request) override;
+    std::expected<Observation, ObservationUnavailable> observe(const ProbeRequest& request) override;
+    std::optional<WorkProfile> work_profile() const override;
+    std::expected<void, InstrumentBuildError> preflight_mapping(const MappingInstallPlan& mapping) override;
+    std::expected<void, InstrumentBuildError> install_mapping(const MappingInstallPlan& mapping) override;
+    bool accepts_expression() const override;
+    bool apply_expression(const ExpressionControls& expression) override;
+    bool accepts_identified_notes() const override;
+    bool handle_event(const PerformanceEvent& event) override;
+    bool is_note_id_active(std::uint64_t note_id) const override;
+    float latency_frames() const override;
+    void note_on(std::uint8_t key, float detune_cents, float velocity) override;
+    void note_off(std::uint8_t key) override;
+    void set_sustain(bool on) override;
+    bool handles_sustain() const override;
+    bool reuses_mono_voice() const override;
+    void release_all() override;
+    void silence_all() override;
+    void update_settings(const InstrumentSpec& spec) override;
+    void render(std::span<float> left, std::span<float> right) override;
+    void update_transport(const TransportState& transport) override;
+    bool is_silent() const override;
+    std::uint64_t active_voice_count() const override;
+    bool is_note_active(std::uint8_t key) const override;
+    bool restrikes_held_key() const override;
+    void reset() override;
+
+private:
+    std::unique_ptr<Instrument> inner_;
+    bool inner_handles_sustain_ = false;
+};
+
+}  // namespace velmora::synth

@@ -1,0 +1,125 @@
+#include "velmora/synth/instrument/contract/instrument_factory.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <utility>
+
+#include "velmora/synth/instruments/factory/model_constructors.hpp"
+#include "velmora/synth/instruments/factory/sustain_adapter.hpp"
+#include "velmora/synth/support/fatal.hpp"
+
+namespace velmora::synth {
+
+static_assert(std::is_same_v<decltype(&instrument_factory::build), InstrumentFactoryFunction>);
+
+namespace {
+
+constexpr std::uint32_t max_polyphony = 64;
+
+// Each model's constructor takes its place here when the model is built in; until then its tag
+// stops the program. No product path builds these models yet.
+std::unique_ptr<Instrument> no_subtractive(ModelRequest) { fatal("subtractive model not built in"); }
+std::unique_ptr<Instrument> no_additive(ModelRequest) { fatal("additive model not built in"); }
+std::unique_ptr<Instrument> no_fm(ModelRequest) { fatal("FM model not built in"); }
+std::unique_ptr<Instrument> no_pluck(ModelRequest) { fatal("plucked-string model not built in"); }
+std::unique_ptr<Instrument> no_guitar(ModelRequest) { fatal("guitar model not built in"); }
+std::unique_ptr<Instrument> no_sampler(ModelRequest) { fatal("sampler model not built in"); }
+std::unique_ptr<Instrument> no_piano(ModelRequest) { fatal("sampled piano model not built in"); }
+std::unique_ptr<Instrument> no_guitar_string(ModelRequest) { fatal("guitar-string model not built in"); }
+InstrumentBuild no_modular(ModelRequest, const dsp::SynthesisMemoryBudget*, bool) {
+    fatal("modular instrument not built in");
+}
+bool no_program_voice_mode(const ModularProgram&) { fatal("modular instrument not built in"); }
+
+constexpr ModelConstructors built_in{
+    .modular = no_modular,
+    .program_is_polyphonic = no_program_voice_mode,
+    .fixed = {nullptr, no_subtractive, no_additive, no_fm, no_pluck, no_guitar, no_sampler, no_piano,
+              no_guitar_string},
+};
+
+std::uint32_t default_polyphony(InstrumentModel model) noexcept {
+    switch (model) {
+        case InstrumentModel::Additive: return 8;
+        case InstrumentModel::Piano: return 32;
+        case InstrumentModel::GuitarString: return 0;
+        default: return 16;
+    }
+}
+
+std::uint32_t sanitize_polyphony(InstrumentModel model, std::uint32_t requested) noexcept {
+    if (model == InstrumentModel::GuitarString) return 0;
+    return requested == 0 ? default_polyphony(model) : std::min(requested, max_polyphony);
+}
+
+// The clones the model keeps: the sampler's bank, the piano's bank with its runtime (half a
+// pair counts as none) and the modular program.
+InstrumentAssets clone_assets(InstrumentModel model, const InstrumentAssets& assets) {
+    InstrumentAssets kept;
+    switch (model) {
+        case InstrumentModel::Sampler: kept.sample_bank = assets.sample_bank; break;
+        case InstrumentModel::Piano:
+            if (assets.piano_bank && assets.piano_streaming) {
+                kept.piano_bank = assets.piano_bank;
+                kept.piano_streaming = assets.piano_streaming;
+            }
+            break;
+        case InstrumentModel::ModularPatch: kept.modular_program = assets.modular_program; break;
+        default: break;
+    }
+    return kept;
+}
+
+std::unique_ptr<Instrument> wrapped(std::unique_ptr<Instrument> inner) { return SustainAdapter::create(std::move(inner)); }
+
+}  // namespace
+
+const ModelConstructors& built_in_model_constructors() noexcept { return built_in; }
+
+namespace instrument_factory {
+
+float sanitize_rate(float sample_rate) noexcept {
+    if (!std::isfinite(sample_rate)) return 48000.0f;
+    return std::round(std::clamp(sample_rate, 8000.0f, 384000.0f));
+}
+
+InstrumentBuild build_with(const ModelConstructors& constructors, float sample_rate, const InstrumentSpec& spec,
+                           std::uint32_t polyphony, const dsp::SynthesisMemoryBudget* budget, bool build_option) {
+    const InstrumentModel model = spec.model;
+    const auto tag = static_cast<std::size_t>(model);
+    if (tag > static_cast<std::size_t>(InstrumentModel::GuitarString)) return std::unexpected(AdmissionError{});
+    // Only the modular build accounts its storage; nothing else may be built under a limit.
+    if (budget != nullptr && model != InstrumentModel::ModularPatch) return std::unexpected(AdmissionError{});
+
+    ModelRequest request;
+    request.sample_rate = sanitize_rate(sample_rate);
+    request.spec = &spec;
+    request.assets = clone_assets(model, spec.assets);
+
+    if (model == InstrumentModel::ModularPatch) {
+        if (!request.assets.modular_program) return std::unexpected(AdmissionError{});
+        request.polyphony = constructors.program_is_polyphonic(*request.assets.modular_program)
+                                ? sanitize_polyphony(model, polyphony)
+                                : 1;
+        InstrumentBuild built = constructors.modular(std::move(request), budget, build_option);
+        if (!built) return built;
+        if (!*built) fatal("instrument constructor returned no instrument");
+        return wrapped(std::move(*built));
+    }
+
+    request.polyphony = sanitize_polyphony(model, polyphony);
+    std::unique_ptr<Instrument> built = constructors.fixed[tag](std::move(request));
+    if (!built) fatal("instrument constructor returned no instrument");
+    if (model == InstrumentModel::Piano) return built;
+    return wrapped(std::move(built));
+}
+
+InstrumentBuild build(float sample_rate, const InstrumentSpec& spec, std::uint32_t polyphony,
+                      const dsp::SynthesisMemoryBudget* budget, bool build_option) {
+    return build_with(built_in, sample_rate, spec, polyphony, budget, build_option);
+}
+
+}  // namespace instrument_factory
+
+}  // namespace velmora::synth

@@ -1,0 +1,63 @@
+#include "velmora/synth/instruments/factory/sustain_adapter.hpp"
+
+#include <utility>
+
+#include "velmora/synth/support/fatal.hpp"
+
+namespace velmora::synth {
+
+std::unique_ptr<SustainAdapter> SustainAdapter::create(std::unique_ptr<Instrument> inner) {
+    return std::make_unique<SustainAdapter>(std::move(inner));
+}
+
+SustainAdapter::SustainAdapter(std::unique_ptr<Instrument> inner) : inner_(std::move(inner)) {
+    if (!inner_) fatal("sustain adapter without an instrument");
+    inner_handles_sustain_ = inner_->handles_sustain();
+}
+
+std::optional<ControlSnapshot> SustainAdapter::control_snapshot() const { return inner_->control_snapshot(); }
+bool SustainAdapter::prepare_staging() { return inner_->prepare_staging(); }
+std::expected<bool, AdmissionError> SustainAdapter::prepare_staging_within(const dsp::SynthesisMemoryBudget* budget) {
+    return inner_->prepare_staging_within(budget);
+}
+StagedRenderer* SustainAdapter::staged_renderer() { return inner_->staged_renderer(); }
+std::expected<CompactObservation, ObservationUnavailable> SustainAdapter::observe_compact(const ProbeRequest& request) {
+    return inner_->observe_compact(request);
+}
+std::expected<Observation, ObservationUnavailable> SustainAdapter::observe(const ProbeRequest& request) {
+    return inner_->observe(request);
+}
+std::optional<WorkProfile> SustainAdapter::work_profile() const { return inner_->work_profile(); }
+std::expected<void, InstrumentBuildError> SustainAdapter::preflight_mapping(const MappingInstallPlan& mapping) {
+    return inner_->preflight_mapping(mapping);
+}
+std::expected<void, InstrumentBuildError> SustainAdapter::install_mapping(const MappingInstallPlan& mapping) {
+    return inner_->install_mapping(mapping);
+}
+bool SustainAdapter::accepts_expression() const { return inner_->accepts_expression(); }
+bool SustainAdapter::apply_expression(const ExpressionControls& expression) {
+    return inner_->apply_expression(expression);
+}
+bool SustainAdapter::accepts_identified_notes() const { return inner_->accepts_identified_notes(); }
+bool SustainAdapter::handle_event(const PerformanceEvent& event) { return inner_->handle_event(event); }
+bool SustainAdapter::is_note_id_active(std::uint64_t note_id) const { return inner_->is_note_id_active(note_id); }
+float SustainAdapter::latency_frames() const { return inner_->latency_frames(); }
+void SustainAdapter::note_on(std::uint8_t key, float detune_cents, float velocity) {
+    inner_->note_on(key, detune_cents, velocity);
+}
+void SustainAdapter::note_off(std::uint8_t key) { inner_->note_off(key); }
+void SustainAdapter::set_sustain(bool on) { inner_->set_sustain(on); }
+bool SustainAdapter::handles_sustain() const { return inner_handles_sustain_; }
+bool SustainAdapter::reuses_mono_voice() const { return inner_->reuses_mono_voice(); }
+void SustainAdapter::release_all() { inner_->release_all(); }
+void SustainAdapter::silence_all() { inner_->silence_all(); }
+void SustainAdapter::update_settings(const InstrumentSpec& spec) { inner_->update_settings(spec); }
+void SustainAdapter::render(std::span<float> left, std::span<float> right) { inner_->render(left, right); }
+void SustainAdapter::update_transport(const TransportState& transport) { inner_->update_transport(transport); }
+bool SustainAdapter::is_silent() const { return inner_->is_silent(); }
+std::uint64_t SustainAdapter::active_voice_count() const { return inner_->active_voice_count(); }
+bool SustainAdapter::is_note_active(std::uint8_t key) const { return inner_->is_note_active(key); }
+bool SustainAdapter::restrikes_held_key() const { return inner_->restrikes_held_key(); }
+void SustainAdapter::reset() { inner_->reset(); }
+
+}  // namespace velmora::synth

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "velmora/gui/widget_id.hpp"
+#include "velmora/update/prefs.hpp"
+#include "velmora/update/release_feed.hpp"
+
+namespace velmora::gui {
+class Context;
+class RepaintSignal;
+}  // namespace velmora::gui
+
+namespace velmora::update {
+
+// The ten dialog states; the variant index is the state's number.
+namespace update_state {
+struct Idle {
+    bool operator==(const Idle&) const = default;
+};
+struct Checking {
+    bool operator==(const Checking&) const = default;
+};
+struct UpToDate {
+    bool operator==(const UpToDate&) const = default;
+};
+struct Available {
+    Download download;
+    bool operator==(const Available&) const = default;
+};
+struct Downloading {
+    std::uint64_t received = 0;  // bytes
+    std::uint64_t total = 0;     // bytes
+    bool operator==(const Downloading&) const = default;
+};
+struct Downloaded {
+    Download download;
+    std::filesystem::path installer;
+    std::optional<std::string> error;  // the last reveal or hand-off failure
+    bool operator==(const Downloaded&) const = default;
+};
+struct Installing {
+    bool operator==(const Installing&) const = default;
+};
+struct Ready {
+    bool operator==(const Ready&) const = default;
+};
+struct Failed {
+    std::string error;
+    bool operator==(const Failed&) const = default;
+};
+struct Incomplete {
+    bool operator==(const Incomplete&) const = default;
+};
+}  // namespace update_state
+
+using UpdateState = std::variant<update_state::Idle, update_state::Checking, update_state::UpToDate,
+                                 update_state::Available, update_state::Downloading, update_state::Downloaded,
+                                 update_state::Installing, update_state::Ready, update_state::Failed,
+                                 update_state::Incomplete>;
+
+// What an update job posts. The four outcomes that name a state carry that state's payload.
+namespace worker_outcome {
+struct Nothing {
+    bool operator==(const Nothing&) const = default;
+};
+struct Error {
+    std::string text;
+    bool operator==(const Error&) const = default;
+};
+}  // namespace worker_outcome
+
+using WorkerOutcome = std::variant<worker_outcome::Nothing, update_state::UpToDate, update_state::Available,
+                                   update_state::Downloaded, update_state::Ready, worker_outcome::Error>;
+
+// Everything the GUI shows about updates, all behind the dialog's one lock.
+struct DialogFields {
+    Prefs prefs;
+    UpdateState state;
+    std::string product;  // "velmora"
+    std::string version;  // the running version, "0.1.0"
+    bool open = false;
+    ReleasePlatform platform = build_platform;
+};
+
+// One per GUI context, shared through reference-counted handles with the update jobs, which
+// keep it alive after the dialog closes. The lock is held only to copy or replace fields,
+// never across a file operation, a request or drawing.
+class UpdateDialog {
+public:
+    static constexpr std::string_view debug_name = "Website updates";
+
+    explicit UpdateDialog(DialogFields fields) : fields_(std::move(fields)) {}
+
+    // The context's dialog, or null before one is registered. Thread-safe.
+    static std::shared_ptr<UpdateDialog> find(const gui::Context& context);
+    // Registers `fields` as the context's dialog unless one is there; returns the registered one.
+    static std::shared_ptr<UpdateDialog> register_in(gui::Context& context, DialogFields fields);
+    // The fixed per-id memory slot of the dialog handle.
+    static gui::WidgetId registry_id();
+
+    // A deep copy of every field.
+    DialogFields snapshot() const {
+        std::lock_guard lock(mutex_);
+        return fields_;
+    }
+    // Runs `change` on the fields under the lock; it must only copy or replace fields.
+    template <class Change>
+    decltype(auto) modify(Change&& change) {
+        std::lock_guard lock(mutex_);
+        return std::forward<Change>(change)(fields_);
+    }
+
+    // A job's last step, on its thread: an up-to-date answer settles a pending installation;
+    // an automatic check that finds a release opens the dialog (when automatic checking is
+    // on); the state takes the outcome; then a repaint is requested.
+    static void post_result(const std::shared_ptr<UpdateDialog>& dialog, gui::RepaintSignal& repaint,
+                            WorkerOutcome outcome, bool automatic);
+
+private:
+    mutable std::mutex mutex_;
+    DialogFields fields_;
+};
+
+// The state an outcome leaves: Nothing gives Idle, Error gives Failed with its text, every
+// other outcome the state of its own name and payload.
+UpdateState state_after(WorkerOutcome outcome);
+
+}  // namespace velmora::update

@@ -1,0 +1,216 @@
+#include "velmora/update/download.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "release/file_ops.hpp"
+#include "velmora/gui/clock.hpp"
+#include "velmora/gui/repaint.hpp"
+#include "velmora/update/https_client.hpp"
+#include "velmora/update/prefs.hpp"
+#include "velmora/update/update_dialog.hpp"
+#include "velmora/update/update_worker.hpp"
+
+namespace velmora::update {
+namespace {
+
+using files::Fd;
+using files::system_text;
+
+// A SHA-256 computation (FIPS 180-4) fed piece by piece.
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) { ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1; }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+
+    void update(const void* data, std::size_t size) { ok_ = ok_ && EVP_DigestUpdate(ctx_, data, size) == 1; }
+    // 64 lower-case hexadecimal digits; empty when the computation failed, which matches no record.
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!ok_ || EVP_DigestFinal_ex(ctx_, digest, &length) != 1) return {};
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < length; ++i) {
+            out += digits[digest[i] >> 4];
+            out += digits[digest[i] & 15];
+        }
+        return out;
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+    bool ok_ = false;
+};
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(system_text(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+// The file being downloaded: deleted on every way out unless it was moved to its name.
+class TempFile {
+public:
+    TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        fd_.reset();
+        if (!committed_) ::unlink(path_.c_str());
+    }
+    int fd() const { return fd_.get(); }
+
+    // Starts writing the bytes so far to the disk without waiting, every few MiB, so that the
+    // final flush has little left to do. Failures show in that flush.
+    void start_writeback(std::uint64_t written) {
+        constexpr std::uint64_t step_bytes = std::uint64_t{8} << 20;
+        if (written - writeback_from_ < step_bytes) return;
+        ::sync_file_range(fd_.get(), static_cast<off_t>(writeback_from_), static_cast<off_t>(written - writeback_from_),
+                          SYNC_FILE_RANGE_WRITE);
+        writeback_from_ = written;
+    }
+
+    std::expected<void, std::string> commit(const std::filesystem::path& target) {
+        if (::fsync(fd_.get()) != 0) return std::unexpected(system_text(errno));
+        if (::close(fd_.release()) != 0) return std::unexpected(system_text(errno));
+        if (::rename(path_.c_str(), target.c_str()) != 0) {
+            return std::unexpected(std::string(persist_failed_prefix) + system_text(errno));
+        }
+        committed_ = true;
+        // The new name lasts a crash once the folder is on disk; the file is in place either way.
+        Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() >= 0) ::fsync(dir.get());
+        return {};
+    }
+
+private:
+    Fd fd_;
+    std::filesystem::path path_;
+    bool committed_ = false;
+    std::uint64_t writeback_from_ = 0;
+};
+
+// The record's name must stay inside the folder (the feed admits only the expected name).
+bool plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+namespace download {
+
+bool ProgressSink::report(std::uint64_t received) {
+    const double now_s = (clock ? *clock : *gui::steady_clock()).now_seconds();
+    if (received != total && now_s - last_report_s < interval_s) return false;
+    dialog->modify([&](DialogFields& f) { f.state = update_state::Downloading{received, total}; });
+    repaint->request();
+    last_report_s = now_s;
+    return true;
+}
+
+std::expected<std::filesystem::path, std::string> fetch_installer(update_worker::Runtime& runtime,
+                                                                  std::string_view product_id,
+                                                                  const Download& download, ProgressSink& progress,
+                                                                  const ReleaseSettings& settings) {
+    const auto folder = update_folder(product_id);
+    if (!folder) return std::unexpected(folder.error());
+    auto client = release::build_client(settings);
+    if (!client) return std::unexpected(std::move(client.error()));
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    if (ec) return std::unexpected(ec.message());
+    // Held from here to the end; closing the descriptor releases it on every path.
+    Fd lock(::open((*folder / "download.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (lock.get() < 0) return std::unexpected(system_text(errno));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(std::string(download_busy_text));
+    if (!plain_file_name(download.fileName)) return std::unexpected(std::string(feed_inconsistent_text));
+    const std::filesystem::path target = *folder / download.fileName;
+    if (file_matches(target, download)) return target;
+
+    auto created = files::create_temp(*folder);
+    if (!created) return std::unexpected(std::move(created.error()));
+    TempFile temp(created->first, std::move(created->second));
+
+    std::optional<std::string> refused;  // why a callback stopped the transfer
+    bool head_accepted = false;
+    const auto head_check = [&](long status, std::optional<std::uint64_t> announced) {
+        if (status != 200 || (announced && *announced != download.size)) {
+            refused = std::string(download_unexpected_text);
+            return false;
+        }
+        head_accepted = true;
+        return true;
+    };
+    std::uint64_t received = 0;
+    Sha256 sha;
+    const auto sink = [&](std::string_view chunk) {
+        received += chunk.size();
+        if (received > download.size) {
+            refused = std::string(download_too_large_text);
+            return false;
+        }
+        if (auto written = write_all(temp.fd(), chunk); !written) {
+            refused = std::move(written.error());
+            return false;
+        }
+        temp.start_writeback(received);
+        sha.update(chunk.data(), chunk.size());
+        progress.report(received);
+        return true;
+    };
+    const auto status = client->get(runtime, download.url, std::nullopt, sink, head_check);
+    if (!status) {
+        if (status.error().stopped_by_sink && refused) return std::unexpected(std::move(*refused));
+        return std::unexpected(std::move(status.error().text));
+    }
+    if (!head_accepted || *status != 200) return std::unexpected(std::string(download_unexpected_text));
+    if (received != download.size || sha.hex() != download.sha256) {
+        return std::unexpected(std::string(download_mismatch_text));
+    }
+    if (auto committed = temp.commit(target); !committed) return std::unexpected(std::move(committed.error()));
+    return target;
+}
+
+bool file_matches(const std::filesystem::path& path, const Download& download) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (static_cast<std::uint64_t>(st.st_size) != download.size) return false;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    // One block buffer, off the stack of a worker thread.
+    constexpr std::size_t block_bytes = 65536;
+    const auto block = std::make_unique<unsigned char[]>(block_bytes);
+    Sha256 sha;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), block.get(), block_bytes);
+        if (n > 0) {
+            sha.update(block.get(), static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+    return sha.hex() == download.sha256;
+}
+
+}  // namespace download
+
+}  // namespace velmora::update

@@ -1,0 +1,40 @@
+#include "release/file_ops.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace velmora::update::files {
+namespace {
+
+std::string random_name_part() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+        else if (errno != EINTR) break;  // the name stays valid; O_EXCL guards a clash
+    }
+    std::string s(6, 'a');
+    for (std::size_t i = 0; i < 6; ++i) s[i] = alphabet[bytes[i] % (sizeof alphabet - 1)];
+    return s;
+}
+
+}  // namespace
+
+std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+std::expected<std::pair<int, std::filesystem::path>, std::string> create_temp(const std::filesystem::path& folder) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path candidate = folder / (".tmp" + random_name_part());
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) return std::pair{fd, std::move(candidate)};
+        if (errno != EEXIST) return std::unexpected(system_text(errno));
+    }
+    return std::unexpected(system_text(EEXIST));
+}
+
+}  // namespace velmora::update::files
