@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/dsp/affine_moments.hpp"
 #include "velmora/dsp/delay.hpp"
 #include "velmora/dsp/enclosure.hpp"
+#include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/dsp/memory.hpp"
+#include "velmora/dsp/packed_horner.hpp"
 #include "velmora/dsp/taylor_batch.hpp"
 #include "support/periodic_fixtures.hpp"
 #include "velmora/testing/alloc_counter.hpp"
@@ -47,6 +50,25 @@ TEST(DspAllocation, PeriodicEnclosuresAndTaylorBatchesAllocateNothing) {
     const auto four = taylor_batch::evaluate_b({a, b, a, b}, -0.3, -0.29);
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_TRUE(t && ball && one[0] && four[3]);
+}
+
+// The packed steps and the affine-moment cells work on the caller's arrays only.
+TEST(DspAllocation, PackedStepsAndAffineMomentsAllocateNothing) {
+    const AffineMomentTable table = AffineMomentTable::build();
+    const AffineMomentCell cell{{0.5, -1, 0.25, 0, 2, 0, 0, 0.125}};
+    std::array<Enclosure, 9> acc{};
+    std::array<Enclosure, 9> coef{};
+    coef.fill({0.5, 0.75});
+    const testing::AllocationCounter counter;
+    for (bool packed : {false, true}) {
+        EXPECT_TRUE(cell.evaluate(table, {0.1, 0.1}, {0.7, 0.7}, {0.0, 0.0}, {1.0, 1.0}, packed));
+        EXPECT_TRUE(cell.evaluate(table, {0.1, 0.1}, {0.7, 0.7}, {0.2, 0.2}, {0.3, 0.3}, packed));
+        const bool avx2 = packed && kernel_tier_supported(KernelTier::Avx2);
+        packed::real_enclosure(avx2, {0.5, 0.5}, coef, acc);
+        packed::complex_enclosure(avx2, {0.5, 0.5}, coef, acc);
+        packed::point_enclosure(avx2, 0.5, coef, coef, acc);
+    }
+    EXPECT_EQ(counter.allocations(), 0u);
 }
 
 }  // namespace

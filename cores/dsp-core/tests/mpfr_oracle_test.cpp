@@ -44,5 +44,20 @@ TEST(MpfrOracle, RoundsExactResultsToThemselvesAndOthersToAdjacentDoubles) {
     EXPECT_EQ(again.up, third.up);
 }
 
+// The moment oracle on integrals known in closed form: p = 1 over the full basis range gives 1/8
+// per moment, and p(u) = u along u = v gives (k + 1)/72. The 256-bit sum may sit on either side
+// of the exact value, so each result is the exact one or a pair of adjacent doubles around it.
+TEST(MpfrOracle, AffineMomentsOfClosedForms) {
+    const auto eighths = oracle::affine_moments({1, 0, 0, 0, 0, 0, 0, 0}, 0.3, 0.9, 0.0, 1.0);
+    const auto ramp = oracle::affine_moments({0, 1, 0, 0, 0, 0, 0, 0}, 0.0, 1.0, 0.0, 1.0);
+    for (std::size_t k = 0; k < 8; ++k) {
+        EXPECT_TRUE(eighths[k].down <= 0.125 && 0.125 <= eighths[k].up) << k;
+        EXPECT_LE(eighths[k].up, std::nextafter(eighths[k].down, 1.0)) << k;
+        const oracle::Rounded exact = oracle::quotient(static_cast<double>(k + 1), 72.0);
+        EXPECT_TRUE(ramp[k].down <= exact.down && exact.up <= ramp[k].up) << k;
+        EXPECT_LE(ramp[k].up, std::nextafter(ramp[k].down, 1.0)) << k;
+    }
+}
+
 }  // namespace
 }  // namespace velmora::dsp

@@ -231,3 +231,130 @@ bool is_exact_product(double a, double b, double hi, double lo) { return equals_
 bool is_exact_sum(double a, double b, double hi, double lo) { return equals_exact(mpfr_add, a, b, hi, lo); }
 
 }  // namespace velmora::dsp::oracle
+
+namespace velmora::dsp::oracle {
+
+namespace {
+
+constexpr mpfr_prec_t moment_bits = 256;
+constexpr int moment_nodes = 64;
+
+// The 64-point Gauss-Legendre rule on [0, 1], by Newton's method on P_64 from the usual cosine
+// guesses; built once per thread.
+struct MomentRule {
+    MomentRule() {
+        mpfr_inits2(moment_bits, x, p0, p1, p2, d, t, u, v, w, acc, static_cast<mpfr_ptr>(nullptr));
+        for (int i = 0; i < moment_nodes; ++i) {
+            mpfr_init2(node[i], moment_bits);
+            mpfr_init2(weight[i], moment_bits);
+            mpfr_const_pi(x, MPFR_RNDN);
+            mpfr_mul_d(x, x, (i + 0.75) / (moment_nodes + 0.5), MPFR_RNDN);
+            mpfr_cos(x, x, MPFR_RNDN);
+            for (int it = 0; it < 12; ++it) {
+                legendre();
+                mpfr_div(t, p1, d, MPFR_RNDN);
+                mpfr_sub(x, x, t, MPFR_RNDN);
+            }
+            legendre();
+            // w = 2 / ((1 − x²)·P'(x)²) on [−1, 1]; halved for [0, 1], with t = (x + 1) / 2.
+            mpfr_sqr(t, x, MPFR_RNDN);
+            mpfr_ui_sub(t, 1, t, MPFR_RNDN);
+            mpfr_sqr(u, d, MPFR_RNDN);
+            mpfr_mul(t, t, u, MPFR_RNDN);
+            mpfr_ui_div(weight[i], 1, t, MPFR_RNDN);
+            mpfr_add_ui(node[i], x, 1, MPFR_RNDN);
+            mpfr_div_2ui(node[i], node[i], 1, MPFR_RNDN);
+        }
+    }
+    ~MomentRule() {
+        for (int i = 0; i < moment_nodes; ++i) {
+            mpfr_clears(node[i], weight[i], static_cast<mpfr_ptr>(nullptr));
+        }
+        mpfr_clears(x, p0, p1, p2, d, t, u, v, w, acc, static_cast<mpfr_ptr>(nullptr));
+    }
+    MomentRule(const MomentRule&) = delete;
+    MomentRule& operator=(const MomentRule&) = delete;
+
+    // p1 = P_64(x), d = P'_64(x).
+    void legendre() {
+        mpfr_set_ui(p0, 1, MPFR_RNDN);
+        mpfr_set(p1, x, MPFR_RNDN);
+        for (int k = 1; k < moment_nodes; ++k) {
+            mpfr_mul(p2, x, p1, MPFR_RNDN);
+            mpfr_mul_ui(p2, p2, 2 * k + 1, MPFR_RNDN);
+            mpfr_mul_ui(t, p0, k, MPFR_RNDN);
+            mpfr_sub(p2, p2, t, MPFR_RNDN);
+            mpfr_div_ui(p2, p2, k + 1, MPFR_RNDN);
+            mpfr_swap(p0, p1);
+            mpfr_swap(p1, p2);
+        }
+        mpfr_mul(d, x, p1, MPFR_RNDN);
+        mpfr_sub(d, d, p0, MPFR_RNDN);
+        mpfr_mul_ui(d, d, moment_nodes, MPFR_RNDN);
+        mpfr_sqr(t, x, MPFR_RNDN);
+        mpfr_sub_ui(t, t, 1, MPFR_RNDN);
+        mpfr_div(d, d, t, MPFR_RNDN);
+    }
+
+    mpfr_t node[moment_nodes], weight[moment_nodes];
+    mpfr_t x, p0, p1, p2, d, t, u, v, w, acc;
+};
+
+MomentRule& moment_rule() {
+    thread_local MomentRule r;
+    return r;
+}
+
+}  // namespace
+
+std::array<Rounded, 8> affine_moments(const std::array<double, 8>& c, double u0, double u1, double v0, double v1) {
+    static constexpr unsigned long binomial[8] = {1, 7, 21, 35, 35, 21, 7, 1};
+    const NearestRounding nearest;
+    MomentRule& r = moment_rule();
+    mpfr_t sums[8], vp[8], rp[8], du, dv;
+    for (int k = 0; k < 8; ++k) {
+        mpfr_inits2(moment_bits, sums[k], vp[k], rp[k], static_cast<mpfr_ptr>(nullptr));
+        mpfr_set_zero(sums[k], 1);
+    }
+    mpfr_inits2(moment_bits, du, dv, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set_d(du, u1, MPFR_RNDN);
+    mpfr_sub_d(du, du, u0, MPFR_RNDN);
+    mpfr_set_d(dv, v1, MPFR_RNDN);
+    mpfr_sub_d(dv, dv, v0, MPFR_RNDN);
+    for (int i = 0; i < moment_nodes; ++i) {
+        // u, v and 1 − v at the node; p(u) by Horner, times the weight.
+        mpfr_mul(r.u, du, r.node[i], MPFR_RNDN);
+        mpfr_add_d(r.u, r.u, u0, MPFR_RNDN);
+        mpfr_mul(r.v, dv, r.node[i], MPFR_RNDN);
+        mpfr_add_d(r.v, r.v, v0, MPFR_RNDN);
+        mpfr_set_d(r.acc, c[7], MPFR_RNDN);
+        for (int j = 6; j >= 0; --j) {
+            mpfr_mul(r.acc, r.acc, r.u, MPFR_RNDN);
+            mpfr_add_d(r.acc, r.acc, c[j], MPFR_RNDN);
+        }
+        mpfr_mul(r.w, r.acc, r.weight[i], MPFR_RNDN);
+        mpfr_set_ui(vp[0], 1, MPFR_RNDN);
+        mpfr_set_ui(rp[0], 1, MPFR_RNDN);
+        mpfr_ui_sub(r.t, 1, r.v, MPFR_RNDN);
+        for (int n = 1; n < 8; ++n) {
+            mpfr_mul(vp[n], vp[n - 1], r.v, MPFR_RNDN);
+            mpfr_mul(rp[n], rp[n - 1], r.t, MPFR_RNDN);
+        }
+        for (int k = 0; k < 8; ++k) {
+            mpfr_mul(r.d, vp[k], rp[7 - k], MPFR_RNDN);
+            mpfr_mul_ui(r.d, r.d, binomial[k], MPFR_RNDN);
+            mpfr_mul(r.d, r.d, r.w, MPFR_RNDN);
+            mpfr_add(sums[k], sums[k], r.d, MPFR_RNDN);
+        }
+    }
+    std::array<Rounded, 8> out;
+    for (int k = 0; k < 8; ++k) {
+        mpfr_mul(sums[k], sums[k], dv, MPFR_RNDN);
+        out[k] = rounded(sums[k]);
+        mpfr_clears(sums[k], vp[k], rp[k], static_cast<mpfr_ptr>(nullptr));
+    }
+    mpfr_clears(du, dv, static_cast<mpfr_ptr>(nullptr));
+    return out;
+}
+
+}  // namespace velmora::dsp::oracle
