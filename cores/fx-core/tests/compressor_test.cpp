@@ -118,7 +118,7 @@ std::uint64_t time_constant_samples(float coefficient) {
 TEST(Compressor, StepResponseReachesOneMinusOneOverEAtTheSetTime) {
     for (const float rate : {8000.0f, 48000.0f, 384000.0f}) {
         for (const float ms : {0.01f, 0.5f, 1.0f, 5.0f, 10.0f, 120.0f, 1000.0f}) {
-            SCOPED_TRACE(testing::Message() << rate << " Hz, " << ms << " ms");
+            SCOPED_TRACE(::testing::Message() << rate << " Hz, " << ms << " ms");
             CompressorSettings s{-20, 4, ms, ms, 6, 0};
             const Compressor c = Compressor::create(rate, s);
             const std::pair<float, float> stages[] = {{c.attack_coefficient, s.attack}, {c.release_coefficient, s.release}};
