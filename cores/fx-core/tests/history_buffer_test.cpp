@@ -79,6 +79,21 @@ TEST(HistoryBuffer, WriteRuleCases) {
     EXPECT_EQ(line.history.nonzero, 2u);
 }
 
+TEST(HistorySet, HoldsZeroedHistoriesOfThePlannedLengthsInOrder) {
+    // The byte sizes are the plan's and are not used.
+    const auto four = HistorySet<4>::zeroed({{{4, 16}, {0, 0}, {12, 999}, {1, 4}}});
+    const std::uint64_t lengths[] = {4, 0, 12, 1};
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(four.histories[k].length(), lengths[k]) << k;
+        EXPECT_EQ(scan(four.histories[k]), 0u);
+        EXPECT_EQ(four.histories[k].nonzero, 0u);
+    }
+    const auto six = HistorySet<6>::zeroed({{{1, 4}, {2, 8}, {3, 12}, {4, 16}, {5, 20}, {6, 24}}});
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(six.histories[k].length(), k + 1);
+    const auto eight = HistorySet<8>::zeroed({{{8, 0}, {7, 0}, {6, 0}, {5, 0}, {4, 0}, {3, 0}, {2, 0}, {1, 0}}});
+    for (std::size_t k = 0; k < 8; ++k) EXPECT_EQ(eight.histories[k].length(), 8 - k);
+}
+
 TEST(DelayLine, CubicReadIsExactOnRampsAndAtWholeDelays) {
     // Sample at delay k is k: the cubic read returns the delay itself (from delay 2 on; below, the
     // newer neighbour is the oldest sample).

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "velmora/dsp/bessel.hpp"
 #include "velmora/dsp/delay.hpp"
 #include "velmora/dsp/invariant.hpp"
 
@@ -11,22 +12,6 @@ namespace {
 constexpr int tap_count = 64;
 constexpr double half_length = 31.5;
 constexpr double beta = 8.6;
-
-// I0(2y) by its power series: term_i = term_(i−1)·(y/i)², until a term falls below 1e-12 of the
-// sum or 23 terms have been added after the leading 1.
-double bessel_i0_series(double y) {
-    double sum = 1.0;
-    double term = 1.0;
-    for (int i = 1; i <= 23; ++i) {
-        const double q = y / i;
-        term = q * q * term;
-        sum = sum + term;
-        if (term < 1e-12 * sum) {
-            break;
-        }
-    }
-    return sum;
-}
 
 }  // namespace
 

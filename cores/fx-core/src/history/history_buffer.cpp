@@ -17,6 +17,18 @@ void HistoryBuffer::clear() {
     nonzero = 0;
 }
 
+template <std::size_t N>
+    requires(N == 4 || N == 6 || N == 8)
+HistorySet<N> HistorySet<N>::zeroed(const std::array<std::pair<std::uint64_t, std::uint64_t>, N>& planned) {
+    HistorySet set;
+    for (std::size_t k = 0; k < N; ++k) set.histories[k] = HistoryBuffer::zeroed(planned[k].first);
+    return set;
+}
+
+template struct HistorySet<4>;
+template struct HistorySet<6>;
+template struct HistorySet<8>;
+
 std::pair<float, float> DelayLine::read_modulated(double center, double offset) const {
     if (!(center >= 2.0)) dsp::detail::stop_broken("modulated history read needs a center of 2 samples or more");
     // fmin/fmax: a NaN offset takes the upper bound instead of spreading into the index.

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/fx/filter/fir_design.hpp"
+
 namespace velmora::fx {
 
 namespace latency {
@@ -54,11 +56,6 @@ struct StorageTotals {
     static std::optional<StorageTotals> sum(const std::array<StorageTotals, 4>& parts);
 
     friend bool operator==(const StorageTotals&, const StorageTotals&) = default;
-};
-
-// The oversampling low-pass: 79 taps, 316 at four times the rate.
-struct OversampleFir {
-    static constexpr std::pair<std::uint64_t, std::uint64_t> size() { return {79, 316}; }
 };
 
 }  // namespace velmora::fx

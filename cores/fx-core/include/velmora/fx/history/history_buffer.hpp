@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -43,6 +44,21 @@ struct HistoryBuffer {
         return samples[position >= k ? position - k : position + n - k];
     }
 };
+
+// N zeroed histories side by side, in the order of a processor's planned (length, bytes)
+// pairs; only the lengths are used. Built on the control side for N = 4, 6 and 8.
+template <std::size_t N>
+    requires(N == 4 || N == 6 || N == 8)
+struct HistorySet {
+    std::array<HistoryBuffer, N> histories;
+
+    // Made one after the other; those already made are released if a later one fails.
+    static HistorySet zeroed(const std::array<std::pair<std::uint64_t, std::uint64_t>, N>& planned);
+};
+
+extern template struct HistorySet<4>;
+extern template struct HistorySet<6>;
+extern template struct HistorySet<8>;
 
 // Whole part of a delay: a saturating unsigned floor (negative and NaN give 0).
 inline std::uint64_t whole_delay(double delay) {
