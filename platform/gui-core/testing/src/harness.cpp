@@ -134,4 +134,29 @@ const FrameOutput& Harness::frames(std::size_t count, const Context::Ui& ui) {
                                          << " time(s), first: \"" << ctx_.discard_reasons().front().reason << "\"";
 }
 
+std::vector<const ClippedShape*> Harness::shapes_on(std::uint32_t order, std::optional<ShapeKind> kind) {
+    std::vector<const ClippedShape*> out;
+    const PaintLayers& layers = paint_layers(ctx_);
+    for (const LayerId& layer : layers.layers_in_paint_order()) {
+        if (layer.order != order) continue;
+        const ShapeList* list = layers.find(layer);
+        if (list == nullptr) continue;
+        for (const ClippedShape& s : list->shapes())
+            if (!kind || kind_of(s.shape) == *kind) out.push_back(&s);
+    }
+    return out;
+}
+
+::testing::AssertionResult Harness::has_shape_on(std::uint32_t order, ShapeKind kind) {
+    if (!shapes_on(order, kind).empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no shape of kind " << static_cast<int>(kind) << " on layers of order "
+                                         << order << " (" << shapes_on(order).size() << " shapes of other kinds)";
+}
+
+::testing::AssertionResult Harness::no_shape_on(std::uint32_t order) {
+    const std::size_t n = shapes_on(order).size();
+    if (n == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << n << " shapes on layers of order " << order;
+}
+
 }  // namespace velmora::gui::testing

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "velmora/gui/context.hpp"
+#include "velmora/gui/painter.hpp"
 
 namespace velmora::gui::testing {
 
@@ -105,7 +106,13 @@ public:
     const AccessNode* find(std::string_view label) const { return tree().find_label(label); }
     const AccessNode* find(AccessRole role, std::string_view label) const { return tree().find(role, label); }
 
+    // Shapes the presented pass recorded on the layers of paint order `order`, in paint
+    // order; only those of `kind` when given.
+    std::vector<const ClippedShape*> shapes_on(std::uint32_t order, std::optional<ShapeKind> kind = std::nullopt);
+
     // Assertions.
+    ::testing::AssertionResult has_shape_on(std::uint32_t order, ShapeKind kind);
+    ::testing::AssertionResult no_shape_on(std::uint32_t order);
     ::testing::AssertionResult has_node(AccessRole role, std::string_view label) const;
     ::testing::AssertionResult discarded_with(std::string_view reason) const;
     ::testing::AssertionResult no_discard() const;
