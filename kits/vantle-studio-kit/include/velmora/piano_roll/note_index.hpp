@@ -42,14 +42,8 @@ struct RollWindow {
     }
 };
 
-struct NoteBatch {
-    std::span<const RollSegment> segments;
-    NoteId id = 0;
-    double start = 0.0;
-    double end = 0.0;
-    std::uint8_t pitch = 0;
-    std::uint8_t velocity = 0;
-};
+// What the application adds per note; the segments are copied into the index.
+using NoteBatch = RollNoteView;
 
 class RollNoteIndex {
 public:
