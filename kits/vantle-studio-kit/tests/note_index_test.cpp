@@ -154,6 +154,36 @@ TEST(NoteFolds, SpansBoxesAndLookups) {
     EXPECT_EQ(first_after_end(notes, RollWindow{0.0, 10.0, 60, 60}, first)->id, 3u);
 }
 
+TEST(NoteMenuFacts, SuccessorAndMergeableGroups) {
+    const RollNoteIndex index = index_of(
+        {{1, 0.0, 1.0, 60}, {2, 1.0, 2.0, 60}, {3, 3.0, 4.0, 60}, {4, 1.5, 1.8, 62}, {5, 5.0, 6.0, 60}});
+    const RollNotes notes = RollNotes::indexed(index);
+    const RollNoteView one = *index.find(1);
+    const RollSelection::IdSet adjacent{1, 2};
+    const RollSelection::IdSet gap{1, 3};       // note 2 starts inside 0..4 s
+    const RollSelection::IdSet mixed{1, 2, 4};  // note 4 is on 62
+    const RollSelection::IdSet alone{1};
+    const struct {
+        const char* what;
+        RollSelection selection;
+        bool selected, mergeable;
+    } cases[] = {
+        {"adjacent pair", RollSelection::set(adjacent), true, true},
+        {"interloper inside", RollSelection::set(gap), true, false},
+        {"mixed pitches", RollSelection::set(mixed), true, false},
+        {"one id", RollSelection::set(alone), true, false},
+        {"single selection", RollSelection::one(1), true, false},
+        {"not selected", RollSelection::one(3), false, false},
+    };
+    for (const auto& c : cases) {
+        const NoteMenuFacts f = note_menu_facts(notes, c.selection, one);
+        EXPECT_EQ(f.selected, c.selected) << c.what;
+        EXPECT_EQ(f.group_mergeable, c.mergeable) << c.what;
+        EXPECT_TRUE(f.has_successor) << c.what;
+    }
+    EXPECT_FALSE(note_menu_facts(notes, {}, *index.find(5)).has_successor);
+}
+
 TEST(RollSelection, MembershipGroupsAndSingles) {
     const RollSelection::IdSet one_id{5};
     const RollSelection::IdSet two{5, 6};

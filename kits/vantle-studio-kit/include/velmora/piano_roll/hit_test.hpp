@@ -83,6 +83,17 @@ struct MarqueeIds {
 MarqueeIds marquee_ids(const RollNotes& notes, const RollGeometry& g, const std::optional<PixelSnap>& pixel_snap,
                        const Rect& marquee, bool additive);
 
+// What the note context menu's body is told about its note.
+struct NoteMenuFacts {
+    bool selected = false;
+    // Another note on this pitch starts at or after this note's end − 1e-6 s.
+    bool has_successor = false;
+    // A set of two or more ids holding this note, all on its pitch, with no unselected note
+    // on that pitch starting strictly inside the selection's time range.
+    bool group_mergeable = false;
+};
+NoteMenuFacts note_menu_facts(const RollNotes& notes, const RollSelection& selection, const RollNoteView& note);
+
 // Folds over the window walk.
 // Another note on the reference's pitch that starts at or after its end − 1e-6 s.
 bool has_successor(const RollNotes& notes, const RollNoteView& reference);

@@ -247,4 +247,24 @@ NoteBox selection_box(const RollNotes& notes, const RollSelection& selection, No
     return initial;
 }
 
+NoteMenuFacts note_menu_facts(const RollNotes& notes, const RollSelection& selection, const RollNoteView& note) {
+    NoteMenuFacts facts;
+    facts.selected = selection.contains(note.id);
+    facts.has_successor = has_successor(notes, note);
+    const RollSelection::IdSet* ids = selection.ids();
+    if (ids == nullptr || ids->size() < 2 || !ids->contains(note.id)) {
+        return facts;
+    }
+    bool same_pitch = true;
+    double s0 = std::numeric_limits<double>::infinity();
+    double e0 = -std::numeric_limits<double>::infinity();
+    for_each_selected_note(selection, notes, [&](const RollNoteView& n) {
+        same_pitch = same_pitch && n.pitch == note.pitch;
+        s0 = std::fmin(s0, n.start);
+        e0 = std::fmax(e0, n.end);
+    });
+    facts.group_mergeable = same_pitch && !has_interloper(notes, *ids, note.pitch, s0, e0);
+    return facts;
+}
+
 }  // namespace velmora::piano_roll
