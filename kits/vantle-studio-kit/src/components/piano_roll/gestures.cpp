@@ -1,0 +1,106 @@
+#include "velmora/piano_roll/gestures.hpp"
+
+#include "roll_math.hpp"
+#include "velmora/gui/context.hpp"
+
+#include <algorithm>
+
+namespace velmora::piano_roll {
+
+using detail::clamp_fail;
+
+namespace {
+
+gui::Rect to_gui(const Rect& r) { return gui::Rect{{r.left, r.top}, {r.right, r.bottom}}; }
+
+gui::Vec2 clamp_into(gui::Vec2 p, const gui::Rect& r) {
+    return {std::clamp(p.x, r.min.x, std::max(r.min.x, r.max.x)), std::clamp(p.y, r.min.y, std::max(r.min.y, r.max.y))};
+}
+
+}  // namespace
+
+std::optional<Marquee> marquee_drag(gui::Ui& ui, const gui::Response& response, const RollGeometry& g,
+                                    bool enabled, bool start_suppressed, PianoRollView& view) {
+    gui::Context& ctx = ui.ctx();
+    const gui::Rect clip = to_gui(g.content).intersect(ui.clip_rect());
+    if (!enabled) {
+        view.marquee_anchor.reset();
+        return std::nullopt;
+    }
+    const float width = g.content.width();
+    if (!start_suppressed && response.drag_started && response.drag_button == gui::PointerButton::Primary &&
+        response.press_origin && clip.contains(*response.press_origin)) {
+        const gui::Vec2 o = *response.press_origin;
+        view.marquee_anchor = MarqueeAnchor{
+            g.view_start + g.span * static_cast<double>(clamp_fail((o.x - g.content.left) / width, 0.0f, 1.0f)),
+            (o.y - g.content.top) / g.row_height, ctx.input().modifiers().shift};
+    }
+    if (!view.marquee_anchor) {
+        return std::nullopt;
+    }
+    if (ctx.input().consume_key(gui::Modifiers::none(), gui::Key::Escape) > 0) {
+        view.marquee_anchor.reset();
+        return std::nullopt;
+    }
+    const bool primary_drag = response.dragged && response.drag_button == gui::PointerButton::Primary;
+    if (!primary_drag && !ctx.pointer().any_down()) {
+        view.marquee_anchor.reset();
+        return std::nullopt;
+    }
+    // Back to the screen with this frame's geometry, so the anchor follows scroll and zoom.
+    const MarqueeAnchor& a = *view.marquee_anchor;
+    const gui::Vec2 anchor{
+        static_cast<float>(static_cast<double>(g.content.left) +
+                           (a.time - g.view_start) / g.span * static_cast<double>(width)),
+        g.content.top + a.rows * g.row_height};
+    const gui::Vec2 pointer = clamp_into(ctx.pointer().latest_position.value_or(anchor), clip);
+    return Marquee{Rect{std::min(anchor.x, pointer.x), std::min(anchor.y, pointer.y), std::max(anchor.x, pointer.x),
+                        std::max(anchor.y, pointer.y)},
+                   a.additive};
+}
+
+std::optional<std::pair<Rect, NoteZone>> hover_cursor(gui::Context& ctx, const gui::Response& response,
+                                                      const RollGeometry& g, const PianoRollView& view,
+                                                      const HoverContext& hit, bool panning, bool editing,
+                                                      bool crosshair) {
+    if (panning) {
+        ctx.set_cursor_icon(gui::CursorIcon::Grabbing);
+        return std::nullopt;
+    }
+    if (view.note_press) {
+        ctx.set_cursor_icon(view.note_press->handle == NoteHandle::Body ? gui::CursorIcon::Grabbing
+                                                                        : gui::CursorIcon::ResizeHorizontal);
+        return std::nullopt;
+    }
+    const auto& position = ctx.pointer().latest_position;
+    if (!response.hovered || !position) {
+        return std::nullopt;
+    }
+    const gui::Vec2 p = *position;
+    if (g.key_column.holds(p.x, p.y)) {
+        ctx.set_cursor_icon(gui::CursorIcon::PointingHand);
+        return std::nullopt;
+    }
+    if (!editing) {
+        return std::nullopt;
+    }
+    const RollSelection none;
+    const RollSelection& selection = hit.selection != nullptr ? *hit.selection : none;
+    if (const auto h = hit_at(hit.notes, selection, g, hit.pixel_snap, p.x, p.y, hit.tool)) {
+        if (h->zone == NoteZone::Body) {
+            ctx.set_cursor_icon(gui::CursorIcon::Grab);
+            return std::nullopt;
+        }
+        ctx.set_cursor_icon(gui::CursorIcon::ResizeHorizontal);
+        return std::pair{h->rect, h->zone};
+    }
+    const bool in_content = g.content.holds(p.x, p.y);
+    if (crosshair && in_content) {
+        ctx.set_cursor_icon(gui::CursorIcon::Crosshair);
+    } else if (view.zoom > 1.001f && in_content) {
+        ctx.set_cursor_icon(gui::CursorIcon::Grab);
+    }
+    return std::nullopt;
+}
+
+}  // namespace velmora::piano_roll
