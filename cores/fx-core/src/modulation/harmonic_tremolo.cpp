@@ -70,8 +70,9 @@ void HarmonicTremolo::update_parameters(std::span<const double> v) {
 std::array<double, 4> HarmonicTremolo::lfo_values(double x, double s, double h, const std::array<double, 4>& offsets) {
     std::array<double, 4> out{};
     for (std::size_t i = 0; i < 4; ++i) {
-        double p = std::fmod(offsets[i] + x, 1.0);
-        if (p < 0.0) p += 1.0;
+        // The fractional part, non-negative for negative offsets too; exact for these magnitudes.
+        const double a = offsets[i] + x;
+        const double p = a - std::floor(a);
         const double q = p < s ? 0.5 * p / s : 0.5 + 0.5 * (p - s) / (1.0 - s);
         const double c = std::cos(2.0 * std::numbers::pi * q);
         out[i] = c + h * (7.0 * c / (6.0 * std::fabs(c) + 1.0) - c);
