@@ -422,6 +422,16 @@ void BM_StereoDelay_SilentTail(benchmark::State& state) {
     node_silent_tail(state, stereo_delay_node(), stereo_delay_step);
 }
 BENCHMARK(BM_StereoDelay);
+
+// Without modulation, as the peers run.
+void BM_StereoDelay_Unmodulated(benchmark::State& state) {
+    StereoDelay d = stereo_delay_node();
+    auto v = d.values;
+    v[7] = 0.0;
+    d.update_parameters(v);
+    node_steady(state, d, stereo_delay_step);
+}
+BENCHMARK(BM_StereoDelay_Unmodulated);
 BENCHMARK(BM_StereoDelay_SilentTail);
 
 void BM_Peer_CalfVintageDelay(benchmark::State& state) {

@@ -73,9 +73,13 @@ std::pair<float, float> StereoDelay::process(float l, float r, double tempo) {
     lfo_phase += values[mod_rate] / fs;
     if (lfo_phase >= 1.0) lfo_phase -= 1.0;
     const double depth = values[mod_depth] * fs * 0.001;
-    const double sn = std::sin(2.0 * std::numbers::pi * phi), cs = std::cos(2.0 * std::numbers::pi * phi);
-    const double m_left = depth * sn;
-    const double m_right = depth * (sn * cos_theta + cs * sin_theta);
+    double m_left = 0.0, m_right = 0.0;
+    // Depth 0 makes both offsets exactly 0 whatever the sine; the trigonometry is skipped.
+    if (depth != 0.0) {
+        const double sn = std::sin(2.0 * std::numbers::pi * phi), cs = std::cos(2.0 * std::numbers::pi * phi);
+        m_left = depth * sn;
+        m_right = depth * (sn * cos_theta + cs * sin_theta);
+    }
 
     // Centers stay where the modulated cubic read fits the history.
     auto target = [&](const DelayLine& line, double ms, double beats) {
