@@ -107,6 +107,25 @@ TEST(PatternDelay, ControlValuesApplyEveryHalfMillisecond) {
     }
 }
 
+TEST(PatternDelay, FeedbackTapChangeCrossfadesAndLeavesTheWetTaps) {
+    auto v = plain();
+    v[3] = 0.5;
+    v[21] = 1.0;  // tap C sounds
+    PatternDelay d = make(v);
+    for (int i = 0; i < 4800; ++i) d.process(i == 0 ? 1.0f : 0.0f, 0.0f, 120.0);
+    v[4] = 3.0;  // feedback from D
+    d.set_values(v);
+    std::uint64_t fading = 0;
+    for (int i = 0; i < 2400; ++i) {
+        d.process(0.0f, 0.0f, 120.0);
+        if (d.feedback_tap.position < d.feedback_tap.length) ++fading;
+        for (const auto& tap : d.taps) ASSERT_EQ(tap.position, tap.length) << "wet taps stay settled";
+    }
+    EXPECT_EQ(fading, 1151u) << "fade frames p = 0..1151 leave positions 1..1152";
+    EXPECT_EQ(d.feedback_tap.from, 2u);
+    EXPECT_EQ(d.feedback_tap.to, 3u);
+}
+
 TEST(PatternDelay, DryWetZeroIsBitExactAndFeedbackKeepsItBusy) {
     auto v = plain();
     v[0] = 0.0;
