@@ -4,7 +4,9 @@
 // tone filter beside a plain trapezoidal one-pole without glides, on steady audio and on a
 // silent tail; OnePole::advance beside one powf; the echo beside tap_echo, the chorus beside
 // swh's multivoice chorus and tap_chorusflanger, the 12-stage phaser beside swh's lfo_phaser,
-// each also on a 10 s silent tail after a loud burst. Targets: at or below each peer (tone filter
+// each also on a 10 s silent tail after a loud burst; the stereo delay beside tap_echo and calf's
+// vintage delay, the pattern delay with all eight taps (its 384 kHz history memory as a counter),
+// the harmonic tremolo beside tap_tremolo. Targets: at or below each peer (tone filter
 // at most 1.3 times the plain loop, OnePole::advance at most 1.5 times powf, a silent tail no
 // slower than steady audio).
 #include <benchmark/benchmark.h>
@@ -18,11 +20,14 @@
 #include "fx_probe.hpp"
 #include "plugin_host.hpp"
 #include "velmora/fx/delay/echo.hpp"
+#include "velmora/fx/delay/pattern_delay.hpp"
+#include "velmora/fx/delay/stereo_delay.hpp"
 #include "velmora/fx/distortion/drive.hpp"
 #include "velmora/fx/filter/biquad.hpp"
 #include "velmora/fx/filter/one_pole.hpp"
 #include "velmora/fx/filter/tone_filter.hpp"
 #include "velmora/fx/modulation/chorus.hpp"
+#include "velmora/fx/modulation/harmonic_tremolo.hpp"
 #include "velmora/fx/modulation/phaser.hpp"
 #include "velmora/fx/spatial/stereo_image.hpp"
 
@@ -401,5 +406,82 @@ void BM_Peer_SwhLfoPhaser(benchmark::State& state) {
                                        {{"LFO rate (Hz)", 0.3f}, {"LFO depth", 0.8f}, {"Feedback", 0.5f}}));
 }
 BENCHMARK(BM_Peer_SwhLfoPhaser);
+
+StereoDelay stereo_delay_node() {
+    // The defaults, with 6 dB of ducking so the follower works too.
+    const StereoDelay::Values v{340, 435, 0.38, 0.35, 95, 6500, 0.4, 0.22, 90, 6, 250, 1, 0.25, 0, 0};
+    const auto n = static_cast<std::uint64_t>(std::ceil(2.006 * rate)) + 3;
+    return StereoDelay::create({n, n, rate}, v);
+}
+float stereo_delay_step(StereoDelay& d, float l, float r) {
+    const auto [a, b] = d.process(l, r, 120.0);
+    return a + b;
+}
+void BM_StereoDelay(benchmark::State& state) { node_steady(state, stereo_delay_node(), stereo_delay_step); }
+void BM_StereoDelay_SilentTail(benchmark::State& state) {
+    node_silent_tail(state, stereo_delay_node(), stereo_delay_step);
+}
+BENCHMARK(BM_StereoDelay);
+
+// Without modulation, as the peers run.
+void BM_StereoDelay_Unmodulated(benchmark::State& state) {
+    StereoDelay d = stereo_delay_node();
+    auto v = d.values;
+    v[7] = 0.0;
+    d.update_parameters(v);
+    node_steady(state, d, stereo_delay_step);
+}
+BENCHMARK(BM_StereoDelay_Unmodulated);
+BENCHMARK(BM_StereoDelay_SilentTail);
+
+void BM_Peer_CalfVintageDelay(benchmark::State& state) {
+    run_peer(state, PluginHost::lv2("http://calf.sourceforge.net/plugins/VintageDelay", rate, {}));
+}
+BENCHMARK(BM_Peer_CalfVintageDelay);
+
+PatternDelay pattern_delay_node(double sample_rate) {
+    PatternDelay::Values v{0.3, 360, 2, 0.28, 2, 0.25, 90, 6600, 70, 0, 3, 190, 1, -1.5};
+    const double factors[8] = {0.5, 0.75, 1, 1.5, 2, 2.5, 3, 4};
+    const double pans[8] = {-0.6, 0.65, 0, 0.8, -0.7, 0.65, -0.45, 0.35};
+    for (std::size_t i = 0; i < 8; ++i) {
+        v[14 + 3 * i] = factors[i];
+        v[15 + 3 * i] = 0.5;  // all eight taps sound
+        v[16 + 3 * i] = pans[i];
+    }
+    const auto n = static_cast<std::uint64_t>(std::ceil(6.0 * sample_rate)) + 3;
+    return PatternDelay::create({n, n, sample_rate}, v);
+}
+float pattern_delay_step(PatternDelay& d, float l, float r) {
+    const auto [a, b] = d.process(l, r, 120.0);
+    return a + b;
+}
+void BM_PatternDelay8(benchmark::State& state) {
+    node_steady(state, pattern_delay_node(rate), pattern_delay_step);
+    const PatternDelay at_384k = pattern_delay_node(384000.0);
+    state.counters["history_bytes_384k"] = static_cast<double>(
+        (at_384k.lines.left.history.length() + at_384k.lines.right.history.length()) * sizeof(float));
+}
+void BM_PatternDelay8_SilentTail(benchmark::State& state) {
+    node_silent_tail(state, pattern_delay_node(rate), pattern_delay_step);
+}
+BENCHMARK(BM_PatternDelay8);
+BENCHMARK(BM_PatternDelay8_SilentTail);
+
+HarmonicTremolo tremolo_node() {
+    const std::array<double, 17> v{3.2, 0.64, 0.76, 1, 0, 0.18, 0.5, 4, 180, 52, 630, 0, 0, 0, 0.35, -40, 95};
+    return HarmonicTremolo::create(static_cast<float>(rate), v);
+}
+float tremolo_step(HarmonicTremolo& t, float l, float r) {
+    const auto [a, b] = t.process(l, r, 120.0);
+    return a + b;
+}
+void BM_HarmonicTremolo(benchmark::State& state) { node_steady(state, tremolo_node(), tremolo_step); }
+BENCHMARK(BM_HarmonicTremolo);
+
+void BM_Peer_TapTremolo(benchmark::State& state) {
+    run_peer(state, PluginHost::ladspa("/usr/lib/ladspa/tap_tremolo.so", "tap_tremolo", rate,
+                                       {{"Frequency [Hz]", 3.2f}, {"Depth [%]", 70.0f}}));
+}
+BENCHMARK(BM_Peer_TapTremolo);
 
 }  // namespace

@@ -1,5 +1,11 @@
 #pragma once
 
+#include <array>
+#include <initializer_list>
+#include <span>
+
+#include "velmora/dsp/invariant.hpp"
+
 namespace velmora::fx {
 
 // The trapezoidal (topology-preserving) state-variable filter in 64 bits, one channel of
@@ -30,6 +36,18 @@ struct TptSvf64 {
     // The bell: gain clamped to ±48 dB (0 when not finite), k = 1/(q·A) with A = 10^(gain/40).
     // Returns A² - 1, the mix of k·band that gives the bell output x + (A² - 1)·k·band.
     double set_cutoff_gain(double cutoff_hz, double q, double gain_db);
+
+    // Zeroes the integrator states of every section of up to four groups (`blocks` counts as one
+    // when it is not empty); coefficients, cutoff and damping stay.
+    static void clear_groups(std::initializer_list<std::span<TptSvf64>> groups,
+                             std::span<std::array<TptSvf64, 4>> blocks = {}) {
+        if (groups.size() + (blocks.empty() ? 0 : 1) > 4) [[unlikely]]
+            dsp::detail::stop_broken("more than four filter groups");
+        for (const auto group : groups)
+            for (TptSvf64& f : group) f.ic1 = f.ic2 = 0.0;
+        for (auto& block : blocks)
+            for (TptSvf64& f : block) f.ic1 = f.ic2 = 0.0;
+    }
 
     // One sample through this filter's own states. Audio thread.
     Outputs process(double x) { return run(x, ic1, ic2); }

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -103,6 +105,14 @@ struct DelayLine {
     void clear() {
         history.clear();
         position = 0;
+    }
+
+    // Clears every line of up to four groups, in group order; an empty group is skipped.
+    static void clear_groups(std::initializer_list<std::span<DelayLine>> groups) {
+        if (groups.size() > 4) [[unlikely]]
+            dsp::detail::stop_broken("more than four delay line groups");
+        for (const auto group : groups)
+            for (DelayLine& line : group) line.clear();
     }
 
     float at(std::uint64_t k) const { return history.behind(position, k); }
