@@ -1,6 +1,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,57 @@ TEST(FormatPercent, PutsANoBreakSpaceBeforeTheSignWhereTheLanguageWantsOne) {
     }
     EXPECT_EQ(format_percent(Language::NotSet, 0), "0%");
     EXPECT_EQ(format_percent(Language::French, 4294967295u), "4294967295\u00A0%");
+}
+
+}  // namespace
+}  // namespace velmora::kit::i18n
+
+namespace velmora::kit::i18n {
+namespace {
+
+TEST(KeyIndex, IndexedLookupsEqualTheScans) {
+    std::vector<std::string> keys;
+    for (const CatalogEntry& e : kit_english_entries()) {
+        keys.emplace_back(e.key);
+        keys.push_back(std::string(e.key) + "x");
+        keys.push_back(std::string(e.key).substr(0, e.key.size() - 1));
+    }
+    keys.emplace_back("");
+    for (std::uint8_t code = 0; code <= kLanguageCount; ++code) {
+        const Catalog indexed = Catalog::kit_for(static_cast<Language>(code));
+        ASSERT_FALSE(indexed.index.slots.empty());
+        Catalog scanned = indexed;
+        scanned.index = {};
+        for (const std::string& key : keys) {
+            EXPECT_EQ(indexed.lookup(key), scanned.lookup(key)) << "language " << int(code) << ", key " << key;
+        }
+    }
+}
+
+TEST(KeyIndex, KeepsTheFirstOfRepeatedKeysAndRefusesTablesThatDoNotFit) {
+    const CatalogEntry repeated[] = {{"a.b", "first"}, {"a.c", "c"}, {"a.b", "second"}};
+    std::array<std::uint16_t, 8> slots{};
+    ASSERT_TRUE(KeyIndex::build(repeated, slots));
+    const Catalog c{repeated, {}, Language::English, KeyIndex{slots}};
+    EXPECT_EQ(c.lookup("a.b"), "first");
+    EXPECT_EQ(c.lookup("a.d"), "a.d");
+
+    std::array<std::uint16_t, 6> not_power_of_two{};
+    EXPECT_FALSE(KeyIndex::build(repeated, not_power_of_two));
+    std::array<std::uint16_t, 4> too_small{};
+    EXPECT_FALSE(KeyIndex::build(repeated, too_small));
+}
+
+TEST(KeyIndex, AMisplacedTranslationIsStillFound) {
+    constexpr std::array<CatalogEntry, 2> english{{{"k.one", "One"}, {"k.two", "Two"}}};
+    constexpr std::array<CatalogEntry, 2> swapped{{{"k.two", "Zwei"}, {"k.one", "Eins"}}};
+    const std::array<LanguageTable, 1> languages{{{swapped, Language::German}}};
+    EXPECT_FALSE(same_key_order(english, languages));
+    std::array<std::uint16_t, 8> slots{};
+    ASSERT_TRUE(KeyIndex::build(english, slots));
+    const Catalog c{english, languages, Language::German, KeyIndex{slots}};
+    EXPECT_EQ(c.lookup("k.one"), "Eins");
+    EXPECT_EQ(c.lookup("k.two"), "Zwei");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "velmora/kit/i18n/catalog.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "i18n/tables/kit_tables.hpp"
@@ -24,7 +25,78 @@ const std::array<LanguageTable, 9> kKitLanguages{{
     {tables::kit_ru, Language::Russian},
 }};
 
+// Head and tail words of the key with its length: cheap, and the kit's keys differ in one of
+// them nearly always (probing sorts out the rest).
+std::uint64_t load_word(const char* p, std::size_t n) {
+    std::uint64_t w = 0;
+    if (n >= 8) {
+        std::memcpy(&w, p, 8);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+    return w;
+}
+
+std::uint64_t key_hash(std::string_view key) {
+    const std::size_t n = key.size();
+    const std::uint64_t head = load_word(key.data(), n);
+    const std::uint64_t tail = n > 8 ? load_word(key.data() + n - 8, 8) : 0;
+    std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ n) * 0xFF51AFD7ED558CCDULL;
+    return h ^ (h >> 29);
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+const Catalog& kit_base() {
+    static const Catalog base = [] {
+        static std::array<std::uint16_t, 256> slots{};
+        Catalog c{tables::kit_en, kKitLanguages, Language::English};
+        if (same_key_order(c.default_entries, c.languages) && KeyIndex::build(c.default_entries, slots)) {
+            c.index = KeyIndex{slots};
+        }
+        return c;
+    }();
+    return base;
+}
+
 }  // namespace
+
+bool KeyIndex::build(std::span<const CatalogEntry> english, std::span<std::uint16_t> slots) {
+    const std::size_t n = slots.size();
+    if (n == 0 || (n & (n - 1)) != 0 || english.size() * 2 >= n || english.size() >= 0xFFFF) return false;
+    std::fill(slots.begin(), slots.end(), std::uint16_t{0});
+    for (std::size_t i = 0; i < english.size(); ++i) {
+        std::size_t slot = key_hash(english[i].key) & (n - 1);
+        while (slots[slot] != 0) {
+            // A repeated key keeps its first position, as a scan would find it.
+            if (same_key(english[slots[slot] - 1u].key, english[i].key)) break;
+            slot = (slot + 1) & (n - 1);
+        }
+        if (slots[slot] == 0) slots[slot] = static_cast<std::uint16_t>(i + 1);
+    }
+    return true;
+}
+
+std::optional<std::size_t> KeyIndex::find(std::span<const CatalogEntry> english, std::string_view key) const {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = key_hash(key) & mask;; slot = (slot + 1) & mask) {
+        const std::uint16_t at = slots[slot];
+        if (at == 0) return std::nullopt;
+        if (same_key(english[at - 1u].key, key)) return at - 1u;
+    }
+}
+
+bool same_key_order(std::span<const CatalogEntry> english, std::span<const LanguageTable> languages) {
+    for (const LanguageTable& table : languages) {
+        if (table.entries.size() != english.size()) return false;
+        for (std::size_t i = 0; i < english.size(); ++i) {
+            if (!same_key(table.entries[i].key, english[i].key)) return false;
+        }
+    }
+    return true;
+}
 
 std::optional<std::string_view> code_text(Language language) {
     const auto code = static_cast<std::size_t>(language);
@@ -44,6 +116,23 @@ std::optional<std::string_view> table_lookup(std::span<const CatalogEntry> entri
 }
 
 std::string_view Catalog::lookup(std::string_view key) const {
+    if (!index.slots.empty()) {
+        // Every table keeps the English order: a key that English lacks is in no table, and
+        // the translation sits at the English position (checked, since it costs little).
+        const auto at = index.find(default_entries, key);
+        if (!at) return key;
+        if (active != Language::English) {
+            for (const LanguageTable& table : languages) {
+                if (table.language != active) continue;
+                if (*at < table.entries.size() && same_key(table.entries[*at].key, key)) {
+                    return table.entries[*at].translation;
+                }
+                if (const auto hit = table_lookup(table.entries, key)) return *hit;
+                break;
+            }
+        }
+        return default_entries[*at].translation;
+    }
     if (active != Language::English) {
         for (const LanguageTable& table : languages) {
             if (table.language != active) continue;
@@ -60,7 +149,9 @@ std::string Catalog::format(std::string_view key, std::span<const PlaceholderArg
 }
 
 Catalog Catalog::kit_for(Language language) {
-    return Catalog{tables::kit_en, kKitLanguages, language};
+    Catalog c = kit_base();
+    c.active = language;
+    return c;
 }
 
 std::array<std::string_view, 3> lookup_three(const Catalog& catalog, const std::array<std::string_view, 3>& keys) {

@@ -49,11 +49,30 @@ struct PlaceholderArg {
     std::string_view value;
 };
 
+// Positions of the English keys by a hash of the key: with it a lookup is one probe and one
+// read at the same position of the language table, instead of two scans. Only valid for a
+// catalog whose language tables all keep the English keys in the English order.
+struct KeyIndex {
+    // Position + 1 of an English key, 0 for an empty slot; a power-of-two count.
+    std::span<const std::uint16_t> slots;
+
+    // Fills `slots` (a power of two, more than twice the key count) for `english`; false,
+    // leaving no usable index, when it does not fit.
+    static bool build(std::span<const CatalogEntry> english, std::span<std::uint16_t> slots);
+    // The position of `key` in `english` (the table the index was built for), if any.
+    std::optional<std::size_t> find(std::span<const CatalogEntry> english, std::string_view key) const;
+};
+
+// True when every table holds exactly the English keys in the English order.
+bool same_key_order(std::span<const CatalogEntry> english, std::span<const LanguageTable> languages);
+
 // A view of static tables with the language to look texts up in; cheap to build per call.
 struct Catalog {
     std::span<const CatalogEntry> default_entries;
     std::span<const LanguageTable> languages;
     Language active = Language::English;
+    // Optional; the results are the same with or without it.
+    KeyIndex index{};
 
     // The active language's text, else the English text, else the key itself. Never
     // allocates; the result refers to static text or to `key`.
