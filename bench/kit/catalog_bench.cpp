@@ -68,10 +68,13 @@ void per_lookup(benchmark::State& state, std::size_t per_iteration) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
 }
 
+// Arguments: the case, and 1 with the key index (as the kit's catalog has it) or 0 for the
+// plain scans.
 void BM_CatalogLookup(benchmark::State& state) {
     const auto which = static_cast<Case>(state.range(0));
     const Keys keys = which == kMiss ? missing_keys() : kit_keys();
     Catalog catalog = Catalog::kit_for(Language::German);
+    if (state.range(1) == 0) catalog.index = {};
     if (which == kFallback) catalog.languages = catalog.languages.first(4);
     velmora::testing::AllocationCounter counter;
     for (auto _ : state) {
@@ -82,22 +85,7 @@ void BM_CatalogLookup(benchmark::State& state) {
     state.counters["allocs"] = static_cast<double>(counter.allocations());
     per_lookup(state, keys.views.size());
 }
-BENCHMARK(BM_CatalogLookup)->ArgName("case")->Arg(kHit)->Arg(kFallback)->Arg(kMiss);
-
-void BM_CatalogScan(benchmark::State& state) {
-    const auto which = static_cast<Case>(state.range(0));
-    const Keys keys = which == kMiss ? missing_keys() : kit_keys();
-    Catalog catalog = Catalog::kit_for(Language::German);
-    catalog.index = {};
-    if (which == kFallback) catalog.languages = catalog.languages.first(4);
-    for (auto _ : state) {
-        std::size_t total = 0;
-        for (const std::string_view key : keys.views) total += catalog.lookup(key).size();
-        benchmark::DoNotOptimize(total);
-    }
-    per_lookup(state, keys.views.size());
-}
-BENCHMARK(BM_CatalogScan)->ArgName("case")->Arg(kHit)->Arg(kFallback)->Arg(kMiss);
+BENCHMARK(BM_CatalogLookup)->ArgNames({"case", "indexed"})->ArgsProduct({{kHit, kFallback, kMiss}, {1, 0}});
 
 void BM_UnorderedMapFind(benchmark::State& state) {
     const auto which = static_cast<Case>(state.range(0));
