@@ -6,7 +6,7 @@ const KitTable kit_ja{{
     {"window.close", "閉じる"},
     {"window.minimize", "最小化"},
     {"window.maximize", "最大化"},
-    {"window.restore", "元に戻す"},
+    {"window.restore", "元のサイズに戻す"},
     {"search.placeholder", "検索…"},
     {"select.prompt", "選択…"},
     {"select.empty", "一致する項目がありません"},

@@ -34,7 +34,7 @@ const KitTable kit_ru{{
     {"density.compact", "Компактно"},
     {"density.comfortable", "Просторно"},
     {"language.label", "Язык"},
-    {"action.retry", "Повторить"},
+    {"action.retry", "Повторить попытку"},
     {"action.copy", "Копировать"},
     {"bar.prompt", "Печатный номер такта…"},
     {"bar.empty", "Нет такта с таким номером"},
