@@ -83,6 +83,19 @@ std::string message(const OfflineRenderError& error) {
     return "offline render error";
 }
 
+OfflineRenderPlan OfflineRenderPlan::make(const OfflineRenderOptions& options, double sample_rate,
+                                          std::uint64_t content_end, std::uint64_t output_latency, bool looping) {
+    OfflineRenderPlan plan;
+    plan.block_frames = options.block_frames == 0 ? default_block_frames
+                                                  : std::min(options.block_frames, largest_block_frames);
+    plan.tail_frames = seconds_to_frames(sanitised(options.tail_seconds, 8.0f, 0.0f, 600.0f), sample_rate);
+    plan.cap_frames = seconds_to_frames(sanitised(options.cap_seconds, 600.0f, 0.1f, 36000.0f), sample_rate);
+    plan.natural_end = saturating_add(saturating_add(content_end, output_latency), plan.tail_frames);
+    plan.frame_limit =
+        looping ? plan.cap_frames : std::max<std::uint64_t>(std::min(plan.natural_end, plan.cap_frames), 1);
+    return plan;
+}
+
 PreparedNotes NoteList::prepare(std::vector<ScheduledNote> notes) {
     std::uint64_t end = 0;
     for (ScheduledNote& n : notes) {
@@ -101,8 +114,6 @@ PreparedNotes NoteList::prepare(std::vector<ScheduledNote> notes) {
 std::expected<pcm::AudioBuffer, OfflineRenderError> EngineControl::render_offline(
     float sample_rate, EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
     const OfflineRenderOptions& options, const CancelFlag* cancel, const OfflineRenderEnvironment& environment) {
-    const std::uint64_t block = options.block_frames == 0 ? default_block_frames
-                                                          : std::min(options.block_frames, largest_block_frames);
     const bool looping = loops(request);
 
     auto built = InstrumentContract::construct(std::move(request), sample_rate, std::nullopt, environment.factory);
@@ -118,11 +129,12 @@ std::expected<pcm::AudioBuffer, OfflineRenderError> EngineControl::render_offlin
 
     const std::uint64_t content_end = engine.declared_content_end();
     const double rate = engine.sample_rate();
-    const std::uint64_t latency = engine.output_latency();
-    const std::uint64_t tail = seconds_to_frames(sanitised(options.tail_seconds, 8.0f, 0.0f, 600.0f), rate);
-    const std::uint64_t cap = seconds_to_frames(sanitised(options.cap_seconds, 600.0f, 0.1f, 36000.0f), rate);
-    const std::uint64_t natural_end = saturating_add(saturating_add(content_end, latency), tail);
-    const std::uint64_t limit = looping ? cap : std::max<std::uint64_t>(std::min(natural_end, cap), 1);
+    const OfflineRenderPlan plan =
+        OfflineRenderPlan::make(options, rate, content_end, engine.output_latency(), looping);
+    const std::uint64_t block = plan.block_frames;
+    const std::uint64_t cap = plan.cap_frames;
+    const std::uint64_t natural_end = plan.natural_end;
+    const std::uint64_t limit = plan.frame_limit;
 
     std::vector<float> left(block, 0.0f);
     std::vector<float> right(block, 0.0f);

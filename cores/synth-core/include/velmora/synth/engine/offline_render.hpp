@@ -69,6 +69,20 @@ struct NoteList {
     static PreparedNotes prepare(std::vector<ScheduledNote> notes);
 };
 
+// The frame arithmetic of one render: block size, tail T, cap C, natural end E = D + L + T
+// (saturating) and the frame limit M (C when looping, else min(E, C) and at least 1).
+struct OfflineRenderPlan {
+    std::uint64_t block_frames = 512;
+    std::uint64_t tail_frames = 0;
+    std::uint64_t cap_frames = 0;
+    std::uint64_t natural_end = 0;
+    std::uint64_t frame_limit = 1;
+
+    static OfflineRenderPlan make(const OfflineRenderOptions& options, double sample_rate, std::uint64_t content_end,
+                                  std::uint64_t output_latency, bool looping);
+    friend bool operator==(const OfflineRenderPlan&, const OfflineRenderPlan&) = default;
+};
+
 // What a render is built with beside its inputs; tests hand in fakes.
 struct OfflineRenderEnvironment {
     InstrumentFactoryFunction factory = &instrument_factory::build;
