@@ -111,8 +111,11 @@ std::expected<Engine, fx::EffectGraphError> InsertChain::install_buses(Engine en
     }
     const std::uint64_t slowest =
         track_latency.empty() ? 0 : *std::max_element(track_latency.begin(), track_latency.end());
+    // Lines only when some bus waits for another; otherwise tracks without effects mix directly.
     std::vector<BusDelay> plan;
-    if (slowest > 0) {
+    const bool any_delay = std::any_of(track_latency.begin(), track_latency.end(),
+                                       [slowest](std::uint64_t own) { return own < slowest; });
+    if (any_delay) {
         plan.reserve(track_count);
         for (const std::uint64_t own : track_latency) {
             const std::uint64_t delay = slowest - own;
@@ -125,6 +128,8 @@ std::expected<Engine, fx::EffectGraphError> InsertChain::install_buses(Engine en
             plan.push_back({own, slowest});
         }
     }
+    auto alignments = BusAlignments::build(plan);
+    if (!alignments) return std::unexpected(limit_error());
 
     std::optional<dsp::SynthesisReservation> reservation;
     if (engine.memory_budget_ && bytes > 0) {
@@ -144,8 +149,6 @@ std::expected<Engine, fx::EffectGraphError> InsertChain::install_buses(Engine en
             master->runtime = std::move(*runtime);
         }
     }
-    auto alignments = BusAlignments::build(plan);
-    if (!alignments) return std::unexpected(limit_error());
     master->bus_alignments = std::move(*alignments);
     master->scratch_left.assign(engine_sub_block_frames, 0.0f);
     master->scratch_right.assign(engine_sub_block_frames, 0.0f);
