@@ -279,5 +279,60 @@ TEST(InsertChainOfflineRender, InstallationFailureIsInvalidInput) {
     EXPECT_EQ(message(r.error()).rfind("invalid input: ", 0), 0u);
 }
 
+std::unique_ptr<EffectsProgram> replacement(std::uint64_t owner, std::uint64_t layout_word) {
+    auto program = std::make_unique<EffectsProgram>();
+    program->owner = owner;
+    program->tracks.resize(2);
+    EffectChainLayout layout;
+    layout.words[0] = layout_word;
+    program->tracks[1] = std::make_unique<PassThroughChain>(0, std::vector<PassThroughChain::Parameter>{}, layout);
+    program->channel = 77;
+    return program;
+}
+
+TEST(EffectsReplacement, ThePollCommitsAPendingProgramAndHandsItBack) {
+    ControlsFixture f = installed();
+    auto mailbox = std::make_shared<EffectsMailbox>(2);
+    ASSERT_TRUE(f.engine.attach_effects_owner(42, mailbox));
+    const EffectChain* outgoing = f.engine.tracks()[1].insert_chain.get();
+    render_frames(f.engine, 64);
+    EXPECT_EQ(mailbox->collect(), nullptr);  // nothing pending: no slot stays claimed
+
+    EXPECT_EQ(mailbox->post(replacement(42, 2)), nullptr);
+    render_frames(f.engine, 64);
+    auto back = mailbox->collect();
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(back->refusal);
+    EXPECT_EQ(back->generation, 1u);
+    EXPECT_TRUE(back->channel_taken);
+    EXPECT_EQ(back->tracks[1].get(), outgoing);  // the outgoing chain goes back to be dropped there
+    const auto& incoming = static_cast<const PassThroughChain&>(*f.engine.tracks()[1].insert_chain);
+    EXPECT_EQ(incoming.handed_over(), 1u);
+    EXPECT_EQ(f.engine.effects_owner()->generation, 1u);
+    // Controls prepared against the old generation are now stale.
+    EXPECT_EQ(EffectControl::preflight(f.engine, f.controls).error().code, CommitErrorCode::StaleGeneration);
+}
+
+TEST(EffectsReplacement, RefusalsLeaveTheEngineUnchanged) {
+    struct Case {
+        std::uint64_t owner;
+        std::uint64_t layout_word;
+        EffectsRefusal refusal;
+    };
+    for (const Case& c : {Case{7, 2, EffectsRefusal::NotInstalled}, Case{42, 9, EffectsRefusal::NotTransferable}}) {
+        ControlsFixture f = installed();
+        auto mailbox = std::make_shared<EffectsMailbox>(1);
+        ASSERT_TRUE(f.engine.attach_effects_owner(42, mailbox));
+        const EffectChain* before = f.engine.tracks()[1].insert_chain.get();
+        mailbox->post(replacement(c.owner, c.layout_word));
+        render_frames(f.engine, 64);
+        auto back = mailbox->collect();
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->refusal, c.refusal);
+        EXPECT_EQ(f.engine.tracks()[1].insert_chain.get(), before);
+        EXPECT_EQ(f.engine.effects_owner()->generation, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace velmora::synth

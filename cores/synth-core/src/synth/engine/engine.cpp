@@ -245,8 +245,8 @@ void Engine::publish() noexcept {
 void Engine::render(std::span<float> left, std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     rendering_started_ = true;
-    // No engine built here carries an effects or a replacement mailbox, so neither poll has
-    // anything to take.
+    if (effects_owner_ && effects_mailbox_) EffectsMailbox::poll(*this);
+    // No engine built here carries a replacement mailbox, so there is no program to take.
 
     bool staged = false;
     for (Track& track : tracks_) staged = staged || track.instrument->staged_renderer() != nullptr;
@@ -343,9 +343,10 @@ bool Engine::install_master_chain(std::unique_ptr<EffectChain> chain) {
     return true;
 }
 
-bool Engine::attach_effects_owner(std::uint64_t owner_id) {
+bool Engine::attach_effects_owner(std::uint64_t owner_id, std::shared_ptr<EffectsMailbox> mailbox) {
     if (!master_chain_) return false;
     effects_owner_ = std::make_unique<EffectsOwner>(EffectsOwner{owner_id, 0});
+    effects_mailbox_ = std::move(mailbox);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "velmora/fx/graph/effect_graph.hpp"
 #include "velmora/synth/support/fatal.hpp"
@@ -243,6 +244,106 @@ std::expected<void, CommitError> EffectControl::apply(Engine& engine, EffectCont
     }
     controls.applied = true;
     return {};
+}
+
+}  // namespace velmora::synth
+
+namespace velmora::synth {
+
+std::expected<std::uint64_t, EffectsRefusal> EffectsProgramCheck::preflight(const Engine& engine,
+                                                                            const EffectsProgram& program) noexcept {
+    const EffectsOwner* owner = engine.effects_owner_.get();
+    if (owner == nullptr || owner->id != program.owner) return std::unexpected(EffectsRefusal::NotInstalled);
+    if (owner->generation == std::numeric_limits<std::uint64_t>::max()) {
+        return std::unexpected(EffectsRefusal::Exhausted);
+    }
+    const EffectChain* current_master = engine.master_chain_ ? engine.master_chain_->runtime.get() : nullptr;
+    const EffectChain* prepared_master = program.master ? program.master->runtime.get() : nullptr;
+    if (current_master && prepared_master && !current_master->can_hand_over_to(*prepared_master)) {
+        return std::unexpected(EffectsRefusal::NotTransferable);
+    }
+    const std::size_t n = std::min(engine.tracks_.size(), program.tracks.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const EffectChain* current = engine.tracks_[i].insert_chain.get();
+        const EffectChain* prepared = program.tracks[i].get();
+        if (current && prepared && !current->can_hand_over_to(*prepared)) {
+            return std::unexpected(EffectsRefusal::NotTransferable);
+        }
+    }
+    return owner->generation + 1;
+}
+
+std::optional<std::uint64_t> EffectChannel::handoff(Engine& engine, EffectsProgram& program,
+                                                    std::uint64_t generation) noexcept {
+    if (!engine.effects_owner_) fatal("preflight admitted effect channel");
+    if (program.master && engine.master_chain_) {
+        MasterChain& current = *engine.master_chain_;
+        MasterChain& prepared = *program.master;
+        LatencyAlignment::swap_matching(prepared.bus_alignments, current.bus_alignments);
+        if (current.runtime && prepared.runtime) current.runtime->hand_over_to(*prepared.runtime);
+    }
+    const std::size_t n = std::min(engine.tracks_.size(), program.tracks.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        std::unique_ptr<EffectChain>& current = engine.tracks_[i].insert_chain;
+        std::unique_ptr<EffectChain>& prepared = program.tracks[i];
+        if (current && prepared) current->hand_over_to(*prepared);
+        std::swap(current, prepared);
+    }
+    if (program.master) std::swap(engine.master_chain_, program.master);
+    std::swap(engine.effects_reservation_, program.reservation);
+    engine.shared_->master_latency = engine.master_chain_ ? engine.master_chain_->latency : 0;
+    engine.effects_owner_->generation = generation;
+    program.generation = generation;
+    if (!program.channel) return std::nullopt;
+    program.channel_taken = true;
+    return program.channel;
+}
+
+EffectsMailbox::EffectsMailbox(std::size_t lease_slots)
+    : entries_(std::make_unique<LeaseEntry[]>(lease_slots)), slots_(lease_slots) {}
+
+EffectsMailbox::~EffectsMailbox() {
+    delete pending_.exchange(nullptr);
+    for (std::size_t i = 0; i < slots_; ++i) delete entries_[i].returned.exchange(nullptr);
+}
+
+std::unique_ptr<EffectsProgram> EffectsMailbox::post(std::unique_ptr<EffectsProgram> program) noexcept {
+    return std::unique_ptr<EffectsProgram>(pending_.exchange(program.release(), std::memory_order_acq_rel));
+}
+
+std::unique_ptr<EffectsProgram> EffectsMailbox::collect() noexcept {
+    for (std::size_t i = 0; i < slots_; ++i) {
+        EffectsProgram* back = entries_[i].returned.exchange(nullptr, std::memory_order_acq_rel);
+        if (back == nullptr) continue;
+        entries_[i].busy.store(0, std::memory_order_release);
+        return std::unique_ptr<EffectsProgram>(back);
+    }
+    return nullptr;
+}
+
+void EffectsMailbox::poll(Engine& engine) noexcept {
+    if (!engine.effects_owner_ || !engine.effects_mailbox_) return;
+    EffectsMailbox& mailbox = *engine.effects_mailbox_;
+    LeaseEntry* entry = nullptr;
+    for (std::size_t i = 0; i < mailbox.slots_ && entry == nullptr; ++i) {
+        std::uint8_t free = 0;
+        if (mailbox.entries_[i].busy.compare_exchange_strong(free, 1, std::memory_order_acq_rel)) {
+            entry = &mailbox.entries_[i];
+        }
+    }
+    if (entry == nullptr) return;
+    EffectsProgram* program = mailbox.pending_.exchange(nullptr, std::memory_order_acq_rel);
+    if (program == nullptr) {
+        entry->busy.store(0, std::memory_order_release);
+        return;
+    }
+    if (const auto generation = EffectsProgramCheck::preflight(engine, *program)) {
+        EffectChannel::handoff(engine, *program, *generation);
+    } else {
+        program->refusal = generation.error();
+    }
+    if (entry->returned.load(std::memory_order_acquire) != nullptr) fatal("active lease value");
+    entry->returned.store(program, std::memory_order_release);
 }
 
 }  // namespace velmora::synth

@@ -32,6 +32,10 @@ public:
     // Clears every node's history and processor state.
     virtual void reset() noexcept = 0;
     virtual EffectChainLayout layout() const noexcept = 0;
+    // Whether this chain's node state can move into `incoming` (same node identities and kinds).
+    virtual bool can_hand_over_to(const EffectChain& incoming) const noexcept = 0;
+    // Moves the state of every node with an equal identity into `incoming`.
+    virtual void hand_over_to(EffectChain& incoming) noexcept = 0;
 
 protected:
     EffectChain() = default;
@@ -65,11 +69,20 @@ public:
     bool accepts_parameter(std::uint32_t node, std::uint8_t key, double value) const noexcept override;
     void reset() noexcept override { ++resets_; }
     EffectChainLayout layout() const noexcept override { return layout_; }
+    // State moves between pass-through chains of the same layout; the count of hand-overs received
+    // stands for the state.
+    bool can_hand_over_to(const EffectChain& incoming) const noexcept override {
+        return incoming.layout() == layout_;
+    }
+    void hand_over_to(EffectChain& incoming) noexcept override {
+        if (auto* chain = dynamic_cast<PassThroughChain*>(&incoming)) chain->handed_over_ = handed_over_ + 1;
+    }
 
     double tempo_bpm() const { return tempo_bpm_; }
     std::span<const Parameter> parameters() const { return parameters_; }
     std::uint64_t resets() const { return resets_; }
     std::uint64_t blocks() const { return blocks_; }
+    std::uint64_t handed_over() const { return handed_over_; }
 
 private:
     const Parameter* find(std::uint32_t node, std::uint8_t key) const noexcept;
@@ -80,6 +93,7 @@ private:
     double tempo_bpm_ = 0.0;
     std::uint64_t resets_ = 0;
     std::uint64_t blocks_ = 0;
+    std::uint64_t handed_over_ = 0;
 };
 
 }  // namespace velmora::synth

@@ -112,6 +112,7 @@ void mix_track_source(Track& track, const TrackSource& source, std::span<float> 
 
 struct MasterChain;
 struct EffectsOwner;
+class EffectsMailbox;
 
 struct LoopRange {
     bool active = false;
@@ -152,7 +153,8 @@ public:
     bool install_master_chain(std::unique_ptr<EffectChain> chain);
     // Attaches the installed-effects owner a control side prepares effect controls against.
     // Cold; only with insert effects installed.
-    bool attach_effects_owner(std::uint64_t owner_id);
+    // The mailbox, when given, brings effects replacements at the start of each block.
+    bool attach_effects_owner(std::uint64_t owner_id, std::shared_ptr<EffectsMailbox> mailbox = nullptr);
     // The work ceilings note-ons are admitted under; none (the default) for no work budget.
     void set_work_limits(const std::optional<WorkLimits>& limits) { work_limits_ = limits; }
 
@@ -186,6 +188,9 @@ private:
     friend struct InstrumentContract;
     friend struct InsertChain;
     friend struct EffectControl;
+    friend struct EffectsProgramCheck;
+    friend struct EffectChannel;
+    friend class EffectsMailbox;
     class WorkView;
     Engine();
 
@@ -211,6 +216,7 @@ private:
     std::unique_ptr<MasterChain> master_chain_;
     std::unique_ptr<EffectsOwner> effects_owner_;
     std::optional<dsp::SynthesisReservation> effects_reservation_;
+    std::shared_ptr<EffectsMailbox> effects_mailbox_;
     OnePoleSmoother master_smoother_;
     std::uint64_t declared_content_end_ = 0;
     std::uint64_t voice_limit_ = 128;

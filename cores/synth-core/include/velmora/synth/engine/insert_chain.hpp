@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <optional>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -131,6 +133,62 @@ struct EffectControl {
     static std::expected<void, CommitError> preflight(const Engine& engine, const EffectControls& controls) noexcept;
     // Preflight, then every change; a batch is applied at most once.
     static std::expected<void, CommitError> apply(Engine& engine, EffectControls& controls) noexcept;
+};
+
+enum class EffectsRefusal : std::uint8_t { NotInstalled = 0, Exhausted = 2, NotTransferable = 3 };
+
+// A replacement of every insert chain, prepared by a control side; after a commit it holds the
+// outgoing chains, to be dropped there.
+struct EffectsProgram {
+    std::uint64_t owner = 0;
+    std::unique_ptr<MasterChain> master;
+    std::vector<std::unique_ptr<EffectChain>> tracks;  // one per track; none where a track has no effects
+    std::optional<dsp::SynthesisReservation> reservation;
+    std::optional<std::uint64_t> channel;  // the effect channel record's value
+    bool channel_taken = false;
+    std::uint64_t generation = 0;  // received when committed
+    std::optional<EffectsRefusal> refusal;
+};
+
+struct EffectsProgramCheck {
+    // The new effects generation, or why the program cannot be committed. Changes nothing.
+    static std::expected<std::uint64_t, EffectsRefusal> preflight(const Engine& engine,
+                                                                  const EffectsProgram& program) noexcept;
+};
+
+struct EffectChannel {
+    // Exchanges the chains with state hand-over; the program's effect channel value when it has
+    // one. Only after a successful preflight. Never allocates.
+    static std::optional<std::uint64_t> handoff(Engine& engine, EffectsProgram& program,
+                                                std::uint64_t generation) noexcept;
+};
+
+// Where a control side parks an effects replacement for the render thread, and collects it back
+// (committed or refused) to drop it there. Lease slots are claimed by compare-and-swap and the
+// pending program moves by atomic exchange; no lock.
+class EffectsMailbox {
+public:
+    explicit EffectsMailbox(std::size_t lease_slots);  // cold
+    ~EffectsMailbox();
+    EffectsMailbox(const EffectsMailbox&) = delete;
+    EffectsMailbox& operator=(const EffectsMailbox&) = delete;
+
+    // Control side: parks `program`; returns the program it displaced, if any.
+    std::unique_ptr<EffectsProgram> post(std::unique_ptr<EffectsProgram> program) noexcept;
+    // Control side: one program handed back, if any.
+    std::unique_ptr<EffectsProgram> collect() noexcept;
+    // Render side, at the start of a block: takes a pending program, preflights it, commits it,
+    // and hands it back through its lease entry. Never allocates or frees.
+    static void poll(Engine& engine) noexcept;
+
+private:
+    struct LeaseEntry {
+        std::atomic<EffectsProgram*> returned{nullptr};
+        std::atomic<std::uint8_t> busy{0};
+    };
+    std::unique_ptr<LeaseEntry[]> entries_;
+    std::size_t slots_;
+    std::atomic<EffectsProgram*> pending_{nullptr};
 };
 
 }  // namespace velmora::synth
