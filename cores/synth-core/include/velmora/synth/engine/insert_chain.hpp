@@ -111,12 +111,8 @@ struct CommitError {
     friend bool operator==(const CommitError&, const CommitError&) = default;
 };
 
-struct EffectControlChange {
-    std::uint32_t node = 0;
-    std::uint8_t key = 0;
-    double value = 0.0;
-    EffectTarget target;
-};
+// One change of a batch: the same fields as the engine command that sets one parameter.
+using EffectControlChange = EngineCommand::EffectParameter;
 
 // One batch of parameter changes by node identity, prepared by a control side against an owner,
 // a generation and the chains' layouts (track chains in track order, then the master).
