@@ -231,6 +231,12 @@ TEST(OfflineRender, LoopingRendersExactlyTheCapUntrimmed) {
     EXPECT_EQ(frames_of(r), 4000u);
     EXPECT_NE(r.result->samples[2 * 3005], 0.0f);
     EXPECT_EQ(r.result->samples[2 * 3999], 0.0f);
+    // Tail 0: the expected length is 10 frames, so the output grows between blocks to the cap,
+    // holding the same audio.
+    const Render grown =
+        render(request_of({{note(0, 10)}}, PlaybackAction::loop(0, 1000)), {512, 0.0f, 0.5f}, 8000.0f);
+    ASSERT_TRUE(grown.result);
+    EXPECT_EQ(grown.result->samples, r.result->samples);
     // A cap of 0 is 0.1 s.
     const Render short_cap =
         render(request_of({{note(0, 10)}}, PlaybackAction::loop(0, 1000)), {512, 1.0f, 0.0f}, 44100.0f);
