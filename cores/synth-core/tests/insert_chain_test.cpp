@@ -1,6 +1,8 @@
 #include <cmath>
 #include <limits>
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -332,6 +334,32 @@ TEST(EffectsReplacement, RefusalsLeaveTheEngineUnchanged) {
         EXPECT_EQ(f.engine.tracks()[1].insert_chain.get(), before);
         EXPECT_EQ(f.engine.effects_owner()->generation, 0u);
     }
+}
+
+TEST(EffectsReplacement, ProgramsPostedWhileRenderingAllComeBack) {
+    ControlsFixture f = installed();
+    auto mailbox = std::make_shared<EffectsMailbox>(2);
+    ASSERT_TRUE(f.engine.attach_effects_owner(42, mailbox));
+    constexpr int posted = 200;
+    std::atomic<bool> done{false};
+    int returned = 0;
+    std::thread control([&] {
+        for (int i = 0; i < posted; ++i) {
+            if (mailbox->post(replacement(42, 2))) ++returned;  // displaced before the render took it
+            while (auto back = mailbox->collect()) ++returned;
+        }
+        while (returned < posted) {
+            while (auto back = mailbox->collect()) ++returned;
+            std::this_thread::yield();
+        }
+        done = true;
+    });
+    std::vector<float> left(32);
+    std::vector<float> right(32);
+    while (!done) f.engine.render(left, right);
+    control.join();
+    EXPECT_EQ(returned, posted);
+    EXPECT_GE(f.engine.effects_owner()->generation, 1u);
 }
 
 }  // namespace
