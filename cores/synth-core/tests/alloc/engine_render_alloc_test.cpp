@@ -3,11 +3,14 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "velmora/synth/engine/engine.hpp"
+#include "velmora/synth/engine/insert_chain.hpp"
+#include "velmora/synth/engine/offline_render.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
 namespace velmora::synth {
@@ -117,6 +120,92 @@ TEST(EngineRenderAllocation, TenThousandBlocksWithBusyVoicesAllocateNothing) {
     EXPECT_GE(busiest, 48u);
     EXPECT_EQ(engine.render_count(), 10001u);
     EXPECT_TRUE(std::isfinite(left[0]));
+}
+
+EngineRequest busy_request(std::uint64_t content_end) {
+    EngineRequest request;
+    request.voice_limit = 1024;
+    for (int t = 0; t < 2; ++t) {
+        TrackSpec& track = request.tracks.emplace_back();
+        track.instrument.model = t == 0 ? InstrumentModel::Piano : InstrumentModel::Fm;
+        std::vector<ScheduledNote> notes;
+        for (std::uint64_t f = 0; f < content_end; f += 53) {
+            notes.push_back({f, 700, 0.0f, 0.6f, static_cast<std::uint8_t>(40 + f % 60)});
+        }
+        PreparedNotes prepared = NoteList::prepare(std::move(notes));
+        track.content_end_frame = prepared.content_end_frame;
+        track.notes = std::move(prepared.notes);
+    }
+    return request;
+}
+
+// The counter starts once the output is reserved; every later block is counted.
+struct BlockCount {
+    std::optional<testing::AllocationCounter> counter;
+    std::uint64_t allocations = 0;
+    std::uint64_t frees = 0;
+    std::uint64_t blocks = 0;
+};
+
+TEST(OfflineRenderAllocation, TheBlockLoopAllocatesNothingAfterTheReservation) {
+    BlockCount count;
+    OfflineRenderEnvironment env;
+    env.factory = &busy_factory;
+    env.hook_context = &count;
+    env.block_hook = [](void* c, std::uint64_t frames) {
+        auto& b = *static_cast<BlockCount*>(c);
+        if (frames == 0) {
+            b.counter.emplace();
+            return;
+        }
+        b.allocations = b.counter->allocations();
+        b.frees = b.counter->frees();
+        ++b.blocks;
+    };
+    const auto audio = EngineControl::render_offline(44100.0f, busy_request(200000), std::nullopt, {512, 1.35f, 60.0f},
+                                                     nullptr, env);
+    ASSERT_TRUE(audio);
+    EXPECT_GE(count.blocks, 390u);
+    EXPECT_EQ(count.allocations, 0u);
+    EXPECT_EQ(count.frees, 0u);
+}
+
+// Track 0's chain lags by 3 frames, so track 1 plays through a bus delay.
+class LaggingEffects final : public EffectRuntimeBuilder {
+public:
+    std::expected<EffectSetup, fx::EffectGraphError> set_up(const fx::EffectBus& bus, float) const override {
+        return EffectSetup{64, 1, bus.target.kind == fx::EffectBusTargetKind::Track ? 3u : 0u};
+    }
+    std::expected<std::unique_ptr<EffectChain>, fx::EffectGraphError> compile(const fx::EffectBus&,
+                                                                              const EffectSetup& setup,
+                                                                              float) const override {
+        return std::make_unique<PassThroughChain>(setup.latency,
+                                                  std::vector<PassThroughChain::Parameter>{{1, 2, 0.0, 1.0, 0.0}});
+    }
+};
+
+TEST(InsertChainAllocation, TrackChainsAndBusDelaysAllocateNothing) {
+    auto built = InstrumentContract::construct(busy_request(20000), 48000.0f, std::nullopt, &busy_factory);
+    ASSERT_TRUE(built);
+    fx::EffectGraphDocument identity;
+    identity.add_node(0, fx::EffectNodeKind::of(fx::EffectNodeTag::Input));
+    const std::vector<fx::EffectBus> buses{{identity, fx::EffectBusTarget::track(0)},
+                                           {identity, fx::EffectBusTarget::master()}};
+    auto engine = InsertChain::install_buses(std::move(*built), buses, LaggingEffects{});
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(engine->master_chain()->bus_alignments[1].line());
+    engine->apply_command(EngineCommand{EngineCommand::Playback{PlaybackAction::play()}});
+    std::vector<float> left(512);
+    std::vector<float> right(512);
+    engine->render(left, right);
+    const testing::AllocationCounter counter;
+    for (int block = 0; block < 1000; ++block) {
+        engine->apply_command(EngineCommand{EngineCommand::EffectParameter{1, 2, 0.5, EffectTarget::track_chain(0)}});
+        engine->apply_command(EngineCommand{EngineCommand::TrackGain{block % 2 == 0 ? 0.5f : 1.0f, 1}});
+        engine->render(left, right);
+    }
+    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_EQ(counter.frees(), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "velmora/synth/engine/budget/budgeted_instrument.hpp"
+#include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/support/saturate.hpp"
 
@@ -123,59 +124,65 @@ std::uint64_t Engine::staged_step(std::uint64_t frames, std::uint64_t call_frame
     return frames;
 }
 
+void mix_track_source(Track& track, const TrackSource& source, std::span<float> left,
+                      std::span<float> right) noexcept {
+    const std::size_t frames = left.size();
+    if (source.silent) {
+        track.gain_smoother.advance(frames);
+        if (track.alignment.is_silent()) return;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const StereoFrame out = track.alignment.process({});
+            left[i] += out.left;
+            right[i] += out.right;
+        }
+        return;
+    }
+    const bool constant_gain = settled(track.gain_smoother);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto g = static_cast<float>(constant_gain ? track.gain_smoother.current : track.gain_smoother.step());
+        const StereoFrame out = track.alignment.process({source.left[i] * g, g * source.right[i]});
+        left[i] += out.left;
+        right[i] += out.right;
+    }
+}
+
 void Engine::render_tracks(std::span<float> left, std::span<float> right, bool staged) noexcept {
     const std::size_t frames = left.size();
     std::fill(left.begin(), left.end(), 0.0f);
     std::fill(right.begin(), right.end(), 0.0f);
-    for (Track& track : tracks_) {
+    for (std::size_t index = 0; index < tracks_.size(); ++index) {
+        Track& track = tracks_[index];
         StagedRenderer* renderer = staged ? track.instrument->staged_renderer() : nullptr;
-        std::span<const float> source_left;
-        std::span<const float> source_right;
-        bool silent = false;
+        TrackSource source;
         if (renderer != nullptr) {
             const StagedOutput out = renderer->take_output();
             if (out.left.size() != frames) fatal("staged source prefix length");
             if (out.right.size() != frames) fatal("staged stereo prefix length");
-            source_left = out.left;
-            source_right = out.right;
-            silent = out.silent;
+            source = {out.left, out.right, out.silent};
         } else {
             track.instrument->update_transport(transport_);
-            silent = track.instrument->is_silent();
+            const bool silent = track.instrument->is_silent();
             const std::span<float> l(scratch_left_.data(), frames);
             const std::span<float> r(scratch_right_.data(), frames);
             std::fill(l.begin(), l.end(), 0.0f);
             std::fill(r.begin(), r.end(), 0.0f);
             if (!silent) track.instrument->render(l, r);
-            source_left = l;
-            source_right = r;
+            source = {l, r, silent};
         }
-
-        if (silent) {
-            track.gain_smoother.advance(frames);
-            if (track.alignment.is_silent()) continue;
-            for (std::size_t i = 0; i < frames; ++i) {
-                const StereoFrame out = track.alignment.process({});
-                left[i] += out.left;
-                right[i] += out.right;
-            }
-            continue;
-        }
-        const bool constant_gain = settled(track.gain_smoother);
-        for (std::size_t i = 0; i < frames; ++i) {
-            const auto g = static_cast<float>(constant_gain ? track.gain_smoother.current : track.gain_smoother.step());
-            const StereoFrame out = track.alignment.process({source_left[i] * g, g * source_right[i]});
-            left[i] += out.left;
-            right[i] += out.right;
+        if (master_chain_ || track.insert_chain) {
+            InsertChain::process_track(index, track, master_chain_.get(), transport_.tempo_bpm, source, left, right);
+        } else {
+            mix_track_source(track, source, left, right);
         }
     }
 }
 
 void Engine::master_stage(std::span<float> left, std::span<float> right) noexcept {
-    if (master_chain_) {
+    if (master_chain_ && master_chain_->runtime) {
+        EffectChain& runtime = *master_chain_->runtime;
         const double tempo = transport_.tempo_bpm;
-        if (std::isfinite(tempo) && tempo > 0.0) master_chain_->set_tempo(tempo);
-        if (!master_chain_->process_block(left, right)) fatal("equal engine master effect channels");
+        if (std::isfinite(tempo) && tempo > 0.0) runtime.set_tempo(tempo);
+        if (!runtime.process_block(left, right)) fatal("equal engine master effect channels");
     }
     if (settled(master_smoother_)) {
         const auto g = static_cast<float>(master_smoother_.current);
@@ -238,8 +245,8 @@ void Engine::publish() noexcept {
 void Engine::render(std::span<float> left, std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     rendering_started_ = true;
-    // No engine built here carries an effects or a replacement mailbox, so neither poll has
-    // anything to take.
+    if (effects_owner_ && effects_mailbox_) EffectsMailbox::poll(*this);
+    // No engine built here carries a replacement mailbox, so there is no program to take.
 
     bool staged = false;
     for (Track& track : tracks_) staged = staged || track.instrument->staged_renderer() != nullptr;
@@ -276,15 +283,21 @@ std::uint64_t Engine::output_latency() const noexcept {
     for (const Track& track : tracks_) {
         if (const auto& line = track.alignment.line()) longest = std::max(longest, line->length());
     }
-    if (master_chain_) longest = saturating_add(longest, master_chain_->latency_frames());
+    if (master_chain_) longest = saturating_add(longest, master_chain_->latency);
     return longest;
 }
 
 bool Engine::is_silent() const noexcept {
     for (const Track& track : tracks_) {
         if (!track.instrument->is_silent() || !track.alignment.is_silent()) return false;
+        if (track.insert_chain && !track.insert_chain->is_idle()) return false;
     }
-    return !master_chain_ || master_chain_->is_idle();
+    if (!master_chain_) return true;
+    if (master_chain_->runtime && !master_chain_->runtime->is_idle()) return false;
+    for (const LatencyAlignment& bus : master_chain_->bus_alignments) {
+        if (!bus.is_silent()) return false;
+    }
+    return true;
 }
 
 void Engine::apply_playback(const PlaybackAction& action) noexcept {
@@ -319,11 +332,28 @@ void Engine::set_track_hold(std::size_t index, bool hold) noexcept {
 }
 
 bool Engine::install_master_chain(std::unique_ptr<EffectChain> chain) {
-    if (rendering_started_) return false;
-    shared_->master_latency = chain ? chain->latency_frames() : 0;
-    master_chain_ = std::move(chain);
+    if (rendering_started_ || master_chain_) return false;
+    auto master = std::make_unique<MasterChain>();
+    master->latency = chain ? chain->latency_frames() : 0;
+    master->runtime = std::move(chain);
+    master->scratch_left.assign(engine_sub_block_frames, 0.0f);
+    master->scratch_right.assign(engine_sub_block_frames, 0.0f);
+    shared_->master_latency = master->latency;
+    master_chain_ = std::move(master);
     return true;
 }
+
+bool Engine::attach_effects_owner(std::uint64_t owner_id, std::shared_ptr<EffectsMailbox> mailbox) {
+    if (!master_chain_) return false;
+    effects_owner_ = std::make_unique<EffectsOwner>(EffectsOwner{owner_id, 0});
+    effects_mailbox_ = std::move(mailbox);
+    return true;
+}
+
+Engine::Engine() = default;
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&&) noexcept = default;
+Engine::~Engine() = default;
 
 std::optional<WorkVector> Engine::work_estimate() const { return synth::work_estimate(WorkView(tracks_)); }
 

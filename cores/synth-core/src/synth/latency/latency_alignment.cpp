@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "velmora/synth/latency/latency_alignment.hpp"
 
 #include <charconv>
@@ -102,6 +103,15 @@ std::expected<LatencyAlignment, AdmissionError> LatencyAlignment::admit(float ow
     // A ring the system cannot allocate is as unaddressable as one past the length limit.
     if (!alignment.line_) return std::unexpected(AdmissionError::from_layout(dsp::StorageError::CapacityOverflow));
     return alignment;
+}
+
+void LatencyAlignment::swap_matching(std::span<LatencyAlignment> a, std::span<LatencyAlignment> b) noexcept {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (a[i].own_latency_ == b[i].own_latency_ && a[i].target_latency_ == b[i].target_latency_) {
+            std::swap(a[i], b[i]);
+        }
+    }
 }
 
 }  // namespace velmora::synth

@@ -12,6 +12,7 @@
 #include "velmora/dsp/memory.hpp"
 #include "velmora/synth/engine/budget/work_budget.hpp"
 #include "velmora/synth/engine/effect_chain.hpp"
+#include "velmora/synth/engine/engine_command.hpp"
 #include "velmora/synth/engine/engine_request.hpp"
 #include "velmora/synth/engine/note_schedule.hpp"
 #include "velmora/synth/filter/one_pole_smoother.hpp"
@@ -86,6 +87,7 @@ struct Track {
     NoteSchedule schedule;
     LatencyAlignment alignment;
     std::unique_ptr<Instrument> instrument;
+    std::unique_ptr<EffectChain> insert_chain;  // installed by `InsertChain::install`
     OnePoleSmoother gain_smoother;
     std::uint64_t program_generation = 0;
     bool has_remembered_expression = false;
@@ -94,6 +96,23 @@ struct Track {
     bool hold = false;
     bool sustain = false;
 };
+
+// One track's sound for a sub-block before gain and alignment: the instrument's output in the
+// scratch, or a staged renderer's.
+struct TrackSource {
+    std::span<const float> left;
+    std::span<const float> right;
+    bool silent = false;
+};
+
+// Adds the source into the destination through the track's gain smoother and latency alignment;
+// a silent source only advances the smoother and drains the line. Audio thread.
+void mix_track_source(Track& track, const TrackSource& source, std::span<float> left,
+                      std::span<float> right) noexcept;
+
+struct MasterChain;
+struct EffectsOwner;
+class EffectsMailbox;
 
 struct LoopRange {
     bool active = false;
@@ -105,9 +124,9 @@ struct LoopRange {
 // driven by one thread; built by `InstrumentContract::construct`.
 class Engine {
 public:
-    Engine(Engine&&) noexcept = default;
-    Engine& operator=(Engine&&) noexcept = default;
-    ~Engine() = default;
+    Engine(Engine&&) noexcept;
+    Engine& operator=(Engine&&) noexcept;
+    ~Engine();
 
     // Fills min(left, right) frames (fewer only when a staged instrument stops the call), then
     // zeros both buffers from the first unrendered frame to their ends. The outcome is
@@ -126,8 +145,16 @@ public:
     // schedule at the position, so notes whose start passed are skipped. Unknown track or an
     // unchanged flag: nothing. Between blocks; never allocates.
     void set_track_hold(std::size_t track, bool hold) noexcept;
-    // Cold, before the first block; false once rendering started.
+    // One command between blocks: unknown tracks, missing chains and values that fail their
+    // test are ignored; gains are clamped to 0..4. Never allocates.
+    void apply_command(const EngineCommand& command) noexcept;
+    // A master chain of only a runtime, no bus alignments. Cold, before the first block; false
+    // once rendering started or a master chain is there.
     bool install_master_chain(std::unique_ptr<EffectChain> chain);
+    // Attaches the installed-effects owner a control side prepares effect controls against.
+    // Cold; only with insert effects installed.
+    // The mailbox, when given, brings effects replacements at the start of each block.
+    bool attach_effects_owner(std::uint64_t owner_id, std::shared_ptr<EffectsMailbox> mailbox = nullptr);
     // The work ceilings note-ons are admitted under; none (the default) for no work budget.
     void set_work_limits(const std::optional<WorkLimits>& limits) { work_limits_ = limits; }
 
@@ -152,13 +179,20 @@ public:
     std::uint32_t rejected_note_ons() const { return rejected_; }
     std::uint32_t rejected_for_work() const { return rejected_for_work_; }
     bool rendering_started() const { return rendering_started_; }
+    const MasterChain* master_chain() const { return master_chain_.get(); }
+    const EffectsOwner* effects_owner() const { return effects_owner_.get(); }
     const std::array<float, engine_sub_block_frames>& master_left() const { return master_left_; }
     const std::array<float, engine_sub_block_frames>& master_right() const { return master_right_; }
 
 private:
     friend struct InstrumentContract;
+    friend struct InsertChain;
+    friend struct EffectControl;
+    friend struct EffectsProgramCheck;
+    friend struct EffectChannel;
+    friend class EffectsMailbox;
     class WorkView;
-    Engine() = default;
+    Engine();
 
     std::uint64_t active_voices() const noexcept;
     void sweep_schedules() noexcept;
@@ -170,13 +204,19 @@ private:
     void advance_position(std::uint64_t frames) noexcept;
     void release_all_scheduled() noexcept;
     void publish() noexcept;
+    void apply_transport(const EngineCommand::Transport& command) noexcept;
+    EffectChain* effect_target(const EffectTarget& target) noexcept;
+    const EffectChain* effect_target(const EffectTarget& target) const noexcept;
 
     RenderReport last_report_;
     std::array<float, engine_sub_block_frames> scratch_left_{};
     std::array<float, engine_sub_block_frames> scratch_right_{};
     TransportState transport_;
     std::optional<WorkLimits> work_limits_;
-    std::unique_ptr<EffectChain> master_chain_;
+    std::unique_ptr<MasterChain> master_chain_;
+    std::unique_ptr<EffectsOwner> effects_owner_;
+    std::optional<dsp::SynthesisReservation> effects_reservation_;
+    std::shared_ptr<EffectsMailbox> effects_mailbox_;
     OnePoleSmoother master_smoother_;
     std::uint64_t declared_content_end_ = 0;
     std::uint64_t voice_limit_ = 128;

@@ -37,6 +37,11 @@ public:
     static std::expected<LatencyAlignment, AdmissionError> admit(float own_latency, float target_latency,
                                                                  const dsp::SynthesisMemoryBudget* budget);
 
+    // Index by index over the two lists, exchanges every pair whose own and target latencies
+    // are both equal, so a line whose latencies did not change keeps its contents. Never
+    // allocates.
+    static void swap_matching(std::span<LatencyAlignment> a, std::span<LatencyAlignment> b) noexcept;
+
     // Audio thread; never allocates. Kind none passes the frame through.
     StereoFrame process(StereoFrame frame) noexcept { return line_ ? line_->process(frame) : frame; }
     // Whether the line holds no sound (always for kind none).

@@ -1,0 +1,87 @@
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <utility>
+
+#include "velmora/synth/engine/engine.hpp"
+#include "velmora/synth/engine/insert_chain.hpp"
+
+namespace velmora::synth {
+
+namespace {
+
+constexpr double largest_beat = 9007199254740992.0;  // 2^53
+constexpr double largest_tempo_bpm = 1000000.0;
+
+}  // namespace
+
+void Engine::apply_transport(const EngineCommand::Transport& command) noexcept {
+    if (command.beat && !(std::isfinite(*command.beat) && std::fabs(*command.beat) <= largest_beat)) return;
+    if (command.tempo_bpm &&
+        !(std::isfinite(*command.tempo_bpm) && *command.tempo_bpm > 0.0 && *command.tempo_bpm <= largest_tempo_bpm)) {
+        return;
+    }
+    TransportState& t = transport_;
+    const std::uint8_t running = command.running ? 1 : 0;
+    if (command.beat) {
+        t.frames = 0;
+        t.anchor_beat = *command.beat;
+        t.tempo_bpm = command.tempo_bpm.value_or(t.tempo_bpm);
+        t.running = running;
+        return;
+    }
+    const double tempo = command.tempo_bpm.value_or(t.tempo_bpm);
+    if (tempo == t.tempo_bpm && running == t.running) return;
+    t.anchor_beat += static_cast<double>(t.frames) * t.tempo_bpm / (60.0 * t.sample_rate);
+    t.frames = 0;
+    t.tempo_bpm = tempo;
+    t.running = running;
+}
+
+EffectChain* Engine::effect_target(const EffectTarget& target) noexcept {
+    return const_cast<EffectChain*>(std::as_const(*this).effect_target(target));
+}
+
+const EffectChain* Engine::effect_target(const EffectTarget& target) const noexcept {
+    if (target.master) return master_chain_ ? master_chain_->runtime.get() : nullptr;
+    return target.track < tracks_.size() ? tracks_[target.track].insert_chain.get() : nullptr;
+}
+
+void Engine::apply_command(const EngineCommand& command) noexcept {
+    std::visit(
+        [this](const auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, EngineCommand::InstrumentSettings>) {
+                if (c.track >= tracks_.size()) return;
+                Track& track = tracks_[c.track];
+                const auto* update = std::get_if<ModularSettingsUpdate>(&c.settings.settings);
+                if (c.settings.model == InstrumentModel::ModularPatch && update != nullptr &&
+                    update->kind == modular_expression_update_kind && track.instrument->accepts_expression()) {
+                    track.has_remembered_expression = true;
+                    track.remembered_expression = update->expression;
+                }
+                track.instrument->update_settings(c.settings);
+            } else if constexpr (std::is_same_v<C, EngineCommand::TrackGain>) {
+                // Replaced programs do not ring on here, so the track's own smoother is the only one.
+                if (c.track >= tracks_.size() || !std::isfinite(c.gain)) return;
+                tracks_[c.track].gain_smoother.target = std::clamp(c.gain, 0.0f, 4.0f);
+            } else if constexpr (std::is_same_v<C, EngineCommand::MasterGain>) {
+                if (std::isfinite(c.gain)) master_smoother_.target = std::clamp(c.gain, 0.0f, 4.0f);
+            } else if constexpr (std::is_same_v<C, EngineCommand::TrackHold>) {
+                set_track_hold(c.track, c.hold);
+            } else if constexpr (std::is_same_v<C, EngineCommand::Playback>) {
+                apply_playback(c.action);
+            } else if constexpr (std::is_same_v<C, EngineCommand::Transport>) {
+                apply_transport(c);
+            } else if constexpr (std::is_same_v<C, EngineCommand::EffectParameter>) {
+                if (EffectChain* chain = effect_target(c.target)) chain->set_parameter(c.node, c.key, c.value);
+            } else if constexpr (std::is_same_v<C, EngineCommand::EffectReset>) {
+                if (EffectChain* chain = effect_target(c.target)) chain->reset();
+            }
+            // Nop; Midi and MpeSetup find no receiver (none is attached to an engine built
+            // here); RoutedEvent needs a replacement handle, which no engine built here has.
+        },
+        command.value);
+}
+
+}  // namespace velmora::synth

@@ -1,0 +1,339 @@
+#include <array>
+#include <cstring>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine_fakes.hpp"
+#include "velmora/synth/engine/offline_render.hpp"
+
+namespace velmora::synth {
+namespace {
+
+using test::FakeFactory;
+using test::RecordingInstrument;
+using test::StagedFake;
+using test::note;
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+// Sounds `level` while a key is held, and logs its note-ons into fixed storage.
+class ToneInstrument final : public Instrument {
+public:
+    struct NoteOn {
+        std::uint8_t key;
+        float detune;
+        float velocity;
+    };
+    // What the engine handed over, kept past the instrument's life.
+    struct Record {
+        std::array<NoteOn, 16> log{};
+        std::size_t ons = 0;
+        std::uint64_t frames = 0;
+    };
+    void note_on(std::uint8_t key, float detune, float velocity) override {
+        if (record->ons < record->log.size()) record->log[record->ons] = {key, detune, velocity};
+        ++record->ons;
+        held[key] = true;
+    }
+    void note_off(std::uint8_t key) override { held[key] = false; }
+    void release_all() override { held.fill(false); }
+    void silence_all() override { held.fill(false); }
+    void update_settings(const InstrumentSpec&) override {}
+    // A ramp from the frames rendered so far, so that renders can be compared bit by bit.
+    void render(std::span<float> left, std::span<float> right) override {
+        record->frames += left.size();
+        for (std::size_t i = 0; i < left.size(); ++i, ++frame) {
+            const float v = 0.25f + 0.0001f * static_cast<float>(frame % 1000);
+            left[i] += v;
+            right[i] -= v;
+        }
+    }
+    bool is_silent() const override { return !always_sounding && active_voice_count() == 0; }
+    std::uint64_t active_voice_count() const override {
+        std::uint64_t n = 0;
+        for (bool h : held) n += h ? 1 : 0;
+        return n;
+    }
+    bool is_note_active(std::uint8_t key) const override { return held[key]; }
+    void reset() override { held.fill(false); }
+    float latency_frames() const override { return latency; }
+
+    std::shared_ptr<Record> record = std::make_shared<Record>();
+    std::array<bool, 128> held{};
+    std::uint64_t frame = 0;
+    bool always_sounding = false;
+    float latency = 0.0f;
+};
+
+struct Render {
+    std::expected<pcm::AudioBuffer, OfflineRenderError> result;
+    std::vector<std::shared_ptr<ToneInstrument::Record>> records;  // of the tones the render built
+};
+
+// One track per note list, each played by a ToneInstrument; master gain 1 so levels pass as they are.
+EngineRequest request_of(std::vector<std::vector<ScheduledNote>> tracks, PlaybackAction action = {}) {
+    EngineRequest request;
+    request.initial_action = action;
+    request.master_gain = 1.0f;
+    for (auto& notes : tracks) {
+        TrackSpec& t = request.tracks.emplace_back();
+        PreparedNotes prepared = NoteList::prepare(std::move(notes));
+        t.content_end_frame = prepared.content_end_frame;
+        t.notes = std::move(prepared.notes);
+    }
+    return request;
+}
+
+Render render(EngineRequest request, OfflineRenderOptions options, float rate = 44100.0f,
+              std::vector<std::unique_ptr<Instrument>> instruments = {}, const CancelFlag* cancel = nullptr,
+              OfflineRenderEnvironment environment = {}) {
+    FakeFactory::reset();
+    Render out;
+    for (auto& i : instruments) FakeFactory::queue.push_back(std::move(i));
+    for (std::size_t i = FakeFactory::queue.size(); i < request.tracks.size(); ++i) {
+        auto tone = std::make_unique<ToneInstrument>();
+        out.records.push_back(tone->record);
+        FakeFactory::queue.push_back(std::move(tone));
+    }
+    environment.factory = &FakeFactory::build;
+    out.result = EngineControl::render_offline(rate, std::move(request), std::nullopt, options, cancel, environment);
+    FakeFactory::reset();
+    return out;
+}
+
+std::uint64_t frames_of(const Render& r) { return r.result->samples.size() / 2; }
+
+TEST(OfflineRenderPlan, OptionsAreBroughtIntoRange) {
+    struct Case {
+        OfflineRenderOptions options;
+        double rate;
+        bool looping;
+        OfflineRenderPlan expected;
+    };
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    const Case cases[] = {
+        // block 0 and above 65536; tail 1 s at 44100 with D = 1000 and L = 0
+        {{0, 1.0f, 10.0f}, 44100, false, {512, 44100, 441000, 45100, 45100}},
+        {{100000, 1.0f, 10.0f}, 44100, false, {65536, 44100, 441000, 45100, 45100}},
+        // tails: NaN → 8 s, −1 → 0, 1000 → 600 s
+        {{512, nan, 1000.0f}, 44100, false, {512, 352800, 44100000, 353800, 353800}},
+        {{512, -1.0f, 10.0f}, 44100, false, {512, 0, 441000, 1000, 1000}},
+        {{512, 1000.0f, 40000.0f}, 8000, false, {512, 4800000, 288000000, 4801000, 4801000}},
+        // caps: 0 → 0.1 s, 50000 → 36000 s, NaN → 600 s; the cap bounds the natural end
+        {{512, 1.0f, 0.0f}, 44100, false, {512, 44100, 4410, 45100, 4410}},
+        {{512, 1.0f, 50000.0f}, 8000, false, {512, 8000, 288000000, 9000, 9000}},
+        {{512, 1.0f, nan}, 8000, true, {512, 8000, 4800000, 9000, 4800000}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OfflineRenderPlan::make(c.options, c.rate, 1000, 0, c.looping), c.expected)
+            << c.options.block_frames << " " << c.options.tail_seconds << " " << c.options.cap_seconds;
+    }
+    // E = D + L + T saturates; an empty render still renders a frame.
+    EXPECT_EQ(OfflineRenderPlan::make({512, 600.0f, 36000.0f}, 384000, most, 5, false).natural_end, most);
+    EXPECT_EQ(OfflineRenderPlan::make({512, 0.0f, 1.0f}, 44100, 0, 0, false).frame_limit, 1u);
+    EXPECT_EQ(OfflineRenderPlan::make({512, 0.0f, 1.0f}, 44100, 1000, 37, false).natural_end, 1037u);
+}
+
+TEST(NoteListPrepare, ClampsSortsStablyAndFindsTheEnd) {
+    std::vector<ScheduledNote> notes{
+        {500, 0, nan, 1.7f, 200},      // duration 0, NaN detune, loud, key out of range
+        {100, 50, 3000.0f, -1.0f, 64},  // detune and velocity clamped
+        {100, 10, -3000.0f, nan, 60},   // the same start: kept after the previous note
+        {std::numeric_limits<std::uint64_t>::max() - 1, 5, 0.0f, 0.5f, 1},
+    };
+    notes.reserve(64);
+    const PreparedNotes p = NoteList::prepare(std::move(notes));
+    ASSERT_EQ(p.notes.size(), 4u);
+    EXPECT_EQ(p.notes.capacity(), 4u);
+    EXPECT_EQ(p.notes[0], (ScheduledNote{100, 50, 1200.0f, 0.0f, 64}));
+    EXPECT_EQ(p.notes[1], (ScheduledNote{100, 10, -1200.0f, 0.0f, 60}));
+    EXPECT_EQ(p.notes[2], (ScheduledNote{500, 1, 0.0f, 1.0f, 127}));
+    EXPECT_EQ(p.content_end_frame, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(NoteList::prepare({}).content_end_frame, 0u);
+}
+
+TEST(OfflineRender, EmptyNoteListRendersOneBlockOfSilence) {
+    const Render r = render(request_of({{}}), {512, 1.35f, 10.0f});
+    ASSERT_TRUE(r.result);
+    EXPECT_EQ(r.result->layout, pcm::ChannelLayout::stereo());
+    EXPECT_FALSE(r.result->planar);
+    EXPECT_EQ(r.result->sample_rate, 44100u);
+    ASSERT_EQ(r.result->samples.size(), 1024u);
+    for (float s : r.result->samples) EXPECT_EQ(s, 0.0f);
+}
+
+TEST(OfflineRender, BlockSizeZeroAndOversizedBlocks) {
+    // An always-sounding instrument with tail 0 runs to E; the blocks show in the frames its
+    // render was asked for beyond a block boundary.
+    for (const auto& [requested, block] : {std::pair<std::uint64_t, std::uint64_t>{0, 512}, {100000, 65536}}) {
+        auto tone = std::make_unique<ToneInstrument>();
+        tone->always_sounding = true;
+        const auto record = tone->record;
+        std::vector<std::uint64_t> seen;
+        OfflineRenderEnvironment env;
+        env.hook_context = &seen;
+        env.block_hook = [](void* c, std::uint64_t f) { static_cast<std::vector<std::uint64_t>*>(c)->push_back(f); };
+        std::vector<std::unique_ptr<Instrument>> instruments;
+        instruments.push_back(std::move(tone));
+        const Render r = render(request_of({{note(0, 70000)}}), {requested, 0.0f, 10.0f}, 44100.0f,
+                                std::move(instruments), nullptr, env);
+        ASSERT_TRUE(r.result);
+        EXPECT_EQ(frames_of(r), 70000u);
+        EXPECT_EQ(record->frames, 70000u);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen[1], block);
+    }
+}
+
+TEST(OfflineRender, NoStopBeforeTheContentEndThenStopAtTheFirstSilentBlock) {
+    const Render r = render(request_of({{note(0, 100), note(20000, 100)}}), {512, 1.0f, 10.0f});
+    ASSERT_TRUE(r.result);
+    // Content end 20100; the first block boundary after it, 20480, is silent.
+    ASSERT_EQ(frames_of(r), 20480u);
+    const auto& s = r.result->samples;
+    EXPECT_NE(s[2 * 50], 0.0f);
+    EXPECT_EQ(s[2 * 10000], 0.0f);
+    EXPECT_NE(s[2 * 20050], 0.0f);
+    EXPECT_EQ(s[2 * 20100], 0.0f);
+}
+
+TEST(OfflineRender, TheLastAudibleSampleKeepsFiftyMillisecondsAfterIt) {
+    // Audible through frame 1000; content end declared at 5000 so that enough is rendered.
+    EngineRequest request = request_of({{note(0, 1001)}});
+    request.tracks[0].content_end_frame = 5000;
+    const Render r = render(std::move(request), {512, 1.0f, 10.0f});
+    ASSERT_TRUE(r.result);
+    EXPECT_EQ(frames_of(r), 1000u + 1 + 2205);
+}
+
+TEST(OfflineRender, TheNaturalEndIsContentPlusLatencyPlusTail) {
+    // Two tracks of latency 100 and 0: the second plays through a 100-frame line, L = 100.
+    std::vector<std::unique_ptr<Instrument>> instruments;
+    for (float latency : {100.0f, 0.0f}) {
+        auto tone = std::make_unique<ToneInstrument>();
+        tone->always_sounding = true;
+        tone->latency = latency;
+        instruments.push_back(std::move(tone));
+    }
+    const Render r =
+        render(request_of({{note(0, 1000)}, {note(0, 10)}}), {512, 0.0f, 10.0f}, 44100.0f, std::move(instruments));
+    ASSERT_TRUE(r.result);
+    EXPECT_EQ(frames_of(r), 1100u);
+}
+
+TEST(OfflineRender, LoopingRendersExactlyTheCapUntrimmed) {
+    const Render r =
+        render(request_of({{note(0, 10)}}, PlaybackAction::loop(0, 1000)), {512, 1.0f, 0.5f}, 8000.0f);
+    ASSERT_TRUE(r.result);
+    EXPECT_EQ(frames_of(r), 4000u);
+    EXPECT_NE(r.result->samples[2 * 3005], 0.0f);
+    EXPECT_EQ(r.result->samples[2 * 3999], 0.0f);
+    // Tail 0: the expected length is 10 frames, so the output grows between blocks to the cap,
+    // holding the same audio.
+    const Render grown =
+        render(request_of({{note(0, 10)}}, PlaybackAction::loop(0, 1000)), {512, 0.0f, 0.5f}, 8000.0f);
+    ASSERT_TRUE(grown.result);
+    EXPECT_EQ(grown.result->samples, r.result->samples);
+    // A cap of 0 is 0.1 s.
+    const Render short_cap =
+        render(request_of({{note(0, 10)}}, PlaybackAction::loop(0, 1000)), {512, 1.0f, 0.0f}, 44100.0f);
+    ASSERT_TRUE(short_cap.result);
+    EXPECT_EQ(frames_of(short_cap), 4410u);
+}
+
+TEST(OfflineRender, NotesArePlayedAsPrepared) {
+    std::vector<ScheduledNote> notes{{0, 0, nan, 1.7f, 200}, {0, 5, 0.0f, 0.5f, 64}, {0, 5, 0.0f, 0.5f, 60}};
+    const Render r = render(request_of({notes}), {512, 1.0f, 10.0f});
+    ASSERT_TRUE(r.result);
+    const ToneInstrument::Record& t = *r.records[0];
+    ASSERT_EQ(t.ons, 3u);
+    EXPECT_EQ(t.log[0].key, 127);
+    EXPECT_EQ(t.log[0].velocity, 1.0f);
+    EXPECT_EQ(t.log[0].detune, 0.0f);
+    EXPECT_EQ(t.log[1].key, 64);  // equal starts in input order
+    EXPECT_EQ(t.log[2].key, 60);
+    // A note of duration 0 sounds for one frame.
+    EngineRequest single = request_of({{{0, 0, 0.0f, 0.5f, 60}}});
+    single.tracks[0].content_end_frame = 5000;
+    const Render one = render(std::move(single), {512, 1.0f, 10.0f});
+    ASSERT_TRUE(one.result);
+    EXPECT_NE(one.result->samples[0], 0.0f);
+    EXPECT_EQ(one.result->samples[2], 0.0f);
+    EXPECT_EQ(frames_of(one), 1u + 2205);
+}
+
+TEST(OfflineRender, RateIsTheEnginesAndRendersRepeatExactly) {
+    const Render fast = render(request_of({{}}), {512, 1.0f, 10.0f}, 1e6f);
+    ASSERT_TRUE(fast.result);
+    EXPECT_EQ(fast.result->sample_rate, 384000u);
+
+    const auto notes = std::vector<ScheduledNote>{note(0, 3000), note(700, 5000, 64), note(900, 10, 67)};
+    const Render a = render(request_of({notes}), {512, 0.2f, 10.0f});
+    const Render b = render(request_of({notes}), {512, 0.2f, 10.0f});
+    ASSERT_TRUE(a.result);
+    ASSERT_TRUE(b.result);
+    ASSERT_EQ(a.result->samples.size(), b.result->samples.size());
+    EXPECT_EQ(std::memcmp(a.result->samples.data(), b.result->samples.data(), a.result->samples.size() * 4), 0);
+}
+
+TEST(OfflineRender, ACancelFlagStopsWithinOneBlock) {
+    auto flag = CancelFlag::create();
+    struct Seen {
+        CancelFlag* flag;
+        std::uint64_t last = 0;
+    } seen{flag.get()};
+    OfflineRenderEnvironment env;
+    env.hook_context = &seen;
+    env.block_hook = [](void* c, std::uint64_t frames) {
+        auto& s = *static_cast<Seen*>(c);
+        s.last = frames;
+        if (frames >= 1024) s.flag->cancel();
+    };
+    const Render r = render(request_of({{note(0, 100000)}}), {512, 1.0f, 10.0f}, 44100.0f, {}, flag.get(), env);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(message(r.result.error()), "invalid input: operation cancelled");
+    EXPECT_EQ(seen.last, 1024u);
+}
+
+TEST(OfflineRender, OutputReservationIsCheckedAndSizedToTheExpectedLength) {
+    // A looping render of the longest cap at the highest rate cannot be held in memory.
+    EngineRequest request = request_of({{note(std::uint64_t{1} << 62, 10)}}, PlaybackAction::loop(0, 1000));
+    const Render huge = render(std::move(request), {512, 1.0f, 36000.0f}, 384000.0f);
+    ASSERT_FALSE(huge.result);
+    EXPECT_EQ(huge.result.error().code, OfflineRenderErrorCode::AllocationFailed);
+    EXPECT_EQ(message(huge.result.error()),
+              "audio allocation failed for offline render output (110592000000 bytes requested)");
+    // The same cap without a loop ends on silence and reserves only what it expects.
+    const Render ends_early = render(request_of({{note(0, 100)}}), {512, 1.0f, 36000.0f}, 384000.0f);
+    ASSERT_TRUE(ends_early.result);
+    EXPECT_EQ(frames_of(ends_early), 512u);
+}
+
+TEST(OfflineRender, AStagedFailureEndsTheRenderNamingTrackAndFrame) {
+    auto staged = std::make_unique<StagedFake>();
+    staged->fail_at = 700;
+    std::vector<std::unique_ptr<Instrument>> instruments;
+    instruments.push_back(std::move(staged));
+    const Render r = render(request_of({{note(0, 5000)}}), {512, 1.0f, 10.0f}, 44100.0f, std::move(instruments));
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(message(r.result.error()),
+              "invalid input: track 0 stopped rendering at frame 700 (status 5, reason 3, detail 65261)");
+}
+
+TEST(OfflineRenderError, MessageTexts) {
+    EXPECT_EQ(message({OfflineRenderErrorCode::Io, "", std::make_error_code(std::errc::no_such_file_or_directory)}),
+              "io error: No such file or directory");
+    EXPECT_EQ(message({OfflineRenderErrorCode::DecodeFailed, "x"}), "decode failed: x");
+    EXPECT_EQ(message({OfflineRenderErrorCode::EncodeFailed, "y"}), "encode failed: y");
+    EXPECT_EQ(message({OfflineRenderErrorCode::UnsupportedSampleRate, "", {}, 7}), "unsupported sample rate: 7");
+    EXPECT_EQ(message(OfflineRenderError::invalid_input("z")), "invalid input: z");
+    EXPECT_EQ(message(OfflineRenderError::allocation_failed("audio", 12)),
+              "audio allocation failed for audio (12 bytes requested)");
+    EXPECT_EQ(message({OfflineRenderErrorCode::BackendUnavailable, "w"}), "backend unavailable: w");
+}
+
+}  // namespace
+}  // namespace velmora::synth
