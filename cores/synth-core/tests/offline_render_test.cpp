@@ -299,6 +299,9 @@ TEST(OfflineRender, ACancelFlagStopsWithinOneBlock) {
 }
 
 TEST(OfflineRender, OutputReservationIsCheckedAndSizedToTheExpectedLength) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers stop the program on a huge allocation instead of failing it";
+#endif
     // A looping render of the longest cap at the highest rate cannot be held in memory.
     EngineRequest request = request_of({{note(std::uint64_t{1} << 62, 10)}}, PlaybackAction::loop(0, 1000));
     const Render huge = render(std::move(request), {512, 1.0f, 36000.0f}, 384000.0f);
