@@ -45,18 +45,22 @@ bool flat_bypass(const ChannelStripSettings& s) {
            s.high_shelf_gain == 0.0f;
 }
 
-// Moves a value over one control block; true when it changed.
+// In f32 a glide stalls a few ulps short of its target once one step rounds back to the same
+// value (for a 6 dB gain about 9e-6 away, above the snap threshold), so a step that does not
+// move the value ends the glide as well.
 bool glide_block(Smoothed& v, float decay) {
     const float before = v.current;
     v.current = v.target + (v.current - v.target) * decay;
-    if (std::isfinite(v.target) && std::fabs(v.current - v.target) <= 1e-6f * std::max(std::fabs(v.target), 1.0f))
+    if (std::isfinite(v.target) &&
+        (v.current == before || std::fabs(v.current - v.target) <= 1e-6f * std::max(std::fabs(v.target), 1.0f)))
         v.current = v.target;
     return v.current != before;
 }
 
 void glide_sample(Smoothed& v) {
+    const float before = v.current;
     v.current += (v.target - v.current) * v.coefficient;
-    if (std::isfinite(v.target) && std::fabs(v.current - v.target) <= 1e-6f) v.current = v.target;
+    if (std::isfinite(v.target) && (v.current == before || std::fabs(v.current - v.target) <= 1e-6f)) v.current = v.target;
 }
 
 void jump(Smoothed& v, float to) {

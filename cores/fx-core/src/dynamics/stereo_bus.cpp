@@ -52,9 +52,12 @@ std::array<float, 2> PeakGuard::process(float in_left, float in_right) {
     const float l = finite_or_zero(in_left), r = finite_or_zero(in_right);
     const float peak = std::max(std::fabs(l), std::fabs(r));
     const float q = ceiling / std::max(ceiling, peak);
+    const float before = gain;
     if (q < 1.0f && q <= gain) gain = q;
     else gain = std::min(q, gain + (1.0f - gain) * release_coefficient);
-    if (q == 1.0f && gain > 0.999999f) gain = 1.0f;
+    // In f32 the release stalls short of 1 (near 0.99991 at 60 ms) once a step rounds back to
+    // the same gain; a stalled release ends at 1 like one that passed 0.999999.
+    if (q == 1.0f && (gain > 0.999999f || gain == before)) gain = 1.0f;
     // The clamp covers the rounding of l·f past the ceiling.
     return {std::clamp(l * gain, -ceiling, ceiling), std::clamp(r * gain, -ceiling, ceiling)};
 }
