@@ -167,7 +167,7 @@ BandStep CompressorBand::process(float in_left, float in_right) {
     const float makeup = linked.makeup_gain;
     if (static_cast<float>(k) == 1.0f) {
         gain_meter_db = s;
-        const float g = std::pow(10.0f, s / 20.0f) * makeup;
+        const float g = Compressor::db_to_gain(s) * makeup;
         out.gain = {g, g};
     } else {
         const float sl = left.gain_step(level_left);
@@ -176,7 +176,7 @@ BandStep CompressorBand::process(float in_left, float in_right) {
         const float gl = sl + (s - sl) * kf;
         const float gr = sr + (s - sr) * kf;
         gain_meter_db = std::isnan(gl) ? gr : std::min(gl, gr);
-        out.gain = {std::pow(10.0f, gl / 20.0f) * makeup, std::pow(10.0f, gr / 20.0f) * makeup};
+        out.gain = {Compressor::db_to_gain(gl) * makeup, Compressor::db_to_gain(gr) * makeup};
     }
 
     listen.step();

@@ -44,7 +44,12 @@ struct Compressor {
     float gain_step(float level);
 
     // gain_step as a linear factor with the makeup applied.
-    float step(float level) { return std::pow(10.0f, gain_step(level) / 20.0f) * makeup_gain; }
+    float step(float level) { return db_to_gain(gain_step(level)) * makeup_gain; }
+
+    // 10^(dB/20) and 20·log10(x) through exp2 and log2, which cost a fraction of pow and log10
+    // in the per-sample path.
+    static float db_to_gain(float db) { return std::exp2(db * 0.16609640474436813f); }
+    static float gain_to_db(float x) { return 6.020599913279624f * std::log2(x); }
 
     // Clears the ballistics: gain state, program level and hold countdown.
     void clear_state() {
@@ -59,7 +64,7 @@ struct Compressor {
 };
 
 inline float Compressor::gain_step(float level) {
-    const float l = std::isfinite(level) ? 20.0f * std::log10(std::max(level, 1e-6f)) : -120.0f;
+    const float l = std::isfinite(level) ? gain_to_db(std::max(level, 1e-6f)) : -120.0f;
     const float over = l - settings.threshold;
     const float slope = 1.0f / settings.ratio - 1.0f;
     const float knee = settings.knee;
