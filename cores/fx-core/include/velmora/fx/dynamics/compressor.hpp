@@ -29,6 +29,9 @@ struct Compressor {
     float release_coefficient = 0.0f;
     float makeup_gain = 1.0f;  // linear
     float gain_db = 0.0f;
+    // Levels below this (linear, a hair under the start of the knee) need no reduction, which
+    // saves the logarithm on quiet samples.
+    float knee_floor = 0.0f;
 
     // Non-finite settings take their defaults, then every setting is clamped to its range; the
     // sanitised values are written back into `settings`. A rate below 1000 Hz (or NaN) runs
@@ -64,12 +67,15 @@ struct Compressor {
 };
 
 inline float Compressor::gain_step(float level) {
-    const float l = std::isfinite(level) ? gain_to_db(std::max(level, 1e-6f)) : -120.0f;
+    const float floored = std::max(level, 1e-6f);  // NaN stays NaN
+    const float l = std::isfinite(level) ? gain_to_db(floored) : -120.0f;
     const float over = l - settings.threshold;
     const float slope = 1.0f / settings.ratio - 1.0f;
     const float knee = settings.knee;
     float r;
-    if (knee > 0.0f && std::fabs(over) < knee / 2.0f) {
+    if (floored < knee_floor) {
+        r = 0.0f;
+    } else if (knee > 0.0f && std::fabs(over) < knee / 2.0f) {
         const float t = over + knee / 2.0f;
         r = slope * t * t / (2.0f * knee);
     } else {
