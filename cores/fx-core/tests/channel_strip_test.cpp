@@ -204,6 +204,17 @@ TEST(ChannelStrip, UpdateEqRestartsAtTheStoredSettings) {
     }
 }
 
+TEST(ChannelStrip, SilenceAfterLoudInputEndsInExactZeros) {
+    ChannelStripSettings s = processing();
+    s.low_shelf_gain = 12;
+    s.high_shelf_gain = -12;
+    ChannelStrip strip = make(s);
+    for (int n = 0; n < 4800; ++n) strip.process_frame(std::sin(float(n) * 0.2f), 0.9f);
+    int frames = 0;
+    while (strip.process_frame(0.0f, 0.0f) != std::array<float, 2>{0.0f, 0.0f}) ASSERT_LT(++frames, 10 * 48000);
+    RecordProperty("frames_to_zero", frames);
+}
+
 TEST(ChannelStrip, NonFiniteInputNeverLeavesTheProcessedPath) {
     ChannelStripSettings s = processing();
     s.high_shelf_gain = 12;

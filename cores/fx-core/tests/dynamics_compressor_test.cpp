@@ -61,6 +61,21 @@ TEST(CompressorStage, StaticCurveOfSteadySines) {
     }
 }
 
+TEST(CompressorStage, QuietLevelShortcutMatchesTheCurve) {
+    for (float knee : {0.0f, 6.0f, 48.0f}) {
+        for (float threshold : {-120.0f, -40.0f, 0.0f}) {
+            Compressor fast = stage({threshold, 4, 0.01f, 1, knee, 0});
+            Compressor full = fast;
+            full.knee_floor = 0.0f;
+            const double start_db = threshold - knee / 2.0;
+            for (int i = -2000; i <= 2000; ++i) {
+                const auto level = static_cast<float>(std::pow(10.0, (start_db + i * 1e-5) / 20.0));
+                ASSERT_EQ(fast.gain_step(level), full.gain_step(level)) << knee << " " << threshold << " " << i;
+            }
+        }
+    }
+}
+
 TEST(CompressorStage, SettledTargetsAndSilence) {
     Compressor comp = stage({-20, 4, 0.01f, 1, 6, 0});
     auto settle = [&](float level) {
