@@ -26,11 +26,7 @@ std::array<float, 9> narrowed(std::span<const double> values) {
 }
 
 StereoBusSettings settings_of(std::span<const double> values, const std::array<float, 9>& v) {
-    return {values[0] >= switch_on, v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]};
-}
-
-CompressorSettings dynamics_of(const StereoBusSettings& s) {
-    return {s.threshold, s.ratio, s.attack, s.release, s.knee, s.makeup};
+    return {values[0] >= switch_on, {v[1], v[2], v[3], v[4], v[5], v[6]}, v[7], v[8]};
 }
 
 }  // namespace
@@ -69,7 +65,7 @@ StereoBus StereoBus::build(float rate, const StereoBusSettings& settings) {
     bus.guard.configure(settings.ceiling, settings.guard_release);
     bus.compressor_on = settings.compressor_on;
     if (bus.compressor_on) {
-        CompressorSettings c = dynamics_of(settings);
+        CompressorSettings c = settings.dynamics.stage_settings();
         bus.compressor = Compressor::create(bus.sample_rate, c);
     }
     return bus;
@@ -83,7 +79,7 @@ StereoBus StereoBus::create(float rate, std::span<const double> values) {
 }
 
 void StereoBus::apply_update(const StereoBusSettings& settings) {
-    CompressorSettings c = dynamics_of(settings);
+    CompressorSettings c = settings.dynamics.stage_settings();
     if (settings.compressor_on) {
         if (compressor_on) compressor.set_parameters(c);
         else compressor = Compressor::create(sample_rate, c);

@@ -11,6 +11,18 @@ namespace velmora::fx {
 
 struct CompressorNode;
 
+// The six gain-computer settings, in the graph's order.
+struct DynamicsSettings {
+    float threshold = -20.0f;  // dB
+    float ratio = 4.0f;
+    float attack = 10.0f;    // ms
+    float release = 120.0f;  // ms
+    float knee = 6.0f;       // dB
+    float makeup = 0.0f;     // dB
+
+    CompressorSettings stage_settings() const { return {threshold, ratio, attack, release, knee, makeup}; }
+};
+
 // One dynamics gain stage: sanitised settings, their one-pole coefficients and the processing
 // state that the stage step reads and writes. Creation and retuning are control-side steps;
 // neither allocates. All arithmetic is f32.

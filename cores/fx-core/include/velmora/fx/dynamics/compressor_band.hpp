@@ -9,18 +9,6 @@
 
 namespace velmora::fx {
 
-// The six gain-computer settings, in the graph's order.
-struct DynamicsSettings {
-    float threshold = -20.0f;  // dB
-    float ratio = 4.0f;
-    float attack = 10.0f;    // ms
-    float release = 120.0f;  // ms
-    float knee = 6.0f;       // dB
-    float makeup = 0.0f;     // dB
-
-    CompressorSettings stage_settings() const { return {threshold, ratio, attack, release, knee, makeup}; }
-};
-
 struct DetectorSettings {
     float low_cut = 0.0f;   // Hz, 0 = off
     float high_cut = 0.0f;  // Hz, 0 = off

@@ -9,13 +9,8 @@ namespace velmora::fx {
 
 struct StereoBusSettings {
     bool compressor_on = false;
-    float threshold = -20.0f;  // dB
-    float ratio = 4.0f;
-    float attack = 10.0f;    // ms
-    float release = 120.0f;  // ms
-    float knee = 6.0f;       // dB
-    float makeup = 0.0f;     // dB
-    float ceiling = 0.95f;   // linear
+    DynamicsSettings dynamics;
+    float ceiling = 0.95f;        // linear
     float guard_release = 60.0f;  // ms
 };
 
