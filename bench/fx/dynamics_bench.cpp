@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fx_probe.hpp"
+#include "peer_bench.hpp"
 #include "plugin_host.hpp"
 #include "velmora/fx/dynamics/channel_strip.hpp"
 #include "velmora/fx/dynamics/compressor_band.hpp"
@@ -26,9 +28,12 @@ using velmora::bench::PluginHost;
 constexpr double rate = 48000.0;
 constexpr std::size_t frames = 48000;
 
-struct Buffers {
-    std::vector<float> in_l, in_r, out_l, out_r;
-    Buffers() : in_l(frames), in_r(frames), out_l(frames), out_r(frames) {
+struct Buffers : velmora::bench::StereoBuffers {
+    Buffers() {
+        in_l.resize(frames);
+        in_r.resize(frames);
+        out_l.resize(frames);
+        out_r.resize(frames);
         const auto l = probe::noise(frames, 21, 1.0), r = probe::noise(frames, 22, 1.0);
         const double levels_db[] = {-36, -12, -3, -24, -6, -30, -18, -9, -27, -15};
         for (std::size_t i = 0; i < frames; ++i) {
@@ -44,10 +49,7 @@ Buffers& buffers() {
     return b;
 }
 
-void per_sample(benchmark::State& state) {
-    state.counters["s_per_sample"] = benchmark::Counter(2.0 * frames, benchmark::Counter::kIsIterationInvariantRate |
-                                                                          benchmark::Counter::kInvert);
-}
+void per_sample(benchmark::State& state) { velmora::bench::per_sample(state, 2.0 * frames); }
 
 template <typename F>
 void run_frames(benchmark::State& state, F&& frame) {
@@ -97,17 +99,7 @@ void BM_StereoBus_GuardOnly(benchmark::State& state) {
 BENCHMARK(BM_StereoBus_GuardOnly);
 
 void run_peer(benchmark::State& state, std::expected<PluginHost, std::string> host) {
-    if (!host) {
-        state.SkipWithError(("peer skipped: " + host.error()).c_str());
-        return;
-    }
-    Buffers& b = buffers();
-    for (auto _ : state) {
-        host->run(b.in_l, b.in_r, b.out_l, b.out_r);
-        benchmark::DoNotOptimize(b.out_l.data());
-        benchmark::ClobberMemory();
-    }
-    per_sample(state);
+    velmora::bench::run_peer(state, std::move(host), buffers(), 2.0 * frames);
 }
 
 void BM_Peer_SwhSc4(benchmark::State& state) {
