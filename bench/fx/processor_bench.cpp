@@ -15,9 +15,11 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fx_probe.hpp"
+#include "peer_bench.hpp"
 #include "plugin_host.hpp"
 #include "velmora/fx/delay/echo.hpp"
 #include "velmora/fx/delay/pattern_delay.hpp"
@@ -40,9 +42,10 @@ using velmora::bench::PluginHost;
 constexpr double rate = 48000.0;
 constexpr std::size_t frames = 4096;
 
-struct Buffers {
-    std::vector<float> in_l, in_r, out_l, out_r;
-    Buffers() : out_l(frames), out_r(frames) {
+struct Buffers : velmora::bench::StereoBuffers {
+    Buffers() {
+        out_l.resize(frames);
+        out_r.resize(frames);
         const auto l = probe::noise(frames, 11, 0.5), r = probe::noise(frames, 12, 0.5);
         in_l.assign(l.begin(), l.end());
         in_r.assign(r.begin(), r.end());
@@ -55,22 +58,11 @@ Buffers& buffers() {
 }
 
 void per_sample(benchmark::State& state, double samples_per_iteration = 2.0 * frames) {
-    state.counters["s_per_sample"] =
-        benchmark::Counter(samples_per_iteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    velmora::bench::per_sample(state, samples_per_iteration);
 }
 
 void run_peer(benchmark::State& state, std::expected<PluginHost, std::string> host, double samples_per_iteration = 2.0 * frames) {
-    if (!host) {
-        state.SkipWithError(("peer skipped: " + host.error()).c_str());
-        return;
-    }
-    Buffers& b = buffers();
-    for (auto _ : state) {
-        host->run(b.in_l, b.in_r, b.out_l, b.out_r);
-        benchmark::DoNotOptimize(b.out_l.data());
-        benchmark::ClobberMemory();
-    }
-    per_sample(state, samples_per_iteration);
+    velmora::bench::run_peer(state, std::move(host), buffers(), samples_per_iteration);
 }
 
 void BM_EqBand(benchmark::State& state) {

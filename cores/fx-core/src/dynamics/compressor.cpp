@@ -45,6 +45,9 @@ void Compressor::set_parameters(CompressorSettings& new_settings) {
     slow_release_coefficient = coefficient(4.0f * settings.release, fs);
     detector_coefficient = 1.0f - std::exp(-1.0f / (fs * 0.12f));
     makeup_gain = std::pow(10.0f, settings.makeup / 20.0f);
+    // The margin of 1e-5 (about 9e-5 dB) keeps every skipped level clear of the knee after the
+    // rounding of the logarithm, so skipping gives the same result as the curve.
+    knee_floor = std::pow(10.0f, (settings.threshold - settings.knee / 2.0f) / 20.0f) * (1.0f - 1e-5f);
 }
 
 }  // namespace velmora::fx

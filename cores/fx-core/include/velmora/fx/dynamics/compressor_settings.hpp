@@ -13,6 +13,7 @@ struct CompressorSettings {
     float release = 100.0f;  // ms
     float knee = 0.0f;       // dB
     float makeup = 0.0f;     // dB
+    bool enabled = false;    // the channel strip's switch; the gain stage ignores it
 
     // A copy of the settings, or the name of the first field (in declaration order) that is out
     // of range or not finite, e.g. "compressor ratio".
