@@ -42,6 +42,13 @@ std::uint32_t xorshift32(std::uint32_t x) noexcept {
     return x;
 }
 
+// i mod n for i < 3n, without a division.
+std::size_t wrap(std::size_t i, std::size_t n) noexcept {
+    if (i >= n) i -= n;
+    if (i >= n) i -= n;
+    return i;
+}
+
 float noise_half(std::uint32_t half) noexcept {
     return static_cast<float>(half & 0xFFFFu) * (1.0f / 32768.0f) - 1.0f;
 }
@@ -82,6 +89,8 @@ void ExcitedString::retune() noexcept {
 
     const float whole = std::floor(remaining - 0.2f);
     const float delay = std::isnan(whole) ? 2.0f : std::max(whole, 2.0f);
+    // The render's reads rely on the delay fitting the line.
+    if (delay > static_cast<float>(line_.size())) fatal("excited string delay longer than its line");
     delay_ = delay;
     const float fraction = std::clamp(remaining - delay, 0.05f, 1.95f);
     const float denominator = std::sin(w * (1.0f + fraction) / 2.0f);
@@ -149,10 +158,10 @@ float ExcitedString::render_sample() noexcept {
     const auto d = saturate_cast<std::uint64_t>(delay_);
     const float t = delay_ - static_cast<float>(d);
     const std::size_t base = write_index_ + 2 * length - d;
-    const float x1 = line_[(base + 1) % length];
-    const float x0 = line_[base % length];
-    const float y1 = line_[(base - 1) % length];
-    const float y2 = line_[(base - 2) % length];
+    const float x1 = line_[wrap(base + 1, length)];
+    const float x0 = line_[wrap(base, length)];
+    const float y1 = line_[wrap(base - 1, length)];
+    const float y2 = line_[wrap(base - 2, length)];
     const float c3 = 1.5f * x0 - 0.5f * x1 - 1.5f * y1 + 0.5f * y2;
     const float c2 = x1 - 2.5f * x0 + 2.0f * y1 - 0.5f * y2;
     const float c1 = 0.5f * (y1 - x1);
