@@ -43,6 +43,11 @@ std::string wrapped(std::string_view name, const std::string& inner) {
     return std::string(name) + "(" + inner + ")";
 }
 
+template <typename T>
+std::string optional_text(const std::optional<T>& value) {
+    return value ? wrapped("Some", std::to_string(*value)) : std::string("None");
+}
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -179,6 +184,40 @@ std::string debug_form(LfoShape shape) {
         return "Triangle";
     }
     return "LfoShape(" + std::to_string(static_cast<int>(shape)) + ")";
+}
+
+std::string debug_form(WavetableId id) { return to_string(id); }
+
+std::string debug_form(DecimatorStage stage) {
+    static constexpr std::string_view names[] = {"Input",     "Halfband1", "Halfband2",
+                                                 "Halfband3", "Halfband4", "FinalReturn"};
+    const auto i = static_cast<std::size_t>(stage);
+    return i < std::size(names) ? std::string(names[i]) : "DecimatorStage(" + std::to_string(i) + ")";
+}
+
+std::string debug_form(const PhaseReturnFailure& failure) {
+    return Fields("PhaseReturnFailure").add("stage", debug_form(failure.stage)).add("lane", failure.lane).done();
+}
+
+std::string debug_form(const BoundsFailure& failure) {
+    using namespace bounds_failure;
+    return std::visit(Overloaded{
+                          [](const Prefilter& f) {
+                              return Fields("Prefilter").add("interval_index", f.interval_index).done();
+                          },
+                          [](const Return& f) { return wrapped("Return", debug_form(f.failure)); },
+                          [](const Output&) { return std::string("Output"); },
+                      },
+                      failure);
+}
+
+std::string debug_form(const InstrumentRenderFault& fault) {
+    return Fields("InstrumentRenderFault")
+        .add("voice", optional_text(fault.voice))
+        .add("node", optional_text(fault.node))
+        .add("lane", optional_text(fault.lane))
+        .add("cause", debug_form(fault.cause))
+        .done();
 }
 
 void check_oscillator_numerics(OscillatorNumerics numerics, bool fm_source, bool wavetable_source) {

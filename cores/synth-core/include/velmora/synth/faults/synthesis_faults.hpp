@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -142,6 +143,44 @@ using RenderFaultCause =
     std::variant<render_fault::Phase, render_fault::WavetablePreparation, render_fault::NonfiniteSample,
                  render_fault::WorkOverflow, render_fault::SourceRejected, render_fault::SourceProgram>;
 
+// The cause field of an instrument render fault.
+using SourceRenderError = RenderFaultCause;
+
+// A render fault with where it happened; a field that does not apply is empty.
+struct InstrumentRenderFault {
+    std::optional<std::uint8_t> voice;
+    std::optional<std::uint32_t> node;
+    std::optional<std::uint8_t> lane;
+    SourceRenderError cause;
+    friend bool operator==(const InstrumentRenderFault&, const InstrumentRenderFault&) = default;
+};
+
+// The stage of the output decimator at which a reconstructed phase did not return.
+enum class DecimatorStage : std::uint8_t { Input, Halfband1, Halfband2, Halfband3, Halfband4, FinalReturn };
+
+struct PhaseReturnFailure {
+    DecimatorStage stage = DecimatorStage::Input;
+    std::uint8_t lane = 0;
+    friend bool operator==(const PhaseReturnFailure&, const PhaseReturnFailure&) = default;
+};
+
+// Why a wavetable source's sample bounds could not be formed.
+namespace bounds_failure {
+struct Prefilter {
+    std::uint64_t interval_index = 0;
+    friend bool operator==(const Prefilter&, const Prefilter&) = default;
+};
+struct Return {
+    PhaseMixtureFailure failure = PhaseMixtureFailure::InvalidInterval;
+    friend bool operator==(const Return&, const Return&) = default;
+};
+struct Output {
+    friend bool operator==(const Output&, const Output&) = default;
+};
+}  // namespace bounds_failure
+
+using BoundsFailure = std::variant<bounds_failure::Prefilter, bounds_failure::Return, bounds_failure::Output>;
+
 // Debug forms as fault texts show them: the type or variant name, then the fields in order.
 std::string debug_form(PhaseMixtureFailure failure);
 std::string debug_form(const PhaseMixtureWork& work);
@@ -152,6 +191,12 @@ std::string debug_form(SourceProgramFault fault);
 std::string debug_form(const RenderFaultCause& cause);
 std::string debug_form(OscillatorNumerics numerics);
 std::string debug_form(LfoShape shape);
+std::string debug_form(WavetableId id);
+std::string debug_form(DecimatorStage stage);
+std::string debug_form(const PhaseReturnFailure& failure);
+std::string debug_form(const BoundsFailure& failure);
+// Empty fields print as None, present ones as Some(value).
+std::string debug_form(const InstrumentRenderFault& fault);
 
 // A compiled program may pair Reconstructed20 only with FM sources and Moment20 only with
 // wavetable sources; anything else stops the program.

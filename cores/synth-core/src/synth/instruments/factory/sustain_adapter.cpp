@@ -10,6 +10,28 @@ std::unique_ptr<SustainAdapter> SustainAdapter::create(std::unique_ptr<Instrumen
     return std::make_unique<SustainAdapter>(std::move(inner));
 }
 
+bool SustainAdapter::defer_identified_release(std::span<DeferredRelease, deferred_release_capacity> pending,
+                                              std::uint64_t note_id, const Instrument& inner) noexcept {
+    if (!inner.accepts_identified_notes() || !inner.is_note_id_active(note_id)) return false;
+    bool full = true;
+    for (const DeferredRelease& entry : pending) {
+        if (entry.occupied != 0 && entry.note_id == note_id) return true;
+        full = full && entry.occupied != 0;
+    }
+    if (full) {
+        for (DeferredRelease& entry : pending) {
+            if (!inner.is_note_id_active(entry.note_id)) entry = {};
+        }
+    }
+    for (DeferredRelease& entry : pending) {
+        if (entry.occupied == 0) {
+            entry = {1, note_id};
+            return true;
+        }
+    }
+    return false;
+}
+
 SustainAdapter::SustainAdapter(std::unique_ptr<Instrument> inner) : inner_(std::move(inner)) {
     if (!inner_) fatal("sustain adapter without an instrument");
     inner_handles_sustain_ = inner_->handles_sustain();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "velmora/synth/instrument/contract/instrument.hpp"
 
@@ -11,6 +14,21 @@ namespace velmora::synth {
 // `note_on`, `note_off`, `set_sustain`, `handle_event`, `release_all`, `silence_all` and `reset`.
 class SustainAdapter final : public Instrument {
 public:
+    // One note-off of an identified note held back while the pedal is down.
+    struct DeferredRelease {
+        std::uint64_t occupied = 0;  // 0 or 1
+        std::uint64_t note_id = 0;
+    };
+    static constexpr std::size_t deferred_release_capacity = 64;
+    using DeferredReleases = std::array<DeferredRelease, deferred_release_capacity>;
+
+    // Records the note-off of `note_id` for the pedal release. False, with nothing recorded, when
+    // `inner` takes no identified notes, the id is not active in it, or all entries hold ids that
+    // are still active (the caller then sends the note-off at once); a full table first frees the
+    // entries of ended notes.
+    static bool defer_identified_release(std::span<DeferredRelease, deferred_release_capacity> pending,
+                                         std::uint64_t note_id, const Instrument& inner) noexcept;
+
     // Takes ownership of `inner` and asks it once whether it keeps the pedal itself. Cold path.
     static std::unique_ptr<SustainAdapter> create(std::unique_ptr<Instrument> inner);
 

@@ -1,0 +1,281 @@
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velmora/synth/faults/synthesis_faults.hpp"
+#include "velmora/synth/generation/cubic_read.hpp"
+#include "velmora/synth/generation/musical_clock.hpp"
+#include "velmora/synth/generation/node_kind_spec.hpp"
+#include "velmora/synth/generation/sync_offset.hpp"
+#include "velmora/synth/instruments/factory/sustain_adapter.hpp"
+
+namespace velmora::synth {
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+TEST(CubicReadTest, ReadsInsideAndHoldsTheEnds) {
+    const std::array<float, 4> table{0.0f, 1.0f, 2.0f, 3.0f};
+    struct Case {
+        double position;
+        float expected;
+    };
+    for (const Case c : {Case{1.5, 1.5f}, Case{0.0, 0.0f}, Case{2.0, 2.0f}, Case{-3.0, 0.0f}, Case{10.0, 3.0f},
+                         Case{1e30, 3.0f}, Case{-1e30, 0.0f}}) {
+        EXPECT_EQ(interpolate_table_cubic(table, c.position), c.expected) << c.position;
+    }
+    EXPECT_TRUE(std::isnan(interpolate_table_cubic(table, nan)));
+    const std::array<float, 1> single{7.0f};
+    EXPECT_EQ(interpolate_table_cubic(single, 0.25), 7.0f);
+}
+
+TEST(CubicReadTest, FollowsTheSplineBetweenSamples) {
+    const std::array<float, 5> table{0.0f, 1.0f, 4.0f, 9.0f, 16.0f};
+    // Catmull-Rom reproduces a parabola between its inner samples.
+    EXPECT_EQ(interpolate_table_cubic(table, 1.5), 2.25f);
+    EXPECT_NEAR(interpolate_table_cubic(table, 2.25), 5.0625f, 1e-5f);
+}
+
+TEST(CubicReadDeathTest, EmptyTableStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(interpolate_table_cubic({}, 0.0), "cubic read of an empty sample table");
+}
+
+TransportState transport_at(double beats, std::uint64_t frames = 0) {
+    TransportState t;
+    t.anchor_beat = beats;
+    t.frames = frames;
+    return t;
+}
+
+TEST(MusicalClockTest, PhaseOfTheAnchorAndTheFrames) {
+    MusicalClockCache cache;
+    EXPECT_EQ(MusicalClockNode::phase(cache, transport_at(2.25), 2.0f, 0.0f), 0.5);
+    EXPECT_EQ(cache.occupied, 1u);
+    // 120 BPM at 48 kHz: 12000 frames are half a beat.
+    MusicalClockCache fresh;
+    EXPECT_EQ(MusicalClockNode::phase(fresh, transport_at(0.0, 12000), 1.0f, 0.25f), 0.75);
+
+    MusicalClockCache a, b;
+    EXPECT_EQ(MusicalClockNode::phase(a, transport_at(1.3, 777), 100.0f, 0.0f),
+              MusicalClockNode::phase(b, transport_at(1.3, 777), 64.0f, 0.0f));
+    EXPECT_EQ(MusicalClockNode::phase(a, transport_at(0.1), std::nanf(""), 0.0f),
+              MusicalClockNode::phase(b, transport_at(0.1), 1.0f, 0.0f));
+    EXPECT_EQ(MusicalClockNode::phase(a, transport_at(0.2), 1.0f, std::nanf("")),
+              MusicalClockNode::phase(b, transport_at(0.2), 1.0f, 0.0f));
+}
+
+TEST(MusicalClockTest, NeverReachesOne) {
+    MusicalClockCache cache;
+    // A tiny negative anchor wraps to exactly 1 before the last remainder.
+    EXPECT_EQ(MusicalClockNode::phase(cache, transport_at(-1e-300), 1.0f, 0.0f), 0.0);
+    EXPECT_EQ(MusicalClockNode::phase(cache, transport_at(0.0), 1.0f, 1.0f), 0.0);
+    TransportState broken = transport_at(nan, 10);
+    broken.sample_rate = 0.0;
+    const double p = MusicalClockNode::phase(cache, broken, 1.0f, 0.5f);
+    EXPECT_EQ(p, 0.5);
+}
+
+TEST(MusicalClockTest, KeepsTheProductsRoundingError) {
+    // 0.1 * 3 rounds above 0.3; its error term brings the phase back to the exact product's.
+    MusicalClockCache cache;
+    const double p = MusicalClockNode::phase(cache, transport_at(0.1), 3.0f, 0.0f);
+    const double g = 0.1 * 3.0;
+    EXPECT_EQ(p, std::fmod(g, 1.0) + std::fma(0.1, 3.0, -g));
+}
+
+TEST(MusicalClockTest, CachedAndUncachedCallsAgreeBitForBit) {
+    MusicalClockCache cache;
+    for (std::uint64_t frames : {0ull, 1ull, 480ull, 123457ull, 99999999ull}) {
+        for (float m : {0.5f, 1.0f, 3.0f, 7.25f}) {
+            const TransportState t = transport_at(1234.56789, frames);
+            MusicalClockCache uncached;
+            const double first = MusicalClockNode::phase(uncached, t, m, 0.125f);
+            const double cached = MusicalClockNode::phase(cache, t, m, 0.125f);
+            const double again = MusicalClockNode::phase(cache, t, m, 0.125f);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(first), std::bit_cast<std::uint64_t>(cached));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(first), std::bit_cast<std::uint64_t>(again));
+            EXPECT_GE(first, 0.0);
+            EXPECT_LT(first, 1.0);
+        }
+    }
+    // -0 and +0 count as different anchors.
+    MusicalClockNode::phase(cache, transport_at(0.0), 1.0f, 0.0f);
+    cache.beat_phase = 0.25;
+    EXPECT_EQ(MusicalClockNode::phase(cache, transport_at(0.0), 1.0f, 0.0f), 0.25);
+    EXPECT_EQ(MusicalClockNode::phase(cache, transport_at(-0.0), 1.0f, 0.0f), 0.0);
+}
+
+// The reverse read of a law: records its arguments and answers a fixed value per weight slope.
+struct ReverseCall {
+    double pulse_width, phase_offset;
+    std::uint8_t shape;
+    std::uint8_t kind;
+    double alpha, beta;
+};
+std::vector<ReverseCall> reverse_calls;
+
+double recording_reverse(double pulse_width, double phase_offset, std::uint8_t shape, const SyncLawState& law,
+                         double alpha, double beta) {
+    reverse_calls.push_back({pulse_width, phase_offset, shape, law.kind, alpha, beta});
+    return beta > 0.0 ? 0.125 : -0.0625;
+}
+
+TEST(SyncOffsetTest, PlainMasterPartAtTheSlavePhase) {
+    reverse_calls.clear();
+    const SyncLawState master{.kind = 2, .phase = 0.9};
+    const SyncLawState slave{.kind = 1, .phase = 0.5};
+    const double value = SyncWaveLaw::offset(master, {0.3, 0.25}, slave, 1, recording_reverse);
+    EXPECT_DOUBLE_EQ(value, 0.25 - 0.0625);
+    ASSERT_EQ(reverse_calls.size(), 1u);
+    EXPECT_EQ(reverse_calls[0].pulse_width, 0.3);
+    EXPECT_EQ(reverse_calls[0].phase_offset, 0.25);
+    EXPECT_EQ(reverse_calls[0].kind, 1);
+    EXPECT_EQ(reverse_calls[0].alpha, 1.0);
+    EXPECT_EQ(reverse_calls[0].beta, -1.0);
+
+    struct Case {
+        std::uint8_t shape;
+        double phi;
+        double expected_master;
+    };
+    const SyncLawState zero_slave{.kind = 1, .phase = 0.0};
+    for (const Case c : {Case{0, 0.25, 0.5}, Case{1, 0.5, 0.0}, Case{2, 0.25, 0.5}, Case{2, 0.5, -0.5},
+                         Case{3, 0.5, 0.5}, Case{1, 1.0, -0.5}, Case{1, nan, -0.5}}) {
+        EXPECT_NEAR(SyncWaveLaw::offset(master, {0.3, c.phi}, zero_slave, c.shape, recording_reverse) + 0.0625,
+                    c.expected_master, 1e-15)
+            << int(c.shape) << " " << c.phi;
+    }
+}
+
+TEST(SyncOffsetTest, OtherMastersReadBackwardsWithTheirOwnParameters) {
+    reverse_calls.clear();
+    const SyncLawState master{.kind = 1, .phase = 0.9, .pulse_width = 0.7, .phase_offset = 0.1};
+    const double value = SyncWaveLaw::offset(master, {0.3, 0.25}, SyncLawState{.kind = 3}, 2, recording_reverse);
+    EXPECT_EQ(value, 0.125 - 0.0625);
+    ASSERT_EQ(reverse_calls.size(), 2u);
+    EXPECT_EQ(reverse_calls[0].pulse_width, 0.7);
+    EXPECT_EQ(reverse_calls[0].phase_offset, 0.1);
+    EXPECT_EQ(reverse_calls[0].alpha, 0.0);
+    EXPECT_EQ(reverse_calls[0].beta, 1.0);
+    EXPECT_EQ(reverse_calls[1].kind, 3);
+}
+
+TEST(SyncOffsetTest, SumIsClamped) {
+    const auto loud = [](double, double, std::uint8_t, const SyncLawState&, double, double) { return 0.9; };
+    EXPECT_EQ(SyncWaveLaw::offset(SyncLawState{.kind = 1}, {}, SyncLawState{}, 0, loud), 1.0);
+    const auto quiet = [](double, double, std::uint8_t, const SyncLawState&, double, double) { return -0.9; };
+    EXPECT_EQ(SyncWaveLaw::offset(SyncLawState{.kind = 1}, {}, SyncLawState{}, 0, quiet), -1.0);
+}
+
+TEST(NodeKindSpecTest, ComparesTheFieldsEachKindCarries) {
+    using modular::NodeKindSpec;
+    enum Field { Count = 1, Variant = 2, Further = 4, Option = 8 };
+    std::array<int, 38> fields{};
+    for (int k : {1, 2, 8, 10, 12, 14, 18, 20, 21, 23, 24, 25, 28, 29}) fields[k] = Count;
+    fields[5] = Count | Variant | Further;
+    fields[6] = fields[34] = Count | Variant;
+    fields[35] = Count | Option | Variant;
+    fields[37] = Count | Option;
+    fields[9] = fields[36] = Option;
+    for (std::uint8_t kind = 1; kind <= 37; ++kind) {
+        const NodeKindSpec base{kind, 3, 1, 2, 0xABCDu};
+        EXPECT_TRUE(NodeKindSpec::same_kind(base, base));
+        NodeKindSpec other = base;
+        other.kind = static_cast<std::uint8_t>(kind % 37 + 1);
+        EXPECT_FALSE(NodeKindSpec::same_kind(base, other));
+        const std::array<std::pair<int, NodeKindSpec>, 4> changes{{
+            {Count, {kind, 4, 1, 2, 0xABCDu}},
+            {Variant, {kind, 3, 0, 2, 0xABCDu}},
+            {Further, {kind, 3, 1, 9, 0xABCDu}},
+            {Option, {kind, 3, 1, 2, 0x1234u}},
+        }};
+        for (const auto& [field, changed] : changes) {
+            EXPECT_EQ(NodeKindSpec::same_kind(base, changed), (fields[kind] & field) == 0)
+                << "kind " << int(kind) << " field " << field;
+        }
+    }
+    // Wavetables with different counts and the same bank are the same kind.
+    EXPECT_TRUE(NodeKindSpec::same_kind({9, 1, 0, 0, 7}, {9, 5, 0, 0, 7}));
+}
+
+// An inner instrument whose identified notes are the ids in `active`.
+class IdentifiedNotes final : public Instrument {
+public:
+    bool accepts = true;
+    std::set<std::uint64_t> active;
+
+    bool accepts_identified_notes() const override { return accepts; }
+    bool is_note_id_active(std::uint64_t id) const override { return active.contains(id); }
+    void note_on(std::uint8_t, float, float) override {}
+    void note_off(std::uint8_t) override {}
+    void release_all() override {}
+    void silence_all() override {}
+    void update_settings(const InstrumentSpec&) override {}
+    void render(std::span<float>, std::span<float>) override {}
+    bool is_silent() const override { return true; }
+    std::uint64_t active_voice_count() const override { return 0; }
+    bool is_note_active(std::uint8_t) const override { return false; }
+    void reset() override {}
+};
+
+TEST(DeferredReleaseTest, RecordsActiveIdsOnce) {
+    IdentifiedNotes inner;
+    inner.active = {5, 6};
+    SustainAdapter::DeferredReleases pending{};
+    EXPECT_TRUE(SustainAdapter::defer_identified_release(pending, 5, inner));
+    EXPECT_TRUE(SustainAdapter::defer_identified_release(pending, 5, inner));
+    EXPECT_FALSE(SustainAdapter::defer_identified_release(pending, 7, inner));
+    EXPECT_EQ(pending[0].occupied, 1u);
+    EXPECT_EQ(pending[0].note_id, 5u);
+    EXPECT_EQ(pending[1].occupied, 0u);
+    inner.accepts = false;
+    EXPECT_FALSE(SustainAdapter::defer_identified_release(pending, 6, inner));
+    EXPECT_EQ(pending[1].occupied, 0u);
+}
+
+TEST(DeferredReleaseTest, FullTableRefusesUntilANoteHasEnded) {
+    IdentifiedNotes inner;
+    SustainAdapter::DeferredReleases pending{};
+    for (std::uint64_t id = 100; id < 165; ++id) inner.active.insert(id);
+    for (std::uint64_t id = 100; id < 164; ++id) ASSERT_TRUE(SustainAdapter::defer_identified_release(pending, id, inner));
+    EXPECT_FALSE(SustainAdapter::defer_identified_release(pending, 164, inner));
+    for (const auto& entry : pending) EXPECT_EQ(entry.occupied, 1u);
+
+    inner.active.erase(130);
+    inner.active.erase(140);
+    EXPECT_TRUE(SustainAdapter::defer_identified_release(pending, 164, inner));
+    EXPECT_EQ(pending[30].note_id, 164u);
+    EXPECT_EQ(pending[40].occupied, 0u);
+}
+
+TEST(RenderFaultTextTest, RecordsPrintTheirNames) {
+    using namespace modular;
+    EXPECT_EQ(debug_form(WavetableId{7}), "WavetableId(7)");
+    EXPECT_EQ(debug_form(PhaseReturnFailure{DecimatorStage::Halfband3, 2}),
+              "PhaseReturnFailure { stage: Halfband3, lane: 2 }");
+    std::string stages;
+    for (auto stage : {DecimatorStage::Input, DecimatorStage::Halfband1, DecimatorStage::Halfband2,
+                       DecimatorStage::Halfband3, DecimatorStage::Halfband4, DecimatorStage::FinalReturn}) {
+        stages += debug_form(stage) + " ";
+    }
+    EXPECT_EQ(stages, "Input Halfband1 Halfband2 Halfband3 Halfband4 FinalReturn ");
+    EXPECT_EQ(debug_form(BoundsFailure{bounds_failure::Prefilter{9}}), "Prefilter { interval_index: 9 }");
+    EXPECT_EQ(debug_form(BoundsFailure{bounds_failure::Return{PhaseMixtureFailure::DepthLimit}}), "Return(DepthLimit)");
+    EXPECT_EQ(debug_form(BoundsFailure{bounds_failure::Output{}}), "Output");
+    EXPECT_EQ(debug_form(InstrumentRenderFault{3, std::nullopt, 1, render_fault::NonfiniteSample{}}),
+              "InstrumentRenderFault { voice: Some(3), node: None, lane: Some(1), cause: NonfiniteSample }");
+    EXPECT_EQ(debug_form(InstrumentRenderFault{std::nullopt, 4000000000u, std::nullopt,
+                                               render_fault::Phase{phase_fault::LookupRateMismatch{48000.0, 96000.0}}}),
+              "InstrumentRenderFault { voice: None, node: Some(4000000000), lane: None, cause: "
+              "Phase(LookupRateMismatch { expected: 48000.0, actual: 96000.0 }) }");
+}
+
+}  // namespace
+}  // namespace velmora::synth
