@@ -201,6 +201,12 @@ void Interaction::lock_focus(WidgetId id) {
 
 bool Interaction::hovered_previous_pass(WidgetId id) const { return contains_id(hovered_before_, id); }
 
+std::optional<LayerId> Interaction::previous_layer(WidgetId id) const {
+    for (const Hit& h : previous_)
+        if (h.id == id) return h.layer;
+    return std::nullopt;
+}
+
 void Interaction::stop_tracking(WidgetId id) {
     if (active_ != id) return;
     active_ = WidgetId::none();

@@ -52,6 +52,8 @@ public:
 
     // Whether the area was hovered as the previous pass decided.
     bool hovered_previous_pass(WidgetId id) const;
+    // The layer an area was on in the previous pass.
+    std::optional<LayerId> previous_layer(WidgetId id) const;
     // The area held by a pointer press or drag, none when no press is tracked.
     WidgetId active() const { return active_; }
     void stop_tracking(WidgetId id);

@@ -1,0 +1,126 @@
+#include "velmora/gui/popup.hpp"
+
+#include "velmora/gui/context.hpp"
+#include "velmora/gui/widgets.hpp"
+
+namespace velmora::gui {
+
+WidgetId popup_id_for(WidgetId button) { return button.with("popup"); }
+
+Popups& popups(Context& ctx) { return ctx.extension<Popups>(); }
+
+bool is_popup_open(Context& ctx, WidgetId popup) { return popups(ctx).is_open(popup); }
+
+void toggle_popup_on_click(const Response& button, WidgetId popup) {
+    if (button.ctx == nullptr || !button.clicked) return;
+    Popups& p = popups(*button.ctx);
+    if (p.is_open(popup))
+        p.close();
+    else
+        p.open(popup, button.rect);
+}
+
+std::optional<AreaResponse> popup_below(const Response& anchor, WidgetId popup,
+                                        const std::function<void(Ui&)>& body) {
+    if (anchor.ctx == nullptr) return std::nullopt;
+    Context& ctx = *anchor.ctx;
+    Popups& all = popups(ctx);
+    if (!all.is_open(popup)) return std::nullopt;
+
+    // A click outside closes before anything inside is laid out again.
+    const PointerState& pointer = ctx.pointer();
+    if (pointer.primary_clicked() && pointer.interact_position) {
+        const Vec2 at = *pointer.interact_position;
+        const std::optional<Rect> was = areas(ctx).previous_rect(popup);
+        if (!anchor.rect.contains(at) && !(was && was->contains(at))) {
+            all.close();
+            return std::nullopt;
+        }
+    }
+
+    const Style& s = *style(ctx);
+    const AreaResponse shown =
+        Area(popup, layer_order::kForeground)
+            .fixed_pos({anchor.rect.min.x, anchor.rect.max.y})
+            .max_width(s.spacing.menu_width + 2.0f * s.spacing.menu_margin)
+            .show(ctx, [&](Ui& ui) {
+                Frame::popup(s).show_in(ui, ui.max_rect(), [&](Ui& inner) {
+                    mark_menu_region(inner, {RegionKind::popup, false, popup});
+                    body(inner);
+                });
+            });
+    if (std::optional<OpenPopup>& open = all.open_popup(); open && open->id == popup) {
+        open->anchor = anchor.rect;
+        open->rect = shown.response.rect;
+    }
+    if (ctx.input().consume_key(Modifiers::none(), Key::Escape) > 0) all.close();
+    return shown;
+}
+
+void mark_menu_region(Ui& ui, MenuRegion region) { ui.set_tag(kMenuRegionTag, region); }
+
+std::optional<MenuRegion> menu_root(const Ui& ui) {
+    const MenuRegion* found = ui.tag<MenuRegion>(kMenuRegionTag);
+    if (found == nullptr) return std::nullopt;
+    return *found;
+}
+
+std::optional<WidgetId> MenuStates::open_submenu(WidgetId menu) const {
+    const auto it = states_.find(menu);
+    return it == states_.end() ? std::nullopt : it->second.submenu;
+}
+
+void MenuStates::set_open_submenu(WidgetId menu, WidgetId submenu) {
+    State& s = states_[menu];
+    s.submenu = submenu;
+    // Opened in this pass: it shows from the next pass on.
+    s.submenu_shown = true;
+    s.menu_shown = true;
+}
+
+void MenuStates::clear(WidgetId menu) {
+    if (auto it = states_.find(menu); it != states_.end()) it->second.submenu.reset();
+}
+
+std::optional<WidgetId> MenuStates::take(WidgetId menu) {
+    const auto it = states_.find(menu);
+    if (it == states_.end()) return std::nullopt;
+    std::optional<WidgetId> out = it->second.submenu;
+    it->second.submenu.reset();
+    return out;
+}
+
+void MenuStates::mark_menu_shown(WidgetId menu) { states_[menu].menu_shown = true; }
+
+void MenuStates::mark_submenu_shown(WidgetId menu) {
+    if (auto it = states_.find(menu); it != states_.end()) it->second.submenu_shown = true;
+}
+
+void MenuStates::end_pass(Context&, bool) {
+    for (auto it = states_.begin(); it != states_.end();) {
+        State& s = it->second;
+        if (!s.menu_shown || !s.submenu_shown) s.submenu.reset();
+        if (!s.submenu && !s.menu_shown) {
+            it = states_.erase(it);
+            continue;
+        }
+        s.menu_shown = false;
+        s.submenu_shown = false;
+        ++it;
+    }
+}
+
+MenuStates& menu_states(Context& ctx) { return ctx.extension<MenuStates>(); }
+
+std::shared_ptr<const Style> standard_menu_style(const Style& base) {
+    Style s = base;
+    // Menu items read as rows: no frame until hovered.
+    s.visuals.widgets.inactive.weak_bg_fill = Color32::transparent();
+    s.visuals.widgets.inactive.bg_stroke = Stroke{};
+    s.visuals.widgets.inactive.corner_radius = s.visuals.menu_radius;
+    s.visuals.widgets.hovered.corner_radius = s.visuals.menu_radius;
+    s.spacing.button_padding.x = s.spacing.menu_margin;
+    return std::make_shared<const Style>(s);
+}
+
+}  // namespace velmora::gui
