@@ -118,7 +118,8 @@ bool is_topmost_modal(Context& ctx, WidgetId id) {
     return top && top->area == id;
 }
 
-ModalResponse show_modal(Context& ctx, WidgetId id, const std::function<void(Ui&)>& body, Vec2 offset) {
+ModalResponse show_modal(Context& ctx, WidgetId id, const std::function<void(Ui&)>& body, Vec2 offset,
+                         const std::function<void(Painter&, Rect)>& paint_backdrop) {
     ModalResponse out;
     const LayerId layer{layer_order::kModal, id};
     Areas& all = areas(ctx);
@@ -135,6 +136,9 @@ ModalResponse show_modal(Context& ctx, WidgetId id, const std::function<void(Ui&
     const Rect view = viewport_rect(ctx);
     Ui backdrop(ctx, id.with("backdrop"), view, layer);
     out.backdrop = backdrop.interact(view, id.with("backdrop"), Sense::clicks());
+    if (paint_backdrop) paint_backdrop(backdrop.painter(), view);
+    // The backdrop belongs to the modal's layer: every point of the viewport is over it.
+    all.record({layer, view, false});
     out.area = Area(id, layer_order::kModal).centred(offset).show(ctx, body);
     return out;
 }

@@ -376,7 +376,11 @@ Response TextEdit::show(Ui& ui) const {
         Painter& p = ui.painter();
         const WidgetVisuals& v = ui.widget_visuals(r);
         if (frame_) {
-            const Stroke stroke = r.has_focus ? style.visuals.selection.stroke : v.bg_stroke;
+            // The resting outline is the noninteractive one: a white field on a white panel
+            // would vanish otherwise.
+            const Stroke stroke = r.has_focus   ? style.visuals.selection.stroke
+                                  : r.hovered   ? v.bg_stroke
+                                                : style.visuals.widgets.noninteractive.bg_stroke;
             p.rect(r.rect, v.corner_radius, style.visuals.text_edit_bg, stroke);
         }
         Painter in = p.with_clip(inner.expand(1.0f));

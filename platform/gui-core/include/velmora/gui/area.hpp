@@ -105,8 +105,9 @@ struct ModalResponse {
 // A modal: an area on the modal layer, centred in the viewport, over a backdrop covering
 // the viewport that takes every pointer press meant for the layers below. Keyboard focus
 // held below is dropped while the modal is on top. Paints nothing itself: the caller
-// paints scrim and panel.
-ModalResponse show_modal(Context& ctx, WidgetId id, const std::function<void(Ui&)>& body, Vec2 offset = {});
+// paints the panel in `body` and a scrim with `paint_backdrop`, under the panel.
+ModalResponse show_modal(Context& ctx, WidgetId id, const std::function<void(Ui&)>& body, Vec2 offset = {},
+                         const std::function<void(Painter&, Rect viewport)>& paint_backdrop = {});
 bool is_topmost_modal(Context& ctx, WidgetId id);
 
 }  // namespace velmora::gui
