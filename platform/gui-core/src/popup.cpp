@@ -1,5 +1,7 @@
 #include "velmora/gui/popup.hpp"
 
+#include <algorithm>
+
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/widgets.hpp"
 
@@ -39,6 +41,7 @@ std::optional<AreaResponse> popup_below(const Response& anchor, WidgetId popup,
     }
 
     const Style& s = *style(ctx);
+    menu_states(ctx).mark_shown(ctx, popup);
     const AreaResponse shown =
         Area(popup, layer_order::kForeground)
             .fixed_pos({anchor.rect.min.x, anchor.rect.max.y})
@@ -73,9 +76,7 @@ std::optional<WidgetId> MenuStates::open_submenu(WidgetId menu) const {
 void MenuStates::set_open_submenu(WidgetId menu, WidgetId submenu) {
     State& s = states_[menu];
     s.submenu = submenu;
-    // Opened in this pass: it shows from the next pass on.
-    s.submenu_shown = true;
-    s.menu_shown = true;
+    s.opened_this_pass = true;
 }
 
 void MenuStates::clear(WidgetId menu) {
@@ -90,24 +91,24 @@ std::optional<WidgetId> MenuStates::take(WidgetId menu) {
     return out;
 }
 
-void MenuStates::mark_menu_shown(WidgetId menu) { states_[menu].menu_shown = true; }
+void MenuStates::mark_shown(Context& ctx, WidgetId menu) { states_[menu].shown_pass = ctx.cumulative_pass(); }
 
-void MenuStates::mark_submenu_shown(WidgetId menu) {
-    if (auto it = states_.find(menu); it != states_.end()) it->second.submenu_shown = true;
+std::optional<std::uint64_t> MenuStates::last_shown_pass(WidgetId menu) const {
+    const auto it = states_.find(menu);
+    return it == states_.end() ? std::nullopt : it->second.shown_pass;
 }
 
-void MenuStates::end_pass(Context&, bool) {
-    for (auto it = states_.begin(); it != states_.end();) {
-        State& s = it->second;
-        if (!s.menu_shown || !s.submenu_shown) s.submenu.reset();
-        if (!s.submenu && !s.menu_shown) {
-            it = states_.erase(it);
-            continue;
-        }
-        s.menu_shown = false;
-        s.submenu_shown = false;
-        ++it;
+void MenuStates::end_pass(Context& ctx, bool) {
+    const std::uint64_t pass = ctx.cumulative_pass();
+    for (auto& [menu, s] : states_) {
+        if (!s.submenu) continue;
+        const auto sub = states_.find(*s.submenu);
+        const bool sub_shown = sub != states_.end() && shown_in(sub->second, pass);
+        if (!shown_in(s, pass) || (!sub_shown && !s.opened_this_pass)) s.submenu.reset();
     }
+    // Menus gone for a pass and holding nothing are forgotten.
+    std::erase_if(states_, [&](const auto& entry) { return !entry.second.submenu && !shown_in(entry.second, pass); });
+    for (auto& [menu, s] : states_) s.opened_this_pass = false;
 }
 
 MenuStates& menu_states(Context& ctx) { return ctx.extension<MenuStates>(); }

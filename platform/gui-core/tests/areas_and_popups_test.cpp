@@ -222,24 +222,24 @@ TEST(MenuState, DropRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        MenuStates* states = nullptr;
         bool phase_two = false;
         const auto ui = [&](Context& ctx) {
-            states = &menu_states(ctx);
-            if (!phase_two) {
-                states->mark_menu_shown(menu);
-                if (!states->open_submenu(menu)) states->set_open_submenu(menu, sub);
-                else states->mark_submenu_shown(menu);
+            MenuStates& states = menu_states(ctx);
+            const bool first = !states.open_submenu(menu);
+            if (!phase_two || c.menu_shown) states.mark_shown(ctx, menu);
+            if (first) {
+                // Opened in this pass: it survives the pass although not shown yet.
+                states.set_open_submenu(menu, sub);
                 return;
             }
-            if (c.menu_shown) states->mark_menu_shown(menu);
-            if (c.submenu_shown) states->mark_submenu_shown(menu);
+            if (!phase_two || c.submenu_shown) states.mark_shown(ctx, sub);
         };
         h.frames(3, ui);
-        ASSERT_EQ(states->open_submenu(menu), sub);
+        ASSERT_EQ(menu_states(h.ctx()).open_submenu(menu), sub);
+        EXPECT_EQ(menu_states(h.ctx()).last_shown_pass(menu), h.ctx().cumulative_pass() - 1);
         phase_two = true;
         h.frame(ui);
-        EXPECT_EQ(states->open_submenu(menu).has_value(), c.kept);
+        EXPECT_EQ(menu_states(h.ctx()).open_submenu(menu).has_value(), c.kept);
     }
 }
 

@@ -58,8 +58,9 @@ void mark_menu_region(Ui& ui, MenuRegion region);
 // The nearest popup, menu or bar region around `ui`.
 std::optional<MenuRegion> menu_root(const Ui& ui);
 
-// The open submenu of one menu. A menu not shown in the previous pass drops its open
-// submenu, and an open submenu not shown in the previous pass is dropped.
+// The open submenu of each menu (a submenu is a menu of its own, under its popup id). A
+// menu not shown in the previous pass drops its open submenu, and an open submenu not
+// shown in the previous pass is dropped; a submenu opened in a pass counts as shown in it.
 class MenuStates : public ContextExtension {
 public:
     std::optional<WidgetId> open_submenu(WidgetId menu) const;
@@ -67,18 +68,19 @@ public:
     void clear(WidgetId menu);
     std::optional<WidgetId> take(WidgetId menu);
     // The menu is shown in this pass.
-    void mark_menu_shown(WidgetId menu);
-    // The menu's open submenu is shown in this pass.
-    void mark_submenu_shown(WidgetId menu);
+    void mark_shown(Context& ctx, WidgetId menu);
+    // The cumulative pass the menu was last shown in.
+    std::optional<std::uint64_t> last_shown_pass(WidgetId menu) const;
 
     void end_pass(Context& ctx, bool presented) override;
 
 private:
     struct State {
         std::optional<WidgetId> submenu;
-        bool menu_shown = false;
-        bool submenu_shown = false;
+        std::optional<std::uint64_t> shown_pass;
+        bool opened_this_pass = false;
     };
+    bool shown_in(const State& s, std::uint64_t pass) const { return s.shown_pass && *s.shown_pass == pass; }
     std::unordered_map<WidgetId, State, WidgetIdHash> states_;
 };
 
