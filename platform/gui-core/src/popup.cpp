@@ -22,8 +22,8 @@ void toggle_popup_on_click(const Response& button, WidgetId popup) {
         p.open(popup, button.rect);
 }
 
-std::optional<AreaResponse> popup_below(const Response& anchor, WidgetId popup,
-                                        const std::function<void(Ui&)>& body) {
+std::optional<AreaResponse> popup_below(const Response& anchor, WidgetId popup, const std::function<void(Ui&)>& body,
+                                        std::shared_ptr<const Style> popup_style) {
     if (anchor.ctx == nullptr) return std::nullopt;
     Context& ctx = *anchor.ctx;
     Popups& all = popups(ctx);
@@ -40,13 +40,15 @@ std::optional<AreaResponse> popup_below(const Response& anchor, WidgetId popup,
         }
     }
 
-    const Style& s = *style(ctx);
+    if (!popup_style) popup_style = style(ctx);
+    const Style& s = *popup_style;
     menu_states(ctx).mark_shown(ctx, popup);
     const AreaResponse shown =
         Area(popup, layer_order::kForeground)
             .fixed_pos({anchor.rect.min.x, anchor.rect.max.y})
             .max_width(s.spacing.menu_width + 2.0f * s.spacing.menu_margin)
             .show(ctx, [&](Ui& ui) {
+                ui.set_style(popup_style);
                 Frame::popup(s).show_in(ui, ui.max_rect(), [&](Ui& inner) {
                     mark_menu_region(inner, {RegionKind::popup, false, popup});
                     body(inner);
@@ -115,13 +117,46 @@ MenuStates& menu_states(Context& ctx) { return ctx.extension<MenuStates>(); }
 
 std::shared_ptr<const Style> standard_menu_style(const Style& base) {
     Style s = base;
-    // Menu items read as rows: no frame until hovered.
-    s.visuals.widgets.inactive.weak_bg_fill = Color32::transparent();
-    s.visuals.widgets.inactive.bg_stroke = Stroke{};
-    s.visuals.widgets.inactive.corner_radius = s.visuals.menu_radius;
-    s.visuals.widgets.hovered.corner_radius = s.visuals.menu_radius;
-    s.spacing.button_padding.x = s.spacing.menu_margin;
+    s.spacing.button_padding = {2.0f, 0.0f};
+    WidgetLooks& w = s.visuals.widgets;
+    for (WidgetVisuals* v : {&w.inactive, &w.hovered, &w.active, &w.open}) v->bg_stroke = Stroke{};
+    w.inactive.weak_bg_fill = Color32::transparent();
     return std::make_shared<const Style>(s);
+}
+
+namespace {
+
+constexpr std::string_view kBarMenuStyleTag = "velmora.bar-menu-style";
+
+std::shared_ptr<const Style> adjusted(const Style& base, const StyleAdjustment& adjust) {
+    auto menu = standard_menu_style(base);
+    if (!adjust) return menu;
+    Style s = *menu;
+    adjust(s);
+    return std::make_shared<const Style>(s);
+}
+
+}  // namespace
+
+Response menu_bar(Ui& ui, const StyleAdjustment& bar_style, const StyleAdjustment& menu_style,
+                  const std::function<void(Ui&)>& body) {
+    const std::shared_ptr<const Style> for_menus = adjusted(ui.style(), menu_style);
+    const std::shared_ptr<const Style> for_bar = adjusted(ui.style(), bar_style);
+    return ui.horizontal([&](Ui& row) {
+        row.set_style(for_bar);
+        mark_menu_region(row, {RegionKind::menu, true, row.id()});
+        row.set_tag(kBarMenuStyleTag, for_menus);
+        body(row);
+    });
+}
+
+Response menu_button(Ui& ui, std::string_view text, const std::function<void(Ui&)>& body) {
+    const Response r = button(ui, text);
+    const WidgetId popup = popup_id_for(r.id);
+    toggle_popup_on_click(r, popup);
+    const auto* from_bar = ui.tag<std::shared_ptr<const Style>>(kBarMenuStyleTag);
+    popup_below(r, popup, body, from_bar != nullptr ? *from_bar : standard_menu_style(ui.style()));
+    return r;
 }
 
 }  // namespace velmora::gui

@@ -243,6 +243,39 @@ TEST(MenuState, DropRules) {
     }
 }
 
+TEST(MenuBar, BarAndItsMenusTakeTheirOwnStyles) {
+    Harness h;
+    use_exact_text(h.ctx());
+    std::shared_ptr<const Style> bar_style;
+    std::shared_ptr<const Style> menu_style;
+    std::optional<MenuRegion> root_in_bar;
+    Response file;
+    const auto ui = [&](Context& ctx) {
+        Ui root(ctx, kRoot, screen());
+        menu_bar(
+            root, [](Style& s) { s.spacing.interact_size.y = 26.0f; }, [](Style& s) { s.spacing.menu_width = 120.0f; },
+            [&](Ui& bar) {
+                bar_style = bar.style_ptr();
+                root_in_bar = menu_root(bar);
+                file = menu_button(bar, "File", [&](Ui& menu) {
+                    menu_style = menu.style_ptr();
+                    button(menu, "Open");
+                });
+            });
+    };
+    h.frames(2, ui);
+    ASSERT_TRUE(root_in_bar.has_value());
+    EXPECT_TRUE(root_in_bar->bar);
+    EXPECT_EQ(file.rect.height(), 26.0f);
+    EXPECT_EQ(bar_style->spacing.button_padding, (Vec2{2.0f, 0.0f}));
+    h.click(file.rect.center()).frame(ui);
+    h.frame(ui);
+    ASSERT_NE(menu_style, nullptr);
+    EXPECT_EQ(menu_style->spacing.menu_width, 120.0f);
+    EXPECT_EQ(menu_style->spacing.interact_size.y, 16.0f);
+    EXPECT_FALSE(menu_style->visuals.widgets.hovered.bg_stroke.is_visible());
+}
+
 TEST(MenuState, ReadSetClearTake) {
     Harness h;
     MenuStates& s = menu_states(h.ctx());

@@ -43,7 +43,9 @@ void toggle_popup_on_click(const Response& button, WidgetId popup);
 // Shows the popup below `anchor` while it is open, on the foreground layer in a popup
 // frame. It closes on a primary click outside both popup and anchor, and on Escape when
 // no widget inside consumed it. Returns the area while open.
-std::optional<AreaResponse> popup_below(const Response& anchor, WidgetId popup, const std::function<void(Ui&)>& body);
+// With `style`, the popup's region takes it (menus opened from a bar).
+std::optional<AreaResponse> popup_below(const Response& anchor, WidgetId popup, const std::function<void(Ui&)>& body,
+                                        std::shared_ptr<const Style> style = nullptr);
 
 // Region kinds the menu code looks up through the region tags.
 enum class RegionKind : std::uint8_t { popup, menu };
@@ -86,7 +88,18 @@ private:
 
 MenuStates& menu_states(Context& ctx);
 
-// The style menus take: buttons without frames, the menu margins and corner radius.
+// The style menus take: button padding 2 × 0, no outline on idle, hovered, pressed and
+// open widgets, a transparent idle fill.
 std::shared_ptr<const Style> standard_menu_style(const Style& base);
+
+using StyleAdjustment = std::function<void(Style&)>;
+// A menu bar: a horizontal row in the standard menu style with `bar_style` applied; every
+// menu opened from it with `menu_button` takes the region's style with the standard menu
+// style and `menu_style` applied.
+Response menu_bar(Ui& ui, const StyleAdjustment& bar_style, const StyleAdjustment& menu_style,
+                  const std::function<void(Ui&)>& body);
+// A button that opens `body` as a popup menu below it, in the style of the bar around it
+// (or the standard menu style outside a bar). Returns the button's response.
+Response menu_button(Ui& ui, std::string_view text, const std::function<void(Ui&)>& body);
 
 }  // namespace velmora::gui
