@@ -87,6 +87,14 @@ std::optional<LayerId> Areas::layer_under(Context&, Vec2 p) const {
     return best;
 }
 
+bool Areas::at_or_above_topmost_modal(LayerId layer) const {
+    if (!topmost_modal_) return true;
+    const auto modal = std::find(previous_order_.begin(), previous_order_.end(), *topmost_modal_);
+    const auto at = std::find(previous_order_.begin(), previous_order_.end(), layer);
+    if (at == previous_order_.end()) return layer.order > topmost_modal_->order;
+    return at >= modal;
+}
+
 void Areas::end_pass(Context& ctx, bool) {
     paint_layers(ctx).layers_in_paint_order().swap(previous_order_);
     topmost_modal_.reset();

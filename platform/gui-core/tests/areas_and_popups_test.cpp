@@ -30,6 +30,11 @@ TEST(ModalLayer, BlocksClicksBelowAndOnlyTheUpperIsTopmost) {
     EXPECT_FALSE(first.topmost);
     EXPECT_TRUE(second.topmost);
     EXPECT_TRUE(is_topmost_modal(h.ctx(), WidgetId::from_key("m2")));
+    const Areas& a = areas(h.ctx());
+    EXPECT_TRUE(a.at_or_above_topmost_modal({layer_order::kModal, WidgetId::from_key("m2")}));
+    EXPECT_FALSE(a.at_or_above_topmost_modal({layer_order::kModal, WidgetId::from_key("m1")}));
+    EXPECT_FALSE(a.at_or_above_topmost_modal({layer_order::kMiddle, kRoot}));
+    EXPECT_TRUE(a.at_or_above_topmost_modal({layer_order::kTooltip, WidgetId::from_key("tip")}));
 
     h.click({10.0f, 8.0f}).frame(ui);
     h.frames(2, ui);
@@ -40,6 +45,7 @@ TEST(ModalLayer, BlocksClicksBelowAndOnlyTheUpperIsTopmost) {
     EXPECT_TRUE(first.topmost);
     modals = 0;
     h.frames(2, ui);
+    EXPECT_TRUE(areas(h.ctx()).at_or_above_topmost_modal({layer_order::kMiddle, kRoot}));
     h.click({10.0f, 8.0f}).frame(ui);
     EXPECT_EQ(below_clicks, 1);
 }

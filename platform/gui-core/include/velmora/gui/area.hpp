@@ -79,6 +79,9 @@ public:
     std::optional<LayerId> layer_under(Context& ctx, Vec2 p) const;
     // The modal on top of every other modal in the previous pass.
     std::optional<LayerId> topmost_modal() const { return topmost_modal_; }
+    // Whether `layer` painted at or above the topmost modal in the previous pass (true
+    // when no modal was open).
+    bool at_or_above_topmost_modal(LayerId layer) const;
 
     void end_pass(Context& ctx, bool presented) override;
 
