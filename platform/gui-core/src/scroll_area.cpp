@@ -35,10 +35,11 @@ ScrollOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& body) cons
     const Vec2 avail = ui.available_size();
     Vec2 size{avail.x, std::min(avail.y, max_height_)};
     if (!vertical_ && known) size.y = std::min(size.y, state.content_size.y);
-    if (shrink_ && known) {
-        if (vertical_) size.y = std::min(size.y, state.content_size.y);
-        if (horizontal_) size.x = std::min(size.x, state.content_size.x);
+    if (known) {
+        if (vertical_ && shrink_height_) size.y = std::min(size.y, state.content_size.y);
+        if (horizontal_ && shrink_width_) size.x = std::min(size.x, state.content_size.x);
     }
+    if (offset_) state.offset = *offset_;
     size = {std::max(size.x, 0.0f), std::max(size.y, 0.0f)};
     ScrollOutput out;
     out.response = ui.allocate_exact_size(size, Sense::hover(), id_);

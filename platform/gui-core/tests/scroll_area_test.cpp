@@ -102,6 +102,32 @@ TEST(ScrollArea, ShortContentCannotScrollAndShrinks) {
     EXPECT_EQ(f.list.out.viewport_rect.height(), 30.0f);
 }
 
+TEST(ScrollArea, OffsetGivenForOneShowIsPlacedAndStored) {
+    Harness h;
+    use_exact_text(h.ctx());
+    std::optional<Vec2> place;
+    ScrollOutput out;
+    const auto ui = [&](Context& ctx) {
+        Ui root(ctx, WidgetId::from_key("root"), Rect::from_min_size({}, {200.0f, 300.0f}));
+        ScrollArea area = ScrollArea::both(kArea).max_height(50.0f).shrink_to_content(false, true);
+        if (place) area.scroll_offset(*place);
+        out = area.show(root, [](Ui& list) {
+            for (int i = 0; i < 10; ++i) label(list, "Row " + std::to_string(i));
+        });
+    };
+    h.frames(2, ui);
+    EXPECT_EQ(out.viewport_rect.width(), 200.0f);  // not shrunk across
+    place = Vec2{0.0f, 40.0f};
+    h.frame(ui);
+    EXPECT_EQ(out.offset, (Vec2{0.0f, 40.0f}));
+    place.reset();
+    h.frames(2, ui);
+    EXPECT_EQ(out.offset, (Vec2{0.0f, 40.0f}));
+    place = Vec2{-10.0f, 1000.0f};
+    h.frame(ui);
+    EXPECT_EQ(out.offset, (Vec2{0.0f, 10.0f * 12.0f + 9.0f * 6.0f - 50.0f}));
+}
+
 TEST(ScrollArea, ContentIsClippedToTheViewport) {
     Fixture f(20);
     f.run();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "velmora/gui/ui.hpp"
 
@@ -36,9 +37,15 @@ public:
         max_height_ = h;
         return *this;
     }
-    // Whether the area shrinks to content smaller than the space it may take.
-    ScrollArea& shrink_to_content(bool on) {
-        shrink_ = on;
+    // Whether the area shrinks to content smaller than the space it may take, per axis.
+    ScrollArea& shrink_to_content(bool width, bool height) {
+        shrink_width_ = width;
+        shrink_height_ = height;
+        return *this;
+    }
+    // Places the content at `offset` in this show (clamped), as the stored offset.
+    ScrollArea& scroll_offset(Vec2 offset) {
+        offset_ = offset;
         return *this;
     }
 
@@ -49,7 +56,9 @@ private:
     bool horizontal_;
     bool vertical_;
     float max_height_ = 1e9f;
-    bool shrink_ = true;
+    bool shrink_width_ = true;
+    bool shrink_height_ = true;
+    std::optional<Vec2> offset_;
 };
 
 // Programmatic scrolling, applied at once (the next show clamps it to the content).
