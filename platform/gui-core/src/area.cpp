@@ -148,6 +148,9 @@ ModalResponse show_modal(Context& ctx, WidgetId id, const std::function<void(Ui&
     // The backdrop belongs to the modal's layer: every point of the viewport is over it.
     all.record({layer, view, false});
     out.area = Area(id, layer_order::kModal).centred(offset).show(ctx, body);
+    AccessNode& n = ctx.accessibility().add(id, AccessRole::Dialog);
+    n.rect = out.area.response.rect;
+    n.state = access_state::kModal;
     return out;
 }
 

@@ -58,11 +58,18 @@ Response drag_value(Ui& ui, double& value, const DragValueOptions& options, Widg
 
     Response r;
     if (edit.editing) {
+        // Escape leaves the editor without taking what was typed.
+        const bool cancel = interaction(ctx).has_focus(edit_id) &&
+                            ctx.input().count_presses(Key::Escape, Modifiers::none()) > 0;
         r = TextEdit(edit.text, edit_id).desired_width(ui.spacing().interact_size.x * 2.0f).show(ui);
         // Typing is not a change of the value.
         r.changed = false;
-        // Enter leaves the editor within its pass: the value is taken at once.
-        if (interaction(ctx).has_focus(edit_id)) {
+        // An Escape the editor left alone (no composition) cancels; Enter leaves the editor
+        // within its pass, so the typed value is taken at once.
+        if (cancel && ctx.input().count_presses(Key::Escape, Modifiers::none()) > 0) {
+            r.surrender_focus();
+            edit = {};
+        } else if (interaction(ctx).has_focus(edit_id)) {
             edit.editor_seen = true;
         } else if (edit.editor_seen) {
             if (std::optional<double> typed = parse_typed_number(edit.text)) value = in_range(*typed, options);

@@ -75,6 +75,20 @@ TEST(DragValue, TypedTextTable) {
     }
 }
 
+TEST(DragValue, EscapeWhileTypingKeepsTheValue) {
+    DragFixture f;
+    interaction(f.h.ctx()).request_focus(kGain);
+    f.run();
+    f.h.key(Key::Enter);
+    f.run(2);
+    f.h.type("7");
+    f.run();
+    f.h.key(Key::Escape);
+    f.run(2);
+    EXPECT_EQ(f.value, 2.5);
+    EXPECT_EQ(f.shown(), "Gain 2.50 dB");
+}
+
 TEST(DragValue, DoubleClickStartsTyping) {
     DragFixture f;
     const Vec2 at = f.r.rect.center();

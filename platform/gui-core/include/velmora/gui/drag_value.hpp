@@ -21,7 +21,7 @@ struct DragValueOptions {
 
 // A number field: dragged horizontally, typed after a double click or Enter (a comma is
 // taken as the decimal point; text that is not a number changes nothing), always kept in
-// range. The response is marked changed when the value changed.
+// range; Escape while typing keeps the old value. The response is marked changed when the value changed.
 Response drag_value(Ui& ui, double& value, const DragValueOptions& options, WidgetId id);
 
 // The number a typed text means; none for text that is not one.
