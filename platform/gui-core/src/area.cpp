@@ -132,15 +132,8 @@ ModalResponse show_modal(Context& ctx, WidgetId id, const std::function<void(Ui&
     const LayerId layer{layer_order::kModal, id};
     Areas& all = areas(ctx);
     out.topmost = is_topmost_modal(ctx, id);
-    // Keyboard input below a modal on top stops reaching the focused widget there.
-    Interaction& inter = interaction(ctx);
-    if (out.topmost || !all.topmost_modal()) {
-        const WidgetId focused = inter.focused();
-        if (!focused.is_none()) {
-            const std::optional<LayerId> at = inter.previous_layer(focused);
-            if (at && !(*at == layer)) inter.surrender_focus(focused);
-        }
-    }
+    // Keyboard focus stays on the modal on top and what is painted above it.
+    if (out.topmost || !all.topmost_modal()) interaction(ctx).confine_focus_to(layer);
     const Rect view = viewport_rect(ctx);
     Ui backdrop(ctx, id.with("backdrop"), view, layer);
     out.backdrop = backdrop.interact(view, id.with("backdrop"), Sense::clicks());

@@ -56,10 +56,11 @@ TEST(ModalLayer, BackdropReportsAClickAndFocusBelowIsDropped) {
     bool show = false;
     ModalResponse modal;
     Response below;
+    Response ok;
     const auto ui = [&](Context& ctx) {
         Ui root(ctx, kRoot, screen());
         below = button(root, "Below");
-        if (show) modal = show_modal(ctx, WidgetId::from_key("m"), [](Ui& m) { label(m, "Dialog"); });
+        if (show) modal = show_modal(ctx, WidgetId::from_key("m"), [&](Ui& m) { ok = button(m, "OK"); });
     };
     h.frames(2, ui);
     below.request_focus();
@@ -68,6 +69,12 @@ TEST(ModalLayer, BackdropReportsAClickAndFocusBelowIsDropped) {
     show = true;
     h.frames(3, ui);
     EXPECT_FALSE(below.has_focus);
+    // Tab goes round the modal's widgets only.
+    for (int i = 0; i < 3; ++i) {
+        h.key(Key::Tab).frame(ui);
+        EXPECT_FALSE(below.has_focus);
+        EXPECT_TRUE(ok.has_focus);
+    }
     // The modal sits at the centre of the 1024 × 768 fallback viewport; the corner is backdrop.
     h.click({1000.0f, 700.0f}).frame(ui);
     EXPECT_TRUE(modal.backdrop.clicked);
