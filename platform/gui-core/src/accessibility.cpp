@@ -5,10 +5,11 @@
 namespace velmora::gui {
 
 std::string_view access_role_name(AccessRole role) {
-    static constexpr std::array<std::string_view, 26> kNames{
+    static constexpr std::array<std::string_view, 27> kNames{
         "unknown", "window", "group", "label", "button", "toggle button", "check box", "radio button", "link",
         "text input", "slider", "combo box", "list box", "list item", "menu", "menu bar", "menu item", "tab",
         "tab list", "scroll area", "dialog", "image", "progress bar", "tooltip", "separator", "canvas",
+        "password input",
     };
     const auto i = static_cast<std::size_t>(role);
     return i < kNames.size() ? kNames[i] : kNames[0];

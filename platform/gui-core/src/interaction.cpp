@@ -137,6 +137,7 @@ Response Interaction::interact(Context& ctx, WidgetId id, Rect rect, Rect clip, 
 
     const PointerState& pointer = ctx.pointer();
     const Hit* prev = previous_hit(id);
+    if (focused_ == id && prev != nullptr && (prev->rank >> 20) < focus_floor_rank_) focused_ = WidgetId::none();
     const bool over = prev != nullptr && pointer.latest_position && prev->rect.contains(*pointer.latest_position);
     if (over) {
         if (sense.interactive())
@@ -210,7 +211,7 @@ void Interaction::stop_tracking(WidgetId id) {
 bool Interaction::move_focus(FocusDirection direction) {
     std::vector<WidgetId> order;
     for (const Hit& h : previous_)
-        if (h.sense.focus && h.enabled) order.push_back(h.id);
+        if (h.sense.focus && h.enabled && (h.rank >> 20) >= focus_floor_rank_) order.push_back(h.id);
     if (order.empty()) return false;
     if (direction == FocusDirection::next || direction == FocusDirection::previous) {
         const auto it = std::find(order.begin(), order.end(), focused_);
@@ -238,7 +239,7 @@ std::optional<WidgetId> Interaction::spatial_neighbour(FocusDirection direction)
     std::optional<WidgetId> best;
     float best_score = std::numeric_limits<float>::infinity();
     for (const Hit& h : hits) {
-        if (h.id == focused_ || !h.sense.focus || !h.enabled) continue;
+        if (h.id == focused_ || !h.sense.focus || !h.enabled || (h.rank >> 20) < focus_floor_rank_) continue;
         const Vec2 d = h.rect.center() - c;
         float along = 0.0f;
         float across = 0.0f;
@@ -298,6 +299,12 @@ void Interaction::rank_hits(Context& ctx) {
         const auto layer_rank = static_cast<std::uint32_t>(it == layers.end() ? 0 : (it - layers.begin()) + 1);
         h.rank = (layer_rank << 20) | static_cast<std::uint32_t>(std::min<std::size_t>(i, (1u << 20) - 1));
     }
+    focus_floor_rank_ = 0;
+    if (confine_current_) {
+        const auto it = std::find(layers.begin(), layers.end(), *confine_current_);
+        if (it != layers.end()) focus_floor_rank_ = static_cast<std::uint32_t>((it - layers.begin()) + 1);
+    }
+    confine_current_.reset();
 }
 
 void Interaction::end_pass(Context& ctx, bool presented) {

@@ -15,7 +15,7 @@ namespace velmora::gui {
 enum class AccessRole : std::uint8_t {
     Unknown, Window, Group, Label, Button, ToggleButton, CheckBox, RadioButton, Link, TextInput, Slider,
     ComboBox, ListBox, ListItem, Menu, MenuBar, MenuItem, Tab, TabList, ScrollArea, Dialog, Image,
-    ProgressBar, Tooltip, Separator, Canvas,
+    ProgressBar, Tooltip, Separator, Canvas, PasswordInput,
 };
 
 std::string_view access_role_name(AccessRole role);

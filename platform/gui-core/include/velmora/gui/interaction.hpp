@@ -52,6 +52,10 @@ public:
 
     // Whether the area was hovered as the previous pass decided.
     bool hovered_previous_pass(WidgetId id) const;
+    // For this pass: keyboard focus stays on `layer` and the layers painted above it (a
+    // modal on top); from the next pass on Tab skips the layers below and their focused
+    // widget loses focus.
+    void confine_focus_to(LayerId layer) { confine_current_ = layer; }
     // The area held by a pointer press or drag, none when no press is tracked.
     WidgetId active() const { return active_; }
     void stop_tracking(WidgetId id);
@@ -107,6 +111,10 @@ private:
     WidgetId arrows_claimed_;
     WidgetId focus_locked_;
     bool focus_seen_ = false;
+
+    std::optional<LayerId> confine_current_;
+    // Layer rank below which focus may not be, by the previous pass; 0 when unconfined.
+    std::uint32_t focus_floor_rank_ = 0;
 
     WidgetId tooltip_candidate_;
     double tooltip_since_s_ = 0.0;

@@ -118,6 +118,8 @@ struct Style {
     ScrollBarPreset scroll_bar = ScrollBarPreset::solid;
     float animation_time_s = 1.0f / 12.0f;
     ScrollAnimation scroll_animation;
+    // Points a wheel line scrolls.
+    float wheel_line_points = 40.0f;
     std::map<TextStyle, FontId> text_styles;
     TextRendering text_rendering;
 

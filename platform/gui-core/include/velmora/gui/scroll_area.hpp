@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "velmora/gui/ui.hpp"
+
+namespace velmora::gui {
+
+// What a scroll area keeps under its id: the offset and the sizes seen last pass.
+struct ScrollState {
+    Vec2 offset;
+    Vec2 content_size;
+    Vec2 viewport_size;
+    friend bool operator==(const ScrollState&, const ScrollState&) = default;
+};
+
+struct ScrollOutput {
+    Response response;
+    // Where the content shows, and where the whole content lies (offset applied).
+    Rect viewport_rect;
+    Rect content_rect;
+    Vec2 offset;
+};
+
+// A region that scrolls its content vertically and/or horizontally. The offset is stored
+// under the area's id and clamped to the content; the wheel over the area scrolls it
+// (lines by the style's line height in points, pages by the viewport) and is consumed.
+class ScrollArea {
+public:
+    ScrollArea(WidgetId id, bool horizontal, bool vertical) : id_(id), horizontal_(horizontal), vertical_(vertical) {}
+    static ScrollArea vertical_only(WidgetId id) { return {id, false, true}; }
+    static ScrollArea horizontal_only(WidgetId id) { return {id, true, false}; }
+    static ScrollArea both(WidgetId id) { return {id, true, true}; }
+
+    ScrollArea& max_height(float h) {
+        max_height_ = h;
+        return *this;
+    }
+    // Whether the area shrinks to content smaller than the space it may take, per axis.
+    ScrollArea& shrink_to_content(bool width, bool height) {
+        shrink_width_ = width;
+        shrink_height_ = height;
+        return *this;
+    }
+    // Places the content at `offset` in this show (clamped), as the stored offset.
+    ScrollArea& scroll_offset(Vec2 offset) {
+        offset_ = offset;
+        return *this;
+    }
+
+    ScrollOutput show(Ui& ui, const std::function<void(Ui&)>& body) const;
+
+private:
+    WidgetId id_;
+    bool horizontal_;
+    bool vertical_;
+    float max_height_ = 1e9f;
+    bool shrink_width_ = true;
+    bool shrink_height_ = true;
+    std::optional<Vec2> offset_;
+};
+
+// Programmatic scrolling, applied at once (the next show clamps it to the content).
+void scroll_by(Context& ctx, WidgetId area, Vec2 delta);
+void scroll_to(Context& ctx, WidgetId area, Vec2 offset);
+
+// Thickness of the scroll bar for a style's preset.
+float scroll_bar_width(ScrollBarPreset preset);
+
+}  // namespace velmora::gui

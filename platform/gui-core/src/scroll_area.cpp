@@ -1,0 +1,114 @@
+#include "velmora/gui/scroll_area.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include "velmora/gui/context.hpp"
+
+namespace velmora::gui {
+namespace {
+
+Vec2 clamped(Vec2 offset, const ScrollState& s) {
+    const Vec2 most{std::max(s.content_size.x - s.viewport_size.x, 0.0f),
+                    std::max(s.content_size.y - s.viewport_size.y, 0.0f)};
+    return {std::clamp(offset.x, 0.0f, most.x), std::clamp(offset.y, 0.0f, most.y)};
+}
+
+// Far enough that no content reaches the end along a scrolled direction.
+constexpr float kUnbounded = 1e7f;
+
+}  // namespace
+
+float scroll_bar_width(ScrollBarPreset preset) {
+    switch (preset) {
+        case ScrollBarPreset::solid: return 8.0f;
+        case ScrollBarPreset::thin: return 4.0f;
+        case ScrollBarPreset::floating: return 6.0f;
+    }
+    return 8.0f;
+}
+
+ScrollOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& body) const {
+    Context& ctx = ui.ctx();
+    ScrollState state = ctx.memory().get_or_default<ScrollState>(id_);
+    const bool known = state.content_size != Vec2{};
+    const Vec2 avail = ui.available_size();
+    Vec2 size{avail.x, std::min(avail.y, max_height_)};
+    if (!vertical_ && known) size.y = std::min(size.y, state.content_size.y);
+    if (known) {
+        if (vertical_ && shrink_height_) size.y = std::min(size.y, state.content_size.y);
+        if (horizontal_ && shrink_width_) size.x = std::min(size.x, state.content_size.x);
+    }
+    if (offset_) state.offset = *offset_;
+    size = {std::max(size.x, 0.0f), std::max(size.y, 0.0f)};
+    ScrollOutput out;
+    out.response = ui.allocate_exact_size(size, Sense::hover(), id_);
+    const Rect view = out.response.rect;
+    state.viewport_size = size;
+
+    // The wheel over the area scrolls it, even over the widgets inside.
+    const std::optional<Vec2> pointer = ctx.pointer().latest_position;
+    if (pointer && out.response.interact_rect.contains(*pointer) && ui.enabled()) {
+        const Vec2 wheel = ctx.input().wheel_delta(ui.style().wheel_line_points, size.y);
+        if (wheel != Vec2{}) {
+            if (vertical_ && !horizontal_)
+                state.offset.y -= wheel.y;
+            else if (horizontal_ && !vertical_)
+                state.offset.x -= wheel.x + wheel.y;
+            else
+                state.offset -= wheel;
+            ctx.input().consume_if([](const Event& e) { return std::holds_alternative<WheelEvent>(e); });
+        }
+    }
+    state.offset = clamped(state.offset, state);
+
+    const Vec2 origin = view.min - state.offset;
+    Ui content = ui.child_in_rect("content",
+                                  Rect::from_min_size(origin, {horizontal_ ? kUnbounded : size.x,
+                                                               vertical_ ? kUnbounded : size.y}),
+                                  Layout::top_down());
+    content.set_clip_rect(view.intersect(ui.clip_rect()));
+    body(content);
+    const Rect used = content.min_rect();
+    state.content_size = used.is_empty() ? Vec2{} : Vec2{std::max(used.max.x - origin.x, 0.0f),
+                                                          std::max(used.max.y - origin.y, 0.0f)};
+    state.offset = clamped(state.offset, state);
+
+    // The vertical bar: its handle shows the visible share and drags the content.
+    const float bar_w = scroll_bar_width(ui.style().scroll_bar);
+    if (vertical_ && state.content_size.y > size.y && size.y > 0.0f) {
+        const Rect track{{view.max.x - bar_w, view.min.y}, view.max};
+        const float share = size.y / state.content_size.y;
+        const float handle_h = std::max(track.height() * share, bar_w);
+        const float most = state.content_size.y - size.y;
+        const float top = track.min.y + (track.height() - handle_h) * (state.offset.y / most);
+        const Rect handle{{track.min.x, top}, {track.max.x, top + handle_h}};
+        const Response drag = ui.interact(handle, id_.with("bar"), Sense::drags());
+        if (drag.dragged && track.height() > handle_h) {
+            state.offset.y += drag.drag_delta.y * most / (track.height() - handle_h);
+            state.offset = clamped(state.offset, state);
+        }
+        const WidgetVisuals& v = ui.widget_visuals(drag);
+        if (ui.style().scroll_bar == ScrollBarPreset::solid)
+            ui.painter().rect_filled(track, {}, ui.visuals().extreme_bg);
+        ui.painter().rect_filled(handle, CornerRadii::same(static_cast<std::uint8_t>(bar_w * 0.5f)), v.bg_fill);
+    }
+    ctx.memory().insert(id_, state);
+
+    out.viewport_rect = view;
+    out.content_rect = Rect::from_min_size(view.min - state.offset, state.content_size);
+    out.offset = state.offset;
+    AccessNode& n = ctx.accessibility().add(id_, AccessRole::ScrollArea);
+    n.rect = view;
+    return out;
+}
+
+void scroll_by(Context& ctx, WidgetId area, Vec2 delta) {
+    ctx.memory().with<ScrollState>(area, [&](ScrollState& s) { s.offset = clamped(s.offset + delta, s); });
+}
+
+void scroll_to(Context& ctx, WidgetId area, Vec2 offset) {
+    ctx.memory().with<ScrollState>(area, [&](ScrollState& s) { s.offset = clamped(offset, s); });
+}
+
+}  // namespace velmora::gui

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "velmora/gui/scroll_area.hpp"
+#include "widget_fixture.hpp"
+
+namespace velmora::gui {
+namespace {
+
+using test_widgets::use_exact_text;
+using testing::Harness;
+
+const WidgetId kArea = WidgetId::from_key("list");
+
+// `rows` labels of 12 points with 6 between them, in an area at most 100 high.
+struct List {
+    int rows = 20;
+    ScrollOutput out;
+    void operator()(Context& ctx) {
+        Ui root(ctx, WidgetId::from_key("root"), Rect::from_min_size({}, {200.0f, 300.0f}));
+        out = ScrollArea::vertical_only(kArea).max_height(100.0f).show(root, [&](Ui& ui) {
+            for (int i = 0; i < rows; ++i) label(ui, "Row " + std::to_string(i));
+        });
+    }
+};
+
+struct Fixture {
+    Harness h;
+    List list;
+    Fixture(int rows) {
+        use_exact_text(h.ctx());
+        list.rows = rows;
+        h.move_to({50.0f, 50.0f});
+        run(2);
+    }
+    void run(std::size_t n = 1) {
+        h.frames(n, [&](Context& ctx) { list(ctx); });
+    }
+    float offset() const { return list.out.offset.y; }
+};
+
+// 20 rows take 20 × 12 + 19 × 6 = 354 points: the offset runs 0 .. 254.
+TEST(ScrollArea, WheelLinesAndPagesClampAtBothEnds) {
+    struct Case {
+        const char* name;
+        Vec2 delta;
+        WheelUnit unit;
+        float expected;
+    };
+    const Case cases[] = {
+        {"one line down", {0.0f, -1.0f}, WheelUnit::Line, 40.0f},
+        {"one page down", {0.0f, -1.0f}, WheelUnit::Page, 100.0f},
+        {"points down", {0.0f, -15.0f}, WheelUnit::Point, 15.0f},
+        {"past the end", {0.0f, -50.0f}, WheelUnit::Line, 254.0f},
+        {"up from the start", {0.0f, 3.0f}, WheelUnit::Line, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(20);
+        f.h.wheel(c.delta, c.unit);
+        f.run();
+        EXPECT_EQ(f.offset(), c.expected);
+        EXPECT_EQ(f.list.out.content_rect.height(), 354.0f);
+        EXPECT_EQ(f.list.out.viewport_rect.height(), 100.0f);
+    }
+}
+
+TEST(ScrollArea, WheelIsConsumedOnlyOverTheArea) {
+    Fixture f(20);
+    f.h.move_to({50.0f, 200.0f}).wheel({0.0f, -1.0f});
+    f.run();
+    EXPECT_EQ(f.offset(), 0.0f);
+}
+
+TEST(ScrollArea, StoredOffsetSurvivesFramesAndProgrammaticScrollIsImmediate) {
+    Fixture f(20);
+    f.h.wheel({0.0f, -2.0f});
+    f.run(5);
+    EXPECT_EQ(f.offset(), 80.0f);
+    // The widest row is "Row 10" .. "Row 19": 6 characters of 5 points.
+    EXPECT_TRUE(f.h.memory_is(kArea, ScrollState{{0.0f, 80.0f}, {30.0f, 354.0f}, {200.0f, 100.0f}}));
+
+    scroll_to(f.h.ctx(), kArea, {0.0f, 30.0f});
+    f.run();
+    EXPECT_EQ(f.offset(), 30.0f);
+    scroll_by(f.h.ctx(), kArea, {0.0f, 1000.0f});
+    f.run();
+    EXPECT_EQ(f.offset(), 254.0f);
+    scroll_to(f.h.ctx(), kArea, {0.0f, -5.0f});
+    f.run();
+    EXPECT_EQ(f.offset(), 0.0f);
+}
+
+TEST(ScrollArea, ShortContentCannotScrollAndShrinks) {
+    Fixture f(2);
+    f.h.wheel({0.0f, -5.0f});
+    f.run();
+    scroll_by(f.h.ctx(), kArea, {0.0f, 50.0f});
+    f.run();
+    EXPECT_EQ(f.offset(), 0.0f);
+    EXPECT_EQ(f.list.out.viewport_rect.height(), 30.0f);
+}
+
+TEST(ScrollArea, OffsetGivenForOneShowIsPlacedAndStored) {
+    Harness h;
+    use_exact_text(h.ctx());
+    std::optional<Vec2> place;
+    ScrollOutput out;
+    const auto ui = [&](Context& ctx) {
+        Ui root(ctx, WidgetId::from_key("root"), Rect::from_min_size({}, {200.0f, 300.0f}));
+        ScrollArea area = ScrollArea::both(kArea).max_height(50.0f).shrink_to_content(false, true);
+        if (place) area.scroll_offset(*place);
+        out = area.show(root, [](Ui& list) {
+            for (int i = 0; i < 10; ++i) label(list, "Row " + std::to_string(i));
+        });
+    };
+    h.frames(2, ui);
+    EXPECT_EQ(out.viewport_rect.width(), 200.0f);  // not shrunk across
+    place = Vec2{0.0f, 40.0f};
+    h.frame(ui);
+    EXPECT_EQ(out.offset, (Vec2{0.0f, 40.0f}));
+    place.reset();
+    h.frames(2, ui);
+    EXPECT_EQ(out.offset, (Vec2{0.0f, 40.0f}));
+    place = Vec2{-10.0f, 1000.0f};
+    h.frame(ui);
+    EXPECT_EQ(out.offset, (Vec2{0.0f, 10.0f * 12.0f + 9.0f * 6.0f - 50.0f}));
+}
+
+TEST(ScrollArea, ContentIsClippedToTheViewport) {
+    Fixture f(20);
+    f.run();
+    for (const ClippedShape* s : f.h.shapes_on(layer_order::kMiddle, ShapeKind::text))
+        EXPECT_LE(s->clip.max.y, 100.0f);
+    EXPECT_TRUE(f.h.has_node(AccessRole::ScrollArea, ""));
+}
+
+}  // namespace
+}  // namespace velmora::gui
