@@ -1,0 +1,24 @@
+#include "x11_move_resize.hpp"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+namespace velmora::window {
+
+void send_x11_move_resize(SDL_Window* window, const MoveResizeMessage& m) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    Display* display = info.info.x11.display;
+    XUngrabPointer(display, CurrentTime);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = info.info.x11.window;
+    ev.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+    ev.xclient.format = 32;
+    for (std::size_t i = 0; i < m.data.size(); ++i) ev.xclient.data.l[i] = m.data[i];
+    XSendEvent(display, XDefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(display);
+}
+
+}  // namespace velmora::window
