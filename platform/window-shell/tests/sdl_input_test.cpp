@@ -38,7 +38,7 @@ TEST(SdlInput, KeysTextPreeditWheelAndDrops) {
     SDL_Event edit{};
     edit.type = SDL_TEXTEDITING;
     std::strcpy(edit.edit.text, "\xe3\x81\x8b");
-    const auto& ime = std::get<gui::ImeEvent>(translated(edit).events.at(0));
+    const auto ime = std::get<gui::ImeEvent>(translated(edit).events.at(0));
     EXPECT_EQ(ime.kind, gui::ImeEvent::Kind::Preedit);
     EXPECT_EQ(ime.text, "\xe3\x81\x8b");
 
@@ -46,7 +46,7 @@ TEST(SdlInput, KeysTextPreeditWheelAndDrops) {
     wheel.type = SDL_MOUSEWHEEL;
     wheel.wheel.preciseY = 0.25f;
     wheel.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-    const auto& w = std::get<gui::WheelEvent>(translated(wheel).events.at(0));
+    const auto w = std::get<gui::WheelEvent>(translated(wheel).events.at(0));
     EXPECT_EQ(w.delta.y, 0.25f);
 
     char uri[] = "file:///tmp/a%20b.wav";
