@@ -82,6 +82,8 @@ struct WindowShell::State {
     std::vector<const gui::ShapeList*> lists;
     // A drag handed to the window manager never reports its release to us.
     bool release_primary_next = false;
+    // SDL then drops the next primary press: it is read from the X11 event instead.
+    bool press_from_x11 = false;
 
     ~State() {
         if (ctx) ctx->repaint_signal()->set_wake({});
@@ -110,6 +112,8 @@ struct WindowShell::State {
             send_x11_move_resize(window, m);
         }
         release_primary_next = true;
+        press_from_x11 = true;
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
 
     void show_cursor(gui::CursorIcon icon) {
@@ -236,6 +240,7 @@ void WindowShell::run(const gui::Context::Ui& ui, const Background& background) 
     while (!closed) {
         gui::RawInput input;
         bool close_requested = false;
+        bool skip_sdl_press = false;
         bool wanted = first;
         first = false;
         if (s.release_primary_next) {
@@ -253,6 +258,23 @@ void WindowShell::run(const gui::Context::Ui& ui, const Background& background) 
             if (e.type == SDL_QUIT ||
                 (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
                 close_requested = true;
+            }
+            if (e.type == SDL_SYSWMEVENT && s.press_from_x11 && e.syswm.msg != nullptr) {
+                if (auto at = x11_primary_press(*e.syswm.msg)) {
+                    gui::PointerButtonEvent press;
+                    press.position = *at;
+                    press.modifiers = modifiers_of(static_cast<Uint16>(SDL_GetModState()));
+                    input.events.emplace_back(std::in_place_type<gui::PointerButtonEvent>, press);
+                    s.press_from_x11 = false;
+                    SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
+                    skip_sdl_press = true;
+                }
+            }
+            // When SDL did see the press after all, it is not counted twice.
+            if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && skip_sdl_press) {
+                skip_sdl_press = false;
+                wanted = true;
+                return;
             }
             translate_event(e, 1.0f, input);
             if (e.type == SDL_DROPFILE) SDL_free(e.drop.file);

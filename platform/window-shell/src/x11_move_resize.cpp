@@ -22,3 +22,14 @@ void send_x11_move_resize(SDL_Window* window, const MoveResizeMessage& m) {
 }
 
 }  // namespace velmora::window
+
+namespace velmora::window {
+
+std::optional<gui::Vec2> x11_primary_press(const SDL_SysWMmsg& msg) {
+    if (msg.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    const XEvent& ev = msg.msg.x11.event;
+    if (ev.type != ButtonPress || ev.xbutton.button != Button1) return std::nullopt;
+    return gui::Vec2{static_cast<float>(ev.xbutton.x), static_cast<float>(ev.xbutton.y)};
+}
+
+}  // namespace velmora::window

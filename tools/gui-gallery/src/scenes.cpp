@@ -107,6 +107,19 @@ bool install_gallery_fonts(gui::Context& ctx) {
 }
 
 void gallery_frame(gui::Context& ctx, std::string_view scene) {
+    // The window has no decorations: this bar is its title bar. Dragging it hands the move
+    // to the window manager; a double click maximizes or restores.
+    gui::top_panel(ctx, "gallery-title", [&](gui::Ui& bar) {
+        const gui::Response r = bar.allocate_response({bar.available_size().x, 28.0f}, gui::Sense::click_and_drag(),
+                                                      gui::WidgetId::from_key("gallery-title-drag"));
+        bar.painter().rect_filled(r.rect, gui::CornerRadii::same(0), gui::style(ctx)->visuals.faint_bg);
+        if (r.double_clicked) {
+            const bool maximized = ctx.viewport().maximized.value_or(false);
+            ctx.send_viewport_command({gui::ViewportCommand::Maximize{!maximized}});
+        } else if (r.drag_started) {
+            ctx.send_viewport_command({gui::ViewportCommand::StartMove{}});
+        }
+    });
     gui::central_panel(ctx, [&](gui::Ui& ui) {
         for (const Scene& s : scenes()) {
             if (scene != "all" && scene != s.name) continue;
