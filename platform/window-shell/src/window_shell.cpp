@@ -84,6 +84,8 @@ struct WindowShell::State {
     bool release_primary_next = false;
     // SDL then drops the next primary press: it is read from the X11 event instead.
     bool press_from_x11 = false;
+    // Something is dragged over the window (XDND tells no paths before the drop).
+    bool drag_hover = false;
 
     ~State() {
         if (ctx) ctx->repaint_signal()->set_wake({});
@@ -113,7 +115,6 @@ struct WindowShell::State {
         }
         release_primary_next = true;
         press_from_x11 = true;
-        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     }
 
     void show_cursor(gui::CursorIcon icon) {
@@ -221,6 +222,7 @@ std::expected<std::unique_ptr<WindowShell>, ShellError> WindowShell::open(const 
         });
     }
     state->driver = std::make_unique<FrameDriver>(*state->ctx, storage);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     SDL_ShowWindow(state->window);
     SDL_StartTextInput();
     return std::unique_ptr<WindowShell>(new WindowShell(std::move(state)));
@@ -266,10 +268,13 @@ void WindowShell::run(const gui::Context::Ui& ui, const Background& background) 
                     press.modifiers = modifiers_of(static_cast<Uint16>(SDL_GetModState()));
                     input.events.emplace_back(std::in_place_type<gui::PointerButtonEvent>, press);
                     s.press_from_x11 = false;
-                    SDL_EventState(SDL_SYSWMEVENT, SDL_DISABLE);
                     skip_sdl_press = true;
                 }
             }
+            if (e.type == SDL_SYSWMEVENT && e.syswm.msg != nullptr) {
+                if (auto hover = x11_drag_hover(*e.syswm.msg)) s.drag_hover = *hover;
+            }
+            if (e.type == SDL_DROPFILE || e.type == SDL_DROPCOMPLETE) s.drag_hover = false;
             // When SDL did see the press after all, it is not counted twice.
             if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && skip_sdl_press) {
                 skip_sdl_press = false;
@@ -296,6 +301,8 @@ void WindowShell::run(const gui::Context::Ui& ui, const Background& background) 
         }
         if (!wanted && !s.driver->repaint_due()) continue;
 
+        // One entry without a path while something is dragged over the window.
+        if (s.drag_hover) input.hovered_files.assign(1, std::string());
         input.modifiers = modifiers_of(static_cast<Uint16>(SDL_GetModState()));
         int w = 0;
         int h = 0;

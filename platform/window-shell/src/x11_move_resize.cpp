@@ -3,6 +3,8 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <string_view>
+
 namespace velmora::window {
 
 void send_x11_move_resize(SDL_Window* window, const MoveResizeMessage& m) {
@@ -30,6 +32,24 @@ std::optional<gui::Vec2> x11_primary_press(const SDL_SysWMmsg& msg) {
     const XEvent& ev = msg.msg.x11.event;
     if (ev.type != ButtonPress || ev.xbutton.button != Button1) return std::nullopt;
     return gui::Vec2{static_cast<float>(ev.xbutton.x), static_cast<float>(ev.xbutton.y)};
+}
+
+}  // namespace velmora::window
+
+namespace velmora::window {
+
+std::optional<bool> x11_drag_hover(const SDL_SysWMmsg& msg) {
+    if (msg.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    const XEvent& ev = msg.msg.x11.event;
+    if (ev.type != ClientMessage || ev.xclient.display == nullptr) return std::nullopt;
+    char* name = XGetAtomName(ev.xclient.display, ev.xclient.message_type);
+    if (name == nullptr) return std::nullopt;
+    const std::string_view n = name;
+    std::optional<bool> hover;
+    if (n == "XdndEnter" || n == "XdndPosition") hover = true;
+    if (n == "XdndLeave" || n == "XdndDrop") hover = false;
+    XFree(name);
+    return hover;
 }
 
 }  // namespace velmora::window

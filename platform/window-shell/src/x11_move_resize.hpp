@@ -25,3 +25,11 @@ namespace velmora::window {
 std::optional<gui::Vec2> x11_primary_press(const SDL_SysWMmsg& msg);
 
 }  // namespace velmora::window
+
+namespace velmora::window {
+
+// Drag-and-drop hover from the XDND client messages: true on XdndEnter and XdndPosition,
+// false on XdndLeave and XdndDrop, none for other events.
+std::optional<bool> x11_drag_hover(const SDL_SysWMmsg& msg);
+
+}  // namespace velmora::window
