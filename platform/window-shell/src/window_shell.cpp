@@ -261,18 +261,25 @@ void WindowShell::run(const gui::Context::Ui& ui, const Background& background) 
                 (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
                 close_requested = true;
             }
-            if (e.type == SDL_SYSWMEVENT && s.press_from_x11 && e.syswm.msg != nullptr) {
-                if (auto at = x11_primary_press(*e.syswm.msg)) {
-                    gui::PointerButtonEvent press;
-                    press.position = *at;
-                    press.modifiers = modifiers_of(static_cast<Uint16>(SDL_GetModState()));
-                    input.events.emplace_back(std::in_place_type<gui::PointerButtonEvent>, press);
-                    s.press_from_x11 = false;
-                    skip_sdl_press = true;
+            // Raw X11 events: only a press SDL drops and drag hover changes run a frame.
+            if (e.type == SDL_SYSWMEVENT) {
+                if (e.syswm.msg == nullptr) return;
+                if (s.press_from_x11) {
+                    if (auto at = x11_primary_press(*e.syswm.msg)) {
+                        gui::PointerButtonEvent press;
+                        press.position = *at;
+                        press.modifiers = modifiers_of(static_cast<Uint16>(SDL_GetModState()));
+                        input.events.emplace_back(std::in_place_type<gui::PointerButtonEvent>, press);
+                        s.press_from_x11 = false;
+                        skip_sdl_press = true;
+                        wanted = true;
+                    }
                 }
-            }
-            if (e.type == SDL_SYSWMEVENT && e.syswm.msg != nullptr) {
-                if (auto hover = x11_drag_hover(*e.syswm.msg)) s.drag_hover = *hover;
+                if (auto hover = x11_drag_hover(*e.syswm.msg); hover && *hover != s.drag_hover) {
+                    s.drag_hover = *hover;
+                    wanted = true;
+                }
+                return;
             }
             if (e.type == SDL_DROPFILE || e.type == SDL_DROPCOMPLETE) s.drag_hover = false;
             // When SDL did see the press after all, it is not counted twice.
