@@ -1,0 +1,343 @@
+#include "velmora/window/window_shell.hpp"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <png.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <variant>
+
+#include "sdl_input.hpp"
+#include "x11_move_resize.hpp"
+#include "velmora/gui/fonts.hpp"
+#include "velmora/gui/painter.hpp"
+#include "velmora/gui/renderer.hpp"
+#include "velmora/window/desktop.hpp"
+
+namespace velmora::window {
+
+namespace {
+
+std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+
+// Decodes PNG bytes into RGBA; none (and a logged line) when they are not a PNG.
+SDL_Surface* icon_surface(const std::vector<std::uint8_t>& png, std::vector<std::uint8_t>& pixels) {
+    if (png.empty()) return nullptr;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
+        std::fprintf(stderr, "window: the icon is not a readable PNG (%s)\n", image.message);
+        return nullptr;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    pixels.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
+        std::fprintf(stderr, "window: the icon is not a readable PNG (%s)\n", image.message);
+        png_image_free(&image);
+        return nullptr;
+    }
+    return SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), static_cast<int>(image.width),
+                                              static_cast<int>(image.height), 32, static_cast<int>(image.width * 4),
+                                              SDL_PIXELFORMAT_RGBA32);
+}
+
+class SdlSinks : public gui::PlatformSinks {
+public:
+    void set_clipboard_text(std::string_view text) override { SDL_SetClipboardText(std::string(text).c_str()); }
+    std::optional<std::string> clipboard_text() override {
+        if (SDL_HasClipboardText() != SDL_TRUE) return std::nullopt;
+        char* text = SDL_GetClipboardText();
+        std::optional<std::string> out;
+        if (text != nullptr) out = std::string(text);
+        SDL_free(text);
+        return out;
+    }
+    void open_url(std::string_view url) override {
+        if (!desktop) desktop = system_desktop_services();
+        if (auto opened = desktop->open_web_page(url); !opened) {
+            std::fprintf(stderr, "window: cannot open %s: %s\n", std::string(url).c_str(), opened.error().detail.c_str());
+        }
+    }
+    void set_cursor_icon(gui::CursorIcon icon) override { wanted = icon; }
+
+    std::unique_ptr<DesktopServices> desktop;
+    gui::CursorIcon wanted = gui::CursorIcon::Default;
+};
+
+}  // namespace
+
+struct WindowShell::State {
+    SDL_Window* window = nullptr;
+    SDL_GLContext gl = nullptr;
+    std::unique_ptr<gui::Context> ctx;
+    std::unique_ptr<FrameDriver> driver;
+    std::unique_ptr<gui::Renderer> renderer;
+    SdlSinks sinks;
+    Uint32 wake_event = 0;
+    std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> cursors{};
+    gui::CursorIcon shown_cursor = gui::CursorIcon::Default;
+    MoveResizeSender move_resize;
+    std::vector<const gui::ShapeList*> lists;
+    // A drag handed to the window manager never reports its release to us.
+    bool release_primary_next = false;
+    // SDL then drops the next primary press: it is read from the X11 event instead.
+    bool press_from_x11 = false;
+    // Something is dragged over the window (XDND tells no paths before the drop).
+    bool drag_hover = false;
+
+    ~State() {
+        if (ctx) ctx->repaint_signal()->set_wake({});
+        if (renderer) {
+            gui::fonts(*ctx).detach_gl();
+            renderer.reset();
+        }
+        for (SDL_Cursor* c : cursors) {
+            if (c != nullptr) SDL_FreeCursor(c);
+        }
+        if (gl != nullptr) SDL_GL_DeleteContext(gl);
+        if (window != nullptr) SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    void start_native_drag(std::optional<gui::ResizeDirection> direction) {
+        SDL_CaptureMouse(SDL_FALSE);
+        int x = 0;
+        int y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        const MoveResizeMessage m =
+            move_resize_message(direction, {0.0f, 0.0f}, {static_cast<float>(x), static_cast<float>(y)});
+        if (move_resize) {
+            move_resize(m);
+        } else {
+            send_x11_move_resize(window, m);
+        }
+        release_primary_next = true;
+        press_from_x11 = true;
+    }
+
+    void show_cursor(gui::CursorIcon icon) {
+        if (icon == shown_cursor) return;
+        shown_cursor = icon;
+        if (icon == gui::CursorIcon::None) {
+            SDL_ShowCursor(SDL_DISABLE);
+            return;
+        }
+        SDL_ShowCursor(SDL_ENABLE);
+        const SDL_SystemCursor kind = system_cursor_of(icon);
+        SDL_Cursor*& cursor = cursors[static_cast<std::size_t>(kind)];
+        if (cursor == nullptr) cursor = SDL_CreateSystemCursor(kind);
+        if (cursor != nullptr) SDL_SetCursor(cursor);
+    }
+
+    void apply(const gui::ViewportCommand& command) {
+        using C = gui::ViewportCommand;
+        std::visit(
+            [&](const auto& c) {
+                using T = std::decay_t<decltype(c)>;
+                if constexpr (std::is_same_v<T, C::Maximize>) {
+                    if (c.on) {
+                        SDL_MaximizeWindow(window);
+                    } else {
+                        SDL_RestoreWindow(window);
+                    }
+                } else if constexpr (std::is_same_v<T, C::Minimize>) {
+                    SDL_MinimizeWindow(window);
+                } else if constexpr (std::is_same_v<T, C::Restore>) {
+                    SDL_RestoreWindow(window);
+                } else if constexpr (std::is_same_v<T, C::StartMove>) {
+                    start_native_drag(std::nullopt);
+                } else if constexpr (std::is_same_v<T, C::StartResize>) {
+                    start_native_drag(c.direction);
+                } else if constexpr (std::is_same_v<T, C::SetCursor>) {
+                    sinks.wanted = c.icon;
+                } else if constexpr (std::is_same_v<T, C::SetTitle>) {
+                    SDL_SetWindowTitle(window, c.title.c_str());
+                }
+            },
+            command.command);
+    }
+
+    gui::ViewportInfo viewport_info(bool close_requested) const {
+        gui::ViewportInfo v;
+        int w = 0;
+        int h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        v.content_rect = gui::Rect::from_min_size({0.0f, 0.0f}, {static_cast<float>(w), static_cast<float>(h)});
+        const Uint32 flags = SDL_GetWindowFlags(window);
+        v.focused = (flags & SDL_WINDOW_INPUT_FOCUS) != 0;
+        v.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+        v.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
+        v.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
+        v.close_requested = close_requested;
+        return v;
+    }
+};
+
+std::expected<std::unique_ptr<WindowShell>, ShellError> WindowShell::open(const WindowOptions& options,
+                                                                          gui::Storage* storage) {
+    if (!options.app_id.empty()) SDL_SetHint("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str());
+    // The title bar's double click and its widgets see every press: no hit-test.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(ShellError{sdl_error("cannot start SDL video")});
+    auto state = std::make_unique<State>();
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    state->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                     static_cast<int>(options.inner_size.x), static_cast<int>(options.inner_size.y),
+                                     SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_BORDERLESS |
+                                         SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+    if (state->window == nullptr) return std::unexpected(ShellError{sdl_error("cannot open the window")});
+    SDL_SetWindowMinimumSize(state->window, static_cast<int>(options.min_inner_size.x),
+                             static_cast<int>(options.min_inner_size.y));
+    std::vector<std::uint8_t> icon_pixels;
+    if (SDL_Surface* icon = icon_surface(options.icon_png, icon_pixels)) {
+        SDL_SetWindowIcon(state->window, icon);
+        SDL_FreeSurface(icon);
+    }
+    state->gl = SDL_GL_CreateContext(state->window);
+    if (state->gl == nullptr) return std::unexpected(ShellError{sdl_error("cannot make an OpenGL 3.3 context")});
+    SDL_GL_MakeCurrent(state->window, state->gl);
+    SDL_GL_SetSwapInterval(1);
+
+    state->ctx = std::make_unique<gui::Context>();
+    state->ctx->set_sinks(&state->sinks);
+    auto renderer = gui::Renderer::create();
+    if (!renderer) return std::unexpected(ShellError{"cannot start the renderer: " + gui::message(renderer.error())});
+    state->renderer = std::move(*renderer);
+    gui::fonts(*state->ctx).attach_gl();
+
+    state->wake_event = SDL_RegisterEvents(1);
+    if (state->wake_event != static_cast<Uint32>(-1)) {
+        const Uint32 type = state->wake_event;
+        state->ctx->repaint_signal()->set_wake([type] {
+            SDL_Event e{};
+            e.type = type;
+            SDL_PushEvent(&e);
+        });
+    }
+    state->driver = std::make_unique<FrameDriver>(*state->ctx, storage);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    SDL_ShowWindow(state->window);
+    SDL_StartTextInput();
+    return std::unique_ptr<WindowShell>(new WindowShell(std::move(state)));
+}
+
+WindowShell::WindowShell(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WindowShell::~WindowShell() = default;
+
+gui::Context& WindowShell::context() { return *state_->ctx; }
+
+void WindowShell::set_move_resize_sender(MoveResizeSender sender) { state_->move_resize = std::move(sender); }
+
+void WindowShell::run(const gui::Context::Ui& ui, const Background& background) {
+    State& s = *state_;
+    bool closed = false;
+    bool first = true;
+    while (!closed) {
+        gui::RawInput input;
+        bool close_requested = false;
+        bool skip_sdl_press = false;
+        bool wanted = first;
+        first = false;
+        if (s.release_primary_next) {
+            int x = 0;
+            int y = 0;
+            SDL_GetMouseState(&x, &y);
+            gui::PointerButtonEvent release;
+            release.position = {static_cast<float>(x), static_cast<float>(y)};
+            release.pressed = false;
+            input.events.emplace_back(std::in_place_type<gui::PointerButtonEvent>, release);
+            s.release_primary_next = false;
+            wanted = true;
+        }
+        auto take = [&](SDL_Event& e) {
+            if (e.type == SDL_QUIT ||
+                (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+                close_requested = true;
+            }
+            // Raw X11 events: only a press SDL drops and drag hover changes run a frame.
+            if (e.type == SDL_SYSWMEVENT) {
+                if (e.syswm.msg == nullptr) return;
+                if (s.press_from_x11) {
+                    if (auto at = x11_primary_press(*e.syswm.msg)) {
+                        gui::PointerButtonEvent press;
+                        press.position = *at;
+                        press.modifiers = modifiers_of(static_cast<Uint16>(SDL_GetModState()));
+                        input.events.emplace_back(std::in_place_type<gui::PointerButtonEvent>, press);
+                        s.press_from_x11 = false;
+                        skip_sdl_press = true;
+                        wanted = true;
+                    }
+                }
+                if (auto hover = x11_drag_hover(*e.syswm.msg); hover && *hover != s.drag_hover) {
+                    s.drag_hover = *hover;
+                    wanted = true;
+                }
+                return;
+            }
+            if (e.type == SDL_DROPFILE || e.type == SDL_DROPCOMPLETE) s.drag_hover = false;
+            // When SDL did see the press after all, it is not counted twice.
+            if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && skip_sdl_press) {
+                skip_sdl_press = false;
+                wanted = true;
+                return;
+            }
+            translate_event(e, 1.0f, input);
+            if (e.type == SDL_DROPFILE) SDL_free(e.drop.file);
+            // Wakes, window changes and input all run a frame.
+            wanted = true;
+        };
+        SDL_Event e;
+        const double wait = wanted ? 0.0 : s.driver->wait_seconds();
+        bool got = false;
+        if (wait > 0.0) {
+            const int ms = std::isinf(wait) ? -1 : static_cast<int>(std::min(std::ceil(wait * 1000.0), 3.6e6));
+            got = ms < 0 ? SDL_WaitEvent(&e) == 1 : SDL_WaitEventTimeout(&e, ms) == 1;
+        } else {
+            got = SDL_PollEvent(&e) == 1;
+        }
+        if (got) {
+            take(e);
+            while (SDL_PollEvent(&e) == 1) take(e);
+        }
+        if (!wanted && !s.driver->repaint_due()) continue;
+
+        // One entry without a path while something is dragged over the window.
+        if (s.drag_hover) input.hovered_files.assign(1, std::string());
+        input.modifiers = modifiers_of(static_cast<Uint16>(SDL_GetModState()));
+        int w = 0;
+        int h = 0;
+        int pw = 0;
+        int ph = 0;
+        SDL_GetWindowSize(s.window, &w, &h);
+        SDL_GL_GetDrawableSize(s.window, &pw, &ph);
+        input.pixels_per_point = w > 0 ? static_cast<float>(pw) / static_cast<float>(w) : 1.0f;
+        input.viewport = s.viewport_info(close_requested);
+
+        FrameActions actions = s.driver->run(std::move(input), ui);
+        for (const gui::ViewportCommand& c : actions.commands) s.apply(c);
+        s.show_cursor(s.sinks.wanted);
+        if (actions.close) {
+            closed = true;
+            break;
+        }
+
+        gui::Fonts& fonts = gui::fonts(*s.ctx);
+        fonts.upload_atlas();
+        const gui::Color32 bg = background ? background(*s.ctx) : gui::Color32::from_rgb(0, 0, 0);
+        glViewport(0, 0, pw, ph);
+        glClearColor(bg.r / 255.0f, bg.g / 255.0f, bg.b / 255.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        gui::paint_layers(*s.ctx).in_paint_order(s.lists);
+        s.renderer->render(s.lists, {static_cast<float>(pw), static_cast<float>(ph)}, s.ctx->input().pixels_per_point());
+        SDL_GL_SwapWindow(s.window);
+    }
+}
+
+}  // namespace velmora::window

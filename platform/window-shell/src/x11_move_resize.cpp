@@ -1,0 +1,55 @@
+#include "x11_move_resize.hpp"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include <string_view>
+
+namespace velmora::window {
+
+void send_x11_move_resize(SDL_Window* window, const MoveResizeMessage& m) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    Display* display = info.info.x11.display;
+    XUngrabPointer(display, CurrentTime);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = info.info.x11.window;
+    ev.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+    ev.xclient.format = 32;
+    for (std::size_t i = 0; i < m.data.size(); ++i) ev.xclient.data.l[i] = m.data[i];
+    XSendEvent(display, XDefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(display);
+}
+
+}  // namespace velmora::window
+
+namespace velmora::window {
+
+std::optional<gui::Vec2> x11_primary_press(const SDL_SysWMmsg& msg) {
+    if (msg.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    const XEvent& ev = msg.msg.x11.event;
+    if (ev.type != ButtonPress || ev.xbutton.button != Button1) return std::nullopt;
+    return gui::Vec2{static_cast<float>(ev.xbutton.x), static_cast<float>(ev.xbutton.y)};
+}
+
+}  // namespace velmora::window
+
+namespace velmora::window {
+
+std::optional<bool> x11_drag_hover(const SDL_SysWMmsg& msg) {
+    if (msg.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    const XEvent& ev = msg.msg.x11.event;
+    if (ev.type != ClientMessage || ev.xclient.display == nullptr) return std::nullopt;
+    char* name = XGetAtomName(ev.xclient.display, ev.xclient.message_type);
+    if (name == nullptr) return std::nullopt;
+    const std::string_view n = name;
+    std::optional<bool> hover;
+    if (n == "XdndEnter" || n == "XdndPosition") hover = true;
+    if (n == "XdndLeave" || n == "XdndDrop") hover = false;
+    XFree(name);
+    return hover;
+}
+
+}  // namespace velmora::window

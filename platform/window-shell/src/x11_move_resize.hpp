@@ -1,0 +1,35 @@
+#pragma once
+
+#include <SDL.h>
+
+
+#include "velmora/window/frame_driver.hpp"
+
+namespace velmora::window {
+
+// Ungrabs the pointer and sends the message to the root window for our own X11 window;
+// nothing on other window systems. Kept apart: Xlib's macros (None, Status) clash with ours.
+void send_x11_move_resize(SDL_Window* window, const MoveResizeMessage& m);
+
+}  // namespace velmora::window
+
+#include <optional>
+
+struct SDL_SysWMmsg;
+
+namespace velmora::window {
+
+// Where a primary-button press in an X11 window-system event happened, window-relative.
+// After a drag handed to the window manager SDL still holds the button as down and drops
+// the next press; the shell reads that press from here instead.
+std::optional<gui::Vec2> x11_primary_press(const SDL_SysWMmsg& msg);
+
+}  // namespace velmora::window
+
+namespace velmora::window {
+
+// Drag-and-drop hover from the XDND client messages: true on XdndEnter and XdndPosition,
+// false on XdndLeave and XdndDrop, none for other events.
+std::optional<bool> x11_drag_hover(const SDL_SysWMmsg& msg);
+
+}  // namespace velmora::window

@@ -1,0 +1,127 @@
+// The GUI gallery: every scene of the GUI core (and of the kits that add theirs), headless
+// into a PNG or in the real window.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "velmora/gallery/scenes.hpp"
+#include "velmora/gui/fonts.hpp"
+#include "velmora/gui/offscreen.hpp"
+#include "velmora/gui/painter.hpp"
+#include "velmora/gui/style.hpp"
+#include "velmora/window/headless_shell.hpp"
+#include "velmora/window/window_shell.hpp"
+
+namespace {
+
+using namespace velmora;
+
+struct Args {
+    bool window = false;
+    bool dark = false;
+    std::string scene = "all";
+    std::string png;
+    int width = 1100;
+    int height = 760;
+};
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: gui-gallery (--headless --png FILE | --window) [--theme light|dark] [--scene NAME|all] "
+                 "[--size WxH]\n");
+    return 2;
+}
+
+void apply_theme(gui::Context& ctx, bool dark) { gui::set_style(ctx, dark ? gui::Style::dark() : gui::Style::light()); }
+
+int run_headless(const Args& a) {
+    window::HeadlessShell shell(window::WindowOptions{"Velmora gallery",
+                                                      {static_cast<float>(a.width), static_cast<float>(a.height)},
+                                                      {400.0f, 300.0f}, "velmora-gallery", {}});
+    gui::Context& ctx = shell.context();
+    if (!velmora::gallery::install_gallery_fonts(ctx)) std::fprintf(stderr, "gui-gallery: Inter is not installed\n");
+    apply_theme(ctx, a.dark);
+    auto canvas = gui::OffscreenCanvas::create(a.width, a.height);
+    if (!canvas) {
+        std::fprintf(stderr, "gui-gallery: %s\n", gui::message(canvas.error()).c_str());
+        return 1;
+    }
+    gui::Fonts& fonts = gui::fonts(ctx);
+    fonts.attach_gl();
+    auto ui = [&](gui::Context& c) { velmora::gallery::gallery_frame(c, a.scene); };
+    // A few frames so that sizes measured in one frame are used in the next.
+    for (int i = 0; i < 3; ++i) shell.frame(ui);
+    fonts.upload_atlas();
+    std::vector<const gui::ShapeList*> lists;
+    gui::paint_layers(ctx).in_paint_order(lists);
+    const gui::RgbaImage image = (*canvas)->render(lists, 1.0f, gui::style(ctx)->visuals.panel_fill);
+    if (auto written = gui::write_png(image, a.png); !written) {
+        std::fprintf(stderr, "gui-gallery: %s\n", gui::message(written.error()).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int run_window(const Args& a) {
+    window::MemoryStorage storage;
+    window::WindowOptions options{"Velmora gallery",
+                                  {static_cast<float>(a.width), static_cast<float>(a.height)},
+                                  {640.0f, 480.0f}, "velmora-gallery", {}};
+    auto shell = window::WindowShell::open(options, &storage);
+    if (!shell) {
+        std::fprintf(stderr, "gui-gallery: %s\n", window::message(shell.error()).c_str());
+        return 1;
+    }
+    gui::Context& ctx = (*shell)->context();
+    if (!velmora::gallery::install_gallery_fonts(ctx)) std::fprintf(stderr, "gui-gallery: Inter is not installed\n");
+    apply_theme(ctx, a.dark);
+    (*shell)->run([&](gui::Context& c) { velmora::gallery::gallery_frame(c, a.scene); },
+                  [](gui::Context& c) { return gui::style(c)->visuals.panel_fill; });
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args a;
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--headless") {
+            headless = true;
+        } else if (arg == "--window") {
+            a.window = true;
+        } else if (arg == "--theme") {
+            const char* v = value();
+            if (v == nullptr || (std::string_view(v) != "light" && std::string_view(v) != "dark")) return usage();
+            a.dark = std::string_view(v) == "dark";
+        } else if (arg == "--scene") {
+            const char* v = value();
+            if (v == nullptr) return usage();
+            a.scene = v;
+        } else if (arg == "--png") {
+            const char* v = value();
+            if (v == nullptr) return usage();
+            a.png = v;
+        } else if (arg == "--size") {
+            const char* v = value();
+            if (v == nullptr || std::sscanf(v, "%dx%d", &a.width, &a.height) != 2 || a.width < 64 || a.height < 64 ||
+                a.width > 8192 || a.height > 8192) {
+                return usage();
+            }
+        } else {
+            return usage();
+        }
+    }
+    if (headless == a.window) return usage();
+    if (headless && a.png.empty()) return usage();
+    bool known = a.scene == "all";
+    for (const auto& s : velmora::gallery::scenes()) known = known || s.name == a.scene;
+    if (!known) {
+        std::fprintf(stderr, "gui-gallery: no scene named %s\n", a.scene.c_str());
+        return 2;
+    }
+    return headless ? run_headless(a) : run_window(a);
+}
