@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/testing/temp_dir.hpp"
 #include "velmora/window/desktop.hpp"
 
@@ -217,7 +218,7 @@ class SessionBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
         bus_ = std::make_unique<PrivateBus>(dir_.path());
-        if (!bus_->running()) GTEST_SKIP() << "dbus-daemon is not available";
+        if (!bus_->running()) VELMORA_SKIP_UNLESS_CI("dbus-daemon");
     }
     testing::TempDir dir_;
     std::unique_ptr<PrivateBus> bus_;
