@@ -65,6 +65,14 @@ double add_up(double x, double y) {
     if (y == 0.0) {
         return x;
     }
+    // The underflow floors are subnormal, and a subnormal operand costs the processor a slow
+    // assist. Below half a unit of the other operand it cannot change the rounded sum, so the
+    // result is that operand stepped up: the same bits without the subnormal addition.
+    constexpr double tiny = 0x1p-1022;
+    constexpr double large = 0x1p-960;
+    if ((y < tiny && x >= large) || (x < tiny && y >= large)) {
+        return interval::step_up(x > y ? x : y);
+    }
     return interval::step_up(x + y);
 }
 
