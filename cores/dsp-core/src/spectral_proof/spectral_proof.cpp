@@ -32,6 +32,32 @@ bool finite_in_unit(Enclosure e) {
     return std::isfinite(e.lower) && std::isfinite(e.upper) && e.lower >= 0.0 && e.upper <= 1.0;
 }
 
+// The bound takes about twenty of these per cell; kept inline beside their callers.
+[[gnu::always_inline]] inline double mul_upward(double x, double y) {
+    if (x == 0.0 || y == 0.0) {
+        return 0.0;
+    }
+    return interval::step_up(x * y);
+}
+
+[[gnu::always_inline]] inline double add_upward(double x, double y) {
+    if (x == 0.0) {
+        return y;
+    }
+    if (y == 0.0) {
+        return x;
+    }
+    // The underflow floors are subnormal, and a subnormal operand costs the processor a slow
+    // assist. Below half a unit of the other operand it cannot change the rounded sum, so the
+    // result is that operand stepped up: the same bits without the subnormal addition.
+    constexpr double tiny = 0x1p-1022;
+    constexpr double large = 0x1p-960;
+    if ((y < tiny && x >= large) || (x < tiny && y >= large)) {
+        return interval::step_up(x > y ? x : y);
+    }
+    return interval::step_up(x + y);
+}
+
 }  // namespace
 
 namespace interval {
@@ -51,39 +77,18 @@ MidpointRadius midpoint_radius(Enclosure e) {
 
 namespace error_bound {
 
-double mul_up(double x, double y) {
-    if (x == 0.0 || y == 0.0) {
-        return 0.0;
-    }
-    return interval::step_up(x * y);
-}
+double mul_up(double x, double y) { return mul_upward(x, y); }
 
-double add_up(double x, double y) {
-    if (x == 0.0) {
-        return y;
-    }
-    if (y == 0.0) {
-        return x;
-    }
-    // The underflow floors are subnormal, and a subnormal operand costs the processor a slow
-    // assist. Below half a unit of the other operand it cannot change the rounded sum, so the
-    // result is that operand stepped up: the same bits without the subnormal addition.
-    constexpr double tiny = 0x1p-1022;
-    constexpr double large = 0x1p-960;
-    if ((y < tiny && x >= large) || (x < tiny && y >= large)) {
-        return interval::step_up(x > y ? x : y);
-    }
-    return interval::step_up(x + y);
-}
+double add_up(double x, double y) { return add_upward(x, y); }
 
-double argument_slack(double r) { return add_up(add_up(r, two_m53), above_two_m51); }
+double argument_slack(double r) { return add_upward(add_upward(r, two_m53), above_two_m51); }
 
 double moment_error(double bp, double bd, double su, double sv, double sl, double len) {
-    const double s = add_up(add_up(mul_up(two_m49, bp), 32.0 * eta), mul_up(bd, su));
-    const double u = add_up(mul_up(14.0, sv), above_two_m47);
-    const double gamma = add_up(u, mul_up(add_up(1.0, u), two_m47));
-    const double q = add_up(s, mul_up(gamma, add_up(bp, s)));
-    return add_up(add_up(mul_up(sl, bp), mul_up(len, q)), 128.0 * eta);
+    const double s = add_upward(add_upward(mul_upward(two_m49, bp), 32.0 * eta), mul_upward(bd, su));
+    const double u = add_upward(mul_upward(14.0, sv), above_two_m47);
+    const double gamma = add_upward(u, mul_upward(add_upward(1.0, u), two_m47));
+    const double q = add_upward(s, mul_upward(gamma, add_upward(bp, s)));
+    return add_upward(add_upward(mul_upward(sl, bp), mul_upward(len, q)), 128.0 * eta);
 }
 
 }  // namespace error_bound
@@ -116,7 +121,7 @@ AffineMoments AffineMomentCell::evaluate_fast(CellBoundPair bounds, Enclosure u0
     }
     const double su = error_bound::argument_slack(u0.rad > u1.rad ? u0.rad : u1.rad);
     const double sv = error_bound::argument_slack(v0.rad > v1.rad ? v0.rad : v1.rad);
-    const double sl = error_bound::add_up(error_bound::add_up(v1.rad, v0.rad), above_two_m53);
+    const double sl = add_upward(add_upward(v1.rad, v0.rad), above_two_m53);
     const double len = v1.mid - v0.mid;
     const double e = error_bound::moment_error(bounds.bp, bounds.bd, su, sv, sl, len);
     if (!std::isfinite(e)) {
