@@ -10,6 +10,7 @@
 #include "support/enclosure_checks.hpp"
 #include "support/mpfr_oracle.hpp"
 #include "support/parallel_cases.hpp"
+#include "support/periodic_fixtures.hpp"
 #include "velmora/dsp/affine_moments.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 
@@ -265,22 +266,10 @@ TEST(AffineCellsOracle, RandomCellsHoldTheMpfrMoments) {
     const checks::CaseReport report = checks::run_blocks(100, [](std::size_t block) {
         checks::CaseReport r;
         std::mt19937_64 rng(1069 + block);
-        std::uniform_real_distribution<double> unit(0.0, 1.0);
         const bool avx2 = kernel_tier_supported(KernelTier::Avx2);
-        const auto endpoint = [&](double& at) {
-            const double a = unit(rng);
-            const double w = rng() % 3 == 0 ? 0.0 : std::ldexp(unit(rng), -static_cast<int>(10 + rng() % 40));
-            const Enclosure e{a, a + w > 1.0 ? 1.0 : a + w};
-            at = rng() % 2 == 0 ? e.lower : e.upper;
-            return e;
-        };
+        const auto endpoint = [&](double& at) { return fixtures::random_endpoint(rng, 10, 40, at); };
         for (int n = 0; n < 100; ++n) {
-            AffineMomentCell cell;
-            const std::size_t degree = rng() % 8;
-            const double scale = std::ldexp(1.0, static_cast<int>(rng() % 20) - 5);
-            for (std::size_t j = 0; j <= degree; ++j) {
-                cell.c[j] = (unit(rng) - 0.5) * scale;
-            }
+            const AffineMomentCell cell = fixtures::random_cell(rng, 20, -5);
             double u0 = 0, u1 = 0, v0 = 0, v1 = 1;
             const Enclosure eu0 = endpoint(u0);
             const Enclosure eu1 = endpoint(u1);
@@ -308,16 +297,10 @@ TEST(AffineCellsOracle, RandomCellsHoldTheMpfrMoments) {
             for (bool packed : {false, true}) {
                 const AffineMoments m = cell.evaluate(table(), eu0, eu1, ev0, ev1, packed);
                 if (!m) {
-                    r.fail("absent moments for degree " + std::to_string(degree));
+                    r.fail("absent moments in case " + std::to_string(n));
                     continue;
                 }
-                for (std::size_t k = 0; k < 8; ++k) {
-                    if (!((*m)[k].lower <= exact[k].down && exact[k].up <= (*m)[k].upper)) {
-                        std::ostringstream s;
-                        s << "block " << block << " case " << n << " k " << k << ": " << describe((*m)[k]);
-                        r.fail(s.str());
-                    }
-                }
+                checks::check_moments(r, *m, exact, "block " + std::to_string(block) + " case " + std::to_string(n));
             }
         }
         return r;

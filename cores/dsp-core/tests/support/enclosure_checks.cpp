@@ -325,4 +325,13 @@ std::uint64_t portable_mismatches(Op op, std::uint64_t count, std::uint64_t seed
     return mismatches;
 }
 
+void check_moments(CaseReport& r, const std::array<Enclosure, 8>& moments, const std::array<oracle::Rounded, 8>& exact,
+                   const std::string& where) {
+    for (std::size_t k = 0; k < 8; ++k) {
+        if (!(moments[k].lower <= exact[k].down && exact[k].up <= moments[k].upper)) {
+            r.fail(where + " k " + std::to_string(k) + ": " + describe(moments[k]));
+        }
+    }
+}
+
 }  // namespace velmora::dsp::checks

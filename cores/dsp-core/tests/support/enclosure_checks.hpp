@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/mpfr_oracle.hpp"
+#include "support/parallel_cases.hpp"
 #include "velmora/dsp/enclosure.hpp"
 
 namespace velmora::dsp::checks {
@@ -46,5 +48,9 @@ PropertyReport check_random_pairs(Op op, std::uint64_t count, std::uint64_t seed
 // Random operands of every kind (invalid ones too) through the register form of add, sub, mul or
 // div and through `interval::portable`: the number of results whose bits differ.
 std::uint64_t portable_mismatches(Op op, std::uint64_t count, std::uint64_t seed);
+
+// Records a failure in `r` for each moment that does not hold its exact value; `where` names the case.
+void check_moments(CaseReport& r, const std::array<Enclosure, 8>& moments, const std::array<oracle::Rounded, 8>& exact,
+                   const std::string& where);
 
 }  // namespace velmora::dsp::checks

@@ -237,12 +237,12 @@ namespace velmora::dsp::oracle {
 namespace {
 
 constexpr mpfr_prec_t moment_bits = 256;
-constexpr int moment_nodes = 64;
+constexpr int max_nodes = 64;
 
-// The 64-point Gauss-Legendre rule on [0, 1], by Newton's method on P_64 from the usual cosine
-// guesses; built once per thread.
+// The n-point Gauss-Legendre rule on [0, 1] (n at most 64), by Newton's method on P_n from the
+// usual cosine guesses; node i - 1 lies nearest 1, so the nodes decrease with i.
 struct MomentRule {
-    MomentRule() {
+    explicit MomentRule(int n) : moment_nodes(n) {
         mpfr_inits2(moment_bits, x, p0, p1, p2, d, t, u, v, w, acc, static_cast<mpfr_ptr>(nullptr));
         for (int i = 0; i < moment_nodes; ++i) {
             mpfr_init2(node[i], moment_bits);
@@ -275,7 +275,7 @@ struct MomentRule {
     MomentRule(const MomentRule&) = delete;
     MomentRule& operator=(const MomentRule&) = delete;
 
-    // p1 = P_64(x), d = P'_64(x).
+    // p1 = P_n(x), d = P'_n(x).
     void legendre() {
         mpfr_set_ui(p0, 1, MPFR_RNDN);
         mpfr_set(p1, x, MPFR_RNDN);
@@ -296,21 +296,32 @@ struct MomentRule {
         mpfr_div(d, d, t, MPFR_RNDN);
     }
 
-    mpfr_t node[moment_nodes], weight[moment_nodes];
+    int moment_nodes;
+    mpfr_t node[max_nodes], weight[max_nodes];
     mpfr_t x, p0, p1, p2, d, t, u, v, w, acc;
 };
 
-MomentRule& moment_rule() {
-    thread_local MomentRule r;
-    return r;
+// Built once per thread and node count.
+MomentRule& moment_rule(int nodes) {
+    if (nodes == 8) {
+        thread_local MomentRule r8(8);
+        return r8;
+    }
+    if (nodes == 16) {
+        thread_local MomentRule r16(16);
+        return r16;
+    }
+    thread_local MomentRule r64(max_nodes);
+    return r64;
 }
 
 }  // namespace
 
-std::array<Rounded, 8> affine_moments(const std::array<double, 8>& c, double u0, double u1, double v0, double v1) {
+std::array<Rounded, 8> affine_moments(const std::array<double, 8>& c, double u0, double u1, double v0, double v1,
+                                      int nodes) {
     static constexpr unsigned long binomial[8] = {1, 7, 21, 35, 35, 21, 7, 1};
     const NearestRounding nearest;
-    MomentRule& r = moment_rule();
+    MomentRule& r = moment_rule(nodes);
     mpfr_t sums[8], vp[8], rp[8], du, dv;
     for (int k = 0; k < 8; ++k) {
         mpfr_inits2(moment_bits, sums[k], vp[k], rp[k], static_cast<mpfr_ptr>(nullptr));
@@ -321,7 +332,7 @@ std::array<Rounded, 8> affine_moments(const std::array<double, 8>& c, double u0,
     mpfr_sub_d(du, du, u0, MPFR_RNDN);
     mpfr_set_d(dv, v1, MPFR_RNDN);
     mpfr_sub_d(dv, dv, v0, MPFR_RNDN);
-    for (int i = 0; i < moment_nodes; ++i) {
+    for (int i = 0; i < r.moment_nodes; ++i) {
         // u, v and 1 − v at the node; p(u) by Horner, times the weight.
         mpfr_mul(r.u, du, r.node[i], MPFR_RNDN);
         mpfr_add_d(r.u, r.u, u0, MPFR_RNDN);
@@ -354,6 +365,37 @@ std::array<Rounded, 8> affine_moments(const std::array<double, 8>& c, double u0,
         mpfr_clears(sums[k], vp[k], rp[k], static_cast<mpfr_ptr>(nullptr));
     }
     mpfr_clears(du, dv, static_cast<mpfr_ptr>(nullptr));
+    return out;
+}
+
+std::vector<RuleEntry> gauss_legendre(int nodes) {
+    const NearestRounding nearest;
+    MomentRule& r = moment_rule(nodes);
+    std::vector<RuleEntry> out;
+    for (int i = r.moment_nodes - 1; i >= 0; --i) {
+        out.push_back({rounded(r.node[i]), rounded(r.weight[i])});
+    }
+    return out;
+}
+
+Rounded polynomial_integral(const std::vector<double>& c, double a, double b) {
+    const NearestRounding nearest;
+    mpfr_t sum, pa, pb, term;
+    mpfr_inits2(moment_bits, sum, pa, pb, term, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set_zero(sum, 1);
+    // Σ c_j·(b^(j+1) − a^(j+1))/(j + 1), all at 256 bits.
+    mpfr_set_d(pa, a, MPFR_RNDN);
+    mpfr_set_d(pb, b, MPFR_RNDN);
+    for (std::size_t j = 0; j < c.size(); ++j) {
+        mpfr_sub(term, pb, pa, MPFR_RNDN);
+        mpfr_mul_d(term, term, c[j], MPFR_RNDN);
+        mpfr_div_ui(term, term, j + 1, MPFR_RNDN);
+        mpfr_add(sum, sum, term, MPFR_RNDN);
+        mpfr_mul_d(pa, pa, a, MPFR_RNDN);
+        mpfr_mul_d(pb, pb, b, MPFR_RNDN);
+    }
+    const Rounded out = rounded(sum);
+    mpfr_clears(sum, pa, pb, term, static_cast<mpfr_ptr>(nullptr));
     return out;
 }
 

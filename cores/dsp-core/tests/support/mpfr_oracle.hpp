@@ -48,10 +48,22 @@ bool unit_value_within(double x, double re, double im, double radius);
 std::vector<std::array<Rounded, 25>> taylor_coefficients(const std::vector<std::vector<ComplexPoint>>& waveforms,
                                                          double x0);
 
+// The n-point Gauss-Legendre rule on [0, 1] (n = 8, 16 or 64), nodes increasing: the roots of
+// P_n by Newton's method at 256 bits, each node and weight rounded down and up.
+struct RuleEntry {
+    Rounded node;
+    Rounded weight;
+};
+std::vector<RuleEntry> gauss_legendre(int nodes);
+
+// ∫ from a to b of Σ c_j·x^j at 256 bits, rounded down and up.
+Rounded polynomial_integral(const std::vector<double>& c, double a, double b);
+
 // m_k = (v1 − v0)·∫ from 0 to 1 of p(u(t))·b_k(v(t)) dt along the affine path u(t) = u0 + (u1 − u0)·t,
 // v(t) = v0 + (v1 − v0)·t, with p(u) = Σ c_j·u^j and b_k the degree-7 Bernstein basis: a 64-point
 // Gauss-Legendre rule at 256 bits (exact for this degree but for the 256-bit rounding), rounded
-// down and up.
-std::array<Rounded, 8> affine_moments(const std::array<double, 8>& c, double u0, double u1, double v0, double v1);
+// down and up. `nodes` 8 (still exact: the integrand has degree 14) or 16 is quicker.
+std::array<Rounded, 8> affine_moments(const std::array<double, 8>& c, double u0, double u1, double v0, double v1,
+                                      int nodes = 64);
 
 }  // namespace velmora::dsp::oracle

@@ -50,4 +50,24 @@ PeriodicSeries zero_series() {
     return s;
 }
 
+Enclosure random_endpoint(std::mt19937_64& rng, int lowest, unsigned spread, double& at) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double a = unit(rng);
+    const double w = rng() % 3 == 0 ? 0.0 : std::ldexp(unit(rng), -static_cast<int>(lowest + rng() % spread));
+    const Enclosure e{a, a + w > 1.0 ? 1.0 : a + w};
+    at = rng() % 2 == 0 ? e.lower : e.upper;
+    return e;
+}
+
+AffineMomentCell random_cell(std::mt19937_64& rng, unsigned span, int offset) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    AffineMomentCell cell;
+    const std::size_t degree = rng() % 8;
+    const double scale = std::ldexp(1.0, static_cast<int>(rng() % span) + offset);
+    for (std::size_t j = 0; j <= degree; ++j) {
+        cell.c[j] = (unit(rng) - 0.5) * scale;
+    }
+    return cell;
+}
+
 }  // namespace velmora::dsp::fixtures

@@ -26,6 +26,12 @@ struct AffineMomentTable {
     static AffineMomentTable build();
 };
 
+// Bounds stored with a cell: `bp` bounds Σ|c_j|·u^j (so also |p|) and `bd` bounds |p′| over [0, 1].
+struct CellBoundPair {
+    double bp = 0.0;
+    double bd = 0.0;
+};
+
 // p(u) = c0 + c1·u + … + c7·u^7 on the local coordinate u in [0, 1].
 struct AffineMomentCell {
     std::array<double, 8> c{};
@@ -37,6 +43,12 @@ struct AffineMomentCell {
     // coefficient, endpoints outside [0, 1], V0.lower above V1.upper, or a non-finite result.
     AffineMoments evaluate(const AffineMomentTable& table, Enclosure u0, Enclosure u1, Enclosure v0, Enclosure v1,
                            bool packed) const;
+
+    // The same moments from one pass of the 8-point rule in plain doubles, each widened by a
+    // proven bound on the total rounding error. Absent when refused (non-finite inputs, endpoints
+    // outside [0, 1], a path running backwards) or when a value is not finite; the caller then
+    // uses `evaluate`.
+    AffineMoments evaluate_fast(CellBoundPair bounds, Enclosure u0, Enclosure u1, Enclosure v0, Enclosure v1) const;
 };
 
 // The pieces of the Gauss branch in more than one form; every form encloses the same sums, and
