@@ -1,5 +1,5 @@
 // Scripted frames: box selection that follows the content while the view scrolls, and the
-// roll's hover cursors.
+// roll's hover cursors and note context menu.
 
 #include "roll_fixture.hpp"
 #include "velmora/gui/context.hpp"
@@ -146,6 +146,88 @@ TEST(HoverCursor, ShapesOverTheRoll) {
     hover.panning = false;
     hover.view.note_press = NotePress{1, 262, 270, NoteHandle::EndEdge, 2.0, 3.0, 60};
     EXPECT_EQ(cursor_at({700, 270}), gui::CursorIcon::ResizeHorizontal);
+}
+
+struct ContextMenu {
+    RollGeometry geometry = small_rows(0.0);
+    PianoRollView view;
+    const RollNoteIndex* index = nullptr;
+    RollSelection selection;
+    bool with_body = true;
+    bool open = false;
+    int body_runs = 0;
+    NoteId note = 0;
+    NoteMenuFacts facts;
+    double split = 0.0;
+    std::uint8_t extra = 0;
+
+    void operator()(gui::Context& ctx) {
+        gui::Ui ui(ctx, gui::WidgetId::from_key("roll"), gui::Rect{{0, 0}, {1100, 600}});
+        const gui::Response r =
+            ui.allocate_rect(gui::Rect{{60, 0}, {1060, 512}}, gui::Sense::click_and_drag(), ui.make_id("grid"));
+        NoteMenuBody body;
+        if (with_body) {
+            body = [this](gui::Ui&, const RollNoteView& n, const NoteMenuFacts& f, double t, std::uint8_t x) {
+                ++body_runs;
+                note = n.id;
+                facts = f;
+                split = t;
+                extra = x;
+            };
+        }
+        open = note_context_menu(RollNotes::indexed(*index), selection, body, ui, r, geometry, view, 7);
+    }
+};
+
+TEST(NoteContextMenu, OpensOnASecondaryClickOverANoteAndClosesOnAClickOutside) {
+    // Note 1 at x 260..360 on pitch 60, note 2 follows on the same pitch.
+    const RollNoteIndex index = index_of({{1, 2.0, 3.0, 60}, {2, 4.0, 5.0, 60}});
+    gui::testing::Harness h;
+    ContextMenu menu;
+    menu.index = &index;
+    h.frame(std::ref(menu));
+
+    h.click({700, 270}, gui::PointerButton::Secondary);  // empty content
+    h.frame(std::ref(menu));
+    EXPECT_FALSE(menu.open);
+    EXPECT_FALSE(menu.view.note_menu_target.has_value());
+
+    h.click({310, 270}, gui::PointerButton::Secondary);
+    h.frame(std::ref(menu));
+    EXPECT_TRUE(menu.open);
+    EXPECT_EQ(menu.view.note_menu_target, std::optional<NoteId>{1});
+    EXPECT_EQ(menu.body_runs, 1);
+    EXPECT_EQ(menu.note, 1u);
+    EXPECT_NEAR(menu.split, 2.5, 1e-6);
+    EXPECT_TRUE(menu.facts.has_successor);
+    EXPECT_FALSE(menu.facts.selected);
+    EXPECT_EQ(menu.extra, 7);
+
+    h.move_to({320, 300});
+    h.frame(std::ref(menu));
+    EXPECT_TRUE(menu.open);
+    EXPECT_EQ(menu.body_runs, 2);
+    EXPECT_NEAR(menu.split, 2.5, 1e-6);
+
+    h.click({900, 100});
+    h.frame(std::ref(menu));
+    EXPECT_FALSE(menu.open);
+    EXPECT_FALSE(menu.view.note_menu_target.has_value());
+    EXPECT_EQ(menu.body_runs, 2);
+    h.frame(std::ref(menu));
+    EXPECT_FALSE(menu.open);
+
+    // A gesture in progress keeps the menu shut; without a body it closes at once.
+    menu.view.marquee_anchor = MarqueeAnchor{};
+    h.click({310, 270}, gui::PointerButton::Secondary);
+    h.frame(std::ref(menu));
+    EXPECT_FALSE(menu.open);
+    menu.view.marquee_anchor.reset();
+    menu.with_body = false;
+    h.click({310, 270}, gui::PointerButton::Secondary);
+    h.frame(std::ref(menu));
+    EXPECT_FALSE(menu.open);
+    EXPECT_FALSE(menu.view.note_menu_target.has_value());
 }
 
 }  // namespace

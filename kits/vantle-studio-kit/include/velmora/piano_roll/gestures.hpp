@@ -7,6 +7,8 @@
 #include "velmora/piano_roll/hit_test.hpp"
 #include "velmora/piano_roll/view.hpp"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -36,5 +38,16 @@ std::optional<std::pair<Rect, NoteZone>> hover_cursor(gui::Context& ctx, const g
                                                       const RollGeometry& g, const PianoRollView& view,
                                                       const HoverContext& hit, bool panning, bool editing,
                                                       bool crosshair);
+
+// The body of the note context menu, run each frame the menu is open. `split_time` is where
+// the secondary click landed (the note's start when unknown); `extra` is the caller's byte.
+using NoteMenuBody = std::function<void(gui::Ui&, const RollNoteView& note, const NoteMenuFacts& facts,
+                                        double split_time, std::uint8_t extra)>;
+
+// Opens the note menu on a secondary click over a note while the view is idle and shows it
+// at the note while it stays open; without a body the menu closes at once. Returns whether
+// the menu is open this frame.
+bool note_context_menu(const RollNotes& notes, const RollSelection& selection, const NoteMenuBody& body, gui::Ui& ui,
+                       const gui::Response& response, const RollGeometry& g, PianoRollView& view, std::uint8_t extra);
 
 }  // namespace velmora::piano_roll

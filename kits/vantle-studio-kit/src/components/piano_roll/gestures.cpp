@@ -2,6 +2,7 @@
 
 #include "roll_math.hpp"
 #include "velmora/gui/context.hpp"
+#include "velmora/gui/popup.hpp"
 
 #include <algorithm>
 
@@ -101,6 +102,50 @@ std::optional<std::pair<Rect, NoteZone>> hover_cursor(gui::Context& ctx, const g
         ctx.set_cursor_icon(gui::CursorIcon::Grab);
     }
     return std::nullopt;
+}
+
+bool note_context_menu(const RollNotes& notes, const RollSelection& selection, const NoteMenuBody& body, gui::Ui& ui,
+                       const gui::Response& response, const RollGeometry& g, PianoRollView& view, std::uint8_t extra) {
+    gui::Context& ctx = ui.ctx();
+    gui::Popups& all = gui::popups(ctx);
+    const gui::WidgetId popup = gui::popup_id_for(response.id);
+    const auto& pointer = ctx.pointer();
+    const std::optional<gui::Vec2> at = pointer.interact_position ? pointer.interact_position : pointer.latest_position;
+    if (response.secondary_clicked && !is_interacting(view) && at) {
+        const auto hit = hit_at(notes, selection, g, std::nullopt, at->x, at->y, HitTool::NoEditing);
+        if (!hit) {
+            view.note_menu_target.reset();
+            return false;
+        }
+        view.note_menu_target = hit->note.id;
+        const float f = clamp_fail((at->x - g.content.left) / g.content.width(), 0.0f, 1.0f);
+        ctx.memory().insert<double>(popup, static_cast<double>(f) * g.span + g.view_start);
+        all.open(popup, to_gui(hit->rect));
+    } else if (!all.is_open(popup) || !view.note_menu_target) {
+        return false;
+    }
+    const auto close = [&] {
+        view.note_menu_target.reset();
+        ctx.memory().remove<double>(popup);
+    };
+    const std::optional<RollNoteView> note = find_with_pending(notes, *view.note_menu_target);
+    if (!body) {
+        all.close();
+        close();
+        return false;
+    }
+    if (note) {
+        const double split = ctx.memory().get<double>(popup).value_or(note->start);
+        const NoteMenuFacts facts = note_menu_facts(notes, selection, *note);
+        gui::Response anchor = response;
+        anchor.rect = to_gui(note_rect(g, note->pitch, note->start, note->end));
+        gui::popup_below(anchor, popup, [&](gui::Ui& inner) { body(inner, *note, facts, split, extra); });
+    }
+    if (!all.is_open(popup)) {
+        close();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace velmora::piano_roll
