@@ -4,8 +4,8 @@
 
 namespace velmora::synth {
 
-// The shared assets an instrument specification may carry. Each record belongs to the model that
-// reads it; the specification only holds counted handles, which the factory clones into the
+// The shared assets an `InstrumentSpec` may carry. Each record belongs to the model that
+// reads it; the `InstrumentSpec` only holds counted handles, which the factory clones into the
 // instrument so that one bank or program can serve the instruments of several tracks.
 struct SampleBank;
 struct PianoBank;

@@ -13,7 +13,7 @@ namespace velmora::synth {
 using InstrumentBuild = std::expected<std::unique_ptr<Instrument>, AdmissionError>;
 
 // The shape of the instrument factory, so that engine construction can be handed a fake.
-// Arguments: the sample rate, the specification, the polyphony given beside it (0: none given),
+// Arguments: the sample rate, the `InstrumentSpec`, the polyphony given beside it (0: none given),
 // an optional shared memory budget (null: none) and a flag passed only to the modular builder.
 using InstrumentFactoryFunction = InstrumentBuild (*)(float sample_rate, const InstrumentSpec& spec,
                                                       std::uint32_t polyphony,
@@ -21,7 +21,7 @@ using InstrumentFactoryFunction = InstrumentBuild (*)(float sample_rate, const I
 
 namespace instrument_factory {
 
-// Builds the instrument the specification's tag names, inside the sustain adapter for every
+// Builds the instrument the `InstrumentSpec` tag names, inside the sustain adapter for every
 // model but the piano. Only the modular build can fail; a budget given for any other model is
 // refused with UnsupportedInstrument. Cold path.
 InstrumentBuild build(float sample_rate, const InstrumentSpec& spec, std::uint32_t polyphony,

@@ -8,7 +8,7 @@
 
 namespace velmora::synth {
 
-// The tag of an instrument specification.
+// The tag of an `InstrumentSpec`.
 enum class InstrumentModel : std::uint8_t {
     ModularPatch = 0,
     Subtractive = 1,
