@@ -11,7 +11,7 @@
 #include "velmora/synth/faults/synthesis_faults.hpp"
 #include "velmora/synth/generation/cubic_read.hpp"
 #include "velmora/synth/generation/musical_clock.hpp"
-#include "velmora/synth/generation/node_kind_spec.hpp"
+#include "velmora/synth/generation/node_kind_match.hpp"
 #include "velmora/synth/generation/sync_offset.hpp"
 #include "velmora/synth/instruments/factory/sustain_adapter.hpp"
 

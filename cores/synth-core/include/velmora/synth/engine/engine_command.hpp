@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "velmora/synth/engine/engine_request.hpp"
-#include "velmora/synth/instrument/contract/instrument_spec.hpp"
+#include "velmora/synth/instrument/contract/instrument_model.hpp"
 #include "velmora/synth/instrument/contract/performance_event.hpp"
 
 namespace velmora::synth {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "velmora/synth/instrument/contract/instrument_spec.hpp"
+#include "velmora/synth/instrument/contract/instrument_model.hpp"
 
 namespace velmora::synth {
 

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "velmora/synth/instrument/contract/errors.hpp"
-#include "velmora/synth/instrument/contract/instrument_spec.hpp"
+#include "velmora/synth/instrument/contract/instrument_model.hpp"
 #include "velmora/synth/instrument/contract/observation.hpp"
 #include "velmora/synth/instrument/contract/performance_event.hpp"
 #include "velmora/synth/instrument/contract/staged_renderer.hpp"

@@ -6,7 +6,7 @@
 
 #include "velmora/synth/instrument/contract/errors.hpp"
 #include "velmora/synth/instrument/contract/instrument.hpp"
-#include "velmora/synth/instrument/contract/instrument_spec.hpp"
+#include "velmora/synth/instrument/contract/instrument_model.hpp"
 
 namespace velmora::synth {
 

@@ -1,4 +1,4 @@
-#include "velmora/synth/generation/node_kind_spec.hpp"
+#include "velmora/synth/generation/node_kind_match.hpp"
 
 namespace velmora::synth::modular {
 
