@@ -92,6 +92,56 @@ FadeStep advance(RoomCrossfade& f, double target) {
     return {true, mix};
 }
 
+// The reads of one delay line with the range checked once per read instead of once per sample;
+// the same arithmetic as DelayLine's reads.
+// DelayLine::write without its slot check: the position stays below the length by construction.
+void push(DelayLine& line, float v) {
+    float& slot = line.history.samples[line.position];
+    line.history.nonzero = line.history.nonzero + (v != 0.0f ? 1u : 0u) - (slot != 0.0f ? 1u : 0u);
+    slot = v;
+    if (++line.position == line.history.samples.size()) line.position = 0;
+}
+
+struct Ring {
+    const float* s;
+    std::uint64_t n;
+    std::uint64_t pos;
+
+    explicit Ring(const DelayLine& line)
+        : s(line.history.samples.data()), n(line.history.length()), pos(line.position) {}
+
+    float at(std::uint64_t k) const { return s[pos >= k ? pos - k : pos + n - k]; }
+
+    float whole(std::uint64_t k) const {
+        if (k > n) [[unlikely]]
+            dsp::detail::stop_broken("history read outside its length");
+        return at(k);
+    }
+
+    float linear(double delay) const {
+        const std::uint64_t k = whole_delay(delay);
+        if (k >= n) [[unlikely]]
+            dsp::detail::stop_broken("history read outside its length");
+        const auto t = static_cast<float>(delay - whole_as_double(k));
+        const float a = at(k);
+        const float b = at(k + 1);
+        return a + (b - a) * t;
+    }
+
+    float cubic(double delay) const {
+        const std::uint64_t k = whole_delay(delay);
+        if (k == 0 || k + 2 > n) [[unlikely]]
+            dsp::detail::stop_broken("history read outside its length");
+        const auto t = static_cast<float>(delay - whole_as_double(k));
+        const float xm1 = at(k - 1), x0 = at(k), x1 = at(k + 1), x2 = at(k + 2);
+        const float c = (x1 - xm1) * 0.5f;
+        const float d = (x2 - x0) * 0.5f;
+        const float a3 = c + d - 2.0f * (x1 - x0);
+        const float a2 = 3.0f * (x1 - x0) - 2.0f * c - d;
+        return ((a3 * t + a2) * t + c) * t + x0;
+    }
+};
+
 }  // namespace
 
 std::array<std::uint64_t, 8> RoomLayout::fdn_lines(double fs) {
@@ -141,10 +191,11 @@ Room Room::create(const RoomLayout& layout, std::span<const double> values) {
     for (std::size_t i = 0; i < n.size(); ++i) r.lines[i] = DelayLine::zeroed(n[i]);
     const double fs = layout.sample_rate;
     r.sample_rate = fs;
-    for (std::size_t i = 0; i < 8; ++i) r.fdn_base[i] = fdn_ms[i] * fs / 1000.0;
-    for (std::size_t i = 0; i < 6; ++i) r.diffuser_delay[i] = diffuser_ms[i] * fs / 1000.0;
+    r.samples_per_ms = fs / 1000.0;
+    for (std::size_t i = 0; i < 8; ++i) r.fdn_base[i] = fdn_ms[i] * r.samples_per_ms;
+    for (std::size_t i = 0; i < 6; ++i) r.diffuser_delay[i] = diffuser_ms[i] * r.samples_per_ms;
     std::copy(values.begin(), values.end(), r.values.begin());
-    r.predelay = r.values[PredelayMs] * fs / 1000.0;
+    r.predelay = r.values[PredelayMs] * r.samples_per_ms;
     r.size = r.values[Size];
     r.countdown = 0;
     r.reload = static_cast<std::uint32_t>(std::floor(fs / 2000.0));
@@ -192,6 +243,8 @@ void Room::update_decay() {
 std::pair<float, float> Room::process(float left, float right) {
     if (countdown == 0) {
         update_decay();
+        lfo1 = {std::sin(two_pi * phase1), std::cos(two_pi * phase1)};
+        lfo2 = {std::sin(two_pi * phase2), std::cos(two_pi * phase2)};
         countdown = reload;
     }
     --countdown;
@@ -218,19 +271,18 @@ struct Frame {
 
     // Own early taps of channel c at one size.
     float early_at(std::size_t c, double size) const {
-        const DelayLine& line = r.lines[2 + c];
-        const double per_ms = size * r.sample_rate / 1000.0;
+        const Ring line(r.lines[2 + c]);
+        const double per_ms = size * r.samples_per_ms;
         float e = 0.0f;
-        for (std::size_t j = 0; j < 4; ++j) e += tap_gain[j] * line.read_cubic(tap_ms[c][j] * per_ms);
+        for (std::size_t j = 0; j < 4; ++j) e += tap_gain[j] * line.cubic(tap_ms[c][j] * per_ms);
         return e;
     }
 
     // Cross taps of output side c, read on the opposite line.
     float cross_at(std::size_t c, double size) const {
-        const DelayLine& line = r.lines[2 + (1 - c)];
-        const double per_ms = size * r.sample_rate / 1000.0;
-        return cross_gain[0] * line.read_cubic(cross_ms[c][0] * per_ms) +
-               cross_gain[1] * line.read_cubic(cross_ms[c][1] * per_ms);
+        const Ring line(r.lines[2 + (1 - c)]);
+        const double per_ms = size * r.samples_per_ms;
+        return cross_gain[0] * line.cubic(cross_ms[c][0] * per_ms) + cross_gain[1] * line.cubic(cross_ms[c][1] * per_ms);
     }
 
     // The three all-pass diffusers of channel c, blended with the input by the diffusion.
@@ -239,10 +291,10 @@ struct Frame {
         float y = p;
         for (std::size_t j = 0; j < 3; ++j) {
             DelayLine& line = r.lines[4 + 3 * c + j];
-            const float d = line.read_linear(r.diffuser_delay[3 * c + j]);
+            const float d = Ring(line).linear(r.diffuser_delay[3 * c + j]);
             const float g = diffuser_coefficient[j] * amount;
             const float v = flush_subnormal(y + g * d);
-            line.write(v);
+            push(line, v);
             y = d - g * v;
         }
         return p + amount * (y - p);
@@ -251,14 +303,30 @@ struct Frame {
     // Both LFOs: the eight line offsets in samples.
     std::array<double, 8> offsets() {
         const double rate = r.values[Room::ModRateHz] / r.sample_rate;
-        const double m1 = std::sin(two_pi * r.phase1), c1 = std::cos(two_pi * r.phase1);
+        const auto [m1, c1] = r.lfo1;
         r.phase1 += rate;
         if (r.phase1 >= 1.0) r.phase1 -= 1.0;
         r.phase2 += 1.317 * rate;
         if (r.phase2 >= 1.0) r.phase2 -= 1.0;
-        const double m2 = std::sin(two_pi * r.phase2), c2 = std::cos(two_pi * r.phase2);
-        const double depth = r.values[Room::ModDepthMs] * r.sample_rate / 1000.0;
+        rotate(r.lfo1, two_pi * rate);
+        rotate(r.lfo2, two_pi * 1.317 * rate);
+        const auto [m2, c2] = r.lfo2;
+        const double depth = r.values[Room::ModDepthMs] * r.samples_per_ms;
         return {m1 * depth, -c1 * depth, -m1 * depth, c1 * depth, m2 * depth, -c2 * depth, -m2 * depth, c2 * depth};
+    }
+
+    // (sin, cos) advanced by a small angle; the series is exact in f64 below 0.01 rad.
+    static void rotate(std::array<double, 2>& sc, double a) {
+        double s = 0.0, c = 1.0;
+        if (a < 0.01) {
+            const double a2 = a * a;
+            s = a * (1.0 - a2 / 6.0 * (1.0 - a2 / 20.0 * (1.0 - a2 / 42.0)));
+            c = 1.0 - a2 / 2.0 * (1.0 - a2 / 12.0 * (1.0 - a2 / 30.0));
+        } else {
+            s = std::sin(a);
+            c = std::cos(a);
+        }
+        sc = {sc[0] * c + sc[1] * s, sc[1] * c - sc[0] * s};
     }
 
     // Mixes the damped line outputs and writes them back with the diffused input.
@@ -266,7 +334,7 @@ struct Frame {
         const float u = (ql + qr) * inv_sqrt8 * 0.67f;
         const float w = (ql - qr) * inv_sqrt8 * 0.67f;
         hadamard8(y);
-        for (std::size_t i = 0; i < 8; ++i) r.lines[10 + i].write(flush_subnormal(y[i] * inv_sqrt8 + (takes_mid[i] ? u : w)));
+        for (std::size_t i = 0; i < 8; ++i) push(r.lines[10 + i], flush_subnormal(y[i] * inv_sqrt8 + (takes_mid[i] ? u : w)));
     }
 
     std::pair<float, float> high_cut(float l, float rr) {
@@ -281,9 +349,8 @@ struct Frame {
 
 std::pair<float, float> Room::process_room(float left, float right) {
     Frame f{*this};
-    const double fs = sample_rate;
-    predelay = step_toward(predelay, values[PredelayMs] * fs / 1000.0, 0.45);
-    size = step_toward(size, values[Size], 0.25 / (fdn_ms[7] * fs / 1000.0));
+    predelay = step_toward(predelay, values[PredelayMs] * samples_per_ms, 0.45);
+    size = step_toward(size, values[Size], 0.25 / (fdn_ms[7] * samples_per_ms));
 
     const std::array<float, 2> in{left, right};
     std::array<float, 2> early{}, q{};
@@ -291,9 +358,9 @@ std::pair<float, float> Room::process_room(float left, float right) {
         const float x = f.low_cut(c, wet_input(in[c]));
         DelayLine& pre = lines[c];
         const float p = pre.read_fractional(x, predelay);
-        pre.write(flush_subnormal(x));
+        push(pre, flush_subnormal(x));
         early[c] = f.early_at(c, size);
-        lines[2 + c].write(p);
+        push(lines[2 + c], p);
         q[c] = f.diffuse(c, p);
     }
 
@@ -301,7 +368,7 @@ std::pair<float, float> Room::process_room(float left, float right) {
     std::array<float, 8> y{};
     float late_l = 0.0f, late_r = 0.0f;
     for (std::size_t i = 0; i < 8; ++i) {
-        const float read = lines[10 + i].read_linear(offset[i] + fdn_base[i] * size);
+        const float read = Ring(lines[10 + i]).linear(offset[i] + fdn_base[i] * size);
         damping[i] = flush_subnormal(damping[i] + crossover_coefficient * (read - damping[i]));
         y[i] = decay_gains[i][1] * read + decay_gains[i][0] * damping[i];
         late_l += read;
@@ -321,9 +388,9 @@ std::pair<float, float> Room::process_room(float left, float right) {
 
 std::pair<float, float> Room::process_acoustic(float left, float right) {
     Frame f{*this};
-    const double fs = sample_rate;
-    const auto [pre_running, pre_mix] = advance(predelay_fade, values[PredelayMs] * fs / 1000.0);
+    const auto [pre_running, pre_mix] = advance(predelay_fade, values[PredelayMs] * samples_per_ms);
     const auto [size_running, size_mix] = advance(size_fade, values[Size]);
+    if (size_running && size_fade.position == 1) set_whole_delays();
     predelay = predelay_fade.to;
     size = size_running ? size_fade.from + size_mix * (size_fade.to - size_fade.from) : size_fade.to;
 
@@ -337,7 +404,7 @@ std::pair<float, float> Room::process_acoustic(float left, float right) {
             const float a = pre.read_fractional(x, predelay_fade.from);
             p[c] = a + pre_mix * (p[c] - a);
         }
-        pre.write(flush_subnormal(x));
+        push(pre, flush_subnormal(x));
     }
     // Every early tap, own and cross, reads before either line takes this frame's sample.
     std::array<float, 2> early{};
@@ -352,7 +419,7 @@ std::pair<float, float> Room::process_acoustic(float left, float right) {
     }
     std::array<float, 2> q{};
     for (std::size_t c = 0; c < 2; ++c) {
-        lines[2 + c].write(p[c]);
+        push(lines[2 + c], p[c]);
         q[c] = f.diffuse(c, p[c]);
     }
 
@@ -360,14 +427,13 @@ std::pair<float, float> Room::process_acoustic(float left, float right) {
     std::array<float, 8> y{};
     float late_l = 0.0f, late_r = 0.0f;
     for (std::size_t i = 0; i < 8; ++i) {
-        const DelayLine& line = lines[10 + i];
-        auto read_at = [&](double s) {
-            const double whole = std::round(fdn_base[i] * s);
-            return offset[i] == 0.0 ? line.at(whole_delay(whole)) : line.read_cubic(offset[i] + whole);
+        const Ring line(lines[10 + i]);
+        auto read_at = [&](double whole) {
+            return offset[i] == 0.0 ? line.whole(whole_delay(whole)) : line.cubic(offset[i] + whole);
         };
-        float read = read_at(size_fade.to);
+        float read = read_at(fdn_whole_to[i]);
         if (size_running) {
-            const float a = read_at(size_fade.from);
+            const float a = read_at(fdn_whole_from[i]);
             read = a + size_mix * (read - a);
         }
         const std::array<float, 2> k{bass_coefficient, treble_coefficient};
@@ -408,6 +474,13 @@ std::pair<float, float> Room::process_acoustic(float left, float right) {
     return {left * (1.0f - m) + ol * m, right * (1.0f - m) + orr * m};
 }
 
+void Room::set_whole_delays() {
+    for (std::size_t i = 0; i < 8; ++i) {
+        fdn_whole_from[i] = std::round(fdn_base[i] * size_fade.from);
+        fdn_whole_to[i] = std::round(fdn_base[i] * size_fade.to);
+    }
+}
+
 void Room::reset() {
     const std::span<DelayLine> all(lines);
     DelayLine::clear_groups({all.subspan(0, 2), all.subspan(2, 2), all.subspan(4, 6), all.subspan(10, 8)});
@@ -415,12 +488,14 @@ void Room::reset() {
     high_cut_state = {};
     damping = {};
     phase1 = phase2 = 0.0;
-    predelay = values[PredelayMs] * sample_rate / 1000.0;
+    lfo1 = lfo2 = {0.0, 1.0};
+    predelay = values[PredelayMs] * samples_per_ms;
     size = values[Size];
     countdown = 0;
     if (mode == 1) {
         predelay_fade.rest_at(predelay);
         size_fade.rest_at(size);
+        set_whole_delays();
         ducking_envelope = 0.0f;
         band_states = {};
     }
@@ -468,6 +543,7 @@ Room AcousticRoom::create(const RoomLayout& layout, std::span<const double> valu
     r.predelay_fade.length = r.size_fade.length = length;
     r.predelay_fade.rest_at(r.predelay);
     r.size_fade.rest_at(r.size);
+    r.set_whole_delays();
     r.ducking_attack = static_cast<float>(-std::expm1(-1000.0 / (6.0 * r.sample_rate)));
     apply_acoustic(r, values);
     r.applied.fill(std::numeric_limits<double>::quiet_NaN());

@@ -101,6 +101,8 @@ struct Room {
     // Acoustic mode only.
     RoomCrossfade predelay_fade;
     RoomCrossfade size_fade;
+    std::array<double, 8> fdn_whole_from{};  // round(base × size) at the fade's ends, in samples
+    std::array<double, 8> fdn_whole_to{};
     std::array<std::array<float, 2>, 8> band_states{};  // bass, treble lowpass states per line
     std::array<std::array<float, 3>, 8> band_gains{};   // bass, mid, treble per line
     float bass_coefficient = 0.0f;
@@ -118,8 +120,13 @@ struct Room {
     double sample_rate = 48000.0;
     std::array<double, 8> fdn_base{};        // samples at size 1
     std::array<double, 6> diffuser_delay{};  // samples
+    double samples_per_ms = 48.0;
     double phase1 = 0.0;
     double phase2 = 0.0;
+    // sin and cos of 2π · phase, stepped by rotation each frame and set exactly at each control
+    // update; the second follows the phase after this frame's advance.
+    std::array<double, 2> lfo1{0.0, 1.0};
+    std::array<double, 2> lfo2{0.0, 1.0};
     std::array<float, 2> low_cut_state{};
     std::array<float, 2> high_cut_state{};
     std::array<float, 8> damping{};
@@ -149,6 +156,9 @@ struct Room {
 
     // Every history empty and every filter state exactly 0.
     bool is_idle() const;
+
+    // The acoustic FDN delays at both ends of the size crossfade.
+    void set_whole_delays();
 
 private:
     std::pair<float, float> process_room(float left, float right);
