@@ -123,16 +123,6 @@ TEST(Multiband, WithRatioOneTheNodeIsTheCrossover) {
     }
 }
 
-// The gain change the static curve asks for at a level in dB, as the dynamics core computes it.
-double analytic_db(double level_db, double threshold, double ratio, double knee, double cap) {
-    const double over = level_db - threshold;
-    const double slope = 1.0 / ratio - 1.0;
-    double r = 0.0;
-    if (knee > 0.0 && std::fabs(over) < knee / 2.0) r = slope * (over + knee / 2.0) * (over + knee / 2.0) / (2.0 * knee);
-    else if (over > 0.0) r = slope * over;
-    return cap > 0.0 ? std::max(r, -cap) : r;
-}
-
 // Steady output amplitude of a sine through the node, over the last 0.2 s of 1.5 s.
 double settled_amplitude(const Multiband::Values& v, double hz, double amplitude) {
     Multiband m = Multiband::create(fs, v);
@@ -184,7 +174,7 @@ TEST(Multiband, EachBandFollowsItsStaticCurveOnASineInsideIt) {
             // The detector sees the band's RMS level.
             const double rms_db = probe::db(base / std::sqrt(2.0));
             const double ratio = b.cap == 0.0 ? 1.0 : b.ratio;
-            EXPECT_NEAR(gain_db, analytic_db(rms_db, b.threshold, ratio, b.knee, b.cap) + b.makeup, 0.1)
+            EXPECT_NEAR(gain_db, probe::compressor_curve_db(rms_db, b.threshold, ratio, b.knee, b.cap) + b.makeup, 0.1)
                 << level_db << " dBFS";
         }
     }

@@ -120,40 +120,51 @@ void RotarySpeaker::update_parameters(std::span<const double> v) {
     std::copy(v.begin(), v.end(), values.begin());
 }
 
-std::pair<double, double> RotarySpeaker::rotor_direction(const Rotor& rotor, double delay) {
-    const double shifted = delay + 1.0;
-    const std::uint64_t n = whole_delay(shifted);
-    const auto t = static_cast<float>(shifted - whole_as_double(n));
-    const float c0 = rotor.cosine.at(n), c1 = rotor.cosine.at(n + 1);
-    const float s0 = rotor.sine.at(n), s1 = rotor.sine.at(n + 1);
-    return {c0 + (c1 - c0) * t, s0 + (s1 - s0) * t};
+namespace {
+
+// N paths solved side by side: each pass reads a direction and takes a square root that depend
+// on the previous pass, so the independent paths interleave their latencies. Each path's
+// arithmetic is the same as on its own.
+template <std::size_t N>
+std::array<RotarySpeaker::Path, N> solve_paths(const std::array<const Rotor*, N>& rotor,
+                                               const std::array<const std::array<double, 2>*, N>& u, double d,
+                                               double per_metre) {
+    std::array<double, N> tau{}, c{};
+    tau.fill(d * per_metre);
+    for (int pass = 0; pass < 3; ++pass)
+        for (std::size_t i = 0; i < N; ++i) {
+            const double r = rotor[i]->radius;
+            const auto [vx, vy] = RotarySpeaker::rotor_direction(*rotor[i], tau[i]);
+            c[i] = std::clamp(vx * (*u[i])[0] + vy * (*u[i])[1], -1.0, 1.0);
+            if (pass < 2) tau[i] = std::sqrt(d * d + r * r - 2.0 * d * r * c[i]) * per_metre;
+        }
+    std::array<RotarySpeaker::Path, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+        const double r = rotor[i]->radius;
+        const double length = std::sqrt(d * d + r * r - 2.0 * d * r * c[i]);
+        const double cos_psi = (d * c[i] - r) / length;
+        const double lobe = (1.0 + cos_psi) * 0.5;
+        out[i] = {length * per_metre, (1.0 - rotor[i]->floor) * lobe * lobe + rotor[i]->floor};
+    }
+    return out;
 }
+
+}  // namespace
 
 RotarySpeaker::Path RotarySpeaker::rotor_path(const Rotor& rotor, const std::array<double, 2>& u, double d,
                                               double per_metre) {
-    const double r = rotor.radius;
-    double tau = d * per_metre;
-    double c = 0.0;
-    for (int pass = 0; pass < 3; ++pass) {
-        const auto [vx, vy] = rotor_direction(rotor, tau);
-        c = std::clamp(vx * u[0] + vy * u[1], -1.0, 1.0);
-        if (pass < 2) tau = std::sqrt(d * d + r * r - 2.0 * d * r * c) * per_metre;
-    }
-    const double length = std::sqrt(d * d + r * r - 2.0 * d * r * c);
-    const double cos_psi = (d * c - r) / length;
-    const double lobe = (1.0 + cos_psi) * 0.5;
-    return {length * per_metre, (1.0 - rotor.floor) * lobe * lobe + rotor.floor};
+    return solve_paths<1>({&rotor}, {&u}, d, per_metre)[0];
 }
 
-float RotarySpeaker::process_channel(RotaryChannel& ch, const std::array<double, 2>& u, float x, double per_metre,
-                                     double nominal, std::array<double, 2> balance_gain) {
+float RotarySpeaker::process_channel(RotaryChannel& ch, const std::array<Path, 2>& paths, float x, double nominal,
+                                     std::array<double, 2> balance_gain) {
     const Crossover::Split bands = Crossover::split(ch.a, ch.b, x);
     const double band[2] = {bands.low, bands.high};
     DelayLine* line[2] = {&ch.low, &ch.high};
     const double depth = values[directivity];
     float sum = 0.0f;
     for (std::size_t r = 0; r < 2; ++r) {
-        const Path p = rotor_path(rotors[r], u, distance, per_metre);
+        const Path& p = paths[r];
         const float tap = line[r]->read_cubic((p.samples - nominal) * doppler + nominal);
         write_flushed(*line[r], band[r]);
         const double a = (1.0 + depth * (p.directivity - 1.0)) * balance_gain[r] * nominal / p.samples;
@@ -179,8 +190,12 @@ std::pair<float, float> RotarySpeaker::process(float l, float r) {
     const double nominal = distance * per_metre;
     const double bal = values[balance];
     const std::array<double, 2> gains{1.0 - std::max(bal, 0.0), 1.0 + std::min(bal, 0.0)};
-    const float wet_l = process_channel(channels[0], microphones[0], l, per_metre, nominal, gains);
-    const float wet_r = process_channel(channels[1], microphones[1], r, per_metre, nominal, gains);
+    // (left drum, left horn, right drum, right horn)
+    const auto p = solve_paths<4>({&rotors[0], &rotors[1], &rotors[0], &rotors[1]},
+                                  {&microphones[0], &microphones[0], &microphones[1], &microphones[1]}, distance,
+                                  per_metre);
+    const float wet_l = process_channel(channels[0], {p[0], p[1]}, l, nominal, gains);
+    const float wet_r = process_channel(channels[1], {p[2], p[3]}, r, nominal, gains);
     const auto m = static_cast<float>(values[dry_wet]);
     if (m == 0.0f) return {l, r};
     return {(1.0f - m) * l + m * wet_l, (1.0f - m) * r + m * wet_r};

@@ -10,6 +10,10 @@
 #include "velmora/fx/history/history_buffer.hpp"
 #include "velmora/fx/multiband/crossover.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora::fx {
 
 namespace {
@@ -42,32 +46,77 @@ void set_weights(PhaserTapWeights& w, std::uint64_t index) {
 
 }  // namespace
 
-float StereoPhaserChannel::process(float x, const PhaserFrameValues& f, const PhaserTapWeights& w) {
-    double u = static_cast<double>(x) + f.feedback * feedback_memory;
-    std::array<double, 4> outs{};
-    for (std::size_t j = 0; j < 12; ++j) {
-        Section& s = sections[j];
-        s.k += s.increment;
-        const double c = std::sqrt((1.0 + s.k) * (1.0 - s.k));
-        const double out = s.k * u + c * s.state;
-        s.state = flush_subnormal(c * u - s.k * s.state);
-        u = out;
-        if (j == 3) outs[0] = out;
-        else if (j == 5) outs[1] = out;
-        else if (j == 7) outs[2] = out;
+namespace {
+
+// Square roots of 12·N values, two at a time where SSE2 is there (the same correctly rounded
+// results as std::sqrt; every input here is positive, so errno never matters).
+template <std::size_t N>
+void square_roots(std::array<std::array<double, 12>, N>& v) {
+#if defined(__SSE2__)
+    for (auto& row : v)
+        for (std::size_t j = 0; j < 12; j += 2) _mm_storeu_pd(&row[j], _mm_sqrt_pd(_mm_loadu_pd(&row[j])));
+#else
+    for (auto& row : v)
+        for (double& x : row) x = std::sqrt(x);
+#endif
+}
+
+// One sample through N channels side by side: the coefficient glide and the square roots first,
+// for all sections at once, then the all-pass chains, whose serial multiply-adds interleave
+// across the channels. Each channel's arithmetic is the same as on its own.
+template <std::size_t N>
+std::array<float, N> step_channels(const std::array<StereoPhaserChannel*, N>& ch, const std::array<float, N>& x,
+                                   const PhaserFrameValues& f, const PhaserTapWeights& w) {
+    std::array<std::array<double, 12>, N> c{};
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = 0; j < 12; ++j) {
+            StereoPhaserChannel::Section& s = ch[i]->sections[j];
+            s.k += s.increment;
+            c[i][j] = (1.0 + s.k) * (1.0 - s.k);
+        }
+    square_roots(c);
+    std::array<double, N> u{};
+    std::array<std::array<double, 4>, N> outs{};
+    for (std::size_t i = 0; i < N; ++i) u[i] = static_cast<double>(x[i]) + f.feedback * ch[i]->feedback_memory;
+    // Unrolled, so u and the taps stay in registers instead of round trips through memory on
+    // the serial path.
+#pragma GCC unroll 12
+    for (std::size_t j = 0; j < 12; ++j)
+#pragma GCC unroll 2
+        for (std::size_t i = 0; i < N; ++i) {
+            StereoPhaserChannel::Section& s = ch[i]->sections[j];
+            const double out = s.k * u[i] + c[i][j] * s.state;
+            s.state = flush_subnormal(c[i][j] * u[i] - s.k * s.state);
+            u[i] = out;
+            if (j == 3) outs[i][0] = out;
+            else if (j == 5) outs[i][1] = out;
+            else if (j == 7) outs[i][2] = out;
+        }
+    std::array<float, N> y{};
+    for (std::size_t i = 0; i < N; ++i) {
+        StereoPhaserChannel& cc = *ch[i];
+        const double tapped = 0.0 + w[0] * outs[i][0] + w[1] * outs[i][1] + w[2] * outs[i][2] + w[3] * u[i];
+        cc.feedback_memory = flush_subnormal(cc.feedback_memory + f.damping * (tapped - cc.feedback_memory));
+        const auto wet = static_cast<float>(tapped * f.wet_trim);
+        const float p = f.protection;
+        const float z = f.mix;
+        if (p == 0.0f) {
+            y[i] = z == 0.0f ? x[i] : x[i] * (1.0f - z) + wet * z;
+            continue;
+        }
+        const float e = wet - x[i];
+        cc.protection_1 = flush_subnormal(cc.protection_1 + p * (e - cc.protection_1));
+        const float h = e - cc.protection_1;
+        cc.protection_2 = flush_subnormal(cc.protection_2 + p * (h - cc.protection_2));
+        y[i] = z == 0.0f ? x[i] : x[i] + z * (h - cc.protection_2);
     }
-    outs[3] = u;
-    const double tapped = 0.0 + w[0] * outs[0] + w[1] * outs[1] + w[2] * outs[2] + w[3] * outs[3];
-    feedback_memory = flush_subnormal(feedback_memory + f.damping * (tapped - feedback_memory));
-    const auto y = static_cast<float>(tapped * f.wet_trim);
-    const float p = f.protection;
-    const float z = f.mix;
-    if (p == 0.0f) return z == 0.0f ? x : x * (1.0f - z) + y * z;
-    const float e = y - x;
-    protection_1 = flush_subnormal(protection_1 + p * (e - protection_1));
-    const float h = e - protection_1;
-    protection_2 = flush_subnormal(protection_2 + p * (h - protection_2));
-    return z == 0.0f ? x : x + z * (h - protection_2);
+    return y;
+}
+
+}  // namespace
+
+float StereoPhaserChannel::process(float x, const PhaserFrameValues& f, const PhaserTapWeights& w) {
+    return step_channels<1>({this}, {x}, f, w)[0];
 }
 
 bool StereoPhaserChannel::is_idle() const {
@@ -181,7 +230,8 @@ std::pair<float, float> StereoPhaser::process(float l, float r, double tempo) {
         for (std::size_t i = 0; i < 4; ++i) weights[i] += ((i == index ? 1.0 : 0.0) - weights[i]) * crossfade;
         if (weights[index] > 0.99999) set_weights(weights, index);
     }
-    return {channels[0].process(l, frame, weights), channels[1].process(r, frame, weights)};
+    const auto y = step_channels<2>({&channels[0], &channels[1]}, {l, r}, frame, weights);
+    return {y[0], y[1]};
 }
 
 void StereoPhaser::reset() {

@@ -44,17 +44,16 @@ MultibandBand Multiband::make_band(float sample_rate, const BandSettings& settin
 void Multiband::configure_band(MultibandBand& band, const BandSettings& s, float link_value) {
     const float ratio = s.reduction_cap_db == 0.0f ? 1.0f : s.ratio;
     band.dynamics.set_dynamics({s.threshold_db, ratio, s.attack_ms, s.release_ms, s.knee_db, s.makeup_db});
-    DetectorSettings d;
-    d.low_cut = 0.0f;
-    d.high_cut = 0.0f;
-    d.rms_ms = s.rms_ms;
-    d.blend = s.rms_blend;
-    d.reduction_limit = s.reduction_cap_db;
-    d.hold_ms = 0.0f;
-    d.program_release = 0.0f;
-    d.link = link_value;
-    d.listen = false;
-    band.dynamics.set_detector(d);
+    // Both sidechain filters off, no hold and no program release.
+    band.dynamics.set_detector({.low_cut = 0.0f,
+                                .high_cut = 0.0f,
+                                .rms_ms = s.rms_ms,
+                                .blend = s.rms_blend,
+                                .reduction_limit = s.reduction_cap_db,
+                                .hold_ms = 0.0f,
+                                .program_release = 0.0f,
+                                .link = link_value,
+                                .listen = false});
     if (differs(s.reduction_cap_db, band.cap_db) || differs(s.makeup_db, band.makeup_db)) {
         band.floor_gain = static_cast<float>(std::pow(10.0, (static_cast<double>(s.makeup_db) - s.reduction_cap_db) / 20.0));
         band.cap_db = s.reduction_cap_db;

@@ -91,8 +91,19 @@ struct RotarySpeaker {
     static Path rotor_path(const Rotor& rotor, const std::array<double, 2>& u, double distance, double per_metre);
 
 private:
-    float process_channel(RotaryChannel& c, const std::array<double, 2>& u, float x, double per_metre,
-                          double nominal, std::array<double, 2> balance);
+    // One channel with its (drum, horn) paths.
+    float process_channel(RotaryChannel& c, const std::array<Path, 2>& paths, float x, double nominal,
+                          std::array<double, 2> balance);
 };
+
+inline std::pair<double, double> RotarySpeaker::rotor_direction(const Rotor& rotor, double delay) {
+    // The current frame's direction is written before the reads, so delay + 1 is `delay` ago.
+    const double shifted = delay + 1.0;
+    const std::uint64_t n = whole_delay(shifted);
+    const auto t = static_cast<float>(shifted - whole_as_double(n));
+    const float c0 = rotor.cosine.at(n), c1 = rotor.cosine.at(n + 1);
+    const float s0 = rotor.sine.at(n), s1 = rotor.sine.at(n + 1);
+    return {c0 + (c1 - c0) * t, s0 + (s1 - s0) * t};
+}
 
 }  // namespace velmora::fx
