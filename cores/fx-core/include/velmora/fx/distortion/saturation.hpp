@@ -1,11 +1,11 @@
 #pragma once
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <span>
 #include <utility>
 
+#include "velmora/fx/distortion/shaping_curves.hpp"
 #include "velmora/fx/oversample/oversampler.hpp"
 
 namespace velmora::fx {
@@ -47,9 +47,8 @@ struct Saturation {
 
     // w·cubic(s) + (1 − w)·algebraic(s), in the order that makes the bias offset exact.
     static float curve(float s, float w) {
-        const float a = s / std::sqrt(s * s + 1.0f);
-        const float k = s < -1.0f ? -1.0f : (s > 1.0f ? 1.0f : s);
-        return (((1.0f - k * k / 3.0f) * k) - a) * w + a;
+        const float a = curves::algebraic(s);
+        return (curves::cubic(s) - a) * w + a;
     }
 
 private:
