@@ -9,6 +9,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,14 +29,7 @@ using velmora::bench::PluginHost;
 constexpr double rate = 48000.0;
 constexpr std::size_t frames = 48000;
 
-struct Buffers : velmora::bench::StereoBuffers {
-    Buffers() { velmora::bench::fill_level_steps(*this, frames, 41, 42); }
-};
-
-Buffers& buffers() {
-    static Buffers b;
-    return b;
-}
+velmora::bench::StereoBuffers& buffers() { return velmora::bench::level_step_buffers(frames, 41, 42); }
 
 template <typename F>
 void run_frames(benchmark::State& state, F&& frame) {
@@ -49,14 +43,16 @@ void run_peer(benchmark::State& state, std::expected<PluginHost, std::string> ho
 void BM_Oversampler_UpDown(benchmark::State& state) {
     std::array<Oversampler, 2> o{Oversampler::create(), Oversampler::create()};
     run_frames(state, [&](float l, float r) {
-        return std::pair{o[0].step(l, [](float t) { return t; }), o[1].step(r, [](float t) { return t; })};
+        std::array<float, 2> y{l, r};
+        Oversampler::step_channels<2>({&o[0], &o[1]}, y, [](float t) { return t; });
+        return y;
     });
 }
 BENCHMARK(BM_Oversampler_UpDown);
 
 // One stream up to 192 kHz and one back down, fed in 256-frame blocks of interleaved stereo.
 void BM_Peer_Soxr4xUpDown(benchmark::State& state) {
-    Buffers& b = buffers();
+    velmora::bench::StereoBuffers& b = buffers();
     std::vector<float> in(2 * frames), up(2 * 4 * 512), down(2 * (frames + 512));
     for (std::size_t i = 0; i < frames; ++i) {
         in[2 * i] = b.in_l[i];

@@ -28,14 +28,7 @@ using velmora::bench::PluginHost;
 constexpr double rate = 48000.0;
 constexpr std::size_t frames = 48000;
 
-struct Buffers : velmora::bench::StereoBuffers {
-    Buffers() { velmora::bench::fill_level_steps(*this, frames, 21, 22); }
-};
-
-Buffers& buffers() {
-    static Buffers b;
-    return b;
-}
+velmora::bench::StereoBuffers& buffers() { return velmora::bench::level_step_buffers(frames, 21, 22); }
 
 template <typename F>
 void run_frames(benchmark::State& state, F&& frame) {
@@ -98,7 +91,7 @@ BENCHMARK(BM_Peer_TapDynamicsSt);
 // 10^6 frames, each timed on its own, with new settings every 256 frames.
 void BM_ChannelStrip_ProcessFrame(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
-    Buffers& b = buffers();
+    velmora::bench::StereoBuffers& b = buffers();
     ChannelStripSettings s;
     s.bypass = false;
     s.compressor.enabled = true;

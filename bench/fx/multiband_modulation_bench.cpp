@@ -24,14 +24,7 @@ using velmora::bench::PluginHost;
 constexpr double rate = 48000.0;
 constexpr std::size_t frames = 48000;
 
-struct Buffers : velmora::bench::StereoBuffers {
-    Buffers() { velmora::bench::fill_level_steps(*this, frames, 31, 32); }
-};
-
-Buffers& buffers() {
-    static Buffers b;
-    return b;
-}
+velmora::bench::StereoBuffers& buffers() { return velmora::bench::level_step_buffers(frames, 31, 32); }
 
 template <typename F>
 void run_frames(benchmark::State& state, F&& frame) {

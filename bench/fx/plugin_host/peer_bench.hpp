@@ -37,6 +37,16 @@ inline void fill_level_steps(StereoBuffers& b, std::size_t frames, std::uint32_t
     }
 }
 
+// The level-step buffers of one benchmark executable, made on first use.
+inline StereoBuffers& level_step_buffers(std::size_t frames, std::uint32_t seed_left, std::uint32_t seed_right) {
+    static StereoBuffers b = [&] {
+        StereoBuffers made;
+        fill_level_steps(made, frames, seed_left, seed_right);
+        return made;
+    }();
+    return b;
+}
+
 // Reports seconds per sample, `samples` being the samples of one iteration.
 inline void per_sample(benchmark::State& state, double samples) {
     state.counters["s_per_sample"] =

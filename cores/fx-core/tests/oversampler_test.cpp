@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +114,35 @@ TEST(Oversampler, HardClipperAliasesAt4xAndAt1x) {
     RecordProperty("alias_db_1x_at_0.2fs", std::to_string(at1));
     RecordProperty("alias_db_4x_at_0.45fs", std::to_string(edge4));
     RecordProperty("alias_db_1x_at_0.45fs", std::to_string(edge1));
+}
+
+// Channels stepped side by side get the bits they get one at a time, whatever their histories.
+TEST(Oversampler, ChannelsSideBySideMatchOneAtATime) {
+    auto shape = [](float t) { return t / std::sqrt(t * t + 1.0f); };
+    std::array<Oversampler, 2> joint{Oversampler::create(), Oversampler::create()};
+    std::array<Oversampler, 2> alone{Oversampler::create(), Oversampler::create()};
+    for (int i = 0; i < 37; ++i) {  // the right channel one step ahead
+        joint[1].step(0.3f, shape);
+        alone[1].step(0.3f, shape);
+    }
+    const auto x = probe::noise(3000, 11, 2.0);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        std::array<float, 2> y{static_cast<float>(x[i]), static_cast<float>(-0.5 * x[i])};
+        const float l = alone[0].step(y[0], shape), r = alone[1].step(y[1], shape);
+        Oversampler::step_channels<2>({&joint[0], &joint[1]}, y, shape);
+        ASSERT_EQ(y[0], l) << i;
+        ASSERT_EQ(y[1], r) << i;
+    }
+    // And the stage entry points give the same as the step.
+    Oversampler a = Oversampler::create(), b = Oversampler::create();
+    for (std::size_t i = 0; i < 200; ++i) {
+        const auto in = static_cast<float>(x[i]);
+        std::array<float, 2> u{};
+        a.first.upsample(a.halfband, std::span(&in, 1), u);
+        std::array<float, 4> t{};
+        a.second.upsample(a.halfband, u, t);
+        ASSERT_EQ(a.downsample(t), b.step(in, identity)) << i;
+    }
 }
 
 TEST(Oversampler, NoAllocationInTheStepAndReset) {

@@ -73,10 +73,21 @@ DriveBand DriveBand::create(float sample_rate, float drive, float curve_value, f
 }
 
 float DriveBand::drive(Oversampler& o, float x, float g, const std::array<float, 3>& w) {
-    if (w[0] == 1.0f && w[1] == 0.0f && w[2] == 0.0f) return o.step(x, [g](float t) { return curves::algebraic(g * t); });
-    if (w[0] == 0.0f && w[1] == 1.0f && w[2] == 0.0f) return o.step(x, [g](float t) { return curves::cubic(g * t); });
-    if (w[0] == 0.0f && w[1] == 0.0f && w[2] == 1.0f) return o.step(x, [g](float t) { return curves::biased(g * t); });
-    return o.step(x, [g, &w](float t) {
+    std::array<float, 1> y{x};
+    drive_channels<1>({&o}, y, g, w);
+    return y[0];
+}
+
+template <std::size_t N>
+void DriveBand::drive_channels(const std::array<Oversampler*, N>& o, std::array<float, N>& x, float g,
+                               const std::array<float, 3>& w) {
+    if (w[0] == 1.0f && w[1] == 0.0f && w[2] == 0.0f)
+        return Oversampler::step_channels<N>(o, x, [g](float t) { return curves::algebraic(g * t); });
+    if (w[0] == 0.0f && w[1] == 1.0f && w[2] == 0.0f)
+        return Oversampler::step_channels<N>(o, x, [g](float t) { return curves::cubic(g * t); });
+    if (w[0] == 0.0f && w[1] == 0.0f && w[2] == 1.0f)
+        return Oversampler::step_channels<N>(o, x, [g](float t) { return curves::biased(g * t); });
+    Oversampler::step_channels<N>(o, x, [g, &w](float t) {
         const float v = g * t;
         return (w[0] * curves::algebraic(v) + w[1] * curves::cubic(v)) + w[2] * curves::biased(v);
     });
@@ -188,16 +199,17 @@ std::pair<float, float> HarmonicDrive::process(float xl, float xr) {
         band.dry[i] = x;
         const std::array<float, 3> w = curve_weights(band);
         const float solo = m[2 + b];
+        std::array<float, 2> y = x;
+        DriveBand::drive_channels<2>({&band.oversamplers[0], &band.oversamplers[1]}, y, band.drive_gain, w);
         for (std::size_t c = 0; c < 2; ++c) {
-            float y = DriveBand::drive(band.oversamplers[c], x[c], band.drive_gain, w);
             if (band.dc_coefficient != 0.0f) {
-                band.dc_state[c] = flush_subnormal(band.dc_state[c] + band.dc_coefficient * (y - band.dc_state[c]));
-                y -= band.dc_state[c];
+                band.dc_state[c] = flush_subnormal(band.dc_state[c] + band.dc_coefficient * (y[c] - band.dc_state[c]));
+                y[c] -= band.dc_state[c];
             } else {
                 band.dc_state[c] = 0.0f;
             }
-            y = ((y * band.compensation_gain - dry[c]) * wet_share + dry[c]) * band.level_gain;
-            const float d = y - dry[c];
+            y[c] = ((y[c] * band.compensation_gain - dry[c]) * wet_share + dry[c]) * band.level_gain;
+            const float d = y[c] - dry[c];
             const float out = dry[c] + pm * d;
             sum[c] += (pm * d) * m[1] + (solo + m[0]) * out;
         }

@@ -51,11 +51,7 @@ void Saturation::update_parameters(std::span<const double> v) {
     std::copy(v.begin(), v.end(), values.begin());
 }
 
-float Saturation::process_channel(SaturationChannel& c, float x, float b, float w, float m) {
-    const float dry = c.dry[dry_index];
-    c.dry[dry_index] = x;
-    const float g = drive_gain, offset = bias_offset;
-    float wet = c.oversampler.step(x, [&](float t) { return curve(b + g * t, w) - offset; });
+float Saturation::finish_channel(SaturationChannel& c, float dry, float wet, float m) {
     if (low_cut != 0.0f) {
         c.low_cut_state = flush_subnormal(c.low_cut_state + low_cut * (wet - c.low_cut_state));
         wet -= c.low_cut_state;
@@ -75,8 +71,19 @@ std::pair<float, float> Saturation::process(float l, float r) {
     const auto b = static_cast<float>(values[bias]);
     const auto w = static_cast<float>(values[blend]);
     const auto m = static_cast<float>(values[dry_wet]);
-    const float yl = process_channel(channels[0], l, b, w, m);
-    const float yr = process_channel(channels[1], r, b, w, m);
+    const std::array<float, 2> in{l, r};
+    std::array<float, 2> dry{};
+    for (std::size_t c = 0; c < 2; ++c) {
+        dry[c] = channels[c].dry[dry_index];
+        channels[c].dry[dry_index] = in[c];
+    }
+    // Both channels' oversamplers side by side; each gets the bits it gets on its own.
+    std::array<float, 2> wet = in;
+    const float g = drive_gain, offset = bias_offset;
+    Oversampler::step_channels<2>({&channels[0].oversampler, &channels[1].oversampler}, wet,
+                                  [&](float t) { return curve(b + g * t, w) - offset; });
+    const float yl = finish_channel(channels[0], dry[0], wet[0], m);
+    const float yr = finish_channel(channels[1], dry[1], wet[1], m);
     dry_index = dry_index + 1 == Oversampler::delay ? 0 : dry_index + 1;
     return {yl, yr};
 }

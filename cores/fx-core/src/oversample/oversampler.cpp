@@ -18,22 +18,14 @@ bool all_zero(const std::array<float, N>& a) {
 void HalfbandStage::upsample(const Taps& c, std::span<const float> in, std::span<float> out) {
     const std::size_t count = std::min(in.size(), out.size() / 2);
     for (std::size_t n = 0; n < count; ++n) {
-        interpolation_index = (interpolation_index + 1) & 31;
-        const std::uint64_t i = interpolation_index;
-        interpolation[i] = in[n];
-        float sum = c[0] * interpolation[i];
-        for (std::uint64_t k = 1; k < 24; ++k) sum += c[k] * interpolation[(i - k) & 31];
-        out[2 * n] = 2.0f * sum;
-        out[2 * n + 1] = interpolation[(i - 11) & 31];
+        std::array<std::array<float, 2>, 1> pair{};
+        upsample_one<1>(c, {this}, {in[n]}, pair);
+        out[2 * n] = pair[0][0];
+        out[2 * n + 1] = pair[0][1];
     }
 }
 
-float HalfbandStage::decimate(const Taps& c) const {
-    const std::uint64_t a = decimation_index;
-    float y = HalfbandFilter::centre_tap * decimation[(a - 23) & 63];
-    for (std::uint64_t k = 0; k < 24; ++k) y += c[k] * decimation[(a - 2 * k) & 63];
-    return y;
-}
+float HalfbandStage::decimate(const Taps& c) const { return decimate_at<1>(c, {this}, {decimation_index})[0]; }
 
 Oversampler Oversampler::create() {
     Oversampler o;
@@ -43,32 +35,15 @@ Oversampler Oversampler::create() {
 }
 
 std::array<float, 4> Oversampler::upsample(float x) {
-    std::array<float, 2> u{};
-    first.upsample(halfband, std::span(&x, 1), u);
-    std::array<float, 4> t{};
-    second.upsample(halfband, u, t);
-    return t;
+    std::array<std::array<float, 4>, 1> t{};
+    upsample_channels<1>({this}, {x}, t);
+    return t[0];
 }
 
 float Oversampler::downsample(const std::array<float, 4>& w) {
-    const std::uint64_t i = second.decimation_index;
-    second.decimation_index = (i + 1) & 63;
-    second.decimation[second.decimation_index] = w[0];
-    const float p = second.decimate(halfband);
-    second.decimation[(i + 2) & 63] = w[1];
-    second.decimation_index = (i + 3) & 63;
-    second.decimation[second.decimation_index] = w[2];
-    const float q = second.decimate(halfband);
-    second.decimation_index = (i + 4) & 63;
-    second.decimation[second.decimation_index] = w[3];
-
-    fir_history[(fir_index + 1) & 127] = p;
-    fir_history[(fir_index + 2) & 127] = q;
-    fir_index = (fir_index + 2) & 127;
-    const std::uint64_t j = fir_index;
-    float y = fir[0] * fir_history[j];
-    for (std::uint64_t k = 1; k < 79; ++k) y += fir[k] * fir_history[(j - k) & 127];
-    return y;
+    std::array<float, 1> y{};
+    downsample_channels<1>({this}, {w}, y);
+    return y[0];
 }
 
 void Oversampler::reset() {

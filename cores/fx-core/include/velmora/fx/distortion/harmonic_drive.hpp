@@ -54,6 +54,10 @@ struct DriveBand {
     // One sample through the oversampled curves, blended by the weights; one-hot weights
     // evaluate only their curve.
     static float drive(Oversampler& o, float x, float gain, const std::array<float, 3>& w);
+    // drive() of N channels side by side, x in and out.
+    template <std::size_t N>
+    static void drive_channels(const std::array<Oversampler*, N>& o, std::array<float, N>& x, float gain,
+                               const std::array<float, 3>& w);
 
     // The detector's transient value (0 while the fast envelope trails).
     float transient_value() const { return std::max(fast - slow, 0.0f) / (fast + 0.01f); }

@@ -52,7 +52,8 @@ struct Saturation {
     }
 
 private:
-    float process_channel(SaturationChannel& c, float x, float bias, float blend, float mix);
+    // The wet sample's low and high cut, output gain and dry/wet mix.
+    float finish_channel(SaturationChannel& c, float dry, float wet, float mix);
 };
 
 }  // namespace velmora::fx
