@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "fx_probe.hpp"
@@ -127,6 +128,7 @@ TEST(RotarySpeaker, HornDopplerDeviationMatchesTheTangentialSpeed) {
         const double analytic = 2.0 * std::numbers::pi * 0.17 * hz / 343.0;
         const double measured = (high - low) / 2.0 / 1000.0;
         EXPECT_NEAR(measured / analytic, 1.0, 0.05) << hz << " Hz rotor";
+        RecordProperty("deviation_over_v_by_c_" + std::to_string(hz), std::to_string(measured / analytic));
     }
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "fx_probe.hpp"
@@ -145,6 +147,7 @@ double chain_phase(const StereoPhaserChannel& c, std::size_t sections, double w)
 }
 
 TEST(StereoPhaser, NotchesAtAFixedKMatchTheAnalyticPhase) {
+    double worst = 0.0;
     for (const double stages : {0.0, 1.0, 3.0}) {
         auto v = defaults();
         v[1] = 0.0;   // no sweep
@@ -177,9 +180,11 @@ TEST(StereoPhaser, NotchesAtAFixedKMatchTheAnalyticPhase) {
             }
             const double measured = 0.5 * (a + b);
             EXPECT_NEAR(measured / analytic, 1.0, 0.01) << count << " sections, notch " << m;
+            worst = std::max(worst, std::fabs(measured / analytic - 1.0));
             EXPECT_LT(mag(measured), 1e-3);
         }
     }
+    RecordProperty("worst_notch_error", std::to_string(worst));
 }
 
 TEST(StereoPhaser, SpreadZeroAndNoSweepPutEverySectionOnTheCentre) {
