@@ -24,6 +24,9 @@ void add_scene(Scene scene);
 // the system; false when Inter is missing.
 bool install_gallery_fonts(gui::Context& ctx);
 
+// The editor scene's first field ("Type here").
+gui::WidgetId editor_id();
+
 // One gallery frame: the named scene, or every scene in a grid for "all".
 void gallery_frame(gui::Context& ctx, std::string_view scene);
 
