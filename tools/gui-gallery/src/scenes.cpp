@@ -138,10 +138,14 @@ void scroll_scene(gui::Ui& ui) {
         gui::ScrollArea::vertical_only(gui::WidgetId::from_key("gallery-scroll"))
             .max_height(120.0f)
             .show(box, [](gui::Ui& list) {
-                static const char* const kKeys[] = {"C major", "G major", "D minor", "E minor"};
-                for (int i = 1; i <= 40; ++i) {
-                    gui::label(list, "Bar " + std::to_string(i) + " \u2014 4/4, " + kKeys[i % 4]);
-                }
+                // Texts a real list keeps in its model: made once, not every frame.
+                static const std::vector<std::string> kRows = [] {
+                    static const char* const kKeys[] = {"C major", "G major", "D minor", "E minor"};
+                    std::vector<std::string> rows;
+                    for (int i = 1; i <= 40; ++i) rows.push_back("Bar " + std::to_string(i) + " \u2014 4/4, " + kKeys[i % 4]);
+                    return rows;
+                }();
+                for (const std::string& row : kRows) gui::label(list, row);
             });
     });
 }
