@@ -1,7 +1,5 @@
 // The real SDL window on an X display. Without one (a plain test run) these skip; the gui
 // label runs them under Xvfb.
-#include <SDL.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -9,18 +7,33 @@
 
 #include <gtest/gtest.h>
 
+#include "src/x11_move_resize.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/window/storage.hpp"
 #include "velmora/window/window_shell.hpp"
+
+// Last: Xlib's macros (None, Status, Bool) clash with names in the headers above.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 namespace velmora::window {
 namespace {
 
 class RealWindow : public ::testing::Test {
 protected:
+    // One connection held over the suite: an X server resets when its last client leaves,
+    // and a window opened during the reset fails.
+    static void SetUpTestSuite() {
+        const char* name = std::getenv("DISPLAY");
+        if (name != nullptr && *name != '\0') display = XOpenDisplay(nullptr);
+    }
+    static void TearDownTestSuite() {
+        if (display != nullptr) XCloseDisplay(display);
+        display = nullptr;
+    }
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display (the gui label runs this under Xvfb)";
+        if (display == nullptr) GTEST_SKIP() << "no X display (the gui label runs this under Xvfb)";
     }
 
     std::unique_ptr<WindowShell> open(std::vector<std::uint8_t> icon = {}) {
@@ -31,6 +44,7 @@ protected:
         return shell ? std::move(*shell) : nullptr;
     }
 
+    static inline Display* display = nullptr;
     MemoryStorage storage;
 };
 
@@ -98,6 +112,63 @@ TEST_F(RealWindow, BrokenIconOpensWithoutAnIconAndSaysSo) {
     ASSERT_TRUE(shell);
     EXPECT_NE(err.find("window: no icon: the icon is not a readable PNG"), std::string::npos) << err;
     shell->run([](gui::Context& ctx) { ctx.send_viewport_command({gui::ViewportCommand::Close{}}); }, {});
+}
+
+// The title bar's hand-offs become _NET_WM_MOVERESIZE messages at the pointer's root
+// position; the test build records them instead of sending them.
+TEST_F(RealWindow, MoveAndResizeHandOffsAreRecorded) {
+    auto shell = open();
+    ASSERT_TRUE(shell);
+    std::vector<MoveResizeMessage> sent;
+    shell->set_move_resize_sender([&](const MoveResizeMessage& m) { sent.push_back(m); });
+    SDL_WarpMouseGlobal(300, 200);
+    int frame = 0;
+    shell->run(
+        [&](gui::Context& ctx) {
+            if (frame++ == 0) {
+                ctx.send_viewport_command({gui::ViewportCommand::StartMove{}});
+                ctx.send_viewport_command({gui::ViewportCommand::StartResize{gui::ResizeDirection::East}});
+            } else {
+                ctx.send_viewport_command({gui::ViewportCommand::Close{}});
+            }
+        },
+        {});
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (MoveResizeMessage{{300, 200, 8, 1, 1}}));
+    EXPECT_EQ(sent[1], (MoveResizeMessage{{300, 200, 3, 1, 1}}));
+}
+
+// Drag hover from the XDND client messages, and the primary press read from X11 after a
+// hand-off.
+TEST_F(RealWindow, XdndMessagesGiveDragHover) {
+    const auto client_message = [&](const char* atom) {
+        SDL_SysWMmsg msg{};
+        msg.subsystem = SDL_SYSWM_X11;
+        XEvent& ev = msg.msg.x11.event;
+        ev.xclient.type = ClientMessage;
+        ev.xclient.display = display;
+        ev.xclient.message_type = XInternAtom(display, atom, False);
+        ev.xclient.format = 32;
+        return msg;
+    };
+    struct Case {
+        const char* atom;
+        std::optional<bool> hover;
+    };
+    const Case cases[] = {{"XdndEnter", true}, {"XdndPosition", true}, {"XdndLeave", false},
+                          {"XdndDrop", false}, {"WM_PROTOCOLS", std::nullopt}};
+    for (const Case& c : cases) EXPECT_EQ(x11_drag_hover(client_message(c.atom)), c.hover) << c.atom;
+
+    SDL_SysWMmsg press{};
+    press.subsystem = SDL_SYSWM_X11;
+    press.msg.x11.event.xbutton.type = ButtonPress;
+    press.msg.x11.event.xbutton.button = Button1;
+    press.msg.x11.event.xbutton.x = 40;
+    press.msg.x11.event.xbutton.y = 12;
+    EXPECT_EQ(x11_primary_press(press), (gui::Vec2{40.0f, 12.0f}));
+    EXPECT_FALSE(x11_drag_hover(press));
+    press.msg.x11.event.xbutton.button = Button3;
+    EXPECT_FALSE(x11_primary_press(press));
 }
 
 }  // namespace
