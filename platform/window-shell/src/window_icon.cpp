@@ -6,10 +6,10 @@
 
 namespace velmora::window {
 
-std::optional<IconImage> decode_icon_png(std::span<const std::uint8_t> png,
+std::optional<gui::RgbaImage> decode_icon_png(std::span<const std::uint8_t> png,
                                          const std::function<void(std::string_view)>& log) {
     if (png.empty()) return std::nullopt;
-    const auto refuse = [&](std::string_view why) -> std::optional<IconImage> {
+    const auto refuse = [&](std::string_view why) -> std::optional<gui::RgbaImage> {
         if (log) log("window: no icon: the icon is not a readable PNG (" + std::string(why) + ")");
         return std::nullopt;
     };
@@ -25,11 +25,11 @@ std::optional<IconImage> decode_icon_png(std::span<const std::uint8_t> png,
         return std::nullopt;
     }
     image.format = PNG_FORMAT_RGBA;
-    IconImage out;
+    gui::RgbaImage out;
     out.width = static_cast<int>(image.width);
     out.height = static_cast<int>(image.height);
-    out.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) == 0) {
+    out.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0) {
         const std::string why = image.message;
         png_image_free(&image);
         return refuse(why);

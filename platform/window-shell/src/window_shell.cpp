@@ -178,7 +178,7 @@ std::expected<std::unique_ptr<WindowShell>, ShellError> WindowShell::open(const 
                              static_cast<int>(options.min_inner_size.y));
     const auto log = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
     if (auto icon = decode_icon_png(options.icon_png, log)) {
-        if (SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(icon->rgba.data(), icon->width, icon->height, 32,
+        if (SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(icon->pixels.data(), icon->width, icon->height, 32,
                                                                       icon->width * 4, SDL_PIXELFORMAT_RGBA32)) {
             SDL_SetWindowIcon(state->window, surface);
             SDL_FreeSurface(surface);

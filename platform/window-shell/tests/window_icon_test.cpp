@@ -20,7 +20,7 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    std::optional<IconImage> decode(const std::vector<std::uint8_t>& bytes) {
+    std::optional<gui::RgbaImage> decode(const std::vector<std::uint8_t>& bytes) {
         return decode_icon_png(bytes, [&](std::string_view line) { logged.emplace_back(line); });
     }
     std::vector<std::string> logged;
@@ -33,7 +33,7 @@ TEST_F(WindowIcon, DecodesPngBytesIntoRgba) {
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->width, 3);
     EXPECT_EQ(icon->height, 2);
-    EXPECT_EQ(icon->rgba, image.pixels);
+    EXPECT_EQ(icon->pixels, image.pixels);
     EXPECT_TRUE(logged.empty());
     EXPECT_FALSE(decode({}));
     EXPECT_TRUE(logged.empty()) << "no bytes means no icon, without a complaint";
