@@ -103,7 +103,8 @@ std::expected<PluginHost, std::string> PluginHost::ladspa(const std::string& pat
         if (LADSPA_IS_PORT_AUDIO(kind)) (LADSPA_IS_PORT_INPUT(kind) ? ins : outs).push_back(static_cast<std::uint32_t>(p));
     }
     if (ins.empty() || outs.empty() || ins.size() > 2 || outs.size() > 2) return std::unexpected(label + ": unsupported audio ports");
-    const std::size_t copies = ins.size() == 1 ? 2 : 1;
+    // A mono effect runs once per channel; a mono-in, stereo-out one (a reverb) takes the left input.
+    const std::size_t copies = ins.size() == 1 && outs.size() == 1 ? 2 : 1;
     for (std::size_t c = 0; c < copies; ++c) {
         LADSPA_Handle h = d->instantiate(d, static_cast<unsigned long>(rate));
         if (h == nullptr) return std::unexpected(label + ": instantiate failed");
@@ -211,11 +212,10 @@ void PluginHost::run(std::span<const float> in_left, std::span<const float> in_r
         const auto n = static_cast<std::uint32_t>(std::min(block_frames, frames - at));
         for (std::size_t i = 0; i < state_->instances.size(); ++i) {
             Instance& inst = state_->instances[i];
-            for (std::size_t c = 0; c < inst.audio_in.size(); ++c) {
-                const std::size_t channel = state_->instances.size() == 2 ? i : c;
-                inst.connect(inst.audio_in[c], in[channel] + at);
-                inst.connect(inst.audio_out[c], out[channel] + at);
-            }
+            for (std::size_t c = 0; c < inst.audio_in.size(); ++c)
+                inst.connect(inst.audio_in[c], in[state_->instances.size() == 2 ? i : c] + at);
+            for (std::size_t c = 0; c < inst.audio_out.size(); ++c)
+                inst.connect(inst.audio_out[c], out[state_->instances.size() == 2 ? i : c] + at);
             inst.run(n);
         }
     }

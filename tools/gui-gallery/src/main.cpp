@@ -26,8 +26,8 @@ struct Args {
     std::string scene = "all";
     std::string png;
     std::string a11y_dump;
-    int width = 1100;
-    int height = 760;
+    int width = 1440;
+    int height = 900;
 };
 
 int usage() {
@@ -99,14 +99,14 @@ void click_button(window::HeadlessShell& shell, const gui::Context::Ui& ui, std:
     for (int i = 0; i < 3; ++i) shell.frame(ui);
 }
 
-void apply_theme(gui::Context& ctx, bool dark) { gui::set_style(ctx, dark ? gui::Style::dark() : gui::Style::light()); }
+void apply_theme(gui::Context& ctx, bool dark) { velmora::gallery::apply_gallery_style(ctx, dark); }
 
 int run_headless(const Args& a) {
     window::HeadlessShell shell(window::WindowOptions{"Velmora gallery",
                                                       {static_cast<float>(a.width), static_cast<float>(a.height)},
                                                       {400.0f, 300.0f}, "velmora-gallery", {}});
     gui::Context& ctx = shell.context();
-    if (!velmora::gallery::install_gallery_fonts(ctx)) std::fprintf(stderr, "gui-gallery: Inter is not installed\n");
+    if (!velmora::gallery::install_gallery_fonts(ctx)) std::fprintf(stderr, "gui-gallery: the UI font has no weight axis\n");
     apply_theme(ctx, a.dark);
     auto canvas = gui::OffscreenCanvas::create(a.width, a.height);
     if (!canvas) {
@@ -150,7 +150,7 @@ int run_window(const Args& a) {
         return 1;
     }
     gui::Context& ctx = (*shell)->context();
-    if (!velmora::gallery::install_gallery_fonts(ctx)) std::fprintf(stderr, "gui-gallery: Inter is not installed\n");
+    if (!velmora::gallery::install_gallery_fonts(ctx)) std::fprintf(stderr, "gui-gallery: the UI font has no weight axis\n");
     apply_theme(ctx, a.dark);
     AccessDump dump(a.a11y_dump);
     (*shell)->run(

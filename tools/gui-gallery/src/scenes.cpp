@@ -1,11 +1,13 @@
 #include "velmora/gallery/scenes.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <span>
 
+#include "kit_scenes.hpp"
+#include "velmora/fonts/gui_fonts.hpp"
 #include "velmora/gui/area.hpp"
 #include "velmora/gui/fonts.hpp"
+#include "velmora/kit/fonts.hpp"
 #include "velmora/gui/painter.hpp"
 #include "velmora/gui/popup.hpp"
 #include "velmora/gui/scroll_area.hpp"
@@ -114,7 +116,7 @@ void modal_scene(gui::Ui& ui) {
                                gui::TextStyle::heading);
                     gui::label(panel, "Closing without saving loses the last edits.");
                     panel.horizontal([&](gui::Ui& buttons) {
-                        if (gui::button(buttons, "Save").clicked) {
+                        if (gui::button(buttons, "Save and close").clicked) {
                             ++state.saved;
                             state.open = false;
                         }
@@ -170,17 +172,13 @@ bool register_core_scenes() {
     registry().push_back({"shapes", shapes_scene});
     registry().push_back({"text", text_scene});
     registry().push_back({"widgets", widgets_scene});
-    registry().push_back({"popups", popups_scene});
+    // The menu drops into the free space below the left column.
     registry().push_back({"modal", modal_scene});
+    registry().push_back({"popups", popups_scene});
     registry().push_back({"scroll", scroll_scene});
     registry().push_back({"editor", editor_scene});
+    for (Scene& s : kit_scenes()) registry().push_back(std::move(s));
     return true;
-}
-
-std::vector<std::uint8_t> read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -197,23 +195,19 @@ void add_scene(Scene scene) {
 }
 
 bool install_gallery_fonts(gui::Context& ctx) {
-    auto inter = read_file("/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf");
-    if (inter.empty()) return false;
-    gui::FontDefinitions defs;
-    defs.font_data.emplace("inter", gui::FontData::from_owned(std::move(inter)).with_axes({{"wght", 400.0f}, {"opsz", 14.0f}}));
-    defs.families[std::string(gui::kProportional)] = {"inter"};
-    defs.families[std::string(gui::kMonospace)] = {"inter"};
-    auto cjk = read_file("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
-    if (!cjk.empty()) {
-        defs.font_data.emplace("cjk", gui::FontData::from_owned(std::move(cjk)));
-        defs.families[std::string(gui::kProportional)].push_back("cjk");
-        defs.families[std::string(gui::kMonospace)].push_back("cjk");
-    }
-    gui::install_default_fonts(ctx, std::move(defs));
+    gui::install_default_fonts(ctx, fonts::default_gui_fonts());
+    if (!fonts::has_variation_axis(fonts::embedded_ui_font(), "wght")) return false;
+    kit::fonts::register_text_style_fonts(gui::fonts(ctx));
     return true;
 }
 
 gui::WidgetId editor_id() { return gui::WidgetId::from_key("gallery-editor"); }
+
+void apply_gallery_style(gui::Context& ctx, bool dark) {
+    gui::Style s = dark ? *gui::Style::dark() : *gui::Style::light();
+    kit::fonts::assign_role_families(s);
+    gui::set_style(ctx, std::make_shared<const gui::Style>(std::move(s)));
+}
 
 void gallery_frame(gui::Context& ctx, std::string_view scene) {
     // The window has no decorations: this bar is its title bar. Dragging it hands the move
