@@ -130,18 +130,31 @@ TEST_F(HandOff, EndedParentIsNotWaitedForAndAwkwardPathsArriveUnchanged) {
     }
 }
 
-TEST_F(HandOff, ByteChangedAfterTheHandOffStartsNothing) {
-    const Download d = make_installer("downloads");
-    const pid_t parent = start({"/bin/sleep", "30"});
-    const auto launcher = install::spawn_detached(install::launch_request(installer, d, parent));
-    ASSERT_TRUE(launcher) << launcher.error();
-    std::string bytes = read_all(installer);
-    bytes.back() = bytes.back() == '\n' ? ' ' : '\n';
-    std::ofstream(installer, std::ios::binary | std::ios::trunc) << bytes;
-    end(parent);
-    EXPECT_EQ(wait_exit(*launcher), 1);
-    EXPECT_FALSE(std::filesystem::exists(marker));
-    EXPECT_TRUE(std::filesystem::is_empty(scratch)) << "the refused copy is removed";
+TEST_F(HandOff, InstallerChangedOrDeletedAfterTheHandOffStartsNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> spoil;
+    };
+    const Case cases[] = {
+        {"last byte changed",
+         [](const std::filesystem::path& p) {
+             std::string bytes = read_all(p);
+             bytes.back() = bytes.back() == '\n' ? ' ' : '\n';
+             std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+        {"deleted", [](const std::filesystem::path& p) { std::filesystem::remove(p); }},
+    };
+    for (const Case& c : cases) {
+        const Download d = make_installer("downloads");
+        const pid_t parent = start({"/bin/sleep", "30"});
+        const auto launcher = install::spawn_detached(install::launch_request(installer, d, parent));
+        ASSERT_TRUE(launcher) << launcher.error();
+        c.spoil(installer);
+        end(parent);
+        EXPECT_EQ(wait_exit(*launcher), 1) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(marker)) << c.what;
+        EXPECT_TRUE(std::filesystem::is_empty(scratch)) << c.what << ": the refused copy is removed";
+    }
 }
 
 struct Recorded {

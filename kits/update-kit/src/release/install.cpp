@@ -19,7 +19,7 @@ const std::string_view launcher_script =
     "/usr/bin/tail --pid=\"$CORVEL_UPDATE_PARENT\" -f /dev/null\n"
     "dir=$(/usr/bin/mktemp -d)\n"
     "copy=\"$dir/installer\"\n"
-    "/usr/bin/cp -- \"$CORVEL_UPDATE_INSTALLER\" \"$copy\"\n"
+    "/usr/bin/cp -- \"$CORVEL_UPDATE_INSTALLER\" \"$copy\" || { /usr/bin/rm -rf -- \"$dir\"; exit 1; }\n"
     "sum=$(/usr/bin/sha256sum < \"$copy\")\n"
     "if [ \"${sum%% *}\" != \"$CORVEL_UPDATE_SHA\" ]; then /usr/bin/rm -rf -- \"$dir\"; exit 1; fi\n"
     "/usr/bin/chmod 0700 -- \"$copy\"\n"
