@@ -27,6 +27,9 @@ bool install_gallery_fonts(gui::Context& ctx);
 // The GUI's light or dark style with the kit's button and heading families.
 void apply_gallery_style(gui::Context& ctx, bool dark);
 
+// The editor scene's first field ("Type here").
+gui::WidgetId editor_id();
+
 // One gallery frame: the named scene, or every scene in a grid for "all".
 void gallery_frame(gui::Context& ctx, std::string_view scene);
 
