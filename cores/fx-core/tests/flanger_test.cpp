@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fx_probe.hpp"
+#include "velmora/fx/modulation/cycle_sine.hpp"
 #include "velmora/fx/modulation/flanger.hpp"
 
 namespace velmora::fx {
@@ -119,6 +120,24 @@ TEST(Flanger, DryWetZeroPassesTheInputAndNothingAllocates) {
 TEST(FlangerDeathTest, DescriptorShape) {
     const std::array<double, 7> seven{};
     EXPECT_DEATH(Flanger::create(FlangerLayout::at(48000.0), seven), "flanger descriptor shape");
+}
+
+}  // namespace
+}  // namespace velmora::fx
+
+namespace velmora::fx {
+namespace {
+
+TEST(CycleSine, MatchesTheLibrarySine) {
+    double worst = 0;
+    for (int i = -200000; i <= 200000; ++i) {
+        const double x = i * 1.37e-5 + (i % 7) * 0.25;
+        worst = std::max(worst, std::fabs(cycle_sine(x) - std::sin(2.0 * 3.141592653589793 * x)));
+    }
+    EXPECT_LT(worst, 2e-9);
+    EXPECT_EQ(cycle_sine(0.0), 0.0);
+    EXPECT_NEAR(cycle_sine(0.25), 1.0, 1e-11);
+    EXPECT_NEAR(cycle_sine(-0.25), -1.0, 1e-11);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "velmora/dsp/invariant.hpp"
 #include "velmora/fx/delay/tempo_delay.hpp"
+#include "velmora/fx/modulation/cycle_sine.hpp"
+#include "history/line_reads.hpp"
 
 namespace velmora::fx {
 
@@ -54,24 +56,20 @@ void Flanger::set_parameters(std::span<const double> v) {
 }
 
 float Flanger::process_channel(std::size_t c, float x, double modulation, double centre, double swing) {
-    DelayLine& line = lines[c];
+    const LineReader line(lines[c]);
     const double d = modulation * swing + centre;
-    const float wet = line.read_cubic(d);
-    const std::uint64_t e = whole_delay(d);
-    const auto f = static_cast<float>(d - whole_as_double(e));
-    const float a = line.at(e), b = line.at(e + 1);
-    const float linear = a + (b - a) * f;
+    const float wet = line.cubic(d);
+    const float linear = line.linear(d);
     lowpass[c] = flush_subnormal(lowpass[c] + (linear - lowpass[c]) * lowpass_coefficient);
-    line.write(flush_subnormal(lowpass[c] * static_cast<float>(values[Feedback]) + x));
+    push(lines[c], flush_subnormal(lowpass[c] * static_cast<float>(values[Feedback]) + x));
     return wet * (1.0f - 2.0f * static_cast<float>(values[Invert]));
 }
 
 std::pair<float, float> Flanger::process(float left, float right) {
     const auto [centre, swing] = flanger_delays(values[BaseMs], values[DepthMs], sample_rate);
-    const double theta = 2.0 * std::numbers::pi * phase;
+    const double s = cycle_sine(phase), c = cycle_sine(phase + 0.25);
     phase += values[Rate] / sample_rate;
     if (phase >= 1.0) phase -= 1.0;
-    const double s = std::sin(theta), c = std::cos(theta);
     const float wet_l = process_channel(0, left, s, centre, swing);
     const float wet_r = process_channel(1, right, s * right_cos + c * right_sin, centre, swing);
     const auto m = static_cast<float>(values[DryWet]);

@@ -7,12 +7,13 @@
 #include "velmora/dsp/invariant.hpp"
 #include "velmora/fx/delay/tempo_delay.hpp"
 #include "velmora/fx/filter/smoothing.hpp"
+#include "velmora/fx/modulation/cycle_sine.hpp"
+#include "history/line_reads.hpp"
 
 namespace velmora::fx {
 
 namespace {
 
-constexpr double two_pi = 2.0 * std::numbers::pi;
 constexpr std::array<double, 4> voice_offset{0.0, 0.5, 0.25, 0.75};
 constexpr std::array<double, 4> tap_factor{0.0, 1.0, 1.0 / 3.0, 2.0 / 3.0};
 
@@ -24,7 +25,7 @@ double clamp_rate(double fs) { return std::isfinite(fs) ? std::clamp(fs, 8000.0,
 
 // Sine and triangle run 0..1 in phase; the blend moves between them.
 double shape(double x, double blend) {
-    const double s = 0.5 + 0.5 * std::sin(two_pi * x);
+    const double s = 0.5 + 0.5 * cycle_sine(x);
     if (blend == 0.0) return s;
     const double y = x + 0.25;
     const double tri = 2.0 * std::fabs(y - std::round(y));
@@ -154,12 +155,12 @@ void StereoChorus::set_tempo(double bpm) {
 }
 
 float StereoChorus::read_voice(std::size_t channel, std::size_t voice, double modulation, float weight) const {
-    const DelayLine& line = lines[channel];
+    const LineReader line(lines[channel]);
     const double to = pair_to[1] * tap_factor[voice] + pair_to[0] + modulation;
-    if (weight == 1.0f) return line.read_cubic(to);
+    if (weight == 1.0f) return line.cubic(to);
     const double from = pair_from[1] * tap_factor[voice] + pair_from[0] + modulation;
-    const float a = line.read_cubic(from);
-    const float b = line.read_cubic(to);
+    const float a = line.cubic(from);
+    const float b = line.cubic(to);
     return a + (b - a) * weight;
 }
 
@@ -191,8 +192,7 @@ std::pair<float, float> StereoChorus::process(float left, float right) {
     float sl = 0.0f, sr = 0.0f;
     const auto mix = static_cast<float>(m);
     if (mix != 0.0f) {
-        const double a = two_pi * psi;
-        const double sa = std::sin(a), ca = std::cos(a);
+        const double sa = cycle_sine(psi), ca = cycle_sine(psi + 0.25);
         const std::array<double, 4> o{sa, ca, -sa, -ca};
         const double sum = g[0] + g[1] + g[2] + g[3];
         for (std::size_t i = 0; i < 4; ++i) {
@@ -203,8 +203,8 @@ std::pair<float, float> StereoChorus::process(float left, float right) {
             sr += read_voice(1, i, shape(x + rp, b) * e, w) * weight;
         }
     }
-    lines[0].write(flush_subnormal(left));
-    lines[1].write(flush_subnormal(right));
+    push(lines[0], flush_subnormal(left));
+    push(lines[1], flush_subnormal(right));
     const auto [fl, fr] = wet.process(sl, sr);
     if (mix == 0.0f) return {left, right};
     const auto g32 = static_cast<float>(gain);
