@@ -1,9 +1,14 @@
 // Modulation and pitch processors in seconds per sample (stereo, 48 kHz, noise), each beside its
 // peers in the same run: the flanger beside swh's flanger and tap_chorusflanger, the stereo chorus
-// at four voices beside swh's multivoice chorus (four voices). Target: at or below the peers.
+// at four voices beside swh's multivoice chorus (four voices), the stereo detune beside swh's
+// pitch_scale (+12 cents) with its worst frame (a splice search) beside the mean, both timed frame
+// by frame with the steady clock (about 20 ns of clock overhead in each figure). Target: at or
+// below the peers.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +18,7 @@
 #include "plugin_host.hpp"
 #include "velmora/fx/modulation/flanger.hpp"
 #include "velmora/fx/modulation/stereo_chorus.hpp"
+#include "velmora/fx/stretch/stereo_detune.hpp"
 
 namespace {
 
@@ -84,5 +90,55 @@ void BM_Peer_SwhMultivoiceChorus4(benchmark::State& state) {
                                    {{"Number of voices", 4.0f}}));
 }
 BENCHMARK(BM_Peer_SwhMultivoiceChorus4);
+
+constexpr std::array<double, 17> detune_values{1, 1, -9, 12, 17, 0.28, -0.84, 28, 0.28, 0.84, 130, 8800, 1.5, 0.31, 0.45, 68, 0};
+
+void BM_StereoDetune(benchmark::State& state) {
+    StereoDetune d = StereoDetune::create(StereoDetuneLayout::at(48000.0f), detune_values);
+    run_frames(state, d);
+}
+BENCHMARK(BM_StereoDetune);
+
+// Every frame timed on its own over 10 s of noise at ±50 cents (a splice every 0.35 s per voice).
+void BM_StereoDetune_FrameTimes(benchmark::State& state) {
+    std::array<double, 17> v = detune_values;
+    v[2] = -50.0, v[3] = 50.0;
+    StereoDetune d = StereoDetune::create(StereoDetuneLayout::at(48000.0f), v);
+    velmora::bench::StereoBuffers& b = buffers();
+    double worst = 0.0, total = 0.0, count = 0.0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto [l, r] = d.process(b.in_l[i], b.in_r[i]);
+            const auto t1 = std::chrono::steady_clock::now();
+            b.out_l[i] = l;
+            b.out_r[i] = r;
+            const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
+            worst = std::max(worst, ns);
+            total += ns;
+            count += 1.0;
+        }
+        benchmark::DoNotOptimize(b.out_l.data());
+    }
+    state.counters["mean_frame_ns"] = total / count;
+    state.counters["worst_frame_ns"] = worst;
+}
+BENCHMARK(BM_StereoDetune_FrameTimes)->Iterations(120);
+
+// One splice search on a filled history: the cost a splice adds to its frame.
+void BM_StereoDetune_SpliceSearch(benchmark::State& state) {
+    StereoDetune d = StereoDetune::create(StereoDetuneLayout::at(48000.0f), detune_values);
+    const auto x = probe::sine(440.0, 48000.0, 9600, 0.5);
+    for (const double s : x) d.process(static_cast<float>(s), static_cast<float>(s));
+    const double home = 17.0 * 48.0, limit = 0.58 * home;
+    for (auto _ : state) benchmark::DoNotOptimize(d.render_voices(0, home - limit, home - 0.35 * limit, home + limit, home + 0.65 * limit));
+}
+BENCHMARK(BM_StereoDetune_SpliceSearch);
+
+void BM_Peer_SwhPitchScale(benchmark::State& state) {
+    peer(state, PluginHost::ladspa("/usr/lib/ladspa/pitch_scale_1193.so", "pitchScale", rate,
+                                   {{"Pitch co-efficient", 1.0069555f}}));
+}
+BENCHMARK(BM_Peer_SwhPitchScale);
 
 }  // namespace
