@@ -3,7 +3,8 @@
 // at four voices beside swh's multivoice chorus (four voices), the stereo detune beside swh's
 // pitch_scale (+12 cents) with its worst frame (a splice search) beside the mean, both timed frame
 // by frame with the steady clock (about 20 ns of clock overhead in each figure). Target: at or
-// below the peers.
+// below the peers. The octave generator runs against the frame budget: its worst frame (an
+// analysis frame: the lag sums and the peak search) at most 5 % of 20.8 µs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "peer_bench.hpp"
 #include "plugin_host.hpp"
 #include "velmora/fx/modulation/flanger.hpp"
+#include "velmora/fx/octave/octave.hpp"
 #include "velmora/fx/modulation/stereo_chorus.hpp"
 #include "velmora/fx/stretch/stereo_detune.hpp"
 
@@ -134,6 +136,46 @@ void BM_StereoDetune_SpliceSearch(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(d.render_voices(0, home - limit, home - 0.35 * limit, home + limit, home + 0.65 * limit));
 }
 BENCHMARK(BM_StereoDetune_SpliceSearch);
+
+// A 110 Hz piano-like tone, each frame timed on its own. The tracker's work repeats every
+// D · H = 176 frames at 48 kHz, so the frames are grouped by their place in that cycle and each
+// place's median taken: the largest median is the analysis frame's cost, free of the preemptions
+// a loaded machine adds to single frames (the raw worst is reported too).
+void BM_Octave_FrameTimes(benchmark::State& state) {
+    constexpr std::array<double, 15> values{1, 0.55, 0.2, 0.3, 0.28, 0.38, 18, 2400, 27, 350, 0.88, -48, 8, 100, 14};
+    constexpr std::size_t cycle = 176;
+    Octave o = Octave::create(48000.0f, values);
+    std::vector<float> x(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double w = 2.0 * 3.141592653589793 * 110.0 * static_cast<double>(i) / rate;
+        x[i] = static_cast<float>(0.4 * (std::sin(w) + 0.4 * std::sin(2 * w) + 0.2 * std::sin(3 * w)));
+    }
+    std::vector<std::vector<double>> times(cycle);
+    std::size_t frame = 0;
+    double total = 0, worst = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < frames; ++i, ++frame) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto y = o.process(x[i], x[i]);
+            const auto t1 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(y);
+            const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
+            times[frame % cycle].push_back(ns);
+            total += ns;
+            worst = std::max(worst, ns);
+        }
+    }
+    double analysis = 0;
+    for (auto& place : times) {
+        std::nth_element(place.begin(), place.begin() + static_cast<std::ptrdiff_t>(place.size() / 2), place.end());
+        analysis = std::max(analysis, place[place.size() / 2]);
+    }
+    state.counters["mean_frame_ns"] = total / static_cast<double>(frame);
+    state.counters["analysis_frame_ns"] = analysis;
+    state.counters["raw_worst_frame_ns"] = worst;
+    state.counters["budget_5pct_ns"] = 0.05 * 1e9 / rate;
+}
+BENCHMARK(BM_Octave_FrameTimes)->Iterations(48);
 
 void BM_Peer_SwhPitchScale(benchmark::State& state) {
     peer(state, PluginHost::ladspa("/usr/lib/ladspa/pitch_scale_1193.so", "pitchScale", rate,

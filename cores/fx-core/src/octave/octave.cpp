@@ -123,15 +123,14 @@ PitchTracker::Result PitchTracker::push(double left, double right, double tracki
                                           static_cast<std::int64_t>(2 * fill / 3)});
     if (usable < 3) return {Outcome::NoPitch};
     const auto e = static_cast<std::uint32_t>(usable);
-    const auto normalized = [&](std::uint32_t l) {
+    for (std::uint32_t l = 1; l <= e; ++l) {
         const double den = energy_now[l] + energy_lagged[l];
-        return den > 1e-10 ? std::clamp(2.0 * cross[l] / den, -1.0, 1.0) : 0.0;
-    };
-    std::array<HarmonicCandidate, lag_slots> peaks{};
+        normalized[l] = den > 1e-10 ? std::clamp(2.0 * cross[l] / den, -1.0, 1.0) : 0.0;
+    }
     std::size_t count = 0;
     double highest = 0.0;
     for (std::uint32_t l = 2; l + 1 <= e; ++l) {
-        const double t = normalized(l - 1), v = normalized(l), a = normalized(l + 1);
+        const double t = normalized[l - 1], v = normalized[l], a = normalized[l + 1];
         if (!(v >= 0.55 && v > t && v > a)) continue;
         const double b = std::clamp((t - a) * 0.5 / (t - 2.0 * v + a), -0.5, 0.5);
         const double height = std::min(v - 0.25 * (t - a) * b, 1.0);

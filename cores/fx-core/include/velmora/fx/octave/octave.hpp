@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "velmora/fx/filter/tpt_svf.hpp"
+#include "velmora/fx/resonance/peaks.hpp"
 
 namespace velmora::fx {
 
@@ -39,6 +40,9 @@ struct PitchTracker {
     std::uint32_t max_lag = 138;  // Lmax
     std::uint32_t decimation_countdown = 16;
     std::uint32_t hop_countdown = 1;
+    // Scratch of one analysis, kept here so that an analysis frame clears nothing.
+    std::array<double, lag_slots> normalized{};
+    std::array<HarmonicCandidate, lag_slots> peaks{};
 
     enum class Outcome : std::uint8_t { NoPitch = 0, Pitch = 1, NoAnalysis = 2 };
     struct Result {
