@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fx_probe.hpp"
+#include "zero_crossings.hpp"
 #include "velmora/fx/octave/octave.hpp"
 
 namespace velmora::fx {
@@ -69,18 +70,6 @@ std::vector<double> tone(double hz, bool piano, std::size_t frames) {
     return x;
 }
 
-double zero_crossing_hz(const std::vector<double>& y, std::size_t begin) {
-    double first = -1, last = -1;
-    int count = 0;
-    for (std::size_t i = begin + 1; i < y.size(); ++i) {
-        if (!(y[i - 1] < 0.0 && y[i] >= 0.0)) continue;
-        const double t = static_cast<double>(i - 1) + y[i - 1] / (y[i - 1] - y[i]);
-        if (first < 0) first = t;
-        last = t, ++count;
-    }
-    return count < 2 ? 0.0 : (count - 1) * 48000.0 / (last - first);
-}
-
 TEST(Octave, LocksOnSinesAndPianoTonesAfterTwoAnalyses) {
     for (const bool piano : {false, true}) {
         // 880 Hz lies above the highest tracking setting (440 Hz), and at fd = 3000 Hz its lag of
@@ -122,7 +111,7 @@ TEST(Octave, LocksOnSinesAndPianoTonesAfterTwoAnalyses) {
                     EXPECT_EQ(at_lock, 2);
                 EXPECT_NEAR(o.lock_frequency / hz, 1.0, 0.01);
                 const double divisor = voice == Octave::OctaveDown ? 2.0 : 4.0;
-                EXPECT_NEAR(zero_crossing_hz(y, 48000) * divisor / hz, 1.0, 0.01) << "voice " << voice;
+                EXPECT_NEAR(probe::zero_crossing_hz(y, 48000, 48000.0) * divisor / hz, 1.0, 0.01) << "voice " << voice;
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fx_probe.hpp"
+#include "zero_crossings.hpp"
 #include "velmora/fx/stretch/stereo_detune.hpp"
 
 namespace velmora::fx {
@@ -24,20 +25,6 @@ Values voice_a(double cents) {
     return v;
 }
 
-// Mean frequency from the first to the last rising zero crossing.
-double mean_frequency(const std::vector<double>& y, std::size_t begin, double rate) {
-    double first = -1, last = -1;
-    int crossings = 0;
-    for (std::size_t i = begin + 1; i < y.size(); ++i) {
-        if (!(y[i - 1] < 0.0 && y[i] >= 0.0)) continue;
-        const double t = static_cast<double>(i - 1) + y[i - 1] / (y[i - 1] - y[i]);
-        if (first < 0) first = t;
-        last = t;
-        ++crossings;
-    }
-    return (crossings - 1) * rate / (last - first);
-}
-
 TEST(StereoDetune, MeasuredRatioFollowsTheDetuneAcrossSplices) {
     const std::vector<double> x = probe::sine(440.0, 48000.0, 48000 * 2 + 4800, 0.5);
     double input_step = 0;
@@ -51,7 +38,7 @@ TEST(StereoDetune, MeasuredRatioFollowsTheDetuneAcrossSplices) {
             y.push_back(d.process(static_cast<float>(s), 0.0f).first);
             if (before == 0 && d.voices[0].crossfade_active != 0) ++splices;
         }
-        const double measured = mean_frequency(y, 4800, 48000.0) / 440.0;
+        const double measured = probe::zero_crossing_hz(y, 4800, 48000.0) / 440.0;
         EXPECT_NEAR(1200.0 * std::log2(measured), cents, 0.2) << cents << " cents, " << splices << " splices";
         EXPECT_GE(splices, std::fabs(cents) > 20 ? 4 : 1) << cents;
         double output_step = 0;
