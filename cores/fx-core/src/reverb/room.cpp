@@ -8,6 +8,7 @@
 
 #include "velmora/dsp/invariant.hpp"
 #include "velmora/fx/delay/tempo_delay.hpp"
+#include "history/line_reads.hpp"
 
 namespace velmora::fx {
 
@@ -94,54 +95,6 @@ FadeStep advance(RoomCrossfade& f, double target) {
 
 // The reads of one delay line with the range checked once per read instead of once per sample;
 // the same arithmetic as DelayLine's reads.
-// DelayLine::write without its slot check: the position stays below the length by construction.
-void push(DelayLine& line, float v) {
-    float& slot = line.history.samples[line.position];
-    line.history.nonzero = line.history.nonzero + (v != 0.0f ? 1u : 0u) - (slot != 0.0f ? 1u : 0u);
-    slot = v;
-    if (++line.position == line.history.samples.size()) line.position = 0;
-}
-
-struct Ring {
-    const float* s;
-    std::uint64_t n;
-    std::uint64_t pos;
-
-    explicit Ring(const DelayLine& line)
-        : s(line.history.samples.data()), n(line.history.length()), pos(line.position) {}
-
-    float at(std::uint64_t k) const { return s[pos >= k ? pos - k : pos + n - k]; }
-
-    float whole(std::uint64_t k) const {
-        if (k > n) [[unlikely]]
-            dsp::detail::stop_broken("history read outside its length");
-        return at(k);
-    }
-
-    float linear(double delay) const {
-        const std::uint64_t k = whole_delay(delay);
-        if (k >= n) [[unlikely]]
-            dsp::detail::stop_broken("history read outside its length");
-        const auto t = static_cast<float>(delay - whole_as_double(k));
-        const float a = at(k);
-        const float b = at(k + 1);
-        return a + (b - a) * t;
-    }
-
-    float cubic(double delay) const {
-        const std::uint64_t k = whole_delay(delay);
-        if (k == 0 || k + 2 > n) [[unlikely]]
-            dsp::detail::stop_broken("history read outside its length");
-        const auto t = static_cast<float>(delay - whole_as_double(k));
-        const float xm1 = at(k - 1), x0 = at(k), x1 = at(k + 1), x2 = at(k + 2);
-        const float c = (x1 - xm1) * 0.5f;
-        const float d = (x2 - x0) * 0.5f;
-        const float a3 = c + d - 2.0f * (x1 - x0);
-        const float a2 = 3.0f * (x1 - x0) - 2.0f * c - d;
-        return ((a3 * t + a2) * t + c) * t + x0;
-    }
-};
-
 }  // namespace
 
 std::array<std::uint64_t, 8> RoomLayout::fdn_lines(double fs) {
@@ -271,7 +224,7 @@ struct Frame {
 
     // Own early taps of channel c at one size.
     float early_at(std::size_t c, double size) const {
-        const Ring line(r.lines[2 + c]);
+        const LineReader line(r.lines[2 + c]);
         const double per_ms = size * r.samples_per_ms;
         float e = 0.0f;
         for (std::size_t j = 0; j < 4; ++j) e += tap_gain[j] * line.cubic(tap_ms[c][j] * per_ms);
@@ -280,7 +233,7 @@ struct Frame {
 
     // Cross taps of output side c, read on the opposite line.
     float cross_at(std::size_t c, double size) const {
-        const Ring line(r.lines[2 + (1 - c)]);
+        const LineReader line(r.lines[2 + (1 - c)]);
         const double per_ms = size * r.samples_per_ms;
         return cross_gain[0] * line.cubic(cross_ms[c][0] * per_ms) + cross_gain[1] * line.cubic(cross_ms[c][1] * per_ms);
     }
@@ -291,7 +244,7 @@ struct Frame {
         float y = p;
         for (std::size_t j = 0; j < 3; ++j) {
             DelayLine& line = r.lines[4 + 3 * c + j];
-            const float d = Ring(line).linear(r.diffuser_delay[3 * c + j]);
+            const float d = LineReader(line).linear(r.diffuser_delay[3 * c + j]);
             const float g = diffuser_coefficient[j] * amount;
             const float v = flush_subnormal(y + g * d);
             push(line, v);
@@ -368,7 +321,7 @@ std::pair<float, float> Room::process_room(float left, float right) {
     std::array<float, 8> y{};
     float late_l = 0.0f, late_r = 0.0f;
     for (std::size_t i = 0; i < 8; ++i) {
-        const float read = Ring(lines[10 + i]).linear(offset[i] + fdn_base[i] * size);
+        const float read = LineReader(lines[10 + i]).linear(offset[i] + fdn_base[i] * size);
         damping[i] = flush_subnormal(damping[i] + crossover_coefficient * (read - damping[i]));
         y[i] = decay_gains[i][1] * read + decay_gains[i][0] * damping[i];
         late_l += read;
@@ -427,7 +380,7 @@ std::pair<float, float> Room::process_acoustic(float left, float right) {
     std::array<float, 8> y{};
     float late_l = 0.0f, late_r = 0.0f;
     for (std::size_t i = 0; i < 8; ++i) {
-        const Ring line(lines[10 + i]);
+        const LineReader line(lines[10 + i]);
         auto read_at = [&](double whole) {
             return offset[i] == 0.0 ? line.whole(whole_delay(whole)) : line.cubic(offset[i] + whole);
         };
