@@ -1,0 +1,189 @@
+#include "velmora/fx/loudness/true_peak.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <numbers>
+
+#include "loudness/true_peak_kernels.hpp"
+
+namespace velmora::fx {
+
+namespace {
+
+double sinc(double x) {
+    if (x == 0.0) return 1.0;
+    const double px = std::numbers::pi * x;
+    return std::sin(px) / px;
+}
+
+void build(TruePeakTable& t) {
+    for (std::size_t j = 0; j < TruePeakTable::taps; ++j) t.rows[j][0] = j == 64 ? 1.0f : 0.0f;
+    for (std::size_t p = 1; p < TruePeakTable::phases; ++p) {
+        double h[TruePeakTable::taps];
+        double sum = 0.0;
+        for (std::size_t j = 0; j < TruePeakTable::taps; ++j) {
+            const double offset = static_cast<double>(j) - 64.0;
+            h[j] = sinc(static_cast<double>(p) / 8.0 + offset) * sinc(offset / 64.0);
+            sum += h[j];
+        }
+        for (std::size_t j = 0; j < TruePeakTable::taps; ++j) t.rows[j][p] = static_cast<float>(h[j] / sum);
+    }
+    for (std::size_t q = 0; q < TruePeakTable::pairs; ++q)
+        for (std::size_t p = 0; p < TruePeakTable::phases; ++p)
+            for (std::size_t parity = 0; parity < 2; ++parity) {
+                const std::size_t j = 2 * q + parity;
+                t.paired[16 * q + 2 * p + parity] = j < TruePeakTable::taps ? t.rows[j][p] : 0.0f;
+            }
+}
+
+// -1: no override; otherwise the forced path.
+std::atomic<int> forced_path{-1};
+
+detail::TruePeakSumsFn sums_for(TruePeakPath path) {
+    switch (path) {
+        case TruePeakPath::Avx512: return detail::true_peak_sums_avx512;
+        case TruePeakPath::Avx2: return detail::true_peak_sums_avx2;
+        case TruePeakPath::Portable: break;
+    }
+    return detail::true_peak_sums_portable;
+}
+
+}  // namespace
+
+const TruePeakTable& TruePeakTable::shared() {
+    static TruePeakTable table;
+    static std::once_flag once;
+    std::call_once(once, [] { build(table); });
+    return table;
+}
+
+namespace detail {
+
+void true_peak_sums_portable(const float* paired, const float* const* lanes, std::uint32_t split,
+                             TruePeakSums& out) {
+    for (auto& row : out)
+        for (float& v : row) v = 0.0f;
+    for (std::size_t c = 0; c < 2; ++c) {
+        const float* own = lanes[c];
+        const float* next = lanes[2 + c];
+        float* a = out[3 * c];
+        float* b = out[3 * c + 1];
+        float* cc = out[3 * c + 2];
+        for (std::size_t j = 0; j < TruePeakTable::taps; ++j) {
+            const float* h = paired + 16 * (j / 2) + (j % 2);
+            if (j < split) {
+                for (std::size_t p = 0; p < 8; ++p) {
+                    a[2 * p + j % 2] += h[2 * p] * own[j];
+                    b[2 * p + j % 2] += h[2 * p] * next[j];
+                }
+            } else {
+                for (std::size_t p = 0; p < 8; ++p) {
+                    b[2 * p + j % 2] += h[2 * p] * own[j];
+                    cc[2 * p + j % 2] += h[2 * p] * next[j];
+                }
+            }
+        }
+    }
+}
+
+}  // namespace detail
+
+TruePeakDetector TruePeakDetector::create() {
+    TruePeakDetector d;
+    d.table = &TruePeakTable::shared();
+    return d;
+}
+
+void TruePeakDetector::clear() {
+    for (auto& lane : lanes) lane.fill(0.0f);
+    write_index = 0;
+    nonzero = 0;
+}
+
+TruePeakResult TruePeakDetector::push(const std::array<float, 4>& frame, std::uint32_t split) {
+    const std::size_t i = write_index;
+    const float own_left = frame[0] - frame[2], own_right = frame[1] - frame[3];
+    const bool was_nonzero = lanes[0][i] != 0.0f || lanes[1][i] != 0.0f || lanes[2][i] != 0.0f || lanes[3][i] != 0.0f;
+    // x ≠ 0 exactly when x − x·w or x·w is non-zero, for any weight in [0, 1].
+    const bool is_nonzero = frame[0] != 0.0f || frame[1] != 0.0f;
+    nonzero = nonzero + (is_nonzero ? 1u : 0u) - (was_nonzero ? 1u : 0u);
+    const float values[4] = {own_left, own_right, frame[2], frame[3]};
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+        lanes[lane][i] = values[lane];
+        lanes[lane][i + window] = values[lane];
+    }
+    write_index = i + 1 == window ? 0 : i + 1;
+
+    TruePeakResult r;
+    if (nonzero == 0) return r;
+    const std::size_t from = write_index;
+    const float* const window_lanes[4] = {&lanes[0][from], &lanes[1][from], &lanes[2][from], &lanes[3][from]};
+    detail::TruePeakSums sums;
+    const int forced = forced_path.load(std::memory_order_relaxed);
+    static const detail::TruePeakSumsFn best = sums_for(best_true_peak_path());
+    const detail::TruePeakSumsFn fn = forced < 0 ? best : sums_for(static_cast<TruePeakPath>(forced));
+    fn(table->paired.data(), window_lanes, split, sums);
+
+    float peaks[2];
+    bool any[3] = {false, false, false};
+    for (std::size_t c = 0; c < 2; ++c) {
+        float peak = 0.0f;
+        for (std::size_t p = 0; p < 8; ++p) {
+            float part[3];
+            for (std::size_t k = 0; k < 3; ++k) {
+                part[k] = sums[3 * c + k][2 * p] + sums[3 * c + k][2 * p + 1];
+                any[k] = any[k] || part[k] != 0.0f;
+            }
+            const float bound = std::fabs(part[0]) + std::fabs(part[1]) + std::fabs(part[2]);
+            if (bound > peak) peak = bound;
+        }
+        peaks[c] = peak;
+    }
+    r.peak_left = peaks[0];
+    r.peak_right = peaks[1];
+    r.previous_block = any[0];
+    r.current_block = any[1];
+    r.next_block = any[2];
+    return r;
+}
+
+bool true_peak_path_supported(TruePeakPath path) {
+    switch (path) {
+        case TruePeakPath::Portable: return true;
+        case TruePeakPath::Avx2: return __builtin_cpu_supports("avx2");
+        case TruePeakPath::Avx512: return __builtin_cpu_supports("avx512f");
+    }
+    return false;
+}
+
+TruePeakPath best_true_peak_path() {
+    if (true_peak_path_supported(TruePeakPath::Avx512)) return TruePeakPath::Avx512;
+    if (true_peak_path_supported(TruePeakPath::Avx2)) return TruePeakPath::Avx2;
+    return TruePeakPath::Portable;
+}
+
+bool force_true_peak_path(TruePeakPath path) {
+    if (!true_peak_path_supported(path)) return false;
+    forced_path.store(static_cast<int>(path), std::memory_order_relaxed);
+    return true;
+}
+
+void reset_true_peak_path() { forced_path.store(-1, std::memory_order_relaxed); }
+
+TruePeakPath active_true_peak_path() {
+    const int forced = forced_path.load(std::memory_order_relaxed);
+    return forced < 0 ? best_true_peak_path() : static_cast<TruePeakPath>(forced);
+}
+
+const char* true_peak_path_name(TruePeakPath path) {
+    switch (path) {
+        case TruePeakPath::Portable: return "portable";
+        case TruePeakPath::Avx2: return "avx2";
+        case TruePeakPath::Avx512: return "avx512";
+    }
+    return "unknown";
+}
+
+}  // namespace velmora::fx
