@@ -1,5 +1,6 @@
 #include "velmora/fx/loudness/true_peak.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -41,13 +42,13 @@ void build(TruePeakTable& t) {
 // -1: no override; otherwise the forced path.
 std::atomic<int> forced_path{-1};
 
-detail::TruePeakSumsFn sums_for(TruePeakPath path) {
+detail::TruePeakFn kernel_for(TruePeakPath path) {
     switch (path) {
-        case TruePeakPath::Avx512: return detail::true_peak_sums_avx512;
-        case TruePeakPath::Avx2: return detail::true_peak_sums_avx2;
+        case TruePeakPath::Avx512: return detail::true_peak_avx512;
+        case TruePeakPath::Avx2: return detail::true_peak_avx2;
         case TruePeakPath::Portable: break;
     }
-    return detail::true_peak_sums_portable;
+    return detail::true_peak_portable;
 }
 
 }  // namespace
@@ -61,31 +62,61 @@ const TruePeakTable& TruePeakTable::shared() {
 
 namespace detail {
 
-void true_peak_sums_portable(const float* paired, const float* const* lanes, std::uint32_t split,
-                             TruePeakSums& out) {
-    for (auto& row : out)
-        for (float& v : row) v = 0.0f;
-    for (std::size_t c = 0; c < 2; ++c) {
-        const float* own = lanes[c];
-        const float* next = lanes[2 + c];
-        float* a = out[3 * c];
-        float* b = out[3 * c + 1];
-        float* cc = out[3 * c + 2];
-        for (std::size_t j = 0; j < TruePeakTable::taps; ++j) {
-            const float* h = paired + 16 * (j / 2) + (j % 2);
-            if (j < split) {
-                for (std::size_t p = 0; p < 8; ++p) {
-                    a[2 * p + j % 2] += h[2 * p] * own[j];
-                    b[2 * p + j % 2] += h[2 * p] * next[j];
-                }
-            } else {
-                for (std::size_t p = 0; p < 8; ++p) {
-                    b[2 * p + j % 2] += h[2 * p] * own[j];
-                    cc[2 * p + j % 2] += h[2 * p] * next[j];
-                }
-            }
-        }
+namespace {
+
+struct Sums {
+    float a[16] = {}, b[16] = {}, c[16] = {};
+};
+
+// lane += h × the pair (even, odd), spread over the phases.
+void mac(float* acc, const float* h, float even, float odd) {
+    for (std::size_t l = 0; l < 16; l += 2) {
+        acc[l] += h[l] * even;
+        acc[l + 1] += h[l + 1] * odd;
     }
+}
+
+Sums channel_sums(const float* paired, const float* own, const float* next, std::uint32_t split) {
+    Sums s;
+    std::uint32_t q = 0;
+    for (; q < split / 2; ++q) {
+        mac(s.a, paired + 16 * q, own[2 * q], own[2 * q + 1]);
+        mac(s.b, paired + 16 * q, next[2 * q], next[2 * q + 1]);
+    }
+    if (split % 2 != 0) {
+        const std::uint32_t j = 2 * q;
+        mac(s.a, paired + 16 * q, own[j], 0.0f);
+        mac(s.b, paired + 16 * q, next[j], own[j + 1]);
+        mac(s.c, paired + 16 * q, 0.0f, next[j + 1]);
+        ++q;
+    }
+    for (; q < TruePeakTable::pairs; ++q) {
+        mac(s.b, paired + 16 * q, own[2 * q], own[2 * q + 1]);
+        mac(s.c, paired + 16 * q, next[2 * q], next[2 * q + 1]);
+    }
+    return s;
+}
+
+}  // namespace
+
+TruePeakResult true_peak_portable(const float* paired, const float* const* lanes, std::uint32_t split) {
+    TruePeakResult r;
+    float* peaks[2] = {&r.peak_left, &r.peak_right};
+    for (std::size_t ch = 0; ch < 2; ++ch) {
+        const Sums s = channel_sums(paired, lanes[ch], lanes[2 + ch], split);
+        float peak = 0.0f;
+        for (std::size_t p = 0; p < 8; ++p) {
+            const float a = s.a[2 * p] + s.a[2 * p + 1];
+            const float b = s.b[2 * p] + s.b[2 * p + 1];
+            const float c = s.c[2 * p] + s.c[2 * p + 1];
+            r.previous_block = r.previous_block || a != 0.0f;
+            r.current_block = r.current_block || b != 0.0f;
+            r.next_block = r.next_block || c != 0.0f;
+            peak = std::max(peak, (std::fabs(a) + std::fabs(b)) + std::fabs(c));
+        }
+        *peaks[ch] = peak;
+    }
+    return r;
 }
 
 }  // namespace detail
@@ -116,37 +147,13 @@ TruePeakResult TruePeakDetector::push(const std::array<float, 4>& frame, std::ui
     }
     write_index = i + 1 == window ? 0 : i + 1;
 
-    TruePeakResult r;
-    if (nonzero == 0) return r;
+    if (nonzero == 0) return {};
     const std::size_t from = write_index;
     const float* const window_lanes[4] = {&lanes[0][from], &lanes[1][from], &lanes[2][from], &lanes[3][from]};
-    detail::TruePeakSums sums;
     const int forced = forced_path.load(std::memory_order_relaxed);
-    static const detail::TruePeakSumsFn best = sums_for(best_true_peak_path());
-    const detail::TruePeakSumsFn fn = forced < 0 ? best : sums_for(static_cast<TruePeakPath>(forced));
-    fn(table->paired.data(), window_lanes, split, sums);
-
-    float peaks[2];
-    bool any[3] = {false, false, false};
-    for (std::size_t c = 0; c < 2; ++c) {
-        float peak = 0.0f;
-        for (std::size_t p = 0; p < 8; ++p) {
-            float part[3];
-            for (std::size_t k = 0; k < 3; ++k) {
-                part[k] = sums[3 * c + k][2 * p] + sums[3 * c + k][2 * p + 1];
-                any[k] = any[k] || part[k] != 0.0f;
-            }
-            const float bound = std::fabs(part[0]) + std::fabs(part[1]) + std::fabs(part[2]);
-            if (bound > peak) peak = bound;
-        }
-        peaks[c] = peak;
-    }
-    r.peak_left = peaks[0];
-    r.peak_right = peaks[1];
-    r.previous_block = any[0];
-    r.current_block = any[1];
-    r.next_block = any[2];
-    return r;
+    static const detail::TruePeakFn best = kernel_for(best_true_peak_path());
+    const detail::TruePeakFn fn = forced < 0 ? best : kernel_for(static_cast<TruePeakPath>(forced));
+    return fn(table->paired.data(), window_lanes, split);
 }
 
 bool true_peak_path_supported(TruePeakPath path) {

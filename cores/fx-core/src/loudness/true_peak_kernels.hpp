@@ -2,23 +2,25 @@
 
 #include <cstdint>
 
+#include "velmora/fx/loudness/true_peak.hpp"
+
 namespace velmora::fx::detail {
 
-// The six sums of one window, per lane 2p + parity (phase p, even or odd taps):
-// 0 A left, 1 B left, 2 C left, 3 A right, 4 B right, 5 C right. Each lane adds its products in
-// ascending tap order from 0; products stay separate from the adds. The vector paths add the
-// tap-129 pad and the unused half of the pair at the split as h × 0, which changes at most the
-// sign of a zero sum, never a peak or a flag.
-using TruePeakSums = float[6][16];
+// The peaks and flags of one window. Every path runs the same sums: per channel and quantity
+// (A, B, C) one accumulator lane per phase p and tap parity (lane 2p + parity), adding tap
+// pairs q = 0..64 in order, one product then one add per lane. A pair wholly below the split
+// adds own-block parts to A and next-block parts to B; a pair at or above it adds own-block
+// parts to B and next-block parts to C; the pair that straddles an odd split adds to all three,
+// with 0 in the lane of the tap that does not belong (as does tap 129, the pad of the last
+// pair). Then per phase: part = even lane + odd lane; bound = (|A| + |B|) + |C|; the peak is the
+// largest bound (at least 0) and a flag is set when any part of either channel is non-zero.
+//
 // paired: TruePeakTable::paired; lanes: the four window lanes from the write index on (130
 // readable values each); split: 1..128.
-using TruePeakSumsFn = void (*)(const float* paired, const float* const* lanes, std::uint32_t split,
-                                TruePeakSums& out);
+using TruePeakFn = TruePeakResult (*)(const float* paired, const float* const* lanes, std::uint32_t split);
 
-void true_peak_sums_portable(const float* paired, const float* const* lanes, std::uint32_t split,
-                             TruePeakSums& out);
-void true_peak_sums_avx2(const float* paired, const float* const* lanes, std::uint32_t split, TruePeakSums& out);
-void true_peak_sums_avx512(const float* paired, const float* const* lanes, std::uint32_t split,
-                           TruePeakSums& out);
+TruePeakResult true_peak_portable(const float* paired, const float* const* lanes, std::uint32_t split);
+TruePeakResult true_peak_avx2(const float* paired, const float* const* lanes, std::uint32_t split);
+TruePeakResult true_peak_avx512(const float* paired, const float* const* lanes, std::uint32_t split);
 
 }  // namespace velmora::fx::detail
