@@ -1,5 +1,5 @@
 // Studio dynamics in seconds per sample (stereo, 48 kHz, loud noise): the limiter with each
-// true-peak kernel path forced, beside x42-dpl (true-peak mode) and swh's fast lookahead
+// true-peak kernel tier forced, beside x42-dpl (true-peak mode) and swh's fast lookahead
 // limiter; the expander beside swh's gate (also on level steps that cross its threshold); the
 // de-esser beside tap_deesser and calf's deesser. Targets: the limiter at or below x42-dpl and
 // above 50 times real time on one core (`real_time_factor`); the others at or below their peers.
@@ -16,7 +16,7 @@
 #include "velmora/fx/dynamics/de_esser.hpp"
 #include "velmora/fx/dynamics/expander.hpp"
 #include "velmora/fx/loudness/limiter.hpp"
-#include "velmora/fx/loudness/true_peak.hpp"
+#include "velmora/dsp/kernel_tier.hpp"
 
 namespace {
 
@@ -79,15 +79,15 @@ void run_peer(benchmark::State& state, std::expected<PluginHost, std::string> ho
 
 // Arg: 0 portable, 1 AVX2, 2 AVX-512.
 void BM_Limiter(benchmark::State& state) {
-    const auto path = static_cast<TruePeakPath>(state.range(0));
-    if (!force_true_peak_path(path)) {
-        state.SkipWithError((std::string("path not supported here: ") + true_peak_path_name(path)).c_str());
+    const auto tier = static_cast<velmora::dsp::KernelTier>(state.range(0));
+    if (!velmora::dsp::force_kernel_tier(tier)) {
+        state.SkipWithError((std::string("tier not supported here: ") + velmora::dsp::kernel_tier_name(tier)).c_str());
         return;
     }
-    state.SetLabel(true_peak_path_name(path));
+    state.SetLabel(velmora::dsp::kernel_tier_name(tier));
     Limiter limiter = Limiter::create(48000.0f, std::vector<double>{0, -1, 75, 0, 0.35, 0.65, 1, 1});
     run_frames(state, limiter, loud());
-    reset_true_peak_path();
+    velmora::dsp::reset_kernel_tier();
 }
 BENCHMARK(BM_Limiter)->Arg(0)->Arg(1)->Arg(2);
 

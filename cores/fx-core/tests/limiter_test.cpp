@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fx_probe.hpp"
+#include "velmora/dsp/kernel_tier.hpp"
 
 namespace velmora::fx {
 namespace {
@@ -300,20 +301,20 @@ TEST(Limiter, NonFiniteInputIsSilenceAndResetStartsOver) {
     EXPECT_EQ(l.process(0.0f, 0.0f).first, 0.3f);
 }
 
-TEST(Limiter, EveryKernelPathGivesTheSameBits) {
+TEST(Limiter, EveryKernelTierGivesTheSameBits) {
     Stereo in = loud_material(1);
     // Odd and even splits, silence gaps and single samples.
     for (std::size_t i = 0; i < in.left.size(); i += 997) in.left[i] = in.right[i] = 0.0f;
     std::vector<Stereo> outputs;
-    for (const TruePeakPath path : {TruePeakPath::Portable, TruePeakPath::Avx2, TruePeakPath::Avx512}) {
-        if (!force_true_peak_path(path)) {
-            GTEST_LOG_(INFO) << "path not supported here: " << true_peak_path_name(path);
+    for (const dsp::KernelTier tier : {dsp::KernelTier::Portable, dsp::KernelTier::Avx2, dsp::KernelTier::Avx512f}) {
+        if (!dsp::force_kernel_tier(tier)) {
+            GTEST_LOG_(INFO) << "tier not supported here: " << dsp::kernel_tier_name(tier);
             continue;
         }
         Limiter l = Limiter::create(48000.0f, values(-3.0, 10.0, 0.5, 0.5));
         outputs.push_back(run(l, in));
     }
-    reset_true_peak_path();
+    dsp::reset_kernel_tier();
     ASSERT_GE(outputs.size(), 1u);
     for (std::size_t k = 1; k < outputs.size(); ++k) {
         EXPECT_EQ(std::memcmp(outputs[k].left.data(), outputs[0].left.data(), 4 * in.left.size()), 0) << k;

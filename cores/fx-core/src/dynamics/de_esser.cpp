@@ -5,21 +5,18 @@
 #include <cmath>
 #include <limits>
 
+#include "dynamics/value_steps.hpp"
 #include "velmora/dsp/invariant.hpp"
 
 namespace velmora::fx {
 
 namespace {
 
+using detail::differs;
+
 enum Value : std::size_t {
     frequency, q, threshold, ratio, max_reduction, attack, release, knee, rms_ms, link, split, dry_wet, listen
 };
-
-bool differs(double a, double b) { return !(a == b); }
-
-// The band filter's decaying states would otherwise run into subnormals and never reach the
-// exact zeros the idle test needs.
-double flushed(double s) { return std::fabs(s) < DBL_MIN ? 0.0 : s; }
 
 }  // namespace
 
@@ -78,8 +75,8 @@ float DeEsser::channel_step(Compressor& stage, float x, float band, float energy
 std::pair<float, float> DeEsser::process(float left, float right) {
     auto band_of = [](TptSvf64& f, float x) {
         const double b = f.process(static_cast<double>(x)).band;
-        f.ic1 = flushed(f.ic1);
-        f.ic2 = flushed(f.ic2);
+        // Unflushed, the ringing of a loud burst would decay into subnormals and never end.
+        detail::flush_states(f);
         // k scales the band-pass to unity gain at the centre.
         return static_cast<float>(f.k * b);
     };

@@ -5,27 +5,24 @@
 #include <cmath>
 #include <limits>
 
+#include "dynamics/value_steps.hpp"
 #include "velmora/dsp/invariant.hpp"
 
 namespace velmora::fx {
 
 namespace {
 
+using detail::differs;
+using detail::flush_subnormal;
+
 enum Value : std::size_t {
     frequency, q, static_gain, range, threshold, ratio, knee, attack, release, blend, rms_ms, link, listen
 };
 
-bool differs(double a, double b) { return !(a == b); }
-
-double flushed(double s) { return std::fabs(s) < DBL_MIN ? 0.0 : s; }
-
 // On silent input the decaying states stop at exact zero instead of running on subnormals.
 double filter_step(TptSvf64& f, double x) {
     const double band = f.process(x).band;
-    if (x == 0.0) {
-        f.ic1 = flushed(f.ic1);
-        f.ic2 = flushed(f.ic2);
-    }
+    if (x == 0.0) detail::flush_states(f);
     return band;
 }
 
@@ -92,7 +89,7 @@ std::pair<float, float> DynamicEq::process(float in_left, float in_right) {
         const double x = inputs[i];
         const double band = c.detector.k * filter_step(c.detector, x);
         bands[i] = band;
-        c.mean_square = flushed(c.mean_square + (band * band - c.mean_square) * rms_coefficient);
+        c.mean_square = flush_subnormal(c.mean_square + (band * band - c.mean_square) * rms_coefficient);
         float target = 0.0f;
         if (range_f != 0.0f && slope != 0.0f) {
             const double magnitude = std::fabs(band);

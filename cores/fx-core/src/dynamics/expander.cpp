@@ -1,15 +1,18 @@
 #include "velmora/fx/dynamics/expander.hpp"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <limits>
 
+#include "dynamics/value_steps.hpp"
 #include "velmora/dsp/invariant.hpp"
 
 namespace velmora::fx {
 
 namespace {
+
+using detail::differs;
+using detail::flush_subnormal;
 
 enum Value : std::size_t {
     threshold, ratio_value, knee, max_attenuation, hysteresis, attack, hold, release, peak_decay_ms, blend, rms_ms,
@@ -26,17 +29,8 @@ std::uint64_t hold_samples(double ms, double fs) {
     return static_cast<std::uint64_t>(samples);
 }
 
-// Values that would turn subnormal stop at exact zero.
-double flushed(double x) { return std::fabs(x) < DBL_MIN ? 0.0 : x; }
-
-}  // namespace
-
-std::uint64_t Expander::lookahead_frames(std::uint8_t lookahead_class) {
-    constexpr std::uint64_t frames[] = {0, 96, 240, 480};
-    return frames[std::min<std::uint8_t>(lookahead_class, 3)];
-}
-
-double Expander::curve_db(double distance, double ratio, double knee, double max_attenuation) {
+// The attenuation in dB of the static curve for a level `distance` dB below the reference.
+inline double curve_db(double distance, double ratio, double knee, double max_attenuation) {
     double e;
     if (distance <= -knee / 2.0) {
         e = 0.0;
@@ -48,6 +42,13 @@ double Expander::curve_db(double distance, double ratio, double knee, double max
     }
     const double a = (ratio - 1.0) * e;
     return std::isnan(a) ? max_attenuation : std::min(max_attenuation, a);
+}
+
+}  // namespace
+
+std::uint64_t Expander::lookahead_frames(std::uint8_t lookahead_class) {
+    constexpr std::uint64_t frames[] = {0, 96, 240, 480};
+    return frames[std::min<std::uint8_t>(lookahead_class, 3)];
 }
 
 Expander Expander::create(float sample_rate, std::uint8_t lookahead_class, std::span<const double> v) {
@@ -86,13 +87,13 @@ void Expander::update_parameters(std::span<const double> v) {
     if (v.size() != value_count) dsp::detail::stop_broken("expander descriptor shape");
     if (std::equal(v.begin(), v.end(), values.begin())) return;
     const double fs = sample_rate;
-    if (!(v[low_cut] == values[low_cut]) || !(v[high_cut] == values[high_cut]))
+    if (differs(v[low_cut], values[low_cut]) || differs(v[high_cut], values[high_cut]))
         sidechain.set_cutoffs(v[low_cut], v[high_cut], true);
-    if (!(v[attack] == values[attack])) attack_coefficient = time_coefficient_ms(v[attack], fs);
-    if (!(v[release] == values[release])) release_coefficient = time_coefficient_ms(v[release], fs);
-    if (!(v[peak_decay_ms] == values[peak_decay_ms])) peak_decay = 1.0 - time_coefficient_ms(v[peak_decay_ms], fs);
-    if (!(v[rms_ms] == values[rms_ms])) rms_coefficient = time_coefficient_ms(v[rms_ms], fs);
-    if (!(v[hold] == values[hold])) hold_length = hold_samples(v[hold], fs) + lookahead.frames;
+    if (differs(v[attack], values[attack])) attack_coefficient = time_coefficient_ms(v[attack], fs);
+    if (differs(v[release], values[release])) release_coefficient = time_coefficient_ms(v[release], fs);
+    if (differs(v[peak_decay_ms], values[peak_decay_ms])) peak_decay = 1.0 - time_coefficient_ms(v[peak_decay_ms], fs);
+    if (differs(v[rms_ms], values[rms_ms])) rms_coefficient = time_coefficient_ms(v[rms_ms], fs);
+    if (differs(v[hold], values[hold])) hold_length = hold_samples(v[hold], fs) + lookahead.frames;
     if (std::isfinite(v[listen_value])) listen_target = v[listen_value];
     std::copy(v.begin(), v.end(), values.begin());
     derive_floor();
@@ -113,7 +114,7 @@ void Expander::reset() {
     if (std::isfinite(listen_target)) listen = listen_target;
 }
 
-void Expander::gate_step(GateChannel& g, double level_db) const {
+[[gnu::always_inline]] inline void Expander::gate_step(GateChannel& g, double level_db) const {
     const double t = threshold_db, t_close = threshold_db - hysteresis_db;
     double reference = t;
     bool held = false;
@@ -136,7 +137,7 @@ void Expander::gate_step(GateChannel& g, double level_db) const {
     if (!held) g.target_db = curve_db(reference - level_db, ratio, knee_db, max_attenuation_db);
     const double effective = ratio == 1.0 ? 0.0 : std::min(max_attenuation_db, g.target_db);
     const double c = g.smoothed_db <= effective ? release_coefficient : attack_coefficient;
-    g.smoothed_db = flushed(g.smoothed_db + (effective - g.smoothed_db) * c);
+    g.smoothed_db = flush_subnormal(g.smoothed_db + (effective - g.smoothed_db) * c);
 }
 
 std::pair<float, float> Expander::process(float in_left, float in_right) {
@@ -145,6 +146,9 @@ std::pair<float, float> Expander::process(float in_left, float in_right) {
     ToneFilter::process_section(sidechain.high_cut, s, false);
 
     const double b = values[blend];
+    const bool blend_between = b >= 0.0 && b <= 1.0;
+    const double root_floor = open_floor * (1.0 + 1e-6), root_floor_squared = root_floor * root_floor;
+    constexpr double infinity = std::numeric_limits<double>::infinity();
     auto detect = [&](double x, double& peak, double& ms) {
         const double a = std::fabs(x);
         const double decayed = peak * peak_decay;
@@ -152,10 +156,13 @@ std::pair<float, float> Expander::process(float in_left, float in_right) {
         ms += (x * x - ms) * rms_coefficient;
         if (peak < 1e-12) peak = 0.0;
         if (ms < 1e-24) ms = 0.0;
-        const double level = b == 0.0 ? peak : peak + b * (std::sqrt(ms) - peak);
         // A level surely above the threshold plus half the knee opens the gate on a flat part
-        // of the curve whatever its exact dB value, so +∞ stands in for it.
-        if (level >= open_floor) return std::numeric_limits<double>::infinity();
+        // of the curve whatever its exact dB value, so +∞ stands in for it. A blend in [0, 1]
+        // lies between the peak and the RMS level, so both above the floor (with a margin for
+        // the rounding of the root and the blend) settle it without the root.
+        if (blend_between && peak >= root_floor && ms >= root_floor_squared) return infinity;
+        const double level = b == 0.0 ? peak : peak + b * (std::sqrt(ms) - peak);
+        if (level >= open_floor) return infinity;
         return 20.0 * std::log10(std::max(level, 1e-12));
     };
     const double db_left = detect(s[0], peak_left, mean_square_left);

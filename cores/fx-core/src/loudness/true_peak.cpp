@@ -1,13 +1,13 @@
 #include "velmora/fx/loudness/true_peak.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <numbers>
 
 #include "loudness/true_peak_kernels.hpp"
+#include "velmora/dsp/kernel_tier.hpp"
 
 namespace velmora::fx {
 
@@ -37,18 +37,6 @@ void build(TruePeakTable& t) {
                 const std::size_t j = 2 * q + parity;
                 t.paired[16 * q + 2 * p + parity] = j < TruePeakTable::taps ? t.rows[j][p] : 0.0f;
             }
-}
-
-// -1: no override; otherwise the forced path.
-std::atomic<int> forced_path{-1};
-
-detail::TruePeakFn kernel_for(TruePeakPath path) {
-    switch (path) {
-        case TruePeakPath::Avx512: return detail::true_peak_avx512;
-        case TruePeakPath::Avx2: return detail::true_peak_avx2;
-        case TruePeakPath::Portable: break;
-    }
-    return detail::true_peak_portable;
 }
 
 }  // namespace
@@ -150,47 +138,12 @@ TruePeakResult TruePeakDetector::push(const std::array<float, 4>& frame, std::ui
     if (nonzero == 0) return {};
     const std::size_t from = write_index;
     const float* const window_lanes[4] = {&lanes[0][from], &lanes[1][from], &lanes[2][from], &lanes[3][from]};
-    const int forced = forced_path.load(std::memory_order_relaxed);
-    static const detail::TruePeakFn best = kernel_for(best_true_peak_path());
-    const detail::TruePeakFn fn = forced < 0 ? best : kernel_for(static_cast<TruePeakPath>(forced));
-    return fn(table->paired.data(), window_lanes, split);
-}
-
-bool true_peak_path_supported(TruePeakPath path) {
-    switch (path) {
-        case TruePeakPath::Portable: return true;
-        case TruePeakPath::Avx2: return __builtin_cpu_supports("avx2");
-        case TruePeakPath::Avx512: return __builtin_cpu_supports("avx512f");
+    switch (dsp::active_kernel_tier()) {
+        case dsp::KernelTier::Avx512f: return detail::true_peak_avx512(table->paired.data(), window_lanes, split);
+        case dsp::KernelTier::Avx2: return detail::true_peak_avx2(table->paired.data(), window_lanes, split);
+        case dsp::KernelTier::Portable: break;
     }
-    return false;
-}
-
-TruePeakPath best_true_peak_path() {
-    if (true_peak_path_supported(TruePeakPath::Avx512)) return TruePeakPath::Avx512;
-    if (true_peak_path_supported(TruePeakPath::Avx2)) return TruePeakPath::Avx2;
-    return TruePeakPath::Portable;
-}
-
-bool force_true_peak_path(TruePeakPath path) {
-    if (!true_peak_path_supported(path)) return false;
-    forced_path.store(static_cast<int>(path), std::memory_order_relaxed);
-    return true;
-}
-
-void reset_true_peak_path() { forced_path.store(-1, std::memory_order_relaxed); }
-
-TruePeakPath active_true_peak_path() {
-    const int forced = forced_path.load(std::memory_order_relaxed);
-    return forced < 0 ? best_true_peak_path() : static_cast<TruePeakPath>(forced);
-}
-
-const char* true_peak_path_name(TruePeakPath path) {
-    switch (path) {
-        case TruePeakPath::Portable: return "portable";
-        case TruePeakPath::Avx2: return "avx2";
-        case TruePeakPath::Avx512: return "avx512";
-    }
-    return "unknown";
+    return detail::true_peak_portable(table->paired.data(), window_lanes, split);
 }
 
 }  // namespace velmora::fx

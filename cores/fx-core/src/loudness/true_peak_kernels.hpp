@@ -17,8 +17,6 @@ namespace velmora::fx::detail {
 //
 // paired: TruePeakTable::paired; lanes: the four window lanes from the write index on (130
 // readable values each); split: 1..128.
-using TruePeakFn = TruePeakResult (*)(const float* paired, const float* const* lanes, std::uint32_t split);
-
 TruePeakResult true_peak_portable(const float* paired, const float* const* lanes, std::uint32_t split);
 TruePeakResult true_peak_avx2(const float* paired, const float* const* lanes, std::uint32_t split);
 TruePeakResult true_peak_avx512(const float* paired, const float* const* lanes, std::uint32_t split);

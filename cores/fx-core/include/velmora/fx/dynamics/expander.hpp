@@ -55,9 +55,6 @@ struct Expander {
                sidechain.high_cut.state_left == 0.0 && sidechain.high_cut.state_right == 0.0;
     }
 
-    // The attenuation in dB of the static curve for a level `distance` dB below the reference.
-    static double curve_db(double distance, double ratio, double knee, double max_attenuation);
-
 private:
     void gate_step(GateChannel& g, double level_db) const;
     void derive_floor();

@@ -48,20 +48,9 @@ struct TruePeakDetector {
     void clear();
 
     // Pushes (left, right, left × w, right × w); the first `split` frames of the window (1..128)
-    // belong to the previous block. Audio thread; never allocates.
+    // belong to the previous block. The sums run on the active dsp kernel tier (every tier gives
+    // the same bits). Audio thread; never allocates.
     TruePeakResult push(const std::array<float, 4>& frame, std::uint32_t split);
 };
-
-// Which kernel sums the detector's phases. Every path gives the same peaks and flags bit for bit.
-enum class TruePeakPath : std::uint8_t { Portable, Avx2, Avx512 };
-
-TruePeakPath best_true_peak_path();
-bool true_peak_path_supported(TruePeakPath path);
-// Test and benchmark override: forces a path (false and no change when the processor lacks it);
-// `reset` returns to the best path.
-bool force_true_peak_path(TruePeakPath path);
-void reset_true_peak_path();
-TruePeakPath active_true_peak_path();
-const char* true_peak_path_name(TruePeakPath path);
 
 }  // namespace velmora::fx
