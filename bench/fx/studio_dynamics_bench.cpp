@@ -50,31 +50,21 @@ velmora::bench::StereoBuffers& stepped() {
     return b;
 }
 
-void per_frame_counters(benchmark::State& state) {
-    velmora::bench::per_sample(state, 2.0 * frames);
-    // Frames per second of processing over the frame rate.
+// Frames per second of processing over the frame rate.
+void real_time_factor(benchmark::State& state) {
     state.counters["real_time_factor"] =
         benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 template <typename Processor>
 void run_frames(benchmark::State& state, Processor& p, velmora::bench::StereoBuffers& b) {
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            const auto [l, r] = p.process(b.in_l[i], b.in_r[i]);
-            b.out_l[i] = l;
-            b.out_r[i] = r;
-        }
-        benchmark::DoNotOptimize(b.out_l.data());
-        benchmark::ClobberMemory();
-    }
-    per_frame_counters(state);
+    velmora::bench::run_processor(state, p, b);
+    real_time_factor(state);
 }
 
 void run_peer(benchmark::State& state, std::expected<PluginHost, std::string> host, velmora::bench::StereoBuffers& b) {
     velmora::bench::run_peer(state, std::move(host), b, 2.0 * frames);
-    state.counters["real_time_factor"] =
-        benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsIterationInvariantRate);
+    real_time_factor(state);
 }
 
 // Arg: 0 portable, 1 AVX2, 2 AVX-512.

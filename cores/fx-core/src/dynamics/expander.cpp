@@ -102,12 +102,7 @@ void Expander::update_parameters(std::span<const double> v) {
 void Expander::reset() {
     peak_left = mean_square_left = peak_right = mean_square_right = 0.0;
     left = right = linked = GateChannel{};
-    for (ToneSection* s : {&sidechain.low_cut, &sidechain.high_cut}) {
-        if (std::isfinite(s->coefficient_target)) s->coefficient = s->coefficient_target;
-        if (std::isfinite(s->mix_target)) s->mix = s->mix_target;
-        s->state_left = s->state_right = 0.0;
-        s->mix_settled = s->coefficient_settled = false;
-    }
+    detail::settle_and_clear(sidechain);
     std::fill(lookahead.samples.begin(), lookahead.samples.end(), 0.0f);
     lookahead.nonzero = 0;
     lookahead.position = 0;

@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "velmora/fx/filter/tone_filter.hpp"
 #include "velmora/fx/filter/tpt_svf.hpp"
 
 namespace velmora::fx::detail {
@@ -18,6 +19,16 @@ inline double flush_subnormal(double x) { return std::fabs(x) < DBL_MIN ? 0.0 : 
 inline void flush_states(TptSvf64& f) {
     f.ic1 = flush_subnormal(f.ic1);
     f.ic2 = flush_subnormal(f.ic2);
+}
+
+// A sidechain tone filter's reset: coefficients and mixes at their (finite) targets, states 0.
+inline void settle_and_clear(ToneFilter& t) {
+    for (ToneSection* s : {&t.low_cut, &t.high_cut}) {
+        if (std::isfinite(s->coefficient_target)) s->coefficient = s->coefficient_target;
+        if (std::isfinite(s->mix_target)) s->mix = s->mix_target;
+        s->state_left = s->state_right = 0.0;
+        s->mix_settled = s->coefficient_settled = false;
+    }
 }
 
 }  // namespace velmora::fx::detail
