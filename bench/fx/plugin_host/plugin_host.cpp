@@ -192,7 +192,8 @@ std::expected<PluginHost, std::string> PluginHost::lv2(const std::string& uri, d
         }
     }
     for (LilvNode* n : {audio, control, input, atom}) lilv_node_free(n);
-    if (inst.audio_in.size() != 2 || inst.audio_out.size() != 2) {
+    // Four inputs are a stereo pair and a stereo sidechain, which then hears the main inputs.
+    if ((inst.audio_in.size() != 2 && inst.audio_in.size() != 4) || inst.audio_out.size() != 2) {
         inst.destroy();
         return std::unexpected(uri + ": not a stereo plugin");
     }
@@ -212,9 +213,9 @@ void PluginHost::run(std::span<const float> in_left, std::span<const float> in_r
         for (std::size_t i = 0; i < state_->instances.size(); ++i) {
             Instance& inst = state_->instances[i];
             for (std::size_t c = 0; c < inst.audio_in.size(); ++c) {
-                const std::size_t channel = state_->instances.size() == 2 ? i : c;
+                const std::size_t channel = state_->instances.size() == 2 ? i : c % 2;
                 inst.connect(inst.audio_in[c], in[channel] + at);
-                inst.connect(inst.audio_out[c], out[channel] + at);
+                if (c < inst.audio_out.size()) inst.connect(inst.audio_out[c], out[channel] + at);
             }
             inst.run(n);
         }
