@@ -83,4 +83,20 @@ inline void run_peer(benchmark::State& state, std::expected<PluginHost, std::str
     per_sample(state, samples);
 }
 
+// Runs a processor's `process(left, right)` frame by frame over the buffers.
+template <typename Processor>
+void run_processor(benchmark::State& state, Processor& p, StereoBuffers& b) {
+    const std::size_t frames = b.in_l.size();
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto [l, r] = p.process(b.in_l[i], b.in_r[i]);
+            b.out_l[i] = l;
+            b.out_r[i] = r;
+        }
+        benchmark::DoNotOptimize(b.out_l.data());
+        benchmark::ClobberMemory();
+    }
+    per_sample(state, 2.0 * static_cast<double>(frames));
+}
+
 }  // namespace velmora::bench
