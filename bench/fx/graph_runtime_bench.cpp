@@ -103,7 +103,7 @@ void BM_PlateReverbMinute(benchmark::State& state) {
     if (write_wav(in_wav, input))
         // Reverb time, damping and dry/wet of swh's plate, near our defaults.
         peer = velmora::testing::time_command(
-            {"applyplugin", in_wav, out_wav, "/usr/lib/ladspa/plate_1423.so", "plate", "4.255", "0.25", "0.3"});
+            {"applyplugin", in_wav, out_wav, "/usr/lib/ladspa/plate_1423.so", "plate", "4.255", "0.25", "0.3"}, 5);
     DattorroReverb r = DattorroReverb::compile(*DattorroReverb::create(static_cast<float>(rate)));
     std::vector<float> out_l(minute), out_r(minute);
     for (auto _ : state) {

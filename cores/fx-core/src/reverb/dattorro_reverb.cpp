@@ -126,6 +126,28 @@ ReverbAllpass allpass(std::uint64_t length, float gain, std::uint64_t nominal = 
 // Round half away from zero of a value in [0, 2^24], exact through the double sum.
 std::uint64_t rounded(float x) { return static_cast<std::uint64_t>(static_cast<double>(x) + 0.5); }
 
+// sin of a phase in [0, 2π + one increment], within 1e-7: the odd Taylor series to x^11 after
+// folding onto [-π/2, π/2].
+double quick_sin(float phase) {
+    constexpr double pi = std::numbers::pi;
+    double x = pi - static_cast<double>(phase);  // sin(phase) = sin(π − phase)
+    if (x > pi / 2) x = pi - x;
+    else if (x < -pi / 2) x = -pi - x;
+    const double x2 = x * x;
+    return x * (1.0 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880 + x2 * (-1.0 / 39916800))))));
+}
+
+// round((sin(p) + 1) · 0.5 · depth) with the library sine, limited to `depth`. The quick sine
+// decides whenever the value is clear of a rounding boundary; only values near one pay for
+// the library call, so the result is the same either way.
+std::uint64_t modulation_offset(float phase, float depth, std::uint64_t limit) {
+    const double v = (quick_sin(phase) + 1.0) * 0.5 * static_cast<double>(depth);
+    const double fraction = v - std::floor(v);
+    if (std::fabs(fraction - 0.5) > 1e-4 * (1.0 + static_cast<double>(depth)))
+        return std::min(static_cast<std::uint64_t>(v + 0.5), limit);
+    return std::min(rounded((std::sin(phase) + 1.0f) * 0.5f * depth), limit);
+}
+
 float smoothed(float& current, float target, float coefficient) {
     current = current + (target - current) * coefficient;
     return current;
@@ -189,7 +211,7 @@ std::pair<float, float> DattorroReverb::process_wet(float left, float right) {
         float next = p + increments[k];
         if (next > two_pi) next -= two_pi;
         phases[k] = next;
-        const std::uint64_t m = std::min(rounded((std::sin(p) + 1.0f) * 0.5f * depth), excursion);
+        const std::uint64_t m = modulation_offset(p, depth, excursion);
         ReverbAllpass& t = tank_allpasses[k];
         t.gain = b;
         y[k] = allpass_step(t, u, t.nominal + m);
