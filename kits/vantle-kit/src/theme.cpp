@@ -226,25 +226,41 @@ void set_preference(gui::Context& ctx, bool light) {
     store.set_preference(light ? gui::ThemePreference::light : gui::ThemePreference::dark);
 }
 
+namespace {
+
+const gui::WidgetId& theme_id() {
+    static const gui::WidgetId id = gui::WidgetId::from_key(kThemeKey);
+    return id;
+}
+
+// Beside the record, the same theme with its style by address only: plain bytes, so the
+// per-frame reads copy no shared pointer. The record keeps that style alive, and both are
+// written together.
+struct ThemeSnapshot {
+    const gui::Style* style = nullptr;
+    Theme theme;
+};
+
+std::optional<ThemeSnapshot> snapshot(const gui::Context& ctx) { return ctx.memory().get<ThemeSnapshot>(theme_id()); }
+
+}  // namespace
+
 std::optional<ThemeRecord> load_raw(const gui::Context& ctx, gui::WidgetId id) {
     return ctx.memory().get<ThemeRecord>(id);
 }
 
-std::optional<ThemeRecord> load(const gui::Context& ctx) {
-    static const gui::WidgetId id = gui::WidgetId::from_key(kThemeKey);
-    return load_raw(ctx, id);
-}
+std::optional<ThemeRecord> load(const gui::Context& ctx) { return load_raw(ctx, theme_id()); }
 
 void store(gui::Context& ctx, ThemeRecord record) {
-    static const gui::WidgetId id = gui::WidgetId::from_key(kThemeKey);
-    ctx.memory().insert(id, std::move(record));
+    ctx.memory().insert(theme_id(), ThemeSnapshot{record.style.get(), record.theme});
+    ctx.memory().insert(theme_id(), std::move(record));
 }
 
 void apply(const Theme& t, gui::Context& ctx) {
     gui::StyleStore& styles = gui::style_store(ctx);
     const gui::Theme wanted = t.dark ? gui::Theme::dark : gui::Theme::light;
-    const std::optional<ThemeRecord> stored = load(ctx);
-    if (styles.theme() == wanted && stored && stored->theme == t && stored->style == styles.style()) return;
+    const std::optional<ThemeSnapshot> stored = snapshot(ctx);
+    if (stored && stored->style == styles.style().get() && stored->theme == t && styles.theme() == wanted) return;
     gui::Style copy = *styles.style();
     apply_to_visuals(t, copy);
     set_preference(ctx, !t.dark);
@@ -256,9 +272,10 @@ void apply(const Theme& t, gui::Context& ctx) {
 namespace {
 
 Theme from_record_or_style(const gui::Context& ctx, const gui::Style& style) {
-    if (const std::optional<ThemeRecord> stored = load(ctx); stored && stored->style)
-        return Theme::follow_style(stored->theme, *stored->style, style);
-    return Theme::from_style(style);
+    const std::optional<ThemeSnapshot> stored = snapshot(ctx);
+    if (!stored || stored->style == nullptr) return Theme::from_style(style);
+    if (stored->style == &style) return stored->theme;
+    return Theme::follow_style(stored->theme, *stored->style, style);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "velmora/kit/components/settings_row.hpp"
 #include "velmora/kit/dialogs/surface.hpp"
 #include "velmora/kit/fonts.hpp"
+#include "velmora/vantle/painting.hpp"
+#include "velmora/vantle/theme.hpp"
 
 namespace velmora::gallery {
 
@@ -121,10 +123,84 @@ void control_bodies_scene(gui::Ui& ui) {
     ui.ctx().memory().insert(id, s);
 }
 
+// One row per accent and density: the roles as swatches, a gradient, the three
+// elevations, a scrim, a focus ring, badges of every tone and a tile, with a few of the
+// GUI's own widgets under the themed style.
+void theme_row(gui::Ui& ui, const vantle::Theme& t, const char* name) {
+    namespace th = vantle::theme;
+    gui::Style styled = ui.style();
+    th::apply_to_visuals(t, styled);
+    gui::Ui row = ui.child_at_cursor(name, gui::Layout::left_to_right());
+    row.set_style(std::make_shared<const gui::Style>(styled));
+    th::with_scoped_theme(row, t, [&](gui::Ui& r) {
+        const gui::Rect band = r.allocate_exact_space({1060.0f, t.comfortable ? 82.0f : 72.0f});
+        gui::Painter& p = r.painter();
+        p.rect_filled(band, gui::CornerRadii::same(10), t.window_background);
+        const float x = band.min.x + 10.0f;
+        const float y = band.min.y + 8.0f;
+        gui::Ui caption = r.child_in_rect("caption", gui::Rect::from_min_size({x, y - 2.0f}, {100.0f, 16.0f}),
+                                          gui::Layout::top_down());
+        kit::label(caption, name, gui::FontId{10.0f, std::string(gui::kMonospace)}, t.muted_text);
+        const vantle::Color32 roles[] = {t.window_background, t.panel_surface, t.raised_surface, t.text,
+                                         t.muted_text, t.border, t.accent, t.accent_strong, t.text_on_accent,
+                                         t.accent_wash, t.subtle_fill, t.danger, t.success, t.warning};
+        for (int i = 0; i < 14; ++i) {
+            const gui::Vec2 at{x + 14.0f * static_cast<float>(i % 7), y + 18.0f + 14.0f * static_cast<float>(i / 7)};
+            const gui::Rect sw = gui::Rect::from_min_size(at, {12.0f, 12.0f});
+            p.rect(sw, gui::CornerRadii::same(3), roles[i], {1.0f, t.border});
+        }
+        const gui::Rect grad = gui::Rect::from_min_size({x + 110.0f, y}, {110.0f, 46.0f});
+        th::paint_gradient_rect(p, grad, gui::CornerRadii::same(12), {t.raised_surface, t.accent_wash});
+        th::paint_top_highlight(p, grad, gui::CornerRadii::same(12),
+                                vantle::Color32::from_white_alpha(t.dark ? 26 : 120));
+        p.rect_stroke(grad, gui::CornerRadii::same(12), {1.0f, t.border});
+        for (std::uint8_t level = 0; level < 3; ++level) {
+            const gui::Rect card = gui::Rect::from_min_size({x + 240.0f + 70.0f * level, y}, {56.0f, 46.0f});
+            th::paint_shadow(p, card, gui::CornerRadii::same(8), th::elevation_shadow(t.dark, level));
+            p.rect(card, gui::CornerRadii::same(8), t.raised_surface, {1.0f, t.border});
+        }
+        const gui::Rect scrim = gui::Rect::from_min_size({x + 460.0f, y}, {60.0f, 46.0f});
+        p.rect_filled(scrim, gui::CornerRadii::same(8), t.accent);
+        th::paint_scrim(p, scrim, 8, t.dark, 0.8f);
+        const gui::Rect ring = gui::Rect::from_min_size({x + 540.0f, y + 8.0f}, {70.0f, 28.0f});
+        p.rect_filled(ring, gui::CornerRadii::same(6), t.panel_surface);
+        th::paint_focus_ring(p, ring, gui::CornerRadii::same(6), t.accent);
+        vantle::widgets::paint_tile(p, gui::Rect::from_min_size({x + 630.0f, y}, {46.0f, 46.0f}), t);
+        gui::Ui badges = r.child_in_rect("badges", gui::Rect::from_min_size({x + 690.0f, y}, {360.0f, 60.0f}),
+                                         gui::Layout::wrapping_row());
+        const char* tones[] = {"Neutral", "Accent", "Done", "Check", "Error"};
+        for (std::uint8_t tone = 0; tone < 5; ++tone) vantle::widgets::badge(badges, tones[tone], tone);
+        badges.add_space(0.0f);
+        gui::button(badges, "Button");
+        vantle::widgets::vertical_divider(badges);
+        bool on = true;
+        gui::checkbox(badges, on, "Check");
+    });
+    ui.commit_child(row);
+}
+
+void theme_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit theme", gui::LabelFit::single_line, gui::TextStyle::heading);
+    const bool dark = ui.visuals().dark;
+    const char* accents[] = {"indigo", "teal", "orange", "graphite"};
+    for (std::uint8_t accent = 0; accent < 4; ++accent) {
+        for (const bool comfortable : {true, false}) {
+            vantle::Theme t = vantle::theme::apply_accent(dark ? vantle::Theme::dark_palette()
+                                                               : vantle::Theme::light_palette(),
+                                                          accent);
+            t.comfortable = comfortable;
+            const std::string name = std::string(accents[accent]) + (comfortable ? " comfortable" : " compact");
+            theme_row(ui, t, name.c_str());
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<Scene> kit_scenes() {
-    return {{"kit-text-styles", text_styles_scene}, {"kit-control-bodies", control_bodies_scene}};
+    return {{"kit-text-styles", text_styles_scene},
+            {"kit-control-bodies", control_bodies_scene},
+            {"kit-theme", theme_scene}};
 }
 
 }  // namespace velmora::gallery
