@@ -3,6 +3,7 @@
 #include <string>
 
 #include "velmora/gui/context.hpp"
+#include "velmora/gui/fonts.hpp"
 #include "velmora/gui/painter.hpp"
 #include "velmora/gui/style.hpp"
 #include "velmora/gui/widgets.hpp"
@@ -13,7 +14,9 @@
 #include "velmora/kit/components/settings_row.hpp"
 #include "velmora/kit/dialogs/surface.hpp"
 #include "velmora/kit/fonts.hpp"
+#include "velmora/vantle/icon_canvas.hpp"
 #include "velmora/vantle/painting.hpp"
+#include "velmora/vantle/text.hpp"
 #include "velmora/vantle/theme.hpp"
 
 namespace velmora::gallery {
@@ -195,12 +198,72 @@ void theme_scene(gui::Ui& ui) {
     }
 }
 
+// Names fitted into shrinking widths, shortcuts with arrow glyphs, and figures drawn on
+// icon canvases of three sizes.
+void text_and_canvas_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit text fitting and icon canvas", gui::LabelFit::single_line, gui::TextStyle::heading);
+    gui::Fonts& f = gui::fonts(ui.ctx());
+    const gui::FontId font = gui::FontId::proportional(13.0f);
+    const gui::Color32 text = ui.style().text_colour();
+    const gui::Color32 weak = muted(ui);
+    const char* names[] = {"Etude in E minor, take 7 (left hand)", "\u7df4\u7fd2\u66f2 \u30db\u77ed\u8abf \u7b2c\u4e09\u756a"};
+    for (const char* name : names) {
+        const gui::Rect row = ui.allocate_exact_space({900.0f, 20.0f});
+        float x = row.min.x;
+        for (const float w : {260.0f, 180.0f, 120.0f, 60.0f, 8.0f}) {
+            const gui::Rect cell{{x, row.min.y}, {x + w, row.max.y}};
+            ui.painter().rect_stroke(cell, gui::CornerRadii::same(3), {1.0f, ui.visuals().widgets.noninteractive.bg_stroke.colour});
+            const auto fitted = vantle::text::fit_with_ellipsis(f, name, font, w - 6.0f);
+            vantle::text::paint_fitted(ui.painter(), {cell.min.x + 3.0f, cell.min.y + 2.0f}, *fitted.galley,
+                                       fitted.shortened ? weak : text);
+            x += w + 12.0f;
+        }
+    }
+    ui.horizontal([&](gui::Ui& row) {
+        const gui::Modifiers ctrl = gui::Modifiers::with_ctrl();
+        for (const gui::Key k : {gui::Key::ArrowUp, gui::Key::ArrowDown, gui::Key::ArrowLeft, gui::Key::ArrowRight,
+                                 gui::Key::Minus, gui::Key::S})
+            gui::label(row, vantle::text::format_shortcut(row.ctx(), {ctrl, k}));
+    });
+    ui.horizontal([&](gui::Ui& row) {
+        for (const float side : {16.0f, 24.0f, 48.0f}) {
+            const gui::Rect r = row.allocate_exact_space({side * 5.0f, side});
+            const auto cell = [&](int i) { return gui::Rect::from_min_size({r.min.x + side * static_cast<float>(i), r.min.y}, {side, side}); };
+            if (auto c = vantle::IconCanvas::create(row.painter(), cell(0), text)) {
+                const gui::Vec2 folder[] = {{2.8f, 4.2f}, {8.0f, 4.2f}, {9.8f, 6.2f}, {17.2f, 6.2f}, {17.2f, 16.2f}, {2.8f, 16.2f}};
+                c->stroke_closed(folder, 1.4f);
+                c->line(10, 8.8f, 10, 13.6f, 1.42f);
+                c->line(7.6f, 11.2f, 12.4f, 11.2f, 1.42f);
+            }
+            if (auto c = vantle::IconCanvas::create(row.painter(), cell(1), text)) {
+                c->ring(10, 10, 7);
+                c->arc(10, 10, 4, 0.0f, 3.1415927f, 8);
+                c->dot(7, 8, 1.1f);
+                c->dot(13, 8, 1.1f);
+            }
+            if (auto c = vantle::IconCanvas::create(row.painter(), cell(2), text)) {
+                c->bezier({3, 15}, {6, 2}, {14, 18}, {17, 5}, 16);
+                c->ellipse(10, 10, 8, 4, 24);
+            }
+            if (auto c = vantle::IconCanvas::create(row.painter(), cell(3), text)) {
+                c->fill_rect(3, 3, 17, 17, 3);
+            }
+            if (auto c = vantle::IconCanvas::create(row.painter(), cell(4), text)) {
+                const gui::Vec2 check[] = {{4.5f, 10.5f}, {8.5f, 14.5f}, {15.5f, 6.0f}};
+                c->stroke_rect_inside(2, 2, 18, 18, 3);
+                c->stroke_points(check, 0.6f);
+            }
+        }
+    });
+}
+
 }  // namespace
 
 std::vector<Scene> kit_scenes() {
     return {{"kit-text-styles", text_styles_scene},
             {"kit-control-bodies", control_bodies_scene},
-            {"kit-theme", theme_scene}};
+            {"kit-theme", theme_scene},
+            {"kit-text-and-canvas", text_and_canvas_scene}};
 }
 
 }  // namespace velmora::gallery
