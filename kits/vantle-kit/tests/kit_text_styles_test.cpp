@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "velmora/fonts/embedded_fonts.hpp"
 #include "velmora/fonts/gui_fonts.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/style.hpp"
@@ -17,21 +18,55 @@ namespace {
 using namespace velmora;
 namespace kf = kit::fonts;
 
-// What the application's start-up does with the three operations.
 void set_up_kit_fonts(gui::Context& ctx) {
     gui::install_default_fonts(ctx, velmora::fonts::default_gui_fonts());
-    kf::register_text_style_fonts(gui::fonts(ctx));
-    for (const gui::Theme theme : {gui::Theme::light, gui::Theme::dark}) {
-        gui::Style s = *gui::style_store(ctx).style_of(theme);
-        kf::assign_role_families(s);
-        gui::style_store(ctx).set_style_of(theme, std::make_shared<const gui::Style>(s));
-    }
+    kf::install_roles(ctx);
 }
 
 float wght_of(const gui::Fonts& f, const std::string& name) {
     for (const gui::AxisValue& a : f.definitions().font_data.at(name).axes)
         if (a.tag == "wght") return a.value;
     return 0.0f;
+}
+
+TEST(KitFontSetUp, RegistryAfterInstallRoles) {
+    gui::testing::Harness h;
+    set_up_kit_fonts(h.ctx());
+    const gui::Fonts& f = gui::fonts(h.ctx());
+    const std::pair<const char*, float> instances[] = {
+        {"vantle-inter-regular", 400.0f}, {"vantle-inter-emphasis", 600.0f}, {"vantle-inter-button", 500.0f}};
+    for (const auto& [name, weight] : instances) {
+        const gui::FontData& d = f.definitions().font_data.at(name);
+        EXPECT_EQ(d.axes, (std::vector<gui::AxisValue>{{"wght", weight}, {"opsz", 14.0f}})) << name;
+    }
+    const bool cjk = !kf::cjk_font_data().bytes.empty();
+    const auto with_cjk = [&](std::vector<std::string> names) {
+        if (cjk) names.push_back("vantle-cjk");
+        return names;
+    };
+    EXPECT_EQ(f.family(gui::kProportional), with_cjk({"vantle-inter-regular", "DejaVu Sans"}));
+    EXPECT_EQ(f.family(gui::kMonospace), with_cjk({"DejaVu Sans Mono"}));
+    EXPECT_EQ(f.family(kf::kButtonFamily), with_cjk({"vantle-inter-button", "vantle-ui-fallback-DejaVu Sans"}));
+    EXPECT_EQ(f.family(kf::kEmphasisFamily), with_cjk({"vantle-inter-emphasis", "vantle-ui-fallback-DejaVu Sans"}));
+    const gui::FontData& copy = f.definitions().font_data.at("vantle-ui-fallback-DejaVu Sans");
+    EXPECT_EQ(copy.bytes.data(), velmora::fonts::embedded_sans_font().data());
+    for (const gui::Theme theme : {gui::Theme::light, gui::Theme::dark}) {
+        const gui::Style& s = *gui::style_store(h.ctx()).style_of(theme);
+        EXPECT_EQ(s.font(gui::TextStyle::button).family, kf::kButtonFamily);
+        EXPECT_EQ(s.font(gui::TextStyle::heading).family, kf::kEmphasisFamily);
+        EXPECT_EQ(s.font(gui::TextStyle::body).family, gui::kProportional);
+    }
+}
+
+TEST(KitFontSetUp, MusicFontDrawsScoreMusicRuns) {
+    gui::testing::Harness h;
+    set_up_kit_fonts(h.ctx());
+    kf::install_music_font(h.ctx());
+    gui::Fonts& f = gui::fonts(h.ctx());
+    EXPECT_EQ(f.family(kf::kMusicFamily), std::vector<std::string>{"score-music"});
+    const gui::FontId music{34.0f, std::string(kf::kMusicFamily)};
+    EXPECT_EQ(f.font_for(music, U'\uE050'), "score-music");  // G clef
+    EXPECT_GT(f.glyph_advance(music, U'\uE050'), 0.0f);
 }
 
 TEST(KitFontData, InstancesOfTheEmbeddedFont) {

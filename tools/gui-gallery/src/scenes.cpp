@@ -197,7 +197,7 @@ void add_scene(Scene scene) {
 bool install_gallery_fonts(gui::Context& ctx) {
     gui::install_default_fonts(ctx, fonts::default_gui_fonts());
     if (!fonts::has_variation_axis(fonts::embedded_ui_font(), "wght")) return false;
-    kit::fonts::register_text_style_fonts(gui::fonts(ctx));
+    kit::fonts::install_roles(ctx);
     return true;
 }
 

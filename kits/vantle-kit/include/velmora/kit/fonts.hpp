@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "velmora/gui/font_data.hpp"
-#include "velmora/gui/fonts.hpp"
+#include "velmora/gui/context.hpp"
 #include "velmora/gui/style.hpp"
 
 namespace velmora::kit::fonts {
@@ -30,10 +30,21 @@ gui::FontData ui_font_data(float weight);
 // adjustments, no axis values. Its bytes may be empty when the system has no CJK font.
 gui::FontData cjk_font_data();
 
-// Registers the three instances, each first in its family ("vantle-inter-regular" in the
-// proportional family, "vantle-inter-emphasis" in kEmphasisFamily, "vantle-inter-button"
-// in kButtonFamily), and "vantle-cjk" last in those and the monospace family when the
-// system has a CJK font.
-void register_text_style_fonts(gui::Fonts& fonts);
+// The kit's font set-up, once before the first frame: the three instances first in their
+// families ("vantle-inter-regular" in the proportional family, "vantle-inter-emphasis" in
+// kEmphasisFamily, "vantle-inter-button" in kButtonFamily), a copy of each default
+// proportional font appended to both role families ("vantle-ui-fallback-" + its name),
+// the role families in both GUI styles, then the CJK fallback.
+void install_roles(gui::Context& ctx);
+// `assign_role_families` on the GUI's light and dark styles, copying a style only where
+// it changes.
+void assign_role_families_all(gui::Context& ctx);
+// Registers "vantle-cjk" last in the proportional, monospace and both role families; does
+// nothing when the system has no CJK font.
+void install_cjk(gui::Context& ctx);
+// Registers the embedded notation font as "score-music", first in the family of that name.
+void install_music_font(gui::Context& ctx);
+
+inline constexpr std::string_view kMusicFamily = "score-music";
 
 }  // namespace velmora::kit::fonts
