@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "velmora/engine/demo_study.hpp"
+#include "demo_study_fixture.hpp"
+#include "staff_fixture.hpp"
 #include "velmora/fonts/embedded_fonts.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
@@ -14,8 +15,6 @@
 #include "velmora/staff/engrave_view.hpp"
 #include "velmora/staff/glyphs.hpp"
 #include "velmora/staff/note_menu.hpp"
-#include "velmora/written/build_score.hpp"
-#include "staff_fixture.hpp"
 
 // The demo study engraved at zoom 1 and drawn with a plain sketch of every placement (staff
 // lines, clefs, keys, meters, heads, stems, flags, beams, accidentals, dots, rests, ties,
@@ -184,15 +183,9 @@ void expect_heads_inked(const StaffLayout& layout, const gui::RgbaImage& img) {
 }
 
 TEST(StaffPicture, DemoStudyAtZoomOne) {
-    const auto project = smoke::demo_study();
-    const auto written = written::build_score(project);
-    const auto chords = written::chord_placements(project, written);
-    const auto measures = score::timeline_measures(written, project.clock.ppq());
-    StaffInput input;
-    input.score = &written;
-    input.measures = measures;
-    input.chords = chords;
-    input.ticks_per_quarter = project.clock.ppq();
+    const test::DemoStudy demo;
+    const StaffInput input = demo.input();
+    const auto& written = demo.written;
     ASSERT_FALSE(written.score.parts.empty());
     const auto [layout, img] = picture(input, written.score.parts[0], 1000, 560, "demo_study_staff.png");
     if (!layout) GTEST_SKIP() << "no offscreen GL here";
