@@ -1,9 +1,11 @@
 #include "velmora/synth/instruments/piano/modal_voice.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
+#include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/support/saturate.hpp"
 
 namespace velmora::synth {
@@ -23,6 +25,16 @@ double cents_factor(double cents) noexcept {
 }
 
 double key_level(std::uint8_t key) noexcept { return std::min(1.0, static_cast<double>(key) / 127.0); }
+
+// Amplitudes this small lie far below the finish threshold; holding them at 0 keeps the long
+// decays out of subnormal arithmetic.
+constexpr float amplitude_floor = 1e-30f;
+
+// The value, or 0 below the floor, by a bit mask: the partial loop keeps no branch.
+[[gnu::always_inline]] inline float above_floor(float x) noexcept {
+    const std::uint32_t keep = 0u - static_cast<std::uint32_t>(std::abs(x) >= amplitude_floor);
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & keep);
+}
 
 }  // namespace
 
@@ -198,78 +210,100 @@ void ModalVoice::excite(double f0, double h) noexcept {
     }
 }
 
+// The frame loop, compiled once for every processor and once for four lanes of doubles (no
+// fused multiply-add): the partial sums run in partial order, so both give the same bits.
+struct ModalVoice::Kernel {
+    [[gnu::always_inline]] static inline void run(ModalVoice& v, float* left, float* right, std::size_t frames,
+                                                   VoiceFade& fade) noexcept {
+        const float noise_level = v.energy_ * (0.16f * v.settings_.hardness + 0.14f);
+        for (std::size_t frame = 0; frame < frames && v.active_; ++frame) {
+            const std::size_t n = v.mode_count_;
+            const float* prompt_factor = v.damped_ ? v.damped_decay_ : v.prompt_decay_;
+            const float* after_factor = v.damped_ ? v.damped_decay_ : v.after_decay_;
+            const float amp = v.amp_coefficient_;
+            double sum_left[modal_partial_count];
+            double sum_right[modal_partial_count];
+            int audible = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                v.prompt_[k] = above_floor(v.prompt_[k] * prompt_factor[k]);
+                v.after_[k] = above_floor(v.after_[k] * after_factor[k]);
+                const float target = v.prompt_[k] + v.after_[k];
+                v.smoothed_[k] = above_floor(v.smoothed_[k] + (target - v.smoothed_[k]) * amp);
+                audible |= static_cast<int>(std::max(std::abs(target), std::abs(v.smoothed_[k])) >= 0.00001f);
+
+                const double a1 = v.x1_[k], b1 = v.y1_[k], a2 = v.x2_[k], b2 = v.y2_[k];
+                const double r1 = a1 * v.cos1_[k] + b1 * v.sin1_[k];
+                const double i1 = b1 * v.cos1_[k] - a1 * v.sin1_[k];
+                const double r2 = a2 * v.cos2_[k] + b2 * v.sin2_[k];
+                const double i2 = b2 * v.cos2_[k] - a2 * v.sin2_[k];
+                // One Newton step toward magnitude 1 keeps the rotation from drifting.
+                const double g1 = (3.0 - (r1 * r1 + i1 * i1)) * 0.5;
+                const double g2 = (3.0 - (r2 * r2 + i2 * i2)) * 0.5;
+                v.x1_[k] = r1 * g1;
+                v.y1_[k] = i1 * g1;
+                v.x2_[k] = r2 * g2;
+                v.y2_[k] = i2 * g2;
+
+                const double s = v.smoothed_[k];
+                sum_left[k] = s * (0.64 * a1 + 0.36 * a2);
+                sum_right[k] = s * (0.36 * a1 + 0.64 * a2);
+            }
+            double partial_left = 0.0, partial_right = 0.0;
+            for (std::size_t k = 0; k < n; ++k) {
+                partial_left += sum_left[k];
+                partial_right += sum_right[k];
+            }
+
+            float noise = 0.0f;
+            if (v.noise_counter_ < v.burst_length_) {
+                v.noise_state_ = v.noise_state_ * 1664525u + 1013904223u;
+                const float r = static_cast<float>(v.noise_state_ >> 8) / 8388607.5f - 1.0f;
+                v.noise_low1_ += (r - v.noise_low1_) * v.noise_low_coefficient_;
+                v.noise_low2_ += (v.noise_low1_ - v.noise_low2_) * v.noise_low_coefficient_;
+                v.noise_high_ += (v.noise_low2_ - v.noise_high_) * v.noise_high_coefficient_;
+                const float band = v.noise_low2_ - v.noise_high_;
+                const double phase = (static_cast<double>(v.noise_counter_) + 0.5) / v.burst_length_ * std::numbers::pi;
+                const auto window = static_cast<float>(std::pow(std::max(0.0, std::sin(phase)), 1.6));
+                noise = window * band * noise_level;
+                ++v.noise_counter_;
+            }
+
+            v.lowpass_left_ += (static_cast<float>(partial_left) - v.lowpass_left_) * v.lowpass_coefficient_;
+            v.lowpass_right_ += (static_cast<float>(partial_right) - v.lowpass_right_) * v.lowpass_coefficient_;
+
+            if (audible == 0 && v.noise_counter_ >= v.burst_length_ && std::abs(v.lowpass_left_) < 0.00001f &&
+                std::abs(v.lowpass_right_) < 0.00001f) {
+                v.clear(false);
+                fade.clear();
+                return;
+            }
+            float out_left = (v.lowpass_left_ * 0.58f + noise) * v.gain_left_;
+            float out_right = (v.lowpass_right_ * 0.58f + noise) * v.gain_right_;
+            const bool keeps = !fade.fading || fade.apply(out_left, out_right);
+            left[frame] += out_left;
+            right[frame] += out_right;
+            if (!keeps) {
+                v.clear(false);
+                return;
+            }
+        }
+    }
+
+    static void portable(ModalVoice& v, float* left, float* right, std::size_t n, VoiceFade& fade) noexcept {
+        run(v, left, right, n, fade);
+    }
+
+    [[gnu::target("avx2")]] static void avx2(ModalVoice& v, float* left, float* right, std::size_t n,
+                                             VoiceFade& fade) noexcept {
+        run(v, left, right, n, fade);
+    }
+};
+
 void ModalVoice::render(float* left, float* right, std::size_t frames, VoiceFade& fade) noexcept {
-    const float noise_level = energy_ * (0.16f * settings_.hardness + 0.14f);
-    for (std::size_t frame = 0; frame < frames && active_; ++frame) {
-        const std::size_t n = mode_count_;
-        const float* prompt_factor = damped_ ? damped_decay_ : prompt_decay_;
-        const float* after_factor = damped_ ? damped_decay_ : after_decay_;
-        const float amp = amp_coefficient_;
-        double sum_left[modal_partial_count];
-        double sum_right[modal_partial_count];
-        int audible = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            prompt_[k] *= prompt_factor[k];
-            after_[k] *= after_factor[k];
-            const float target = prompt_[k] + after_[k];
-            smoothed_[k] += (target - smoothed_[k]) * amp;
-            audible |= static_cast<int>(std::max(std::abs(target), std::abs(smoothed_[k])) >= 0.00001f);
-
-            const double a1 = x1_[k], b1 = y1_[k], a2 = x2_[k], b2 = y2_[k];
-            const double r1 = a1 * cos1_[k] + b1 * sin1_[k];
-            const double i1 = b1 * cos1_[k] - a1 * sin1_[k];
-            const double r2 = a2 * cos2_[k] + b2 * sin2_[k];
-            const double i2 = b2 * cos2_[k] - a2 * sin2_[k];
-            // One Newton step toward magnitude 1 keeps the rotation from drifting.
-            const double g1 = (3.0 - (r1 * r1 + i1 * i1)) * 0.5;
-            const double g2 = (3.0 - (r2 * r2 + i2 * i2)) * 0.5;
-            x1_[k] = r1 * g1;
-            y1_[k] = i1 * g1;
-            x2_[k] = r2 * g2;
-            y2_[k] = i2 * g2;
-
-            const double s = smoothed_[k];
-            sum_left[k] = s * (0.64 * a1 + 0.36 * a2);
-            sum_right[k] = s * (0.36 * a1 + 0.64 * a2);
-        }
-        double partial_left = 0.0, partial_right = 0.0;
-        for (std::size_t k = 0; k < n; ++k) {
-            partial_left += sum_left[k];
-            partial_right += sum_right[k];
-        }
-
-        float noise = 0.0f;
-        if (noise_counter_ < burst_length_) {
-            noise_state_ = noise_state_ * 1664525u + 1013904223u;
-            const float r = static_cast<float>(noise_state_ >> 8) / 8388607.5f - 1.0f;
-            noise_low1_ += (r - noise_low1_) * noise_low_coefficient_;
-            noise_low2_ += (noise_low1_ - noise_low2_) * noise_low_coefficient_;
-            noise_high_ += (noise_low2_ - noise_high_) * noise_high_coefficient_;
-            const float band = noise_low2_ - noise_high_;
-            const double phase = (static_cast<double>(noise_counter_) + 0.5) / burst_length_ * std::numbers::pi;
-            const auto window = static_cast<float>(std::pow(std::max(0.0, std::sin(phase)), 1.6));
-            noise = window * band * noise_level;
-            ++noise_counter_;
-        }
-
-        lowpass_left_ += (static_cast<float>(partial_left) - lowpass_left_) * lowpass_coefficient_;
-        lowpass_right_ += (static_cast<float>(partial_right) - lowpass_right_) * lowpass_coefficient_;
-
-        if (audible == 0 && noise_counter_ >= burst_length_ && std::abs(lowpass_left_) < 0.00001f &&
-            std::abs(lowpass_right_) < 0.00001f) {
-            clear(false);
-            fade.clear();
-            return;
-        }
-        float out_left = (lowpass_left_ * 0.58f + noise) * gain_left_;
-        float out_right = (lowpass_right_ * 0.58f + noise) * gain_right_;
-        const bool keeps = !fade.fading || fade.apply(out_left, out_right);
-        left[frame] += out_left;
-        right[frame] += out_right;
-        if (!keeps) {
-            clear(false);
-            return;
-        }
+    if (dsp::active_kernel_tier() == dsp::KernelTier::Portable) {
+        Kernel::portable(*this, left, right, frames, fade);
+    } else {
+        Kernel::avx2(*this, left, right, frames, fade);
     }
 }
 

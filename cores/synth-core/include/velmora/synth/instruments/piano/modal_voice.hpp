@@ -50,6 +50,7 @@ public:
     float damped_decay(std::size_t k) const noexcept { return damped_decay_[k - 1]; }
 
 private:
+    struct Kernel;
     void set_up_modes() noexcept;
     void excite(double f0, double hardness) noexcept;
 
