@@ -33,14 +33,14 @@ int usage() {
     return 2;
 }
 
-void apply_theme(gui::Context& ctx, bool dark) { gui::set_style(ctx, dark ? gui::Style::dark() : gui::Style::light()); }
+void apply_theme(gui::Context& ctx, bool dark) { velmora::gallery::apply_gallery_style(ctx, dark); }
 
 int run_headless(const Args& a) {
     window::HeadlessShell shell(window::WindowOptions{"Velmora gallery",
                                                       {static_cast<float>(a.width), static_cast<float>(a.height)},
                                                       {400.0f, 300.0f}, "velmora-gallery", {}});
     gui::Context& ctx = shell.context();
-    if (!velmora::gallery::install_gallery_fonts(ctx)) std::fprintf(stderr, "gui-gallery: Inter is not installed\n");
+    if (!velmora::gallery::install_gallery_fonts(ctx)) std::fprintf(stderr, "gui-gallery: the UI font has no weight axis\n");
     apply_theme(ctx, a.dark);
     auto canvas = gui::OffscreenCanvas::create(a.width, a.height);
     if (!canvas) {
@@ -74,7 +74,7 @@ int run_window(const Args& a) {
         return 1;
     }
     gui::Context& ctx = (*shell)->context();
-    if (!velmora::gallery::install_gallery_fonts(ctx)) std::fprintf(stderr, "gui-gallery: Inter is not installed\n");
+    if (!velmora::gallery::install_gallery_fonts(ctx)) std::fprintf(stderr, "gui-gallery: the UI font has no weight axis\n");
     apply_theme(ctx, a.dark);
     (*shell)->run([&](gui::Context& c) { velmora::gallery::gallery_frame(c, a.scene); },
                   [](gui::Context& c) { return gui::style(c)->visuals.panel_fill; });

@@ -1,9 +1,11 @@
 #include "velmora/gallery/scenes.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <memory>
 
+#include "kit_scenes.hpp"
+#include "velmora/fonts/gui_fonts.hpp"
 #include "velmora/gui/fonts.hpp"
+#include "velmora/kit/fonts.hpp"
 #include "velmora/gui/painter.hpp"
 #include "velmora/gui/style.hpp"
 #include "velmora/gui/widgets.hpp"
@@ -67,13 +69,8 @@ bool register_core_scenes() {
     registry().push_back({"shapes", shapes_scene});
     registry().push_back({"text", text_scene});
     registry().push_back({"widgets", widgets_scene});
+    for (Scene& s : kit_scenes()) registry().push_back(std::move(s));
     return true;
-}
-
-std::vector<std::uint8_t> read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -90,20 +87,16 @@ void add_scene(Scene scene) {
 }
 
 bool install_gallery_fonts(gui::Context& ctx) {
-    auto inter = read_file("/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf");
-    if (inter.empty()) return false;
-    gui::FontDefinitions defs;
-    defs.font_data.emplace("inter", gui::FontData::from_owned(std::move(inter)).with_axes({{"wght", 400.0f}, {"opsz", 14.0f}}));
-    defs.families[std::string(gui::kProportional)] = {"inter"};
-    defs.families[std::string(gui::kMonospace)] = {"inter"};
-    auto cjk = read_file("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
-    if (!cjk.empty()) {
-        defs.font_data.emplace("cjk", gui::FontData::from_owned(std::move(cjk)));
-        defs.families[std::string(gui::kProportional)].push_back("cjk");
-        defs.families[std::string(gui::kMonospace)].push_back("cjk");
-    }
-    gui::install_default_fonts(ctx, std::move(defs));
+    gui::install_default_fonts(ctx, fonts::default_gui_fonts());
+    if (!fonts::has_variation_axis(fonts::embedded_ui_font(), "wght")) return false;
+    kit::fonts::register_text_style_fonts(gui::fonts(ctx));
     return true;
+}
+
+void apply_gallery_style(gui::Context& ctx, bool dark) {
+    gui::Style s = dark ? *gui::Style::dark() : *gui::Style::light();
+    kit::fonts::assign_role_families(s);
+    gui::set_style(ctx, std::make_shared<const gui::Style>(std::move(s)));
 }
 
 void gallery_frame(gui::Context& ctx, std::string_view scene) {
