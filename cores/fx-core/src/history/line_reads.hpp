@@ -4,7 +4,9 @@
 // range is checked once per read instead of once per sample, with the same arithmetic (and so the
 // same bits) as DelayLine's own reads.
 
+#include <bit>
 #include <cstdint>
+#include <vector>
 
 #include "velmora/dsp/invariant.hpp"
 #include "velmora/fx/history/history_buffer.hpp"
@@ -12,11 +14,15 @@
 namespace velmora::fx {
 
 // DelayLine::write without its slot check: the position stays below the length by construction.
+// The count compares bit patterns without the sign: ±0 count as zero and NaN as non-zero, as in
+// HistoryBuffer::store, without the float compares' unordered checks.
 inline void push(DelayLine& line, float v) {
-    float& slot = line.history.samples[line.position];
-    line.history.nonzero = line.history.nonzero + (v != 0.0f ? 1u : 0u) - (slot != 0.0f ? 1u : 0u);
+    std::vector<float>& samples = line.history.samples;
+    float& slot = samples[line.position];
+    const auto nonzero = [](float x) { return (std::bit_cast<std::uint32_t>(x) & 0x7fffffffu) != 0 ? 1u : 0u; };
+    line.history.nonzero = line.history.nonzero + nonzero(v) - nonzero(slot);
     slot = v;
-    if (++line.position == line.history.samples.size()) line.position = 0;
+    if (++line.position == samples.size()) line.position = 0;
 }
 
 struct LineReader {
