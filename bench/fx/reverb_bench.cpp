@@ -104,13 +104,17 @@ BENCHMARK(BM_Peer_TapReverb)->Arg(0)->Arg(1)->ArgName("impulses");
 BENCHMARK(BM_Peer_SwhGverb)->Arg(0)->Arg(1)->ArgName("impulses");
 BENCHMARK(BM_Peer_SwhPlate)->Arg(0)->Arg(1)->ArgName("impulses");
 
-// sox reads and writes interleaved 32-bit float raw files; the paths are our own temporary ones.
+// sox reads and writes interleaved 32-bit float raw files in our own temporary folder.
 void BM_Peer_SoxReverb(benchmark::State& state) {
     constexpr std::size_t length = 480000;
     const velmora::bench::StereoBuffers b = make_signal(static_cast<Signal>(state.range(0)), length);
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("velmora-sox-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    // A fresh private folder (mkdtemp), so no other user's file can stand in for ours.
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-sox-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        state.SkipWithError("peer skipped: no temporary folder");
+        return;
+    }
+    const std::filesystem::path dir = pattern;
     const std::string in = (dir / "in.f32").string(), out = (dir / "out.f32").string();
     {
         std::vector<float> interleaved(2 * length);

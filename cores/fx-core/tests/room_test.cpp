@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -424,6 +425,11 @@ TEST(RoomLifecycle, IdleAfterTheTailAndFiniteAfterNaN) {
         const std::vector<double> burst = probe::noise(4800, 9, 1.0);
         run(r, burst, burst, burst.size());
         ASSERT_FALSE(r.is_idle());
+        for (const DelayLine& line : r.lines) {
+            const auto direct = std::count_if(line.history.samples.begin(), line.history.samples.end(),
+                                              [](float x) { return x != 0.0f; });
+            ASSERT_EQ(line.history.nonzero, static_cast<std::uint64_t>(direct)) << "the count is exact";
+        }
         // 60 dB per 8 s from full scale down to the smallest normal float is about 101 s.
         const auto frames = probe::runs_until_idle([&] { r.process(0.0f, 0.0f); }, [&] { return r.is_idle(); },
                                                    48000ull * 130);

@@ -43,7 +43,11 @@ double step_to_silence(SmoothedValue& v) {
 
 }  // namespace
 
-double SmoothedValue::step() { return current = smooth_toward(current, target, coefficient); }
+// A settled value would step onto itself; most values rest most of the time.
+double SmoothedValue::step() {
+    if (current != target) current = smooth_toward(current, target, coefficient);
+    return current;
+}
 
 StereoChorusLayout StereoChorusLayout::at(double fs) {
     return {static_cast<std::uint64_t>(std::ceil(0.078 * clamp_rate(fs))) + 3, fs};

@@ -382,7 +382,7 @@ std::pair<float, float> Room::process_acoustic(float left, float right) {
     for (std::size_t i = 0; i < 8; ++i) {
         const LineReader line(lines[10 + i]);
         auto read_at = [&](double whole) {
-            return offset[i] == 0.0 ? line.whole(whole_delay(whole)) : line.cubic(offset[i] + whole);
+            return offset[i] == 0.0 ? line.at_checked(whole_delay(whole)) : line.cubic(offset[i] + whole);
         };
         float read = read_at(fdn_whole_to[i]);
         if (size_running) {

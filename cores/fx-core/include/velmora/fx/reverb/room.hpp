@@ -41,13 +41,15 @@ struct RoomLayout {
 // Sylvester Hadamard butterfly of eight values, unscaled: v_i ← Σ_j (−1)^popcount(i AND j) · v_j.
 template <typename T>
 constexpr void hadamard8(std::array<T, 8>& v) {
-    for (std::size_t h = 1; h < 8; h *= 2)
-        for (std::size_t i = 0; i < 8; i += 2 * h)
-            for (std::size_t j = i; j < i + h; ++j) {
-                const T a = v[j], b = v[j + h];
-                v[j] = a + b;
-                v[j + h] = a - b;
-            }
+    // Written out stage by stage (pairs 1, 2 and 4 apart): the compiler keeps it in registers.
+    auto pair = [&v](std::size_t i, std::size_t j) {
+        const T a = v[i], b = v[j];
+        v[i] = a + b;
+        v[j] = a - b;
+    };
+    pair(0, 1), pair(2, 3), pair(4, 5), pair(6, 7);
+    pair(0, 2), pair(1, 3), pair(4, 6), pair(5, 7);
+    pair(0, 4), pair(1, 5), pair(2, 6), pair(3, 7);
 }
 
 // The acoustic room's values that have no room slot.
