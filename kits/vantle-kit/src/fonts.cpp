@@ -28,8 +28,9 @@ gui::FontData ui_font_data(float weight) {
 
 gui::FontData cjk_font_data() {
     // The search result lives for the whole process, so its bytes count as static.
-    const velmora::fonts::FontFile& file = velmora::fonts::cjk_fallback_font();
-    return gui::FontData::from_static(file.bytes).with_index(file.face_index);
+    // Face 0 of Noto Sans CJK's collection is the Japanese design, which also covers the
+    // catalog's Chinese and Korean texts.
+    return gui::FontData::from_static(velmora::fonts::cjk_fallback_font().bytes);
 }
 
 void assign_role_families_all(gui::Context& ctx) {

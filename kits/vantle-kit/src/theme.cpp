@@ -1,6 +1,8 @@
 #include "velmora/vantle/theme.hpp"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "velmora/gui/popup.hpp"
 #include "velmora/vantle/colour_mix.hpp"
@@ -25,6 +27,14 @@ constexpr Accent kAccents[4] = {
 float wash_amount(bool dark) { return dark ? 0.14f : 0.08f; }
 
 Color32 derived_wash(const Theme& t) { return theme::mix_opaque(t.panel_surface, t.accent, wash_amount(t.dark)); }
+
+// The fourteen colours are one block of bytes without padding: compared as one, then the
+// flags (the member-wise comparison goes byte by byte, and apply runs every frame).
+bool same_theme(const Theme& a, const Theme& b) {
+    static_assert(offsetof(Theme, reduce_motion) == 14 * sizeof(Color32));
+    return std::memcmp(&a, &b, offsetof(Theme, reduce_motion)) == 0 && a.reduce_motion == b.reduce_motion &&
+           a.dark == b.dark && a.comfortable == b.comfortable;
+}
 
 // A comparison involving a NaN counts as a difference.
 bool differs(float a, float b) { return !(a == b); }
@@ -260,7 +270,7 @@ void apply(const Theme& t, gui::Context& ctx) {
     gui::StyleStore& styles = gui::style_store(ctx);
     const gui::Theme wanted = t.dark ? gui::Theme::dark : gui::Theme::light;
     const std::optional<ThemeSnapshot> stored = snapshot(ctx);
-    if (stored && stored->style == styles.style().get() && stored->theme == t && styles.theme() == wanted) return;
+    if (stored && stored->style == styles.style().get() && same_theme(stored->theme, t) && styles.theme() == wanted) return;
     gui::Style copy = *styles.style();
     apply_to_visuals(t, copy);
     set_preference(ctx, !t.dark);

@@ -26,8 +26,8 @@ void assign_role_families(gui::Style& style);
 // weight and "opsz" = kOpticalSize. The bytes are the program's own; nothing is copied.
 gui::FontData ui_font_data(float weight);
 
-// The CJK fallback font (found on disk once per process), face as found, default
-// adjustments, no axis values. Its bytes may be empty when the system has no CJK font.
+// The CJK fallback font (found on disk once per process), face 0, default adjustments,
+// no axis values. Its bytes may be empty when the system has no CJK font.
 gui::FontData cjk_font_data();
 
 // The kit's font set-up, once before the first frame: the three instances first in their
