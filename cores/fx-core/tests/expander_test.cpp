@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "fx_probe.hpp"
@@ -119,6 +120,28 @@ TEST(Expander, HysteresisAndHold) {
     }
     EXPECT_EQ(below, 1297);
     EXPECT_GT(x.linked.target_db, 20.0);
+}
+
+// The shortcuts that skip the logarithm for levels surely above or surely far below the
+// thresholds give the same bits as the exact path, on levels that cross both floors.
+TEST(Expander, LevelShortcutsGiveTheExactResult) {
+    Expander::Values v = defaults();
+    v[link] = 0.5;
+    Expander fast = Expander::create(fs, 1, v);
+    Expander exact = fast;
+    exact.open_floor = std::numeric_limits<double>::infinity();
+    exact.closed_floor = 0.0;
+    const auto l = probe::noise(96000, 21, 1.0), r = probe::noise(96000, 22, 1.0);
+    const double levels_db[] = {-6, -90, -41, -58, -62, -30, -120, -45, -38, -75};
+    for (std::size_t n = 0; n < l.size(); ++n) {
+        const double gl = std::pow(10.0, levels_db[(n / 2400) % 10] / 20.0);
+        const double gr = std::pow(10.0, levels_db[(n / 3100) % 10] / 20.0);
+        const auto xl = static_cast<float>(gl * l[n]), xr = static_cast<float>(gr * r[n]);
+        const auto a = fast.process(xl, xr), b = exact.process(xl, xr);
+        ASSERT_EQ(a, b) << n;
+        ASSERT_EQ(fast.linked.target_db, exact.linked.target_db) << n;
+        ASSERT_EQ(fast.left.hold_countdown, exact.left.hold_countdown) << n;
+    }
 }
 
 TEST(Expander, AttenuationNeverExceedsTheMaximum) {

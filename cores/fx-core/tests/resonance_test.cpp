@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <numbers>
 #include <vector>
 
@@ -101,6 +104,44 @@ Material sines_over_noise(std::size_t frames, const std::vector<double>& hz, dou
     return m;
 }
 
+// With VELMORA_FX_PLOT_DIR set, draws the spectra before (grey) and after (red) into a PPM
+// picture: log frequency from 50 Hz to 20 kHz across, −40..30 dB up, grid lines every octave
+// from 100 Hz and every 10 dB.
+void plot_spectra(const std::vector<double>& before, const std::vector<double>& after, double hz_per_bin) {
+    const char* dir = std::getenv("VELMORA_FX_PLOT_DIR");
+    if (dir == nullptr) return;
+    constexpr int w = 800, h = 400;
+    std::vector<unsigned char> rgb(3 * w * h, 255);
+    auto dot = [&](int x, int y, unsigned char r, unsigned char g, unsigned char b) {
+        if (x < 0 || x >= w || y < 0 || y >= h) return;
+        unsigned char* p = &rgb[static_cast<std::size_t>(3 * (y * w + x))];
+        p[0] = r, p[1] = g, p[2] = b;
+    };
+    auto x_of = [](double hz) { return static_cast<int>(w * std::log(hz / 50.0) / std::log(400.0)); };
+    auto y_of = [](double db) { return static_cast<int>(h * (30.0 - std::clamp(db, -40.0, 30.0)) / 70.0); };
+    for (double hz = 100.0; hz < 20000.0; hz *= 2.0)
+        for (int y = 0; y < h; ++y) dot(x_of(hz), y, 220, 220, 220);
+    for (double db = -40.0; db <= 30.0; db += 10.0)
+        for (int x = 0; x < w; ++x) dot(x, y_of(db), 220, 220, 220);
+    for (const auto* curve : {&before, &after}) {
+        const bool red = curve == &after;
+        int px = -1, py = 0;
+        for (std::size_t k = 1; k < curve->size(); ++k) {
+            const double hz = static_cast<double>(k) * hz_per_bin;
+            if (hz < 50.0 || hz > 20000.0) continue;
+            const int x = x_of(hz), y = y_of((*curve)[k]);
+            if (px >= 0)
+                for (int t = 0; t <= 16; ++t)
+                    dot(px + (x - px) * t / 16, py + (y - py) * t / 16, red ? 220 : 90, red ? 30 : 90, red ? 30 : 90);
+            px = x;
+            py = y;
+        }
+    }
+    std::ofstream ppm(std::string(dir) + "/resonance_spectra.ppm", std::ios::binary);
+    ppm << "P6\n" << w << ' ' << h << "\n255\n";
+    ppm.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+}
+
 // The analyser's own noise level at 3 kHz in dB of its power scale.
 double noise_level_at(double hz, double noise_rms) {
     ResonanceAnalyzer a = ResonanceAnalyzer::create(AnalysisLayout::at_rate(48000.0f));
@@ -149,6 +190,7 @@ TEST(Resonance, NotchesASineAbovePinkNoiseAndLeavesTheNoise) {
     const std::vector<float> after(out.left.end() - 48000 * 4, out.left.end());
     const auto a = welch_db(before), b = welch_db(after);
     const double hz_per_bin = 48000.0 / 4096.0;
+    plot_spectra(a, b, hz_per_bin);
     const auto at = [&](double hz) { return static_cast<std::size_t>(std::lround(hz / hz_per_bin)); };
     // Measured: 22.4 -> 19.9 dB at 3 kHz, a cut of about 2.5 dB by the picker's prominence rule.
     EXPECT_LT(b[at(3000.0)], a[at(3000.0)] - 2.0) << "the sine is cut";

@@ -81,6 +81,15 @@ void Expander::derive_floor() {
     // A relative margin of 1e-9 (9e-9 dB) is far above the rounding of the logarithm.
     const double floor = std::max(std::pow(10.0, surely / 20.0), 1e-12) * (1.0 + 1e-9);
     open_floor = std::isnan(floor) ? std::numeric_limits<double>::infinity() : floor;
+    // Below min(T, T − hysteresis) − max(knee/2, maximum/(ratio − 1)) every distance lies past
+    // the knee and (ratio − 1)·distance reaches the maximum; the 1e-6 dB margin covers rounding.
+    closed_floor = 0.0;
+    if (ratio > 1.0 && max_attenuation_db >= 0.0 && knee_db >= 0.0) {
+        const double reach = std::max(knee_db / 2.0, max_attenuation_db / (ratio - 1.0));
+        closed_db = std::min(threshold_db, threshold_db - hysteresis_db) - reach - 1e-6;
+        if (closed_db > -240.0 && std::isfinite(closed_db))
+            closed_floor = std::pow(10.0, closed_db / 20.0) * (1.0 - 1e-9);
+    }
 }
 
 void Expander::update_parameters(std::span<const double> v) {
@@ -144,7 +153,7 @@ std::pair<float, float> Expander::process(float in_left, float in_right) {
     const bool blend_between = b >= 0.0 && b <= 1.0;
     const double root_floor = open_floor * (1.0 + 1e-6), root_floor_squared = root_floor * root_floor;
     constexpr double infinity = std::numeric_limits<double>::infinity();
-    auto detect = [&](double x, double& peak, double& ms) {
+    auto detect = [&](double x, double& peak, double& ms, double& level) {
         const double a = std::fabs(x);
         const double decayed = peak * peak_decay;
         peak = a > decayed ? a : decayed;
@@ -156,14 +165,22 @@ std::pair<float, float> Expander::process(float in_left, float in_right) {
         // lies between the peak and the RMS level, so both above the floor (with a margin for
         // the rounding of the root and the blend) settle it without the root.
         if (blend_between && peak >= root_floor && ms >= root_floor_squared) return infinity;
-        const double level = b == 0.0 ? peak : peak + b * (std::sqrt(ms) - peak);
+        level = b == 0.0 ? peak : peak + b * (std::sqrt(ms) - peak);
         if (level >= open_floor) return infinity;
+        if (level < closed_floor) return -infinity;
         return 20.0 * std::log10(std::max(level, 1e-12));
     };
-    const double db_left = detect(s[0], peak_left, mean_square_left);
-    const double db_right = detect(s[1], peak_right, mean_square_right);
+    double level_left = 0.0, level_right = 0.0;
+    double db_left = detect(s[0], peak_left, mean_square_left, level_left);
+    double db_right = detect(s[1], peak_right, mean_square_right, level_right);
     gate_step(left, db_left);
     gate_step(right, db_right);
+    // The linked level is the larger one: a stand-in −∞ beside an exact level under the floor
+    // needs its own exact value.
+    if (db_left == -infinity && db_right != -infinity && !(db_right >= closed_db))
+        db_left = 20.0 * std::log10(std::max(level_left, 1e-12));
+    if (db_right == -infinity && db_left != -infinity && !(db_left >= closed_db))
+        db_right = 20.0 * std::log10(std::max(level_right, 1e-12));
     gate_step(linked, std::isnan(db_left) || db_right > db_left ? db_right : db_left);
 
     const LookaheadFrame delayed = LookaheadGate::push(
@@ -175,13 +192,16 @@ std::pair<float, float> Expander::process(float in_left, float in_right) {
     if (v == 1.0) return {delayed[2], delayed[3]};
     if (v == 0.0 && wet == 0.0) return {delayed[0], delayed[1]};
     const double k = values[link];
-    auto channel = [&](const GateChannel& own, double x, double side) {
+    auto channel = [&](const GateChannel& own, std::size_t c, double x, double side) {
         const double attenuation = linked.smoothed_db + (own.smoothed_db - linked.smoothed_db) * (1.0 - k);
-        const double gain = attenuation == 0.0 ? 1.0 : std::pow(10.0, attenuation / -20.0);
-        const double y = x * (1.0 + wet * (gain - 1.0));
+        if (attenuation != last_attenuation[c]) {
+            last_attenuation[c] = attenuation;
+            last_gain[c] = attenuation == 0.0 ? 1.0 : std::pow(10.0, attenuation / -20.0);
+        }
+        const double y = x * (1.0 + wet * (last_gain[c] - 1.0));
         return static_cast<float>(y + v * (side - y));
     };
-    return {channel(left, delayed[0], delayed[2]), channel(right, delayed[1], delayed[3])};
+    return {channel(left, 0, delayed[0], delayed[2]), channel(right, 1, delayed[1], delayed[3])};
 }
 
 }  // namespace velmora::fx

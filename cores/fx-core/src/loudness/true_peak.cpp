@@ -58,10 +58,8 @@ struct Sums {
 
 // lane += h × the pair (even, odd), spread over the phases.
 void mac(float* acc, const float* h, float even, float odd) {
-    for (std::size_t l = 0; l < 16; l += 2) {
-        acc[l] += h[l] * even;
-        acc[l + 1] += h[l + 1] * odd;
-    }
+    const float pair[16] = {even, odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd, even, odd};
+    for (std::size_t l = 0; l < 16; ++l) acc[l] += h[l] * pair[l];
 }
 
 Sums channel_sums(const float* paired, const float* own, const float* next, std::uint32_t split) {

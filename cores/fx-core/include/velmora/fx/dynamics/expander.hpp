@@ -40,6 +40,12 @@ struct Expander {
     // Linear levels at and above which 20·log10 of the level is surely at least the threshold
     // plus half the knee: such a level needs no logarithm to know the gate's state and target.
     double open_floor = 0.0;
+    // Linear levels below which 20·log10 of the level is surely so far under both thresholds that
+    // the curve gives the maximum attenuation: −∞ then stands in for the exact value. 0: never.
+    double closed_floor = 0.0;
+    double closed_db = 0.0;  // the dB level that floor stands for
+    // The last attenuation of each output channel and its gain, so a settled one costs no power.
+    std::array<double, 2> last_attenuation{0.0, 0.0}, last_gain{1.0, 1.0};
 
     // The lookahead frames of a class: 0, 96, 240 or 480 (a class above 3 counts as 3).
     static std::uint64_t lookahead_frames(std::uint8_t lookahead_class);
