@@ -27,7 +27,7 @@ endfunction()
 # every fuzz/*.cpp becomes a fuzz target fuzz_<file name>. A component with no sources is an
 # interface library.
 function(velmora_component name)
-  cmake_parse_arguments(C "" "" "SOURCES;DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS" ${ARGN})
+  cmake_parse_arguments(C "" "TEST_FILTER" "SOURCES;DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS" ${ARGN})
   if(NOT C_SOURCES)
     file(GLOB_RECURSE C_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   endif()
@@ -43,7 +43,7 @@ function(velmora_component name)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(tests)
-    velmora_test(${name}_tests SOURCES ${tests} DEPENDS ${name} ${C_TEST_DEPENDS})
+    velmora_test(${name}_tests SOURCES ${tests} DEPENDS ${name} ${C_TEST_DEPENDS} FILTER "${C_TEST_FILTER}")
   endif()
   file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp")
   foreach(f IN LISTS fuzzers)
@@ -52,13 +52,14 @@ function(velmora_component name)
   endforeach()
 endfunction()
 
-# velmora_test(<target> SOURCES ... DEPENDS ... [LABELS ...])
-# One gtest executable; ctest lists its cases when it runs (no build-time discovery).
+# velmora_test(<target> SOURCES ... DEPENDS ... [LABELS ...] [FILTER gtest-filter])
+# One gtest executable; ctest lists its cases when it runs (no build-time discovery). FILTER
+# leaves out cases that another ctest entry runs in their own environment.
 function(velmora_test name)
   if(NOT VELMORA_TESTS OR VELMORA_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "FILTER" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPENDS} velmora_testing GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -66,7 +67,11 @@ function(velmora_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  set(filter)
+  if(T_FILTER)
+    set(filter TEST_FILTER "${T_FILTER}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST ${filter}
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
                        PROPERTIES ${props})
 endfunction()

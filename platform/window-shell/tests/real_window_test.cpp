@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "src/x11_move_resize.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/window/storage.hpp"
 #include "velmora/window/window_shell.hpp"
@@ -33,7 +34,7 @@ protected:
         display = nullptr;
     }
     void SetUp() override {
-        if (display == nullptr) GTEST_SKIP() << "no X display (the gui label runs this under Xvfb)";
+        if (display == nullptr) VELMORA_SKIP_UNLESS_CI("an X display (the gui label runs this under Xvfb)");
     }
 
     std::unique_ptr<WindowShell> open(std::vector<std::uint8_t> icon = {}) {
