@@ -31,6 +31,13 @@ TEST(EffectGraphBuild, RateSpecialisationAndStorage) {
     const auto history = [](EffectNodeKind kind, float rate) {
         return static_cast<double>(plan_of(test::one_node(kind, 18), rate).layouts[1].processor.history_length);
     };
+    const auto resonance = [](float rate) {
+        const auto d = *StudioEffectDescriptor::prepare(EffectNodeKind::of(EffectNodeTag::Resonance), rate);
+        struct {
+            double decimation, analysis_rate, analysis_block;
+        } g{static_cast<double>(d.decimation), d.analysis_rate, static_cast<double>(d.analysis_block)};
+        return g;
+    };
     const struct {
         std::string name;
         std::function<double()> got;
@@ -44,6 +51,19 @@ TEST(EffectGraphBuild, RateSpecialisationAndStorage) {
          [] { return plan_of(test::one_node(EffectNodeKind::echo(300.0f), 18, {{5, 0.0}}), 48000.0f).layouts[1].parameters[0].value; },
          1000.0 / 48000.0},
         {"chorus at 44.1 kHz", [&] { return history(EffectNodeKind::of(EffectNodeTag::Chorus), 44100.0f); }, 2654.0},
+        {"resonance block at 8 kHz", [&] { return resonance(8000.0f).analysis_block; }, 256.0},
+        {"resonance block at 48 kHz", [&] { return resonance(48000.0f).analysis_block; }, 2048.0},
+        {"resonance decimation at 48 kHz", [&] { return resonance(48000.0f).decimation; }, 1.0},
+        {"resonance decimation at 96 kHz", [&] { return resonance(96000.0f).decimation; }, 2.0},
+        {"resonance analysis rate at 96 kHz", [&] { return resonance(96000.0f).analysis_rate; }, 48000.0},
+        {"resonance block at 96 kHz", [&] { return resonance(96000.0f).analysis_block; }, 2048.0},
+        {"stereo delay history bytes at 48 kHz",
+         [] {
+             EffectNode n;
+             n.kind = EffectNodeKind::of(EffectNodeTag::StereoDelay);
+             return static_cast<double>(*EffectGraph::history_bytes(std::span(&n, 1), 48000.0f, 0));
+         },
+         2.0 * (96288 + 3) * 4},
         {"phaser stages", [] { return static_cast<double>(plan_of(test::one_node(EffectNodeKind::phaser(7), 18), 48000.0f).layouts[1].processor.stages); }, 7.0},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.got(), c.expected) << c.name;

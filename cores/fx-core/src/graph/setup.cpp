@@ -82,7 +82,13 @@ Storage processor_storage(const EffectNode& node, float rate, ProcessorLayout& l
             // Four per-stage state arrays in each channel.
             return with(record<Phaser>(), f32_histories(stages, 8));
         }
-        default: return record<StudioProcessor>();
+        default: {
+            auto studio = StudioEffectDescriptor::prepare(node.kind, rate);
+            if (!studio) return std::unexpected(studio.error());
+            layout.studio = *studio;
+            // The studio processors are not built yet: compile makes the pass-through record only.
+            return record<StudioProcessor>();
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "velmora/fx/graph/effect_graph.hpp"
 #include "velmora/fx/graph/effect_graph_runtime.hpp"
+#include "velmora/fx/graph/studio_descriptor.hpp"
 #include "velmora/fx/reverb/dattorro_reverb.hpp"
 
 namespace velmora::fx {
@@ -55,6 +56,7 @@ struct ProcessorLayout {
     std::uint64_t history_length = 0;  // echo and chorus: samples per channel
     std::uint32_t stages = 0;          // phaser
     std::optional<ReverbDesign> reverb;
+    std::optional<StudioEffectDescriptor> studio;
 
     // The tag a node kind plans.
     static std::uint8_t tag_of(EffectNodeTag kind);
