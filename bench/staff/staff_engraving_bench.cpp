@@ -1,11 +1,13 @@
-// The staff view's engraving of a 4096-measure two-staff score: the first engraving (target
-// 100 ms once measure spacing is built) and a steady cached frame (target 50 µs: the input
-// comparison only), beside the PDF engraving of the same score as the reference ("ratio" =
-// PDF time / staff time, higher is faster).
+// The staff view's engraving of a 4096-measure two-staff score (first engraving: target
+// 100 ms) and of a 116-measure two-staff score of about 1,000 notes (first engraving: target
+// 5 ms), each with a steady cached frame (the input comparison only), beside the PDF
+// engraving of the same score as the reference ("ratio" = PDF time / staff time, higher is
+// faster).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -67,28 +69,64 @@ const LongScore& long_score() {
     return score;
 }
 
-// Median of three PDF engravings of the same score, in seconds.
-double pdf_seconds() {
-    static const double seconds = [] {
-        const auto& s = long_score();
-        std::vector<double> runs;
-        for (int i = 0; i < 3; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            const auto pdf = engrave::layout_score_pages(s.written, s.chords);
-            const auto t1 = std::chrono::steady_clock::now();
-            if (!pdf) return -1.0;
-            runs.push_back(std::chrono::duration<double>(t1 - t0).count());
+// 116 measures of six eighths and a quarter (beamed in pairs, an accidental now and then)
+// over a left hand of two halves: 1,044 notes.
+const LongScore& piece_116() {
+    static const LongScore score = [] {
+        constexpr std::uint64_t q = 960, bar = 4 * q;
+        project::Project p = project::Project::create("116 measures");
+        const std::uint8_t melody[] = {72, 74, 76, 77, 79, 78, 76, 74, 73, 71, 69, 71, 72, 75, 74, 72};
+        const std::uint8_t bass[] = {48, 43, 45, 41, 50, 47, 52, 40};
+        for (std::uint64_t m = 0; m < 116; ++m) {
+            const std::uint64_t at = m * bar;
+            for (std::uint64_t i = 0; i < 6; ++i) {
+                p.add_note_at(at + i * q / 2, at + (i + 1) * q / 2, melody[(m + i) % 16], project::Hand::Right, 80);
+            }
+            p.add_note_at(at + 3 * q, at + 4 * q, melody[(m + 6) % 16], project::Hand::Right, 80);
+            p.add_note_at(at, at + 2 * q, bass[m % 8], project::Hand::Left, 70);
+            p.add_note_at(at + 2 * q, at + 4 * q, static_cast<std::uint8_t>(bass[(m + 1) % 8] + 7), project::Hand::Left, 70);
         }
-        std::sort(runs.begin(), runs.end());
-        return runs[1];
+        p.normalize_notes();
+        LongScore s;
+        s.ticks_per_quarter = p.clock.ppq();
+        s.written = written::build_score(p);
+        s.chords = written::chord_placements(p, s.written);
+        s.measures = score::timeline_measures(s.written, s.ticks_per_quarter);
+        return s;
     }();
+    return score;
+}
+
+std::size_t note_count(const LongScore& s) {
+    std::size_t n = 0;
+    for (const auto& m : s.written.score.parts.at(0).measures) {
+        for (const auto& item : m.items) n += std::holds_alternative<score::ScoreNote>(item) ? 1 : 0;
+    }
+    return n;
+}
+
+// Median of three PDF engravings of the same score, in seconds.
+double pdf_seconds(const LongScore& s) {
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto pdf = engrave::layout_score_pages(s.written, s.chords);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!pdf) return -1.0;
+        runs.push_back(std::chrono::duration<double>(t1 - t0).count());
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[1];
+}
+
+double pdf_seconds() {
+    static const double seconds = pdf_seconds(long_score());
     return seconds;
 }
 
 const gui::WidgetId view_id = gui::WidgetId::from_key("staff-view");
 
-void BM_StaffFirstEngraving(benchmark::State& state) {
-    const auto& s = long_score();
+void first_engraving(benchmark::State& state, const LongScore& s, double peer_seconds) {
     const auto input = s.input();
     gui::Context ctx;
     const gui::WidgetId stored = view_id.with(staff::engraving_memory_key);
@@ -102,14 +140,21 @@ void BM_StaffFirstEngraving(benchmark::State& state) {
         benchmark::DoNotOptimize(view.layout.get());
     }
     state.counters["measures"] = static_cast<double>(s.measures.size());
+    state.counters["notes"] = static_cast<double>(note_count(s));
     state.counters["systems"] = static_cast<double>(systems);
-    const double pdf = pdf_seconds();
-    if (pdf > 0) velmora::testing::report_against_peer(state, pdf);
+    if (peer_seconds > 0) velmora::testing::report_against_peer(state, peer_seconds);
 }
+
+void BM_StaffFirstEngraving(benchmark::State& state) { first_engraving(state, long_score(), pdf_seconds()); }
 BENCHMARK(BM_StaffFirstEngraving)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_StaffCachedFrame(benchmark::State& state) {
-    const auto& s = long_score();
+void BM_StaffFirstEngraving116(benchmark::State& state) {
+    static const double peer = pdf_seconds(piece_116());
+    first_engraving(state, piece_116(), peer);
+}
+BENCHMARK(BM_StaffFirstEngraving116)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void cached_frame(benchmark::State& state, const LongScore& s) {
     const auto input = s.input();
     gui::Context ctx;
     staff::engrave_view(ctx, view_id, input, s.part(), 1200.0f, 800.0f, false, 1.0f);
@@ -121,7 +166,12 @@ void BM_StaffCachedFrame(benchmark::State& state) {
     state.counters["engravings"] =
         static_cast<double>(ctx.extension<staff::EngravingCount>().engravings - before);
 }
+
+void BM_StaffCachedFrame(benchmark::State& state) { cached_frame(state, long_score()); }
 BENCHMARK(BM_StaffCachedFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_StaffCachedFrame116(benchmark::State& state) { cached_frame(state, piece_116()); }
+BENCHMARK(BM_StaffCachedFrame116)->Unit(benchmark::kMicrosecond);
 
 void BM_PdfEngravingReference(benchmark::State& state) {
     const auto& s = long_score();

@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "layout_dump.hpp"
-#include "velmora/engine/demo_study.hpp"
+#include "demo_study_fixture.hpp"
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/staff/engrave_view.hpp"
 #include "velmora/testing/temp_dir.hpp"
-#include "velmora/written/build_score.hpp"
 
 namespace velmora::staff {
 namespace {
@@ -17,15 +16,9 @@ namespace {
 // The demo study engraved in a 1000 × 600 area with the staff space fitted, against the
 // reviewed dump. VELMORA_UPDATE_REFERENCE=1 writes the dump anew; say why in the commit.
 TEST(DemoStudyLayout, MatchesTheReviewedDump) {
-    const auto project = smoke::demo_study();
-    const auto written = written::build_score(project);
-    const auto chords = written::chord_placements(project, written);
-    const auto measures = score::timeline_measures(written, project.clock.ppq());
-    StaffInput input;
-    input.score = &written;
-    input.measures = measures;
-    input.chords = chords;
-    input.ticks_per_quarter = project.clock.ppq();
+    const test::DemoStudy demo;
+    const StaffInput input = demo.input();
+    const auto& written = demo.written;
     ASSERT_FALSE(written.score.parts.empty());
 
     gui::testing::Harness h;

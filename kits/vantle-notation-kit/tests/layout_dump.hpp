@@ -112,6 +112,41 @@ inline std::string dump_layout(const StaffLayout& l) {
     }
     add(DumpLine("placed")("notes", p.notes.size())("rests", p.rests.size())("ties", p.ties.size())(
         "beams", p.beams.size())("slurs", p.slurs.size())("tuplets", p.tuplets.size()));
+    for (std::size_t i = 0; i < p.notes.size(); ++i) {
+        const auto& n = p.notes[i];
+        add(DumpLine("note[" + std::to_string(i) + "]")("id", n.note_id)("view_measure", n.view_measure)(
+            "system", n.system)("step", n.staff_step)("head_x", n.head_x)("head_y", n.head_y)("column_x", n.column_x)(
+            "stem_x", n.stem_x)("stem_end_y", n.stem_end_y)("start", n.start)("duration", n.duration)(
+            "staff_left_x", n.staff_left_x)("system_right_x", n.system_right_x)("voice", n.voice)("staff", n.staff)(
+            "octave", n.octave)("column", n.accidental_column)("letter", n.letter)("hollow", n.head_style.hollow)(
+            "has_stem", n.head_style.stem)("flags", n.head_style.flags)("dots", n.head_style.dots)(
+            "accidental_shown", n.accidental_shown)("accidental", n.accidental)("displaced", n.displaced)(
+            "beamed", n.beamed)("stem_up", n.stem_up));
+    }
+    for (std::size_t i = 0; i < p.rests.size(); ++i) {
+        const auto& r = p.rests[i];
+        add(DumpLine("rest[" + std::to_string(i) + "]")("view_measure", r.view_measure)("x", r.x)("y", r.y)(
+            "dots", r.dots)("value", r.value));
+    }
+    for (std::size_t i = 0; i < p.beams.size(); ++i) {
+        const auto& b = p.beams[i];
+        add(DumpLine("beam[" + std::to_string(i) + "]")("start_x", b.start_x)("start_y", b.start_y)("end_x", b.end_x)(
+            "end_y", b.end_y)("view_measure", b.view_measure)("staff", b.staff)("levels", b.levels)("stem_up",
+                                                                                                    b.stem_up));
+    }
+    for (std::size_t i = 0; i < p.tuplets.size(); ++i) {
+        const auto& t = p.tuplets[i];
+        add(DumpLine("tuplet[" + std::to_string(i) + "]")("number", t.number)("view_measure", t.view_measure)(
+            "left_x", t.left_x)("right_x", t.right_x)("y", t.y)("bracket", t.bracket)("below", t.below));
+    }
+    auto pairs = [&](const char* name, const std::vector<NotePair>& list) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            add(DumpLine(std::string(name) + "[" + std::to_string(i) + "]")("first", list[i].first)("second",
+                                                                                                   list[i].second));
+        }
+    };
+    pairs("tie", p.ties);
+    pairs("slur", p.slurs);
     for (std::size_t i = 0; i < p.spacing.size(); ++i) {
         const auto& m = p.spacing[i];
         DumpLine line("spacing[" + std::to_string(i) + "]");

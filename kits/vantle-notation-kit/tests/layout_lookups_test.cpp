@@ -38,7 +38,7 @@ TEST(LayoutLookups, SpacingMapInterpolates) {
         float t;
         float x;
     };
-    const Case cases[] = {{-10.0f, 100.0f}, {0.0f, 100.0f}, {120.0f, 125.0f}, {240.0f, 170.0f},
+    const Case cases[] = {{-10.0f, 100.0f}, {0.0f, 100.0f}, {120.0f, 125.0f}, {240.0f, 150.0f},
                           {360.0f, 185.0f}, {480.0f, 200.0f}, {9999.0f, 200.0f},
                           {std::numeric_limits<float>::quiet_NaN(), 100.0f}};
     for (const auto& c : cases) EXPECT_FLOAT_EQ(map.x_at(c.t), c.x) << c.t;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "velmora/score/score_model.hpp"
@@ -48,6 +50,32 @@ inline std::vector<score::TimelineMeasure> timeline_of(const score::ScorePart& p
         out.push_back(std::move(m));
     }
     return out;
+}
+
+// A note of `measure` by letter, alteration and octave; ids count up from 1 per measure.
+inline score::ScoreNote& add_note(score::ScoreMeasure& measure, std::uint32_t start, std::uint32_t duration,
+                                  score::StaffLetter letter, std::int8_t alteration, std::int8_t octave,
+                                  std::uint16_t voice = 1, std::uint8_t staff = 1) {
+    score::ScoreNote n;
+    n.id = measure.items.size() + 1;
+    n.start = start;
+    n.duration = duration;
+    n.voice = voice;
+    n.staff = staff;
+    n.pitch = {letter, alteration, octave};
+    measure.items.emplace_back(std::move(n));
+    return std::get<score::ScoreNote>(measure.items.back());
+}
+
+inline score::ScoreRest& add_rest(score::ScoreMeasure& measure, std::uint32_t start, std::uint32_t duration,
+                                  std::uint8_t staff = 1) {
+    score::ScoreRest r;
+    r.id = measure.items.size() + 1;
+    r.start = start;
+    r.duration = duration;
+    r.staff = staff;
+    measure.items.emplace_back(r);
+    return std::get<score::ScoreRest>(measure.items.back());
 }
 
 inline StaffInput input_of(const std::vector<score::TimelineMeasure>& measures) {

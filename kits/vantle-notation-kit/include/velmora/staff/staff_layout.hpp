@@ -25,6 +25,12 @@ struct StaffInput {
     std::uint32_t ticks_per_quarter = 0;  // 0 counts as 1
     // The written measures in playing order, when the view follows repeats.
     std::optional<std::span<const score::TimelineMeasure>> occurrences;
+
+    // The playing position of a view measure: the measure itself without occurrences; else,
+    // among the occurrences of its score measure, the position nearest `reference` (0 when
+    // not set), one at or after it winning a tie; none when nothing matches.
+    static std::optional<std::uint64_t> nearest_occurrence(const StaffInput& input, std::uint64_t view_measure,
+                                                           bool reference_set, std::uint64_t reference);
 };
 
 struct PlacedMeasure {
@@ -207,11 +213,22 @@ struct TupletPlacement {
     friend bool operator==(const TupletPlacement&, const TupletPlacement&) = default;
 };
 
+struct OnsetColumns;
+
 // The time map of one measure: (fraction of the measure 0..1, x) points in increasing
 // fraction, and the measure's length in divisions (at least 1).
 struct MeasureSpacing {
     std::vector<std::pair<float, float>> points;
     float length = 1.0f;
+
+    // Fits a measure's columns between its content start (left + content offset + the
+    // columns' leading room) and its right edge: a measure with room to spare keeps its
+    // natural spacing and spreads the surplus in proportion to time, one with too little is
+    // compressed uniformly.
+    static MeasureSpacing fit(const OnsetColumns& columns, float left_x, float right_x, float content_offset,
+                              float length);
+    // (0, left) to (1, right), length 1.
+    static MeasureSpacing straight(float left_x, float right_x);
 
     // x of time t (divisions): linear between the neighbouring points, the end points' x
     // outside them; 0 for an empty map.
@@ -257,6 +274,9 @@ struct StaffLayout {
     // The first system whose last measure's view index is not below `view_measure`; the
     // number of systems when there is none.
     static std::size_t system_of_measure(std::span<const StaffSystem> systems, std::uint64_t view_measure);
+    // The note whose head box holds (x, y) (layout coordinates), the nearest head on overlaps
+    // and the earlier note on equal distances.
+    static std::optional<std::size_t> note_at(std::span<const PlacedNote> notes, float x, float y, float staff_space);
     friend bool operator==(const StaffLayout&, const StaffLayout&) = default;
 };
 

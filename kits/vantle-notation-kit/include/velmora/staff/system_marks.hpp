@@ -20,6 +20,12 @@ inline constexpr std::uint8_t clef_not_given = 6;  // reads as the G clef on lin
 // The staff step of a written pitch: 0 on the middle line, positive up.
 std::int32_t vertical_step(const score::SpelledPitch& pitch, Clef clef);
 
+// The clef of `staff` (0 counts as 1) of a measure; the G clef on line 2 when not given.
+Clef clef_in(const score::ScoreMeasure& measure, std::uint8_t staff);
+
+// Decimal digits of a meter number: 1, 2 or 3.
+float decimal_digits(std::uint8_t value);
+
 // The clef of `staff` (0 counts as 1) in score measure `measure`; the G clef on line 2 when
 // the part or the measure is missing or the staff has no clef.
 Clef current_clef(const score::ScorePart* part, std::uint64_t measure, std::uint8_t staff);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmora/staff/placement.hpp"
+#include "velmora/staff/spacing.hpp"
 #include "velmora/staff/system_marks.hpp"
 
 namespace velmora::staff {
@@ -21,17 +23,45 @@ std::size_t StaffLayout::system_of_measure(std::span<const StaffSystem> systems,
     return static_cast<std::size_t>(it - systems.begin());
 }
 
-float MeasureSpacing::x_at(float t) const {
-    if (points.empty()) return 0.0f;
-    const float fraction = std::clamp(t / length, 0.0f, 1.0f);
-    if (!(fraction > points.front().first)) return points.front().second;
-    if (!(fraction < points.back().first)) return points.back().second;
-    const auto right = std::partition_point(points.begin(), points.end(),
-                                            [&](const std::pair<float, float>& p) { return p.first <= fraction; });
-    const auto left = right - 1;
-    const float span = right->first - left->first;
-    if (!(span > 0x1p-23f)) return left->second;
-    return left->second + (right->second - left->second) * (fraction - left->first) / span;
+float MeasureSpacing::x_at(float t) const { return LinearCurve::sample(*this, t / length); }
+
+std::optional<std::size_t> StaffLayout::note_at(std::span<const PlacedNote> notes, float x, float y, float staff_space) {
+    const float s = staff_space;
+    std::optional<std::size_t> best;
+    float best_distance = 0.0f;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const PlacedNote& n = notes[i];
+        const float w = n.head_style.hollow && !n.head_style.stem ? 1.688f : 1.18f;
+        const float dx = x - n.head_x;
+        const float dy = y - n.head_y;
+        if (!(std::fabs(dx) <= 0.25f * s + 0.5f * w * s) || !(std::fabs(dy) <= 0.55f * s)) continue;
+        const float d = dx * dx + dy * dy;
+        if (!best || d < best_distance) {
+            best = i;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+std::optional<std::uint64_t> StaffInput::nearest_occurrence(const StaffInput& input, std::uint64_t view_measure,
+                                                            bool reference_set, std::uint64_t reference) {
+    if (!input.occurrences) return view_measure;
+    if (view_measure >= input.measures.size()) return std::nullopt;
+    const std::uint64_t key = input.measures[view_measure].measure_index;
+    const std::uint64_t target = reference_set ? reference : 0;
+    std::optional<std::uint64_t> best;
+    for (const score::TimelineMeasure& m : *input.occurrences) {
+        if (m.measure_index != key) continue;
+        if (!best) {
+            best = m.position;
+            continue;
+        }
+        const auto distance = [&](std::uint64_t p) { return p >= target ? p - target : target - p; };
+        const std::uint64_t d = distance(m.position), held = distance(*best);
+        if (d < held || (d == held && m.position >= target && *best < target)) best = m.position;
+    }
+    return best;
 }
 
 std::uint8_t staff_count(const score::ScorePart* part) {
@@ -46,7 +76,7 @@ StaffPlacements layout_view(const StaffInput& input, const score::ScorePart* par
     StaffPlacements out;
     out.spacing.resize(input.measures.size());
     const float f = staff_space / reference_staff_space;
-    const std::uint64_t ticks_per_quarter = std::max<std::uint32_t>(input.ticks_per_quarter, 1);
+    const float ticks_per_quarter = static_cast<float>(std::max<std::uint32_t>(input.ticks_per_quarter, 1));
     for (std::size_t i = 0; i < systems.size(); ++i) {
         const StaffSystem& system = systems[i];
         const auto staves = staff_positions(system, staff_count, staff_space);
@@ -57,18 +87,33 @@ StaffPlacements layout_view(const StaffInput& input, const score::ScorePart* par
             MeasureSpacing& spacing = out.spacing[m.view_measure];
             const bool has_content = part != nullptr && m.score_measure < part->measures.size();
             if (!has_content) {
-                spacing = {{{0.0f, m.left_x}, {1.0f, m.right_x}}, 1.0f};
+                spacing = MeasureSpacing::straight(m.left_x, m.right_x);
                 continue;
             }
-            // Onset columns and note placement arrive with the measure spacing; until then the
-            // music starts after the measure's prefix and runs evenly to its right edge.
+            const score::ScoreMeasure& measure = part->measures[m.score_measure];
             const auto& tm = input.measures[m.view_measure];
             const float ticks = tm.end_tick > tm.start_tick ? static_cast<float>(tm.end_tick - tm.start_tick) : 0.0f;
-            const float divisions = std::max<float>(part->measures[m.score_measure].attributes.divisions, 1.0f);
-            const float length = divisions * ticks / static_cast<float>(ticks_per_quarter);
+            const float divisions = static_cast<float>(measure.attributes.divisions);
             const float content = k < offsets.size() ? offsets[k] : 10.0f * f;
-            spacing = {{{0.0f, std::min(m.left_x + content, m.right_x)}, {1.0f, m.right_x}}, std::max(length, 1.0f)};
+            const AccidentalDisplay accidentals = measure_accidentals(measure);
+            spacing = MeasureSpacing::fit(measure_onsets(measure, accidentals, staff_space), m.left_x, m.right_x,
+                                          content, divisions * ticks / ticks_per_quarter);
+
+            auto notes = place_notes(measure, m, system, i, staves, spacing, accidentals);
+            auto beams = group_beams(measure, m, notes, staves);
+            auto tuplets = place_tuplets(measure, m, staves, staff_space, spacing, notes);
+            auto rests = place_rests(measure, m, staves, spacing);
+            out.notes.insert(out.notes.end(), notes.begin(), notes.end());
+            out.beams.insert(out.beams.end(), beams.begin(), beams.end());
+            out.tuplets.insert(out.tuplets.end(), std::make_move_iterator(tuplets.begin()),
+                               std::make_move_iterator(tuplets.end()));
+            out.rests.insert(out.rests.end(), rests.begin(), rests.end());
         }
+    }
+    if (part != nullptr) {
+        const NoteIndex index(out.notes);
+        out.ties = pair_ties(input, *part, index);
+        out.slurs = pair_slurs(input, *part, index);
     }
     return out;
 }

@@ -32,16 +32,9 @@ Clef unpack(std::uint32_t packed) {
             static_cast<std::int8_t>(static_cast<std::uint8_t>(packed >> 16 & 0xFF))};
 }
 
-Clef clef_in(const score::ScoreMeasure& m, std::uint8_t staff) {
-    const Clef c = unpack(score::clef_of_staff(m, staff));
-    return c.kind == clef_not_given ? Clef{} : c;
-}
-
 bool draws_clef(std::uint8_t kind) { return kind != clef_none && kind != clef_not_given; }
 
 std::size_t key_count(std::int8_t fifths) { return std::min<std::size_t>(std::abs(int{fifths}), 7); }
-
-float decimal_digits(std::uint8_t value) { return value >= 100 ? 3.0f : value >= 10 ? 2.0f : 1.0f; }
 
 std::string ending_text(const score::ScoreEnding& e) {
     std::string text;
@@ -53,6 +46,13 @@ std::string ending_text(const score::ScoreEnding& e) {
 }
 
 }  // namespace
+
+float decimal_digits(std::uint8_t value) { return value >= 100 ? 3.0f : value >= 10 ? 2.0f : 1.0f; }
+
+Clef clef_in(const score::ScoreMeasure& m, std::uint8_t staff) {
+    const Clef c = unpack(score::clef_of_staff(m, staff));
+    return c.kind == clef_not_given ? Clef{} : c;
+}
 
 std::int32_t vertical_step(const SpelledPitch& pitch, Clef clef) {
     const std::int32_t line = clef.line == 0 ? 1 : std::min<std::int32_t>(clef.line, 5);

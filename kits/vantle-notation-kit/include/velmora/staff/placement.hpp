@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "velmora/score/score_model.hpp"
+#include "velmora/staff/note_values.hpp"
+#include "velmora/staff/staff_layout.hpp"
+#include "velmora/staff/system_marks.hpp"
+
+// What goes inside one placed measure: heads, stems and accidentals, beams, rests and tuplet
+// brackets, and once per layout the slurs. Lengths are in pixels; sp is the staff's line
+// spacing.
+namespace velmora::staff {
+
+// Heads, stems and accidentals of the measure's notes in event order (notes on a staff the
+// system does not have are left out). Seconds in a chord put every other head on the stem's
+// side; two or more voices on a staff put the lowest voice's stems up.
+std::vector<PlacedNote> place_notes(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
+                                    const StaffSystem& system, std::uint64_t system_index,
+                                    std::span<const StaffPosition> staves, const MeasureSpacing& spacing,
+                                    const AccidentalDisplay& accidentals);
+
+// Beams of the measure's notes (`notes`, as placed): consecutive flagged chords of one voice
+// with the same value inside one beat (a dotted quarter in x/8 with beats in threes). Rewrites
+// the stems and heads of beamed notes.
+std::vector<BeamPlacement> group_beams(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
+                                       std::span<PlacedNote> notes, std::span<const StaffPosition> staves);
+
+// One group of two or more chords on one staff, in order: a common stem direction, a beam
+// line no steeper than one staff space over its width and no stem shorter than 3.2 sp.
+BeamPlacement place_beams(std::span<PlacedNote* const> group, float staff_space, std::uint64_t view_measure,
+                          std::uint8_t staff, std::uint8_t levels);
+
+std::vector<PlacedRest> place_rests(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
+                                    std::span<const StaffPosition> staves, const MeasureSpacing& spacing);
+
+// Brackets and numbers 0.95 sp off the notes they span, inner (shorter) tuplets nearer the
+// notes and overlapping ones 1.95 sp apart.
+std::vector<TupletPlacement> place_tuplets(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
+                                           std::span<const StaffPosition> staves, float staff_space,
+                                           const MeasureSpacing& spacing, std::span<const PlacedNote> notes);
+
+// The note index of a layout: (view measure, note id) -> position in the notes list.
+class NoteIndex {
+public:
+    explicit NoteIndex(std::span<const PlacedNote> notes);
+    std::optional<std::uint64_t> find(std::uint64_t view_measure, std::uint64_t note_id) const;
+
+private:
+    struct Entry {
+        std::uint64_t view_measure;
+        std::uint64_t note_id;
+        std::uint64_t index;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Slur starts and stops paired by (voice, staff, number) in playing order.
+std::vector<NotePair> pair_slurs(const StaffInput& input, const score::ScorePart& part, const NoteIndex& index);
+
+// Tie starts and stops of one pitch and voice whose notes are both placed.
+std::vector<NotePair> pair_ties(const StaffInput& input, const score::ScorePart& part, const NoteIndex& index);
+
+}  // namespace velmora::staff

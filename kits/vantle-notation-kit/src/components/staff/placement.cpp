@@ -1,0 +1,396 @@
+#include "velmora/staff/placement.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <tuple>
+
+#include "velmora/score/tie_links.hpp"
+
+namespace velmora::staff {
+namespace {
+
+constexpr float stem_length = 3.2f;        // sp from head to tip
+constexpr float stem_offset = 0.55f;       // sp from the column to the stem
+constexpr float displaced_offset = 1.18f;  // sp a head of a second moves to the stem side
+constexpr float voice_offset = 0.45f;      // sp the voices of a shared staff move apart
+constexpr float tuplet_gap = 0.95f;        // sp between the notes and a tuplet line
+constexpr float tuplet_stack = 1.95f;      // sp between overlapping tuplet lines
+constexpr float tuplet_left = 0.3f;
+constexpr float tuplet_right = 0.9f;
+constexpr float staff_left_margin = 44.0f;
+
+std::uint8_t staff_of(std::uint8_t staff) { return staff == 0 ? 1 : staff; }
+
+float side(bool up) { return up ? 1.0f : -1.0f; }
+
+}  // namespace
+
+std::vector<PlacedNote> place_notes(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
+                                    const StaffSystem& system, std::uint64_t system_index,
+                                    std::span<const StaffPosition> staves, const MeasureSpacing& spacing,
+                                    const AccidentalDisplay& accidentals) {
+    struct Item {
+        const score::ScoreNote* note;
+        std::uint8_t staff;
+        std::int32_t step;
+        std::int32_t diatonic;
+        std::int32_t extreme = 0;
+        bool displaced = false;
+    };
+    std::vector<Item> items;
+    items.reserve(measure.items.size());
+    for (const auto& event : measure.items) {
+        const auto* n = std::get_if<score::ScoreNote>(&event);
+        if (n == nullptr) continue;
+        const std::uint8_t staff = staff_of(n->staff);
+        if (staff > staves.size()) continue;
+        items.push_back({n, staff, vertical_step(n->pitch, clef_in(measure, staff)), n->pitch.diatonic_index()});
+    }
+    if (items.empty()) return {};
+
+    // Two or more voices on a staff: its lowest voice is the upper one.
+    struct Voices {
+        std::optional<std::uint16_t> first;
+        std::uint16_t lowest = 0;
+        bool several = false;
+    };
+    std::vector<Voices> voices(staves.size());
+    for (const Item& it : items) {
+        Voices& v = voices[it.staff - 1u];
+        if (!v.first) {
+            v.first = it.note->voice;
+            v.lowest = it.note->voice;
+        } else {
+            v.several = v.several || it.note->voice != *v.first;
+            v.lowest = std::min(v.lowest, it.note->voice);
+        }
+    }
+
+    // Chords (staff, voice, start), highest note first: their extreme step and the seconds.
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto chord_key = [&](std::size_t i) { return std::tuple(items[i].staff, items[i].note->voice, items[i].note->start); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::tuple(chord_key(a), -items[a].diatonic) < std::tuple(chord_key(b), -items[b].diatonic);
+    });
+    for (std::size_t c = 0; c < order.size();) {
+        std::size_t end = c + 1;
+        while (end < order.size() && chord_key(order[end]) == chord_key(order[c])) ++end;
+        std::int32_t extreme = items[order[c]].step;
+        for (std::size_t k = c; k < end; ++k) {
+            const std::int32_t step = items[order[k]].step;
+            if (std::abs(step) > std::abs(extreme) || (std::abs(step) == std::abs(extreme) && step > extreme)) {
+                extreme = step;
+            }
+            if (k > c) {
+                const Item& above = items[order[k - 1]];
+                items[order[k]].displaced = above.diatonic - items[order[k]].diatonic == 1 && !above.displaced;
+            }
+        }
+        for (std::size_t k = c; k < end; ++k) items[order[k]].extreme = extreme;
+        c = end;
+    }
+
+    std::vector<PlacedNote> out;
+    out.reserve(items.size());
+    for (const Item& it : items) {
+        const score::ScoreNote& n = *it.note;
+        const StaffPosition& staff = staves[it.staff - 1u];
+        const float sp = staff.spacing;
+        const Voices& v = voices[it.staff - 1u];
+        const bool upper = v.several && n.voice == v.lowest;
+        const bool up = v.several ? upper : it.extreme < 0;
+        const float g = side(up);
+        float column = spacing.x_at(static_cast<float>(n.start));
+        if (v.several) column += upper ? voice_offset * sp : -voice_offset * sp;
+
+        PlacedNote p;
+        p.note_id = n.id;
+        p.view_measure = placed.view_measure;
+        p.system = system_index;
+        p.staff_step = it.step;
+        p.column_x = column;
+        p.head_x = it.displaced ? column + displaced_offset * sp * g : column;
+        p.head_y = staff.top_y + 2.0f * sp - 0.5f * sp * static_cast<float>(it.step);
+        p.stem_x = column + stem_offset * sp * g;
+        p.stem_end_y = p.head_y - stem_length * sp * g;
+        p.start = n.start;
+        p.duration = static_cast<std::int32_t>(std::min<std::uint32_t>(n.duration, INT32_MAX));
+        p.staff_left_x = system.left_x + staff_left_margin;
+        p.system_right_x = system.right_x;
+        p.voice = n.voice;
+        p.staff = it.staff;
+        p.octave = static_cast<std::uint8_t>(n.pitch.octave);
+        p.letter = static_cast<std::uint8_t>(n.pitch.letter);
+        p.head_style = head_style_of(measure, n.id, n.duration);
+        if (const ShownAccidental* a = accidentals.find(n.id)) {
+            p.accidental_shown = 1;
+            p.accidental = a->accidental;
+            p.accidental_column = a->column;
+        }
+        p.displaced = it.displaced ? 1 : 0;
+        p.stem_up = up ? 1 : 0;
+        out.push_back(p);
+    }
+    return out;
+}
+
+BeamPlacement place_beams(std::span<PlacedNote* const> group, float staff_space, std::uint64_t view_measure,
+                          std::uint8_t staff, std::uint8_t levels) {
+    const float a = staff_space;
+    const bool all_same = std::all_of(group.begin(), group.end(),
+                                      [&](const PlacedNote* n) { return n->stem_up == group.front()->stem_up; });
+    bool up = group.front()->stem_up != 0;
+    if (!all_same) {
+        const PlacedNote* decider = group.front();
+        for (const PlacedNote* n : group) {
+            if (std::abs(n->staff_step) >= std::abs(decider->staff_step)) decider = n;
+        }
+        up = decider->staff_step < 0;
+    }
+    const float g = side(up);
+    float low_x = 0.0f, high_x = 0.0f;
+    std::vector<float> ideal(group.size());
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        PlacedNote& n = *group[i];
+        n.stem_up = up ? 1 : 0;
+        n.stem_x = n.column_x + stem_offset * a * g;
+        n.head_x = n.displaced ? n.column_x + displaced_offset * a * g : n.column_x;
+        ideal[i] = n.head_y - stem_length * a * g;
+        low_x = i == 0 ? n.stem_x : std::min(low_x, n.stem_x);
+        high_x = i == 0 ? n.stem_x : std::max(high_x, n.stem_x);
+    }
+    const float first = ideal.front();
+    const float slope = std::clamp(ideal.back() - first, -a, a) / std::max(high_x - low_x, 1.0f);
+    float v = 0.0f;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        const float d = (group[i]->stem_x - low_x) * slope + first - ideal[i];
+        v = i == 0 ? d : up ? std::max(v, d) : std::min(v, d);
+    }
+    for (PlacedNote* n : group) {
+        n->stem_end_y = (n->stem_x - low_x) * slope + first - v;
+        n->beamed = 1;
+    }
+    return {low_x, first - v, high_x, (high_x - low_x) * slope + first - v, view_measure, staff, levels,
+            static_cast<std::uint8_t>(up ? 1 : 0)};
+}
+
+std::vector<BeamPlacement> group_beams(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
+                                       std::span<PlacedNote> notes, std::span<const StaffPosition> staves) {
+    std::vector<BeamPlacement> out;
+    if (notes.size() < 2) return out;
+    const auto& at = measure.attributes;
+    std::uint64_t beat = std::uint64_t{std::max<std::uint16_t>(at.divisions, 1)} * 4 / std::max<std::uint8_t>(at.beat_type, 1);
+    beat = std::max<std::uint64_t>(beat, 1);
+    if (at.beat_type == 8 && at.beats > 0 && at.beats % 3 == 0) beat *= 3;
+
+    std::vector<PlacedNote*> order;
+    order.reserve(notes.size());
+    for (PlacedNote& n : notes) order.push_back(&n);
+    std::stable_sort(order.begin(), order.end(), [](const PlacedNote* a, const PlacedNote* b) {
+        return std::tuple(a->staff, a->voice, a->start) < std::tuple(b->staff, b->voice, b->start);
+    });
+
+    struct Chord {
+        std::size_t begin, end;  // into `order`
+        std::uint32_t start;
+        std::uint8_t levels;
+        std::int64_t length;
+    };
+    std::vector<Chord> current;
+    std::vector<PlacedNote*> members;
+    auto close = [&] {
+        if (current.size() >= 2) {
+            members.clear();
+            for (const Chord& c : current) members.insert(members.end(), order.begin() + c.begin, order.begin() + c.end);
+            const std::uint8_t staff = members.front()->staff;
+            const float a = staff <= staves.size() ? staves[staff - 1u].spacing : staves.front().spacing;
+            out.push_back(place_beams(members, a, placed.view_measure, staff, current.front().levels));
+        }
+        current.clear();
+    };
+    for (std::size_t i = 0; i < order.size();) {
+        const PlacedNote* head = order[i];
+        std::size_t end = i + 1;
+        while (end < order.size() && order[end]->staff == head->staff && order[end]->voice == head->voice &&
+               order[end]->start == head->start) {
+            ++end;
+        }
+        Chord chord{i, end, head->start, 0, INT64_MIN};
+        for (std::size_t k = i; k < end; ++k) {
+            chord.levels = std::max(chord.levels, order[k]->head_style.flags);
+            chord.length = std::max<std::int64_t>(chord.length, order[k]->duration);
+        }
+        const bool new_voice = !current.empty() && (order[current.back().begin]->staff != head->staff ||
+                                                    order[current.back().begin]->voice != head->voice);
+        if (new_voice) close();
+        const bool extends = !current.empty() && chord.levels >= 1 && chord.levels == current.back().levels &&
+                             chord.length == current.back().length &&
+                             std::int64_t{chord.start} == std::int64_t{current.back().start} + current.back().length &&
+                             chord.start / beat == current.back().start / beat;
+        if (!extends) {
+            close();
+            if (chord.levels >= 1) current.push_back(chord);
+        } else {
+            current.push_back(chord);
+        }
+        i = end;
+    }
+    close();
+    return out;
+}
+
+std::vector<PlacedRest> place_rests(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
+                                    std::span<const StaffPosition> staves, const MeasureSpacing& spacing) {
+    std::vector<PlacedRest> out;
+    std::map<std::uint8_t, std::size_t> events;
+    bool any_rest = false;
+    for (const auto& event : measure.items) {
+        std::visit([&](const auto& e) { ++events[staff_of(e.staff)]; }, event);
+        any_rest = any_rest || std::holds_alternative<score::ScoreRest>(event);
+    }
+    if (!any_rest) return out;
+    const std::uint64_t length = std::max<std::uint64_t>(score::nominal_length(measure), score::content_end(measure));
+    const float centre = (spacing.x_at(0.0f) + placed.right_x) / 2.0f;
+    for (const auto& event : measure.items) {
+        const auto* r = std::get_if<score::ScoreRest>(&event);
+        if (r == nullptr) continue;
+        const std::uint8_t staff = staff_of(r->staff);
+        if (staff > staves.size()) continue;
+        const float y = staves[staff - 1u].top_y + 2.0f * staves[staff - 1u].spacing;
+        const score::NotationEntry* entry = score::notation_entry(measure, r->id, r->duration);
+        if (entry != nullptr && entry->whole_measure_rest) {
+            out.push_back({placed.view_measure, centre, y, 0, 0});
+            continue;
+        }
+        if (events[staff] == 1 && r->start == 0 && r->duration >= length) {
+            PlacedRest rest{placed.view_measure, centre, y, 0, 0};
+            if (entry != nullptr && entry->type) {
+                const std::uint8_t value = note_value_index(*entry->type);
+                if (value != value_other) rest = {placed.view_measure, centre, y, entry->dots, value};
+            }
+            out.push_back(rest);
+            continue;
+        }
+        const auto value = score::note_value(measure, r->id, r->duration);
+        if (!value) continue;
+        const std::uint8_t index = note_value_index(value->type);
+        if (index == value_other) continue;
+        out.push_back({placed.view_measure, spacing.x_at(static_cast<float>(r->start)), y, value->dots, index});
+    }
+    return out;
+}
+
+std::vector<TupletPlacement> place_tuplets(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
+                                           std::span<const StaffPosition> staves, float staff_space,
+                                           const MeasureSpacing& spacing, std::span<const PlacedNote> notes) {
+    std::vector<TupletPlacement> out;
+    auto marks = score::tuplets(measure);
+    if (marks.empty()) return out;
+    std::stable_sort(marks.begin(), marks.end(), [](const score::MeasureTuplet& a, const score::MeasureTuplet& b) {
+        return std::tuple(std::int64_t{a.end} - a.start, a.staff, a.start) <
+               std::tuple(std::int64_t{b.end} - b.start, b.staff, b.start);
+    });
+    const float sp = staff_space;
+    std::vector<std::uint8_t> staff_of_placed;
+    for (const score::MeasureTuplet& t : marks) {
+        const std::uint8_t staff = staff_of(t.staff);
+        if (staff > staves.size()) continue;
+        std::string number;
+        if (t.show_number != score::ShowNumber::None && t.actual) {
+            number = std::to_string(*t.actual);
+            if (t.show_number == score::ShowNumber::Both && t.normal) {
+                number += ':';
+                number += std::to_string(*t.normal);
+            }
+        }
+        if (!t.bracket && number.empty()) continue;
+        const bool below = t.placed_below;
+        const float left = spacing.x_at(static_cast<float>(t.start)) - tuplet_left * sp;
+        const float right = spacing.x_at(static_cast<float>(t.end)) + tuplet_right * sp;
+        const StaffPosition& pos = staves[staff - 1u];
+        float y = below ? pos.top_y + 4.0f * pos.spacing : pos.top_y;
+        auto reach = [&](float v) { y = below ? std::max(y, v) : std::min(y, v); };
+        for (const PlacedNote& n : notes) {
+            if (n.staff != staff || n.voice != t.voice || n.start < t.start || n.start >= t.end) continue;
+            reach(n.head_y);
+            if (n.head_style.stem) reach(n.stem_end_y);
+        }
+        y += below ? tuplet_gap * sp : -tuplet_gap * sp;
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            const TupletPlacement& other = out[k];
+            if (staff_of_placed[k] != staff || (other.below != 0) != below) continue;
+            if (!(left < other.right_x && right > other.left_x)) continue;
+            y = below ? std::max(y, other.y + tuplet_stack * sp) : std::min(y, other.y - tuplet_stack * sp);
+        }
+        out.push_back({std::move(number), placed.view_measure, left, right, y, static_cast<std::uint8_t>(t.bracket ? 1 : 0),
+                       static_cast<std::uint8_t>(below ? 1 : 0)});
+        staff_of_placed.push_back(staff);
+    }
+    return out;
+}
+
+NoteIndex::NoteIndex(std::span<const PlacedNote> notes) {
+    entries_.reserve(notes.size());
+    for (std::size_t i = 0; i < notes.size(); ++i) entries_.push_back({notes[i].view_measure, notes[i].note_id, i});
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.view_measure, a.note_id) < std::tie(b.view_measure, b.note_id);
+    });
+}
+
+std::optional<std::uint64_t> NoteIndex::find(std::uint64_t view_measure, std::uint64_t note_id) const {
+    const auto it = std::lower_bound(entries_.begin(), entries_.end(), std::tie(view_measure, note_id),
+                                     [](const Entry& e, const auto& key) {
+                                         return std::tie(e.view_measure, e.note_id) < key;
+                                     });
+    if (it == entries_.end() || it->view_measure != view_measure || it->note_id != note_id) return std::nullopt;
+    return it->index;
+}
+
+std::vector<NotePair> pair_slurs(const StaffInput& input, const score::ScorePart& part, const NoteIndex& index) {
+    std::vector<NotePair> out;
+    std::map<std::tuple<std::uint16_t, std::uint8_t, std::uint8_t>, std::uint64_t> open;  // (voice, staff, number)
+    for (std::uint64_t view = 0; view < input.measures.size(); ++view) {
+        const std::uint64_t m = input.measures[view].measure_index;
+        if (m >= part.measures.size()) continue;
+        for (const auto& event : part.measures[m].items) {
+            const auto* n = std::get_if<score::ScoreNote>(&event);
+            if (n == nullptr || n->slurs.empty()) continue;
+            const auto placed = index.find(view, n->id);
+            if (!placed) continue;
+            for (const score::SlurMark& mark : n->slurs) {
+                const auto key = std::tuple(n->voice, n->staff, mark.number);
+                if (mark.type != 0) {
+                    open[key] = *placed;
+                } else if (const auto it = open.find(key); it != open.end()) {
+                    out.push_back({it->second, *placed});
+                    open.erase(it);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<NotePair> pair_ties(const StaffInput& input, const score::ScorePart& part, const NoteIndex& index) {
+    std::vector<score::StaffViewItem> items;
+    items.reserve(input.measures.size());
+    for (const score::TimelineMeasure& tm : input.measures) {
+        score::StaffViewItem item;
+        if (tm.measure_index < part.measures.size()) item.measure = static_cast<std::size_t>(tm.measure_index);
+        item.start_tick = tm.start_tick;
+        item.end_tick = tm.end_tick;
+        item.length = {tm.length_numerator, tm.length_denominator};
+        items.push_back(item);
+    }
+    std::vector<NotePair> out;
+    for (const score::TieLink& link : score::staff::collect_tie_links(part, items)) {
+        const auto first = index.find(link.start_item, link.start_note);
+        const auto second = index.find(link.stop_item, link.stop_note);
+        if (first && second) out.push_back({*first, *second});
+    }
+    return out;
+}
+
+}  // namespace velmora::staff

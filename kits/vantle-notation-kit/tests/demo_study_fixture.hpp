@@ -1,0 +1,28 @@
+#pragma once
+
+#include <vector>
+
+#include "velmora/engine/demo_study.hpp"
+#include "velmora/staff/staff_layout.hpp"
+#include "velmora/written/build_score.hpp"
+
+namespace velmora::staff::test {
+
+// The demo study's written score, chord row and timeline, as the staff view reads them.
+struct DemoStudy {
+    project::Project project = smoke::demo_study();
+    score::WrittenScore written = written::build_score(project);
+    std::vector<score::ChordPlacement> chords = written::chord_placements(project, written);
+    std::vector<score::TimelineMeasure> measures = score::timeline_measures(written, project.clock.ppq());
+
+    StaffInput input() const {
+        StaffInput in;
+        in.score = &written;
+        in.measures = measures;
+        in.chords = chords;
+        in.ticks_per_quarter = project.clock.ppq();
+        return in;
+    }
+};
+
+}  // namespace velmora::staff::test

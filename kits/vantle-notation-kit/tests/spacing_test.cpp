@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "staff_fixture.hpp"
+#include "velmora/staff/spacing.hpp"
+
+namespace velmora::staff {
+namespace {
+
+using L = score::StaffLetter;
+constexpr float s = 8.5f;
+
+OnsetColumns columns_of(const score::ScoreMeasure& m) { return measure_onsets(m, measure_accidentals(m), s); }
+
+TEST(MeasureOnsets, ColumnsFromHeadsAccidentalsDotsAndRests) {
+    score::ScoreMeasure empty = test::part_of(1, 1).measures[0];
+    const OnsetColumns none = columns_of(empty);
+    EXPECT_EQ(none.points, (std::vector<std::pair<std::uint32_t, float>>{{0, 0.0f}}));
+    EXPECT_EQ(none.leading, 0.0f);
+    EXPECT_FLOAT_EQ(none.width, 1.15f * s);
+    const MeasureSpacing fitted = MeasureSpacing::fit(none, 44.0f, 200.0f, 20.0f, 1920.0f);
+    EXPECT_EQ(fitted.points, (std::vector<std::pair<float, float>>{{0.0f, 64.0f}, {1.0f, 200.0f}}));
+
+    // A whole note needs no leading room; a quarter with a sharp does.
+    score::ScoreMeasure whole = empty;
+    test::add_note(whole, 0, 1920, L::C, 0, 5);
+    EXPECT_EQ(columns_of(whole).leading, 0.0f);
+    score::ScoreMeasure sharp = empty;
+    test::add_note(sharp, 0, 480, L::F, 1, 4);
+    EXPECT_FLOAT_EQ(columns_of(sharp).leading, (0.59f + 0.996f + 0.23f - 0.844f) * s);
+
+    // Three accidentals of a chord widen only their own column, by 1.85 sp a column.
+    score::ScoreMeasure chord = empty;
+    test::add_note(chord, 0, 480, L::C, 1, 4);
+    test::add_note(chord, 0, 480, L::E, 1, 4);
+    test::add_note(chord, 0, 480, L::G, 1, 4);
+    test::add_note(chord, 480, 480, L::G, 1, 4);
+    const OnsetColumns c = columns_of(chord);
+    EXPECT_FLOAT_EQ(c.leading, (0.59f + 0.996f + 0.23f + 2 * 1.85f - 0.844f) * s);
+    EXPECT_FLOAT_EQ(c.points[1].second, 2 * 0.59f * s + 0.34f * s) << "the second G shows no sharp";
+
+    // Close onsets stay 1.5 sp apart; a dotted half and a rest widen their columns.
+    score::ScoreMeasure close = empty;
+    test::add_note(close, 0, 30, L::C, 0, 5);
+    test::add_note(close, 30, 1440, L::C, 0, 5);
+    test::add_rest(close, 1470, 490);
+    const OnsetColumns tight = columns_of(close);
+    ASSERT_EQ(tight.points.size(), 3u);
+    EXPECT_FLOAT_EQ(tight.points[1].second, 1.52f * s);
+    EXPECT_FLOAT_EQ(tight.points[2].second - tight.points[1].second, (0.59f + 0.68f + 0.8f + 0.34f) * s);
+    EXPECT_FLOAT_EQ(tight.width - tight.points[2].second, 1.15f * s) << "no value fits the rest: no dots";
+}
+
+TEST(MeasureSpacing, FitSpreadsOrCompresses) {
+    score::ScoreMeasure m = test::part_of(1, 1).measures[0];
+    for (std::uint32_t i = 0; i < 4; ++i) test::add_note(m, i * 480, 480, L::B, 0, 4);
+    const OnsetColumns c = columns_of(m);
+    ASSERT_EQ(c.points.size(), 4u);
+
+    const MeasureSpacing natural = MeasureSpacing::fit(c, 0.0f, c.width, 0.0f, 1920.0f);
+    const MeasureSpacing half = MeasureSpacing::fit(c, 0.0f, c.width / 2.0f, 0.0f, 1920.0f);
+    const MeasureSpacing twice = MeasureSpacing::fit(c, 0.0f, 2.0f * c.width, 0.0f, 1920.0f);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(natural.points[i].second, c.points[i].second);
+        EXPECT_FLOAT_EQ(half.points[i].second, c.points[i].second / 2.0f) << i;
+        EXPECT_FLOAT_EQ(twice.points[i].second, c.points[i].second + c.width * 0.25f * static_cast<float>(i)) << i;
+    }
+    EXPECT_EQ(twice.points.back(), (std::pair{1.0f, 2.0f * c.width}));
+    EXPECT_EQ(twice.length, 1920.0f);
+
+    // No room at all: everything lands on the right edge; a zero length counts as 1.
+    const MeasureSpacing squeezed = MeasureSpacing::fit(c, 100.0f, 90.0f, 5.0f, 0.0f);
+    for (const auto& p : squeezed.points) EXPECT_FLOAT_EQ(p.second, 90.0f);
+    EXPECT_EQ(squeezed.length, 1.0f);
+    EXPECT_EQ(MeasureSpacing::straight(3.0f, 9.0f), (MeasureSpacing{{{0.0f, 3.0f}, {1.0f, 9.0f}}, 1.0f}));
+}
+
+TEST(MeasureSpacing, SampleClampsAndInterpolates) {
+    const MeasureSpacing map{{{0.0f, 10.0f}, {0.5f, 30.0f}, {1.0f, 40.0f}}, 1.0f};
+    struct Case {
+        float fraction, x;
+    };
+    for (const Case c : {Case{-0.5f, 10.0f}, Case{0.0f, 10.0f}, Case{0.25f, 20.0f}, Case{0.75f, 35.0f},
+                         Case{1.0f, 40.0f}, Case{1.5f, 40.0f}}) {
+        EXPECT_FLOAT_EQ(LinearCurve::sample(map, c.fraction), c.x) << c.fraction;
+    }
+    const MeasureSpacing same{{{0.0f, 10.0f}, {0.0f, 30.0f}, {1.0f, 40.0f}}, 1.0f};
+    EXPECT_FLOAT_EQ(LinearCurve::sample(same, 0.0f), 10.0f);
+    EXPECT_EQ(LinearCurve::sample(MeasureSpacing{{}, 1.0f}, 0.5f), 0.0f);
+}
+
+}  // namespace
+}  // namespace velmora::staff
