@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <utility>
 
-#include "velmora/fx/graph/effect_graph.hpp"
+#include "velmora/fx/graph/effect_graph_plan.hpp"
 
 namespace {
 
@@ -60,5 +61,36 @@ void BM_Validate(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Validate)->Unit(benchmark::kMicrosecond);
+
+// 64 memoryless or small kinds in series, each also fed by the input.
+EffectGraphDocument light_document() {
+    EffectGraphDocument d;
+    d.schema = 18;
+    d.add_node(0, EffectNodeKind::of(EffectNodeTag::Input));
+    const EffectNodeKind kinds[] = {EffectNodeKind::eq_band(0), EffectNodeKind::of(EffectNodeTag::Gain),
+                                    EffectNodeKind::drive(1), EffectNodeKind::of(EffectNodeTag::StereoImage)};
+    for (std::uint32_t i = 1; i < 64; ++i) d.add_node(i, kinds[i % 4]).add_input(i - 1, 1.0).add_input(0, 0.1);
+    d.output = 63;
+    return d;
+}
+
+// Build and compile at 48 kHz: a sanity figure (target: at most 1 ms). "MB" is the storage the
+// runtime allocates (and zeroes).
+void run_build_and_compile(benchmark::State& state, const EffectGraphDocument& d) {
+    const auto probe = EffectGraph::build(d, 48000.0f);
+    if (!probe) std::abort();
+    state.counters["MB"] = static_cast<double>(probe->storage.bytes) / 1e6;
+    for (auto _ : state) {
+        auto plan = EffectGraph::build(d, 48000.0f);
+        auto runtime = EffectGraph::compile(std::move(*plan));
+        benchmark::DoNotOptimize(runtime);
+    }
+}
+
+void BM_BuildAndCompileLargest(benchmark::State& state) { run_build_and_compile(state, largest_document()); }
+BENCHMARK(BM_BuildAndCompileLargest)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildAndCompileLight(benchmark::State& state) { run_build_and_compile(state, light_document()); }
+BENCHMARK(BM_BuildAndCompileLight)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -8,9 +8,11 @@ namespace {
 
 thread_local std::uint64_t allocation_count = 0;
 thread_local std::uint64_t free_count = 0;
+thread_local std::uint64_t byte_count = 0;
 
 void* counted_alloc(std::size_t size, std::size_t alignment) {
     ++allocation_count;
+    byte_count += size;
     if (size == 0) size = 1;
     void* p = alignment > alignof(std::max_align_t)
                   ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
@@ -30,10 +32,11 @@ void counted_free(void* p) noexcept {
 namespace velmora::testing {
 
 AllocationCounter::AllocationCounter()
-    : allocations_at_start_(allocation_count), frees_at_start_(free_count) {}
+    : allocations_at_start_(allocation_count), frees_at_start_(free_count), bytes_at_start_(byte_count) {}
 
 std::uint64_t AllocationCounter::allocations() const { return allocation_count - allocations_at_start_; }
 std::uint64_t AllocationCounter::frees() const { return free_count - frees_at_start_; }
+std::uint64_t AllocationCounter::bytes() const { return byte_count - bytes_at_start_; }
 
 }  // namespace velmora::testing
 

@@ -62,6 +62,43 @@ void transfer_plate(PlateReverbProcessor& p, std::span<const double, 16> v) {
     std::copy(now.begin(), now.end(), p.applied.begin());
 }
 
+// One frame through a node's processor; a switch on the alternative keeps every body inline.
+StereoFrame run_processor(RuntimeNode& node, StereoFrame in) {
+    NodeProcessor& p = node.processor;
+    const double l = in[0], r = in[1];
+    const auto pair = [](std::pair<float, float> y) { return StereoFrame{y.first, y.second}; };
+    switch (p.index()) {
+        case 0: return in;
+        case 1: {
+            const double level = parameter(node, 0).current, balance = parameter(node, 1).current;
+            return sanitised_frame((l * level) * (1.0 - std::max(balance, 0.0)), (1.0 + std::min(balance, 0.0)) * (level * r));
+        }
+        case 2: {
+            const double gain = parameter(node, 0).current;
+            return sanitised_frame(l * gain, gain * r);
+        }
+        case 3: {
+            EqBand& eq = **std::get_if<3>(&p);
+            const auto y = eq.process(l, r);
+            eq.state.flush_tiny();
+            return {static_cast<float>(y[0]), static_cast<float>(y[1])};
+        }
+        case 4: {
+            StereoFrame f = in;
+            (*std::get_if<4>(&p))->echo.process(&f[0], &f[1], 1);
+            return f;
+        }
+        case 5: return pair((*std::get_if<5>(&p))->reverb.process(in[0], in[1]));
+        case 6: return pair((*std::get_if<6>(&p))->process(in[0], in[1]));
+        case 7: return (*std::get_if<7>(&p))->compress_frame(in[0], in[1]);
+        case 8: return (*std::get_if<8>(&p))->process(in[0], in[1]);
+        case 9: return pair(Drive::process(**std::get_if<9>(&p), in[0], in[1]));
+        case 10: return pair((*std::get_if<10>(&p))->process_frame(in[0], in[1]));
+        case 11: return pair((*std::get_if<11>(&p))->process_frame(in[0], in[1]));
+        default: return in;  // studio kinds pass their input for now
+    }
+}
+
 }  // namespace
 
 void PlateReverbProcessor::set_core_parameters(std::span<const double> values) {
@@ -111,54 +148,7 @@ StereoFrame EffectGraphRuntime::process_frame(float left, float right) {
             in = sanitised_frame(sum_l, sum_r);
         }
         transfer_parameters(node);
-        const double l = in[0], r = in[1];
-        const StereoFrame out = std::visit(
-            Overloaded{
-                [&](InputProcessor&) { return in; },
-                [&](OutputProcessor&) {
-                    const double level = parameter(node, 0).current, balance = parameter(node, 1).current;
-                    return sanitised_frame((l * level) * (1.0 - std::max(balance, 0.0)),
-                                           (1.0 + std::min(balance, 0.0)) * (level * r));
-                },
-                [&](GainProcessor&) {
-                    const double gain = parameter(node, 0).current;
-                    return sanitised_frame(l * gain, gain * r);
-                },
-                [&](std::unique_ptr<EqBand>& eq) {
-                    const auto y = eq->process(l, r);
-                    eq->state.flush_tiny();
-                    return StereoFrame{static_cast<float>(y[0]), static_cast<float>(y[1])};
-                },
-                [&](std::unique_ptr<EchoProcessor>& echo) {
-                    StereoFrame f = in;
-                    echo->echo.process(&f[0], &f[1], 1);
-                    return f;
-                },
-                [&](std::unique_ptr<PlateReverbProcessor>& plate) {
-                    const auto [yl, yr] = plate->reverb.process(in[0], in[1]);
-                    return StereoFrame{yl, yr};
-                },
-                [&](std::unique_ptr<StereoImage>& image) {
-                    const auto [yl, yr] = image->process(in[0], in[1]);
-                    return StereoFrame{yl, yr};
-                },
-                [&](std::unique_ptr<StereoBus>& bus) { return bus->compress_frame(in[0], in[1]); },
-                [&](std::unique_ptr<CompressorNode>& compressor) { return compressor->process(in[0], in[1]); },
-                [&](std::unique_ptr<DriveNode>& drive) {
-                    const auto [yl, yr] = Drive::process(*drive, in[0], in[1]);
-                    return StereoFrame{yl, yr};
-                },
-                [&](std::unique_ptr<Chorus>& chorus) {
-                    const auto [yl, yr] = chorus->process_frame(in[0], in[1]);
-                    return StereoFrame{yl, yr};
-                },
-                [&](std::unique_ptr<Phaser>& phaser) {
-                    const auto [yl, yr] = phaser->process_frame(in[0], in[1]);
-                    return StereoFrame{yl, yr};
-                },
-                [&](std::unique_ptr<StudioProcessor>&) { return in; },
-            },
-            node.processor);
+        const StereoFrame out = run_processor(node, in);
         frames[n] = sanitised_frame(out[0], out[1]);
     }
     return frames[output_index];
@@ -170,9 +160,19 @@ void EffectGraphRuntime::transfer_parameters(RuntimeNode& node) {
     constexpr std::array<std::size_t, 13> needed{0, 2, 1, 2, 10, 9, 0, 9, 16, 2, 7, 4, 0};
     if (node.parameters.size() < needed[node.processor.index()]) [[unlikely]]
         dsp::detail::stop_broken("effect node has fewer parameters than its kind reads");
-    std::array<double, 16> v{};
     const std::size_t count = std::min<std::size_t>(node.parameters.size(), 16);
-    for (std::size_t i = 0; i < count; ++i) v[i] = node.parameters[i].step();
+    // A settled parameter's step leaves it where it is; when no value moves, every processor
+    // update below would find its last values again, so none is made.
+    bool moved = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        RuntimeParameter& p = node.parameters[i];
+        if (p.current == p.target) continue;
+        const double before = p.current;
+        moved |= std::bit_cast<std::uint64_t>(p.step()) != std::bit_cast<std::uint64_t>(before);
+    }
+    if (!moved) return;
+    std::array<double, 16> v{};
+    for (std::size_t i = 0; i < count; ++i) v[i] = node.parameters[i].current;
     const std::span<const double, 16> values(v);
     std::visit(Overloaded{
                    [](InputProcessor&) {},

@@ -9,7 +9,9 @@
 #include "overloaded.hpp"
 #include "velmora/dsp/invariant.hpp"
 #include "velmora/fx/graph/effect_graph.hpp"
+#include "velmora/fx/graph/effect_graph_plan.hpp"
 #include "velmora/fx/graph/effect_graph_runtime.hpp"
+#include "velmora/fx/graph/studio_descriptor.hpp"
 
 namespace velmora::fx {
 
@@ -170,7 +172,15 @@ std::expected<std::uint64_t, EffectGraphError> EffectGraph::history_bytes(std::s
                 bytes = std::uint64_t{stages} * 32;
                 break;
             }
-            default: break;
+            default: {
+                if (static_cast<std::uint8_t>(node.kind.tag) < static_cast<std::uint8_t>(EffectNodeTag::StereoDelay)) break;
+                const auto studio = StudioEffectDescriptor::prepare(node.kind, fs);
+                if (!studio) return std::unexpected(studio.error());
+                const auto storage = studio->history_storage();
+                if (!storage) return std::unexpected(storage.error());
+                bytes = storage->bytes;
+                break;
+            }
         }
         if (__builtin_add_overflow(total, bytes, &total) || total > history_limit)
             return std::unexpected(EffectGraphError::of(EffectGraphErrorCode::LimitExceeded));

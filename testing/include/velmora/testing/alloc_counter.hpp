@@ -11,10 +11,13 @@ public:
     AllocationCounter();
     std::uint64_t allocations() const;
     std::uint64_t frees() const;
+    // The sizes the allocations asked for, summed.
+    std::uint64_t bytes() const;
 
 private:
     std::uint64_t allocations_at_start_;
     std::uint64_t frees_at_start_;
+    std::uint64_t bytes_at_start_;
 };
 
 }  // namespace velmora::testing

@@ -41,8 +41,23 @@ struct LatencyCompensation {
 };
 
 // Cold-path operations over effect graph documents.
+struct EffectGraphPlan;
+struct EffectGraphRuntime;
+struct NodeLayout;
+struct RuntimeNode;
+
 struct EffectGraph {
     EffectGraph() = delete;
+
+    // The plan of a document at a rate: validation, compensation, history sizing, the rows
+    // resolved for the rate, each node's processor layout and the exact storage compilation
+    // will allocate. Control side.
+    static std::expected<EffectGraphPlan, EffectGraphError> build(const EffectGraphDocument& document, float sample_rate);
+
+    // The runtime of a plan; allocates exactly `plan.storage` and cannot fail. Control side.
+    static EffectGraphRuntime compile(EffectGraphPlan plan);
+    static std::vector<RuntimeNode> compile_nodes(std::uint64_t node_count, const EffectGraphDocument& document,
+                                                        std::span<const NodeLayout> layouts, float sample_rate);
 
     // Pure: reads the document, allocates only the result. The checks run in a fixed order and
     // the first failure is returned; the order is Kahn's with the ready node of smallest identity

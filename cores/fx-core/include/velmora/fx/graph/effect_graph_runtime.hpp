@@ -162,8 +162,10 @@ struct EffectGraphRuntime {
 
 // A value widened to f64: 0 when not finite, else clamped to ±1,000,000, then narrowed.
 inline float sanitised(double x) {
+    if (std::fabs(x) <= 1.0e6) [[likely]]
+        return static_cast<float>(x);
     if (!std::isfinite(x)) return 0.0f;
-    return static_cast<float>(x < -1.0e6 ? -1.0e6 : (x > 1.0e6 ? 1.0e6 : x));
+    return x < 0.0 ? -1.0e6f : 1.0e6f;
 }
 
 }  // namespace velmora::fx

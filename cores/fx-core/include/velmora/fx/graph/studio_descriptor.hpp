@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+
+#include "velmora/fx/graph/effect_graph_error.hpp"
+#include "velmora/fx/graph/effect_node_kind.hpp"
+
+namespace velmora::fx {
+
+struct StorageRequirement;
+
+// What the build prepares for a studio node (document kinds 12..34): its studio kind (0..21),
+// the mode byte (stereo motion 0/1, expander lookahead 0..3), the rate and the prepared storage.
+// The room kinds' own room layout is not part of it yet; they count no history here.
+struct StudioEffectDescriptor {
+    std::uint8_t kind = 0;
+    std::uint8_t mode = 0;
+    float sample_rate = 48000.0f;
+    // Prepared storage: history lengths in samples (two per channel pair, four for the rotary
+    // speaker), the rate as f64 (clamped for the stereo chorus) and the resonance analysis.
+    std::array<std::uint64_t, 4> history_lengths{};
+    std::uint8_t history_count = 0;
+    double prepared_rate = 48000.0;
+    std::uint64_t decimation = 0;  // resonance only
+    double analysis_rate = 0.0;
+    std::uint64_t analysis_block = 0;
+
+    // Refuses a kind outside 12..34 (Invalid) and an unaddressable history (Storage).
+    static std::expected<StudioEffectDescriptor, EffectGraphError> prepare(EffectNodeKind kind, float sample_rate);
+
+    // The delay memories and lookahead stores the processor keeps.
+    std::expected<StorageRequirement, EffectGraphError> history_storage() const;
+};
+
+}  // namespace velmora::fx

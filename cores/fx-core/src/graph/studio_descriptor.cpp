@@ -1,0 +1,89 @@
+#include "velmora/fx/graph/studio_descriptor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+
+#include "velmora/fx/graph/effect_graph_plan.hpp"
+
+namespace velmora::fx {
+
+namespace {
+
+EffectGraphError overflow() { return EffectGraphError::from_storage(dsp::StorageError::CapacityOverflow); }
+
+// Samples of a history for `ms` at the rate: ceil(ms · rate / 1000) + 3.
+std::expected<std::uint64_t, EffectGraphError> history_for(double ms, double rate) {
+    const double n = std::ceil(ms * rate / 1000.0);
+    if (!(n >= 0.0) || n > static_cast<double>(std::uint64_t{1} << 60)) return std::unexpected(overflow());
+    return static_cast<std::uint64_t>(n) + 3;
+}
+
+}  // namespace
+
+std::expected<StudioEffectDescriptor, EffectGraphError> StudioEffectDescriptor::prepare(EffectNodeKind node_kind,
+                                                                                        float sample_rate) {
+    const std::uint8_t kind = ProcessorLayout::tag_of(node_kind.tag);
+    if (kind > 21) return std::unexpected(EffectGraphError::invalid("not a studio effect kind"));
+    StudioEffectDescriptor d;
+    d.kind = kind;
+    d.sample_rate = sample_rate;
+    d.prepared_rate = sample_rate;
+    if (node_kind.tag == EffectNodeTag::StereoMotion) d.mode = 1;
+    if (node_kind.tag == EffectNodeTag::Expander) d.mode = node_kind.shape;
+    const double rate = sample_rate;
+    double history_ms = 0.0;
+    switch (kind) {
+        case 0: history_ms = 2006.0; break;
+        case 1: history_ms = 6000.0; break;
+        case 7: history_ms = 20.0; break;
+        case 8:
+            d.prepared_rate = std::isfinite(sample_rate) ? std::clamp(rate, 8000.0, 384000.0) : 48000.0;
+            history_ms = 78.0;
+            break;
+        case 13: history_ms = 147.0; break;
+        case 11: {
+            d.decimation = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::floor(rate / 36000.0)));
+            d.analysis_rate = rate / static_cast<double>(d.decimation);
+            const auto wanted = static_cast<std::uint64_t>(std::ceil(d.analysis_rate / 38.0));
+            d.analysis_block = wanted < 2 ? 1 : std::bit_ceil(wanted);
+            return d;
+        }
+        case 20: {
+            const double n = std::ceil(7.49271137026239 * rate / 1000.0);
+            if (!(n >= 0.0) || n > static_cast<double>(std::uint64_t{1} << 60)) return std::unexpected(overflow());
+            d.history_lengths.fill(static_cast<std::uint64_t>(n) + 3);
+            d.history_count = 4;
+            return d;
+        }
+        default: return d;
+    }
+    const auto length = history_for(history_ms, d.prepared_rate);
+    if (!length) return std::unexpected(length.error());
+    d.history_lengths[0] = d.history_lengths[1] = *length;
+    d.history_count = 2;
+    return d;
+}
+
+std::expected<StorageRequirement, EffectGraphError> StudioEffectDescriptor::history_storage() const {
+    std::array<StorageRequirement, 8> parts{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < history_count; ++i) {
+        const auto h = StorageRequirement::array(history_lengths[i], sizeof(float));
+        if (!h) return h;
+        parts[n++] = *h;
+    }
+    // The rotary speaker keeps its layout twice.
+    if (kind == 20)
+        for (std::size_t i = 0; i < 4; ++i) parts[n++] = parts[i];
+    if (kind == 11) return StorageRequirement::array(analysis_block, 16);
+    if (kind == 16) return StorageRequirement{10272, 1};
+    if (kind == 19) {
+        constexpr std::array<std::uint64_t, 4> bytes{0, 1536, 3840, 7680};
+        return mode < 4 && bytes[mode] > 0 ? StorageRequirement{bytes[mode], 1} : StorageRequirement{};
+    }
+    return StorageRequirement::sum(std::span(parts).first(n));
+}
+
+}  // namespace velmora::fx
