@@ -1,0 +1,75 @@
+#include "velmora/synth/instruments/oscillator.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "velmora/synth/instruments/model_common.hpp"
+#include "velmora/synth/support/fatal.hpp"
+
+namespace velmora::synth {
+
+void OscillatorFrequency::set_hz_clamped(float hz) noexcept {
+    const float limit = 0.45f * rate;
+    if (!(limit >= 0.0f)) fatal("internal error: entered unreachable code: oscillator rate");
+    const float f = std::clamp(std::isfinite(hz) ? hz : 440.0f, 0.0f, limit);
+    increment = f / rate;
+    const float quarter = 0.25f * increment;
+    const float first = 1.0f / (0.15f * rate);
+    leak = 1.0f - (std::isnan(quarter) ? first : std::max(first, quarter));
+}
+
+void OscillatorFrequency::set_shape(std::uint8_t new_shape) noexcept {
+    if (new_shape == Triangle && shape != Triangle) triangle_state = 1.0f - 4.0f * std::abs(phase - 0.5f);
+    shape = new_shape;
+}
+
+float poly_blep(float t, float dt) noexcept {
+    if (t < dt) {
+        const float x = t / dt;
+        return 2.0f * x - x * x - 1.0f;
+    }
+    if (t > 1.0f - dt) {
+        const float x = (t - 1.0f) / dt;
+        return x * x + 2.0f * x + 1.0f;
+    }
+    return 0.0f;
+}
+
+namespace {
+
+float wrapped(float t) noexcept { return t < 0.0f ? t + 1.0f : t; }
+
+// A square of the given duty with both edges corrected.
+float square(float t, float dt, float width) noexcept {
+    return (t < width ? 1.0f : -1.0f) + poly_blep(t, dt) - poly_blep(wrapped(t - width), dt);
+}
+
+}  // namespace
+
+float BandlimitedWave::sample(OscillatorFrequency& o) noexcept {
+    const float t = o.phase, dt = o.increment;
+    float value = 0.0f;
+    switch (o.shape) {
+        case OscillatorFrequency::Saw: value = 2.0f * t - 1.0f - poly_blep(t, dt); break;
+        case OscillatorFrequency::Pulse: value = square(t, dt, o.pulse_width); break;
+        case OscillatorFrequency::Triangle:
+            o.triangle_state = std::clamp(4.0f * dt * square(t, dt, 0.5f) + o.leak * o.triangle_state, -2.0f, 2.0f);
+            value = o.triangle_state;
+            break;
+        default: value = std::sin(2.0f * std::numbers::pi_v<float> * t); break;
+    }
+    o.phase = t + dt;
+    if (o.phase >= 1.0f) o.phase -= 1.0f;
+    return std::clamp(value, -1.0f, 1.0f);
+}
+
+WavefolderSettings WavefolderSettings::sanitize(const WavefolderSettings& s) noexcept {
+    const WavefolderSettings d;
+    const auto field = sanitize_field;
+    return {field(s.fold_drive, d.fold_drive, 0.0f, 32.0f),       field(s.input_bias, d.input_bias, -8.0f, 8.0f),
+            field(s.fold_threshold, d.fold_threshold, 0.01f, 4.0f), field(s.dry_folded_mix, d.dry_folded_mix, 0.0f, 1.0f),
+            field(s.output_gain, d.output_gain, -4.0f, 4.0f),     field(s.output_offset, d.output_offset, -4.0f, 4.0f)};
+}
+
+}  // namespace velmora::synth
