@@ -127,13 +127,14 @@ void FmVoice::release() noexcept {
 }
 
 void FmVoice::render(float* left, float* right, std::size_t frames) noexcept {
+    if (!sounding()) {
+        stop();
+        return;
+    }
     const float gain = routing_.scale * velocity_squared_;
     for (std::size_t i = 0; i < frames; ++i) {
-        if (!sounding()) {
-            stop();
-            return;
-        }
         std::array<float, 4> y{};
+        bool carrier_runs = false;
         for (std::size_t n = 4; n-- > 0;) {
             float input = 0.0f;
             if (n == 3) {
@@ -145,6 +146,7 @@ void FmVoice::render(float* left, float* right, std::size_t frames) noexcept {
                 input *= 8.0f;
             }
             const float level = envelopes_[n].next();
+            carrier_runs = carrier_runs || (routing_.carriers[n] && !envelopes_[n].idle());
             y[n] = static_cast<float>(std::sin(static_cast<double>(input) + two_pi * phases_[n])) * level * levels_[n];
             phases_[n] += increments_[n];
             if (phases_[n] >= 1.0) phases_[n] -= 1.0;
@@ -157,10 +159,14 @@ void FmVoice::render(float* left, float* right, std::size_t frames) noexcept {
         }
         float out = gain * sum;
         float unused = 0.0f;
-        if (fade_.fading && !fade_.apply(out, unused)) stop();
-        if (!sounding()) stop();
+        const bool faded = fade_.fading && !fade_.apply(out, unused);
         left[i] += out;
         right[i] += out;
+        // The sample of the last step is added; then the voice stops for the rest of the block.
+        if (faded || !carrier_runs) {
+            stop();
+            return;
+        }
     }
 }
 
