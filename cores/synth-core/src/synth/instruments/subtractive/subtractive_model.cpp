@@ -12,12 +12,6 @@ namespace velmora::synth {
 
 namespace {
 
-SubtractiveSettings::Envelope sanitized(const SubtractiveSettings::Envelope& e) noexcept {
-    const SubtractiveSettings::Envelope d;
-    return {sanitize_field(e.attack_ms, d.attack_ms, 0.5f, 20000.0f), sanitize_field(e.decay_ms, d.decay_ms, 1.0f, 20000.0f),
-            sanitize_field(e.sustain, d.sustain, 0.0f, 1.0f), sanitize_field(e.release_ms, d.release_ms, 2.0f, 30000.0f)};
-}
-
 SubtractiveSettings::Oscillator sanitized(const SubtractiveSettings::Oscillator& o) noexcept {
     return {sanitize_field(o.detune_cents, 0.0f, -100.0f, 100.0f), sanitize_field(o.level, 1.0f, 0.0f, 1.0f),
             sanitize_field(o.pulse_width, 0.5f, 0.05f, 0.95f), std::clamp<std::int8_t>(o.octave, -3, 3), o.wave};
@@ -40,8 +34,8 @@ SubtractiveSettings SubtractiveSettings::sanitized(float sample_rate) const noex
     const float rate = model_sample_rate(sample_rate);
     const auto field = sanitize_field;
     SubtractiveSettings s;
-    s.filter_envelope = synth::sanitized(filter_envelope);
-    s.amp_envelope = synth::sanitized(amp_envelope);
+    s.filter_envelope = filter_envelope.sanitized();
+    s.amp_envelope = amp_envelope.sanitized();
     s.lfo_rate_hz = field(lfo_rate_hz, d.lfo_rate_hz, 0.0f, 12.0f);
     s.vibrato_cents = field(vibrato_cents, d.vibrato_cents, 0.0f, 100.0f);
     s.noise_level = field(noise_level, d.noise_level, 0.0f, 1.0f);

@@ -2,18 +2,14 @@
 
 #include <cstdint>
 
+#include "velmora/synth/instruments/model_settings.hpp"
+
 namespace velmora::synth {
 
 // The settings record of the subtractive model (instrument model 1). The member defaults are
 // what a non-finite field becomes.
 struct SubtractiveSettings {
-    struct Envelope {
-        float attack_ms = 5.0f;     // 0.5..20000
-        float decay_ms = 150.0f;    // 1..20000
-        float sustain = 0.7f;       // 0..1
-        float release_ms = 250.0f;  // 2..30000
-        friend bool operator==(const Envelope&, const Envelope&) = default;
-    };
+    using Envelope = EnvelopeSettings;
     struct Oscillator {
         float detune_cents = 0.0f;  // -100..100
         float level = 1.0f;         // 0..1
