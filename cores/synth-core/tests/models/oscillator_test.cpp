@@ -128,3 +128,37 @@ TEST(Wavefolder, SettingsClamps) {
 
 }  // namespace
 }  // namespace velmora::synth
+
+namespace velmora::synth {
+namespace {
+
+TEST(PreciseOscillator, ShapesFollowTheSinglePrecisionKernelAndTheSine) {
+    for (std::uint8_t shape : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}}) {
+        SCOPED_TRACE(int(shape));
+        PreciseOscillator precise;
+        precise.shape = shape;
+        precise.pulse_width = 0.3;
+        precise.set_frequency(1234.5, 48000.0);
+        OscillatorFrequency single;
+        single.rate = 48000.0f;
+        single.shape = shape;
+        single.pulse_width = 0.3f;
+        single.set_hz_clamped(1234.5f);
+        for (int i = 0; i < 20000; ++i) {
+            const double phi = precise.phase.fraction();
+            const double a = precise.render();
+            const float b = BandlimitedWave::sample(single);
+            if (shape == 0) {
+                ASSERT_NEAR(a, std::sin(2.0 * pi * phi), 1e-12) << i;
+            }
+            // The single-precision phase drifts slowly from the exact one; the shapes agree.
+            if (i < 2000) {
+                ASSERT_NEAR(a, b, shape == 3 ? 2e-3 : 2e-2) << i;
+            }
+            ASSERT_LE(std::abs(a), 2.0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::synth

@@ -64,6 +64,72 @@ float BandlimitedWave::sample(OscillatorFrequency& o) noexcept {
     return std::clamp(value, -1.0f, 1.0f);
 }
 
+namespace {
+
+double blep(double t, double dt) noexcept {
+    if (t < dt) {
+        const double x = t / dt;
+        return 2.0 * x - x * x - 1.0;
+    }
+    if (t > 1.0 - dt) {
+        const double x = (t - 1.0) / dt;
+        return x * x + 2.0 * x + 1.0;
+    }
+    return 0.0;
+}
+
+double precise_square(double t, double dt, double width) noexcept {
+    const double shifted = t - width < 0.0 ? t - width + 1.0 : t - width;
+    return (t < width ? 1.0 : -1.0) + blep(t, dt) - blep(shifted, dt);
+}
+
+}  // namespace
+
+void PreciseOscillator::set_frequency(double hz, double sample_rate) noexcept {
+    step = hz / sample_rate * phase.period;
+    increment = step / phase.period;
+    const double quarter = 0.25 * increment;
+    const double first = 1.0 / (0.15 * sample_rate);
+    triangle_decay = std::isnan(quarter) ? first : std::max(first, quarter);
+}
+
+double PreciseOscillator::render() noexcept {
+    double phi = phase.fraction();
+    if (phi < 0.0) phi = 0.0;
+    double value = 0.0;
+    switch (shape) {
+        case Saw: value = 2.0 * phi - 1.0 - blep(phi, increment); break;
+        case Pulse: value = precise_square(phi, increment, pulse_width); break;
+        case Triangle: {
+            const double d = 4.0 * increment * precise_square(phi, increment, 0.5) - triangle_decay * triangle_state;
+            const double y = d - triangle_compensation;
+            const double t = triangle_state + y;
+            triangle_compensation = (t - triangle_state) - y;
+            triangle_state = t;
+            const double held = std::clamp(triangle_state, -2.0, 2.0);
+            if (held != triangle_state) {
+                triangle_state = held;
+                triangle_compensation = 0.0;
+            }
+            value = triangle_state;
+            break;
+        }
+        default: {
+            // The argument stays within a quarter cycle of 0 or ±0.5.
+            const double g = phi - 0.5;
+            const double two_pi = 2.0 * std::numbers::pi;
+            if (std::abs(g) <= 0.25) {
+                value = std::sin(-two_pi * g);
+            } else {
+                value = std::sin(two_pi * (g < 0.0 ? phi : phi - 1.0));
+            }
+            break;
+        }
+    }
+    if (step != 0.0) phase.accumulate(step, 1.0);
+    return value;
+}
+
 WavefolderSettings WavefolderSettings::sanitize(const WavefolderSettings& s) noexcept {
     const WavefolderSettings d;
     const auto field = sanitize_field;

@@ -14,10 +14,14 @@ namespace {
 
 using dsp::DoubleDouble;
 
-// x / period with one residual correction, then held to [0, 1).
-double fraction(DoubleDouble x, double period) noexcept {
-    double f = x.hi / period;
-    f += (std::fma(-f, period, x.hi) + x.lo) / period;
+double quotient(DoubleDouble x, double period) noexcept {
+    const double f = x.hi / period;
+    return f + (std::fma(-f, period, x.hi) + x.lo) / period;
+}
+
+// x / period held to [0, 1).
+double held_fraction(DoubleDouble x, double period) noexcept {
+    const double f = quotient(x, period);
     if (!(f > 0.0)) return 0.0;
     return f >= 1.0 ? std::nextafter(1.0, 0.0) : f;
 }
@@ -52,12 +56,14 @@ PhaseStep PrecisePhase::accumulate(double rate, double duration) noexcept {
     } else if (below_zero(now)) {
         now = dsp::dd::add(now, period);
     }
-    step.start_fraction = fraction(old, period);
-    step.end_fraction = fraction(now, period);
+    step.start_fraction = held_fraction(old, period);
+    step.end_fraction = held_fraction(now, period);
     high = now.hi;
     low = now.lo;
     return step;
 }
+
+double PrecisePhase::fraction() const noexcept { return quotient({high, low}, period); }
 
 std::optional<FractionSplit::Bounds> FractionSplit::lower_bounds(double x, double y, std::uint32_t n) noexcept {
     namespace iv = dsp::interval;

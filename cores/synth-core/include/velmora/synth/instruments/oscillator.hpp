@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "velmora/synth/sync/precise_phase.hpp"
+
 namespace velmora::synth {
 
 // A band-limited single-precision oscillator: polynomial step corrections on the saw and pulse
@@ -30,6 +32,27 @@ float poly_blep(float t, float dt) noexcept;
 struct BandlimitedWave {
     // One sample in -1..1, then the phase advances.
     static float sample(OscillatorFrequency& oscillator) noexcept;
+};
+
+// The double-precision twin of `OscillatorFrequency`: its phase is a `PrecisePhase`, every
+// fraction comes from the phase pair without rounding it first, and the triangle integrator
+// carries a compensation term.
+struct PreciseOscillator {
+    enum Shape : std::uint8_t { Sine = 0, Saw = 1, Pulse = 2, Triangle = 3 };
+
+    PrecisePhase phase;
+    double step = 0.0;       // phase per sample, in units of the period
+    double increment = 0.0;  // step as a fraction of the period
+    double pulse_width = 0.5;
+    double triangle_state = -1.0;
+    double triangle_compensation = 0.0;
+    double triangle_decay = 0.0;  // 1 − leak
+    std::uint8_t shape = Sine;
+
+    // The step for `hz` at `sample_rate` over the phase's period, and the triangle's decay.
+    void set_frequency(double hz, double sample_rate) noexcept;
+    // One sample, then the phase advances by one step (when the step is not 0).
+    double render() noexcept;
 };
 
 // The six parameters of the modular wavefolder node.

@@ -24,6 +24,8 @@ struct PrecisePhase {
 
     // Advances by rate × duration. A wrap with a negative or NaN duration stops the program.
     PhaseStep accumulate(double rate, double duration) noexcept;
+    // (high + low) / period from the pair itself, the quotient corrected by its remainder.
+    double fraction() const noexcept;
 };
 
 // Lower bounds, rounded outward, of x·(1 − y), x·y and x·y/n; none unless all three are above 0.
