@@ -24,34 +24,38 @@ void OscillatorFrequency::set_shape(std::uint8_t new_shape) noexcept {
     shape = new_shape;
 }
 
-float poly_blep(float t, float dt) noexcept {
-    if (t < dt) {
-        const float x = t / dt;
-        return 2.0f * x - x * x - 1.0f;
-    }
-    if (t > 1.0f - dt) {
-        const float x = (t - 1.0f) / dt;
-        return x * x + 2.0f * x + 1.0f;
-    }
-    return 0.0f;
-}
-
 namespace {
 
-float wrapped(float t) noexcept { return t < 0.0f ? t + 1.0f : t; }
+// The step correction in either precision.
+template <class T>
+T step_correction(T t, T dt) noexcept {
+    if (t < dt) {
+        const T x = t / dt;
+        return T{2} * x - x * x - T{1};
+    }
+    if (t > T{1} - dt) {
+        const T x = (t - T{1}) / dt;
+        return x * x + T{2} * x + T{1};
+    }
+    return T{0};
+}
 
 // A square of the given duty with both edges corrected.
-float square(float t, float dt, float width) noexcept {
-    return (t < width ? 1.0f : -1.0f) + poly_blep(t, dt) - poly_blep(wrapped(t - width), dt);
+template <class T>
+T square(T t, T dt, T width) noexcept {
+    const T shifted = t - width < T{0} ? t - width + T{1} : t - width;
+    return (t < width ? T{1} : T{-1}) + step_correction(t, dt) - step_correction(shifted, dt);
 }
 
 }  // namespace
+
+float poly_blep(float t, float dt) noexcept { return step_correction(t, dt); }
 
 float BandlimitedWave::sample(OscillatorFrequency& o) noexcept {
     const float t = o.phase, dt = o.increment;
     float value = 0.0f;
     switch (o.shape) {
-        case OscillatorFrequency::Saw: value = 2.0f * t - 1.0f - poly_blep(t, dt); break;
+        case OscillatorFrequency::Saw: value = 2.0f * t - 1.0f - step_correction(t, dt); break;
         case OscillatorFrequency::Pulse: value = square(t, dt, o.pulse_width); break;
         case OscillatorFrequency::Triangle:
             o.triangle_state = std::clamp(4.0f * dt * square(t, dt, 0.5f) + o.leak * o.triangle_state, -2.0f, 2.0f);
@@ -63,27 +67,6 @@ float BandlimitedWave::sample(OscillatorFrequency& o) noexcept {
     if (o.phase >= 1.0f) o.phase -= 1.0f;
     return std::clamp(value, -1.0f, 1.0f);
 }
-
-namespace {
-
-double blep(double t, double dt) noexcept {
-    if (t < dt) {
-        const double x = t / dt;
-        return 2.0 * x - x * x - 1.0;
-    }
-    if (t > 1.0 - dt) {
-        const double x = (t - 1.0) / dt;
-        return x * x + 2.0 * x + 1.0;
-    }
-    return 0.0;
-}
-
-double precise_square(double t, double dt, double width) noexcept {
-    const double shifted = t - width < 0.0 ? t - width + 1.0 : t - width;
-    return (t < width ? 1.0 : -1.0) + blep(t, dt) - blep(shifted, dt);
-}
-
-}  // namespace
 
 void PreciseOscillator::set_frequency(double hz, double sample_rate) noexcept {
     step = hz / sample_rate * phase.period;
@@ -98,10 +81,10 @@ double PreciseOscillator::render() noexcept {
     if (phi < 0.0) phi = 0.0;
     double value = 0.0;
     switch (shape) {
-        case Saw: value = 2.0 * phi - 1.0 - blep(phi, increment); break;
-        case Pulse: value = precise_square(phi, increment, pulse_width); break;
+        case Saw: value = 2.0 * phi - 1.0 - step_correction(phi, increment); break;
+        case Pulse: value = square(phi, increment, pulse_width); break;
         case Triangle: {
-            const double d = 4.0 * increment * precise_square(phi, increment, 0.5) - triangle_decay * triangle_state;
+            const double d = 4.0 * increment * square(phi, increment, 0.5) - triangle_decay * triangle_state;
             const double y = d - triangle_compensation;
             const double t = triangle_state + y;
             triangle_compensation = (t - triangle_state) - y;

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <variant>
 
-#include "velmora/synth/support/velocity.hpp"
 
 namespace velmora::synth {
 
@@ -171,36 +169,8 @@ void FmVoice::render(float* left, float* right, std::size_t frames) noexcept {
 }
 
 FmModel::FmModel(float sample_rate, std::uint32_t polyphony, const FmSettings& settings)
-    : rate_(model_sample_rate(sample_rate)), settings_(settings.sanitized()), voices_(rate_, polyphony, false, settings_.gain) {
-    for (std::size_t v = 0; v < voices_.pool().size(); ++v) voices_.pool().voice(v).prepare(rate_, settings_);
+    : PooledModel(sample_rate, polyphony, settings) {
+    for (std::size_t v = 0; v < voice_pool().size(); ++v) voice_pool().voice(v).prepare(this->sample_rate(), this->settings());
 }
-
-void FmModel::note_on(std::uint8_t key, float detune_cents, float velocity) {
-    key = clamp_key(key);
-    if (map_velocity(velocity) == 0) {
-        note_off(key);
-        return;
-    }
-    voices_.pool().note_on(key, detune_cents, velocity);
-}
-
-void FmModel::note_off(std::uint8_t key) { voices_.pool().note_off(clamp_key(key)); }
-void FmModel::release_all() { voices_.release_all(); }
-void FmModel::silence_all() { voices_.silence_all(); }
-
-void FmModel::update_settings(const InstrumentSpec& spec) {
-    if (spec.model != InstrumentModel::Fm) return;
-    const auto* settings = std::get_if<FmSettings>(&spec.settings);
-    if (settings == nullptr) return;
-    settings_ = settings->sanitized();
-    voices_.smoother().target = settings_.gain;
-    for (std::size_t v = 0; v < voices_.pool().size(); ++v) voices_.pool().voice(v).apply_settings(settings_);
-}
-
-void FmModel::render(std::span<float> left, std::span<float> right) { voices_.render(left, right); }
-bool FmModel::is_silent() const { return voices_.is_silent(); }
-std::uint64_t FmModel::active_voice_count() const { return voices_.active_voice_count(); }
-bool FmModel::is_note_active(std::uint8_t key) const { return voices_.is_note_active(clamp_key(key)); }
-void FmModel::reset() { voices_.reset(settings_.gain); }
 
 }  // namespace velmora::synth

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <variant>
 
-#include "velmora/synth/support/velocity.hpp"
 #include "velmora/synth/voice/voice_starts.hpp"
 
 namespace velmora::synth {
@@ -152,41 +150,11 @@ void SubtractiveVoice::render(float* left, float* right, std::size_t frames) noe
 }
 
 SubtractiveModel::SubtractiveModel(float sample_rate, std::uint32_t polyphony, const SubtractiveSettings& settings)
-    : rate_(model_sample_rate(sample_rate)),
-      settings_(settings.sanitized(rate_)),
-      voices_(rate_, polyphony, false, settings_.gain) {
-    for (std::size_t v = 0; v < voices_.pool().size(); ++v) {
+    : PooledModel(sample_rate, polyphony, settings) {
+    for (std::size_t v = 0; v < voice_pool().size(); ++v) {
         const auto seed = static_cast<std::uint32_t>((v + 1) * 0x9E3779B9u) | 1u;
-        voices_.pool().voice(v).prepare(rate_, seed, settings_);
+        voice_pool().voice(v).prepare(this->sample_rate(), seed, this->settings());
     }
 }
-
-void SubtractiveModel::note_on(std::uint8_t key, float detune_cents, float velocity) {
-    key = clamp_key(key);
-    if (map_velocity(velocity) == 0) {
-        note_off(key);
-        return;
-    }
-    voices_.pool().note_on(key, detune_cents, velocity);
-}
-
-void SubtractiveModel::note_off(std::uint8_t key) { voices_.pool().note_off(clamp_key(key)); }
-void SubtractiveModel::release_all() { voices_.release_all(); }
-void SubtractiveModel::silence_all() { voices_.silence_all(); }
-
-void SubtractiveModel::update_settings(const InstrumentSpec& spec) {
-    if (spec.model != InstrumentModel::Subtractive) return;
-    const auto* settings = std::get_if<SubtractiveSettings>(&spec.settings);
-    if (settings == nullptr) return;
-    settings_ = settings->sanitized(rate_);
-    voices_.smoother().target = settings_.gain;
-    for (std::size_t v = 0; v < voices_.pool().size(); ++v) voices_.pool().voice(v).apply_settings(settings_);
-}
-
-void SubtractiveModel::render(std::span<float> left, std::span<float> right) { voices_.render(left, right); }
-bool SubtractiveModel::is_silent() const { return voices_.is_silent(); }
-std::uint64_t SubtractiveModel::active_voice_count() const { return voices_.active_voice_count(); }
-bool SubtractiveModel::is_note_active(std::uint8_t key) const { return voices_.is_note_active(clamp_key(key)); }
-void SubtractiveModel::reset() { voices_.reset(settings_.gain); }
 
 }  // namespace velmora::synth

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "velmora/synth/instrument/contract/instrument.hpp"
 #include "velmora/synth/instruments/fm/fm_settings.hpp"
 #include "velmora/synth/instruments/model_common.hpp"
+#include "velmora/synth/instruments/pooled_model.hpp"
 
 namespace velmora::synth {
 
@@ -66,32 +66,14 @@ private:
     FmSettings settings_;
 };
 
+inline FmSettings sanitize_fm_settings(const FmSettings& settings, float) noexcept { return settings.sanitized(); }
+
 // The FM model (instrument model 3), the sound of "Electric"; the factory wraps it in the
 // sustain adapter.
-class FmModel final : public Instrument {
+class FmModel final : public PooledModel<FmVoice, FmSettings, InstrumentModel::Fm, sanitize_fm_settings> {
 public:
     // Cold: rate at least 8000 (48000 when not finite), 1..64 voices, settings sanitised.
     FmModel(float sample_rate, std::uint32_t polyphony, const FmSettings& settings);
-
-    void note_on(std::uint8_t key, float detune_cents, float velocity) override;
-    void note_off(std::uint8_t key) override;
-    void release_all() override;
-    void silence_all() override;
-    void update_settings(const InstrumentSpec& spec) override;
-    void render(std::span<float> left, std::span<float> right) override;
-    bool is_silent() const override;
-    std::uint64_t active_voice_count() const override;
-    bool is_note_active(std::uint8_t key) const override;
-    void reset() override;
-
-    const FmSettings& settings() const noexcept { return settings_; }
-    const VoicePool<FmVoice>& pool() const noexcept { return voices_.pool(); }
-    const fx::OnePole& gain_smoother() const noexcept { return voices_.smoother(); }
-
-private:
-    float rate_;
-    FmSettings settings_;
-    PooledVoices<FmVoice> voices_;
 };
 
 }  // namespace velmora::synth

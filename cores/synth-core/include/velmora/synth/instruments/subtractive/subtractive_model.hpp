@@ -4,8 +4,8 @@
 #include <span>
 
 #include "velmora/synth/filter/tpt_svf32.hpp"
-#include "velmora/synth/instrument/contract/instrument.hpp"
 #include "velmora/synth/instruments/model_common.hpp"
+#include "velmora/synth/instruments/pooled_model.hpp"
 #include "velmora/synth/instruments/oscillator.hpp"
 #include "velmora/synth/instruments/subtractive/subtractive_settings.hpp"
 
@@ -54,31 +54,18 @@ private:
     float lfo_increment_ = 0.0f;
 };
 
+inline SubtractiveSettings sanitize_subtractive_settings(const SubtractiveSettings& settings, float rate) noexcept {
+    return settings.sanitized(rate);
+}
+
 // The subtractive model (instrument model 1), the sound of "Synth"; the factory wraps it in
 // the sustain adapter.
-class SubtractiveModel final : public Instrument {
+class SubtractiveModel final : public PooledModel<SubtractiveVoice, SubtractiveSettings, InstrumentModel::Subtractive,
+                                                  sanitize_subtractive_settings> {
 public:
-    // Cold: rate at least 8000 (48000 when not finite), 1..64 voices, settings sanitised.
+    // Cold: rate at least 8000 (48000 when not finite), 1..64 voices, settings sanitised;
+    // voice i gets the noise seed ((i + 1) × 0x9E3779B9) | 1.
     SubtractiveModel(float sample_rate, std::uint32_t polyphony, const SubtractiveSettings& settings);
-
-    void note_on(std::uint8_t key, float detune_cents, float velocity) override;
-    void note_off(std::uint8_t key) override;
-    void release_all() override;
-    void silence_all() override;
-    void update_settings(const InstrumentSpec& spec) override;
-    void render(std::span<float> left, std::span<float> right) override;
-    bool is_silent() const override;
-    std::uint64_t active_voice_count() const override;
-    bool is_note_active(std::uint8_t key) const override;
-    void reset() override;
-
-    const SubtractiveSettings& settings() const noexcept { return settings_; }
-    const VoicePool<SubtractiveVoice>& pool() const noexcept { return voices_.pool(); }
-
-private:
-    float rate_;
-    SubtractiveSettings settings_;
-    PooledVoices<SubtractiveVoice> voices_;
 };
 
 }  // namespace velmora::synth
