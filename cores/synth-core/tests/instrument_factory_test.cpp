@@ -269,8 +269,8 @@ TEST_F(InstrumentFactoryTest, SharedAssetsAreClonedIntoTheInstrumentAndGivenBack
 TEST(InstrumentFactoryDeathTest, ModelsNotBuiltInStopWithTheirText) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     InstrumentSpec spec;
-    spec.model = InstrumentModel::Fm;
-    EXPECT_DEATH((void)instrument_factory::build(48000.0f, spec, 0, nullptr, false), "^FM model not built in\n$");
+    spec.model = InstrumentModel::Additive;
+    EXPECT_DEATH((void)instrument_factory::build(48000.0f, spec, 0, nullptr, false), "^additive model not built in\n$");
 }
 
 }  // namespace

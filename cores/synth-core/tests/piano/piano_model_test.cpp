@@ -221,6 +221,24 @@ TEST(PianoStrike, ReStrikesReuseTheVoiceUnderTheEnergyCaps) {
     EXPECT_TRUE(piano.pool().voice(0).releasing());
 }
 
+TEST(PianoStrike, SettingsUpdatesReachSoundingNotes) {
+    PianoModel piano(48000.0f, 2, acoustic_piano_settings);
+    piano.note_on(60, 0.0f, 0.8f);
+    std::vector<float> left(256), right(256);
+    piano.render(left, right);
+    const ModalVoice& sounding = piano.pool().voice(0).modal;
+    const float before = sounding.prompt_decay(1);
+    InstrumentSpec spec;
+    spec.model = InstrumentModel::Piano;
+    PianoSettings shorter = acoustic_piano_settings;
+    shorter.decay = 0.0f;
+    spec.settings = shorter;
+    piano.update_settings(spec);
+    EXPECT_LT(sounding.prompt_decay(1), before) << "a sounding note follows the new decay";
+    EXPECT_TRUE(sounding.active());
+    EXPECT_EQ(piano.pool().voice(1).modal.mode_count(), 0u) << "a silent voice only keeps the settings";
+}
+
 // The voice that sounds the key, if any.
 const PianoVoice* voice_of(const PianoModel& piano, std::uint8_t key) {
     for (std::size_t v = 0; v < piano.pool().size(); ++v) {

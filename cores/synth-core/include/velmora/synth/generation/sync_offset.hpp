@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "velmora/synth/sync/sync_pieces.hpp"
 
 namespace velmora::synth {
 
@@ -28,6 +31,24 @@ struct SyncWaveLaw {
     // 3 triangle.
     static double offset(const SyncLawState& first, const SyncWaveParameters& parameters,
                          const SyncLawState& second, std::uint8_t shape, SyncReverseEvaluator evaluate_reverse) noexcept;
+
+    // The exact integrals of the wave against the renderer's kernel over the sample's pieces.
+    // Shapes: 0 sine, 1 saw, 2 pulse (width `pulse_width`), 3 triangle. The piecewise-linear
+    // shapes are split at their breakpoints; the sine uses its closed form. Render thread.
+
+    // The piece's ends and its crossings of the shape's breakpoint phases, sorted.
+    static Breakpoints breakpoints(double pulse_width, std::uint8_t shape, const SyncPiece& piece,
+                                   double start_phase) noexcept;
+    // I_j = the sum over the pieces of the integral of wave × K_j, j = 0..3.
+    static std::array<double, 4> evaluate(double pulse_width, double phase_offset, std::uint8_t shape,
+                                          const SyncPieces& pieces, const KernelCubics& kernel) noexcept;
+    // The four sine integrals of one piece, from the phase at its midpoint (series for small
+    // angles, closed forms beyond).
+    static std::array<double, 4> sine_moments(double begin, double end, double mid_phase, double rate,
+                                              const KernelCubics& kernel) noexcept;
+    // The integral of wave × (c + d·t) over the pieces.
+    static double integrate_linear(double pulse_width, double phase_offset, std::uint8_t shape,
+                                   const SyncPieces& pieces, double c, double d) noexcept;
 };
 
 }  // namespace velmora::synth

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,11 @@ inline constexpr std::size_t model_sub_block_frames = 256;
 float model_sample_rate(float sample_rate) noexcept;
 // 1..64.
 std::uint32_t model_polyphony(std::uint32_t polyphony) noexcept;
+
+// One settings field: `fallback` when not finite, then clamped to low..high.
+inline float sanitize_field(float value, float fallback, float low, float high) noexcept {
+    return std::clamp(std::isfinite(value) ? value : fallback, low, high);
+}
 
 // The output gain smoother of a model: a 15 ms one-pole, value and target at `gain`.
 fx::OnePole model_gain_smoother(float sample_rate, float gain) noexcept;

@@ -8,7 +8,9 @@
 
 #include "velmora/synth/instruments/factory/model_constructors.hpp"
 #include "velmora/synth/instruments/factory/sustain_adapter.hpp"
+#include "velmora/synth/instruments/fm/fm_model.hpp"
 #include "velmora/synth/instruments/piano/piano_model.hpp"
+#include "velmora/synth/instruments/subtractive/subtractive_model.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth {
@@ -21,9 +23,7 @@ constexpr std::uint32_t max_polyphony = 64;
 
 // Each model's constructor takes its place here when the model is built in; until then its tag
 // stops the program. No product path builds these models yet.
-std::unique_ptr<Instrument> no_subtractive(ModelRequest) { fatal("subtractive model not built in"); }
 std::unique_ptr<Instrument> no_additive(ModelRequest) { fatal("additive model not built in"); }
-std::unique_ptr<Instrument> no_fm(ModelRequest) { fatal("FM model not built in"); }
 std::unique_ptr<Instrument> no_pluck(ModelRequest) { fatal("plucked-string model not built in"); }
 std::unique_ptr<Instrument> no_guitar(ModelRequest) { fatal("guitar model not built in"); }
 std::unique_ptr<Instrument> no_sampler(ModelRequest) { fatal("sampler model not built in"); }
@@ -33,18 +33,32 @@ InstrumentBuild no_modular(ModelRequest, const dsp::SynthesisMemoryBudget*, bool
 }
 bool no_program_voice_mode(const ModularProgram&) { fatal("modular instrument not built in"); }
 
+// A model's settings record from the specification; the record's defaults when it carries none.
+template <class Settings>
+Settings settings_of(const ModelRequest& request) {
+    const auto* settings = std::get_if<Settings>(&request.spec->settings);
+    return settings != nullptr ? *settings : Settings{};
+}
+
+std::unique_ptr<Instrument> make_subtractive(ModelRequest request) {
+    return std::make_unique<SubtractiveModel>(request.sample_rate, request.polyphony,
+                                              settings_of<SubtractiveSettings>(request));
+}
+
+std::unique_ptr<Instrument> make_fm(ModelRequest request) {
+    return std::make_unique<FmModel>(request.sample_rate, request.polyphony, settings_of<FmSettings>(request));
+}
+
 // The modal piano. The sampled voices that a bank would play are not built in, so a piano
 // given a bank plays its modal voices.
 std::unique_ptr<Instrument> make_piano(ModelRequest request) {
-    const auto* settings = std::get_if<PianoSettings>(&request.spec->settings);
-    return std::make_unique<PianoModel>(request.sample_rate, request.polyphony,
-                                        settings != nullptr ? *settings : PianoSettings{});
+    return std::make_unique<PianoModel>(request.sample_rate, request.polyphony, settings_of<PianoSettings>(request));
 }
 
 constexpr ModelConstructors built_in{
     .modular = no_modular,
     .program_is_polyphonic = no_program_voice_mode,
-    .fixed = {nullptr, no_subtractive, no_additive, no_fm, no_pluck, no_guitar, no_sampler, make_piano,
+    .fixed = {nullptr, make_subtractive, no_additive, make_fm, no_pluck, no_guitar, no_sampler, make_piano,
               no_guitar_string},
 };
 

@@ -8,16 +8,9 @@
 
 namespace velmora::synth {
 
-namespace {
-
-float field(float value, float fallback, float low, float high) noexcept {
-    return std::clamp(std::isfinite(value) ? value : fallback, low, high);
-}
-
-}  // namespace
-
 PianoSettings PianoSettings::sanitized() const noexcept {
     const PianoSettings d;
+    const auto field = sanitize_field;
     return {field(brightness, d.brightness, 0.0f, 1.0f), field(hardness, d.hardness, 0.0f, 1.0f),
             field(decay, d.decay, 0.0f, 1.0f),           field(width, d.width, 0.0f, 1.0f),
             field(release_ms, d.release_ms, 20.0f, 5000.0f), field(tune_cents, d.tune_cents, -100.0f, 100.0f),

@@ -5,7 +5,9 @@
 
 #include "velmora/synth/instrument/contract/instrument_assets.hpp"
 #include "velmora/synth/instrument/contract/performance_event.hpp"
+#include "velmora/synth/instruments/fm/fm_settings.hpp"
 #include "velmora/synth/instruments/piano/piano_settings.hpp"
+#include "velmora/synth/instruments/subtractive/subtractive_settings.hpp"
 
 namespace velmora::synth {
 
@@ -39,7 +41,7 @@ struct ModularSettingsUpdate {
 // the sampler, the sampled piano and the modular instrument.
 struct InstrumentSpec {
     InstrumentModel model = InstrumentModel::Subtractive;
-    std::variant<std::monostate, ModularSettingsUpdate, PianoSettings> settings;
+    std::variant<std::monostate, ModularSettingsUpdate, PianoSettings, FmSettings, SubtractiveSettings> settings;
     InstrumentAssets assets;
 };
 

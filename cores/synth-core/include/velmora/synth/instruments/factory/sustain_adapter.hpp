@@ -9,9 +9,10 @@
 
 namespace velmora::synth {
 
-// The sustain wrapper the factory puts around every model but the piano. For now it passes
-// every operation straight to the instrument it owns; the pedal handling replaces the bodies of
-// `note_on`, `note_off`, `set_sustain`, `handle_event`, `release_all`, `silence_all` and `reset`.
+// The sustain wrapper the factory puts around every model but the piano: while the pedal is
+// down it holds back key releases and releases by note id, and sends them when the pedal lifts.
+// An instrument that keeps the pedal itself gets every operation passed through. Fixed tables;
+// render thread.
 class SustainAdapter final : public Instrument {
 public:
     // One note-off of an identified note held back while the pedal is down.
@@ -67,9 +68,16 @@ public:
     bool restrikes_held_key() const override;
     void reset() override;
 
+    bool sustain_held() const noexcept { return sustain_held_; }
+
 private:
+    void forget_pending() noexcept;
+
     std::unique_ptr<Instrument> inner_;
+    DeferredReleases pending_ids_{};
+    std::array<bool, 128> pending_keys_{};
     bool inner_handles_sustain_ = false;
+    bool sustain_held_ = false;
 };
 
 }  // namespace velmora::synth

@@ -1,6 +1,8 @@
-// The modal piano voice per sample beside the floor of its design (the bare 40 f64 quadrature
-// rotations of its 20 oscillator pairs), and the "Acoustic" piano rendering an 80 s two-hand
-// piece beside FluidSynth rendering the same notes from a MIDI file.
+// Each voice of the three sounds per sample beside the floor of its design: the modal piano
+// beside the bare 40 f64 quadrature rotations of its 20 oscillator pairs, the FM voice beside
+// four double sines, the subtractive voice beside one sinf, three exp2f and one tanf. Then
+// "Acoustic", "Electric" and "Synth" rendering an 80 s two-hand piece beside FluidSynth
+// rendering the same notes from a MIDI file with a General MIDI piano, electric piano and lead.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -15,7 +17,9 @@
 
 #include "velmora/midi/smf_export.hpp"
 #include "velmora/synth/engine/offline_render.hpp"
+#include "velmora/synth/instruments/fm/fm_model.hpp"
 #include "velmora/synth/instruments/piano/modal_voice.hpp"
+#include "velmora/synth/instruments/subtractive/subtractive_model.hpp"
 #include "velmora/testing/peer_timer.hpp"
 #include "velmora/testing/rendered_piece.hpp"
 
@@ -73,6 +77,75 @@ void BM_QuadratureRotationFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_QuadratureRotationFloor);
 
+// A note held through its envelopes, struck again every 0.4 s as a played note would be.
+template <class Voice>
+void voice_case(benchmark::State& state, Voice& voice) {
+    std::vector<float> left(block), right(block);
+    std::int64_t blocks = 0;
+    for (auto _ : state) {
+        if (blocks++ % 75 == 0) voice.start(60, 0.0f, 0.8f);
+        voice.render(left.data(), right.data(), block);
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block));
+}
+
+void BM_FmVoiceSample(benchmark::State& state) {
+    synth::FmVoice voice;
+    voice.prepare(voice_rate, synth::electric_fm_settings);
+    voice_case(state, voice);
+}
+BENCHMARK(BM_FmVoiceSample);
+
+void BM_FourSinesFloor(benchmark::State& state) {
+    double phase[4] = {0.1, 0.2, 0.3, 0.4};
+    const double step[4] = {0.0057, 0.08, 0.0057, 0.0057};
+    std::vector<float> out(block);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < block; ++i) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                sum += std::sin(6.283185307179586 * phase[k]);
+                phase[k] += step[k];
+                if (phase[k] >= 1.0) phase[k] -= 1.0;
+            }
+            out[i] = static_cast<float>(sum);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block));
+}
+BENCHMARK(BM_FourSinesFloor);
+
+void BM_SubtractiveVoiceSample(benchmark::State& state) {
+    synth::SubtractiveVoice voice;
+    voice.prepare(voice_rate, 1, synth::synth_subtractive_settings.sanitized(voice_rate));
+    voice_case(state, voice);
+}
+BENCHMARK(BM_SubtractiveVoiceSample);
+
+// What the voice must evaluate each sample: the vibrato sine, two pitches and the cutoff as
+// powers of two, and the filter's tangent.
+void BM_SubtractiveMathFloor(benchmark::State& state) {
+    float phase = 0.0f, env = 0.0f;
+    std::vector<float> out(block);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < block; ++i) {
+            const float v = std::sin(6.2831855f * phase);
+            phase += 1e-4f;
+            if (phase >= 1.0f) phase -= 1.0f;
+            env += (0.5f - env) * 0.001f;
+            const float a = std::exp2((v * 0.05f - 9.0f) / 12.0f);
+            const float b = std::exp2((v * 0.05f + 9.0f) / 12.0f);
+            const float c = std::exp2(env * 1.5f + 0.3f);
+            out[i] = a + b + std::tan(0.0654f * c);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block));
+}
+BENCHMARK(BM_SubtractiveMathFloor);
+
 // An 80 s piece at 120 BPM: a left hand of bass and triads on the beats, a right hand of
 // eighths over a scale, both in a four-chord progression.
 constexpr std::uint16_t ppq = 480;
@@ -117,23 +190,34 @@ std::vector<synth::ScheduledNote> scheduled(const std::vector<smf::SmfNote>& not
     return out;
 }
 
-synth::EngineRequest acoustic_request(const synth::PreparedNotes& prepared) {
+// One of the three sounds and the General MIDI program FluidSynth plays it with.
+struct Sound {
+    synth::InstrumentSpec spec;
+    std::uint64_t polyphony = 0;
+    std::uint8_t program = 0;
+};
+
+const Sound acoustic{{synth::InstrumentModel::Piano, synth::acoustic_piano_settings, {}}, synth::acoustic_piano_polyphony, 0};
+const Sound electric{{synth::InstrumentModel::Fm, synth::electric_fm_settings, {}}, synth::electric_fm_polyphony, 4};
+const Sound lead{{synth::InstrumentModel::Subtractive, synth::synth_subtractive_settings, {}},
+                 synth::synth_subtractive_polyphony, 81};
+
+synth::EngineRequest sound_request(const Sound& sound, const synth::PreparedNotes& prepared) {
     synth::EngineRequest request;
     request.initial_action = synth::PlaybackAction::loop_off();
     request.voice_limit = 48;
     request.master_gain = 0.88f;
     synth::TrackSpec& track = request.tracks.emplace_back();
-    track.instrument.model = synth::InstrumentModel::Piano;
-    track.instrument.settings = synth::acoustic_piano_settings;
-    track.polyphony = synth::acoustic_piano_polyphony;
+    track.instrument = sound.spec;
+    track.polyphony = sound.polyphony;
     track.notes = prepared.notes;
     track.content_end_frame = prepared.content_end_frame;
     return request;
 }
 
-void BM_AcousticPiece80s(benchmark::State& state) {
+void piece_case(benchmark::State& state, const Sound& sound) {
     const std::vector<smf::SmfNote> notes = piece_notes();
-    const std::vector<smf::SmfNoteTrack> tracks{{"Piano", notes, std::uint8_t{0}, 0}};
+    const std::vector<smf::SmfNoteTrack> tracks{{"Piece", notes, sound.program, 0}};
     const std::vector<project::Tempo> tempos{{0, 500000}};
     auto midi = smf::encode({piece_end_tick(), 500000, ppq}, tracks, tempos, smf::OpeningMeter{4, 4}, {});
     if (!midi) {
@@ -148,7 +232,7 @@ void BM_AcousticPiece80s(benchmark::State& state) {
 
     std::uint64_t frames = 0;
     for (auto _ : state) {
-        auto audio = synth::EngineControl::render_offline(static_cast<float>(piece_rate), acoustic_request(prepared),
+        auto audio = synth::EngineControl::render_offline(static_cast<float>(piece_rate), sound_request(sound, prepared),
                                                           std::nullopt, options);
         if (!audio) {
             state.SkipWithError(synth::message(audio.error()).c_str());
@@ -172,6 +256,12 @@ void BM_AcousticPiece80s(benchmark::State& state) {
     testing::report_against_peer(state, peer);
     if (peer > 0.0) state.counters["fluid_audio_s_per_s"] = content_seconds / peer;
 }
+
+void BM_AcousticPiece80s(benchmark::State& state) { piece_case(state, acoustic); }
+void BM_ElectricPiece80s(benchmark::State& state) { piece_case(state, electric); }
+void BM_SynthPiece80s(benchmark::State& state) { piece_case(state, lead); }
 BENCHMARK(BM_AcousticPiece80s)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ElectricPiece80s)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SynthPiece80s)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

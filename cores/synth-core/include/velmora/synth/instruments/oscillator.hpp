@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+
+#include "velmora/synth/sync/precise_phase.hpp"
+
+namespace velmora::synth {
+
+// A band-limited single-precision oscillator: polynomial step corrections on the saw and pulse
+// edges, a leaky-integrated corrected square for the triangle, and a sine. Never allocates.
+struct OscillatorFrequency {
+    enum Shape : std::uint8_t { Sine = 0, Saw = 1, Pulse = 2, Triangle = 3 };  // other values: sine
+
+    float rate = 48000.0f;
+    float phase = 0.0f;      // cycles, 0..1
+    float increment = 0.0f;  // cycles per sample
+    float pulse_width = 0.5f;
+    float triangle_state = -1.0f;  // the triangle's value at phase 0
+    float leak = 1.0f;
+    std::uint8_t shape = Saw;
+
+    // 440 Hz when not finite, then 0..0.45 × rate; sets the increment and the triangle leak.
+    void set_hz_clamped(float hz) noexcept;
+    // A switch to the triangle starts the integrator where the triangle stands at this phase,
+    // so that the wave goes on without a step.
+    void set_shape(std::uint8_t new_shape) noexcept;
+};
+
+// The step correction around a wrap at t = 0 for increment dt.
+float poly_blep(float t, float dt) noexcept;
+
+struct BandlimitedWave {
+    // One sample in -1..1, then the phase advances.
+    static float sample(OscillatorFrequency& oscillator) noexcept;
+};
+
+// The double-precision twin of `OscillatorFrequency`: its phase is a `PrecisePhase`, every
+// fraction comes from the phase pair without rounding it first, and the triangle integrator
+// carries a compensation term.
+struct PreciseOscillator {
+    enum Shape : std::uint8_t { Sine = 0, Saw = 1, Pulse = 2, Triangle = 3 };
+
+    PrecisePhase phase;
+    double step = 0.0;       // phase per sample, in units of the period
+    double increment = 0.0;  // step as a fraction of the period
+    double pulse_width = 0.5;
+    double triangle_state = -1.0;
+    double triangle_compensation = 0.0;
+    double triangle_decay = 0.0;  // 1 − leak
+    std::uint8_t shape = Sine;
+
+    // The step for `hz` at `sample_rate` over the phase's period, and the triangle's decay.
+    void set_frequency(double hz, double sample_rate) noexcept;
+    // One sample, then the phase advances by one step (when the step is not 0).
+    double render() noexcept;
+};
+
+// The six parameters of the modular wavefolder node.
+struct WavefolderSettings {
+    float fold_drive = 2.0f;        // 0..32
+    float input_bias = 0.0f;        // -8..8
+    float fold_threshold = 1.0f;    // 0.01..4
+    float dry_folded_mix = 1.0f;    // 0..1
+    float output_gain = 1.0f;       // -4..4
+    float output_offset = 0.0f;     // -4..4
+
+    // Non-finite fields take the member defaults, then every field its range.
+    static WavefolderSettings sanitize(const WavefolderSettings& settings) noexcept;
+    friend bool operator==(const WavefolderSettings&, const WavefolderSettings&) = default;
+};
+
+}  // namespace velmora::synth

@@ -1,0 +1,137 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velmora/fft/prepared_fft.hpp"
+#include "velmora/synth/instruments/fm/fm_model.hpp"
+
+namespace velmora::synth {
+namespace {
+
+TEST(FmRouting, AlgorithmTable) {
+    using Masks = std::array<std::uint8_t, 4>;
+    using Carriers = std::array<bool, 4>;
+    const struct {
+        std::uint8_t algorithm;
+        Masks masks;
+        Carriers carriers;
+        float scale;
+    } cases[] = {
+        {0, {0b0010, 0b0100, 0b1000, 0}, {true, false, false, false}, 1.0f},
+        {6, {0b0010, 0b0100, 0b1000, 0}, {true, false, false, false}, 1.0f},
+        {255, {0b0010, 0b0100, 0b1000, 0}, {true, false, false, false}, 1.0f},
+        {1, {0b0110, 0, 0b1000, 0}, {true, false, false, false}, 1.0f},
+        {2, {0b0010, 0, 0b1000, 0}, {true, false, true, false}, 0.5f},
+        {3, {0b1110, 0, 0, 0}, {true, false, false, false}, 1.0f},
+        {4, {0, 0, 0b1000, 0}, {true, true, true, false}, 1.0f / 3.0f},
+        {5, {0, 0, 0, 0}, {true, true, true, true}, 0.25f},
+    };
+    for (const auto& c : cases) {
+        const FmRouting r = FmRouting::of(c.algorithm);
+        EXPECT_EQ(r.masks, c.masks) << int(c.algorithm);
+        EXPECT_EQ(r.carriers, c.carriers) << int(c.algorithm);
+        EXPECT_EQ(r.scale, c.scale) << int(c.algorithm);
+    }
+}
+
+TEST(FmVoice, IncrementsLevelsAndTheFrequencyCeiling) {
+    FmSettings settings;
+    settings.operators[1].ratio = 16.0f;
+    settings.operators[1].detune_cents = 100.0f;
+    settings.operators[2].velocity = 1.0f;
+    FmVoice voice;
+    voice.prepare(44100.0f, settings.sanitized());
+    voice.start(69, 0.0f, 0.5f);
+    EXPECT_EQ(voice.increment(0), 440.0 / 44100.0);
+    EXPECT_FLOAT_EQ(voice.output_level(2), 0.5f);
+    EXPECT_FLOAT_EQ(voice.output_level(0), 1.0f);
+    voice.start(127, 5000.0f, 2.0f);
+    for (std::size_t op = 0; op < 4; ++op) EXPECT_LE(voice.increment(op), 0.45) << op;
+    EXPECT_EQ(voice.increment(1), 0.45 * 44100.0 / 44100.0);
+    EXPECT_FLOAT_EQ(voice.output_level(2), 1.0f) << "velocity 2 plays as 1";
+}
+
+TEST(FmSettings, ElectricRecordMatchesTheSoundService) {
+    // The sound service's list for "Electric": four operators of eight values, feedback, gain.
+    const float expected[] = {2.5f, 2100.0f, 0.08f, 420.0f, 1.0f, 0.0f, 0.92f, 0.45f, 1.5f,  95.0f,  0.0f,  90.0f,
+                              14.0f, 0.0f,   0.075f, 0.8f,  2.5f, 2300.0f, 0.06f, 420.0f, 1.0f, 3.5f, 0.72f, 0.45f,
+                              2.0f, 360.0f, 0.0f,   200.0f, 1.0f, 0.0f,   0.28f, 0.72f, 0.0f, 0.92f};
+    const FmSettings& e = electric_fm_settings;
+    std::vector<float> fields;
+    for (const FmOperatorSettings& op : e.operators) {
+        fields.insert(fields.end(), {op.attack_ms, op.decay_ms, op.sustain, op.release_ms, op.ratio, op.detune_cents,
+                                     op.level, op.velocity});
+    }
+    fields.push_back(e.feedback);
+    fields.push_back(e.gain);
+    EXPECT_EQ(fields, std::vector<float>(std::begin(expected), std::end(expected)));
+    EXPECT_EQ(e.algorithm, 2);
+    EXPECT_EQ(electric_fm_polyphony, 44u);
+    EXPECT_EQ(e.sanitized(), e);
+}
+
+TEST(FmModel, CarriersDecideActivityAndSettingsFollowSoundingNotes) {
+    FmSettings settings;
+    settings.algorithm = 0;
+    settings.operators[0].release_ms = 2.0f;       // the carrier lets go at once
+    settings.operators[1].release_ms = 30000.0f;  // a modulator rings on
+    FmModel model(48000.0f, 4, settings);
+    std::vector<float> left(480), right(480);
+    model.note_on(60, 0.0f, 0.9f);
+    model.render(left, right);
+    EXPECT_EQ(model.active_voice_count(), 1u);
+    model.note_off(60);
+    model.render(left, right);
+    EXPECT_TRUE(model.is_silent()) << "a voice whose carriers are idle is free";
+
+    InstrumentSpec spec;
+    spec.model = InstrumentModel::Fm;
+    FmSettings odd = settings;
+    odd.gain = std::numeric_limits<float>::infinity();
+    spec.settings = odd;
+    model.update_settings(spec);
+    EXPECT_EQ(model.gain_smoother().target, 1.0f);
+    spec.model = InstrumentModel::Subtractive;
+    odd.gain = 3.0f;
+    spec.settings = odd;
+    model.update_settings(spec);
+    EXPECT_EQ(model.gain_smoother().target, 1.0f);
+}
+
+TEST(FmModel, ElectricSpectrumShowsCarriersAndSidebands) {
+    const double rate = 48000.0;
+    FmModel model(static_cast<float>(rate), 4, electric_fm_settings);
+    model.note_on(45, 0.0f, 1.0f);  // 110 Hz
+    const std::size_t n = 4096;
+    std::vector<float> left(n, 0.0f), right(n, 0.0f);
+    model.render(left, right);
+    std::vector<float> re(n), im(n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        re[i] = static_cast<float>(left[i] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(n))));
+    }
+    fft::PreparedFft fft(n);
+    fft::FftProgress progress;
+    fft.process(re, im, progress, std::numeric_limits<std::uint64_t>::max());
+    const auto level = [&](double hz) {
+        const auto bin = static_cast<std::size_t>(std::lround(hz * double(n) / rate));
+        double best = 0.0;
+        for (std::size_t k = bin - 1; k <= bin + 1; ++k) best = std::max(best, std::hypot(double(re[k]), double(im[k])));
+        return 20.0 * std::log10(best + 1e-12);
+    };
+    const double f0 = 110.0;
+    // Operator 2 at 14 × f0 modulates operator 1: sidebands at 13 and 15 × f0; between the
+    // harmonics lies only leakage.
+    const double floor = std::max(level(12.5 * f0), level(15.5 * f0));
+    EXPECT_GT(level(f0), floor + 40.0);
+    EXPECT_GT(level(13.0 * f0), floor + 20.0);
+    EXPECT_GT(level(15.0 * f0), floor + 20.0);
+}
+
+}  // namespace
+}  // namespace velmora::synth
