@@ -41,11 +41,11 @@ std::optional<NoteMenuTarget> note_menu(gui::Context& ctx, const gui::Response& 
     const bool secondary = response.secondary_clicked;
     if (!secondary && !was_open) return std::nullopt;
     const gui::WidgetId key = response.id.with(note_menu_memory_key);
-    auto memory = [&]() -> gui::Memory& { return ctx.memory(); };
+    gui::Memory& memory = ctx.memory();
 
     const auto give_up = [&]() -> std::optional<NoteMenuTarget> {
         if (was_open) popups.close();
-        memory().remove<NoteMenuRecord>(key);
+        memory.remove<NoteMenuRecord>(key);
         return std::nullopt;
     };
 
@@ -62,19 +62,19 @@ std::optional<NoteMenuTarget> note_menu(gui::Context& ctx, const gui::Response& 
             StaffInput::nearest_occurrence(*hit.input, note.view_measure, hit.cursor_present, hit.cursor_measure);
         target = {occurrence ? 1u : 0u, occurrence.value_or(0), hit.part_index, note.note_id};
         if (!body) return give_up();
-        memory().insert(key, NoteMenuRecord{target, layout});
+        memory.insert(key, NoteMenuRecord{target, layout});
         if (!was_open) {
             const float s = layout->staff_space;
             const gui::Vec2 head{note.head_x + hit.origin.x, note.head_y + hit.origin.y};
             popups.open(popup, gui::Rect::from_center_size(head, {1.18f * s, 1.1f * s}));
         }
     } else {
-        const auto record = memory().get<NoteMenuRecord>(key);
+        const auto record = memory.get<NoteMenuRecord>(key);
         if (!record || !layout || record->layout.lock() != layout || !body) return give_up();
         target = record->target;
     }
     body(ctx, response, target);
-    if (!popups.is_open(popup)) memory().remove<NoteMenuRecord>(key);
+    if (!popups.is_open(popup)) memory.remove<NoteMenuRecord>(key);
     return target;
 }
 
