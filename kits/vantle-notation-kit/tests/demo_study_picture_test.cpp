@@ -14,6 +14,7 @@
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/staff/engrave_view.hpp"
 #include "velmora/staff/glyphs.hpp"
+#include "velmora/staff/music_glyph.hpp"
 #include "velmora/staff/note_menu.hpp"
 
 // The demo study engraved at zoom 1 and drawn with a plain sketch of every placement (staff

@@ -12,6 +12,7 @@
 #include "velmora/gui/ui.hpp"
 #include "velmora/pdf/page_canvas.hpp"
 #include "velmora/staff/glyphs.hpp"
+#include "velmora/staff/music_glyph.hpp"
 #include "velmora/staff/note_menu.hpp"
 
 namespace velmora::staff {
