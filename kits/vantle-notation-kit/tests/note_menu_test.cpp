@@ -83,15 +83,19 @@ struct StaffArea {
     StaffInput input;
     std::optional<NoteMenuTarget> answer;
     int body_runs = 0;
+    bool with_body = true;
 
     void operator()(gui::Context& ctx) {
         input.measures = measures;
         gui::Ui ui(ctx, gui::WidgetId::from_key("staff"), gui::Rect{{0, 0}, {800, 400}});
         const gui::Response r = ui.allocate_rect(gui::Rect{{0, 0}, {800, 400}}, gui::Sense::clicks(), ui.make_id("area"));
-        const NoteMenuBody body = [this](gui::Context&, const gui::Response& response, const NoteMenuTarget&) {
-            ++body_runs;
-            gui::popup_below(response, gui::popup_id_for(response.id), [](gui::Ui&) {});
-        };
+        NoteMenuBody body;
+        if (with_body) {
+            body = [this](gui::Context&, const gui::Response& response, const NoteMenuTarget&) {
+                ++body_runs;
+                gui::popup_below(response, gui::popup_id_for(response.id), [](gui::Ui&) {});
+            };
+        }
         answer = note_menu(ctx, r, layout, NoteHitContext{{10.0f, 20.0f}, &input, 3, false, 0}, body);
     }
 };
@@ -136,6 +140,13 @@ TEST(NoteMenu, OpensOverAHeadAndClosesOnEscapeOrReEngraving) {
     h.frame(std::ref(area));
     ASSERT_TRUE(area.answer);
     h.click({400, 300}, gui::PointerButton::Secondary);
+    h.frame(std::ref(area));
+    EXPECT_FALSE(area.answer);
+    EXPECT_FALSE(gui::popups(h.ctx()).any_open());
+
+    // Without a body there is no menu to show.
+    area.with_body = false;
+    h.click({112, 72}, gui::PointerButton::Secondary);
     h.frame(std::ref(area));
     EXPECT_FALSE(area.answer);
     EXPECT_FALSE(gui::popups(h.ctx()).any_open());
