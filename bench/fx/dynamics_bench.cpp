@@ -28,42 +28,11 @@ using velmora::bench::PluginHost;
 constexpr double rate = 48000.0;
 constexpr std::size_t frames = 48000;
 
-struct Buffers : velmora::bench::StereoBuffers {
-    Buffers() {
-        in_l.resize(frames);
-        in_r.resize(frames);
-        out_l.resize(frames);
-        out_r.resize(frames);
-        const auto l = probe::noise(frames, 21, 1.0), r = probe::noise(frames, 22, 1.0);
-        const double levels_db[] = {-36, -12, -3, -24, -6, -30, -18, -9, -27, -15};
-        for (std::size_t i = 0; i < frames; ++i) {
-            const double g = std::pow(10.0, levels_db[(i / 4800) % 10] / 20.0);
-            in_l[i] = static_cast<float>(g * l[i]);
-            in_r[i] = static_cast<float>(g * (0.7 * l[i] + 0.3 * r[i]));
-        }
-    }
-};
-
-Buffers& buffers() {
-    static Buffers b;
-    return b;
-}
-
-void per_sample(benchmark::State& state) { velmora::bench::per_sample(state, 2.0 * frames); }
+velmora::bench::StereoBuffers& buffers() { return velmora::bench::level_step_buffers(frames, 21, 22); }
 
 template <typename F>
 void run_frames(benchmark::State& state, F&& frame) {
-    Buffers& b = buffers();
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            const auto y = frame(b.in_l[i], b.in_r[i]);
-            b.out_l[i] = y[0];
-            b.out_r[i] = y[1];
-        }
-        benchmark::DoNotOptimize(b.out_l.data());
-        benchmark::ClobberMemory();
-    }
-    per_sample(state);
+    velmora::bench::run_frames(state, buffers(), std::forward<F>(frame));
 }
 
 std::vector<double> compressor_values(double link, double blend) {
@@ -122,7 +91,7 @@ BENCHMARK(BM_Peer_TapDynamicsSt);
 // 10^6 frames, each timed on its own, with new settings every 256 frames.
 void BM_ChannelStrip_ProcessFrame(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
-    Buffers& b = buffers();
+    velmora::bench::StereoBuffers& b = buffers();
     ChannelStripSettings s;
     s.bypass = false;
     s.compressor.enabled = true;

@@ -41,7 +41,7 @@ void measure_frames(benchmark::State& state, Frame&& one_frame) {
 }
 
 void BM_GalleryFrame(benchmark::State& state) {
-    window::HeadlessShell shell(window::WindowOptions{"gallery", {1100.0f, 760.0f}, {400.0f, 300.0f}, "gallery", {}});
+    window::HeadlessShell shell(window::WindowOptions{"gallery", {1440.0f, 900.0f}, {400.0f, 300.0f}, "gallery", {}});
     gui::Context& ctx = shell.context();
     if (!gallery::install_gallery_fonts(ctx)) {
         state.SkipWithError("Inter is not installed");
@@ -54,7 +54,7 @@ void BM_GalleryFrame(benchmark::State& state) {
     measure_frames(state, [&] {
         shell.frame(ui);
         gui::paint_layers(ctx).in_paint_order(lists);
-        return &tessellator.tessellate(lists, {1100.0f, 760.0f}, 1.0f);
+        return &tessellator.tessellate(lists, {1440.0f, 900.0f}, 1.0f);
     });
     state.counters["nodes"] = static_cast<double>(ctx.accessibility().nodes().size());
 }
@@ -63,7 +63,7 @@ BENCHMARK(BM_GalleryFrame)->Unit(benchmark::kMicrosecond);
 void BM_ImGuiDemoWindowFrame(benchmark::State& state) {
     ImGuiContext* imgui = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = {1100.0f, 760.0f};
+    io.DisplaySize = {1440.0f, 900.0f};
     io.DeltaTime = 1.0f / 60.0f;
     io.IniFilename = nullptr;
     unsigned char* pixels = nullptr;

@@ -103,7 +103,8 @@ std::expected<PluginHost, std::string> PluginHost::ladspa(const std::string& pat
         if (LADSPA_IS_PORT_AUDIO(kind)) (LADSPA_IS_PORT_INPUT(kind) ? ins : outs).push_back(static_cast<std::uint32_t>(p));
     }
     if (ins.empty() || outs.empty() || ins.size() > 2 || outs.size() > 2) return std::unexpected(label + ": unsupported audio ports");
-    const std::size_t copies = ins.size() == 1 ? 2 : 1;
+    // A mono effect runs once per channel; a mono-in, stereo-out one (a reverb) takes the left input.
+    const std::size_t copies = ins.size() == 1 && outs.size() == 1 ? 2 : 1;
     for (std::size_t c = 0; c < copies; ++c) {
         LADSPA_Handle h = d->instantiate(d, static_cast<unsigned long>(rate));
         if (h == nullptr) return std::unexpected(label + ": instantiate failed");
@@ -192,7 +193,8 @@ std::expected<PluginHost, std::string> PluginHost::lv2(const std::string& uri, d
         }
     }
     for (LilvNode* n : {audio, control, input, atom}) lilv_node_free(n);
-    if (inst.audio_in.size() != 2 || inst.audio_out.size() != 2) {
+    // Four inputs are a stereo pair and a stereo sidechain, which then hears the main inputs.
+    if ((inst.audio_in.size() != 2 && inst.audio_in.size() != 4) || inst.audio_out.size() != 2) {
         inst.destroy();
         return std::unexpected(uri + ": not a stereo plugin");
     }
@@ -211,11 +213,11 @@ void PluginHost::run(std::span<const float> in_left, std::span<const float> in_r
         const auto n = static_cast<std::uint32_t>(std::min(block_frames, frames - at));
         for (std::size_t i = 0; i < state_->instances.size(); ++i) {
             Instance& inst = state_->instances[i];
-            for (std::size_t c = 0; c < inst.audio_in.size(); ++c) {
-                const std::size_t channel = state_->instances.size() == 2 ? i : c;
-                inst.connect(inst.audio_in[c], in[channel] + at);
-                inst.connect(inst.audio_out[c], out[channel] + at);
-            }
+            const bool per_channel = state_->instances.size() == 2;
+            for (std::size_t c = 0; c < inst.audio_in.size(); ++c)
+                inst.connect(inst.audio_in[c], in[per_channel ? i : c % 2] + at);
+            for (std::size_t c = 0; c < inst.audio_out.size(); ++c)
+                inst.connect(inst.audio_out[c], out[per_channel ? i : c % 2] + at);
             inst.run(n);
         }
     }

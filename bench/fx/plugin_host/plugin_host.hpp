@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs a LADSPA or LV2 peer plugin on the benchmarks' own buffers, in blocks of 256 frames.
-// A mono plugin runs as two instances, one per channel.
+// A mono plugin runs as two instances, one per channel; an LV2 plugin's stereo sidechain inputs
+// hear the main inputs.
 
 #include <expected>
 #include <memory>

@@ -14,16 +14,6 @@ namespace {
 
 constexpr float fs = 48000.0f;
 
-// The gain change the static curve asks for at an input level in dB.
-double analytic_db(double level_db, double threshold, double ratio, double knee, double limit) {
-    const double over = level_db - threshold;
-    const double slope = 1.0 / ratio - 1.0;
-    double r = 0.0;
-    if (knee > 0.0 && std::fabs(over) < knee / 2.0) r = slope * (over + knee / 2.0) * (over + knee / 2.0) / (2.0 * knee);
-    else if (over > 0.0) r = slope * over;
-    return limit > 0.0 ? std::max(r, -limit) : r;
-}
-
 Compressor stage(CompressorSettings s, float rate = fs) { return Compressor::create(rate, s); }
 
 TEST(CompressorStage, StaticCurveOfSteadySines) {
@@ -52,7 +42,7 @@ TEST(CompressorStage, StaticCurveOfSteadySines) {
                 }
             }
             const double measured = probe::db(out_crest / in_crest);
-            EXPECT_NEAR(measured, analytic_db(probe::db(in_crest), c.threshold, c.ratio, c.knee, c.limit), 0.05)
+            EXPECT_NEAR(measured, probe::compressor_curve_db(probe::db(in_crest), c.threshold, c.ratio, c.knee, c.limit), 0.05)
                 << level_db << " dBFS";
             if (c.ratio == 1.0f) {
                 EXPECT_EQ(out_crest, in_crest);
@@ -109,7 +99,7 @@ TEST(CompressorStage, AttackAndReleaseTimesFromLevelSteps) {
             const float quiet = std::pow(10.0f, -1.5f), loud = std::pow(10.0f, -0.5f);  // -30 and -10 dBFS
             for (int i = 0; i < 2'000'000 && comp.gain_db != comp.gain_step(quiet);) ++i;
             const double low = comp.gain_db;
-            const double high = analytic_db(-10.0, -40, 100, 0, 0);
+            const double high = probe::compressor_curve_db(-10.0, -40, 100, 0, 0);
             const int up = samples_to_63(comp, loud, low, high);
             EXPECT_NEAR(up / double(fs), attack_ms / 1000.0, 0.03 * attack_ms / 1000.0);
             for (int i = 0; i < 2'000'000 && comp.gain_db != comp.gain_step(loud);) ++i;

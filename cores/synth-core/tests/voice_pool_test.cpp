@@ -319,7 +319,7 @@ TEST(VoicePoolTest, FindIdentifiedAddressesSoundingVoicesOnly) {
     pool.note_on(62, 0.0f, 1.0f);
     pool.note_off(62);
 
-    const auto newest = pool.find_identified({VoiceSelector::Kind::NewestSounding, 0});
+    const auto newest = pool.find_identified({PoolVoiceSelector::Kind::NewestSounding, 0});
     ASSERT_TRUE(newest.has_value());
     EXPECT_EQ(newest->index, 2);
     EXPECT_EQ(newest->key, 62);
@@ -327,18 +327,18 @@ TEST(VoicePoolTest, FindIdentifiedAddressesSoundingVoicesOnly) {
     EXPECT_FALSE(newest->note_id.has_value());
     EXPECT_EQ(newest->voice, &pool.voice(2));
 
-    const auto by_id = pool.find_identified({VoiceSelector::Kind::NoteId, 21});
+    const auto by_id = pool.find_identified({PoolVoiceSelector::Kind::NoteId, 21});
     ASSERT_TRUE(by_id.has_value());
     EXPECT_EQ(by_id->index, 1);
     EXPECT_EQ(by_id->note_id, 21u);
     EXPECT_FALSE(by_id->releasing);
 
-    EXPECT_TRUE(pool.find_identified({VoiceSelector::Kind::Index, 0}).has_value());
-    EXPECT_FALSE(pool.find_identified({VoiceSelector::Kind::Index, 3}).has_value());
-    EXPECT_FALSE(pool.find_identified({VoiceSelector::Kind::Index, 1000}).has_value());
-    EXPECT_FALSE(pool.find_identified({VoiceSelector::Kind::NoteId, 22}).has_value());
+    EXPECT_TRUE(pool.find_identified({PoolVoiceSelector::Kind::Index, 0}).has_value());
+    EXPECT_FALSE(pool.find_identified({PoolVoiceSelector::Kind::Index, 3}).has_value());
+    EXPECT_FALSE(pool.find_identified({PoolVoiceSelector::Kind::Index, 1000}).has_value());
+    EXPECT_FALSE(pool.find_identified({PoolVoiceSelector::Kind::NoteId, 22}).has_value());
     Pool empty(0, false);
-    EXPECT_FALSE(empty.find_identified({VoiceSelector::Kind::NewestSounding, 0}).has_value());
+    EXPECT_FALSE(empty.find_identified({PoolVoiceSelector::Kind::NewestSounding, 0}).has_value());
     EXPECT_FALSE(empty.note_on(60, 0.0f, 1.0f).has_value());
 }
 

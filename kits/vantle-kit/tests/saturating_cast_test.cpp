@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -46,6 +47,46 @@ TEST(SaturatingCast, UnsignedTargets) {
     EXPECT_EQ(saturating_cast<std::uint64_t>(inf), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(saturating_cast<std::uint64_t>(1.8446744073709552e19), std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(saturating_cast<std::uint64_t>(-inf), 0u);
+}
+
+// NaN, both infinities, -0.5, 2^64 and the largest double below each bound, for every
+// width the shell converts to.
+template <class I>
+void expect_bounds_table() {
+    using L = std::numeric_limits<I>;
+    const double two64 = 18446744073709551616.0;
+    const double upper = std::ldexp(1.0, L::digits);  // one past max, exact
+    const double below_upper = std::nextafter(upper, 0.0);
+    EXPECT_EQ(saturating_cast<I>(nan), I{0});
+    EXPECT_EQ(saturating_cast<I>(inf), L::max());
+    EXPECT_EQ(saturating_cast<I>(-inf), L::min());
+    EXPECT_EQ(saturating_cast<I>(-0.5), I{0});
+    EXPECT_EQ(saturating_cast<I>(two64), L::max());
+    EXPECT_EQ(saturating_cast<I>(upper), L::max());
+    // Below 2^53 every integer is a double: the value below the bound is exact.
+    const auto expected_below = static_cast<I>(below_upper);
+    EXPECT_EQ(saturating_cast<I>(below_upper), expected_below);
+    EXPECT_LE(expected_below, L::max());
+    if constexpr (L::is_signed) {
+        const double lower = -upper;  // min itself, exact
+        EXPECT_EQ(saturating_cast<I>(lower), L::min());
+        EXPECT_EQ(saturating_cast<I>(std::nextafter(lower, -inf)), L::min());
+        EXPECT_EQ(saturating_cast<I>(std::nextafter(lower, 0.0)), static_cast<I>(std::nextafter(lower, 0.0)));
+    } else {
+        EXPECT_EQ(saturating_cast<I>(std::nextafter(0.0, -inf)), I{0});
+    }
+}
+
+TEST(SaturatingCast, BoundsTable) {
+    expect_bounds_table<std::uint8_t>();
+    expect_bounds_table<std::uint32_t>();
+    expect_bounds_table<std::uint64_t>();
+    expect_bounds_table<std::int64_t>();
+    // The largest doubles below the 64-bit bounds land on exact integers.
+    EXPECT_EQ(saturating_cast<std::uint64_t>(18446744073709549568.0), 18446744073709549568u);
+    EXPECT_EQ(saturating_cast<std::int64_t>(9223372036854774784.0), 9223372036854774784);
+    EXPECT_EQ(saturating_cast<std::uint8_t>(255.99999999999997), 255);
+    EXPECT_EQ(saturating_cast<std::uint32_t>(4294967295.9999995), 4294967295u);
 }
 
 }  // namespace

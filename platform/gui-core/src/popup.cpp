@@ -128,8 +128,27 @@ namespace {
 
 constexpr std::string_view kBarMenuStyleTag = "velmora.bar-menu-style";
 
-std::shared_ptr<const Style> adjusted(const Style& base, const StyleAdjustment& adjust) {
-    auto menu = standard_menu_style(base);
+// The standard menu style of the base style last asked for: a steady frame's menus then
+// copy no style.
+struct MenuStyleCache : ContextExtension {
+    std::weak_ptr<const Style> base;
+    std::shared_ptr<const Style> menu;
+
+    const std::shared_ptr<const Style>& of(const std::shared_ptr<const Style>& b) {
+        if (!menu || base.expired() || base.owner_before(b) || b.owner_before(base)) {
+            base = b;
+            menu = standard_menu_style(*b);
+        }
+        return menu;
+    }
+};
+
+const std::shared_ptr<const Style>& menu_style_of(Ui& ui) {
+    return ui.ctx().extension<MenuStyleCache>().of(ui.style_ptr());
+}
+
+std::shared_ptr<const Style> adjusted(Ui& ui, const StyleAdjustment& adjust) {
+    const std::shared_ptr<const Style>& menu = menu_style_of(ui);
     if (!adjust) return menu;
     Style s = *menu;
     adjust(s);
@@ -140,8 +159,8 @@ std::shared_ptr<const Style> adjusted(const Style& base, const StyleAdjustment& 
 
 Response menu_bar(Ui& ui, const StyleAdjustment& bar_style, const StyleAdjustment& menu_style,
                   const std::function<void(Ui&)>& body) {
-    const std::shared_ptr<const Style> for_menus = adjusted(ui.style(), menu_style);
-    const std::shared_ptr<const Style> for_bar = adjusted(ui.style(), bar_style);
+    const std::shared_ptr<const Style> for_menus = adjusted(ui, menu_style);
+    const std::shared_ptr<const Style> for_bar = adjusted(ui, bar_style);
     return ui.horizontal([&](Ui& row) {
         row.set_style(for_bar);
         mark_menu_region(row, {RegionKind::menu, true, row.id()});
@@ -155,7 +174,7 @@ Response menu_button(Ui& ui, std::string_view text, const std::function<void(Ui&
     const WidgetId popup = popup_id_for(r.id);
     toggle_popup_on_click(r, popup);
     const auto* from_bar = ui.tag<std::shared_ptr<const Style>>(kBarMenuStyleTag);
-    popup_below(r, popup, body, from_bar != nullptr ? *from_bar : standard_menu_style(ui.style()));
+    popup_below(r, popup, body, from_bar != nullptr ? *from_bar : menu_style_of(ui));
     return r;
 }
 

@@ -289,6 +289,31 @@ TEST(MenuBar, BarAndItsMenusTakeTheirOwnStyles) {
     EXPECT_FALSE(menu_style->visuals.widgets.hovered.bg_stroke.is_visible());
 }
 
+// A steady bar copies no style per frame, and a new base style gives new menu styles.
+TEST(MenuBar, MenuStyleIsKeptWhileTheBaseStyleIsUnchanged) {
+    Harness h;
+    use_exact_text(h.ctx());
+    std::vector<std::shared_ptr<const Style>> seen;
+    const auto ui = [&](Context& ctx) {
+        Ui root(ctx, kRoot, screen());
+        menu_bar(root, {}, {}, [&](Ui& bar) {
+            seen.push_back(bar.style_ptr());
+            menu_button(bar, "File", [](Ui& menu) { button(menu, "Open"); });
+        });
+    };
+    h.frames(3, ui);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[1], seen[2]);
+    const std::shared_ptr<const Style> base = Style::dark();
+    set_style(h.ctx(), base);
+    h.frame(ui);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_NE(seen[3], seen[2]);
+    EXPECT_EQ(seen[3]->visuals.panel_fill, base->visuals.panel_fill);
+    EXPECT_EQ(seen[3]->spacing.button_padding, (Vec2{2.0f, 0.0f}));
+}
+
 TEST(MenuState, ReadSetClearTake) {
     Harness h;
     MenuStates& s = menu_states(h.ctx());

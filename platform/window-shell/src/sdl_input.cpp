@@ -87,7 +87,26 @@ SDL_SystemCursor system_cursor_of(gui::CursorIcon icon) {
     }
 }
 
-void translate_event(const SDL_Event& e, float points_per_pixel, gui::RawInput& into) {
+namespace {
+
+void preedit(const char* text, ImeComposition& ime, gui::RawInput& into) {
+    using Kind = gui::ImeEvent::Kind;
+    const bool empty = text == nullptr || *text == '\0';
+    if (empty) {
+        if (!ime.active) return;
+        ime.active = false;
+        into.events.push_back(gui::ImeEvent{Kind::Preedit, {}});
+        into.events.push_back(gui::ImeEvent{Kind::Disabled, {}});
+        return;
+    }
+    if (!ime.active) into.events.push_back(gui::ImeEvent{Kind::Enabled, {}});
+    ime.active = true;
+    into.events.push_back(gui::ImeEvent{Kind::Preedit, text});
+}
+
+}  // namespace
+
+void translate_event(const SDL_Event& e, float points_per_pixel, ImeComposition& ime, gui::RawInput& into) {
     auto at = [&](int x, int y) {
         return gui::Vec2{static_cast<float>(x) * points_per_pixel, static_cast<float>(y) * points_per_pixel};
     };
@@ -100,10 +119,19 @@ void translate_event(const SDL_Event& e, float points_per_pixel, gui::RawInput& 
             break;
         }
         case SDL_TEXTINPUT:
-            into.events.push_back(gui::TextEvent{e.text.text});
+            if (ime.active) {
+                ime.active = false;
+                into.events.push_back(gui::ImeEvent{gui::ImeEvent::Kind::Commit, e.text.text});
+            } else {
+                into.events.push_back(gui::TextEvent{e.text.text});
+            }
             break;
         case SDL_TEXTEDITING:
-            into.events.push_back(gui::ImeEvent{gui::ImeEvent::Kind::Preedit, e.edit.text});
+            preedit(e.edit.text, ime, into);
+            break;
+        case SDL_TEXTEDITING_EXT:
+            // Pre-edits longer than a short event holds.
+            preedit(e.editExt.text, ime, into);
             break;
         case SDL_MOUSEMOTION:
             into.events.push_back(gui::PointerMovedEvent{at(e.motion.x, e.motion.y)});
@@ -138,7 +166,13 @@ void translate_event(const SDL_Event& e, float points_per_pixel, gui::RawInput& 
             switch (e.window.event) {
                 case SDL_WINDOWEVENT_LEAVE: into.events.push_back(gui::PointerGoneEvent{}); break;
                 case SDL_WINDOWEVENT_FOCUS_GAINED: into.events.push_back(gui::WindowFocusEvent{true}); break;
-                case SDL_WINDOWEVENT_FOCUS_LOST: into.events.push_back(gui::WindowFocusEvent{false}); break;
+                case SDL_WINDOWEVENT_FOCUS_LOST:
+                    if (ime.active) {
+                        ime.active = false;
+                        into.events.push_back(gui::ImeEvent{gui::ImeEvent::Kind::Disabled, {}});
+                    }
+                    into.events.push_back(gui::WindowFocusEvent{false});
+                    break;
                 default: break;
             }
             break;

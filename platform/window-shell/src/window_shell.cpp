@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 #include <SDL_opengl.h>
-#include <png.h>
 
 #include <array>
 #include <cmath>
@@ -10,6 +9,7 @@
 #include <variant>
 
 #include "sdl_input.hpp"
+#include "window_icon.hpp"
 #include "x11_move_resize.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/painter.hpp"
@@ -21,27 +21,6 @@ namespace velmora::window {
 namespace {
 
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
-
-// Decodes PNG bytes into RGBA; none (and a logged line) when they are not a PNG.
-SDL_Surface* icon_surface(const std::vector<std::uint8_t>& png, std::vector<std::uint8_t>& pixels) {
-    if (png.empty()) return nullptr;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
-        std::fprintf(stderr, "window: the icon is not a readable PNG (%s)\n", image.message);
-        return nullptr;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    pixels.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
-        std::fprintf(stderr, "window: the icon is not a readable PNG (%s)\n", image.message);
-        png_image_free(&image);
-        return nullptr;
-    }
-    return SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), static_cast<int>(image.width),
-                                              static_cast<int>(image.height), 32, static_cast<int>(image.width * 4),
-                                              SDL_PIXELFORMAT_RGBA32);
-}
 
 class SdlSinks : public gui::PlatformSinks {
 public:
@@ -86,6 +65,7 @@ struct WindowShell::State {
     bool press_from_x11 = false;
     // Something is dragged over the window (XDND tells no paths before the drop).
     bool drag_hover = false;
+    ImeComposition ime;
 
     ~State() {
         if (ctx) ctx->repaint_signal()->set_wake({});
@@ -181,6 +161,7 @@ std::expected<std::unique_ptr<WindowShell>, ShellError> WindowShell::open(const 
     // The title bar's double click and its widgets see every press: no hit-test.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(ShellError{sdl_error("cannot start SDL video")});
     auto state = std::make_unique<State>();
 
@@ -195,10 +176,13 @@ std::expected<std::unique_ptr<WindowShell>, ShellError> WindowShell::open(const 
     if (state->window == nullptr) return std::unexpected(ShellError{sdl_error("cannot open the window")});
     SDL_SetWindowMinimumSize(state->window, static_cast<int>(options.min_inner_size.x),
                              static_cast<int>(options.min_inner_size.y));
-    std::vector<std::uint8_t> icon_pixels;
-    if (SDL_Surface* icon = icon_surface(options.icon_png, icon_pixels)) {
-        SDL_SetWindowIcon(state->window, icon);
-        SDL_FreeSurface(icon);
+    const auto log = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
+    if (auto icon = decode_icon_png(options.icon_png, log)) {
+        if (SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(icon->pixels.data(), icon->width, icon->height, 32,
+                                                                      icon->width * 4, SDL_PIXELFORMAT_RGBA32)) {
+            SDL_SetWindowIcon(state->window, surface);
+            SDL_FreeSurface(surface);
+        }
     }
     state->gl = SDL_GL_CreateContext(state->window);
     if (state->gl == nullptr) return std::unexpected(ShellError{sdl_error("cannot make an OpenGL 3.3 context")});
@@ -288,8 +272,9 @@ void WindowShell::run(const gui::Context::Ui& ui, const Background& background) 
                 wanted = true;
                 return;
             }
-            translate_event(e, 1.0f, input);
+            translate_event(e, 1.0f, s.ime, input);
             if (e.type == SDL_DROPFILE) SDL_free(e.drop.file);
+            if (e.type == SDL_TEXTEDITING_EXT) SDL_free(e.editExt.text);
             // Wakes, window changes and input all run a frame.
             wanted = true;
         };

@@ -1,4 +1,6 @@
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,11 +11,12 @@ namespace {
 
 gui::RawInput translated(const SDL_Event& e) {
     gui::RawInput input;
-    translate_event(e, 1.0f, input);
+    ImeComposition ime;
+    translate_event(e, 1.0f, ime, input);
     return input;
 }
 
-TEST(SdlInput, KeysTextPreeditWheelAndDrops) {
+TEST(SdlInput, KeysTextWheelAndDrops) {
     SDL_Event key{};
     key.type = SDL_KEYDOWN;
     key.key.keysym.sym = SDLK_z;
@@ -35,13 +38,6 @@ TEST(SdlInput, KeysTextPreeditWheelAndDrops) {
     std::strcpy(text.text.text, "\xc3\xa9");
     EXPECT_EQ(std::get<gui::TextEvent>(translated(text).events.at(0)).text, "\xc3\xa9");
 
-    SDL_Event edit{};
-    edit.type = SDL_TEXTEDITING;
-    std::strcpy(edit.edit.text, "\xe3\x81\x8b");
-    const auto ime = std::get<gui::ImeEvent>(translated(edit).events.at(0));
-    EXPECT_EQ(ime.kind, gui::ImeEvent::Kind::Preedit);
-    EXPECT_EQ(ime.text, "\xe3\x81\x8b");
-
     SDL_Event wheel{};
     wheel.type = SDL_MOUSEWHEEL;
     wheel.wheel.preciseY = 0.25f;
@@ -57,6 +53,75 @@ TEST(SdlInput, KeysTextPreeditWheelAndDrops) {
     char remote[] = "https://example.com/x.wav";
     drop.drop.file = remote;
     EXPECT_TRUE(translated(drop).events.empty());
+}
+
+SDL_Event editing(const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTEDITING;
+    std::strncpy(e.edit.text, text, sizeof e.edit.text - 1);
+    return e;
+}
+SDL_Event typed(const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::strncpy(e.text.text, text, sizeof e.text.text - 1);
+    return e;
+}
+SDL_Event focus_lost() {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+    return e;
+}
+
+// The events of a run of SDL events as short texts: "enabled", "preedit:x", "commit:x",
+// "disabled", "text:x", "focus".
+std::vector<std::string> ime_run(const std::vector<SDL_Event>& events) {
+    gui::RawInput input;
+    ImeComposition ime;
+    for (const SDL_Event& e : events) translate_event(e, 1.0f, ime, input);
+    std::vector<std::string> out;
+    for (const gui::Event& e : input.events) {
+        if (const auto* i = std::get_if<gui::ImeEvent>(&e)) {
+            static const char* const kNames[] = {"enabled", "preedit:", "commit:", "disabled"};
+            out.push_back(kNames[static_cast<int>(i->kind)] + i->text);
+        } else if (const auto* t = std::get_if<gui::TextEvent>(&e)) {
+            out.push_back("text:" + t->text);
+        } else {
+            out.emplace_back("focus");
+        }
+    }
+    return out;
+}
+
+TEST(SdlInput, PreeditCommitAndTypedText) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* what;
+        std::vector<SDL_Event> events;
+        V expected;
+    };
+    const Case cases[] = {
+        {"typed text", {typed("\xc3\xa9")}, V{"text:\xc3\xa9"}},
+        {"composed and committed, then typed",
+         {editing("\xe3\x81\x8b"), editing("\xe3\x81\x8b\xe3\x81\xaa"), typed("\xe4\xbb\xae\xe5\x90\x8d"),
+          editing(""), typed("a")},
+         V{"enabled", "preedit:\xe3\x81\x8b", "preedit:\xe3\x81\x8b\xe3\x81\xaa", "commit:\xe4\xbb\xae\xe5\x90\x8d",
+           "text:a"}},
+        {"composition cancelled", {editing("x"), editing("")}, V{"enabled", "preedit:x", "preedit:", "disabled"}},
+        {"an empty pre-edit outside a composition", {editing("")}, V{}},
+        {"focus lost while composing", {editing("x"), focus_lost(), typed("b")},
+         V{"enabled", "preedit:x", "disabled", "focus", "text:b"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ime_run(c.events), c.expected) << c.what;
+
+    // Pre-edits longer than SDL's short event arrive whole.
+    std::string long_text;
+    for (int i = 0; i < 20; ++i) long_text += "\xe3\x81\x82";
+    SDL_Event ext{};
+    ext.type = SDL_TEXTEDITING_EXT;
+    ext.editExt.text = long_text.data();
+    EXPECT_EQ(ime_run({ext}), (V{"enabled", "preedit:" + long_text}));
 }
 
 TEST(SdlInput, CursorsFallBackToTheHand) {

@@ -2,11 +2,14 @@
 // into a PNG or in the real window.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "velmora/gallery/scenes.hpp"
 #include "velmora/gui/fonts.hpp"
+#include "velmora/gui/interaction.hpp"
 #include "velmora/gui/offscreen.hpp"
 #include "velmora/gui/painter.hpp"
 #include "velmora/gui/style.hpp"
@@ -22,25 +25,88 @@ struct Args {
     bool dark = false;
     std::string scene = "all";
     std::string png;
-    int width = 1100;
-    int height = 760;
+    std::string a11y_dump;
+    int width = 1440;
+    int height = 900;
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: gui-gallery (--headless --png FILE | --window) [--theme light|dark] [--scene NAME|all] "
-                 "[--size WxH]\n");
+                 "[--size WxH] [--a11y-dump FILE]\n");
     return 2;
 }
 
-void apply_theme(gui::Context& ctx, bool dark) { gui::set_style(ctx, dark ? gui::Style::dark() : gui::Style::light()); }
+// The presented accessibility nodes, one a line: role, label, value, rectangle in points
+// (x y width height) and state bits, tab-separated. Rewritten whole (through a sibling and
+// a rename, so a reader never sees half a file) whenever it changes.
+class AccessDump {
+public:
+    explicit AccessDump(std::string path) : path_(std::move(path)) {}
+
+    void update(const gui::AccessTree& tree) {
+        if (path_.empty()) return;
+        text_.clear();
+        for (const gui::AccessNode& n : tree.nodes()) {
+            char rect[96];
+            std::snprintf(rect, sizeof rect, "%.0f %.0f %.0f %.0f\t%u", n.rect.min.x, n.rect.min.y, n.rect.width(),
+                          n.rect.height(), n.state);
+            text_.append(gui::access_role_name(n.role)).append("\t").append(one_line(n.label)).append("\t");
+            text_.append(one_line(n.value)).append("\t").append(rect).append("\n");
+        }
+        if (text_ == written_) return;
+        const std::string tmp = path_ + ".tmp";
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            out << text_;
+            if (!out.flush()) {
+                std::fprintf(stderr, "gui-gallery: cannot write %s\n", tmp.c_str());
+                return;
+            }
+        }
+        std::error_code ec;
+        std::filesystem::rename(tmp, path_, ec);
+        if (ec) {
+            std::fprintf(stderr, "gui-gallery: cannot write %s: %s\n", path_.c_str(), ec.message().c_str());
+            return;
+        }
+        written_.swap(text_);
+    }
+
+private:
+    static std::string one_line(std::string_view s) {
+        std::string out(s);
+        for (char& c : out) {
+            if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+        }
+        return out;
+    }
+
+    std::string path_;
+    std::string text_;
+    std::string written_;
+};
+
+// A primary click at the centre of the first button with this label, and the frames that
+// let what it opens settle.
+void click_button(window::HeadlessShell& shell, const gui::Context::Ui& ui, std::string_view label) {
+    const gui::AccessNode* node = shell.context().accessibility().find(gui::AccessRole::Button, label);
+    if (node == nullptr) return;
+    const gui::Vec2 at = node->rect.center();
+    shell.event(gui::PointerMovedEvent{at});
+    shell.event(gui::PointerButtonEvent{at, gui::PointerButton::Primary, true, {}});
+    shell.event(gui::PointerButtonEvent{at, gui::PointerButton::Primary, false, {}});
+    for (int i = 0; i < 3; ++i) shell.frame(ui);
+}
+
+void apply_theme(gui::Context& ctx, bool dark) { velmora::gallery::apply_gallery_style(ctx, dark); }
 
 int run_headless(const Args& a) {
     window::HeadlessShell shell(window::WindowOptions{"Velmora gallery",
                                                       {static_cast<float>(a.width), static_cast<float>(a.height)},
                                                       {400.0f, 300.0f}, "velmora-gallery", {}});
     gui::Context& ctx = shell.context();
-    if (!velmora::gallery::install_gallery_fonts(ctx)) std::fprintf(stderr, "gui-gallery: Inter is not installed\n");
+    if (!velmora::gallery::install_gallery_fonts(ctx)) std::fprintf(stderr, "gui-gallery: the UI font has no weight axis\n");
     apply_theme(ctx, a.dark);
     auto canvas = gui::OffscreenCanvas::create(a.width, a.height);
     if (!canvas) {
@@ -49,9 +115,19 @@ int run_headless(const Args& a) {
     }
     gui::Fonts& fonts = gui::fonts(ctx);
     fonts.attach_gl();
-    auto ui = [&](gui::Context& c) { velmora::gallery::gallery_frame(c, a.scene); };
+    AccessDump dump(a.a11y_dump);
+    auto ui = [&](gui::Context& c) {
+        velmora::gallery::gallery_frame(c, a.scene);
+        dump.update(c.accessibility());
+    };
     // A few frames so that sizes measured in one frame are used in the next.
     for (int i = 0; i < 3; ++i) shell.frame(ui);
+    // The picture shows a popup open and the editor composing with the input method.
+    click_button(shell, ui, "Open menu");
+    gui::interaction(ctx).request_focus(velmora::gallery::editor_id());
+    shell.event(gui::ImeEvent{gui::ImeEvent::Kind::Enabled, {}});
+    shell.event(gui::ImeEvent{gui::ImeEvent::Kind::Preedit, "\u3074\u3042\u306e"});
+    for (int i = 0; i < 2; ++i) shell.frame(ui);
     fonts.upload_atlas();
     std::vector<const gui::ShapeList*> lists;
     gui::paint_layers(ctx).in_paint_order(lists);
@@ -74,9 +150,14 @@ int run_window(const Args& a) {
         return 1;
     }
     gui::Context& ctx = (*shell)->context();
-    if (!velmora::gallery::install_gallery_fonts(ctx)) std::fprintf(stderr, "gui-gallery: Inter is not installed\n");
+    if (!velmora::gallery::install_gallery_fonts(ctx)) std::fprintf(stderr, "gui-gallery: the UI font has no weight axis\n");
     apply_theme(ctx, a.dark);
-    (*shell)->run([&](gui::Context& c) { velmora::gallery::gallery_frame(c, a.scene); },
+    AccessDump dump(a.a11y_dump);
+    (*shell)->run(
+        [&](gui::Context& c) {
+            velmora::gallery::gallery_frame(c, a.scene);
+            dump.update(c.accessibility());
+        },
                   [](gui::Context& c) { return gui::style(c)->visuals.panel_fill; });
     return 0;
 }
@@ -105,6 +186,10 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (v == nullptr) return usage();
             a.png = v;
+        } else if (arg == "--a11y-dump") {
+            const char* v = value();
+            if (v == nullptr) return usage();
+            a.a11y_dump = v;
         } else if (arg == "--size") {
             const char* v = value();
             if (v == nullptr || std::sscanf(v, "%dx%d", &a.width, &a.height) != 2 || a.width < 64 || a.height < 64 ||

@@ -1,11 +1,19 @@
 #include "velmora/gallery/scenes.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <memory>
+#include <span>
 
+#include "kit_scenes.hpp"
+#include "velmora/fonts/gui_fonts.hpp"
+#include "velmora/gui/area.hpp"
 #include "velmora/gui/fonts.hpp"
+#include "velmora/kit/fonts.hpp"
 #include "velmora/gui/painter.hpp"
+#include "velmora/gui/popup.hpp"
+#include "velmora/gui/scroll_area.hpp"
 #include "velmora/gui/style.hpp"
+#include "velmora/gui/text_edit.hpp"
+#include "velmora/gui/text_layout.hpp"
 #include "velmora/gui/widgets.hpp"
 
 namespace velmora::gallery {
@@ -63,17 +71,114 @@ void widgets_scene(gui::Ui& ui) {
     ui.ctx().memory().insert(id, state);
 }
 
+void popups_scene(gui::Ui& ui) {
+    gui::label(ui, "Popups");
+    ui.horizontal([](gui::Ui& row) {
+        const gui::Response open = gui::button(row, "Open menu");
+        const gui::WidgetId popup = gui::popup_id_for(open.id);
+        gui::toggle_popup_on_click(open, popup);
+        gui::popup_below(open, popup, [](gui::Ui& menu) {
+            gui::button(menu, "Cut");
+            gui::button(menu, "Copy");
+            gui::separator(menu);
+            gui::button(menu, "Delete note");
+        });
+        gui::menu_bar(row, {}, {}, [](gui::Ui& bar) {
+            gui::menu_button(bar, "File", [](gui::Ui& menu) {
+                gui::button(menu, "New piece");
+                gui::button(menu, "Open\u2026");
+            });
+            gui::menu_button(bar, "View", [](gui::Ui& menu) { gui::button(menu, "Zoom in"); });
+        });
+    });
+}
+
+struct ModalState {
+    bool open = false;
+    int saved = 0;
+};
+
+void modal_scene(gui::Ui& ui) {
+    gui::label(ui, "Modal");
+    gui::Context& ctx = ui.ctx();
+    const gui::WidgetId id = gui::WidgetId::from_key("gallery-modal");
+    auto state = ctx.memory().get_or_default<ModalState>(id);
+    ui.horizontal([&](gui::Ui& row) {
+        if (gui::button(row, "Open dialog").clicked) state.open = true;
+        gui::label(row, "saved: " + std::to_string(state.saved));
+    });
+    if (state.open) {
+        const gui::ModalResponse dialog = gui::show_modal(
+            ctx, id,
+            [&](gui::Ui& m) {
+                gui::Frame::popup(m.style()).show(m, [&](gui::Ui& panel) {
+                    gui::label(panel, "Save the changes to this piece?", gui::LabelFit::single_line,
+                               gui::TextStyle::heading);
+                    gui::label(panel, "Closing without saving loses the last edits.");
+                    panel.horizontal([&](gui::Ui& buttons) {
+                        if (gui::button(buttons, "Save and close").clicked) {
+                            ++state.saved;
+                            state.open = false;
+                        }
+                        if (gui::button(buttons, "Cancel").clicked) state.open = false;
+                    });
+                });
+            },
+            {}, [](gui::Painter& p, gui::Rect view) { p.rect_filled(view, {}, gui::Color32::from_black_alpha(110)); });
+        if (dialog.area.sizing_pass) ctx.request_discard("sizing the gallery dialog");
+        if (dialog.backdrop.clicked) state.open = false;
+        // The count above was drawn before the dialog changed it.
+        if (!state.open) ctx.request_repaint();
+    }
+    ctx.memory().insert(id, state);
+}
+
+void scroll_scene(gui::Ui& ui) {
+    gui::label(ui, "Scroll area");
+    gui::Frame::group(ui.style()).show(ui, [](gui::Ui& box) {
+        box.set_min_width(300.0f);
+        gui::ScrollArea::vertical_only(gui::WidgetId::from_key("gallery-scroll"))
+            .max_height(120.0f)
+            .show(box, [](gui::Ui& list) {
+                // Texts a real list keeps in its model: made once, not every frame.
+                static const std::vector<std::string> kRows = [] {
+                    static const char* const kKeys[] = {"C major", "G major", "D minor", "E minor"};
+                    std::vector<std::string> rows;
+                    for (int i = 1; i <= 40; ++i) rows.push_back("Bar " + std::to_string(i) + " \u2014 4/4, " + kKeys[i % 4]);
+                    return rows;
+                }();
+                for (const std::string& row : kRows) gui::label(list, row);
+            });
+    });
+}
+
+void editor_scene(gui::Ui& ui) {
+    gui::label(ui, "Text editor");
+    gui::Context& ctx = ui.ctx();
+    struct Texts {
+        std::string typed;
+        std::string title = "\u00c9tude in C";
+    };
+    const gui::WidgetId id = gui::WidgetId::from_key("gallery-editor-texts");
+    auto texts = ctx.memory().get_or_default<Texts>(id);
+    gui::TextEdit(texts.typed, editor_id()).hint_text("Type here").desired_width(300.0f).show(ui);
+    gui::TextEdit(texts.title, gui::WidgetId::from_key("gallery-title-editor")).desired_width(300.0f).show(ui);
+    std::string secret = "hunter2";
+    gui::TextEdit(secret, gui::WidgetId::from_key("gallery-secret")).secret(true).desired_width(300.0f).show(ui);
+    ctx.memory().insert(id, texts);
+}
+
 bool register_core_scenes() {
     registry().push_back({"shapes", shapes_scene});
     registry().push_back({"text", text_scene});
     registry().push_back({"widgets", widgets_scene});
+    // The menu drops into the free space below the left column.
+    registry().push_back({"modal", modal_scene});
+    registry().push_back({"popups", popups_scene});
+    registry().push_back({"scroll", scroll_scene});
+    registry().push_back({"editor", editor_scene});
+    for (Scene& s : kit_scenes()) registry().push_back(std::move(s));
     return true;
-}
-
-std::vector<std::uint8_t> read_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -90,20 +195,18 @@ void add_scene(Scene scene) {
 }
 
 bool install_gallery_fonts(gui::Context& ctx) {
-    auto inter = read_file("/usr/share/fonts/truetype/inter-vf/Inter-roman.var.ttf");
-    if (inter.empty()) return false;
-    gui::FontDefinitions defs;
-    defs.font_data.emplace("inter", gui::FontData::from_owned(std::move(inter)).with_axes({{"wght", 400.0f}, {"opsz", 14.0f}}));
-    defs.families[std::string(gui::kProportional)] = {"inter"};
-    defs.families[std::string(gui::kMonospace)] = {"inter"};
-    auto cjk = read_file("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
-    if (!cjk.empty()) {
-        defs.font_data.emplace("cjk", gui::FontData::from_owned(std::move(cjk)));
-        defs.families[std::string(gui::kProportional)].push_back("cjk");
-        defs.families[std::string(gui::kMonospace)].push_back("cjk");
-    }
-    gui::install_default_fonts(ctx, std::move(defs));
+    gui::install_default_fonts(ctx, fonts::default_gui_fonts());
+    if (!fonts::has_variation_axis(fonts::embedded_ui_font(), "wght")) return false;
+    kit::fonts::install_roles(ctx);
     return true;
+}
+
+gui::WidgetId editor_id() { return gui::WidgetId::from_key("gallery-editor"); }
+
+void apply_gallery_style(gui::Context& ctx, bool dark) {
+    gui::Style s = dark ? *gui::Style::dark() : *gui::Style::light();
+    kit::fonts::assign_role_families(s);
+    gui::set_style(ctx, std::make_shared<const gui::Style>(std::move(s)));
 }
 
 void gallery_frame(gui::Context& ctx, std::string_view scene) {
@@ -113,6 +216,9 @@ void gallery_frame(gui::Context& ctx, std::string_view scene) {
         const gui::Response r = bar.allocate_response({bar.available_size().x, 28.0f}, gui::Sense::click_and_drag(),
                                                       gui::WidgetId::from_key("gallery-title-drag"));
         bar.painter().rect_filled(r.rect, gui::CornerRadii::same(0), gui::style(ctx)->visuals.faint_bg);
+        const auto title = gui::fonts(ctx).layout_no_wrap("Velmora gallery", gui::style(ctx)->font(gui::TextStyle::body));
+        gui::paint_galley(bar.painter(), {r.rect.min.x + 10.0f, r.rect.center().y - title->size().y * 0.5f}, *title,
+                          gui::style(ctx)->text_colour());
         if (r.double_clicked) {
             const bool maximized = ctx.viewport().maximized.value_or(false);
             ctx.send_viewport_command({gui::ViewportCommand::Maximize{!maximized}});
@@ -121,11 +227,33 @@ void gallery_frame(gui::Context& ctx, std::string_view scene) {
         }
     });
     gui::central_panel(ctx, [&](gui::Ui& ui) {
-        for (const Scene& s : scenes()) {
-            if (scene != "all" && scene != s.name) continue;
-            s.body(ui);
-            ui.add_space(12.0f);
+        const auto show = [](gui::Ui& column, std::span<const Scene> list) {
+            for (const Scene& s : list) {
+                s.body(column);
+                column.add_space(12.0f);
+            }
+        };
+        const std::vector<Scene>& all = scenes();
+        if (scene != "all") {
+            for (const Scene& s : all) {
+                if (s.name == scene) show(ui, {&s, 1});
+            }
+            return;
         }
+        // Every scene in two columns, the first half on the left.
+        const std::size_t left = (all.size() + 1) / 2;
+        const float width = (ui.available_size().x - 24.0f) * 0.5f;
+        ui.horizontal([&](gui::Ui& row) {
+            row.vertical([&](gui::Ui& column) {
+                column.set_fixed_width(width);
+                show(column, std::span(all).first(left));
+            });
+            row.add_space(24.0f - row.item_spacing().x);
+            row.vertical([&](gui::Ui& column) {
+                column.set_fixed_width(width);
+                show(column, std::span(all).subspan(left));
+            });
+        });
     });
 }
 

@@ -43,6 +43,11 @@ std::expected<RuntimeParameter, EffectGraphError> RuntimeParameter::create(const
     p.requested = value;
     p.current = std::clamp(value, p.minimum, p.maximum);
     if (adapted->discrete) p.current = std::round(p.current);
+    p.target = p.current;
+    // The smoothing time in frames; NaN and negative times jump.
+    const double ms = std::isnan(adapted->smoothing_ms) ? 0.0 : std::max(adapted->smoothing_ms, 0.0);
+    p.coefficient = time_coefficient(ms * 0.001, std::max(static_cast<double>(sample_rate), 1.0));
+    p.flags = adapted->discrete ? 1 : 0;
     p.node = node;
     p.key = key;
     p.descriptor = *adapted;

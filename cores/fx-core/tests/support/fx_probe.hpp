@@ -78,4 +78,15 @@ std::uint64_t allocations_during(F&& work) {
 
 inline double db(double ratio) { return 20.0 * std::log10(ratio); }
 
+// The gain change in dB that a compressor's static curve asks for at a level in dB: soft knee
+// around the threshold, the slope 1/ratio − 1 above it, floored at −limit when limit > 0.
+inline double compressor_curve_db(double level_db, double threshold, double ratio, double knee, double limit) {
+    const double over = level_db - threshold;
+    const double slope = 1.0 / ratio - 1.0;
+    double r = 0.0;
+    if (knee > 0.0 && std::fabs(over) < knee / 2.0) r = slope * (over + knee / 2.0) * (over + knee / 2.0) / (2.0 * knee);
+    else if (over > 0.0) r = slope * over;
+    return limit > 0.0 && r < -limit ? -limit : r;
+}
+
 }  // namespace velmora::fx::probe

@@ -1,6 +1,7 @@
 #include "velmora/kit/i18n/catalog.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "i18n/tables/kit_tables.hpp"
@@ -177,6 +178,30 @@ std::string format_percent(Language language, std::uint32_t percent) {
             out += '%';
             break;
     }
+    return out;
+}
+
+
+std::string localize_decimal(Language language, std::string_view number) {
+    std::string out(number);
+    switch (language) {
+        case Language::German:
+        case Language::French:
+        case Language::Spanish:
+        case Language::Portuguese:
+        case Language::Russian:
+            break;
+        default:
+            return out;
+    }
+    std::string_view digits = number;
+    constexpr std::string_view kMinus = "\u2212";
+    if (digits.starts_with(kMinus)) digits.remove_prefix(kMinus.size());
+    double value = 0.0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || error != std::errc{} || stop != end) return out;
+    if (const std::size_t dot = out.find('.'); dot != std::string::npos) out[dot] = ',';
     return out;
 }
 

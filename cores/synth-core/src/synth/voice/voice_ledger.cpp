@@ -217,10 +217,10 @@ VoiceMask VoiceLedger::release_all(const VoiceStates& states) noexcept {
     return states.held() & present_;
 }
 
-std::optional<std::size_t> VoiceLedger::find(const VoiceSelector& selector, const VoiceStates& states) const noexcept {
+std::optional<std::size_t> VoiceLedger::find(const PoolVoiceSelector& selector, const VoiceStates& states) const noexcept {
     const VoiceMask sounding = states.sounding & present_;
     switch (selector.kind) {
-        case VoiceSelector::Kind::NewestSounding: {
+        case PoolVoiceSelector::Kind::NewestSounding: {
             if (sounding == 0) return std::nullopt;
             // Equal stamps go to the higher index here.
             std::size_t newest = lowest(sounding);
@@ -229,11 +229,11 @@ std::optional<std::size_t> VoiceLedger::find(const VoiceSelector& selector, cons
             }
             return newest;
         }
-        case VoiceSelector::Kind::Index:
+        case PoolVoiceSelector::Kind::Index:
             if (selector.value < count_ && has(sounding, static_cast<std::size_t>(selector.value)))
                 return static_cast<std::size_t>(selector.value);
             return std::nullopt;
-        case VoiceSelector::Kind::NoteId: return find_note_id(selector.value, states);
+        case PoolVoiceSelector::Kind::NoteId: return find_note_id(selector.value, states);
     }
     return std::nullopt;
 }

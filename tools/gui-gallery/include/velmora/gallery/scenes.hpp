@@ -20,9 +20,15 @@ struct Scene {
 const std::vector<Scene>& scenes();
 void add_scene(Scene scene);
 
-// Installs the gallery's fonts (Inter, with Noto Sans CJK as fallback) when they are on
-// the system; false when Inter is missing.
+// Installs the gallery's fonts: the GUI's default pair, then the kit's three instances of
+// the embedded UI font with the CJK fallback behind them; false when the UI font has no
+// weight axis.
 bool install_gallery_fonts(gui::Context& ctx);
+// The GUI's light or dark style with the kit's button and heading families.
+void apply_gallery_style(gui::Context& ctx, bool dark);
+
+// The editor scene's first field ("Type here").
+gui::WidgetId editor_id();
 
 // One gallery frame: the named scene, or every scene in a grid for "all".
 void gallery_frame(gui::Context& ctx, std::string_view scene);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +23,13 @@ struct FilterState {
     std::array<double, 8> values{};
 
     void clear() { values.fill(0.0); }
+    // Histories below 1e-24 in magnitude become 0. Without it a decaying section can run on
+    // subnormals or circle among the smallest ones for ever and never read as silent; the
+    // output changes only below about -480 dB.
+    void flush_tiny() {
+        for (double& v : values)
+            if (std::fabs(v) < 1e-24) v = 0.0;
+    }
     // -0 counts as zero.
     bool is_zero() const;
 

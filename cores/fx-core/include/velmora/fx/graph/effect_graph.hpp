@@ -58,6 +58,12 @@ struct EffectGraph {
     // graph gets no compensation and latency 0.
     static bool latency_free(const EffectGraphDocument& document);
 
+    // `total` plus the history bytes of the nodes' delay memories at the rate: SampleRate outside
+    // 8000..384000 Hz, Storage for a phaser outside 2..12 stages or an unaddressable chorus,
+    // LimitExceeded when the sum overflows or passes 64 MiB. Runs before any storage is reserved.
+    static std::expected<std::uint64_t, EffectGraphError> history_bytes(std::span<const EffectNode> nodes,
+                                                                        float sample_rate, std::uint64_t total);
+
     // Writes the length of each node's input list (a source connected twice counts twice) into
     // `degrees`, which holds one entry per node.
     static void in_degrees(std::span<const std::vector<ResolvedInput>> inputs, std::span<std::uint32_t> degrees);

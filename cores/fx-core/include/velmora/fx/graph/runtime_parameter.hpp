@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 
+#include "velmora/fx/filter/smoothing.hpp"
 #include "velmora/fx/graph/effect_graph_error.hpp"
 #include "velmora/fx/graph/parameter_descriptor.hpp"
 
@@ -18,12 +19,18 @@ std::expected<ParameterDescriptor, EffectGraphError> at_rate(const ParameterDesc
 struct RuntimeParameter {
     double minimum = 0.0;  // after rate adaptation
     double maximum = 0.0;
-    double requested = 0.0;
+    double requested = 0.0;  // the value as built
     double current = 0.0;  // clamped; rounded half away from zero when discrete
+    double target = 0.0;   // where `current` glides to, one step per processed frame
+    double coefficient = 1.0;  // one-pole step per frame; exactly 1 jumps
     std::uint32_t node = 0;
     std::uint8_t key = 0;
+    std::uint8_t flags = 0;  // bit 0: discrete
     ParameterDescriptor descriptor;
     float sample_rate = 48000.0f;
+
+    // One frame of smoothing; returns the new current value. Audio thread.
+    double step() { return current = smooth_toward(current, target, coefficient); }
 
     static std::expected<RuntimeParameter, EffectGraphError> create(const ParameterDescriptor& descriptor,
                                                                     std::uint32_t node, std::uint8_t key,

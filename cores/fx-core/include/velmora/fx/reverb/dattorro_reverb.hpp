@@ -3,8 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <utility>
 
 #include "velmora/fx/graph/storage_plan.hpp"
+#include "velmora/fx/history/history_buffer.hpp"
+#include "velmora/fx/history/wet_stage.hpp"
 
 namespace velmora::fx {
 
@@ -33,10 +36,72 @@ struct PlateLayout {
 // "reverb histories must have addressable storage layouts".
 enum class PlateLayoutError : std::uint8_t { Unaddressable };
 
+// The plate's design is its layout: the lengths, the modulation increments and the rate.
+using ReverbDesign = PlateLayout;
+
+// A Schroeder all-pass over one delay line; the tank's four read at nominal + modulation.
+struct ReverbAllpass {
+    DelayLine line;
+    float gain = 0.0f;
+    std::uint64_t nominal = 0;  // tank all-passes only: the unmodulated delay
+};
+
+// The plate: predelay, four input diffusers, a four-branch tank (delay, damping, DC removal,
+// modulated all-pass) coupled by a Householder matrix, two output all-pass chains, the wet stage
+// and the dry/wet mix. All f32. Built by compile and set up on the control side; process, reset
+// and the setters run on the audio thread and never allocate.
 struct DattorroReverb {
+    std::array<ReverbAllpass, 4> input_diffusers;
+    std::array<ReverbAllpass, 4> tank_allpasses;
+    std::array<DelayLine, 4> tank_delays;
+    std::array<float, 4> damping_states{};
+    std::array<float, 4> dc_states{};
+    std::array<float, 4> phases{};      // radians in [0, 2π]
+    std::array<float, 4> increments{};  // radians per sample
+    std::array<ReverbAllpass, 4> output_allpasses;  // 677 then 913, left pair first
+    DelayLine predelay;
+    std::uint64_t excursion = 0;  // samples
+    WetStage wet;
+    float damping_coefficient = 0.0f;
+    float dc_coefficient = 0.0f;  // 25 Hz
+    float input_diffusion = 1.0f;
+    float input_diffusion_target = 1.0f;
+    float input_diffusion_coefficient = 1.0f;  // 18 ms
+    float tank_diffusion = 1.0f;
+    float tank_diffusion_target = 1.0f;
+    float tank_diffusion_coefficient = 1.0f;
+    float feedback_decay = 0.8f;
+    float damping = 0.4f;
+    float dry_wet = 0.3f;
+    float predelay_ms = 20.0f;
+    float sample_rate = 48000.0f;
+    bool started = false;  // a frame has been processed since compile or reset
+
     // The layout at a rate clamped to 8000..384000 Hz (48000 when not finite). Control side;
     // within the graph's rate range it never fails.
     static std::expected<PlateLayout, PlateLayoutError> create(float sample_rate);
+
+    // Zeroed rings of the design's lengths and the initial settings. Control side; allocates.
+    static DattorroReverb compile(const ReverbDesign& design);
+
+    // One frame: the wet pair mixed with the input by dry/wet.
+    std::pair<float, float> process(float left, float right);
+    // One frame of the wet path alone, through the wet stage.
+    std::pair<float, float> process_wet(float left, float right);
+
+    // Silence, with the settings and targets kept.
+    void reset();
+
+    // A finite damping, clamped to [0, 0.999], retunes the tank's low-pass between 11 kHz
+    // (damping 0) and about 1.5 kHz; a non-finite one keeps the stored damping. Returns the
+    // pole e (the coefficient is 1 − e).
+    float set_damping(float value);
+    // A finite decay is clamped to [0, 0.999]; a non-finite one changes nothing.
+    void set_feedback_decay(float value);
+
+    // Every ring empty (non-zero counts 0), every damping and DC state and the wet stage's tone
+    // states exactly 0.
+    bool is_idle() const;
 };
 
 }  // namespace velmora::fx

@@ -50,7 +50,7 @@ ExpressionControls sanitize_expression(const ExpressionControls& values) noexcep
 bool velocity_releases(float velocity) noexcept;
 
 // Which voice a note update addresses.
-struct VoiceSelector {
+struct PoolVoiceSelector {
     enum class Kind : std::uint8_t { NewestSounding, Index, NoteId };
     Kind kind = Kind::NewestSounding;
     std::uint64_t value = 0;  // the index or the note id
@@ -104,7 +104,7 @@ public:
     VoiceMask release_all(const VoiceStates& states) noexcept;
 
     // The addressed voice if it sounds; the newest sounding voice ties to the higher index.
-    std::optional<std::size_t> find(const VoiceSelector& selector, const VoiceStates& states) const noexcept;
+    std::optional<std::size_t> find(const PoolVoiceSelector& selector, const VoiceStates& states) const noexcept;
 
     // Zeroes every hold and clears the pedal (silencing ends the notes without releases).
     void clear_holds() noexcept;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +86,17 @@ public:
     // The sampled piano's key release: every held voice of the key.
     void release_key(std::uint8_t key) { release(ledger_.release_key(key, states())); }
 
+    // The piano's pedal lift: every held plain voice whose key `key_down` no longer holds.
+    void release_keys_up(const std::array<bool, 128>& key_down) {
+        const VoiceStates now = states();
+        VoiceMask released = 0;
+        for (VoiceMask m = now.held(); m != 0; m &= m - 1) {
+            const VoiceSlot s = ledger_.slot(static_cast<std::size_t>(std::countr_zero(m)));
+            if (!s.has_note_id && !key_down[s.key & 127]) released |= ledger_.release_key(s.key, now);
+        }
+        release(released);
+    }
+
     void set(bool down) final { release(ledger_.set_sustain(down, states())); }
 
     // Clears every hold and the pedal, then releases every held voice.
@@ -141,7 +153,7 @@ public:
         return i.has_value();
     }
 
-    std::optional<VoiceTarget<Voice>> find_identified(const VoiceSelector& selector) {
+    std::optional<VoiceTarget<Voice>> find_identified(const PoolVoiceSelector& selector) {
         const VoiceStates now = states();
         const std::optional<std::size_t> i = ledger_.find(selector, now);
         if (!i) return std::nullopt;

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "velmora/synth/instruments/factory/model_constructors.hpp"
 #include "velmora/synth/instruments/factory/sustain_adapter.hpp"
+#include "velmora/synth/instruments/piano/piano_model.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth {
@@ -25,17 +27,24 @@ std::unique_ptr<Instrument> no_fm(ModelRequest) { fatal("FM model not built in")
 std::unique_ptr<Instrument> no_pluck(ModelRequest) { fatal("plucked-string model not built in"); }
 std::unique_ptr<Instrument> no_guitar(ModelRequest) { fatal("guitar model not built in"); }
 std::unique_ptr<Instrument> no_sampler(ModelRequest) { fatal("sampler model not built in"); }
-std::unique_ptr<Instrument> no_piano(ModelRequest) { fatal("sampled piano model not built in"); }
 std::unique_ptr<Instrument> no_guitar_string(ModelRequest) { fatal("guitar-string model not built in"); }
 InstrumentBuild no_modular(ModelRequest, const dsp::SynthesisMemoryBudget*, bool) {
     fatal("modular instrument not built in");
 }
 bool no_program_voice_mode(const ModularProgram&) { fatal("modular instrument not built in"); }
 
+// The modal piano. The sampled voices that a bank would play are not built in, so a piano
+// given a bank plays its modal voices.
+std::unique_ptr<Instrument> make_piano(ModelRequest request) {
+    const auto* settings = std::get_if<PianoSettings>(&request.spec->settings);
+    return std::make_unique<PianoModel>(request.sample_rate, request.polyphony,
+                                        settings != nullptr ? *settings : PianoSettings{});
+}
+
 constexpr ModelConstructors built_in{
     .modular = no_modular,
     .program_is_polyphonic = no_program_voice_mode,
-    .fixed = {nullptr, no_subtractive, no_additive, no_fm, no_pluck, no_guitar, no_sampler, no_piano,
+    .fixed = {nullptr, no_subtractive, no_additive, no_fm, no_pluck, no_guitar, no_sampler, make_piano,
               no_guitar_string},
 };
 

@@ -123,4 +123,9 @@ Language first_recognised_locale(std::span<const std::string> names);
 // put a no-break space before "%".
 std::string format_percent(Language language, std::uint32_t percent);
 
+// A number text with the language's decimal mark: German, French, Spanish, Portuguese and
+// Russian turn the first "." into ",". Only a text that is a number after an optional
+// leading minus sign ("−" or "-") changes; anything else comes back as it was.
+std::string localize_decimal(Language language, std::string_view number);
+
 }  // namespace velmora::kit::i18n

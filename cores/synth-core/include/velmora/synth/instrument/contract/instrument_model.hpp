@@ -5,6 +5,7 @@
 
 #include "velmora/synth/instrument/contract/instrument_assets.hpp"
 #include "velmora/synth/instrument/contract/performance_event.hpp"
+#include "velmora/synth/instruments/piano/piano_settings.hpp"
 
 namespace velmora::synth {
 
@@ -38,7 +39,7 @@ struct ModularSettingsUpdate {
 // the sampler, the sampled piano and the modular instrument.
 struct InstrumentSpec {
     InstrumentModel model = InstrumentModel::Subtractive;
-    std::variant<std::monostate, ModularSettingsUpdate> settings;
+    std::variant<std::monostate, ModularSettingsUpdate, PianoSettings> settings;
     InstrumentAssets assets;
 };
 

@@ -1,0 +1,224 @@
+#include "velmora/fx/modulation/stereo_chorus.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "velmora/dsp/invariant.hpp"
+#include "velmora/fx/delay/tempo_delay.hpp"
+#include "velmora/fx/filter/smoothing.hpp"
+#include "velmora/fx/modulation/cycle_sine.hpp"
+#include "history/line_reads.hpp"
+
+namespace velmora::fx {
+
+namespace {
+
+constexpr std::array<double, 4> voice_offset{0.0, 0.5, 0.25, 0.75};
+constexpr std::array<double, 4> tap_factor{0.0, 1.0, 1.0 / 3.0, 2.0 / 3.0};
+
+double repaired(double v, double replacement, double lo, double hi) {
+    return std::clamp(std::isfinite(v) ? v : replacement, lo, hi);
+}
+
+double clamp_rate(double fs) { return std::isfinite(fs) ? std::clamp(fs, 8000.0, 384000.0) : 48000.0; }
+
+// Sine and triangle run 0..1 in phase; the blend moves between them.
+double shape(double x, double blend) {
+    const double s = 0.5 + 0.5 * cycle_sine(x);
+    if (blend == 0.0) return s;
+    const double y = x + 0.25;
+    const double tri = 2.0 * std::fabs(y - std::round(y));
+    return s + blend * (tri - s);
+}
+
+double wrap(double phase) { return phase >= 1.0 ? phase - 1.0 : phase; }
+
+// A value whose target is 0 stops at exact 0 once it falls below 1e-9.
+double step_to_silence(SmoothedValue& v) {
+    const double x = v.step();
+    if (v.target == 0.0 && x < 1e-9) v.current = 0.0;
+    return v.current;
+}
+
+}  // namespace
+
+double SmoothedValue::step() { return current = smooth_toward(current, target, coefficient); }
+
+StereoChorusLayout StereoChorusLayout::at(double fs) {
+    return {static_cast<std::uint64_t>(std::ceil(0.078 * clamp_rate(fs))) + 3, fs};
+}
+
+StereoChorusSettings StereoChorusSettings::sanitize() const {
+    StereoChorusSettings s;
+    s.rate_hz = repaired(rate_hz, 0.65, 0.02, 12.0);
+    s.cycle_beats = repaired(cycle_beats, 0.0, 0.0, 16.0);
+    s.base_delay_ms = repaired(base_delay_ms, 9.0, 2.0, 48.0);
+    s.excursion_ms = repaired(excursion_ms, 3.2, 0.0, 12.0);
+    s.tap_spread_ms = repaired(tap_spread_ms, 7.0, 0.0, 18.0);
+    s.voice_phase_spread = repaired(voice_phase_spread, 0.9, 0.0, 1.0);
+    s.right_phase_degrees = repaired(right_phase_degrees, 110.0, 0.0, 180.0);
+    s.triangle_blend = repaired(triangle_blend, 0.0, 0.0, 1.0);
+    s.drift = repaired(drift, 0.18, 0.0, 1.0);
+    s.wet_low_cut_hz = repaired(wet_low_cut_hz, 120.0, 0.0, 2400.0);
+    s.wet_high_cut_hz = repaired(wet_high_cut_hz, 9600.0, 0.0, 20000.0);
+    s.wet_width = repaired(wet_width, 1.0, 0.0, 2.0);
+    s.wet_gain_db = repaired(wet_gain_db, 0.0, -18.0, 12.0);
+    s.dry_wet = repaired(dry_wet, 0.36, 0.0, 1.0);
+    s.voices = std::clamp<std::uint8_t>(voices, 1, 4);
+    return s;
+}
+
+StereoChorusSettings StereoChorusSettings::from_values(std::span<const double> v) {
+    if (v.size() != 15) dsp::detail::stop_broken("stereo chorus descriptor shape");
+    StereoChorusSettings s;
+    // Saturating truncation: NaN and negative counts give 0.
+    s.voices = v[0] >= 1.0 ? static_cast<std::uint8_t>(std::min(v[0], 255.0)) : 0;
+    s.rate_hz = v[1];
+    s.excursion_ms = v[2];
+    s.base_delay_ms = v[3];
+    s.tap_spread_ms = v[4];
+    s.voice_phase_spread = v[5];
+    s.right_phase_degrees = v[6];
+    s.triangle_blend = v[7];
+    s.drift = v[8];
+    s.wet_low_cut_hz = v[9];
+    s.wet_high_cut_hz = v[10];
+    s.wet_width = v[11];
+    s.wet_gain_db = v[12];
+    s.dry_wet = v[13];
+    s.cycle_beats = v[14];
+    return s;
+}
+
+StereoChorus StereoChorus::create(const StereoChorusLayout& layout, const StereoChorusSettings& settings) {
+    StereoChorus c;
+    c.settings = settings.sanitize();
+    const double fs = layout.sample_rate;
+    const double length = std::round(0.024 * fs);
+    c.fade_length = length >= 1.0 ? static_cast<std::uint64_t>(std::min(length, 1.8e19)) : 0;
+    for (DelayLine& line : c.lines) line = DelayLine::zeroed(layout.history_length);
+    c.sample_rate = fs;
+    const double coefficient = time_coefficient(0.018, std::max(fs, 1.0));
+    for (SmoothedValue* v : {&c.voice_gains[0], &c.voice_gains[1], &c.voice_gains[2], &c.voice_gains[3], &c.rate,
+                             &c.excursion, &c.voice_phase_spread, &c.right_phase, &c.blend, &c.drift, &c.dry_wet,
+                             &c.wet_gain})
+        *v = {0.0, 0.0, coefficient};
+    const auto wet_rate = static_cast<float>(fs);
+    c.wet = WetStage::create(std::isfinite(wet_rate) ? std::max(wet_rate, 8000.0f) : 48000.0f);
+    c.apply_settings();
+    return c;
+}
+
+void StereoChorus::set_rate() {
+    const double hz = settings.cycle_beats > 0.0 ? std::clamp(tempo / (settings.cycle_beats * 60.0), 0.02, 12.0)
+                                                 : settings.rate_hz;
+    const double per_sample = hz / sample_rate;
+    if (std::isfinite(per_sample)) rate.set(per_sample, started);
+}
+
+void StereoChorus::apply_settings() {
+    const StereoChorusSettings& s = settings;
+    const double per_ms = sample_rate * 0.001;
+    set_rate();
+    pair_target = {per_ms * s.base_delay_ms, per_ms * s.tap_spread_ms};
+    if (!started) {
+        pair_from = pair_to = pair_target;
+        fade_position = fade_length;
+    }
+    auto set_finite = [this](SmoothedValue& v, double x) {
+        if (std::isfinite(x)) v.set(x, started);
+    };
+    set_finite(excursion, s.excursion_ms * per_ms);
+    set_finite(voice_phase_spread, s.voice_phase_spread);
+    set_finite(right_phase, s.right_phase_degrees / 360.0);
+    set_finite(blend, s.triangle_blend);
+    set_finite(drift, s.drift * 0.055);
+    for (std::size_t i = 0; i < 4; ++i) voice_gains[i].set(s.voices > i ? 1.0 : 0.0, started);
+    set_finite(dry_wet, s.dry_wet);
+    set_finite(wet_gain, std::pow(10.0, 0.05 * s.wet_gain_db));
+    wet.set_cutoffs(s.wet_low_cut_hz, s.wet_high_cut_hz);
+    wet.set_width(s.wet_width);
+}
+
+void StereoChorus::update_parameters(const StereoChorusSettings& incoming) {
+    const StereoChorusSettings s = incoming.sanitize();
+    if (s == settings) return;
+    settings = s;
+    apply_settings();
+}
+
+void StereoChorus::set_tempo(double bpm) {
+    if (!std::isfinite(bpm) || !(bpm > 0.0) || bpm == tempo) return;
+    tempo = bpm;
+    set_rate();
+}
+
+float StereoChorus::read_voice(std::size_t channel, std::size_t voice, double modulation, float weight) const {
+    const LineReader line(lines[channel]);
+    const double to = pair_to[1] * tap_factor[voice] + pair_to[0] + modulation;
+    if (weight == 1.0f) return line.cubic(to);
+    const double from = pair_from[1] * tap_factor[voice] + pair_from[0] + modulation;
+    const float a = line.cubic(from);
+    const float b = line.cubic(to);
+    return a + (b - a) * weight;
+}
+
+std::pair<float, float> StereoChorus::process(float left, float right) {
+    started = true;
+    const double r = rate.step();
+    const double phi = phase, psi = drift_phase;
+    phase = wrap(phase + r);
+    drift_phase = wrap(drift_phase + 0.17 / sample_rate);
+    const double e = excursion.step(), p = voice_phase_spread.step(), rp = right_phase.step(), b = blend.step(),
+                 d = drift.step();
+    std::array<double, 4> g{};
+    for (std::size_t i = 0; i < 4; ++i) g[i] = step_to_silence(voice_gains[i]);
+    const double m = step_to_silence(dry_wet);
+    const double gain = wet_gain.step();
+
+    float w = 1.0f;
+    if (fade_position == fade_length && pair_target != pair_to) {
+        pair_from = pair_to;
+        pair_to = pair_target;
+        fade_position = 0;
+    }
+    if (fade_position < fade_length) {
+        const float t = static_cast<float>(fade_position) / static_cast<float>(fade_length);
+        ++fade_position;
+        w = (3.0f - 2.0f * t) * t * t;
+    }
+
+    float sl = 0.0f, sr = 0.0f;
+    const auto mix = static_cast<float>(m);
+    if (mix != 0.0f) {
+        const double sa = cycle_sine(psi), ca = cycle_sine(psi + 0.25);
+        const std::array<double, 4> o{sa, ca, -sa, -ca};
+        const double sum = g[0] + g[1] + g[2] + g[3];
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (g[i] == 0.0) continue;
+            const auto weight = static_cast<float>(g[i] / sum);
+            const double x = phi + voice_offset[i] * p + o[i] * d;
+            sl += read_voice(0, i, shape(x, b) * e, w) * weight;
+            sr += read_voice(1, i, shape(x + rp, b) * e, w) * weight;
+        }
+    }
+    push(lines[0], flush_subnormal(left));
+    push(lines[1], flush_subnormal(right));
+    const auto [fl, fr] = wet.process(sl, sr);
+    if (mix == 0.0f) return {left, right};
+    const auto g32 = static_cast<float>(gain);
+    const float wl = fl * g32, wr = fr * g32;
+    if (mix == 1.0f) return {wl, wr};
+    return {left + (wl - left) * mix, right + (wr - right) * mix};
+}
+
+void StereoChorus::reset() {
+    DelayLine::clear_groups({lines});
+    phase = drift_phase = 0.0;
+    wet.reset();
+    started = false;
+    apply_settings();
+}
+
+}  // namespace velmora::fx

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "fx_probe.hpp"
+#include "velmora/fx/modulation/stereo_chorus.hpp"
+
+namespace velmora::fx {
+namespace {
+
+StereoChorus make(const StereoChorusSettings& s = {}) { return StereoChorus::create(StereoChorusLayout::at(48000.0), s); }
+
+TEST(StereoChorusSettings, SanitizeAndValues) {
+    StereoChorusSettings s;
+    s.rate_hz = NAN, s.base_delay_ms = 100.0, s.excursion_ms = -3.0, s.wet_gain_db = INFINITY, s.voices = 0;
+    const StereoChorusSettings c = s.sanitize();
+    EXPECT_EQ(c.rate_hz, 0.65);
+    EXPECT_EQ(c.base_delay_ms, 48.0);
+    EXPECT_EQ(c.excursion_ms, 0.0);
+    EXPECT_EQ(c.wet_gain_db, 0.0);
+    EXPECT_EQ(c.voices, 1);
+    s.voices = 9;
+    EXPECT_EQ(s.sanitize().voices, 4);
+    const std::array<double, 15> v{2.7, 1, 2, 3, 4, 0.5, 6, 0.7, 0.8, 9, 10, 1.1, 12, 0.13, 14};
+    const StereoChorusSettings f = StereoChorusSettings::from_values(v);
+    EXPECT_EQ(f.voices, 2);
+    EXPECT_EQ(f.rate_hz, 1);
+    EXPECT_EQ(f.excursion_ms, 2);
+    EXPECT_EQ(f.base_delay_ms, 3);
+    EXPECT_EQ(f.cycle_beats, 14);
+    EXPECT_EQ(f.dry_wet, 0.13);
+    std::array<double, 15> nan_voices = v;
+    nan_voices[0] = NAN;
+    EXPECT_EQ(StereoChorusSettings::from_values(nan_voices).voices, 0);
+    EXPECT_EQ(StereoChorusSettings::from_values(nan_voices).sanitize().voices, 1);
+}
+
+TEST(StereoChorusDeathTest, DescriptorShape) {
+    const std::array<double, 14> fourteen{};
+    EXPECT_DEATH(StereoChorusSettings::from_values(fourteen), "stereo chorus descriptor shape");
+}
+
+TEST(StereoChorus, TempoRatesAndIgnoredTempos) {
+    struct Case {
+        double beats, tempo, hz;
+    };
+    const Case cases[] = {{4, 120, 0.5}, {16, 10, 0.02}, {1, 960, 12.0}, {0, 960, 0.65}};
+    for (const Case& c : cases) {
+        StereoChorusSettings s;
+        s.cycle_beats = c.beats;
+        StereoChorus chorus = make(s);
+        chorus.set_tempo(c.tempo);
+        EXPECT_NEAR(chorus.rate.target * 48000.0, c.hz, 1e-12) << c.beats << " beats at " << c.tempo;
+        EXPECT_EQ(chorus.rate.current, chorus.rate.target) << "before the first frame the rate jumps";
+    }
+    StereoChorusSettings s;
+    s.cycle_beats = 4;
+    StereoChorus chorus = make(s);
+    for (const double bad : {0.0, -90.0, double(NAN), double(INFINITY)}) {
+        chorus.set_tempo(bad);
+        EXPECT_EQ(chorus.tempo, 120.0);
+        EXPECT_NEAR(chorus.rate.target * 48000.0, 0.5, 1e-12);
+    }
+    chorus.process(0.0f, 0.0f);
+    chorus.set_tempo(60.0);
+    EXPECT_NEAR(chorus.rate.target * 48000.0, 0.25, 1e-12);
+    EXPECT_NE(chorus.rate.current, chorus.rate.target) << "once started the rate glides";
+}
+
+TEST(StereoChorus, LoweredVoicesFadeToExactZero) {
+    StereoChorusSettings s;
+    s.voices = 4;
+    StereoChorus chorus = make(s);
+    const std::vector<double> x = probe::sine(330.0, 48000.0, 48000, 0.5);
+    std::size_t i = 0;
+    for (; i < 4800; ++i) chorus.process(static_cast<float>(x[i]), static_cast<float>(x[i]));
+    s.voices = 2;
+    chorus.update_parameters(s);
+    // 18 ms is one time constant of the fade.
+    for (int k = 0; k < 864; ++k, ++i) chorus.process(static_cast<float>(x[i]), static_cast<float>(x[i]));
+    EXPECT_NEAR(chorus.voice_gains[2].current, std::exp(-1.0), 2e-3);
+    EXPECT_EQ(chorus.voice_gains[1].current, 1.0);
+    int frames = 864;
+    while (chorus.voice_gains[3].current != 0.0 && frames < 48000) {
+        chorus.process(static_cast<float>(x[i % x.size()]), 0.0f);
+        ++i, ++frames;
+    }
+    EXPECT_EQ(chorus.voice_gains[2].current, 0.0);
+    EXPECT_EQ(chorus.voice_gains[3].current, 0.0);
+    EXPECT_NEAR(frames, 18.0 * 48.0 * std::log(1e9), 48.0) << "1e-9 is about 20.7 time constants down";
+}
+
+// Largest step between neighbouring output samples in [begin, end).
+double largest_step(const std::vector<double>& y, std::size_t begin, std::size_t end) {
+    double m = 0;
+    for (std::size_t i = begin + 1; i < end; ++i) m = std::max(m, std::fabs(y[i] - y[i - 1]));
+    return m;
+}
+
+TEST(StereoChorus, BaseDelayChangeCrossfadesWithoutAStep) {
+    StereoChorusSettings s;
+    s.dry_wet = 1.0, s.excursion_ms = 0.0, s.wet_low_cut_hz = 0.0, s.wet_high_cut_hz = 0.0;
+    StereoChorus chorus = make(s);
+    const std::vector<double> x = probe::sine(200.0, 48000.0, 24000, 0.5);
+    std::vector<double> y;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (i == 12000) {
+            s.base_delay_ms = 20.0;
+            chorus.update_parameters(s);
+        }
+        y.push_back(chorus.process(static_cast<float>(x[i]), static_cast<float>(x[i])).first);
+        if (i == 12000) {
+            EXPECT_EQ(chorus.fade_position, 1u);
+        }
+    }
+    const double steady = largest_step(y, 9000, 12000);
+    EXPECT_LE(largest_step(y, 12000, 12000 + 1152 + 10), 1.1 * steady);
+    EXPECT_LE(steady, 1.05 * largest_step(x, 0, x.size()));
+    EXPECT_EQ(chorus.pair_to[0], 20.0 * 48.0);
+}
+
+TEST(StereoChorus, MonoAtRightPhaseZeroDryWetZeroAndOneVoice) {
+    const std::vector<double> mono = probe::noise(9600, 3, 0.5);
+    StereoChorusSettings s;
+    s.right_phase_degrees = 0.0;
+    StereoChorus same = make(s);
+    for (const double x : mono) {
+        const auto [l, r] = same.process(static_cast<float>(x), static_cast<float>(x));
+        ASSERT_EQ(l, r);
+    }
+    s = {};
+    s.dry_wet = 0.0;
+    StereoChorus dry = make(s);
+    for (const double x : mono) {
+        const auto [l, r] = dry.process(static_cast<float>(x), static_cast<float>(-x));
+        ASSERT_EQ(l, static_cast<float>(x));
+        ASSERT_EQ(r, static_cast<float>(-x));
+    }
+    EXPECT_GT(dry.lines[0].history.nonzero, 0u) << "the histories keep running";
+    // One voice: tap factor 0, phase offset 0, weight 1. At excursion 0 and no drift it is a
+    // plain delay of the base.
+    s = {};
+    s.voices = 1, s.dry_wet = 1.0, s.excursion_ms = 0.0, s.wet_low_cut_hz = 0.0, s.wet_high_cut_hz = 0.0;
+    StereoChorus one = make(s);
+    std::vector<double> y;
+    for (const double x : mono) y.push_back(one.process(static_cast<float>(x), 0.0f).first);
+    for (std::size_t i = 432; i < mono.size(); ++i) ASSERT_NEAR(y[i], mono[i - 432], 1e-6) << i;
+}
+
+TEST(StereoChorus, IdleResetAndNoAllocation) {
+    StereoChorus chorus = make();
+    EXPECT_TRUE(chorus.is_idle());
+    const std::vector<double> x = probe::noise(4800, 8, 0.5);
+    StereoChorusSettings changed;
+    changed.voices = 4, changed.base_delay_ms = 20.0, changed.wet_high_cut_hz = 4000.0;
+    const auto count = probe::allocations_during([&] {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (i == 100) chorus.update_parameters(changed);
+            chorus.set_tempo(100.0 + static_cast<double>(i % 3));
+            chorus.process(static_cast<float>(x[i]), static_cast<float>(-x[i]));
+        }
+        chorus.reset();
+    });
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(chorus.is_idle());
+    EXPECT_FALSE(chorus.started);
+    for (const double v : x) chorus.process(static_cast<float>(v), 0.0f);
+    const auto frames = probe::runs_until_idle([&] { chorus.process(0.0f, 0.0f); }, [&] { return chorus.is_idle(); },
+                                               48000 * 5);
+    EXPECT_TRUE(frames.has_value());
+}
+
+}  // namespace
+}  // namespace velmora::fx

@@ -1,0 +1,188 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "velmora/fx/filter/one_pole.hpp"
+#include "velmora/synth/voice/voice_pool.hpp"
+
+// What every fixed instrument model shares: the rate and polyphony rules, the 3 ms voice fade,
+// the model envelope, and the voice pool with its scratch, output smoother and render loop.
+namespace velmora::synth {
+
+// Models render in sub-blocks of at most this many frames, the size of their scratch.
+inline constexpr std::size_t model_sub_block_frames = 256;
+
+// At least 8000; 48000 when not finite.
+float model_sample_rate(float sample_rate) noexcept;
+// 1..64.
+std::uint32_t model_polyphony(std::uint32_t polyphony) noexcept;
+
+// The output gain smoother of a model: a 15 ms one-pole, value and target at `gain`.
+fx::OnePole model_gain_smoother(float sample_rate, float gain) noexcept;
+
+// One frame of the smoother's per-sample law; returns the new value.
+inline float step_smoother(fx::OnePole& smoother) noexcept {
+    smoother.value += (smoother.target - smoother.value) * smoother.coefficient;
+    return smoother.value;
+}
+
+// The fade of a silenced voice: 60 dB in 3 ms, after which the voice stops.
+struct VoiceFade {
+    float gain = 1.0f;
+    float coefficient = 1.0f;
+    bool fading = false;
+
+    static float coefficient_for(float sample_rate) noexcept;
+
+    void begin() noexcept {
+        fading = true;
+        gain = 1.0f;
+    }
+    void clear() noexcept {
+        fading = false;
+        gain = 1.0f;
+    }
+    // The factor for this frame. Returns false, with the fade cleared, once the gain has fallen
+    // below 0.001: the owner then stops the voice.
+    bool apply(float& left, float& right) noexcept {
+        left *= gain;
+        right *= gain;
+        gain *= coefficient;
+        if (gain >= 0.001f) return true;
+        clear();
+        return false;
+    }
+};
+
+// The attack-decay-sustain-release envelope of the models' voices; times in milliseconds.
+struct EnvelopeTimes {
+    float attack_ms = 5.0f;
+    float decay_ms = 150.0f;
+    float sustain = 0.7f;
+    float release_ms = 250.0f;
+};
+
+class ModelEnvelope {
+public:
+    enum class Stage : std::uint8_t { Idle = 0, Attack = 1, Decay = 2, Sustain = 3, Release = 4 };
+
+    // Cold: three exponentials.
+    void set_times(const EnvelopeTimes& times, float sample_rate) noexcept;
+
+    // A note-on enters attack and a release enters release, each from the current level.
+    void start() noexcept { stage_ = Stage::Attack; }
+    void release() noexcept { stage_ = Stage::Release; }
+    // Idle at level 0.
+    void stop() noexcept {
+        stage_ = Stage::Idle;
+        level_ = 0.0f;
+    }
+
+    // Advances one sample and returns the level clamped to 0..1.
+    float next() noexcept;
+
+    Stage stage() const noexcept { return stage_; }
+    float level() const noexcept { return level_; }
+    bool idle() const noexcept { return stage_ == Stage::Idle; }
+    bool releasing() const noexcept { return stage_ == Stage::Release; }
+
+private:
+    float attack_ = 1.0f;
+    float decay_ = 1.0f;
+    float release_ = 1.0f;
+    float sustain_ = 0.7f;
+    float level_ = 0.0f;
+    Stage stage_ = Stage::Idle;
+};
+
+// The voice pool of a polyphonic model with its scratch and output smoother, and the operations
+// every pooled model answers the same way. Besides the pool's needs (`sounding`, `releasing`,
+// `release`, `start`, `reset`) a voice supplies:
+//   void render(float* left, float* right, std::size_t frames);  // adds; sounding voices only
+//   void silence();   // starts the 3 ms fade
+// Render thread; nothing here allocates after construction.
+template <class Voice>
+class PooledVoices {
+public:
+    // Cold path.
+    PooledVoices(float sample_rate, std::uint32_t polyphony, bool separate_restrikes, float gain)
+        : pool_(model_polyphony(polyphony), separate_restrikes),
+          scratch_(std::make_unique<float[]>(2 * model_sub_block_frames)),
+          smoother_(model_gain_smoother(sample_rate, gain)) {}
+
+    VoicePool<Voice>& pool() noexcept { return pool_; }
+    const VoicePool<Voice>& pool() const noexcept { return pool_; }
+    fx::OnePole& smoother() noexcept { return smoother_; }
+    const fx::OnePole& smoother() const noexcept { return smoother_; }
+
+    void render(std::span<float> left, std::span<float> right) {
+        const std::size_t frames = std::min(left.size(), right.size());
+        if (is_silent()) {
+            smoother_.advance(frames);
+            return;
+        }
+        float* scratch_left = scratch_.get();
+        float* scratch_right = scratch_left + model_sub_block_frames;
+        for (std::size_t done = 0; done < frames;) {
+            const std::size_t n = std::min(frames - done, model_sub_block_frames);
+            std::fill_n(scratch_left, n, 0.0f);
+            std::fill_n(scratch_right, n, 0.0f);
+            for (std::size_t v = 0; v < pool_.size(); ++v) {
+                Voice& voice = pool_.voice(v);
+                if (voice.sounding()) voice.render(scratch_left, scratch_right, n);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                const float g = step_smoother(smoother_);
+                left[done + i] += scratch_left[i] * g;
+                right[done + i] += scratch_right[i] * g;
+            }
+            done += n;
+        }
+    }
+
+    bool is_silent() const noexcept { return active_voice_count() == 0; }
+
+    std::uint64_t active_voice_count() const noexcept {
+        std::uint64_t n = 0;
+        for (std::size_t v = 0; v < pool_.size(); ++v) n += pool_.voice(v).sounding() ? 1 : 0;
+        return n;
+    }
+
+    // A sounding voice started by key, not by note id, plays the key.
+    bool is_note_active(std::uint8_t key) const noexcept {
+        for (std::size_t v = 0; v < pool_.size(); ++v) {
+            const VoiceSlot slot = pool_.ledger().slot(v);
+            if (!slot.has_note_id && slot.key == key && pool_.voice(v).sounding()) return true;
+        }
+        return false;
+    }
+
+    void release_all() { pool_.release_all(); }
+
+    void silence_all() {
+        pool_.clear_holds();
+        for (std::size_t v = 0; v < pool_.size(); ++v) {
+            Voice& voice = pool_.voice(v);
+            if (voice.sounding()) voice.silence();
+        }
+    }
+
+    // Bookkeeping cleared, every voice stopped at once, the smoother standing at `gain`.
+    void reset(float gain) {
+        pool_.reset_ledger();
+        pool_.reset_voices();
+        smoother_.value = gain;
+        smoother_.target = gain;
+    }
+
+private:
+    VoicePool<Voice> pool_;
+    std::unique_ptr<float[]> scratch_;
+    fx::OnePole smoother_;
+};
+
+}  // namespace velmora::synth

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "velmora/synth/instrument/contract/instrument.hpp"
+#include "velmora/synth/instruments/model_common.hpp"
+#include "velmora/synth/instruments/piano/modal_voice.hpp"
+#include "velmora/synth/instruments/piano/piano_settings.hpp"
+
+namespace velmora::synth {
+
+// One voice of the piano: a modal note and its 3 ms fade.
+struct PianoVoice {
+    ModalVoice modal;
+    VoiceFade fade;
+
+    bool sounding() const noexcept { return modal.active(); }
+    bool releasing() const noexcept { return modal.damped() || fade.fading; }
+    void release() noexcept { modal.damp(); }
+    // A fading voice is stopped before it is struck again.
+    void start(std::uint8_t key, float cents, float velocity) noexcept {
+        if (fade.fading) {
+            modal.clear(false);
+            fade.clear();
+        }
+        modal.strike(key, cents, velocity);
+    }
+    void reset() noexcept {
+        modal.clear(true);
+        fade.clear();
+    }
+    void silence() noexcept { fade.begin(); }
+    void render(float* left, float* right, std::size_t frames) noexcept { modal.render(left, right, frames, fade); }
+};
+
+// The modal piano (instrument model 7): the one model that keeps the sustain pedal itself,
+// per key, and so is never put in the sustain adapter. A held key struck again re-strikes its
+// sounding voice.
+class PianoModel final : public Instrument {
+public:
+    // Cold: rate at least 8000 (48000 when not finite), 1..64 voices, settings sanitised.
+    PianoModel(float sample_rate, std::uint32_t polyphony, const PianoSettings& settings);
+
+    void note_on(std::uint8_t key, float detune_cents, float velocity) override;
+    void note_off(std::uint8_t key) override;
+    void set_sustain(bool on) override;
+    void release_all() override;
+    void silence_all() override;
+    void update_settings(const InstrumentSpec& spec) override;
+    void render(std::span<float> left, std::span<float> right) override;
+    bool is_silent() const override;
+    std::uint64_t active_voice_count() const override;
+    bool is_note_active(std::uint8_t key) const override;
+    bool restrikes_held_key() const override;
+    void reset() override;
+
+    const PianoSettings& settings() const noexcept { return settings_; }
+    float sample_rate() const noexcept { return rate_; }
+    const VoicePool<PianoVoice>& pool() const noexcept { return voices_.pool(); }
+    const fx::OnePole& gain_smoother() const noexcept { return voices_.smoother(); }
+    bool sustain() const noexcept { return sustain_; }
+
+private:
+    float rate_;
+    PianoSettings settings_;
+    PooledVoices<PianoVoice> voices_;
+    std::array<bool, 128> key_down_{};
+    bool sustain_ = false;
+};
+
+}  // namespace velmora::synth

@@ -1,0 +1,67 @@
+#include "velmora/synth/instruments/model_common.hpp"
+
+#include <cmath>
+
+namespace velmora::synth {
+
+float model_sample_rate(float sample_rate) noexcept {
+    if (!std::isfinite(sample_rate)) return 48000.0f;
+    return std::max(sample_rate, 8000.0f);
+}
+
+std::uint32_t model_polyphony(std::uint32_t polyphony) noexcept {
+    return std::clamp<std::uint32_t>(polyphony, 1, static_cast<std::uint32_t>(max_pool_voices));
+}
+
+fx::OnePole model_gain_smoother(float sample_rate, float gain) noexcept {
+    const double samples = 0.015 * static_cast<double>(sample_rate);
+    const double coefficient = samples <= 0x1p-23 ? 1.0 : 1.0 - std::exp(-1.0 / samples);
+    return {gain, gain, static_cast<float>(coefficient)};
+}
+
+float VoiceFade::coefficient_for(float sample_rate) noexcept {
+    const double rate = std::max(static_cast<double>(sample_rate), 8000.0);
+    return static_cast<float>(std::exp(-6.9077554 / (rate * 0.003)));
+}
+
+void ModelEnvelope::set_times(const EnvelopeTimes& times, float sample_rate) noexcept {
+    // 1 − exp(−x) through expm1 in 64 bits: long times give tiny coefficients, which a 32-bit
+    // subtraction from 1 would round by a part in a thousand.
+    const double r = static_cast<double>(sample_rate) / 1000.0;
+    const auto coefficient = [r](double x, float ms) {
+        return static_cast<float>(-std::expm1(-x / std::max(r * static_cast<double>(ms), 1.0)));
+    };
+    sustain_ = times.sustain;
+    attack_ = coefficient(1.466337, times.attack_ms);
+    decay_ = coefficient(std::max(std::log((1.0 - sustain_ + 0.001) / 0.001), 0x1p-23), times.decay_ms);
+    release_ = coefficient(9.210441, times.release_ms);
+}
+
+float ModelEnvelope::next() noexcept {
+    switch (stage_) {
+        case Stage::Idle: break;
+        case Stage::Attack:
+            // Aiming past 1 makes the level reach 1 after the attack time instead of never.
+            level_ += (1.3f - level_) * attack_;
+            if (level_ >= 1.0f) {
+                level_ = 1.0f;
+                stage_ = Stage::Decay;
+            }
+            break;
+        case Stage::Decay:
+            level_ += (sustain_ - 0.001f - level_) * decay_;
+            if (sustain_ >= level_) stage_ = Stage::Sustain;
+            break;
+        case Stage::Sustain: level_ += (sustain_ - level_) * decay_; break;
+        case Stage::Release:
+            level_ += (-0.0001f - level_) * release_;
+            if (level_ <= 0.0001f) {
+                level_ = 0.0f;
+                stage_ = Stage::Idle;
+            }
+            break;
+    }
+    return std::clamp(level_, 0.0f, 1.0f);
+}
+
+}  // namespace velmora::synth

@@ -1,0 +1,385 @@
+// The modal piano measured from what it plays: partial frequencies and decays from its output,
+// the strike caps, the pedal, a fixed rendering and the engine's voice limit.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velmora/dsp/kernel_tier.hpp"
+#include "velmora/fft/prepared_fft.hpp"
+#include "velmora/synth/engine/engine.hpp"
+#include "velmora/synth/instruments/piano/piano_model.hpp"
+
+namespace velmora::synth {
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+double key_frequency(double key) { return 440.0 * std::exp2((key - 69.0) / 12.0); }
+
+// The stiff-string partial the piano aims at.
+double partial_frequency(std::uint8_t key, int k) {
+    const double l = std::min(1.0, key / 127.0);
+    const double b = std::pow(l, 2.2) * 0.00046 + 0.000042;
+    return k * key_frequency(key) * std::sqrt(1.0 + b * k * k);
+}
+
+// The left channel of a piano rendering, in blocks of 512.
+std::vector<float> render_left(PianoModel& piano, std::size_t frames) {
+    std::vector<float> left(frames, 0.0f), right(frames, 0.0f);
+    for (std::size_t at = 0; at < frames; at += 512) {
+        const std::size_t n = std::min<std::size_t>(512, frames - at);
+        piano.render(std::span(left).subspan(at, n), std::span(right).subspan(at, n));
+    }
+    return left;
+}
+
+// Hann-windowed magnitude spectrum, zero-padded to `size` (a power of two).
+std::vector<double> spectrum(const std::vector<float>& signal, std::size_t size) {
+    std::vector<float> re(size, 0.0f), im(size, 0.0f);
+    const std::size_t n = std::min(signal.size(), size);
+    for (std::size_t i = 0; i < n; ++i) re[i] = static_cast<float>(signal[i] * (0.5 - 0.5 * std::cos(2.0 * pi * double(i) / double(n))));
+    fft::PreparedFft fft(size);
+    fft::FftProgress progress;
+    fft.process(re, im, progress, std::numeric_limits<std::uint64_t>::max());
+    std::vector<double> magnitude(size / 2);
+    for (std::size_t k = 0; k < size / 2; ++k) magnitude[k] = std::hypot(double(re[k]), double(im[k]));
+    return magnitude;
+}
+
+// The strongest peak within `cents` of `near`, refined by a parabola through log magnitudes.
+double peak_frequency(const std::vector<double>& magnitude, double bin_hz, double near, double cents) {
+    const auto lo = static_cast<std::size_t>(near * std::exp2(-cents / 1200.0) / bin_hz);
+    const auto hi = static_cast<std::size_t>(near * std::exp2(cents / 1200.0) / bin_hz) + 1;
+    std::size_t best = lo;
+    for (std::size_t k = lo; k <= hi; ++k) {
+        if (magnitude[k] > magnitude[best]) best = k;
+    }
+    const double a = std::log(magnitude[best - 1]), b = std::log(magnitude[best]), c = std::log(magnitude[best + 1]);
+    return (static_cast<double>(best) + 0.5 * (a - c) / (a - 2.0 * b + c)) * bin_hz;
+}
+
+// The complex amplitude of one frequency in a Hann window of `length` frames from `start`, its
+// phase taken from frame 0, so that a steady tone gives the same value in every window.
+std::complex<double> tone(const std::vector<float>& signal, std::size_t start, std::size_t length, double hz,
+                          double rate) {
+    std::complex<double> sum = 0.0;
+    double weight = 0.0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * pi * double(i) / double(length));
+        const double phase = 2.0 * pi * hz * static_cast<double>(start + i) / rate;
+        sum += w * signal[start + i] * std::polar(1.0, -phase);
+        weight += w;
+    }
+    return 2.0 * sum / weight;
+}
+
+double tone_amplitude(const std::vector<float>& signal, std::size_t start, std::size_t length, double hz, double rate) {
+    return std::abs(tone(signal, start, length, hz, rate));
+}
+
+PianoSettings pure_partials() {
+    PianoSettings s = acoustic_piano_settings;
+    s.width = 0.0f;  // no pair detuning: one frequency per partial
+    s.brightness = 1.0f;
+    return s;
+}
+
+TEST(PianoSpectrum, PartialsSitOnTheStiffStringSeries) {
+    const double rate = 48000.0;
+    const std::size_t frames = 1u << 18, size = 1u << 20;
+    const struct {
+        std::uint8_t key;
+        int partials;
+    } notes[] = {{36, 16}, {60, 12}};
+    for (const auto& note : notes) {
+        PianoModel piano(static_cast<float>(rate), 1, pure_partials());
+        piano.note_on(note.key, 0.0f, 1.0f);
+        const std::vector<double> magnitude = spectrum(render_left(piano, frames), size);
+        for (int k = 1; k <= note.partials; ++k) {
+            const double expected = partial_frequency(note.key, k);
+            const double measured = peak_frequency(magnitude, rate / size, expected, 15.0);
+            EXPECT_NEAR(1200.0 * std::log2(measured / expected), 0.0, 0.5) << "key " << int(note.key) << " partial " << k;
+        }
+    }
+}
+
+TEST(PianoSpectrum, NothingAtOrAboveTheHighPartialLimit) {
+    const struct {
+        float rate;
+        std::uint8_t key;
+    } cases[] = {{16000.0f, 84}, {22050.0f, 96}, {8000.0f, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.key) << " at " << c.rate);
+        PianoModel piano(c.rate, 1, acoustic_piano_settings);
+        piano.note_on(c.key, 0.0f, 1.0f);
+        std::size_t below = 0;
+        while (below < 20 && partial_frequency(c.key, static_cast<int>(below) + 1) < 0.45 * c.rate) ++below;
+        ASSERT_GT(below, 0u);
+        ASSERT_LT(below, 20u);
+        EXPECT_EQ(piano.pool().voice(0).modal.mode_count(), below);
+
+        // After the hammer burst the sound is partials only: no energy near the limit.
+        const std::size_t skip = static_cast<std::size_t>(c.rate * 0.05), size = 1u << 15;
+        std::vector<float> left = render_left(piano, skip + size);
+        left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(skip));
+        const std::vector<double> magnitude = spectrum(left, size);
+        const double bin_hz = c.rate / size;
+        double total = 0.0, high = 0.0;
+        for (std::size_t k = 0; k < magnitude.size(); ++k) {
+            const double e = magnitude[k] * magnitude[k];
+            total += e;
+            if (double(k) * bin_hz >= 0.45 * c.rate - 40.0) high += e;
+        }
+        EXPECT_LT(high, total * 1e-9);
+    }
+
+    // Above every partial only the hammer sounds, and the voice then finishes.
+    PianoModel top(8000.0f, 1, acoustic_piano_settings);
+    top.note_on(127, 0.0f, 1.0f);
+    EXPECT_EQ(top.pool().voice(0).modal.mode_count(), 0u);
+    EXPECT_FALSE(top.is_silent());
+    const std::vector<float> burst = render_left(top, 4000);
+    EXPECT_GT(*std::max_element(burst.begin(), burst.end()), 0.0f);
+    EXPECT_TRUE(top.is_silent());
+}
+
+// Seconds for 100 dB at the measured slope between two times.
+double hundred_db_time(double a1, double t1, double a2, double t2) { return 5.0 * (t2 - t1) / std::log10(a1 / a2); }
+
+TEST(PianoSpectrum, PromptAndAftersoundDecaysFollowTheSettings) {
+    const double rate = 48000.0;
+    const std::uint8_t key = 60;
+    const PianoSettings settings = pure_partials();
+    PianoModel piano(static_cast<float>(rate), 1, settings);
+    piano.note_on(key, 0.0f, 0.9f);
+    const std::vector<float> left = render_left(piano, static_cast<std::size_t>(rate * 5.0));
+
+    const double l = key / 127.0;
+    const double d = settings.decay * 1.18 + 0.45;
+    const double prompt_scale = (d * 0.45 + 0.65) * std::max(1.35 - 0.85 * l, 0.28);
+    const double after_scale = std::max(9.2 - 6.3 * l, 1.4) * d;
+    const std::size_t window = 2048;
+    for (int k : {1, 3}) {
+        SCOPED_TRACE(k);
+        const double hz = partial_frequency(key, k);
+        const auto amplitude = [&](double t) {
+            return tone_amplitude(left, static_cast<std::size_t>(t * rate) - window / 2, window, hz, rate);
+        };
+        const double expected_prompt = prompt_scale / std::pow(k, 0.68);
+        // The aftersound alone, once the prompt stage has fallen away.
+        const double late1 = 3.0, late2 = 4.8;
+        const double after_time = hundred_db_time(amplitude(late1), late1, amplitude(late2), late2);
+        EXPECT_NEAR(after_time / (after_scale / std::pow(k, 0.46)), 1.0, 0.05);
+
+        // The prompt stage: the early sound less the aftersound carried back from late1.
+        const auto after_at = [&](double t) { return amplitude(late1) * std::pow(10.0, 5.0 * (late1 - t) / after_time); };
+        // Over a fall of 25 dB, while the prompt stage still outweighs the aftersound.
+        const double early1 = 0.05, early2 = early1 + 0.25 * expected_prompt;
+        const double prompt_time = hundred_db_time(amplitude(early1) - after_at(early1), early1,
+                                                   amplitude(early2) - after_at(early2), early2);
+        EXPECT_NEAR(prompt_time / expected_prompt, 1.0, 0.05);
+    }
+}
+
+TEST(PianoStrike, ReStrikesReuseTheVoiceUnderTheEnergyCaps) {
+    PianoModel piano(48000.0f, 4, acoustic_piano_settings);
+    std::vector<float> left(64), right(64);
+    for (int strike = 0; strike < 8; ++strike) {
+        piano.note_on(40, 0.0f, 1.0f);
+        EXPECT_EQ(piano.active_voice_count(), 1u);
+        const ModalVoice& modal = piano.pool().voice(0).modal;
+        for (std::size_t k = 1; k <= modal.mode_count(); ++k) {
+            const double cap = 1.3 / std::pow(static_cast<double>(k), 1.02);
+            ASSERT_LE(modal.prompt(k), static_cast<float>(0.68 * cap)) << k;
+            ASSERT_LE(modal.aftersound(k), static_cast<float>(0.52 * cap)) << k;
+        }
+        piano.render(left, right);
+    }
+    const ModalVoice& modal = piano.pool().voice(0).modal;
+    piano.note_on(40, 0.0f, 1.0f);
+    EXPECT_EQ(modal.prompt(1), 0.884f);
+    EXPECT_EQ(modal.aftersound(1), 0.676f);
+
+    // A silent strike only damps; a note-on that rounds to velocity 0 is a note-off.
+    ModalVoice direct;
+    direct.prepare(48000.0f, acoustic_piano_settings);
+    direct.strike(60, 0.0f, 0.0f);
+    EXPECT_FALSE(direct.active());
+    direct.strike(60, 0.0f, 0.5f);
+    direct.strike(60, 0.0f, 0.0f);
+    EXPECT_TRUE(direct.damped());
+    piano.note_on(40, 0.0f, 0.001f);
+    EXPECT_TRUE(piano.pool().voice(0).releasing());
+}
+
+// The voice that sounds the key, if any.
+const PianoVoice* voice_of(const PianoModel& piano, std::uint8_t key) {
+    for (std::size_t v = 0; v < piano.pool().size(); ++v) {
+        const PianoVoice& voice = piano.pool().voice(v);
+        if (voice.sounding() && piano.pool().ledger().slot(v).key == key) return &voice;
+    }
+    return nullptr;
+}
+
+TEST(PianoPedal, ReleasesOnlyKeysNoLongerHeld) {
+    // Events: "d"/"u" pedal down/up, "+k"/"-k" key on/off. Then the keys left held and those
+    // released (damped but still ringing).
+    const struct {
+        const char* name;
+        std::vector<std::string> events;
+        std::vector<int> held;
+        std::vector<int> released;
+    } cases[] = {
+        {"pedal keeps a released key", {"d", "+60", "-60"}, {60}, {}},
+        {"pedal up releases it", {"d", "+60", "-60", "u"}, {}, {60}},
+        {"a key struck again and held survives pedal up", {"+60", "d", "-60", "+60", "u"}, {60}, {}},
+        {"pedal up releases only the let-go key", {"+60", "+64", "d", "-60", "u"}, {64}, {60}},
+        {"note-off without pedal releases at once", {"+60", "-60"}, {}, {60}},
+        {"pressing the pedal again changes nothing", {"d", "+60", "-60", "d", "u", "u"}, {}, {60}},
+        {"keys struck under the pedal ring on", {"d", "+48", "+52", "-48", "-52"}, {48, 52}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PianoModel piano(48000.0f, 8, acoustic_piano_settings);
+        for (const std::string& e : c.events) {
+            if (e == "d") piano.set_sustain(true);
+            if (e == "u") piano.set_sustain(false);
+            const auto key = static_cast<std::uint8_t>(e.size() > 1 ? std::stoi(e.substr(1)) : 0);
+            if (e[0] == '+') piano.note_on(key, 0.0f, 0.8f);
+            if (e[0] == '-') piano.note_off(key);
+        }
+        for (int key : c.held) {
+            const PianoVoice* v = voice_of(piano, static_cast<std::uint8_t>(key));
+            ASSERT_NE(v, nullptr) << key;
+            EXPECT_FALSE(v->releasing()) << key;
+        }
+        for (int key : c.released) {
+            const PianoVoice* v = voice_of(piano, static_cast<std::uint8_t>(key));
+            ASSERT_NE(v, nullptr) << key;
+            EXPECT_TRUE(v->releasing()) << key;
+        }
+    }
+}
+
+// A fixed two-hand phrase rendered in blocks: 64-bit FNV-1a over the bits of both channels.
+std::uint64_t phrase_hash(PianoModel& piano) {
+    const int keys[] = {36, 60, 64, 67, 43, 62, 65, 71, 48, 64, 67, 72, 41, 69, 72, 77};
+    std::vector<float> left(512), right(512);
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (int block = 0; block < 200; ++block) {
+        if (block % 8 == 0 && block / 8 < 16) {
+            const int i = block / 8;
+            piano.note_on(static_cast<std::uint8_t>(keys[i]), i % 3 == 0 ? 7.5f : 0.0f, 0.35f + 0.04f * static_cast<float>(i));
+        }
+        if (block % 8 == 6 && block / 8 < 16) piano.note_off(static_cast<std::uint8_t>(keys[block / 8]));
+        if (block == 40) piano.set_sustain(true);
+        if (block == 120) piano.set_sustain(false);
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        piano.render(left, right);
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            for (float s : {left[i], right[i]}) {
+                hash ^= std::bit_cast<std::uint32_t>(s);
+                hash *= 0x100000001b3ull;
+            }
+        }
+    }
+    return hash;
+}
+
+TEST(PianoRendering, FixedPhraseRendersTheSameBits) {
+    PianoModel piano(44100.0f, 48, acoustic_piano_settings);
+    const std::uint64_t first = phrase_hash(piano);
+    piano.reset();
+    EXPECT_EQ(phrase_hash(piano), first) << "reset returns the piano to its state after construction";
+    EXPECT_EQ(first, 0xe189277df25602d8ull) << std::hex << first;
+}
+
+TEST(PianoRendering, EveryKernelTierRendersTheSameBits) {
+    std::vector<std::uint64_t> hashes;
+    for (dsp::KernelTier tier : {dsp::KernelTier::Portable, dsp::KernelTier::Avx2, dsp::KernelTier::Avx512f}) {
+        if (!dsp::force_kernel_tier(tier)) continue;
+        PianoModel piano(44100.0f, 48, acoustic_piano_settings);
+        hashes.push_back(phrase_hash(piano));
+        SCOPED_TRACE(dsp::kernel_tier_name(tier));
+        EXPECT_EQ(hashes.back(), hashes.front());
+    }
+    dsp::reset_kernel_tier();
+    EXPECT_GE(hashes.size(), 1u);
+}
+
+// Sixty notes 4096 frames apart, all held to the end with long decays, through an engine with
+// the piano at polyphony 48 and the given voice limit.
+struct DensePassage {
+    std::vector<float> left;
+    std::uint32_t refused = 0;
+};
+
+constexpr std::size_t dense_spacing = 4096;
+
+DensePassage render_dense(std::uint64_t voice_limit) {
+    PianoSettings settings = acoustic_piano_settings;
+    settings.decay = 1.0f;
+    settings.release_ms = 5000.0f;
+    EngineRequest request;
+    request.initial_action = PlaybackAction::play();
+    request.voice_limit = voice_limit;
+    request.master_gain = 0.5f;
+    TrackSpec& track = request.tracks.emplace_back();
+    track.instrument.model = InstrumentModel::Piano;
+    track.instrument.settings = settings;
+    track.polyphony = acoustic_piano_polyphony;
+    std::vector<ScheduledNote> notes;
+    const std::uint64_t total = 64 * dense_spacing;
+    for (int i = 0; i < 60; ++i) {
+        notes.push_back({i * dense_spacing, total - i * dense_spacing, 0.0f, 0.25f, static_cast<std::uint8_t>(30 + i)});
+    }
+    track.notes = notes;
+    track.content_end_frame = total;
+    auto engine = InstrumentContract::construct(std::move(request), 44100.0f, std::nullopt, &instrument_factory::build);
+    EXPECT_TRUE(engine.has_value());
+    DensePassage out;
+    out.left.assign(total, 0.0f);
+    std::vector<float> right(total, 0.0f);
+    for (std::size_t at = 0; at < total; at += 512) {
+        engine->render(std::span(out.left).subspan(at, 512), std::span(right).subspan(at, 512));
+    }
+    out.refused = engine->shared()->counters.rejected_note_ons;
+    return out;
+}
+
+// What the note's onset adds at its fundamental: the tone in the window after it less the tone
+// in the window before, so that a partial of an older note at the same pitch cancels.
+double onset_change(const std::vector<float>& left, int note) {
+    const std::size_t start = note * dense_spacing, length = 2048;
+    const double hz = key_frequency(30 + note);
+    const std::complex<double> before = start >= length ? tone(left, start - length, length, hz, 44100.0) : 0.0;
+    return std::abs(tone(left, start + 256, length, hz, 44100.0) - before);
+}
+
+TEST(PianoVoiceLimit, FullPoolRefusesNoteOnsUnderTheEngineLimitOf48) {
+    const DensePassage limited = render_dense(48);
+    const DensePassage roomy = render_dense(64);
+    EXPECT_GT(limited.refused, 0u);
+    EXPECT_EQ(roomy.refused, 0u);
+    // A lone note of this passage adds about 0.007 at its fundamental; a refused one nothing.
+    for (int note = 0; note < 60; ++note) {
+        const double played = onset_change(roomy.left, note);
+        EXPECT_GT(played, 5e-4) << note;
+        if (note >= 48) {
+            EXPECT_LT(onset_change(limited.left, note), played / 20.0) << note;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::synth
