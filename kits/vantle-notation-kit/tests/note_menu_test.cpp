@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "velmora/fonts/embedded_fonts.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/painter.hpp"
 #include "velmora/gui/popup.hpp"
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/gui/ui.hpp"
+#include "velmora/kit/fonts.hpp"
 #include "velmora/pdf/page_canvas.hpp"
 #include "velmora/staff/glyphs.hpp"
 #include "velmora/staff/music_glyph.hpp"
@@ -17,11 +17,6 @@
 
 namespace velmora::staff {
 namespace {
-
-void install_music(gui::Context& ctx) {
-    gui::fonts(ctx).add_font(music_font_family, gui::FontData::from_static(fonts::embedded_music_font()),
-                             gui::FamilyEntry{music_font_family, gui::FamilyPriority::first});
-}
 
 TEST(MusicFont, HoldsEveryGlyphTheStaffDraws) {
     const auto font = pdf::MusicFont::embedded();
@@ -42,7 +37,8 @@ TEST(MusicFont, HoldsEveryGlyphTheStaffDraws) {
 
 TEST(MusicGlyph, AnchorsAndBaseline) {
     gui::testing::Harness h;
-    install_music(h.ctx());
+    EXPECT_EQ(kit::fonts::kMusicFamily, std::string_view(music_font_family)) << "the glyphs draw in the installed family";
+    kit::fonts::install_music_font(h.ctx());
     gui::ShapeList list;
     gui::Painter painter(list, gui::Rect::everything());
     const std::string clef = "\uE050";
