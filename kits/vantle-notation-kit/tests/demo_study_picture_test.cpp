@@ -6,14 +6,15 @@
 
 #include "demo_study_fixture.hpp"
 #include "staff_fixture.hpp"
-#include "velmora/fonts/embedded_fonts.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/offscreen.hpp"
 #include "velmora/gui/painter.hpp"
 #include "velmora/gui/testing/harness.hpp"
+#include "velmora/kit/fonts.hpp"
 #include "velmora/staff/engrave_view.hpp"
 #include "velmora/staff/glyphs.hpp"
+#include "velmora/staff/music_glyph.hpp"
 #include "velmora/staff/note_menu.hpp"
 
 // The demo study engraved at zoom 1 and drawn with a plain sketch of every placement (staff
@@ -151,8 +152,7 @@ std::pair<std::shared_ptr<const StaffLayout>, gui::RgbaImage> picture(const Staf
     h.pixels_per_point(ppp);
     gui::Fonts& fonts = gui::fonts(h.ctx());
     fonts.attach_gl();
-    fonts.add_font(music_font_family, gui::FontData::from_static(fonts::embedded_music_font()),
-                   gui::FamilyEntry{music_font_family, gui::FamilyPriority::first});
+    kit::fonts::install_music_font(h.ctx());
     gui::ShapeList list;
     gui::Painter painter(list, {{0, 0}, {static_cast<float>(width), static_cast<float>(height)}});
     std::shared_ptr<const StaffLayout> layout;

@@ -3,24 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include "velmora/fonts/embedded_fonts.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/painter.hpp"
 #include "velmora/gui/popup.hpp"
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/gui/ui.hpp"
+#include "velmora/kit/fonts.hpp"
 #include "velmora/pdf/page_canvas.hpp"
 #include "velmora/staff/glyphs.hpp"
+#include "velmora/staff/music_glyph.hpp"
 #include "velmora/staff/note_menu.hpp"
 
 namespace velmora::staff {
 namespace {
-
-void install_music(gui::Context& ctx) {
-    gui::fonts(ctx).add_font(music_font_family, gui::FontData::from_static(fonts::embedded_music_font()),
-                             gui::FamilyEntry{music_font_family, gui::FamilyPriority::first});
-}
 
 TEST(MusicFont, HoldsEveryGlyphTheStaffDraws) {
     const auto font = pdf::MusicFont::embedded();
@@ -41,7 +37,8 @@ TEST(MusicFont, HoldsEveryGlyphTheStaffDraws) {
 
 TEST(MusicGlyph, AnchorsAndBaseline) {
     gui::testing::Harness h;
-    install_music(h.ctx());
+    EXPECT_EQ(kit::fonts::kMusicFamily, std::string_view(music_font_family)) << "the glyphs draw in the installed family";
+    kit::fonts::install_music_font(h.ctx());
     gui::ShapeList list;
     gui::Painter painter(list, gui::Rect::everything());
     const std::string clef = "\uE050";
@@ -82,15 +79,19 @@ struct StaffArea {
     StaffInput input;
     std::optional<NoteMenuTarget> answer;
     int body_runs = 0;
+    bool with_body = true;
 
     void operator()(gui::Context& ctx) {
         input.measures = measures;
         gui::Ui ui(ctx, gui::WidgetId::from_key("staff"), gui::Rect{{0, 0}, {800, 400}});
         const gui::Response r = ui.allocate_rect(gui::Rect{{0, 0}, {800, 400}}, gui::Sense::clicks(), ui.make_id("area"));
-        const NoteMenuBody body = [this](gui::Context&, const gui::Response& response, const NoteMenuTarget&) {
-            ++body_runs;
-            gui::popup_below(response, gui::popup_id_for(response.id), [](gui::Ui&) {});
-        };
+        NoteMenuBody body;
+        if (with_body) {
+            body = [this](gui::Context&, const gui::Response& response, const NoteMenuTarget&) {
+                ++body_runs;
+                gui::popup_below(response, gui::popup_id_for(response.id), [](gui::Ui&) {});
+            };
+        }
         answer = note_menu(ctx, r, layout, NoteHitContext{{10.0f, 20.0f}, &input, 3, false, 0}, body);
     }
 };
@@ -135,6 +136,13 @@ TEST(NoteMenu, OpensOverAHeadAndClosesOnEscapeOrReEngraving) {
     h.frame(std::ref(area));
     ASSERT_TRUE(area.answer);
     h.click({400, 300}, gui::PointerButton::Secondary);
+    h.frame(std::ref(area));
+    EXPECT_FALSE(area.answer);
+    EXPECT_FALSE(gui::popups(h.ctx()).any_open());
+
+    // Without a body there is no menu to show.
+    area.with_body = false;
+    h.click({112, 72}, gui::PointerButton::Secondary);
     h.frame(std::ref(area));
     EXPECT_FALSE(area.answer);
     EXPECT_FALSE(gui::popups(h.ctx()).any_open());

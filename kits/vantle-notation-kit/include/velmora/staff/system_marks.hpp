@@ -89,6 +89,8 @@ struct EndingRun {
 
 std::vector<Ending> collect_endings(const score::ScorePart* part);
 std::vector<EndingRun> system_endings(const score::ScorePart* part, std::span<const std::uint64_t> measures);
+// The same from the part's endings collected once.
+std::vector<EndingRun> system_endings(std::span<const Ending> endings, std::span<const std::uint64_t> measures);
 
 // Top line and line spacing of one staff of a system.
 struct StaffPosition {
@@ -104,7 +106,8 @@ std::vector<StaffPosition> staff_positions(const StaffSystem& system, std::uint8
 // from the measure's left edge.
 std::vector<float> layout_system_marks(StaffPlacements& out, const score::ScorePart* part, const StaffSystem& system,
                                        std::uint64_t system_index, std::span<const StaffPosition> staves,
-                                       std::uint8_t staff_count, float staff_space);
+                                       std::uint8_t staff_count, float staff_space,
+                                       const std::vector<Ending>* endings = nullptr);
 
 // The music-font text of a number: each ASCII digit d becomes U+E080 + d (UTF-8); every other
 // character stays.

@@ -1,12 +1,9 @@
 #include "velmora/staff/note_menu.hpp"
 
 #include "velmora/gui/context.hpp"
-#include "velmora/gui/fonts.hpp"
 #include "velmora/gui/memory.hpp"
-#include "velmora/gui/painter.hpp"
 #include "velmora/gui/popup.hpp"
 #include "velmora/gui/response.hpp"
-#include "velmora/staff/glyphs.hpp"
 
 namespace velmora::staff {
 namespace {
@@ -18,20 +15,6 @@ struct NoteMenuRecord {
 
 }  // namespace
 
-gui::Rect draw_music_glyph(gui::Context& ctx, gui::Painter& painter, std::string text, float x, float y, float unit,
-                           GlyphAlign align, gui::Color32 colour) {
-    const gui::FontId font{4.0f * unit, music_font_family};
-    const auto galley = gui::fonts(ctx).layout_no_wrap(text, font, colour);
-    const auto rows = galley->rows();
-    if (rows.empty() || rows.front().glyph_count == 0) return gui::Rect::nothing();
-    const gui::Rect r = galley->rect();
-    const float ax = align == GlyphAlign::left ? r.min.x : align == GlyphAlign::centre ? (r.min.x + r.max.x) / 2.0f : r.max.x;
-    const float by = galley->glyphs()[rows.front().first_glyph].pos.y;
-    const gui::Vec2 at{x - ax, y - by};
-    if (!galley->is_empty()) painter.text(at, galley->paint_glyphs(gui::GalleyColours{colour, colour, false}));
-    return {r.min + at, r.max + at};
-}
-
 std::optional<NoteMenuTarget> note_menu(gui::Context& ctx, const gui::Response& response,
                                         const std::shared_ptr<const StaffLayout>& layout, const NoteHitContext& hit,
                                         const NoteMenuBody& body) {
@@ -41,11 +24,11 @@ std::optional<NoteMenuTarget> note_menu(gui::Context& ctx, const gui::Response& 
     const bool secondary = response.secondary_clicked;
     if (!secondary && !was_open) return std::nullopt;
     const gui::WidgetId key = response.id.with(note_menu_memory_key);
-    auto memory = [&]() -> gui::Memory& { return ctx.memory(); };
+    gui::Memory& memory = ctx.memory();
 
     const auto give_up = [&]() -> std::optional<NoteMenuTarget> {
         if (was_open) popups.close();
-        memory().remove<NoteMenuRecord>(key);
+        memory.remove<NoteMenuRecord>(key);
         return std::nullopt;
     };
 
@@ -62,19 +45,19 @@ std::optional<NoteMenuTarget> note_menu(gui::Context& ctx, const gui::Response& 
             StaffInput::nearest_occurrence(*hit.input, note.view_measure, hit.cursor_present, hit.cursor_measure);
         target = {occurrence ? 1u : 0u, occurrence.value_or(0), hit.part_index, note.note_id};
         if (!body) return give_up();
-        memory().insert(key, NoteMenuRecord{target, layout});
+        memory.insert(key, NoteMenuRecord{target, layout});
         if (!was_open) {
             const float s = layout->staff_space;
             const gui::Vec2 head{note.head_x + hit.origin.x, note.head_y + hit.origin.y};
             popups.open(popup, gui::Rect::from_center_size(head, {1.18f * s, 1.1f * s}));
         }
     } else {
-        const auto record = memory().get<NoteMenuRecord>(key);
+        const auto record = memory.get<NoteMenuRecord>(key);
         if (!record || !layout || record->layout.lock() != layout || !body) return give_up();
         target = record->target;
     }
     body(ctx, response, target);
-    if (!popups.is_open(popup)) memory().remove<NoteMenuRecord>(key);
+    if (!popups.is_open(popup)) memory.remove<NoteMenuRecord>(key);
     return target;
 }
 

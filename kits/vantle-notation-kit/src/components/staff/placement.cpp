@@ -360,7 +360,7 @@ std::vector<NotePair> pair_slurs(const StaffInput& input, const score::ScorePart
             const auto placed = index.find(view, n->id);
             if (!placed) continue;
             for (const score::SlurMark& mark : n->slurs) {
-                const auto key = std::tuple(n->voice, n->staff, mark.number);
+                const auto key = std::tuple(n->voice, staff_of(n->staff), mark.number);
                 if (mark.type != 0) {
                     open[key] = *placed;
                 } else if (const auto it = open.find(key); it != open.end()) {

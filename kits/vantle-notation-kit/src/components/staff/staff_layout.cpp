@@ -77,10 +77,11 @@ StaffPlacements layout_view(const StaffInput& input, const score::ScorePart* par
     out.spacing.resize(input.measures.size());
     const float f = staff_space / reference_staff_space;
     const float ticks_per_quarter = static_cast<float>(std::max<std::uint32_t>(input.ticks_per_quarter, 1));
+    const std::vector<Ending> endings = collect_endings(part);  // once, not per system
     for (std::size_t i = 0; i < systems.size(); ++i) {
         const StaffSystem& system = systems[i];
         const auto staves = staff_positions(system, staff_count, staff_space);
-        const auto offsets = layout_system_marks(out, part, system, i, staves, staff_count, staff_space);
+        const auto offsets = layout_system_marks(out, part, system, i, staves, staff_count, staff_space, &endings);
         for (std::size_t k = 0; k < system.measures.size(); ++k) {
             const PlacedMeasure& m = system.measures[k];
             if (m.view_measure >= out.spacing.size()) continue;

@@ -183,8 +183,12 @@ std::vector<Ending> collect_endings(const score::ScorePart* part) {
 }
 
 std::vector<EndingRun> system_endings(const score::ScorePart* part, std::span<const std::uint64_t> measures) {
+    return system_endings(collect_endings(part), measures);
+}
+
+std::vector<EndingRun> system_endings(std::span<const Ending> endings, std::span<const std::uint64_t> measures) {
     std::vector<EndingRun> out;
-    for (const Ending& e : collect_endings(part)) {
+    for (const Ending& e : endings) {
         auto inside = [&](std::uint64_t m) { return m >= e.first && m <= e.last; };
         std::size_t p = 0;
         while (p < measures.size()) {
@@ -216,7 +220,8 @@ std::vector<StaffPosition> staff_positions(const StaffSystem& system, std::uint8
 
 std::vector<float> layout_system_marks(StaffPlacements& out, const score::ScorePart* part, const StaffSystem& system,
                                        std::uint64_t system_index, std::span<const StaffPosition> staves,
-                                       std::uint8_t staff_count, float staff_space) {
+                                       std::uint8_t staff_count, float staff_space,
+                                       const std::vector<Ending>* endings_of_part) {
     const float s = staff_space;
     const float f = s / reference_staff_space;
     const auto& placed = system.measures;
@@ -233,7 +238,8 @@ std::vector<float> layout_system_marks(StaffPlacements& out, const score::ScoreP
     for (const PlacedMeasure& m : placed) indices.push_back(m.score_measure);
     const auto marks = collect_notation_marks(part, indices, staff_count);
     const auto barlines = system_barlines(part, indices);
-    const auto endings = system_endings(part, indices);
+    const auto endings =
+        endings_of_part ? system_endings(*endings_of_part, indices) : system_endings(part, indices);
 
     std::vector<float> allowance(placed.size(), 0.0f);
     for (const BarlineRecord& b : barlines) {
