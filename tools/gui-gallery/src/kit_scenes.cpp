@@ -15,6 +15,7 @@
 #include "velmora/kit/dialogs/surface.hpp"
 #include "velmora/kit/fonts.hpp"
 #include "velmora/vantle/icon_canvas.hpp"
+#include "velmora/vantle/icons.hpp"
 #include "velmora/vantle/painting.hpp"
 #include "velmora/vantle/text.hpp"
 #include "velmora/vantle/theme.hpp"
@@ -257,13 +258,73 @@ void text_and_canvas_scene(gui::Ui& ui) {
     });
 }
 
+// The whole icon set at 16, 24 and 40 points: each cell shows its id, and the ids with a
+// fixed use in the kit or the application sit on a tinted cell with the use below.
+struct FixedUse {
+    vantle::Icon id;
+    const char* use;
+};
+constexpr FixedUse kFixedUses[] = {
+    {1, "search"},    {3, "lane hidden"}, {4, "select open"}, {5, "select / lane"}, {10, "dialog action"},
+    {43, "separation"}, {44, "zoom in"},  {45, "zoom out"},   {74, "taller"},       {75, "shorter"},
+    {76, "close"},    {79, "copy info"},  {124, "metronome"}, {131, "checked"},     {135, "reveal"},
+    {136, "hide"},    {195, "settings"},
+};
+
+const char* fixed_use(vantle::Icon id) {
+    for (const FixedUse& u : kFixedUses) {
+        if (u.id == id) return u.use;
+    }
+    return nullptr;
+}
+
+void icon_sheet(gui::Ui& ui, float side, bool with_uses) {
+    constexpr int kColumns = 23;
+    const float cell_w = 60.0f;
+    const float cell_h = side + (with_uses ? 30.0f : 18.0f);
+    const int rows = (vantle::icons::kCount + kColumns - 1) / kColumns;
+    const gui::Rect area = ui.allocate_exact_space({cell_w * kColumns, cell_h * static_cast<float>(rows)});
+    gui::Painter& p = ui.painter();
+    gui::Fonts& f = gui::fonts(ui.ctx());
+    const gui::Color32 ink = ui.style().text_colour();
+    const gui::Color32 weak = muted(ui);
+    const vantle::Theme t = ui.visuals().dark ? vantle::Theme::dark_palette() : vantle::Theme::light_palette();
+    const gui::FontId small = gui::FontId{9.0f, std::string(gui::kMonospace)};
+    for (int id = 0; id < vantle::icons::kCount; ++id) {
+        const gui::Vec2 at{area.min.x + cell_w * static_cast<float>(id % kColumns),
+                           area.min.y + cell_h * static_cast<float>(id / kColumns)};
+        const gui::Rect cell = gui::Rect::from_min_size(at, {cell_w - 4.0f, cell_h - 4.0f});
+        const char* use = fixed_use(static_cast<vantle::Icon>(id));
+        p.rect_filled(cell, gui::CornerRadii::same(4), use != nullptr ? t.accent_wash : t.subtle_fill);
+        const gui::Rect square = gui::Rect::from_min_size({cell.center().x - side * 0.5f, at.y + 3.0f}, {side, side});
+        vantle::icons::paint(static_cast<vantle::Icon>(id), p, square, ink);
+        const std::string number = std::to_string(id);
+        const auto id_text = f.layout_no_wrap(number, small, weak);
+        gui::paint_galley_in(p, {cell.center().x - id_text->size().x * 0.5f, square.max.y + 2.0f}, *id_text, weak);
+        if (use != nullptr && with_uses) {
+            const auto fitted = vantle::text::fit_with_ellipsis(f, use, small, cell_w - 8.0f);
+            vantle::text::paint_fitted(p, {cell.center().x - fitted.galley->size().x * 0.5f, square.max.y + 13.0f},
+                                       *fitted.galley, t.accent_strong);
+        }
+    }
+}
+
+void icons_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit icons", gui::LabelFit::single_line, gui::TextStyle::heading);
+    for (const float side : {16.0f, 24.0f, 40.0f}) {
+        gui::label(ui, std::to_string(static_cast<int>(side)) + " points");
+        icon_sheet(ui, side, side == 40.0f);
+    }
+}
+
 }  // namespace
 
 std::vector<Scene> kit_scenes() {
     return {{"kit-text-styles", text_styles_scene},
             {"kit-control-bodies", control_bodies_scene},
             {"kit-theme", theme_scene},
-            {"kit-text-and-canvas", text_and_canvas_scene}};
+            {"kit-text-and-canvas", text_and_canvas_scene},
+            {"kit-icons", icons_scene}};
 }
 
 }  // namespace velmora::gallery
