@@ -7,6 +7,7 @@
 
 #include "velmora/app/state/app.hpp"
 #include "velmora/gui/testing/harness.hpp"
+#include "velmora/window/desktop.hpp"
 
 namespace velmora::app::test {
 
@@ -69,7 +70,7 @@ inline JobSlot::Running endless_job(JobKind kind) {
 struct AppFixture {
     explicit AppFixture(RootLayout layout = placeholder_layout, std::map<std::string, std::string> env = {}) {
         app = std::make_unique<App>(h.ctx(), App::Options{&h.storage(), std::nullopt, std::move(layout),
-                                                          env_table(std::move(env))});
+                                                          env_table(std::move(env)), &desktop});
     }
     // Applies the commands inside one frame, as the UI step does.
     void apply(const std::vector<WorkspaceCommand>& commands) {
@@ -78,6 +79,7 @@ struct AppFixture {
         });
     }
     gui::testing::Harness h;
+    window::RecordingDesktopServices desktop;
     std::unique_ptr<App> app;
 };
 

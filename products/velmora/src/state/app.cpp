@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "velmora/app/state/recent.hpp"
 #include "velmora/app/state/theme_sync.hpp"
+#include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/device/player.hpp"
 #include "velmora/engine/demo_study.hpp"
 #include "velmora/gui/widgets.hpp"
@@ -69,6 +71,7 @@ std::vector<WorkspaceCommand> placeholder_layout(gui::Context& ctx, const ViewCo
 
 App::App(gui::Context& ctx, Options options)
     : layout_(options.layout ? std::move(options.layout) : RootLayout(placeholder_layout)),
+      desktop_(options.desktop),
       session_(untitled_session()) {
     const window::EnvLookup getenv = options.getenv ? options.getenv : window::process_environment();
     StartupSettings settings = load_settings(ctx, options.storage, getenv);
@@ -121,28 +124,84 @@ std::optional<Action> App::window_requests(gui::Context& ctx, bool quit_confirme
 }
 
 void App::logic_step(gui::Context& ctx) {
-    if (std::optional<std::string> error = transport_.poll())
-        status_ = StatusLine{StatusLine::Kind::Error, "error.playback", std::move(*error)};
+    if (std::optional<std::string> error = transport_.poll()) status_ = StatusLine::error("error.playback", *error);
     if (!job_.idle()) {
-        if (std::optional<JobSlot::Finished> finished = job_.poll()) {
-            if (auto* doc = std::get_if<engine::JobResult<engine::LoadedDocument>>(&finished->result)) {
-                if (*doc) {
-                    engine::LoadedDocument loaded = std::move(**doc);
-                    const project::Patch patch = loaded.patch;
-                    std::optional<std::filesystem::path> path = loaded.bundle_path;
-                    replace_document(engine::Session(std::move(loaded.project), std::move(loaded.recordings)), patch,
-                                     std::move(path), finished->kind == JobKind::Analysis);
-                } else {
-                    status_ = StatusLine{StatusLine::Kind::Error, "error.open", doc->error()};
-                }
-            } else if (auto* written = std::get_if<engine::JobResult<void>>(&finished->result)) {
-                if (!*written) status_ = StatusLine{StatusLine::Kind::Error, "error.save", written->error()};
-            }
-        }
+        if (std::optional<JobSlot::Finished> finished = job_.poll()) collect(std::move(*finished), ctx);
     }
     const std::optional<JobKind> running = job_.kind();
-    if (std::optional<Action> action = window_requests(ctx, quit_confirmed_, dirty_, running, pending_.has_value()))
-        request_action(*action, ctx);
+    std::optional<Action> action = window_requests(ctx, quit_confirmed_, dirty_, running, pending_.has_value());
+    if (!action) return;
+    if (std::holds_alternative<action::Quit>(*action) && running) {
+        // A refused close while a job runs waits for the job instead of being dropped.
+        pending_ = std::move(*action);
+        return;
+    }
+    request_action(*action, ctx);
+}
+
+void App::collect(JobSlot::Finished finished, gui::Context& ctx) {
+    if (finished.generation != document_generation_ || finished.sequence != job_sequence_) return;
+    const std::string_view key = error_key(finished.kind);
+    std::optional<std::string> failure;
+    if (auto* doc = std::get_if<engine::JobResult<engine::LoadedDocument>>(&finished.result)) {
+        if (!*doc) failure = doc->error();
+    } else if (auto* written = std::get_if<engine::JobResult<void>>(&finished.result)) {
+        if (!*written) failure = written->error();
+    }
+    if (failure) {
+        if (finished.cancelled || *failure == "Operation cancelled.") {
+            status_ = StatusLine::info("status.cancelled");
+        } else {
+            pending_.reset();
+            status_ = StatusLine::error(std::string(key), *failure);
+            return;
+        }
+    } else {
+        switch (finished.kind) {
+            case JobKind::Open: {
+                engine::LoadedDocument doc = std::move(*std::get<0>(finished.result));
+                const bool recording = !doc.bundle_path && doc.recordings.original.has_value();
+                std::optional<bool> song;
+                if (recording) song = recent_files::mode_for(finished.path, finished.mode, recent_);
+                recent_files::record(recent_, finished.path,
+                                     !song ? RecordingMode::Unspecified
+                                           : (*song ? RecordingMode::Song : RecordingMode::Keyboard));
+                install_document(std::move(doc), false);
+                if (song) {
+                    view_.analysis.separate_stems = *song;
+                    perform_action(action::Analyse{}, ctx);
+                    return;
+                }
+                break;
+            }
+            case JobKind::Analysis: {
+                engine::LoadedDocument doc = std::move(*std::get<0>(finished.result));
+                const bool weak = doc.weak_keyboard_stem;
+                install_document(std::move(doc), true);
+                if (weak) {
+                    status_ = StatusLine::info("status.weak_keyboard_stem");
+                } else if (session_.project().notes.empty()) {
+                    status_ = StatusLine::info("status.no_notes");
+                }
+                break;
+            }
+            case JobKind::Save:
+                status_ = StatusLine::info_path("status.saved", finished.path);
+                project_path_ = finished.path;
+                dirty_ = false;
+                if (PendingAction taken = std::exchange(pending_, std::nullopt)) perform_action(*taken, ctx);
+                return;
+            case JobKind::Export:
+                status_ = StatusLine::info_path("status.exported", finished.path);
+                break;
+        }
+    }
+    // A close held while the job ran goes ahead on a clean document; on a dirty one the
+    // unsaved-changes dialog now shows.
+    if (pending_ && std::holds_alternative<action::Quit>(*pending_) && !dirty_ && job_.idle()) {
+        pending_.reset();
+        perform_action(action::Quit{}, ctx);
+    }
 }
 
 void App::begin_frame(const gui::Context& ctx) {
@@ -185,17 +244,27 @@ void App::apply_command(const WorkspaceCommand& command, gui::Context& ctx) {
                 const std::uint64_t revision = session_.revision();
                 auto result = session_.apply_edit(c.command);
                 if (!result) {
-                    status_ = StatusLine{StatusLine::Kind::Error, "error.edit", result.error()};
+                    status_ = StatusLine::error("error.edit", result.error());
                     return;
                 }
                 if (*result) selection_ = Selection{**result};
                 if (session_.revision() != revision) after_edit(before);
-            } else if constexpr (std::is_same_v<C, cmd::OpenFileDialog> || std::is_same_v<C, cmd::Save> ||
-                                 std::is_same_v<C, cmd::Export> || std::is_same_v<C, cmd::SaveBeforePending>) {
-                // File dialogs and writing jobs are started by the document-job layer.
+            } else if constexpr (std::is_same_v<C, cmd::OpenFileDialog>) {
+                if (job_runs || desktop_ == nullptr) return;
+                if (auto open = file_menu::pick_file_to_open(c.kind, view_.language, *desktop_))
+                    request_action(*open, ctx);
+            } else if constexpr (std::is_same_v<C, cmd::Save>) {
+                start_save_or_export(ctx, c.choose_path, 3);
+            } else if constexpr (std::is_same_v<C, cmd::Export>) {
+                start_save_or_export(ctx, true, static_cast<std::uint8_t>(c.format));
+            } else if constexpr (std::is_same_v<C, cmd::SaveBeforePending>) {
+                start_save_or_export(ctx, false, 3);
             } else if constexpr (std::is_same_v<C, cmd::RequestAction>) {
                 request_action(c.action, ctx);
             } else if constexpr (std::is_same_v<C, cmd::ContinuePending>) {
+                // A save in progress is never cancelled by the job the action would start.
+                const std::optional<JobKind> kind = job_.kind();
+                if (kind == JobKind::Save || kind == JobKind::Export) return;
                 if (PendingAction taken = std::exchange(pending_, std::nullopt)) perform_action(*taken, ctx);
             } else if constexpr (std::is_same_v<C, cmd::CancelPending>) {
                 pending_.reset();
@@ -269,16 +338,69 @@ void App::perform_action(const Action& action, gui::Context& ctx) {
             } else if constexpr (std::is_same_v<A, action::Open>) {
                 engine::JobHandle<engine::LoadedDocument> handle = engine::worker::start_open(a.path);
                 handle.set_repaint([signal = ctx.repaint_signal()] { signal->request(); });
-                ++job_sequence_;
-                job_.set(JobSlot::Open{std::move(handle)});
+                set_job(JobSlot::Open{std::move(handle), a.path, a.mode});
             } else if constexpr (std::is_same_v<A, action::Analyse>) {
-                // The analysis job is started by the document-job layer.
+                transport_.apply_command(cmd::Pause{}, session_);
+                const analysis::AnalysisSettings settings{view_.analysis.sensitivity, view_.analysis.split,
+                                                                  view_.analysis.separate_stems};
+                auto handle = engine::worker::start_analysis(session_.recording(), session_.project().title, patch_,
+                                                             settings);
+                if (!handle) return;
+                handle->set_repaint([signal = ctx.repaint_signal()] { signal->request(); });
+                set_job(JobSlot::Analysis{std::move(*handle)});
             } else if constexpr (std::is_same_v<A, action::Quit>) {
                 quit_confirmed_ = true;
                 ctx.send_viewport_command({gui::ViewportCommand::Close{}});
             }
         },
         action);
+}
+
+void App::set_job(JobSlot::Running job) {
+    ++job_sequence_;
+    job_.set(std::move(job), document_generation_, job_sequence_);
+}
+
+void App::start_save_or_export(gui::Context&, bool choose_path, std::uint8_t target) {
+    if (!job_.idle() || desktop_ == nullptr || target > 3) return;
+    const auto kind = static_cast<save_dialog::Target>(target);
+    const bool ask = choose_path || kind != save_dialog::Target::Project;
+    const std::optional<std::filesystem::path> suggested = ask ? std::nullopt : project_path_;
+    const std::optional<save_dialog::Choice> choice =
+        save_dialog::pick_path(kind, suggested, session_, view_.language, *desktop_);
+    if (!choice) return;
+    if (choice->confirm_replace) {
+        replace_question_ = ReplaceQuestion{target, choice->written};
+        return;
+    }
+    start_writer(target, choice->written);
+}
+
+void App::answer_replace(bool replace) {
+    std::optional<ReplaceQuestion> question = std::exchange(replace_question_, std::nullopt);
+    if (question && replace && job_.idle()) start_writer(question->target, question->written);
+}
+
+void App::start_writer(std::uint8_t target, const std::filesystem::path& written) {
+    status_.reset();
+    set_job(save_dialog::start_writer(static_cast<save_dialog::Target>(target), written, session_, patch_,
+                                      view_.score_chords_shown));
+}
+
+void App::install_document(engine::LoadedDocument document, bool from_analysis) {
+    std::optional<std::filesystem::path> path = from_analysis ? project_path_ : document.bundle_path;
+    const project::Patch patch = document.patch;
+    replace_document(engine::Session(std::move(document.project), std::move(document.recordings)), patch,
+                     std::move(path), from_analysis);
+}
+
+std::string StatusLine::text(kit::i18n::Language language) const {
+    std::string out(product_text(language, key));
+    if (kind == Kind::InfoPath) {
+        out += ' ';
+        out += path.string();
+    }
+    return out;
 }
 
 void App::set_note_index(const project::Project& project) {

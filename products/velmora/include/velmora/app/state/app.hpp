@@ -18,6 +18,7 @@
 #include "velmora/kit/i18n/catalog.hpp"
 #include "velmora/piano_roll/note_index.hpp"
 #include "velmora/piano_roll/view.hpp"
+#include "velmora/window/desktop.hpp"
 
 namespace velmora::app {
 
@@ -65,13 +66,34 @@ struct ViewState {
     static ViewState create(Appearance appearance, kit::i18n::Language language);
 };
 
-// The status or error shown in the workspace: a catalog key and an optional detail text.
+// The status or error shown in the workspace: a catalog key, with a path for InfoPath and a
+// detail text (shown by the error details dialog) for Error.
 struct StatusLine {
-    enum class Kind : std::uint8_t { Info, Error };
+    enum class Kind : std::uint8_t { Info, InfoPath, Error };
     Kind kind = Kind::Info;
     std::string key;
     std::string detail;
+    std::filesystem::path path;
     friend bool operator==(const StatusLine&, const StatusLine&) = default;
+
+    static StatusLine info(std::string key) { return {Kind::Info, std::move(key), {}, {}}; }
+    static StatusLine info_path(std::string key, std::filesystem::path path) {
+        return {Kind::InfoPath, std::move(key), {}, std::move(path)};
+    }
+    static StatusLine error(std::string key, std::string detail) {
+        return {Kind::Error, std::move(key), std::move(detail), {}};
+    }
+    // The text shown: the translated key, and for InfoPath a space and the path.
+    std::string text(kit::i18n::Language language) const;
+};
+
+// A save whose writer would replace an existing file other than the one picked, waiting for
+// the user's answer.
+struct ReplaceQuestion {
+    std::uint8_t target = 3;  // export format 0..2, 3 the project bundle
+    std::filesystem::path written;
+    static constexpr std::string_view title = "Replace existing item?";
+    static constexpr std::string_view confirm = "Replace";
 };
 
 using Selection = std::set<std::uint64_t>;
@@ -132,6 +154,8 @@ public:
         RootLayout layout = placeholder_layout;
         // The process environment; the real one by default.
         std::function<std::optional<std::string>(const char*)> getenv;
+        // File dialogs; none shows no dialog.
+        window::DesktopServices* desktop = nullptr;
     };
 
     App(gui::Context& ctx, Options options);
@@ -151,6 +175,15 @@ public:
     void apply_command(const WorkspaceCommand& command, gui::Context& ctx);
     void request_action(const Action& action, gui::Context& ctx);
     void perform_action(const Action& action, gui::Context& ctx);
+
+    // Target 0..2 an export format, 3 the project bundle.
+    void start_save_or_export(gui::Context& ctx, bool choose_path, std::uint8_t target);
+    // Replaces a running job (cancelling it) and numbers the new one.
+    void set_job(JobSlot::Running job);
+    void install_document(engine::LoadedDocument document, bool from_analysis);
+    // The answer to the open replace question: replace starts the writer, else nothing.
+    void answer_replace(bool replace);
+    const std::optional<ReplaceQuestion>& replace_question() const { return replace_question_; }
 
     void replace_document(engine::Session session, project::Patch patch, std::optional<std::filesystem::path> path,
                           bool dirty);
@@ -182,8 +215,12 @@ private:
     void set_note_index(const project::Project& project);
     void seek_to_note(std::uint64_t id);
     void undo_or_redo(bool undo);
+    void collect(JobSlot::Finished finished, gui::Context& ctx);
+    void start_writer(std::uint8_t target, const std::filesystem::path& written);
 
     RootLayout layout_;
+    window::DesktopServices* desktop_ = nullptr;
+    std::optional<ReplaceQuestion> replace_question_;
     ViewState view_;
     Transport transport_;
     FrameSlot frame_;
