@@ -329,3 +329,24 @@ TEST(AppDriverRun, CloseOverUnsavedChangesIsHeldAsQuit) {
 
 }  // namespace
 }  // namespace velmora::app
+
+namespace velmora::app {
+namespace {
+
+TEST(PlaceholderPage, HeldActionCanBeAnswered) {
+    test::AppFixture f;
+    const auto frame = [&] { run_frame(f); };
+    f.apply({cmd::Edit{engine::edit::AddNote{60, 0, 960}}, cmd::RequestAction{action::New{}}});
+    frame();
+    const gui::AccessNode* discard = f.h.find("file.discard");
+    ASSERT_NE(discard, nullptr);
+    f.h.click(discard->rect.center());
+    frame();
+    EXPECT_FALSE(f.app->pending());
+    EXPECT_TRUE(f.app->session().project().notes.empty());
+    frame();  // commands apply after the layout: the next frame no longer asks
+    EXPECT_EQ(f.h.find("file.discard"), nullptr);
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -61,13 +61,28 @@ void FrameSlot::store(ViewState view, std::vector<WorkspaceCommand> pass_command
     }
 }
 
-std::vector<WorkspaceCommand> placeholder_layout(gui::Context& ctx, const ViewContext& view_context, ViewState&) {
+std::vector<WorkspaceCommand> placeholder_layout(gui::Context& ctx, const ViewContext& view_context, ViewState& view) {
+    std::vector<WorkspaceCommand> commands;
     gui::central_panel(ctx, [&](gui::Ui& ui) {
         gui::label(ui, "Velmora");
         if (view_context.session != nullptr) gui::label(ui, view_context.session->project().title);
+        if (view_context.status != nullptr) gui::label(ui, view_context.status->text(view.language));
+        // The unsaved-changes question, so that a held action can always be answered.
+        if (view_context.pending != nullptr && !view_context.job) {
+            gui::label(ui, product_text(view.language, "file.unsaved"));
+            if (gui::button(ui, product_text(view.language, "file.save")).clicked)
+                commands.emplace_back(cmd::SaveBeforePending{});
+            if (gui::button(ui, product_text(view.language, "file.discard")).clicked)
+                commands.emplace_back(cmd::ContinuePending{});
+            if (gui::button(ui, product_text(view.language, "action.cancel")).clicked)
+                commands.emplace_back(cmd::CancelPending{});
+        }
     });
-    return {};
+    return commands;
 }
+
+// The update checker's dialog for one frame; it has no per-frame body yet.
+static void update_dialog_frame(gui::Context&, std::string_view /*product*/, std::string_view /*version*/) {}
 
 App::App(gui::Context& ctx, Options options)
     : layout_(options.layout ? std::move(options.layout) : RootLayout(placeholder_layout)),
@@ -216,6 +231,7 @@ void App::ui_step(gui::Context& ctx) {
     theme::sync_frame(view.appearance, ctx);
     frame_.frame = FrameSlot::Frame{{}, std::move(taken->commands)};
     std::vector<WorkspaceCommand> pass_commands = layout_(ctx, view_context(), view);
+    update_dialog_frame(ctx, "velmora", "0.1.0");
     frame_.store(std::move(view), std::move(pass_commands));
     if (ctx.will_discard()) return;
 
