@@ -262,6 +262,72 @@ TEST(Chips, RemovingIsNotAClickAndStaticChipsAreInert) {
     EXPECT_NE(h.find(gui::AccessRole::Button, "Remove Piano"), nullptr);
 }
 
+TEST(IconButtons, RadiusBorderAndDotBySizeAndVariant) {
+    struct Case {
+        kit::IconButtonSize size;
+        kit::ButtonVariant variant;
+        bool selected;
+        float radius;
+        bool border;
+    };
+    const Case cases[] = {{3, 1, false, 6, true}, {4, 1, true, 7, true}, {2, 0, false, 6, false}, {4, 2, false, 7, false}};
+    for (const Case& k : cases) {
+        Harness h;
+        use_exact_text(h.ctx());
+        Scene scene;
+        scene.body = [&](gui::Ui& ui) { IconButton{"Mixer", 100, 4, k.variant, k.size, k.selected}.show(ui); };
+        h.frame(std::ref(scene));
+        const Theme& t = scene.theme;
+        const gui::Color32 edge = k.selected ? th::mix(t.border, t.accent, 0.35f) : th::mix(t.border, t.muted_text, 0.14f);
+        bool bordered = false;
+        float radius = -1;
+        for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle, gui::ShapeKind::rect)) {
+            const auto& r = std::get<gui::RectShape>(s->shape);
+            if (r.fill.a != 0 && radius < 0) radius = r.corners.top_left;
+            bordered |= r.stroke.width == 1.0f && r.stroke.colour == edge && r.stroke_kind == gui::StrokeKind::inside;
+        }
+        if (k.variant != 2) {
+            EXPECT_FLOAT_EQ(radius, k.radius) << int{k.size};
+        }
+        EXPECT_EQ(bordered, k.border) << int{k.size} << " variant " << int{k.variant};
+        // The dot: a panel-coloured disc of 4 under a danger disc of 2.75.
+        std::vector<float> discs;
+        for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle, gui::ShapeKind::circle)) {
+            const auto& c = std::get<gui::CircleShape>(s->shape);
+            if (c.fill == t.panel_surface || c.fill == t.danger) discs.push_back(c.radius);
+        }
+        EXPECT_EQ(discs, (std::vector<float>{4.0f, 2.75f}));
+    }
+}
+
+TEST(Buttons, TrailingIconEndsAtThePaddingAndTheShortcutIsDimmed) {
+    Harness h;
+    use_exact_text(h.ctx());
+    gui::Response r;
+    Scene scene;
+    scene.body = [&](gui::Ui& ui) {
+        Button b = Button::secondary("Open");
+        b.size = 2;
+        b.trailing_icon = 5;
+        b.shortcut = gui::KeyboardShortcut{gui::Modifiers::none(), gui::Key::O};
+        r = b.show(ui);
+    };
+    h.frame(std::ref(scene));
+    // 12 + 4 × 6.5 + (shortcut "O" 5.5 + 12) + (16 + 6.5) + the right padding less 2.
+    EXPECT_FLOAT_EQ(r.rect.width(), 12 + 26 + 17.5f + 22.5f + 10);
+    const Theme& t = scene.theme;
+    std::vector<gui::Color32> inks;
+    for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle, gui::ShapeKind::text))
+        inks.push_back(std::get<gui::TextShape>(s->shape).glyphs->quads.front().colour);
+    EXPECT_EQ(inks, (std::vector<gui::Color32>{t.text, th::scale_bytes(t.text, 0.72f)}));
+    // The chevron's strokes end inside [right − 12 − 16, right − 12].
+    float right_most = 0;
+    for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle, gui::ShapeKind::path))
+        for (const gui::Vec2 p : std::get<gui::PathShape>(s->shape).points) right_most = std::max(right_most, p.x);
+    EXPECT_LE(right_most, r.rect.max.x - 12.0f);
+    EXPECT_GT(right_most, r.rect.max.x - 12.0f - 16.0f);
+}
+
 TEST(IconButtons, CloseIsASmallGhostCross) {
     Harness h;
     use_exact_text(h.ctx());
