@@ -105,6 +105,16 @@ void ShapeList::set(std::size_t index, Shape shape) {
     shapes_[index].shape = std::move(shape);
 }
 
+std::optional<MeshShape> ShapeList::take_mesh(std::size_t index) {
+    if (index >= shapes_.size()) return std::nullopt;
+    MeshShape* mesh = std::get_if<MeshShape>(&shapes_[index].shape);
+    if (mesh == nullptr) return std::nullopt;
+    MeshShape out = std::move(*mesh);
+    shapes_[index].shape = NoShape{};
+    shapes_[index].bounds = Rect::nothing();
+    return out;
+}
+
 Painter::Painter(ShapeList& list, Rect clip) : list_(&list), clip_(clip) {}
 
 Painter Painter::with_clip(Rect clip) const {
