@@ -132,7 +132,8 @@ public:
     // before the list is cleared.
     void reclaim(gui::ShapeList& list);
 
-    // (state << 8) | velocity per physical column, one row per pitch; state 0 is empty.
+    // (state << 8) | velocity per physical column of the last crowded frame, one row per
+    // pitch; state 0 is empty.
     std::span<const std::uint16_t> row(std::uint8_t pitch) const noexcept;
     std::size_t row_length() const noexcept { return row_length_; }
     // Quads of the last mesh (fill and top edge count one each).

@@ -84,8 +84,16 @@ void paint_note_layer(const RollCanvas& canvas, const NoteLayerInputs& inputs, c
         scratch.row_length_ = std::min<std::size_t>(kit::saturating_cast<std::size_t>(columns), 1u << 16);
         if (scratch.cells_.size() != 128 * scratch.row_length_) {
             scratch.cells_.assign(128 * scratch.row_length_, 0);
-            scratch.used_.fill(false);
+        } else {
+            // Last frame's rows stay readable until now; only they need clearing.
+            for (std::size_t row = 0; row < 128; ++row) {
+                if (scratch.used_[row]) {
+                    std::fill_n(scratch.cells_.begin() + static_cast<std::ptrdiff_t>(row * scratch.row_length_),
+                                scratch.row_length_, std::uint16_t{0});
+                }
+            }
         }
+        scratch.used_.fill(false);
     }
 
     const bool moving = overlay.drag_mode == DragMode::Move;
@@ -187,8 +195,6 @@ void paint_note_layer(const RollCanvas& canvas, const NoteLayerInputs& inputs, c
                 }
                 i = j;
             }
-            std::fill(cells, cells + scratch.row_length_, std::uint16_t{0});
-            scratch.used_[row] = false;
         }
         if (!mesh.indices.empty()) {
             gui::ShapeList& list = p.list();
