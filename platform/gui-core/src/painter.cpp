@@ -62,13 +62,16 @@ struct WithOpacity {
     bool operator()(QuadraticBezierShape& v) const { return curve(v); }
     bool operator()(MeshShape& v) const {
         if (v.indices.size() < 3 || v.vertices.empty()) return false;
-        for (Vertex& x : v.vertices) {
-            if (!finite(x.pos)) return false;
-            x.colour = c(x.colour);
+        // Branch-free passes: meshes of hundreds of thousands of vertices come through here.
+        bool all_finite_positions = true;
+        for (const Vertex& x : v.vertices) all_finite_positions &= std::isfinite(x.pos.x) & std::isfinite(x.pos.y);
+        if (!all_finite_positions) return false;
+        if (opacity != 1.0f) {
+            for (Vertex& x : v.vertices) x.colour = c(x.colour);
         }
-        const std::size_t n = v.vertices.size();
-        if (std::any_of(v.indices.begin(), v.indices.end(), [n](std::uint32_t i) { return i >= n; }))
-            return false;
+        std::uint32_t highest = 0;
+        for (const std::uint32_t i : v.indices) highest = std::max(highest, i);
+        if (highest >= v.vertices.size()) return false;
         v.indices.resize(v.indices.size() / 3 * 3);
         return true;
     }

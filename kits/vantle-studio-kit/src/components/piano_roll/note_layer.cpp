@@ -36,15 +36,28 @@ RollWindow widened_for_drag(RollWindow w, const GridOverlay& overlay) {
     return w;
 }
 
-void quad(gui::MeshShape& mesh, float x0, float y0, float x1, float y1, Color32 colour) {
-    const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
-    mesh.vertices.push_back({{x0, y0}, {}, colour});
-    mesh.vertices.push_back({{x1, y0}, {}, colour});
-    mesh.vertices.push_back({{x1, y1}, {}, colour});
-    mesh.vertices.push_back({{x0, y1}, {}, colour});
-    for (const std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) {
-        mesh.indices.push_back(base + k);
+// Writes one quad at vertex `v` and index `k` (two triangles).
+void quad(gui::Vertex* v, std::uint32_t* k, std::uint32_t base, float x0, float y0, float x1, float y1,
+          Color32 colour) {
+    v[0] = {{x0, y0}, {}, colour};
+    v[1] = {{x1, y0}, {}, colour};
+    v[2] = {{x1, y1}, {}, colour};
+    v[3] = {{x0, y1}, {}, colour};
+    k[0] = base;
+    k[1] = base + 1;
+    k[2] = base + 2;
+    k[3] = base;
+    k[4] = base + 2;
+    k[5] = base + 3;
+}
+
+// Runs of equal non-empty cells in a row.
+std::size_t runs_in(const std::uint16_t* cells, std::size_t length) {
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        runs += cells[i] != 0 && (i == 0 || cells[i - 1] != cells[i]);
     }
+    return runs;
 }
 
 }  // namespace
@@ -153,10 +166,24 @@ void paint_note_layer(const RollCanvas& canvas, const NoteLayerInputs& inputs, c
 
     if (snap) {
         gui::MeshShape& mesh = scratch.mesh_;
-        mesh.vertices.clear();
-        mesh.indices.clear();
+        std::size_t runs = 0;
+        for (std::size_t row = 0; row < 128; ++row) {
+            if (scratch.used_[row]) {
+                runs += runs_in(scratch.cells_.data() + row * scratch.row_length_, scratch.row_length_);
+            }
+        }
+        // Two quads per run: the body and its one-pixel top edge.
+        mesh.vertices.resize(runs * 8);
+        mesh.indices.resize(runs * 12);
+        gui::Vertex* vertex = mesh.vertices.data();
+        std::uint32_t* index = mesh.indices.data();
+        std::uint32_t base = 0;
         const float ppp = snap->pixels_per_logical;
         const Color32 white = Color32::white();
+        // The fade is a round trip through linear light: work it out once per (state,
+        // velocity) seen this frame, not once per run.
+        std::array<std::array<Color32, 2>, 5 * 256> colours;
+        std::array<bool, 5 * 256> known{};
         for (std::size_t row = 0; row < 128; ++row) {
             if (!scratch.used_[row]) {
                 continue;
@@ -175,22 +202,30 @@ void paint_note_layer(const RollCanvas& canvas, const NoteLayerInputs& inputs, c
                 if (cell != 0) {
                     const auto state = static_cast<std::uint16_t>(cell >> 8);
                     const auto velocity = static_cast<std::uint8_t>(cell & 0xFF);
-                    const Color32 base =
-                        inputs.velocity_colours ? note_palette(velocity, theme.dark) : theme.accent;
-                    Color32 colour = base;
-                    switch (state) {
-                    case kPlaying: colour = blend(base, white, 0.35f); break;
-                    case kSelected: colour = base; break;
-                    case kDragged: colour = fade(base, 0.34f); break;
-                    default:
-                        colour = inputs.velocity_colours
-                                     ? fade(base, 0.86f)
-                                     : fade(base, static_cast<float>(velocity) * 0.32f / 127.0f + 0.48f);
+                    const std::size_t key = state * 256u + velocity;
+                    if (!known[key]) {
+                        const Color32 base =
+                            inputs.velocity_colours ? note_palette(velocity, theme.dark) : theme.accent;
+                        Color32 colour = base;
+                        switch (state) {
+                        case kPlaying: colour = blend(base, white, 0.35f); break;
+                        case kSelected: colour = base; break;
+                        case kDragged: colour = fade(base, 0.34f); break;
+                        default:
+                            colour = inputs.velocity_colours
+                                         ? fade(base, 0.86f)
+                                         : fade(base, static_cast<float>(velocity) * 0.32f / 127.0f + 0.48f);
+                        }
+                        colours[key] = {colour, state == kPlain ? base : theme.text};
+                        known[key] = true;
                     }
                     const float x0 = g.content.left + static_cast<float>(i) / ppp;
                     const float x1 = g.content.left + static_cast<float>(j) / ppp;
-                    quad(mesh, x0, top, x1, top + g.row_height - 2.0f, colour);
-                    quad(mesh, x0, top, x1, top + 1.0f / ppp, state == kPlain ? base : theme.text);
+                    quad(vertex, index, base, x0, top, x1, top + g.row_height - 2.0f, colours[key][0]);
+                    quad(vertex + 4, index + 6, base + 4, x0, top, x1, top + 1.0f / ppp, colours[key][1]);
+                    vertex += 8;
+                    index += 12;
+                    base += 8;
                     scratch.last_quads_ += 2;
                 }
                 i = j;
