@@ -88,6 +88,12 @@ TEST(Envelope, SilentAndNonFiniteColumnsDrawNothing) {
     ASSERT_EQ(e.meshes().size(), 1u);
     EXPECT_EQ(e.meshes()[0]->vertices.size(), 4u);
 
+    for (const double end : {0.5, 0.25}) {  // an empty and a reversed range
+        Envelope degenerate;
+        degenerate.paint({0.5f, 0.5f}, {}, 0.5, end);
+        EXPECT_TRUE(degenerate.meshes().empty()) << end;
+    }
+
     Envelope none;
     none.paint({}, {});
     EXPECT_TRUE(none.meshes().empty());

@@ -177,7 +177,7 @@ void paint_note_layer(const RollCanvas& canvas, const NoteLayerInputs& inputs, c
         mesh.indices.resize(runs * 12);
         gui::Vertex* vertex = mesh.vertices.data();
         std::uint32_t* index = mesh.indices.data();
-        std::uint32_t base = 0;
+        std::uint32_t next_vertex = 0;
         const float ppp = snap->pixels_per_logical;
         const Color32 white = Color32::white();
         // The fade is a round trip through linear light: work it out once per (state,
@@ -221,11 +221,11 @@ void paint_note_layer(const RollCanvas& canvas, const NoteLayerInputs& inputs, c
                     }
                     const float x0 = g.content.left + static_cast<float>(i) / ppp;
                     const float x1 = g.content.left + static_cast<float>(j) / ppp;
-                    quad(vertex, index, base, x0, top, x1, top + g.row_height - 2.0f, colours[key][0]);
-                    quad(vertex + 4, index + 6, base + 4, x0, top, x1, top + 1.0f / ppp, colours[key][1]);
+                    quad(vertex, index, next_vertex, x0, top, x1, top + g.row_height - 2.0f, colours[key][0]);
+                    quad(vertex + 4, index + 6, next_vertex + 4, x0, top, x1, top + 1.0f / ppp, colours[key][1]);
                     vertex += 8;
                     index += 12;
-                    base += 8;
+                    next_vertex += 8;
                     scratch.last_quads_ += 2;
                 }
                 i = j;

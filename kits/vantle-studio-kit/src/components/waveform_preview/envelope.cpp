@@ -77,6 +77,11 @@ void WaveformPreview::paint_envelope(gui::Painter& painter, gui::Fonts* fonts, g
     const std::uint64_t count = peaks.size();
     const bool with_rms = rms.size() == peaks.size();
     const double b = static_cast<double>(plot.width()) / (visible_end - visible_start);
+    // An empty or reversed range has no columns; its infinite scale would put a NaN
+    // corner into the mesh, and the painter drops a mesh with one.
+    if (!(b > 0.0) || !std::isfinite(b)) {
+        return;
+    }
     const std::uint64_t n =
         std::clamp<std::uint64_t>(saturating_cast<std::uint64_t>(std::ceil(b)), 1, count);
     const double columns = static_cast<double>(n);
