@@ -79,6 +79,10 @@ roll::RollGeometry roll_geometry(gui::Rect r, double start, double span, float r
 
 void paint_roll(gui::Ui& ui, gui::Rect r, double start, double span, float row_height, std::uint8_t centre,
                 bool with_overlay) {
+    // Off screen (the "all" grid puts this scene below the fold) the roll costs nothing.
+    if (!ui.painter().clip().intersects(r)) {
+        return;
+    }
     const RollFixture& f = roll_fixture();
     const vantle::Theme theme = vantle::Theme::from_style(ui.style());
     gui::Fonts& fonts = gui::fonts(ui.ctx());
@@ -172,6 +176,9 @@ void piano_roll_scene(gui::Ui& ui) {
     const Recording& rec = recording();
     gui::label(ui, "Waveform preview: " + rec.source);
     const gui::Rect widget = ui.allocate_exact_space({width, 150.0f});
+    if (!ui.painter().clip().intersects(widget)) {
+        return;
+    }
     const vantle::Theme theme = vantle::Theme::from_style(ui.style());
     ui.painter().rect_filled(widget, gui::CornerRadii::same(6), theme.window_background);
     const gui::Rect plot{{widget.min.x + 44.0f, widget.min.y + 8.0f}, {widget.max.x - 8.0f, widget.max.y - 8.0f}};
