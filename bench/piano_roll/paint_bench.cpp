@@ -73,13 +73,15 @@ void BM_NoteLayerZoomedOut(benchmark::State& state) {
     gui::ShapeList list;
     NoteLayerScratch scratch;
     const RollNotes notes = RollNotes::indexed(r.index);
+    // Argument 1: 515 of the notes selected (a set looked up once per note).
+    const RollSelection selection = state.range(0) != 0 ? RollSelection::set(r.selected) : RollSelection{};
     std::size_t quads = 0;
     count_allocations(state, [&] {
         gui::Painter painter(list, kScreen);
         const RollCanvas canvas{painter, nullptr, 1.0f};
         const auto snap = pixel_snap_for(notes, r.g, painter.clip(), 1.0f);
-        paint_note_layer(canvas, NoteLayerInputs{notes, RollSelection::set(r.selected), 300.0, true, false, true},
-                         theme, r.g, snap, {}, scratch);
+        paint_note_layer(canvas, NoteLayerInputs{notes, selection, 300.0, true, false, true}, theme, r.g, snap, {},
+                         scratch);
         benchmark::DoNotOptimize(list.size());
         quads = scratch.last_quads();
         scratch.reclaim(list);
@@ -87,7 +89,7 @@ void BM_NoteLayerZoomedOut(benchmark::State& state) {
     });
     state.counters["quads"] = static_cast<double>(quads);
 }
-BENCHMARK(BM_NoteLayerZoomedOut)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NoteLayerZoomedOut)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_RollFrameTessellated(benchmark::State& state) {
     const Roll& r = roll();

@@ -198,7 +198,31 @@ void Painter::quadratic_bezier(const std::array<Vec2, 3>& points, bool closed, C
     push(QuadraticBezierShape{points, closed, fill, stroke});
 }
 
-void Painter::mesh(MeshShape mesh) { push(std::move(mesh)); }
+// The checks of WithOpacity and the bounds of BoundsOf in one pass over the vertices:
+// meshes of hundreds of thousands of vertices come through here.
+void Painter::mesh(MeshShape mesh) {
+    if (!is_visible() || mesh.indices.size() < 3 || mesh.vertices.empty()) return;
+    bool all_finite_positions = true;
+    float left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+    for (const Vertex& v : mesh.vertices) {
+        all_finite_positions &= std::isfinite(v.pos.x) & std::isfinite(v.pos.y);
+        left = std::min(left, v.pos.x);
+        top = std::min(top, v.pos.y);
+        right = std::max(right, v.pos.x);
+        bottom = std::max(bottom, v.pos.y);
+    }
+    if (!all_finite_positions) return;
+    std::uint32_t highest = 0;
+    for (const std::uint32_t i : mesh.indices) highest = std::max(highest, i);
+    if (highest >= mesh.vertices.size()) return;
+    const Rect bounds{{left, top}, {right, bottom}};
+    if (!bounds.intersects(clip_)) return;
+    if (opacity_ != 1.0f) {
+        for (Vertex& v : mesh.vertices) v.colour = v.colour.scaled(opacity_);
+    }
+    mesh.indices.resize(mesh.indices.size() / 3 * 3);
+    list_->emplace(clip_, std::move(mesh), bounds);
+}
 
 void Painter::shadow(Rect r, CornerRadii radii, Vec2 offset, float blur, float spread, Color32 colour) {
     push(ShadowShape{r, to_corners(radii), offset, blur, spread, colour});
