@@ -121,6 +121,34 @@ TEST(PaintNote, LabelNeedsTallRowsAndSitsSixPixelsIn) {
     EXPECT_GE(rects.size(), 3u);
 }
 
+TEST(PaintNote, LabelColourFollowsTheFillsLuminance) {
+    struct Case {
+        std::uint8_t velocity;
+        bool dark;
+        Color32 expected;
+    };
+    const Case cases[] = {
+        {1, false, rgb(0xF8FAFF)},    // #385ECE is dark: light text
+        {124, true, rgb(0xF8FAFF)},   // #F63A60
+        {94, true, rgb(0x0C1018)},    // #F8C222, the yellow stop: dark text
+        {64, true, rgb(0x0C1018)},    // #12DAAE
+    };
+    for (const Case& c : cases) {
+        PaintBench bench;
+        NotePaint n;
+        n.start = 1.0;
+        n.end = 2.0;
+        n.pitch = 60;
+        n.velocity = c.velocity;
+        n.velocity_colours = true;
+        paint_note(bench.canvas(), c.dark ? Theme::dark_palette() : Theme::light_palette(), geometry(), n);
+        const auto text = bench.all<gui::TextShape>();
+        ASSERT_EQ(text.size(), 1u);
+        ASSERT_FALSE(text[0]->glyphs->quads.empty());
+        EXPECT_EQ(text[0]->glyphs->quads[0].colour, c.expected) << int(c.velocity);
+    }
+}
+
 TEST(PaintNote, OutlineAndFillByState) {
     PaintBench bench;
     const RollGeometry g = geometry();
