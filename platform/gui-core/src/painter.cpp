@@ -62,13 +62,16 @@ struct WithOpacity {
     bool operator()(QuadraticBezierShape& v) const { return curve(v); }
     bool operator()(MeshShape& v) const {
         if (v.indices.size() < 3 || v.vertices.empty()) return false;
-        for (Vertex& x : v.vertices) {
-            if (!finite(x.pos)) return false;
-            x.colour = c(x.colour);
+        // Branch-free passes: meshes of hundreds of thousands of vertices come through here.
+        bool all_finite_positions = true;
+        for (const Vertex& x : v.vertices) all_finite_positions &= std::isfinite(x.pos.x) & std::isfinite(x.pos.y);
+        if (!all_finite_positions) return false;
+        if (opacity != 1.0f) {
+            for (Vertex& x : v.vertices) x.colour = c(x.colour);
         }
-        const std::size_t n = v.vertices.size();
-        if (std::any_of(v.indices.begin(), v.indices.end(), [n](std::uint32_t i) { return i >= n; }))
-            return false;
+        std::uint32_t highest = 0;
+        for (const std::uint32_t i : v.indices) highest = std::max(highest, i);
+        if (highest >= v.vertices.size()) return false;
         v.indices.resize(v.indices.size() / 3 * 3);
         return true;
     }
@@ -103,6 +106,16 @@ void ShapeList::set(std::size_t index, Shape shape) {
     if (index >= shapes_.size()) return;
     shapes_[index].bounds = visual_bounds(shape);
     shapes_[index].shape = std::move(shape);
+}
+
+std::optional<MeshShape> ShapeList::take_mesh(std::size_t index) {
+    if (index >= shapes_.size()) return std::nullopt;
+    MeshShape* mesh = std::get_if<MeshShape>(&shapes_[index].shape);
+    if (mesh == nullptr) return std::nullopt;
+    MeshShape out = std::move(*mesh);
+    shapes_[index].shape = NoShape{};
+    shapes_[index].bounds = Rect::nothing();
+    return out;
 }
 
 Painter::Painter(ShapeList& list, Rect clip) : list_(&list), clip_(clip) {}
@@ -185,7 +198,31 @@ void Painter::quadratic_bezier(const std::array<Vec2, 3>& points, bool closed, C
     push(QuadraticBezierShape{points, closed, fill, stroke});
 }
 
-void Painter::mesh(MeshShape mesh) { push(std::move(mesh)); }
+// The checks of WithOpacity and the bounds of BoundsOf in one pass over the vertices:
+// meshes of hundreds of thousands of vertices come through here.
+void Painter::mesh(MeshShape mesh) {
+    if (!is_visible() || mesh.indices.size() < 3 || mesh.vertices.empty()) return;
+    bool all_finite_positions = true;
+    float left = INFINITY, top = INFINITY, right = -INFINITY, bottom = -INFINITY;
+    for (const Vertex& v : mesh.vertices) {
+        all_finite_positions &= std::isfinite(v.pos.x) & std::isfinite(v.pos.y);
+        left = std::min(left, v.pos.x);
+        top = std::min(top, v.pos.y);
+        right = std::max(right, v.pos.x);
+        bottom = std::max(bottom, v.pos.y);
+    }
+    if (!all_finite_positions) return;
+    std::uint32_t highest = 0;
+    for (const std::uint32_t i : mesh.indices) highest = std::max(highest, i);
+    if (highest >= mesh.vertices.size()) return;
+    const Rect bounds{{left, top}, {right, bottom}};
+    if (!bounds.intersects(clip_)) return;
+    if (opacity_ != 1.0f) {
+        for (Vertex& v : mesh.vertices) v.colour = v.colour.scaled(opacity_);
+    }
+    mesh.indices.resize(mesh.indices.size() / 3 * 3);
+    list_->emplace(clip_, std::move(mesh), bounds);
+}
 
 void Painter::shadow(Rect r, CornerRadii radii, Vec2 offset, float blur, float spread, Color32 colour) {
     push(ShadowShape{r, to_corners(radii), offset, blur, spread, colour});

@@ -54,9 +54,16 @@ struct BoundsOf {
         return outline_bounds(s.points, s.closed ? s.fill : Color32{}, s.stroke);
     }
     Rect operator()(const MeshShape& s) const {
+        // Plain locals: a running Rect would round-trip through memory for every vertex.
         Rect r = Rect::nothing();
-        for (const Vertex& v : s.vertices) r = r.union_with({v.pos, v.pos});
-        return r;
+        float left = r.min.x, top = r.min.y, right = r.max.x, bottom = r.max.y;
+        for (const Vertex& v : s.vertices) {
+            left = std::min(left, v.pos.x);
+            top = std::min(top, v.pos.y);
+            right = std::max(right, v.pos.x);
+            bottom = std::max(bottom, v.pos.y);
+        }
+        return {{left, top}, {right, bottom}};
     }
     Rect operator()(const ShadowShape& s) const {
         if (s.colour.a == 0) return Rect::nothing();

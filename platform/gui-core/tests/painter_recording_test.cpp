@@ -114,6 +114,33 @@ TEST_F(Recording, ClippedCopyIntersectsAndLeavesTheOriginal) {
     EXPECT_EQ(list.size(), 1u);
 }
 
+TEST_F(Recording, MeshChecksAndTakingItsBuffersBack) {
+    const Color32 c = Color32::from_white_alpha(200);
+    MeshShape mesh{{{{10, 10}, {}, c}, {{20, 10}, {}, c}, {{20, 20}, {}, c}}, {0, 1, 2}, 0};
+    MeshShape out_of_range = mesh;
+    out_of_range.indices = {0, 1, 3};
+    MeshShape not_finite = mesh;
+    not_finite.vertices[1].pos.x = NAN;
+    painter.mesh(out_of_range);
+    painter.mesh(not_finite);
+    EXPECT_TRUE(list.empty());
+
+    painter.set_opacity(0.5f);
+    painter.mesh(mesh);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].bounds, (Rect{{10, 10}, {20, 20}}));
+    EXPECT_EQ(shape<MeshShape>(0).vertices[0].colour, c.scaled(0.5f));
+    painter.line({0, 0}, {5, 5}, Stroke{1.0f, c});
+
+    const std::optional<MeshShape> taken = list.take_mesh(0);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->vertices.size(), 3u);
+    EXPECT_EQ(kind_of(list[0].shape), ShapeKind::none);
+    EXPECT_FALSE(list.take_mesh(0));
+    EXPECT_FALSE(list.take_mesh(1));  // a line
+    EXPECT_FALSE(list.take_mesh(7));
+}
+
 TEST_F(Recording, PlaceholderFilledLaterKeepsItsPlace) {
     painter.rect_filled({{0, 0}, {10, 10}}, {}, Color32::white());
     const ShapeSlot slot = painter.add_placeholder();

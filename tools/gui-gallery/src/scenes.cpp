@@ -4,6 +4,7 @@
 #include <span>
 
 #include "kit_scenes.hpp"
+#include "studio_scenes.hpp"
 #include "velmora/fonts/gui_fonts.hpp"
 #include "velmora/gui/area.hpp"
 #include "velmora/gui/fonts.hpp"
@@ -178,6 +179,7 @@ bool register_core_scenes() {
     registry().push_back({"scroll", scroll_scene});
     registry().push_back({"editor", editor_scene});
     for (Scene& s : kit_scenes()) registry().push_back(std::move(s));
+    for (Scene& s : studio_scenes()) registry().push_back(std::move(s));
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -38,6 +39,9 @@ public:
     }
     // Replaces the shape at `index` (a placeholder); an index past the end is ignored.
     void set(std::size_t index, Shape shape);
+    // Moves the buffers of the mesh at `index` out, leaving nothing to draw there, so that a
+    // painter can fill them again next frame without allocating; none when it is no mesh.
+    std::optional<MeshShape> take_mesh(std::size_t index);
 
 private:
     std::vector<ClippedShape> shapes_;

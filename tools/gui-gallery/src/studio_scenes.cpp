@@ -1,0 +1,193 @@
+#include "studio_scenes.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <numbers>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "velmora/codec/decode.hpp"
+#include "velmora/gui/fonts.hpp"
+#include "velmora/gui/painter.hpp"
+#include "velmora/gui/style.hpp"
+#include "velmora/gui/widgets.hpp"
+#include "velmora/kit/components/label.hpp"
+#include "velmora/pcm/waveform_levels.hpp"
+#include "velmora/piano_roll/painting.hpp"
+#include "velmora/vantle/theme.hpp"
+#include "velmora/waveform_preview/envelope.hpp"
+
+namespace velmora::gallery {
+
+namespace {
+
+namespace roll = piano_roll;
+
+// 50,000 notes over ten minutes: a left hand of chords and a right hand of runs, with a few
+// long bent notes.
+struct RollFixture {
+    roll::RollNoteIndex index;
+    roll::RollSelection::IdSet selected;
+
+    RollFixture() {
+        std::uint64_t seed = 12345;
+        const auto next = [&seed] {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<std::uint32_t>(seed >> 33);
+        };
+        for (roll::NoteId id = 1; id <= 50'000; ++id) {
+            const double t = static_cast<double>(id) * 0.012;
+            const bool left_hand = id % 3 == 0;
+            const int centre = left_hand ? 45 : 72;
+            const int wander = static_cast<int>(12.0 * std::sin(t * 0.05) + 7.0 * std::sin(t * 0.9));
+            const auto pitch = static_cast<std::uint8_t>(centre + wander + static_cast<int>(next() % 7) - 3);
+            const double length = left_hand ? 0.4 + (next() % 100) * 0.004 : 0.08 + (next() % 100) * 0.002;
+            const auto velocity = static_cast<std::uint8_t>(20 + (next() % 100) + (left_hand ? 0 : 7));
+            std::vector<roll::RollSegment> bend;
+            if (id % 40 == 7) {
+                for (int k = 0; k <= 24; ++k) {
+                    const double at = t + length * k / 24.0;
+                    bend.push_back(roll::bend_segment(at, static_cast<float>(0.35 * std::sin(k * 0.5))));
+                }
+            }
+            index.extend(roll::NoteBatch{bend, id, t, t + length, pitch, velocity});
+            if (id % 97 == 0) selected.insert(id);
+        }
+    }
+};
+
+const RollFixture& roll_fixture() {
+    static const RollFixture f;
+    return f;
+}
+
+roll::RollGeometry roll_geometry(gui::Rect r, double start, double span, float row_height, std::uint8_t centre) {
+    roll::RollGeometry g;
+    const float keys = 56.0f;
+    // All 128 rows, placed so that `centre` sits in the middle of the rect.
+    const float bottom = r.center().y + (static_cast<float>(centre) + 0.5f) * row_height;
+    g.key_column = {r.min.x, bottom - 128.0f * row_height, r.min.x + keys, bottom};
+    g.content = {r.min.x + keys, bottom - 128.0f * row_height, r.max.x, bottom};
+    g.view_start = start;
+    g.span = span;
+    g.length = 600.0;
+    g.row_height = row_height;
+    return g;
+}
+
+void paint_roll(gui::Ui& ui, gui::Rect r, double start, double span, float row_height, std::uint8_t centre,
+                bool with_overlay) {
+    // Off screen (the "all" grid puts this scene below the fold) the roll costs nothing.
+    if (!ui.painter().clip().intersects(r)) {
+        return;
+    }
+    const RollFixture& f = roll_fixture();
+    const vantle::Theme theme = vantle::Theme::from_style(ui.style());
+    gui::Fonts& fonts = gui::fonts(ui.ctx());
+    gui::Painter p = ui.painter().with_clip(r);
+    p.rect_filled(r, gui::CornerRadii::same(6),
+                  theme.dark ? gui::Color32::from_rgb(0x09, 0x0B, 0x10) : gui::Color32::from_rgb(0xF6, 0xF8, 0xFC));
+    const roll::RollGeometry g = roll_geometry(r, start, span, row_height, centre);
+    const roll::RollCanvas canvas{p, &fonts, fonts.pixels_per_point()};
+    const roll::RollNotes notes = roll::RollNotes::indexed(f.index);
+    const double playhead = start + span * 0.4;
+    roll::PianoRollView view;
+    view.snap = roll::Snap::Sixteenth;
+    const auto hovered = with_overlay ? std::optional<std::uint8_t>(centre + 2) : std::nullopt;
+    const auto snap = roll::pixel_snap_for(notes, g, p.clip(), canvas.pixels_per_point);
+    roll::paint_grid(canvas, theme, g, hovered, view, with_overlay ? std::optional<double>(start + span * 0.75)
+                                                                     : std::nullopt);
+    roll::GridOverlay overlay;
+    if (with_overlay) {
+        overlay.marquee = roll::MarqueeOverlay{{g.content.left + 520.0f, r.min.y + 30.0f, g.content.left + 640.0f,
+                                                r.min.y + 90.0f},
+                                               true};
+        overlay.ghost = roll::GhostNote{start + span * 0.86, start + span * 0.95, static_cast<std::uint8_t>(centre - 6)};
+    }
+    static roll::NoteLayerScratch scratch;
+    roll::paint_note_layer(canvas,
+                           roll::NoteLayerInputs{notes, roll::RollSelection::set(f.selected), playhead, true, false,
+                                                 true},
+                           theme, g, snap, overlay, scratch);
+    roll::paint_key_column(canvas, theme, g, hovered, notes, playhead);
+    p.rect_stroke(r, gui::CornerRadii::same(6), gui::Stroke{1.0f, theme.border});
+}
+
+// A piano-like tone sequence when no recording is given: decaying partials, a note every
+// 0.4 s, 20 s at 8 kHz.
+std::vector<float> synthesised_tones() {
+    constexpr int rate = 8000;
+    std::vector<float> out(static_cast<std::size_t>(rate) * 20, 0.0f);
+    const int pitches[] = {60, 64, 67, 72, 67, 64, 62, 65, 69, 74, 69, 65};
+    for (int n = 0; n < 50; ++n) {
+        const double f0 = 440.0 * std::exp2((pitches[n % 12] - 69) / 12.0);
+        const double amp = 0.15 + 0.6 * (0.5 + 0.5 * std::sin(n * 0.4));
+        const std::size_t at = static_cast<std::size_t>(n) * rate * 2 / 5;
+        for (std::size_t i = 0; at + i < out.size() && i < rate * 3u; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            double s = 0.0;
+            for (int h = 1; h <= 4; ++h) s += std::sin(2.0 * std::numbers::pi * f0 * h * t) / (h * h);
+            out[at + i] += static_cast<float>(amp * std::exp(-t * 2.2) * s * 0.6);
+        }
+    }
+    return out;
+}
+
+struct Recording {
+    pcm::Levels levels;
+    std::string source;
+};
+
+// The recording named by VELMORA_GALLERY_WAV (any format the decoder reads), else the tones.
+const Recording& recording() {
+    static const Recording r = [] {
+        Recording out;
+        std::vector<float> samples;
+        std::uint64_t channels = 1;
+        if (const char* path = std::getenv("VELMORA_GALLERY_WAV")) {
+            if (auto decoded = codec::decode_unlimited(path)) {
+                pcm::AudioBuffer buffer = std::move(*decoded).into_interleaved();
+                channels = std::max<std::uint64_t>(buffer.channels(), 1);
+                samples = std::move(buffer.samples);
+                out.source = path;
+            }
+        }
+        if (samples.empty()) {
+            samples = synthesised_tones();
+            out.source = "synthesised tones";
+        }
+        auto levels = pcm::WaveformLevels::with_buckets(samples.size() / channels, 1400, channels);
+        levels.accumulate(samples);
+        out.levels = std::move(levels).into_levels();
+        return out;
+    }();
+    return r;
+}
+
+void piano_roll_scene(gui::Ui& ui) {
+    const float width = std::min(ui.available_size().x, 1240.0f);
+    gui::label(ui, "Zoomed out: 50,000 notes over 10 minutes, thin notes merged into pixel cells");
+    paint_roll(ui, ui.allocate_exact_space({width, 300.0f}), 0.0, 600.0, 10.0f, 60, false);
+    gui::label(ui, "Zoomed in: 4 s with labels, bends, a selection, the playhead, a marquee and a ghost note");
+    paint_roll(ui, ui.allocate_exact_space({width, 280.0f}), 120.0, 4.0, 16.0f, 70, true);
+
+    const Recording& rec = recording();
+    gui::label(ui, "Waveform preview: " + rec.source);
+    const gui::Rect widget = ui.allocate_exact_space({width, 150.0f});
+    if (!ui.painter().clip().intersects(widget)) {
+        return;
+    }
+    const vantle::Theme theme = vantle::Theme::from_style(ui.style());
+    ui.painter().rect_filled(widget, gui::CornerRadii::same(6), theme.window_background);
+    const gui::Rect plot{{widget.min.x + 44.0f, widget.min.y + 8.0f}, {widget.max.x - 8.0f, widget.max.y - 8.0f}};
+    waveform_preview::WaveformPreview::paint_envelope(ui.painter(), &gui::fonts(ui.ctx()), widget, plot,
+                                                      rec.levels.peaks, rec.levels.rms, 0.0, 1.0, true, theme);
+}
+
+}  // namespace
+
+std::vector<Scene> studio_scenes() { return {{"studio-piano-roll", piano_roll_scene}}; }
+
+}  // namespace velmora::gallery
