@@ -60,11 +60,9 @@ void BM_ThirtyTwoSinfFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_ThirtyTwoSinfFloor);
 
-void BM_PluckVoiceSample(benchmark::State& state) {
-    synth::PluckSettings settings;
-    settings.decay_s = 20.0f;
-    synth::PluckVoice voice;
-    voice.prepare(voice_rate, settings);
+// A string voice re-struck every 1000 blocks (about 5 s), so that it rings throughout.
+template <class Voice>
+void string_voice_samples(benchmark::State& state, Voice& voice) {
     std::vector<float> left(block), right(block);
     std::int64_t blocks = 0;
     for (auto _ : state) {
@@ -73,6 +71,14 @@ void BM_PluckVoiceSample(benchmark::State& state) {
         benchmark::DoNotOptimize(left.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block));
+}
+
+void BM_PluckVoiceSample(benchmark::State& state) {
+    synth::PluckSettings settings;
+    settings.decay_s = 20.0f;
+    synth::PluckVoice voice;
+    voice.prepare(voice_rate, settings);
+    string_voice_samples(state, voice);
 }
 BENCHMARK(BM_PluckVoiceSample);
 
@@ -108,14 +114,7 @@ void BM_GuitarVoiceSample(benchmark::State& state) {
     settings.decay_s = 20.0f;
     synth::GuitarVoice voice;
     voice.prepare(voice_rate, 0, settings);
-    std::vector<float> left(block), right(block);
-    std::int64_t blocks = 0;
-    for (auto _ : state) {
-        if (blocks++ % 1000 == 0) voice.start(45, 0.0f, 1.0f);
-        voice.render(left.data(), right.data(), block);
-        benchmark::DoNotOptimize(left.data());
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block));
+    string_voice_samples(state, voice);
 }
 BENCHMARK(BM_GuitarVoiceSample);
 

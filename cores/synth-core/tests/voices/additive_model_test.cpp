@@ -98,6 +98,37 @@ TEST(AdditiveModel, EachPartialDecaysAtItsOwnRate) {
     }
 }
 
+// A block renders the same bits as its frames one at a time, through a release and a fade.
+TEST(AdditiveModel, BlocksRenderTheSameBitsAsSingleFrames) {
+    AdditiveSettings s;
+    s.partials = 24;
+    s.envelope.release_ms = 3.0f;
+    AdditiveVoice block, single;
+    block.prepare(48000.0f, s);
+    single.prepare(48000.0f, s);
+    std::vector<float> a(4096, 0.0f), b(4096, 0.0f), unused(4096, 0.0f);
+    for (AdditiveVoice* v : {&block, &single}) v->start(48, 0.0f, 0.9f);
+    for (std::size_t at = 0; at < 4096; at += 256) {
+        if (at == 1024) {
+            block.release();
+            single.release();
+        }
+        if (at == 1024 + 512) {
+            block.start(55, 0.0f, 0.5f);
+            single.start(55, 0.0f, 0.5f);
+        }
+        if (at == 3072) {
+            block.silence();
+            single.silence();
+        }
+        block.render(a.data() + at, unused.data() + at, 256);
+        for (std::size_t j = at; j < at + 256; ++j) single.render(b.data() + j, unused.data() + j, 1);
+    }
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(block.sounding());
+    EXPECT_NE(a[3071], 0.0f);
+}
+
 TEST(AdditiveModel, ARestrikeKeepsThePhasesAndResetZeroesThem) {
     AdditiveModel model(48000.0f, 1, AdditiveSettings{});
     model.note_on(60, 0.0f, 0.8f);

@@ -81,22 +81,51 @@ void AdditiveVoice::release() noexcept {
 
 void AdditiveVoice::render(float* left, float* right, std::size_t frames) noexcept {
     constexpr float two_pi = 2.0f * std::numbers::pi_v<float>;
-    for (std::size_t j = 0; j < frames && !envelope_.idle(); ++j) {
-        float sum = 0.0f;
+    for (std::size_t done = 0; done < frames && !envelope_.idle();) {
+        // The envelope and the fade first: they decide how many frames still sound. Then each
+        // partial runs through those frames with its state in registers; every frame still adds
+        // its partials in ascending order, as a frame-by-frame loop would.
+        float envelope[model_sub_block_frames];
+        float fade[model_sub_block_frames];
+        float sum[model_sub_block_frames];
+        const std::size_t chunk = std::min(frames - done, model_sub_block_frames);
+        std::size_t n = 0;
+        while (n < chunk && !envelope_.idle()) {
+            envelope[n] = envelope_.next();
+            fade[n] = 1.0f;
+            if (fade_.fading) {
+                fade[n] = fade_.gain;
+                fade_.gain *= fade_.coefficient;
+                if (fade_.gain < 0.001f) {
+                    fade_.clear();
+                    envelope_.stop();
+                }
+            }
+            sum[n++] = 0.0f;
+        }
         for (std::size_t k = 0; k < active_; ++k) {
             const float a = amplitude_[k];
             if (a == 0.0f) continue;
-            sum += std::sin(two_pi * phase_[k]) * (a * level_[k]);
-            phase_[k] += increment_[k];
-            if (phase_[k] >= 1.0f) phase_[k] -= 1.0f;
-            level_[k] *= damping_[k];
-            if (level_[k] < 1e-9f) level_[k] = 0.0f;
+            float phase = phase_[k];
+            float level = level_[k];
+            const float increment = increment_[k];
+            const float damping = damping_[k];
+            for (std::size_t j = 0; j < n; ++j) {
+                sum[j] += std::sin(two_pi * phase) * (a * level);
+                phase += increment;
+                if (phase >= 1.0f) phase -= 1.0f;
+                level *= damping;
+                if (level < 1e-9f) level = 0.0f;
+            }
+            phase_[k] = phase;
+            level_[k] = level;
         }
-        float out = sum * envelope_.next() * velocity_gain_;
-        float unused = 0.0f;
-        if (fade_.fading && !fade_.apply(out, unused)) envelope_.stop();
-        left[j] += out;
-        right[j] += out;
+        for (std::size_t j = 0; j < n; ++j) {
+            const float out = sum[j] * envelope[j] * velocity_gain_ * fade[j];
+            left[done + j] += out;
+            right[done + j] += out;
+        }
+        done += n;
     }
 }
 
