@@ -130,6 +130,15 @@ TEST(GuitarStringModel, ItsOwnPedalHoldsTheNoteUntilLifted) {
     ASSERT_TRUE(built.has_value());
     Instrument& guitar = **built;
     EXPECT_TRUE(guitar.handles_sustain());
+    // Through the sustain adapter the pedal reaches the string itself.
+    guitar.set_sustain(true);
+    guitar.note_on(52, 0.0f, 1.0f);
+    guitar.note_off(52);
+    render_left(guitar, 9600);
+    EXPECT_TRUE(guitar.is_note_active(52));
+    guitar.set_sustain(false);
+    render_left(guitar, 48000);
+    EXPECT_TRUE(guitar.is_silent());
 
     GuitarStringModel model(48000.0f, string_at(40, 0));
     model.set_sustain(true);

@@ -143,6 +143,25 @@ TEST(StringModels, GuitarOnsetPanAndRelease) {
     EXPECT_TRUE(model.is_silent());
 }
 
+TEST(StringModels, AGuitarSeedUpdateReseedsEveryString) {
+    GuitarModel model(48000.0f, 3, GuitarSettings{});
+    for (std::uint32_t v = 0; v < 3; ++v) {
+        EXPECT_EQ(model.pool().voice(v).string().seed(), guitar_string_seed(v, GuitarSettings::default_seed));
+    }
+    InstrumentSpec spec;
+    spec.model = InstrumentModel::Guitar;
+    GuitarSettings s;
+    s.seed = 12345;
+    s.pan = 0.5f;
+    spec.settings = s;
+    model.update_settings(spec);
+    for (std::uint32_t v = 0; v < 3; ++v) EXPECT_EQ(model.pool().voice(v).string().seed(), guitar_string_seed(v, 12345));
+    EXPECT_FLOAT_EQ(model.left_pan().target, std::sqrt(0.5f));
+    EXPECT_FLOAT_EQ(model.right_pan().target, std::sqrt(1.5f));
+    model.reset();
+    EXPECT_FLOAT_EQ(model.left_pan().value, std::sqrt(0.5f));
+}
+
 TEST(StringModels, PluckReleaseKeepsItsShortDecayThroughASettingsUpdate) {
     PluckModel model(48000.0f, 2, PluckSettings{});
     model.note_on(60, 0.0f, 1.0f);
