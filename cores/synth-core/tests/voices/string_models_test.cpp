@@ -6,6 +6,7 @@
 
 #include "spectrum_probe.hpp"
 #include "velmora/synth/instrument/contract/instrument_factory.hpp"
+#include "velmora/synth/instruments/sampler/sampler_model.hpp"
 #include "velmora/synth/instruments/strings/string_models.hpp"
 
 namespace velmora::synth {
@@ -141,6 +142,34 @@ TEST(StringModels, GuitarOnsetPanAndRelease) {
     EXPECT_EQ(model.pool().voice(0).string().decay_time(), 0.05f);  // 20 ms, clamped to the floor
     render_left(model, 48000);
     EXPECT_TRUE(model.is_silent());
+}
+
+// Each model adds into min(left, right) frames and leaves the rest, and a silent model leaves
+// both lists as they are.
+TEST(StringModels, EveryModelAddsIntoTheShorterListOnly) {
+    auto bank = std::make_shared<SampleBank>();
+    bank->left.assign(48000, 0.5f);
+    bank->right.assign(48000, 0.5f);
+    for (InstrumentModel tag : {InstrumentModel::Additive, InstrumentModel::Pluck, InstrumentModel::Guitar,
+                                InstrumentModel::Sampler, InstrumentModel::GuitarString}) {
+        SCOPED_TRACE(static_cast<int>(tag));
+        InstrumentSpec spec;
+        spec.model = tag;
+        spec.assets.sample_bank = bank;
+        InstrumentBuild built = instrument_factory::build(48000.0f, spec, 4, nullptr, false);
+        ASSERT_TRUE(built.has_value());
+        Instrument& instrument = **built;
+        std::vector<float> left(700, 2.0f), right(500, 2.0f);
+        instrument.render(left, right);
+        EXPECT_EQ(left, std::vector<float>(700, 2.0f));
+        EXPECT_EQ(right, std::vector<float>(500, 2.0f));
+        instrument.note_on(52, 0.0f, 1.0f);
+        instrument.render(left, right);
+        bool changed = false;
+        for (std::size_t i = 0; i < 500; ++i) changed = changed || left[i] != 2.0f;
+        EXPECT_TRUE(changed);
+        for (std::size_t i = 500; i < 700; ++i) EXPECT_EQ(left[i], 2.0f);
+    }
 }
 
 TEST(StringModels, AGuitarSeedUpdateReseedsEveryString) {
