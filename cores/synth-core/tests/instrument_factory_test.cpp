@@ -8,6 +8,7 @@
 
 #include "velmora/dsp/memory.hpp"
 #include "velmora/synth/instrument/contract/instrument_factory.hpp"
+#include "velmora/synth/instruments/sampler/sampler_model.hpp"
 #include "velmora/synth/instruments/factory/model_constructors.hpp"
 #include "velmora/synth/instruments/factory/sustain_adapter.hpp"
 
@@ -266,11 +267,23 @@ TEST_F(InstrumentFactoryTest, SharedAssetsAreClonedIntoTheInstrumentAndGivenBack
     EXPECT_EQ(piano_owner.use_count(), piano);
 }
 
-TEST(InstrumentFactoryDeathTest, ModelsNotBuiltInStopWithTheirText) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    InstrumentSpec spec;
-    spec.model = InstrumentModel::Additive;
-    EXPECT_DEATH((void)instrument_factory::build(48000.0f, spec, 0, nullptr, false), "^additive model not built in\n$");
+// Every fixed model is built in; the sampler needs a playable sample.
+TEST(InstrumentFactory, EveryFixedModelIsBuiltIn) {
+    auto bank = std::make_shared<SampleBank>();
+    bank->left.assign(64, 0.5f);
+    bank->right.assign(64, 0.5f);
+    for (int tag = 1; tag <= 8; ++tag) {
+        SCOPED_TRACE(tag);
+        InstrumentSpec spec;
+        spec.model = static_cast<InstrumentModel>(tag);
+        spec.assets.sample_bank = bank;
+        InstrumentBuild built = instrument_factory::build(48000.0f, spec, 0, nullptr, false);
+        ASSERT_TRUE(built.has_value());
+        EXPECT_TRUE((*built)->is_silent());
+        if (spec.model != InstrumentModel::Piano) {
+            EXPECT_EQ((*built)->handles_sustain(), spec.model == InstrumentModel::GuitarString);
+        }
+    }
 }
 
 }  // namespace

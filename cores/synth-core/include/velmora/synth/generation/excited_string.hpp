@@ -28,6 +28,11 @@ public:
     float render_sample() noexcept;
     // Silence: zero lines, index, filter states and energy, and the generator back at its seed.
     void reset() noexcept;
+    // A new noise seed (0 takes the default seed); the generator restarts from it.
+    void reseed(std::uint32_t seed) noexcept {
+        seed_ = seed == 0 ? default_seed : seed;
+        noise_state_ = seed_;
+    }
 
     // Owners keep the decay time within 0.05..20 s and call retune afterwards.
     void set_decay_time(float seconds) noexcept { decay_time_ = seconds; }

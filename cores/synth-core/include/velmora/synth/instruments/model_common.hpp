@@ -126,11 +126,25 @@ public:
     const fx::OnePole& smoother() const noexcept { return smoother_; }
 
     void render(std::span<float> left, std::span<float> right) {
-        const std::size_t frames = std::min(left.size(), right.size());
         if (is_silent()) {
-            smoother_.advance(frames);
+            smoother_.advance(std::min(left.size(), right.size()));
             return;
         }
+        render_blocks(left, right, [this](const float* scratch_left, const float* scratch_right, std::size_t n,
+                                          float* out_left, float* out_right) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const float g = step_smoother(smoother_);
+                out_left[i] += scratch_left[i] * g;
+                out_right[i] += scratch_right[i] * g;
+            }
+        });
+    }
+
+    // The sub-block loop: the sounding voices render into the zeroed scratch, then
+    // `mix(scratch_left, scratch_right, n, left, right)` adds the n frames into the outputs.
+    template <class Mix>
+    void render_blocks(std::span<float> left, std::span<float> right, Mix&& mix) {
+        const std::size_t frames = std::min(left.size(), right.size());
         float* scratch_left = scratch_.get();
         float* scratch_right = scratch_left + model_sub_block_frames;
         for (std::size_t done = 0; done < frames;) {
@@ -141,11 +155,7 @@ public:
                 Voice& voice = pool_.voice(v);
                 if (voice.sounding()) voice.render(scratch_left, scratch_right, n);
             }
-            for (std::size_t i = 0; i < n; ++i) {
-                const float g = step_smoother(smoother_);
-                left[done + i] += scratch_left[i] * g;
-                right[done + i] += scratch_right[i] * g;
-            }
+            mix(scratch_left, scratch_right, n, left.data() + done, right.data() + done);
             done += n;
         }
     }

@@ -59,6 +59,7 @@ protected:
           voices_(rate_, polyphony, false, settings_.gain) {}
 
     VoicePool<Voice>& voice_pool() noexcept { return voices_.pool(); }
+    PooledVoices<Voice>& voices() noexcept { return voices_; }
 
 private:
     float rate_;

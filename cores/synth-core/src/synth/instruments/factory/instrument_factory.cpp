@@ -8,8 +8,12 @@
 
 #include "velmora/synth/instruments/factory/model_constructors.hpp"
 #include "velmora/synth/instruments/factory/sustain_adapter.hpp"
+#include "velmora/synth/instruments/additive/additive_model.hpp"
 #include "velmora/synth/instruments/fm/fm_model.hpp"
 #include "velmora/synth/instruments/piano/piano_model.hpp"
+#include "velmora/synth/instruments/sampler/sampler_model.hpp"
+#include "velmora/synth/instruments/strings/guitar_string_model.hpp"
+#include "velmora/synth/instruments/strings/string_models.hpp"
 #include "velmora/synth/instruments/subtractive/subtractive_model.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
@@ -21,13 +25,8 @@ namespace {
 
 constexpr std::uint32_t max_polyphony = 64;
 
-// Each model's constructor takes its place here when the model is built in; until then its tag
-// stops the program. No product path builds these models yet.
-std::unique_ptr<Instrument> no_additive(ModelRequest) { fatal("additive model not built in"); }
-std::unique_ptr<Instrument> no_pluck(ModelRequest) { fatal("plucked-string model not built in"); }
-std::unique_ptr<Instrument> no_guitar(ModelRequest) { fatal("guitar model not built in"); }
-std::unique_ptr<Instrument> no_sampler(ModelRequest) { fatal("sampler model not built in"); }
-std::unique_ptr<Instrument> no_guitar_string(ModelRequest) { fatal("guitar-string model not built in"); }
+// The modular instrument's constructor takes its place here when it is built in; until then
+// its tag stops the program.
 InstrumentBuild no_modular(ModelRequest, const dsp::SynthesisMemoryBudget*, bool) {
     fatal("modular instrument not built in");
 }
@@ -49,6 +48,33 @@ std::unique_ptr<Instrument> make_fm(ModelRequest request) {
     return std::make_unique<FmModel>(request.sample_rate, request.polyphony, settings_of<FmSettings>(request));
 }
 
+std::unique_ptr<Instrument> make_additive(ModelRequest request) {
+    return std::make_unique<AdditiveModel>(request.sample_rate, request.polyphony,
+                                           settings_of<AdditiveSettings>(request));
+}
+
+std::unique_ptr<Instrument> make_pluck(ModelRequest request) {
+    return std::make_unique<PluckModel>(request.sample_rate, request.polyphony, settings_of<PluckSettings>(request));
+}
+
+std::unique_ptr<Instrument> make_guitar(ModelRequest request) {
+    return std::make_unique<GuitarModel>(request.sample_rate, request.polyphony, settings_of<GuitarSettings>(request));
+}
+
+// The bank was checked before (`check_sample`), so the build cannot be refused here.
+std::unique_ptr<Instrument> make_sampler(ModelRequest request) {
+    auto built = SamplerModel::create(request.sample_rate, request.polyphony, request.assets.sample_bank,
+                                      settings_of<SamplerSettings>(request));
+    if (!built) fatal("sampler built from an unchecked sample");
+    return std::move(*built);
+}
+
+bool sample_is_playable(const SampleBank* bank) { return check_sample_bank(bank).has_value(); }
+
+std::unique_ptr<Instrument> make_guitar_string(ModelRequest request) {
+    return std::make_unique<GuitarStringModel>(request.sample_rate, settings_of<GuitarStringSettings>(request));
+}
+
 // The modal piano. The sampled voices that a bank would play are not built in, so a piano
 // given a bank plays its modal voices.
 std::unique_ptr<Instrument> make_piano(ModelRequest request) {
@@ -58,8 +84,9 @@ std::unique_ptr<Instrument> make_piano(ModelRequest request) {
 constexpr ModelConstructors built_in{
     .modular = no_modular,
     .program_is_polyphonic = no_program_voice_mode,
-    .fixed = {nullptr, make_subtractive, no_additive, make_fm, no_pluck, no_guitar, no_sampler, make_piano,
-              no_guitar_string},
+    .fixed = {nullptr, make_subtractive, make_additive, make_fm, make_pluck, make_guitar, make_sampler, make_piano,
+              make_guitar_string},
+    .check_sample = sample_is_playable,
 };
 
 std::uint32_t default_polyphony(InstrumentModel model) noexcept {
@@ -131,6 +158,12 @@ InstrumentBuild build_with(const ModelConstructors& constructors, float sample_r
         return wrapped(std::move(*built));
     }
 
+    // A sample the sampler cannot play (none, no frames, unequal channels, rate 0) is refused
+    // here rather than failing at its first note.
+    if (model == InstrumentModel::Sampler && constructors.check_sample != nullptr &&
+        !constructors.check_sample(request.assets.sample_bank.get())) {
+        return std::unexpected(AdmissionError{AdmissionErrorCode::UnadmittedAssets});
+    }
     request.polyphony = sanitize_polyphony(model, polyphony);
     std::unique_ptr<Instrument> built = constructors.fixed[tag](std::move(request));
     if (!built) fatal("instrument constructor returned no instrument");

@@ -22,8 +22,9 @@ using InstrumentFactoryFunction = InstrumentBuild (*)(float sample_rate, const I
 namespace instrument_factory {
 
 // Builds the instrument the `InstrumentSpec` tag names, inside the sustain adapter for every
-// model but the piano. Only the modular build can fail; a budget given for any other model is
-// refused with UnsupportedInstrument. Cold path.
+// model but the piano. Only the modular build and the sampler can fail: the sampler's bank is
+// refused with UnadmittedAssets when it cannot be played, and a budget given for any other
+// model than the modular one with UnsupportedInstrument. Cold path.
 InstrumentBuild build(float sample_rate, const InstrumentSpec& spec, std::uint32_t polyphony,
                       const dsp::SynthesisMemoryBudget* budget, bool build_option);
 

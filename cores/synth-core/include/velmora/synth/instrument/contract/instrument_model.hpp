@@ -6,7 +6,9 @@
 #include "velmora/synth/instrument/contract/instrument_assets.hpp"
 #include "velmora/synth/instrument/contract/performance_event.hpp"
 #include "velmora/synth/instruments/fm/fm_settings.hpp"
+#include "velmora/synth/instruments/model_settings.hpp"
 #include "velmora/synth/instruments/piano/piano_settings.hpp"
+#include "velmora/synth/instruments/strings/string_settings.hpp"
 #include "velmora/synth/instruments/subtractive/subtractive_settings.hpp"
 
 namespace velmora::synth {
@@ -41,7 +43,9 @@ struct ModularSettingsUpdate {
 // the sampler, the sampled piano and the modular instrument.
 struct InstrumentSpec {
     InstrumentModel model = InstrumentModel::Subtractive;
-    std::variant<std::monostate, ModularSettingsUpdate, PianoSettings, FmSettings, SubtractiveSettings> settings;
+    std::variant<std::monostate, ModularSettingsUpdate, PianoSettings, FmSettings, SubtractiveSettings, AdditiveSettings,
+                 PluckSettings, GuitarSettings, SamplerSettings, GuitarStringSettings>
+        settings;
     InstrumentAssets assets;
 };
 

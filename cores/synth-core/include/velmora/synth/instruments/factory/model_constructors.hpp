@@ -32,6 +32,9 @@ struct ModelConstructors {
     ModularConstructor modular = nullptr;
     ProgramVoiceMode program_is_polyphonic = nullptr;
     ModelConstructor fixed[9] = {};
+    // Whether the sampler can play the bank; a refused bank fails the build with
+    // UnadmittedAssets. None: every bank is taken.
+    bool (*check_sample)(const SampleBank* bank) = nullptr;
 };
 
 // The constructors the system builds with.
