@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "synth/sample/remainder.hpp"
+
 #include "velmora/synth/support/saturate.hpp"
 
 namespace velmora::synth {
@@ -22,12 +24,6 @@ double wrap_unit(double v) {
     if (v >= 0.0 && v <= 1.0) return v;
     double r = std::fmod(v, 1.0);
     if (r < 0.0) r += 1.0;
-    return r;
-}
-
-double non_negative_remainder(double v, double period) {
-    double r = std::fmod(v, period);
-    if (r < 0.0) r += period;
     return r;
 }
 

@@ -4,15 +4,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "synth/sample/remainder.hpp"
+
 namespace velmora::synth {
 
 namespace {
-
-double non_negative_remainder(double v, double period) {
-    double r = std::fmod(v, period);
-    if (r < 0.0) r += period;
-    return r;
-}
 
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
