@@ -170,7 +170,7 @@ TEST(GrainCloudTest, OneFrameRegionAndFreezeHoldTheCursor) {
     for (const Grain& g : cloud.grains()) {
         if (g.active == 0) continue;
         EXPECT_EQ(g.region_first, 50.0);
-        EXPECT_EQ(g.start_position, 50.0);
+        EXPECT_EQ(g.position, 50.0);
         EXPECT_EQ(g.bound, 1.0);
     }
     s.bytes[3] = 1;

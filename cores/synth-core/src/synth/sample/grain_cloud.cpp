@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "synth/sample/remainder.hpp"
 
 #include "velmora/synth/support/saturate.hpp"
 
@@ -35,31 +34,6 @@ void kahan_add(double& sum, double& compensation, double value) {
     sum = t;
 }
 
-// The window's position with its peak moved to `peak`: 0.5 at the peak.
-double skewed(double t, double peak) { return t < peak ? 0.5 * t / peak : 0.5 + 0.5 * (t - peak) / (1.0 - peak); }
-
-// A Hann window in 1024 steps plus its end, read linearly: the plain mixer's window without a
-// cosine per grain and sample.
-constexpr std::size_t hann_steps = 1024;
-
-const std::array<double, hann_steps + 1>& hann_table() {
-    static const std::array<double, hann_steps + 1> table = [] {
-        std::array<double, hann_steps + 1> t{};
-        for (std::size_t i = 0; i <= hann_steps; ++i) {
-            t[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / hann_steps);
-        }
-        return t;
-    }();
-    return table;
-}
-
-double hann(const std::array<double, hann_steps + 1>& table, double u) {
-    const double x = std::clamp(u, 0.0, 1.0) * hann_steps;
-    const auto i = std::min(static_cast<std::size_t>(x), hann_steps - 1);
-    const double f = x - static_cast<double>(i);
-    return table[i] + (table[i + 1] - table[i]) * f;
-}
-
 }  // namespace
 
 GranularSettings GranularSettings::sanitize(const GranularSettings& raw) noexcept {
@@ -75,11 +49,12 @@ GranularSettings GranularSettings::sanitize(const GranularSettings& raw) noexcep
 GrainCloud GrainCloud::create(std::shared_ptr<const PreparedSample> sample, double sample_rate,
                               const GrainStoragePlan& plan, std::uint32_t salt) {
     GrainCloud cloud;
-    hann_table();  // built here, off the render thread
     cloud.grains_.assign(plan.capacity, Grain{});
     cloud.sample_rate_ = std::isfinite(sample_rate) ? std::clamp(sample_rate, 8000.0, 1536000.0) : 48000.0;
     cloud.frame_ratio_ = sample->frame_rate() / cloud.sample_rate_;
     cloud.sample_ = std::move(sample);
+    cloud.memo_ = GrainWindowMemo::create(plan.memo, plan.prepared_window);
+    cloud.mixer_ = cloud.memo_.has_prepared() ? &GrainCloud::mix_grains : &GrainCloud::mix_grains_plain;
     cloud.salt_ = salt;
     cloud.state_ = salt == 0 ? 1 : salt;
     return cloud;
@@ -111,6 +86,7 @@ GrainFrame GrainCloud::render(const GranularSettings& raw, double speed, bool ga
         before_restart_ = saturating_add(before_restart_, launches_);
         launches_ = 0;
         for (Grain& g : grains_) g.active = 0;
+        active_ = 0;
         reseed();
         accumulator_ = compensation_ = 0.0;
         threshold_ = 1.0;
@@ -164,58 +140,27 @@ double GrainCloud::launch(bool& dropped) noexcept {
     }
     const SampleRegion region = sample_region(s[V::RegionStart], s[V::RegionEnd], sample_->frame_count());
     const auto first = static_cast<double>(region.first);
-    const auto length = static_cast<double>(region.end - region.first);
+    const auto span = static_cast<double>(region.end - region.first);
     Grain& g = *slot;
     g.boundary = std::min<std::uint64_t>(s.boundary_mode(), 2);
     g.region_first = first;
-    g.bound = g.boundary == 0 ? static_cast<double>(region.end - 1) : g.boundary == 1 ? length : length - 1.0;
-    g.reflect_period = g.boundary == 2 ? 2.0 * (length - 1.0) : 0.0;
-    g.start_position = first + position * static_cast<double>(region.last_offset());
-    g.start_offset = g.start_position - first;
-    const double width = s[V::WindowWidth];
-    g.window = GrainWindowReader{std::min<std::uint64_t>(s.window_kind(), 3),
-                                 width,
-                                 s[V::WindowPeak],
-                                 std::exp(-0.5 / (width * width)),
-                                 std::max(std::ceil(duration_ms * sample_rate_ / 1000.0), 2.0),
-                                 sample_rate_ * interval / s[V::Density],
-                                 0};
-    g.age = 0.0;
+    g.bound = g.boundary == 0 ? static_cast<double>(region.end - 1) : g.boundary == 1 ? span : span - 1.0;
+    g.reflect_period = g.boundary == 2 ? 2.0 * (span - 1.0) : 0.0;
+    g.position = first + position * static_cast<double>(region.last_offset());
+    g.phase = g.position - first;
+    const auto length = static_cast<std::uint64_t>(std::max(std::ceil(duration_ms * sample_rate_ / 1000.0), 2.0));
+    g.window = memo_.lookup(GrainWindow::make(s.window_kind(), s[V::WindowWidth], s[V::WindowPeak], length),
+                            sample_rate_ * interval / s[V::Density]);
+    g.age = 0;
     g.ratio = ratio;
     g.gain = gain;
     g.pan_left = std::sqrt(1.0 - pan);
     g.pan_right = std::sqrt(1.0 + pan);
     g.active = 1;
+    ++active_;
     launches_ = saturating_add(launches_, 1);
     launched_total_ = saturating_add(launched_total_, 1);
     return interval;
-}
-
-StereoSum GrainCloud::mix_grains_simple(GrainCloud& cloud, double increment) noexcept {
-    StereoSum sum;
-    const PreparedSample& sample = cloud.sample();
-    const auto& table = hann_table();
-    for (Grain& g : cloud.grains()) {
-        if (g.active == 0) continue;
-        const double offset = g.start_offset + g.age * g.ratio * increment;
-        double position = g.region_first;
-        if (g.boundary == 0) {
-            position = std::clamp(g.region_first + offset, g.region_first, g.bound);
-        } else if (g.boundary == 1) {
-            position += non_negative_remainder(offset, g.bound);
-        } else if (g.reflect_period > 0.0) {
-            const double m = non_negative_remainder(offset, g.reflect_period);
-            position += m <= g.bound ? m : g.reflect_period - m;
-        }
-        const double u = skewed(g.age / g.window.length, g.window.peak);
-        const double w = hann(table, u);
-        const StereoFrame f = sample.read(position, g.ratio * increment);
-        sum.left += static_cast<double>(f.left) * w * g.gain * g.pan_left;
-        sum.right += static_cast<double>(f.right) * w * g.gain * g.pan_right;
-        g.age += 1.0;
-        if (g.age >= g.window.length) g.active = 0;
-    }
-    return sum;
 }
 
 }  // namespace velmora::synth

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "velmora/synth/sample/grain_window.hpp"
 #include "velmora/synth/sample/prepared_sample.hpp"
 
 namespace velmora::synth {
@@ -31,28 +32,17 @@ struct GranularSettings {
     friend bool operator==(const GranularSettings&, const GranularSettings&) = default;
 };
 
-// What a grain's window is, as the window cache hands it out at the grain's birth.
-struct GrainWindowReader {
-    std::uint64_t kind = 0;  // 0 Hann, 1 triangle, 2 Gaussian, 3 Tukey
-    double width = 0.5;      // Gaussian width or Tukey taper
-    double peak = 0.5;       // peak position, fraction of the grain
-    double gauss_edge = 0.0;  // exp(−0.5/width²)
-    double length = 2.0;     // samples
-    double spacing = 0.0;    // launch spacing, samples
-    std::uint64_t id = 0;
-};
-
-// One slot of the cloud's grain array (nineteen 64-bit words).
+// One slot of the cloud's grain array.
 struct Grain {
     std::uint64_t boundary = 0;  // 0 clamp, 1 wrap, 2 reflect
     double region_first = 0.0;
     double bound = 0.0;           // clamp: last frame; wrap: region length; reflect: length − 1
     double reflect_period = 0.0;  // reflect: 2·(length − 1)
-    double start_position = 0.0;  // frames
-    double start_offset = 0.0;    // from the region's first frame
+    double position = 0.0;        // current read position, source frames
+    double phase = 0.0;           // offset from the region's first frame (the reflect path)
     GrainWindowReader window;
-    double age = 0.0;
-    double ratio = 1.0;  // signed playback-rate multiplier
+    std::uint64_t age = 0;  // frames played
+    double ratio = 1.0;     // signed playback-rate multiplier
     double gain = 1.0;
     double pan_left = 1.0;
     double pan_right = 1.0;
@@ -61,7 +51,12 @@ struct Grain {
 
 struct GrainStoragePlan {
     std::uint64_t capacity = 16;
+    GrainMemoPlan memo;
+    std::shared_ptr<const PreparedGrainWindow> prepared_window;
 };
+
+// Moves a grain's read position by `speed` source frames by its boundary mode.
+void advance_grain(Grain& grain, double speed) noexcept;
 
 struct StereoSum {
     double left = 0.0;
@@ -94,8 +89,11 @@ public:
 
     void set_mixer(Mixer mixer) noexcept { mixer_ = mixer; }
 
-    // A plain mixer: cubic reads, Hann-shaped windows of every kind, clamp/wrap/reflect.
-    static StereoSum mix_grains_simple(GrainCloud& cloud, double increment) noexcept;
+    // Every active grain for one frame: reads in batches of eight or four active slots, window
+    // weight, gain and pan, then each grain advances, ages and retires at its window's end.
+    // The plain form serves a memo without a prepared window.
+    static StereoSum mix_grains(GrainCloud& cloud, double increment) noexcept;
+    static StereoSum mix_grains_plain(GrainCloud& cloud, double increment) noexcept;
 
     std::vector<Grain>& grains() noexcept { return grains_; }
     const std::vector<Grain>& grains() const noexcept { return grains_; }
@@ -108,15 +106,23 @@ public:
     std::uint64_t dropped() const noexcept { return dropped_; }
     std::uint64_t launched_before_restart() const noexcept { return before_restart_; }
     std::uint32_t generator_state() const noexcept { return state_; }
+    std::uint64_t active_grains() const noexcept { return active_; }
+    std::uint64_t finished() const noexcept { return finished_; }
+    GrainWindowMemo& memo() noexcept { return memo_; }
+    // Test hook for the saturating finished count.
+    void preset_finished(std::uint64_t n) noexcept { finished_ = n; }
 
 private:
     GrainCloud() = default;
     double draw() noexcept;
     void reseed() noexcept;
+    template <bool Prepared>
+    static StereoSum mix(GrainCloud& cloud, double increment) noexcept;
 
     std::vector<Grain> grains_;
     std::shared_ptr<const PreparedSample> sample_;
-    Mixer mixer_ = &GrainCloud::mix_grains_simple;
+    GrainWindowMemo memo_;
+    Mixer mixer_ = &GrainCloud::mix_grains_plain;
     GranularSettings settings_;
     double sample_rate_ = 48000.0;
     double frame_ratio_ = 1.0;
@@ -129,6 +135,8 @@ private:
     std::uint64_t launched_total_ = 0;
     std::uint64_t dropped_ = 0;
     std::uint64_t before_restart_ = 0;
+    std::uint64_t active_ = 0;
+    std::uint64_t finished_ = 0;
     std::uint32_t salt_ = 0;
     std::uint32_t seed_ = 0;
     std::uint32_t state_ = 1;
