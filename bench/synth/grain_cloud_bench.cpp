@@ -1,19 +1,25 @@
-// The grain cloud's per-sample cost with 8 and 64 sounding grains, beside the floor of one
-// four-point cubic read per grain and channel. Target: at most twice the floor.
+// The grain cloud's per-sample cost with 8 and 64 sounding grains (grain-frames per second),
+// beside two floors measured here: one four-point cubic read per grain and channel, and one bare
+// 64-tap stereo sinc read per grain (the tap blend and the dot product, 128 multiply-adds per
+// channel). Targets: at most 1.3× the sinc floor with a prepared window; the plain memo path is
+// reported beside it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <numbers>
 #include <vector>
 
+#include "velmora/dsp/sample_sinc.hpp"
 #include "velmora/synth/generation/cubic_read.hpp"
 #include "velmora/synth/sample/grain_cloud.hpp"
+#include "velmora/synth/sample/sample_sinc_kernel.hpp"
 
 namespace {
 
 using namespace velmora::synth;
 
 constexpr std::size_t frames = 48000 * 4;
+constexpr int frames_per_iteration = 256;
 
 std::shared_ptr<const PreparedSample> source() {
     std::vector<float> l(frames), r(frames);
@@ -21,24 +27,44 @@ std::shared_ptr<const PreparedSample> source() {
         l[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
         r[i] = static_cast<float>(std::cos(0.013 * static_cast<double>(i)));
     }
-    return *PreparedSample::create(std::move(l), std::move(r), 48000.0);
+    return *PreparedSample::prepare(std::move(l), std::move(r), 48000.0, 3, false);
 }
 
-void BM_GrainCloud(benchmark::State& state) {
-    const auto grains = static_cast<std::size_t>(state.range(0));
-    GrainCloud cloud = GrainCloud::create(source(), 48000.0, {grains}, 7);
+GranularSettings settings() {
     GranularSettings s;
     s.values[GranularSettings::Density] = 1000.0f;
     s.values[GranularSettings::Duration] = 2000.0f;
     s.values[GranularSettings::PositionSpread] = 0.5f;
+    return s;
+}
+
+void run_cloud(benchmark::State& state, bool prepared) {
+    const auto grains = static_cast<std::size_t>(state.range(0));
+    GrainStoragePlan plan;
+    plan.capacity = grains;
+    plan.memo = {8, 1 << 17, (1 << 17) - 1};
+    const GranularSettings s = settings();
+    if (prepared) {
+        auto window = std::make_shared<PreparedGrainWindow>();
+        window->window = GrainWindow::make(0, s[GranularSettings::WindowWidth], s[GranularSettings::WindowPeak], 96000);
+        window->values.resize(96000);
+        for (std::uint64_t a = 0; a < 96000; ++a) window->values[a] = window->window.value(a);
+        plan.prepared_window = window;
+    }
+    GrainCloud cloud = GrainCloud::create(source(), 48000.0, plan, 7);
     for (std::size_t i = 0; i < grains * 48 + 1; ++i) cloud.render(s, 1.0, true, false);
     float sink = 0.0f;
     for (auto _ : state) {
-        for (int i = 0; i < 256; ++i) sink += cloud.render(s, 1.0, true, false).left;
+        for (int i = 0; i < frames_per_iteration; ++i) sink += cloud.render(s, 1.0, true, false).left;
     }
     benchmark::DoNotOptimize(sink);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 256 * static_cast<std::int64_t>(grains));
+    state.counters["active"] = static_cast<double>(cloud.active_grains());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * frames_per_iteration *
+                            static_cast<std::int64_t>(grains));
 }
+
+void BM_GrainCloudPrepared(benchmark::State& state) { run_cloud(state, true); }
+void BM_GrainCloudPlain(benchmark::State& state) { run_cloud(state, false); }
 
 void BM_CubicReadFloor(benchmark::State& state) {
     const auto grains = static_cast<std::size_t>(state.range(0));
@@ -48,7 +74,7 @@ void BM_CubicReadFloor(benchmark::State& state) {
     float sink = 0.0f;
     double t = 0.0;
     for (auto _ : state) {
-        for (int i = 0; i < 256; ++i) {
+        for (int i = 0; i < frames_per_iteration; ++i) {
             for (std::size_t g = 0; g < grains; ++g) {
                 sink += interpolate_table_cubic(sample->left(), position[g] + t);
                 sink += interpolate_table_cubic(sample->right(), position[g] + t);
@@ -57,10 +83,47 @@ void BM_CubicReadFloor(benchmark::State& state) {
         }
     }
     benchmark::DoNotOptimize(sink);
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 256 * static_cast<std::int64_t>(grains));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * frames_per_iteration *
+                            static_cast<std::int64_t>(grains));
 }
 
-BENCHMARK(BM_GrainCloud)->Arg(8)->Arg(64);
+void BM_SincReadFloor(benchmark::State& state) {
+    const auto grains = static_cast<std::size_t>(state.range(0));
+    const auto sample = source();
+    const std::vector<float>& left = sample->left();
+    const std::vector<float>& right = sample->right();
+    const float* taps = SampleSincKernel::shared().bank().taps.data();
+    std::vector<std::size_t> start(grains);
+    for (std::size_t g = 0; g < grains; ++g) start[g] = 1000 + 1234 * g;
+    double sink = 0.0;
+    std::size_t t = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < frames_per_iteration; ++i) {
+            const float* row = taps + static_cast<std::size_t>(i % 512) * velmora::dsp::sinc_taps;
+            const float* next = row + velmora::dsp::sinc_taps;
+            const double fraction = 0.37;
+            for (std::size_t g = 0; g < grains; ++g) {
+                const float* l = left.data() + start[g] + t;
+                const float* r = right.data() + start[g] + t;
+                double sl = 0.0, sr = 0.0;
+                for (std::size_t n = 0; n < velmora::dsp::sinc_taps; ++n) {
+                    const double tap = row[n] + fraction * (static_cast<double>(next[n]) - row[n]);
+                    sl += tap * l[n];
+                    sr += tap * r[n];
+                }
+                sink += sl + sr;
+            }
+            t = t < 90000 ? t + 1 : 0;
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * frames_per_iteration *
+                            static_cast<std::int64_t>(grains));
+}
+
+BENCHMARK(BM_GrainCloudPrepared)->Arg(8)->Arg(64);
+BENCHMARK(BM_GrainCloudPlain)->Arg(8)->Arg(64);
 BENCHMARK(BM_CubicReadFloor)->Arg(8)->Arg(64);
+BENCHMARK(BM_SincReadFloor)->Arg(8)->Arg(64);
 
 }  // namespace

@@ -29,22 +29,38 @@ StereoSample single(const void*, const SincRow& row, const SincWindow& window) {
     return out;
 }
 
-// Four reads side by side, one lane each, with the single kernel's operations in its order.
+// Four taps of four lanes: row j of the result holds tap n + j of every lane.
+__attribute__((target("avx2"))) inline void load_transposed(const float* p0, const float* p1, const float* p2,
+                                                            const float* p3, __m256d out[4]) {
+    __m128 r0 = _mm_loadu_ps(p0), r1 = _mm_loadu_ps(p1), r2 = _mm_loadu_ps(p2), r3 = _mm_loadu_ps(p3);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    out[0] = _mm256_cvtps_pd(r0);
+    out[1] = _mm256_cvtps_pd(r1);
+    out[2] = _mm256_cvtps_pd(r2);
+    out[3] = _mm256_cvtps_pd(r3);
+}
+
+// Four reads side by side, one lane each, with the single kernel's operations in its order
+// (widening a float is exact, so the transposed loads change no bits).
 __attribute__((target("avx2"))) void four_avx2(const SincRow* rows, const SincWindow* windows, StereoSample* out) {
     const __m256d fraction = _mm256_set_pd(rows[3].phase_fraction, rows[2].phase_fraction, rows[1].phase_fraction,
                                            rows[0].phase_fraction);
     __m256d left = _mm256_setzero_pd();
     __m256d right = _mm256_setzero_pd();
-    for (std::size_t n = 0; n < sinc_taps; ++n) {
-        const __m256d a = _mm256_set_pd(rows[3].row[n], rows[2].row[n], rows[1].row[n], rows[0].row[n]);
-        const __m256d b = _mm256_set_pd(rows[3].row[n + sinc_taps], rows[2].row[n + sinc_taps],
-                                        rows[1].row[n + sinc_taps], rows[0].row[n + sinc_taps]);
-        const __m256d tap = _mm256_add_pd(a, _mm256_mul_pd(fraction, _mm256_sub_pd(b, a)));
-        const __m256d l = _mm256_set_pd(windows[3].left[n], windows[2].left[n], windows[1].left[n], windows[0].left[n]);
-        const __m256d r =
-            _mm256_set_pd(windows[3].right[n], windows[2].right[n], windows[1].right[n], windows[0].right[n]);
-        left = _mm256_add_pd(left, _mm256_mul_pd(tap, l));
-        right = _mm256_add_pd(right, _mm256_mul_pd(tap, r));
+    for (std::size_t n = 0; n < sinc_taps; n += 4) {
+        __m256d a[4], b[4], l[4], r[4];
+        load_transposed(rows[0].row + n, rows[1].row + n, rows[2].row + n, rows[3].row + n, a);
+        load_transposed(rows[0].row + sinc_taps + n, rows[1].row + sinc_taps + n, rows[2].row + sinc_taps + n,
+                        rows[3].row + sinc_taps + n, b);
+        load_transposed(windows[0].left.data() + n, windows[1].left.data() + n, windows[2].left.data() + n,
+                        windows[3].left.data() + n, l);
+        load_transposed(windows[0].right.data() + n, windows[1].right.data() + n, windows[2].right.data() + n,
+                        windows[3].right.data() + n, r);
+        for (std::size_t j = 0; j < 4; ++j) {
+            const __m256d tap = _mm256_add_pd(a[j], _mm256_mul_pd(fraction, _mm256_sub_pd(b[j], a[j])));
+            left = _mm256_add_pd(left, _mm256_mul_pd(tap, l[j]));
+            right = _mm256_add_pd(right, _mm256_mul_pd(tap, r[j]));
+        }
     }
     alignas(32) double ls[4];
     alignas(32) double rs[4];
