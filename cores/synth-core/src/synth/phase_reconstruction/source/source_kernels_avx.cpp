@@ -3,6 +3,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
+#include "synth/phase_reconstruction/source/cell_transpose.hpp"
 #include "synth/phase_reconstruction/source/kernel_checks.hpp"
 
 // 256-bit twins. The lookup and the expansion keep the portable kernel's operations and order
@@ -23,12 +24,8 @@ VELMORA_AVX2 __m256d lookup4(const double* cells, __m256d x) {
     u = _mm256_and_pd(u, inside);
     const __m128i i = _mm256_cvttpd_epi32(u);
     const __m256d t = _mm256_sub_pd(u, _mm256_cvtepi32_pd(i));
-    const __m128i at = _mm_slli_epi32(i, 2);
-    const __m256d c0 = _mm256_i32gather_pd(cells, at, 8);
-    const __m256d c1 = _mm256_i32gather_pd(cells + 1, at, 8);
-    const __m256d c2 = _mm256_i32gather_pd(cells + 2, at, 8);
-    const __m256d c3 = _mm256_i32gather_pd(cells + 3, at, 8);
-    return _mm256_add_pd(c0, _mm256_mul_pd(t, _mm256_add_pd(c1, _mm256_mul_pd(t, _mm256_add_pd(c2, _mm256_mul_pd(t, c3))))));
+    const detail::Cells4 c = detail::cells4(cells, i);
+    return _mm256_add_pd(c.c0, _mm256_mul_pd(t, _mm256_add_pd(c.c1, _mm256_mul_pd(t, _mm256_add_pd(c.c2, _mm256_mul_pd(t, c.c3))))));
 }
 
 template <std::size_t Width>

@@ -3,6 +3,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
+#include "synth/phase_reconstruction/source/cell_transpose.hpp"
 #include "synth/phase_reconstruction/source/kernel_checks.hpp"
 
 // 512-bit twins, in the portable kernel's operations and order where the bits must agree; the
@@ -24,11 +25,12 @@ VELMORA_AVX512 __m512d lookup8(const double* cells, __m512d x) {
     u = _mm512_maskz_mov_pd(inside, u);
     const __m256i i = _mm512_cvttpd_epi32(u);
     const __m512d t = _mm512_sub_pd(u, _mm512_cvtepi32_pd(i));
-    const __m256i at = _mm256_slli_epi32(i, 2);
-    const __m512d c0 = _mm512_i32gather_pd(at, cells, 8);
-    const __m512d c1 = _mm512_i32gather_pd(at, cells + 1, 8);
-    const __m512d c2 = _mm512_i32gather_pd(at, cells + 2, 8);
-    const __m512d c3 = _mm512_i32gather_pd(at, cells + 3, 8);
+    const detail::Cells4 lo = detail::cells4(cells, _mm256_castsi256_si128(i));
+    const detail::Cells4 hi = detail::cells4(cells, _mm256_extracti128_si256(i, 1));
+    const __m512d c0 = _mm512_insertf64x4(_mm512_castpd256_pd512(lo.c0), hi.c0, 1);
+    const __m512d c1 = _mm512_insertf64x4(_mm512_castpd256_pd512(lo.c1), hi.c1, 1);
+    const __m512d c2 = _mm512_insertf64x4(_mm512_castpd256_pd512(lo.c2), hi.c2, 1);
+    const __m512d c3 = _mm512_insertf64x4(_mm512_castpd256_pd512(lo.c3), hi.c3, 1);
     return _mm512_add_pd(c0, _mm512_mul_pd(t, _mm512_add_pd(c1, _mm512_mul_pd(t, _mm512_add_pd(c2, _mm512_mul_pd(t, c3))))));
 }
 
