@@ -18,15 +18,6 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-std::uint64_t ulps_apart(double a, double b) {
-    const auto key = [](double x) {
-        const auto bits = std::bit_cast<std::int64_t>(x);
-        return bits < 0 ? std::numeric_limits<std::int64_t>::min() - bits : bits;
-    };
-    const std::int64_t d = key(a) - key(b);
-    return static_cast<std::uint64_t>(d < 0 ? -d : d);
-}
-
 // Windowed-sinc halfband taps scaled to sum 0.25, and final taps scaled to unit gain at 0 Hz.
 DecimatorCoefficients coefficients() {
     DecimatorCoefficients c;
@@ -188,19 +179,12 @@ TEST_P(SourceKernelTier, VectorTwinsMatchThePortableKernels) {
     const DecimatorCoefficients c = coefficients();
     FinalWindow x{};
     std::vector<double> odd(47), centres(16);
-    for (int round = 0; round < 2000; ++round) {
+    for (int round = 0; round < 20000; ++round) {
         for (double& v : x) v = unit(rng);
-        // The summation orders differ, so they meet within ulps of the sum of magnitudes (a
-        // result near 0 after cancellation carries no more precision than that).
-        double magnitude = std::abs(c.final_taps[64] * x[64]);
-        for (std::size_t k = 0; k < 64; ++k) magnitude += std::abs(c.final_taps[k]) * (std::abs(x[k]) + std::abs(x[128 - k]));
         const double base = symmetric_fir::apply_portable(c.final_taps, x);
         const double vec = byte == 2 ? symmetric_fir::apply_avx512(c.final_taps, x)
                                      : (byte == 1 ? symmetric_fir::apply_avx(c.final_taps, x) : base);
-        ASSERT_LE(std::abs(vec - base), 4.0 * (std::nextafter(magnitude, inf) - magnitude)) << round;
-        if (std::abs(base) > 0.25 * magnitude) {
-            ASSERT_LE(ulps_apart(vec, base), 4u) << round;
-        }
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(vec), std::bit_cast<std::uint64_t>(base)) << round;
 
         for (double& v : odd) v = unit(rng);
         for (double& v : centres) v = unit(rng);

@@ -55,8 +55,8 @@ using FinalWindow = std::array<double, 129>;
 
 namespace symmetric_fir {
 
-// y = Σ_{k<64} g_k (x_k + x_{128−k}) + g_64 x_64. The variants differ in their summation order
-// and so may differ in the last bits.
+// y = Σ_{k<64} g_k (x_k + x_{128−k}) + g_64 x_64, summed in eight partial sums over k mod 8 and
+// folded in one order by every variant, so all three give the same bits.
 double apply_portable(const FinalTaps& taps, const FinalWindow& x) noexcept;
 double apply_avx(const FinalTaps& taps, const FinalWindow& x) noexcept;
 double apply_avx512(const FinalTaps& taps, const FinalWindow& x) noexcept;

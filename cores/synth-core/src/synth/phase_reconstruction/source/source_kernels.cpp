@@ -74,10 +74,13 @@ void expand_portable(const BasisTable& basis, const ControlWindow& window, unsig
 
 namespace symmetric_fir {
 
+// Eight partial sums over k mod 8, folded as the vector twins fold their lanes, so that every
+// variant gives the same bits.
 double apply_portable(const FinalTaps& g, const FinalWindow& x) noexcept {
-    double sum = 0.0;
-    for (std::size_t k = 0; k < 64; ++k) sum += g[k] * (x[k] + x[128 - k]);
-    return sum + g[64] * x[64];
+    std::array<double, 8> lane{};
+    for (std::size_t k = 0; k < 64; ++k) lane[k % 8] = lane[k % 8] + g[k] * (x[k] + x[128 - k]);
+    const double a = lane[0] + lane[4], b = lane[1] + lane[5], c = lane[2] + lane[6], d = lane[3] + lane[7];
+    return ((a + c) + (b + d)) + g[64] * x[64];
 }
 
 }  // namespace symmetric_fir

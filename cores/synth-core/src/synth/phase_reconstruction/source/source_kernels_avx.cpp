@@ -7,7 +7,7 @@
 #include "synth/phase_reconstruction/source/kernel_checks.hpp"
 
 // 256-bit twins. The lookup and the expansion keep the portable kernel's operations and order
-// (no fused multiply-add), so they give its bits; the filter sums in two sets of four lanes.
+// (no fused multiply-add), so they give its bits; the filter sums in two sets of four lanes, as the portable kernel does.
 
 namespace velmora::synth::phase_reconstruction {
 

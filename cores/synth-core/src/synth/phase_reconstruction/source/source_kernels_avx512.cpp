@@ -80,7 +80,10 @@ __attribute__((target("avx512f"))) double symmetric_fir::apply_avx512(const Fina
                                         _mm512_permutexvar_pd(reverse, _mm512_loadu_pd(x.data() + 121 - k)));
         lanes = _mm512_add_pd(lanes, _mm512_mul_pd(_mm512_loadu_pd(g.data() + k), a));
     }
-    return _mm512_reduce_add_pd(lanes) + g[64] * x[64];
+    // Folded as the 256-bit twin folds its two sets of four lanes.
+    const __m256d four = _mm256_add_pd(_mm512_castpd512_pd256(lanes), _mm512_extractf64x4_pd(lanes, 1));
+    const __m128d two = _mm_add_pd(_mm256_castpd256_pd128(four), _mm256_extractf128_pd(four, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(two, _mm_unpackhi_pd(two, two))) + g[64] * x[64];
 }
 
 __attribute__((target("avx512f"))) void HalfbandKernel::block8_avx512(const DecimatorCoefficients& c,
