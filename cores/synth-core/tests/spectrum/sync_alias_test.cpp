@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <numbers>
 #include <vector>
 
@@ -117,6 +120,14 @@ Alias measure(const std::vector<double>& p, double m) {
     return a;
 }
 
+// With VELMORA_SYNC_SPECTRA_DIR set, the 976 Hz saw spectra go there as text for plotting.
+void dump(const char* name, const std::vector<double>& p) {
+    const char* dir = std::getenv("VELMORA_SYNC_SPECTRA_DIR");
+    if (dir == nullptr) return;
+    std::ofstream out(std::string(dir) + "/" + name + ".txt");
+    for (std::size_t b = 1; b <= n_points / 2; ++b) out << fs * static_cast<double>(b) / n_points << ' ' << 10.0 * std::log10(p[b] + 1e-300) << '\n';
+}
+
 double sinc(double x) { return x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x); }
 
 TEST(SyncAliasEnergy, CubicBeatsPolyBlepAndLinearMatchesIt) {
@@ -124,10 +135,18 @@ TEST(SyncAliasEnergy, CubicBeatsPolyBlepAndLinearMatchesIt) {
     for (const Waveform shape : {Waveform::Saw, Waveform::Pulse, Waveform::Triangle}) {
         for (const double m : {1333.0, 5461.0, 10923.0}) {
             for (const bool synced : {false, true}) {
-                const Alias naive = measure(power_spectrum(render(Render::Naive, shape, m, synced)), m);
-                const Alias blep = measure(power_spectrum(render(Render::PolyBlep, shape, m, synced)), m);
-                const Alias linear = measure(power_spectrum(render(Render::Linear, shape, m, synced)), m);
-                const Alias cubic = measure(power_spectrum(render(Render::Cubic, shape, m, synced)), m);
+                const std::vector<double> spectra[] = {power_spectrum(render(Render::Naive, shape, m, synced)),
+                                                       power_spectrum(render(Render::PolyBlep, shape, m, synced)),
+                                                       power_spectrum(render(Render::Linear, shape, m, synced)),
+                                                       power_spectrum(render(Render::Cubic, shape, m, synced))};
+                if (shape == Waveform::Saw && m == 1333.0) {
+                    const char* kinds[] = {"naive", "polyblep", "linear", "cubic"};
+                    for (int r = 0; r < 4; ++r) dump((std::string(kinds[r]) + (synced ? "_sync" : "_free")).c_str(), spectra[r]);
+                }
+                const Alias naive = measure(spectra[0], m);
+                const Alias blep = measure(spectra[1], m);
+                const Alias linear = measure(spectra[2], m);
+                const Alias cubic = measure(spectra[3], m);
                 std::printf("%-8s %6.0f Hz %-6s naive %7.1f dB  polyblep %7.1f dB  linear %7.1f dB  cubic %7.1f dB\n",
                             names[static_cast<int>(shape)], fs * m / n_points, synced ? "sync" : "free",
                             naive.ratio_db, blep.ratio_db, linear.ratio_db, cubic.ratio_db);
