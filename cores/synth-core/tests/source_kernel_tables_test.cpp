@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/forced_tier.hpp"
+
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/modular/source_kernel_tables.hpp"
 
@@ -95,15 +97,7 @@ TEST(SourceKernelTables, CheckedDecimationNamesStageAndLane) {
     EXPECT_EQ(Decimator::decimate_checked(s, t, huge).error().stage, DecimatorStage::Halfband1);
 }
 
-class SourceTablesTier : public ::testing::TestWithParam<dsp::KernelTier> {
-protected:
-    void SetUp() override {
-        if (!dsp::force_kernel_tier(GetParam())) {
-            GTEST_SKIP() << "this processor lacks the " << dsp::kernel_tier_name(GetParam()) << " tier";
-        }
-    }
-    void TearDown() override { dsp::reset_kernel_tier(); }
-};
+using SourceTablesTier = velmora::synth::testing::ForcedTierTest;
 
 // Every tier's tables give the portable tables' bits through the whole chain.
 TEST_P(SourceTablesTier, ChainGivesThePortableBits) {
@@ -133,9 +127,7 @@ TEST_P(SourceTablesTier, ChainGivesThePortableBits) {
     EXPECT_TRUE(a == b);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachTier, SourceTablesTier,
-                         ::testing::Values(dsp::KernelTier::Portable, dsp::KernelTier::Avx2, dsp::KernelTier::Avx512f),
-                         [](const auto& param_info) { return std::string(dsp::kernel_tier_name(param_info.param)); });
+INSTANTIATE_TEST_SUITE_P(EachTier, SourceTablesTier, velmora::synth::testing::every_tier, velmora::synth::testing::tier_name);
 
 }  // namespace
 }  // namespace velmora::synth::modular

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/forced_tier.hpp"
+
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/phase_reconstruction/source_kernels.hpp"
 
@@ -137,15 +139,7 @@ TEST(OutputDecimator, UnitDcGainAndPlainConvolution) {
     EXPECT_DEATH(OutputDecimator::decimate(s, taps, 3, std::array<double, 4>{}), "output decimator mode beyond 2");
 }
 
-class SourceKernelTier : public ::testing::TestWithParam<dsp::KernelTier> {
-protected:
-    void SetUp() override {
-        if (!dsp::force_kernel_tier(GetParam())) {
-            GTEST_SKIP() << "this processor lacks the " << dsp::kernel_tier_name(GetParam()) << " tier";
-        }
-    }
-    void TearDown() override { dsp::reset_kernel_tier(); }
-};
+using SourceKernelTier = velmora::synth::testing::ForcedTierTest;
 
 TEST_P(SourceKernelTier, VectorTwinsMatchThePortableKernels) {
     const SinePhaseTable table = phase_table::build();
@@ -207,9 +201,7 @@ TEST_P(SourceKernelTier, VectorTwinsMatchThePortableKernels) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachTier, SourceKernelTier,
-                         ::testing::Values(dsp::KernelTier::Portable, dsp::KernelTier::Avx2, dsp::KernelTier::Avx512f),
-                         [](const auto& param_info) { return std::string(dsp::kernel_tier_name(param_info.param)); });
+INSTANTIATE_TEST_SUITE_P(EachTier, SourceKernelTier, velmora::synth::testing::every_tier, velmora::synth::testing::tier_name);
 
 }  // namespace
 }  // namespace velmora::synth::phase_reconstruction
