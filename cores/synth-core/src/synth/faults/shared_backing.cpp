@@ -74,6 +74,8 @@ SharedBacking& SharedBacking::operator=(SharedBacking&& other) noexcept {
 
 SharedBacking::~SharedBacking() { drop(); }
 
+void SharedBacking::set_strong_count(std::int64_t count) { block_->strong.store(count, std::memory_order_relaxed); }
+
 void SharedBacking::drop() noexcept {
     Block* block = std::exchange(block_, nullptr);
     if (block != nullptr && block->strong.fetch_sub(1, std::memory_order_acq_rel) == 1) {

@@ -33,7 +33,10 @@ public:
     std::int64_t strong_count() const;
 
 private:
+    friend struct SharedBackingTestAccess;
     struct Block;
+    // Test hook: sets the strong count, to reach the overflow check.
+    void set_strong_count(std::int64_t count);
     explicit SharedBacking(Block* block) : block_(block) {}
     void drop() noexcept;
 

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/synth/modular/control_law.hpp"
+#include "velmora/synth/modular/node_kind.hpp"
+#include "velmora/synth/modular/parameter_value.hpp"
+
+// A modular program as the host reads it: immutable once built, shared by the instrument, its
+// voices and their checkpoint twins.
+namespace velmora::synth::modular {
+
+inline constexpr std::size_t max_program_nodes = 128;
+inline constexpr std::uint64_t macro_slot_count = 8;
+
+struct ProgramNode {
+    NodeId id;
+    NodeKind kind;
+    std::vector<ParameterValue> values;  // one per row of the kind's table, in the parameter precision
+    std::uint8_t outputs = 1;
+    OscillatorNumerics numerics = OscillatorNumerics::LegacyPoint;
+};
+
+// A signal route between nodes, by node index.
+struct ProgramEdge {
+    std::uint64_t from = 0;
+    std::uint8_t output = 0;
+    std::uint64_t to = 0;
+    std::uint8_t input = 0;
+    ParameterValue amount = ParameterValue::binary32(1.0f);
+};
+
+struct ProgramMapping {
+    std::uint32_t id = 0;
+    MappingValue default_value;
+    std::uint64_t macro_slot = 0;  // below 8
+    std::vector<MacroRoute> targets;
+};
+
+// Glide laws 0..2 make the program mono; 3 means polyphonic.
+struct MonoSettings {
+    std::uint8_t glide_law = 3;
+    float glide_ms = 0.0f;
+};
+
+struct ModularProgram {
+    std::vector<ProgramNode> nodes;  // ascending node ids
+    std::vector<ProgramEdge> edges;
+    std::vector<ProgramMapping> mappings;  // ascending mapping ids
+    MonoSettings voice_mode;
+    ValuePrecision signal_precision = ValuePrecision::Binary32;
+    ValuePrecision parameter_precision = ValuePrecision::Binary32;
+    ValuePrecision macro_precision = ValuePrecision::Binary32;
+    std::uint8_t oversampling = 0;  // internal rate factor 1, 2 or 4
+    std::optional<std::uint32_t> output_delay;
+    std::array<double, 128> key_table{};  // a key above 0 is playable
+    double reference_hz = 440.0;
+
+    bool polyphonic() const { return voice_mode.glide_law == 3; }
+    // The first shape fault the host would stop on, as a sentence naming the place.
+    static std::expected<void, std::string> check_shape(const ModularProgram& program);
+};
+
+}  // namespace velmora::synth::modular

@@ -1,0 +1,92 @@
+#include "velmora/synth/modular/numeric_routines.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "velmora/synth/support/fatal.hpp"
+
+namespace velmora::synth::modular {
+
+phase_reconstruction::Phases32 PackedSineKernel::evaluate(const phase_reconstruction::Phases32& phases,
+                                                          const phase_reconstruction::SinePhaseTable& table) noexcept {
+    phase_reconstruction::Phases32 out{};
+    phase_reconstruction::phase_table::lookup_portable(table, phases, out);
+    return out;
+}
+
+std::array<dsp::Enclosure, 8> PrefilterWeights::enclose(const std::array<std::int64_t, 8>& numerators) noexcept {
+    std::array<dsp::Enclosure, 8> out{};
+    for (std::size_t i = 0; i < numerators.size(); ++i) {
+        if (numerators[i] == 0) {
+            out[i] = {0.0, 0.0};
+        } else {
+            const auto n = static_cast<double>(numerators[i]);
+            out[i] = dsp::interval::div(dsp::interval::point(n), dsp::interval::point(5040.0));
+        }
+    }
+    return out;
+}
+
+std::array<double, 64> PrefilterWeights::to_binary64(const std::array<std::int64_t, 64>& numerators) noexcept {
+    std::array<double, 64> out{};
+    for (std::size_t i = 0; i < numerators.size(); ++i) out[i] = static_cast<double>(numerators[i]) / 5040.0;
+    return out;
+}
+
+MidpointBasis MidpointBasis::make(const std::array<dsp::Enclosure, 20>& row) noexcept {
+    for (const dsp::Enclosure& e : row) {
+        if (!std::isfinite(e.lower) || !std::isfinite(e.upper) || !(e.lower <= e.upper)) {
+            fatal("fixed midpoint basis has finite ordered endpoints");
+        }
+    }
+    return MidpointBasis{row};
+}
+
+AmplitudeBounds AmplitudeBounds::from_enclosures(const std::array<dsp::Enclosure, 12>& enclosures,
+                                                 double extra) noexcept {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    AmplitudeBounds a;
+    for (std::size_t i = 0; i < enclosures.size(); ++i) {
+        const double l = enclosures[i].lower, u = enclosures[i].upper;
+        a.bounds[i] = {std::isnan(l) ? -inf : l, std::isnan(l) ? inf : l, std::isnan(u) ? -inf : u,
+                       std::isnan(u) ? inf : u};
+    }
+    a.extra = std::isnan(extra) ? dsp::Enclosure{-inf, inf} : dsp::Enclosure{extra, extra};
+    return a;
+}
+
+std::array<Cubic, 4> CubicSegment::rebase(const std::array<Cubic, 4>& cubics, double c, double b) noexcept {
+    std::array<Cubic, 4> out{};
+    for (std::size_t i = 0; i < cubics.size(); ++i) {
+        const Cubic& k = cubics[i];
+        const double q0 = k[0] + c * (k[1] + c * (k[2] + c * k[3]));
+        const double q1 = (k[1] + (2.0 * k[2] + 3.0 * k[3] * c) * c) * b;
+        const double q2 = (k[2] + 3.0 * k[3] * c) * (b * b);
+        const double q3 = k[3] * (b * b * b);
+        out[i] = {q0, q1, q2, q3};
+    }
+    return out;
+}
+
+std::array<float, 10> CombNode::narrow_parameters(const std::array<double, 10>& values) noexcept {
+    constexpr double top = std::numeric_limits<float>::max();
+    std::array<float, 10> out{};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i];
+        out[i] = std::isfinite(v) ? static_cast<float>(v < -top ? -top : (v > top ? top : v)) : 0.0f;
+    }
+    return out;
+}
+
+std::expected<dsp::StorageSize, dsp::StorageError> StorageSum::sum4(const std::array<dsp::StorageSize, 4>& sizes) noexcept {
+    dsp::StorageSize total = sizes[0];
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+        if (__builtin_add_overflow(total.bytes, sizes[i].bytes, &total.bytes) ||
+            __builtin_add_overflow(total.allocations, sizes[i].allocations, &total.allocations)) {
+            return std::unexpected(dsp::StorageError::CapacityOverflow);
+        }
+    }
+    return total;
+}
+
+}  // namespace velmora::synth::modular

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "velmora/synth/modular/program.hpp"
+
+// Test-only: valid modular programs from a short description. Nothing in the product creates
+// programs, so tests and benchmarks reach every modular path through this builder.
+namespace velmora::synth::testing {
+
+using modular::ModularProgram;
+using modular::NodeKind;
+using modular::ParameterValue;
+
+class ModularProgramBuilder {
+public:
+    // Node ids count up from 1 in call order; values start at the kind's table defaults.
+    std::uint64_t node(NodeKind kind, modular::OscillatorNumerics numerics = modular::OscillatorNumerics::LegacyPoint);
+    // Sets the value of the row with this role and index.
+    ModularProgramBuilder& set(std::uint64_t node, modular::RoleId role, double value, std::uint8_t index = 0);
+    ModularProgramBuilder& edge(std::uint64_t from, std::uint64_t to, std::uint8_t input = 0, std::uint8_t output = 0);
+    ModularProgramBuilder& mapping(std::uint64_t macro_slot, double default_value,
+                                   std::vector<modular::MacroRoute> targets);
+    ModularProgramBuilder& keys(std::uint8_t low, std::uint8_t high);
+    ModularProgramBuilder& mono(std::uint8_t glide_law, float glide_ms = 50.0f);
+    ModularProgramBuilder& precisions(modular::ValuePrecision signal, modular::ValuePrecision parameter,
+                                      modular::ValuePrecision macro);
+    ModularProgramBuilder& oversampling(std::uint8_t factor_code);
+
+    // The raw program, for tests that break its shape before building.
+    ModularProgram& raw() { return program_; }
+    // The program, or the first shape fault the host would stop on.
+    std::expected<ModularProgram, std::string> build() const;
+
+private:
+    ParameterValue value(double v) const;
+    ModularProgram program_;
+};
+
+// The catalogue: each a valid program.
+namespace catalogue {
+ModularProgram sine_to_output();
+ModularProgram envelope_times_oscillator();
+ModularProgram unit_delay_feedback();
+ModularProgram mono_glide();
+ModularProgram timed_delay();
+ModularProgram fm_operator_reconstructed();
+ModularProgram wavetable_moments();
+ModularProgram every_kind();
+std::vector<ModularProgram> all();
+}  // namespace catalogue
+
+}  // namespace velmora::synth::testing

@@ -1,0 +1,190 @@
+#include "velmora/synth/testing/modular_program_builder.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::synth::testing {
+
+using namespace modular;
+
+ParameterValue ModularProgramBuilder::value(double v) const {
+    return program_.parameter_precision == ValuePrecision::Binary64 ? ParameterValue::binary64(v)
+                                                                    : ParameterValue::binary32(static_cast<float>(v));
+}
+
+std::uint64_t ModularProgramBuilder::node(NodeKind kind, OscillatorNumerics numerics) {
+    ProgramNode n;
+    n.id = NodeId{static_cast<std::uint32_t>(program_.nodes.size() + 1)};
+    n.kind = kind;
+    n.numerics = numerics;
+    for (const ParameterSpec& row : kind.parameter_specs()) n.values.push_back(value(row.default_value));
+    program_.nodes.push_back(std::move(n));
+    return program_.nodes.size() - 1;
+}
+
+ModularProgramBuilder& ModularProgramBuilder::set(std::uint64_t node, RoleId role, double v, std::uint8_t index) {
+    ProgramNode& n = program_.nodes.at(node);
+    if (const auto slot = NodeKind::parameter_slot(n.kind.node_type(), role, index); slot && *slot < n.values.size()) {
+        n.values[*slot] = value(v);
+    }
+    return *this;
+}
+
+ModularProgramBuilder& ModularProgramBuilder::edge(std::uint64_t from, std::uint64_t to, std::uint8_t input,
+                                                   std::uint8_t output) {
+    program_.edges.push_back({from, output, to, input, value(1.0)});
+    return *this;
+}
+
+ModularProgramBuilder& ModularProgramBuilder::mapping(std::uint64_t macro_slot, double default_value,
+                                                      std::vector<MacroRoute> targets) {
+    const auto id = static_cast<std::uint32_t>(program_.mappings.size() + 1);
+    const MappingValue v = program_.macro_precision == ValuePrecision::Binary64
+                               ? ParameterValue::binary64(default_value)
+                               : ParameterValue::binary32(static_cast<float>(default_value));
+    program_.mappings.push_back({id, v, macro_slot, std::move(targets)});
+    return *this;
+}
+
+ModularProgramBuilder& ModularProgramBuilder::keys(std::uint8_t low, std::uint8_t high) {
+    for (std::size_t k = 0; k < 128; ++k) {
+        program_.key_table[k] = k >= low && k <= high ? 440.0 * std::exp2((static_cast<double>(k) - 69.0) / 12.0) : 0.0;
+    }
+    return *this;
+}
+
+ModularProgramBuilder& ModularProgramBuilder::mono(std::uint8_t glide_law, float glide_ms) {
+    program_.voice_mode = {glide_law, glide_ms};
+    return *this;
+}
+
+ModularProgramBuilder& ModularProgramBuilder::precisions(ValuePrecision signal, ValuePrecision parameter,
+                                                         ValuePrecision macro) {
+    program_.signal_precision = signal;
+    program_.parameter_precision = parameter;
+    program_.macro_precision = macro;
+    for (ProgramNode& n : program_.nodes) {
+        for (ParameterValue& v : n.values) v = value(v.as_f64());
+    }
+    return *this;
+}
+
+ModularProgramBuilder& ModularProgramBuilder::oversampling(std::uint8_t factor_code) {
+    program_.oversampling = factor_code;
+    return *this;
+}
+
+std::expected<ModularProgram, std::string> ModularProgramBuilder::build() const {
+    if (auto shape = ModularProgram::check_shape(program_); !shape) return std::unexpected(shape.error());
+    return program_;
+}
+
+namespace catalogue {
+
+namespace {
+
+ModularProgram finish(ModularProgramBuilder& b) {
+    b.keys(21, 108);
+    return b.build().value();
+}
+
+}  // namespace
+
+ModularProgram sine_to_output() {
+    ModularProgramBuilder b;
+    const auto osc = b.node(NodeKind::oscillator(Waveform::Sine));
+    b.edge(osc, b.node(NodeKind::output()));
+    return finish(b);
+}
+
+ModularProgram envelope_times_oscillator() {
+    ModularProgramBuilder b;
+    const auto osc = b.node(NodeKind::oscillator(Waveform::Saw));
+    const auto env = b.node(NodeKind::envelope());
+    const auto vca = b.node(NodeKind::vca());
+    b.set(env, RoleId::Attack, 12.0);
+    b.edge(osc, vca, 0).edge(env, vca, 1).edge(vca, b.node(NodeKind::output()));
+    return finish(b);
+}
+
+ModularProgram unit_delay_feedback() {
+    ModularProgramBuilder b;
+    const auto osc = b.node(NodeKind::oscillator(Waveform::Triangle));
+    const auto mix = b.node(NodeKind::mixer());
+    const auto delay = b.node(NodeKind::unit_delay());
+    b.edge(osc, mix, 0).edge(mix, delay).edge(delay, mix, 1).edge(mix, b.node(NodeKind::output()));
+    return finish(b);
+}
+
+ModularProgram mono_glide() {
+    ModularProgramBuilder b;
+    b.mono(1, 80.0f);
+    const auto osc = b.node(NodeKind::oscillator(Waveform::Pulse));
+    b.edge(osc, b.node(NodeKind::output()));
+    return finish(b);
+}
+
+ModularProgram timed_delay() {
+    ModularProgramBuilder b;
+    const auto osc = b.node(NodeKind::oscillator(Waveform::Saw));
+    const auto delay = b.node(NodeKind::trigger_delay(count_range(static_cast<std::uint8_t>(NodeDiscriminant::TriggerDelay)).value_or(CountRange{1, 1}).minimum));
+    b.edge(osc, delay).edge(delay, b.node(NodeKind::output()));
+    return finish(b);
+}
+
+ModularProgram fm_operator_reconstructed() {
+    ModularProgramBuilder b;
+    b.precisions(ValuePrecision::Binary64, ValuePrecision::Binary64, ValuePrecision::Binary64);
+    b.oversampling(1);
+    const auto op = b.node(NodeKind::fm_operator(), OscillatorNumerics::Reconstructed20);
+    b.mapping(0, 0.25, {MacroRoute{ParameterValue::binary64(1.0), op, 0}});
+    b.edge(op, b.node(NodeKind::output()));
+    return finish(b);
+}
+
+ModularProgram wavetable_moments() {
+    ModularProgramBuilder b;
+    b.precisions(ValuePrecision::Binary64, ValuePrecision::Binary64, ValuePrecision::Binary32);
+    b.oversampling(2);
+    const auto table = b.node(NodeKind::wavetable(WavetableId{1}), OscillatorNumerics::Moment20);
+    b.edge(table, b.node(NodeKind::output()));
+    return finish(b);
+}
+
+ModularProgram every_kind() {
+    ModularProgramBuilder b;
+    const auto count = [](NodeDiscriminant d) {
+        const auto range = count_range(static_cast<std::uint8_t>(d));
+        return range ? std::max<std::uint8_t>(range->minimum, 1) : std::uint8_t{1};
+    };
+    using D = NodeDiscriminant;
+    const NodeKind kinds[] = {
+        NodeKind::performance(), NodeKind::oscillator(Waveform::Sine), NodeKind::sync_oscillator(Waveform::Saw),
+        NodeKind::multi_wave_oscillator(), NodeKind::wavefolder(), NodeKind::comb_resonator(20, CombMode::Feedback),
+        NodeKind::unison(Waveform::Saw, count(D::Unison)), NodeKind::fm_operator(), NodeKind::additive(count(D::Additive)),
+        NodeKind::wavetable(WavetableId{1}), NodeKind::lfo(LfoShape::Sine), NodeKind::envelope(),
+        NodeKind::filter(FilterMode::Lowpass), NodeKind::state_variable_filter(), NodeKind::ladder_filter(LadderMode::Lowpass),
+        NodeKind::filter_bank(), NodeKind::mixer(), NodeKind::vca(), NodeKind::math(MathOperation::Add), NodeKind::noise(),
+        NodeKind::colored_noise(count(D::ColoredNoise)), NodeKind::physical_noise(count(D::PhysicalNoise)),
+        NodeKind::sample_hold(), NodeKind::sample_hold_bank(count(D::SampleHoldBank)),
+        NodeKind::trigger_delay(count(D::TriggerDelay)), NodeKind::slew(SlewMode::Linear), NodeKind::step_sequencer(),
+        NodeKind::musical_clock(), NodeKind::sequential_switch(count(D::SequentialSwitch)),
+        NodeKind::control_sequencer(count(D::ControlSequencer)), NodeKind::unit_delay(), NodeKind::constant(),
+        NodeKind::output(), NodeKind::contour_envelope(),
+        NodeKind::function_generator(count(D::FunctionGenerator), FunctionMode::OneShot),
+        NodeKind::spectral_morph(count(D::SpectralMorph), SpectrumId{1}, MorphInterpolation::Polar),
+        NodeKind::sample_player(SampleId{1}), NodeKind::granular(SampleId{1}, count(D::Granular))};
+    static_assert(std::size(kinds) == node_discriminant_count);
+    for (const NodeKind& k : kinds) b.node(k);
+    b.edge(1, 32);
+    return finish(b);
+}
+
+std::vector<ModularProgram> all() {
+    return {sine_to_output(), envelope_times_oscillator(), unit_delay_feedback(), mono_glide(), timed_delay(),
+            fm_operator_reconstructed(), wavetable_moments(), every_kind()};
+}
+
+}  // namespace catalogue
+
+}  // namespace velmora::synth::testing
