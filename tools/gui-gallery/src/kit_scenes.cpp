@@ -10,11 +10,14 @@
 #include "velmora/kit/components/buttons.hpp"
 #include "velmora/kit/components/enabled_or_greyed.hpp"
 #include "velmora/kit/components/inset_group.hpp"
+#include "velmora/kit/components/modal.hpp"
+#include "velmora/kit/components/status.hpp"
 #include "velmora/kit/components/status_bar.hpp"
 #include "velmora/kit/components/label.hpp"
 #include "velmora/kit/components/search_field.hpp"
 #include "velmora/kit/components/segmented.hpp"
 #include "velmora/kit/components/settings_row.hpp"
+#include "velmora/kit/dialogs/pieces.hpp"
 #include "velmora/kit/dialogs/surface.hpp"
 #include "velmora/kit/fonts.hpp"
 #include "velmora/vantle/icon_canvas.hpp"
@@ -390,6 +393,144 @@ void buttons_scene(gui::Ui& ui) {
     }
 }
 
+
+// Progress bars and callouts in the five tones, then the shared dialog pieces.
+void status_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit progress and callouts", gui::LabelFit::single_line, gui::TextStyle::heading);
+    const char* captions[] = {"Indexing", "Downloading update", "Exported", "Low disk space", "Upload failed"};
+    const float fractions[] = {0.0f, 0.62f, 1.0f, 0.35f, 0.08f};
+    ui.horizontal([&](gui::Ui& row) {
+        for (vantle::Tone tone = 0; tone < 5; ++tone) {
+            gui::Ui cell = row.child_at_cursor(std::to_string(tone), gui::Layout::top_down());
+            cell.set_fixed_width(150.0f);
+            kit::ProgressBar bar;
+            bar.caption = captions[tone];
+            bar.fraction = fractions[tone];
+            bar.tone = tone;
+            bar.show_percent = true;
+            bar.indeterminate = tone == 0;
+            bar.id_salt = captions[tone];
+            bar.thickness(tone == 0 ? 4.0f : 8.0f).show(cell);
+            row.commit_child(cell);
+        }
+    });
+    ui.horizontal([&](gui::Ui& row) {
+        kit::ProgressBar thin;
+        thin.id_salt = "thin";
+        thin.fraction = 0.4f;
+        thin.value_text = "4 of 10 files";
+        thin.caption = "A long caption that does not fit beside its value text";
+        gui::Ui a = row.child_at_cursor("thin", gui::Layout::top_down());
+        a.set_fixed_width(240.0f);
+        thin.thickness(3.0f).show(a);
+        row.commit_child(a);
+        gui::Ui off = row.child_at_cursor("off", gui::Layout::top_down());
+        off.set_fixed_width(240.0f);
+        off.disable();
+        kit::ProgressBar busy;
+        busy.id_salt = "busy-off";
+        busy.caption = "Waiting (disabled)";
+        busy.indeterminate = true;
+        busy.thickness(6.0f).show(off);
+        row.commit_child(off);
+    });
+    const char* titles[] = {"Tip", "Update available", "Update installed", "Unsaved changes", "Could not save"};
+    const char* messages[] = {"Hold Shift to snap notes to the grid.", "Version 2.4 is ready to download.",
+                              "Restart to finish.", "Two takes are not saved yet.",
+                              "The folder is read-only. Choose another place to save the recording."};
+    const char* actions[] = {nullptr, "Download", nullptr, "Save all", "Choose folder"};
+    ui.horizontal([&](gui::Ui& row) {
+        gui::Ui wide = row.child_at_cursor("wide", gui::Layout::top_down());
+        wide.set_fixed_width(470.0f);
+        for (vantle::Tone tone = 0; tone < 5; ++tone) {
+            kit::Callout c;
+            c.title = titles[tone];
+            c.message = messages[tone];
+            if (actions[tone]) c.action_label = actions[tone];
+            c.tone = tone;
+            c.dismissible = tone != 2;
+            c.id_salt = titles[tone];
+            c.show(wide);
+        }
+        row.commit_child(wide);
+        gui::Ui narrow = row.child_at_cursor("narrow", gui::Layout::top_down());
+        narrow.set_fixed_width(150.0f);
+        for (vantle::Tone tone = 3; tone < 5; ++tone) {
+            kit::Callout c;
+            c.title = titles[tone];
+            c.message = messages[tone];
+            c.action_label = actions[tone];
+            c.tone = tone;
+            c.dismissible = true;
+            c.id_salt = titles[tone];
+            c.show(narrow);
+        }
+        row.commit_child(narrow);
+    });
+    const vantle::Theme t = vantle::theme::current(ui);
+    kit::dialogs::divider(ui, t);
+    ui.horizontal([&](gui::Ui& row) {
+        for (vantle::Tone tone = 0; tone < 5; ++tone) kit::dialogs::paint_tile_icon(row, t, 132, 40.0f, tone);
+        kit::dialogs::paint_tile_icon(row, t, 61, 40.0f, 1, true, 0.15f);
+        kit::dialogs::paint_tile_icon(row, t, 65, 56.0f, 2);
+        for (vantle::Tone tone = 0; tone < 5; ++tone) kit::dialogs::status_chip(row, t, tone == 2 ? 131 : 230, captions[tone], tone, tone == 1, 0.5f);
+        kit::dialogs::status_chip(row, t, 230, "", 0);
+    });
+    kit::dialogs::soft_divider(ui, t);
+}
+
+struct KitModalState {
+    bool open = true;
+    int closes = 0;
+};
+
+// A warning-toned dialog over the other scenes: subtitle, a body that scrolls and a footer.
+void modal_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit modal", gui::LabelFit::single_line, gui::TextStyle::heading);
+    gui::Context& ctx = ui.ctx();
+    const gui::WidgetId id = gui::WidgetId::from_key("gallery-kit-modal");
+    auto state = ctx.memory().get_or_default<KitModalState>(id.with("state"), KitModalState{});
+    ui.horizontal([&](gui::Ui& row) {
+        if (kit::Button::secondary("Open kit dialog").show(row).clicked) state.open = true;
+        gui::label(row, "closed " + std::to_string(state.closes) + " times");
+    });
+    if (state.open) {
+        kit::Modal m = kit::Modal::create(id, "Unsaved changes", "Close");
+        m.subtitle = "Etude in E minor, take 7";
+        m.tone = 3;
+        m.icon = 133;
+        m.max_height = 420.0f;
+        m.present_immediately = true;
+        m.width(464.0f);
+        const kit::ModalOutcome out = m.show(
+            ctx,
+            [](gui::Ui& body) {
+                kit::Callout c;
+                c.title = "Two takes are not saved";
+                c.message = "Closing now loses the last edits.";
+                c.tone = 3;
+                c.id_salt = "modal-callout";
+                c.show(body);
+                for (int i = 1; i <= 24; ++i) {
+                    gui::label(body, "Take " + std::to_string(i) + " \u2014 recorded at 120 bpm, 4/4");
+                }
+                return false;
+            },
+            [](gui::Ui& footer) {
+                footer.with_layout(gui::Layout::right_to_left().with_cross(gui::Align::center), [](gui::Ui& row) {
+                    kit::Button::primary("Save all").show(row);
+                    kit::Button::secondary("Discard").show(row);
+                });
+            });
+        if (out.close_requested) {
+            state.open = false;
+            ++state.closes;
+            ctx.request_repaint();
+        }
+    }
+    ctx.memory().insert(id.with("state"), state);
+}
+
 }  // namespace
 
 std::vector<Scene> kit_scenes() {
@@ -398,7 +539,9 @@ std::vector<Scene> kit_scenes() {
             {"kit-theme", theme_scene},
             {"kit-text-and-canvas", text_and_canvas_scene},
             {"kit-icons", icons_scene},
-            {"kit-buttons", buttons_scene}};
+            {"kit-buttons", buttons_scene},
+            {"kit-status", status_scene},
+            {"kit-modal", modal_scene}};
 }
 
 }  // namespace velmora::gallery
