@@ -160,7 +160,7 @@ vantle::Icon Callout::default_icon(vantle::Tone tone) {
 }
 
 gui::Color32 Callout::tone_colour(const vantle::Theme& t, vantle::Tone tone) {
-    return tone == 1 ? t.accent_strong : ProgressBar::tone_colour(t, tone);
+    return vantle::widgets::tone_colour(t, tone);
 }
 
 CalloutMetrics Callout::metrics(float inner_width, bool has_action, float label_width, bool dismissible) {

@@ -16,15 +16,7 @@ using gui::Color32;
 using gui::Rect;
 using gui::Vec2;
 
-Color32 tone_colour(const vantle::Theme& t, vantle::Tone tone) {
-    switch (tone) {
-        case 1: return t.accent_strong;
-        case 2: return t.success;
-        case 3: return t.warning;
-        case 4: return t.danger;
-        default: return t.muted_text;
-    }
-}
+using vantle::widgets::tone_colour;
 
 std::uint8_t alpha_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 

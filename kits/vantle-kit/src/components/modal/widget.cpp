@@ -23,10 +23,6 @@ using gui::Vec2;
 
 constexpr std::uint8_t kRadius = 12;
 
-gui::Rect viewport(const gui::Context& ctx) {
-    return ctx.viewport().content_rect.value_or(gui::Rect::from_min_size({}, {1024.0f, 768.0f}));
-}
-
 void header_icon(gui::Ui& ui, const vantle::Theme& t, HeaderTone tone, vantle::Icon icon) {
     const Rect r = ui.allocate_exact_space({34.0f, 34.0f});
     Color32 fill = t.dark ? th::mix(t.panel_surface, t.raised_surface, 0.55f) : t.panel_surface;
@@ -189,6 +185,9 @@ ModalOutcome Modal::show(gui::Context& ctx, const std::function<bool(gui::Ui&)>&
         const Vec2 now = shown.area.response.rect.size();
         if (std::abs(now.x - remembered->size.x) > 0.5f || std::abs(now.y - remembered->size.y) > 0.5f) {
             ctx.request_repaint();
+            // The sizing pass cannot know a scroll body's content yet, so the pass after it may
+            // still be placed with the wrong size; a modal shown at once is only presented settled.
+            if (present_immediately) ctx.request_discard(modal::kPresentReason);
         }
         if (close_on_click_outside && modal::scrim_dismiss(ctx, id, shown.backdrop, out.rect)) close = true;
     }
@@ -222,7 +221,7 @@ float titles_width(float width, float s, bool show_close, HeaderTone tone) {
 }
 
 Rect available_rect(const gui::Context& ctx) {
-    const Rect v = viewport(ctx);
+    const Rect v = surface::viewport_rect(ctx);
     const float mx = std::clamp(0.1f * v.width(), 0.0f, 12.0f);
     const float my = std::clamp(0.1f * v.height(), 0.0f, 8.0f);
     return {{v.min.x + mx, v.min.y + my},
@@ -231,7 +230,7 @@ Rect available_rect(const gui::Context& ctx) {
 
 bool scrim_dismiss(gui::Context& ctx, gui::WidgetId id, const gui::Response& backdrop, Rect dialog) {
     const gui::WidgetId key = id.with("scrim-armed");
-    const Rect view = viewport(ctx);
+    const Rect view = surface::viewport_rect(ctx);
     const gui::PointerState& pointer = ctx.pointer();
     const bool pressed = pointer.was_pressed(gui::PointerButton::Primary);
     const bool released = pointer.was_released(gui::PointerButton::Primary);

@@ -12,14 +12,14 @@ float clamp01(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0
 
 std::uint8_t alpha_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
-gui::Rect viewport(const gui::Context& ctx) {
+}  // namespace
+
+gui::Rect viewport_rect(const gui::Context& ctx) {
     return ctx.viewport().content_rect.value_or(gui::Rect::from_min_size({}, {1024.0f, 768.0f}));
 }
 
-}  // namespace
-
 void paint_scrim(gui::Context& ctx, gui::Ui& ui, bool dark, float amount) {
-    vantle::theme::paint_scrim(ui.painter(), viewport(ctx), 0, dark, clamp01(amount));
+    vantle::theme::paint_scrim(ui.painter(), viewport_rect(ctx), 0, dark, clamp01(amount));
 }
 
 void paint_scrim_themed(gui::Context& ctx, gui::Ui& ui, const vantle::Theme& theme, float amount) {

@@ -18,6 +18,8 @@
 // pieces the kit's dialogs share. Amounts are clamped to 0..1.
 namespace velmora::kit::surface {
 
+// The viewport's content rectangle (a 1024 × 768 stand-in before the shell reports one).
+gui::Rect viewport_rect(const gui::Context& ctx);
 // The scrim over the viewport's content rectangle on the region's painter.
 void paint_scrim(gui::Context& ctx, gui::Ui& ui, bool dark, float amount);
 void paint_scrim_themed(gui::Context& ctx, gui::Ui& ui, const vantle::Theme& theme, float amount);
