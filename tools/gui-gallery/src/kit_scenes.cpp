@@ -10,6 +10,7 @@
 #include "velmora/kit/components/buttons.hpp"
 #include "velmora/kit/components/enabled_or_greyed.hpp"
 #include "velmora/kit/components/inset_group.hpp"
+#include "velmora/kit/components/icon_tile_row.hpp"
 #include "velmora/kit/components/modal.hpp"
 #include "velmora/kit/components/status.hpp"
 #include "velmora/kit/components/status_bar.hpp"
@@ -19,8 +20,10 @@
 #include "velmora/kit/components/settings_row.hpp"
 #include "velmora/kit/dialogs/pieces.hpp"
 #include "velmora/kit/dialogs/surface.hpp"
+#include "velmora/kit/dialogs/update_bodies.hpp"
 #include "velmora/kit/fonts.hpp"
 #include "velmora/vantle/icon_canvas.hpp"
+#include "velmora/vantle/colour_mix.hpp"
 #include "velmora/vantle/icons.hpp"
 #include "velmora/vantle/painting.hpp"
 #include "velmora/vantle/text.hpp"
@@ -531,6 +534,78 @@ void modal_scene(gui::Ui& ui) {
     ctx.memory().insert(id.with("state"), state);
 }
 
+
+// A small pill for the update bodies' version badges.
+void version_badge(gui::Ui& ui, std::string_view text, std::uint8_t style) {
+    const vantle::Theme t = vantle::theme::current(ui);
+    const gui::Color32 tones[] = {t.muted_text, t.accent_strong, t.success, t.warning};
+    const gui::Color32 c = tones[style & 3];
+    gui::Frame f;
+    f.inner_margin = {7.0f, 7.0f, 2.0f, 2.0f};
+    f.fill = vantle::theme::mix(t.panel_surface, c, 0.12f);
+    f.stroke = {1.0f, vantle::theme::with_alpha(c, 60)};
+    f.corner_radius = gui::CornerRadii::same(9);
+    f.show(ui, [&](gui::Ui& in) { kit::label(in, text, gui::FontId{11.5f, std::string(gui::kMonospace)}, c); });
+}
+
+// The seven update dialog bodies, then a list of icon tile rows.
+void update_bodies_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit update bodies", gui::LabelFit::single_line, gui::TextStyle::heading);
+    const vantle::Theme t = vantle::theme::current(ui);
+    gui::Ui col = ui.child_at_cursor("update-bodies", gui::Layout::top_down());
+    col.set_fixed_width(420.0f);
+    col.set_item_spacing({col.item_spacing().x, 14.0f});
+    const auto muted_text = [&](std::string_view text) {
+        return [text, &t](gui::Ui& in) { kit::label(in, text, gui::FontId{12.5f, std::string(gui::kMonospace)}, t.muted_text); };
+    };
+    col.vertical([&](gui::Ui& c) { kit::UpdateDialog::checking_bar(c, "Checking for updates\u2026"); });
+    col.vertical([&](gui::Ui& c) {
+        kit::UpdateDialog::version_body(c, "You are up to date", t.text, t.success, muted_text("v2.3.1"));
+    });
+    col.vertical([&](gui::Ui& c) {
+        kit::UpdateDialog::offer_body(c, "A new version is available", t.text, muted_text("v2.4.0 \u00b7 48.2 MB"), "v2.3.1",
+                                      "v2.4.0", t.muted_text, version_badge);
+    });
+    col.vertical([&](gui::Ui& c) {
+        kit::UpdateDialog::download_bar(c, "Downloading v2.4.0", "20.1 / 48.2 MB", 20.1e6, 48.2e6);
+    });
+    col.vertical([&](gui::Ui& c) {
+        kit::UpdateDialog::ready_body(c, "Ready to install", "v2.4.0", t.text, t.success, version_badge,
+                                      muted_text("48.2 MB"));
+    });
+    col.vertical([&](gui::Ui& c) { kit::UpdateDialog::installing_bar(c, "Starting the installer\u2026"); });
+    col.vertical([&](gui::Ui& c) { kit::UpdateDialog::version_change_row(c, "v2.3.1", "v2.4.0", t.muted_text, version_badge); });
+    ui.commit_child(col);
+
+    gui::Ui list = ui.child_at_cursor("tile-rows", gui::Layout::top_down());
+    list.set_fixed_width(420.0f);
+    const struct {
+        const char* title;
+        const char* subtitle;
+        vantle::Icon icon;
+        bool strong;
+    } rows[] = {{"Appearance", "Follow the system", 195, true},
+                {"Documents", "Recent files and folders", 54, false},
+                {"Downloads", "Where recordings are saved", 61, false},
+                {"No icon", "A row without a tile", 230, false}};
+    for (const auto& r : rows) {
+        kit::IconTileRow row;
+        row.title = r.title;
+        row.subtitle = r.subtitle;
+        row.icon = r.icon;
+        row.strong = r.strong;
+        row.tile_colour = t.panel_surface;
+        row.tint_colour = t.accent;
+        row.icon_colour = t.accent_strong;
+        row.second_icon_colour = t.text;
+        row.title_colour = t.text;
+        row.subtitle_colour = t.muted_text;
+        row.trailing = [](gui::Ui& end) { kit::Button::ghost("Change").show(end); };
+        kit::IconTileRow::show(list, row);
+    }
+    ui.commit_child(list);
+}
+
 }  // namespace
 
 std::vector<Scene> kit_scenes() {
@@ -541,7 +616,8 @@ std::vector<Scene> kit_scenes() {
             {"kit-icons", icons_scene},
             {"kit-buttons", buttons_scene},
             {"kit-status", status_scene},
-            {"kit-modal", modal_scene}};
+            {"kit-modal", modal_scene},
+            {"kit-update-bodies", update_bodies_scene}};
 }
 
 }  // namespace velmora::gallery

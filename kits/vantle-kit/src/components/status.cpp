@@ -82,6 +82,8 @@ gui::Response ProgressBar::show(gui::Ui& ui) const {
                    .value;
     }
     gui::Ui child = ui.child_at_cursor("progress", gui::Layout::top_down());
+    // The caption row belongs to its bar, whatever spacing the caller's column uses.
+    child.set_item_spacing({child.item_spacing().x, 4.0f});
     const gui::Response r = body(child, *this, fill, tone_colour(t, tone), t, id);
     ui.commit_child(child);
     return r;
