@@ -20,6 +20,8 @@
 #include "velmora/kit/components/settings_row.hpp"
 #include "velmora/kit/dialogs/pieces.hpp"
 #include "velmora/kit/dialogs/surface.hpp"
+#include "velmora/kit/dialogs/texts.hpp"
+#include "velmora/kit/i18n/catalog.hpp"
 #include "velmora/kit/dialogs/update_bodies.hpp"
 #include "velmora/kit/fonts.hpp"
 #include "velmora/vantle/icon_canvas.hpp"
@@ -606,6 +608,30 @@ void update_bodies_scene(gui::Ui& ui) {
     ui.commit_child(list);
 }
 
+
+// The unsaved-changes sheet's words in the ten languages.
+void dialog_texts_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit dialog texts", gui::LabelFit::single_line, gui::TextStyle::heading);
+    const vantle::Theme t = vantle::theme::current(ui);
+    const kit::i18n::PlaceholderArg product[] = {{"product", "Velmora"}};
+    for (std::size_t code = 0; code < kit::i18n::kLanguageCount; ++code) {
+        const kit::dialogs::DialogTexts& d = kit::dialogs::texts_for(static_cast<kit::i18n::Language>(code));
+        ui.horizontal([&](gui::Ui& row) {
+            gui::Ui col = row.child_at_cursor("texts", gui::Layout::top_down());
+            col.set_fixed_width(560.0f);
+            col.set_item_spacing({col.item_spacing().x, 2.0f});
+            kit::label(col, kit::i18n::format_text(d.unsaved_close, product), gui::FontId{14.0f, std::string(gui::kProportional)},
+                       t.text);
+            kit::label(col, d.unsaved_warning, gui::FontId{12.0f, std::string(gui::kProportional)}, t.muted_text,
+                       gui::LabelFit::wrap);
+            row.commit_child(col);
+            kit::Button::primary(d.save_and_close).show(row);
+            kit::Button::danger_soft(d.discard_changes).show(row);
+            kit::Button::ghost(d.keep_editing).show(row);
+        });
+    }
+}
+
 }  // namespace
 
 std::vector<Scene> kit_scenes() {
@@ -617,7 +643,8 @@ std::vector<Scene> kit_scenes() {
             {"kit-buttons", buttons_scene},
             {"kit-status", status_scene},
             {"kit-modal", modal_scene},
-            {"kit-update-bodies", update_bodies_scene}};
+            {"kit-update-bodies", update_bodies_scene},
+            {"kit-dialog-texts", dialog_texts_scene}};
 }
 
 }  // namespace velmora::gallery
