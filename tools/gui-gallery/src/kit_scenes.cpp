@@ -485,7 +485,7 @@ void status_scene(gui::Ui& ui) {
 }
 
 struct KitModalState {
-    bool open = true;
+    bool open = false;
     int closes = 0;
 };
 
@@ -494,7 +494,10 @@ void modal_scene(gui::Ui& ui) {
     gui::label(ui, "Kit modal", gui::LabelFit::single_line, gui::TextStyle::heading);
     gui::Context& ctx = ui.ctx();
     const gui::WidgetId id = gui::WidgetId::from_key("gallery-kit-modal");
-    auto state = ctx.memory().get_or_default<KitModalState>(id.with("state"), KitModalState{});
+    // Open from the start when the scene is shown alone; over the status scene.
+    const bool alone = ctx.memory().get_or_default<bool>(single_scene_key(), false);
+    auto state = ctx.memory().get_or_default<KitModalState>(id.with("state"), KitModalState{alone, 0});
+    status_scene(ui);
     ui.horizontal([&](gui::Ui& row) {
         if (kit::Button::secondary("Open kit dialog").show(row).clicked) state.open = true;
         gui::label(row, "closed " + std::to_string(state.closes) + " times");
