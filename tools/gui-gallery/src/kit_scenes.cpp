@@ -10,14 +10,22 @@
 #include "velmora/kit/components/buttons.hpp"
 #include "velmora/kit/components/enabled_or_greyed.hpp"
 #include "velmora/kit/components/inset_group.hpp"
+#include "velmora/kit/components/icon_tile_row.hpp"
+#include "velmora/kit/components/modal.hpp"
+#include "velmora/kit/components/status.hpp"
 #include "velmora/kit/components/status_bar.hpp"
 #include "velmora/kit/components/label.hpp"
 #include "velmora/kit/components/search_field.hpp"
 #include "velmora/kit/components/segmented.hpp"
 #include "velmora/kit/components/settings_row.hpp"
+#include "velmora/kit/dialogs/pieces.hpp"
 #include "velmora/kit/dialogs/surface.hpp"
+#include "velmora/kit/dialogs/texts.hpp"
+#include "velmora/kit/i18n/catalog.hpp"
+#include "velmora/kit/dialogs/update_bodies.hpp"
 #include "velmora/kit/fonts.hpp"
 #include "velmora/vantle/icon_canvas.hpp"
+#include "velmora/vantle/colour_mix.hpp"
 #include "velmora/vantle/icons.hpp"
 #include "velmora/vantle/painting.hpp"
 #include "velmora/vantle/text.hpp"
@@ -390,6 +398,243 @@ void buttons_scene(gui::Ui& ui) {
     }
 }
 
+
+// Progress bars and callouts in the five tones, then the shared dialog pieces.
+void status_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit progress and callouts", gui::LabelFit::single_line, gui::TextStyle::heading);
+    const char* captions[] = {"Indexing", "Downloading update", "Exported", "Low disk space", "Upload failed"};
+    const float fractions[] = {0.0f, 0.62f, 1.0f, 0.35f, 0.08f};
+    ui.horizontal([&](gui::Ui& row) {
+        for (vantle::Tone tone = 0; tone < 5; ++tone) {
+            gui::Ui cell = row.child_at_cursor(std::to_string(tone), gui::Layout::top_down());
+            cell.set_fixed_width(150.0f);
+            kit::ProgressBar bar;
+            bar.caption = captions[tone];
+            bar.fraction = fractions[tone];
+            bar.tone = tone;
+            bar.show_percent = true;
+            bar.indeterminate = tone == 0;
+            bar.id_salt = captions[tone];
+            bar.thickness(tone == 0 ? 4.0f : 8.0f).show(cell);
+            row.commit_child(cell);
+        }
+    });
+    ui.horizontal([&](gui::Ui& row) {
+        kit::ProgressBar thin;
+        thin.id_salt = "thin";
+        thin.fraction = 0.4f;
+        thin.value_text = "4 of 10 files";
+        thin.caption = "A long caption that does not fit beside its value text";
+        gui::Ui a = row.child_at_cursor("thin", gui::Layout::top_down());
+        a.set_fixed_width(240.0f);
+        thin.thickness(3.0f).show(a);
+        row.commit_child(a);
+        gui::Ui off = row.child_at_cursor("off", gui::Layout::top_down());
+        off.set_fixed_width(240.0f);
+        off.disable();
+        kit::ProgressBar busy;
+        busy.id_salt = "busy-off";
+        busy.caption = "Waiting (disabled)";
+        busy.indeterminate = true;
+        busy.thickness(6.0f).show(off);
+        row.commit_child(off);
+    });
+    const char* titles[] = {"Tip", "Update available", "Update installed", "Unsaved changes", "Could not save"};
+    const char* messages[] = {"Hold Shift to snap notes to the grid.", "Version 2.4 is ready to download.",
+                              "Restart to finish.", "Two takes are not saved yet.",
+                              "The folder is read-only. Choose another place to save the recording."};
+    const char* actions[] = {nullptr, "Download", nullptr, "Save all", "Choose folder"};
+    ui.horizontal([&](gui::Ui& row) {
+        gui::Ui wide = row.child_at_cursor("wide", gui::Layout::top_down());
+        wide.set_fixed_width(470.0f);
+        for (vantle::Tone tone = 0; tone < 5; ++tone) {
+            kit::Callout c;
+            c.title = titles[tone];
+            c.message = messages[tone];
+            if (actions[tone]) c.action_label = actions[tone];
+            c.tone = tone;
+            c.dismissible = tone != 2;
+            c.id_salt = titles[tone];
+            c.show(wide);
+        }
+        row.commit_child(wide);
+        gui::Ui narrow = row.child_at_cursor("narrow", gui::Layout::top_down());
+        narrow.set_fixed_width(150.0f);
+        for (vantle::Tone tone = 3; tone < 5; ++tone) {
+            kit::Callout c;
+            c.title = titles[tone];
+            c.message = messages[tone];
+            c.action_label = actions[tone];
+            c.tone = tone;
+            c.dismissible = true;
+            c.id_salt = titles[tone];
+            c.show(narrow);
+        }
+        row.commit_child(narrow);
+    });
+    const vantle::Theme t = vantle::theme::current(ui);
+    kit::dialogs::divider(ui, t);
+    ui.horizontal([&](gui::Ui& row) {
+        for (vantle::Tone tone = 0; tone < 5; ++tone) kit::dialogs::paint_tile_icon(row, t, 132, 40.0f, tone);
+        kit::dialogs::paint_tile_icon(row, t, 61, 40.0f, 1, true, 0.15f);
+        kit::dialogs::paint_tile_icon(row, t, 65, 56.0f, 2);
+        for (vantle::Tone tone = 0; tone < 5; ++tone) kit::dialogs::status_chip(row, t, tone == 2 ? 131 : 230, captions[tone], tone, tone == 1, 0.5f);
+        kit::dialogs::status_chip(row, t, 230, "", 0);
+    });
+    kit::dialogs::soft_divider(ui, t);
+}
+
+struct KitModalState {
+    bool open = false;
+    int closes = 0;
+};
+
+// A warning-toned dialog over the other scenes: subtitle, a body that scrolls and a footer.
+void modal_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit modal", gui::LabelFit::single_line, gui::TextStyle::heading);
+    gui::Context& ctx = ui.ctx();
+    const gui::WidgetId id = gui::WidgetId::from_key("gallery-kit-modal");
+    // Open from the start when the scene is shown alone; over the status scene.
+    const bool alone = ctx.memory().get_or_default<bool>(single_scene_key(), false);
+    auto state = ctx.memory().get_or_default<KitModalState>(id.with("state"), KitModalState{alone, 0});
+    status_scene(ui);
+    ui.horizontal([&](gui::Ui& row) {
+        if (kit::Button::secondary("Open kit dialog").show(row).clicked) state.open = true;
+        gui::label(row, "closed " + std::to_string(state.closes) + " times");
+    });
+    if (state.open) {
+        kit::Modal m = kit::Modal::create(id, "Unsaved changes", "Close");
+        m.subtitle = "Etude in E minor, take 7";
+        m.tone = 3;
+        m.icon = 133;
+        m.max_height = 420.0f;
+        m.present_immediately = true;
+        m.width(464.0f);
+        const kit::ModalOutcome out = m.show(
+            ctx,
+            [](gui::Ui& body) {
+                kit::Callout c;
+                c.title = "Two takes are not saved";
+                c.message = "Closing now loses the last edits.";
+                c.tone = 3;
+                c.id_salt = "modal-callout";
+                c.show(body);
+                for (int i = 1; i <= 24; ++i) {
+                    gui::label(body, "Take " + std::to_string(i) + " \u2014 recorded at 120 bpm, 4/4");
+                }
+                return false;
+            },
+            [](gui::Ui& footer) {
+                footer.with_layout(gui::Layout::right_to_left().with_cross(gui::Align::center), [](gui::Ui& row) {
+                    kit::Button::primary("Save all").show(row);
+                    kit::Button::secondary("Discard").show(row);
+                });
+            });
+        if (out.close_requested) {
+            state.open = false;
+            ++state.closes;
+            ctx.request_repaint();
+        }
+    }
+    ctx.memory().insert(id.with("state"), state);
+}
+
+
+// A small pill for the update bodies' version badges.
+void version_badge(gui::Ui& ui, std::string_view text, std::uint8_t style) {
+    const vantle::Theme t = vantle::theme::current(ui);
+    const gui::Color32 tones[] = {t.muted_text, t.accent_strong, t.success, t.warning};
+    const gui::Color32 c = tones[style & 3];
+    gui::Frame f;
+    f.inner_margin = {7.0f, 7.0f, 2.0f, 2.0f};
+    f.fill = vantle::theme::mix(t.panel_surface, c, 0.12f);
+    f.stroke = {1.0f, vantle::theme::with_alpha(c, 60)};
+    f.corner_radius = gui::CornerRadii::same(9);
+    f.show(ui, [&](gui::Ui& in) { kit::label(in, text, gui::FontId{11.5f, std::string(gui::kMonospace)}, c); });
+}
+
+// The seven update dialog bodies, then a list of icon tile rows.
+void update_bodies_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit update bodies", gui::LabelFit::single_line, gui::TextStyle::heading);
+    const vantle::Theme t = vantle::theme::current(ui);
+    gui::Ui col = ui.child_at_cursor("update-bodies", gui::Layout::top_down());
+    col.set_fixed_width(420.0f);
+    col.set_item_spacing({col.item_spacing().x, 14.0f});
+    const auto muted_text = [&](std::string_view text) {
+        return [text, &t](gui::Ui& in) { kit::label(in, text, gui::FontId{12.5f, std::string(gui::kMonospace)}, t.muted_text); };
+    };
+    col.vertical([&](gui::Ui& c) { kit::UpdateDialog::checking_bar(c, "Checking for updates\u2026"); });
+    col.vertical([&](gui::Ui& c) {
+        kit::UpdateDialog::version_body(c, "You are up to date", t.text, t.success, muted_text("v2.3.1"));
+    });
+    col.vertical([&](gui::Ui& c) {
+        kit::UpdateDialog::offer_body(c, "A new version is available", t.text, muted_text("v2.4.0 \u00b7 48.2 MB"), "v2.3.1",
+                                      "v2.4.0", t.muted_text, version_badge);
+    });
+    col.vertical([&](gui::Ui& c) {
+        kit::UpdateDialog::download_bar(c, "Downloading v2.4.0", "20.1 / 48.2 MB", 20.1e6, 48.2e6);
+    });
+    col.vertical([&](gui::Ui& c) {
+        kit::UpdateDialog::ready_body(c, "Ready to install", "v2.4.0", t.text, t.success, version_badge,
+                                      muted_text("48.2 MB"));
+    });
+    col.vertical([&](gui::Ui& c) { kit::UpdateDialog::installing_bar(c, "Starting the installer\u2026"); });
+    col.vertical([&](gui::Ui& c) { kit::UpdateDialog::version_change_row(c, "v2.3.1", "v2.4.0", t.muted_text, version_badge); });
+    ui.commit_child(col);
+
+    gui::Ui list = ui.child_at_cursor("tile-rows", gui::Layout::top_down());
+    list.set_fixed_width(420.0f);
+    const struct {
+        const char* title;
+        const char* subtitle;
+        vantle::Icon icon;
+        bool strong;
+    } rows[] = {{"Appearance", "Follow the system", 195, true},
+                {"Documents", "Recent files and folders", 54, false},
+                {"Downloads", "Where recordings are saved", 61, false},
+                {"No icon", "A row without a tile", 230, false}};
+    for (const auto& r : rows) {
+        kit::IconTileRow row;
+        row.title = r.title;
+        row.subtitle = r.subtitle;
+        row.icon = r.icon;
+        row.strong = r.strong;
+        row.tile_colour = t.panel_surface;
+        row.tint_colour = t.accent;
+        row.icon_colour = t.accent_strong;
+        row.second_icon_colour = t.text;
+        row.title_colour = t.text;
+        row.subtitle_colour = t.muted_text;
+        row.trailing = [](gui::Ui& end) { kit::Button::ghost("Change").show(end); };
+        kit::IconTileRow::show(list, row);
+    }
+    ui.commit_child(list);
+}
+
+
+// The unsaved-changes sheet's words in the ten languages.
+void dialog_texts_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit dialog texts", gui::LabelFit::single_line, gui::TextStyle::heading);
+    const vantle::Theme t = vantle::theme::current(ui);
+    const kit::i18n::PlaceholderArg product[] = {{"product", "Velmora"}};
+    for (std::size_t code = 0; code < kit::i18n::kLanguageCount; ++code) {
+        const kit::dialogs::DialogTexts& d = kit::dialogs::texts_for(static_cast<kit::i18n::Language>(code));
+        ui.horizontal([&](gui::Ui& row) {
+            gui::Ui col = row.child_at_cursor("texts", gui::Layout::top_down());
+            col.set_fixed_width(560.0f);
+            col.set_item_spacing({col.item_spacing().x, 2.0f});
+            kit::label(col, kit::i18n::format_text(d.unsaved_close, product), gui::FontId{14.0f, std::string(gui::kProportional)},
+                       t.text);
+            kit::label(col, d.unsaved_warning, gui::FontId{12.0f, std::string(gui::kProportional)}, t.muted_text,
+                       gui::LabelFit::wrap);
+            row.commit_child(col);
+            kit::Button::primary(d.save_and_close).show(row);
+            kit::Button::danger_soft(d.discard_changes).show(row);
+            kit::Button::ghost(d.keep_editing).show(row);
+        });
+    }
+}
+
 }  // namespace
 
 std::vector<Scene> kit_scenes() {
@@ -398,7 +643,11 @@ std::vector<Scene> kit_scenes() {
             {"kit-theme", theme_scene},
             {"kit-text-and-canvas", text_and_canvas_scene},
             {"kit-icons", icons_scene},
-            {"kit-buttons", buttons_scene}};
+            {"kit-buttons", buttons_scene},
+            {"kit-status", status_scene},
+            {"kit-modal", modal_scene},
+            {"kit-update-bodies", update_bodies_scene},
+            {"kit-dialog-texts", dialog_texts_scene}};
 }
 
 }  // namespace velmora::gallery

@@ -211,6 +211,8 @@ void apply_gallery_style(gui::Context& ctx, bool dark) {
     gui::set_style(ctx, std::make_shared<const gui::Style>(std::move(s)));
 }
 
+gui::WidgetId single_scene_key() { return gui::WidgetId::from_key("gallery-single-scene"); }
+
 void gallery_frame(gui::Context& ctx, std::string_view scene) {
     // The window has no decorations: this bar is its title bar. Dragging it hands the move
     // to the window manager; a double click maximizes or restores.
@@ -236,6 +238,8 @@ void gallery_frame(gui::Context& ctx, std::string_view scene) {
             }
         };
         const std::vector<Scene>& all = scenes();
+        // Scenes that would cover the others (an open dialog) only open by themselves alone.
+        ctx.memory().insert(single_scene_key(), scene != "all");
         if (scene != "all") {
             for (const Scene& s : all) {
                 if (s.name == scene) show(ui, {&s, 1});

@@ -30,6 +30,9 @@ void apply_gallery_style(gui::Context& ctx, bool dark);
 // The editor scene's first field ("Type here").
 gui::WidgetId editor_id();
 
+// Memory key of a bool: whether the frame shows one scene alone.
+gui::WidgetId single_scene_key();
+
 // One gallery frame: the named scene, or every scene in a grid for "all".
 void gallery_frame(gui::Context& ctx, std::string_view scene);
 
