@@ -36,7 +36,9 @@ PitchDragResult pitch_drag(gui::Context& ctx, const gui::Response& response, boo
         return PitchDragConsumed{};
     }
     constexpr auto primary = gui::PointerButton::Primary;
-    if (pointer.was_pressed(primary) && response.drag_started && pointer.press_origin) {
+    // The GUI reports a drag start once the pointer has left the click tolerance, usually a
+    // frame or more after the press; the press origin still marks where it went down.
+    if (response.drag_started && pointer.press_origin && !memory.contains<DragRecord>(key)) {
         const gui::Vec2 at = *pointer.press_origin;
         const auto& notes = layout.placements.notes;
         if (const auto hit = StaffLayout::note_at(notes, at.x - origin.x, at.y - origin.y, layout.staff_space)) {
