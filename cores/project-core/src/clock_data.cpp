@@ -61,6 +61,14 @@ std::vector<Meter> ClockData::meter_points() const {
     return points;
 }
 
+bool ClockData::tempo_entries_equal(const ClockData& a, const ClockData& b) {
+    return std::ranges::equal(a.tempos(), b.tempos());
+}
+
+bool ClockData::meter_entries_equal(const ClockData& a, const ClockData& b) {
+    return std::ranges::equal(a.meter_entries(), b.meter_entries());
+}
+
 float ClockData::bpm_at(std::uint64_t tick) const {
     const TempoSegment* in_force = nullptr;
     for (const TempoSegment& s : tempos()) {

@@ -40,6 +40,19 @@ TEST(ClockDataWithTempo, BadMeterGivesTheDefaultClock) {
     EXPECT_EQ(ClockData::with_tempo(100.0f, 3, 8).meter_points(), (std::vector<Meter>{{0, 3, 8}}));
 }
 
+TEST(ClockDataEntries, EqualityLooksAtOneListOnly) {
+    const ClockData base = ClockData::with_tempo(120.0f, 4, 4);
+    const ClockData faster = ClockData::with_tempo(90.0f, 4, 4);
+    const ClockData waltz = ClockData::with_tempo(120.0f, 3, 4);
+    EXPECT_TRUE(ClockData::tempo_entries_equal(base, ClockData::with_tempo(120.0f, 4, 4)));
+    EXPECT_FALSE(ClockData::tempo_entries_equal(base, faster));
+    EXPECT_TRUE(ClockData::meter_entries_equal(base, faster));
+    EXPECT_TRUE(ClockData::tempo_entries_equal(base, waltz));
+    EXPECT_FALSE(ClockData::meter_entries_equal(base, waltz));
+    const ClockData two_tempos = clock_ok(960, {{0, 500'000}, {1920, 400'000}});
+    EXPECT_FALSE(ClockData::tempo_entries_equal(base, two_tempos));
+}
+
 TEST(ClockDataCreate, FailureTextCarriesThePrefix) {
     const std::vector<std::tuple<std::uint16_t, std::vector<Tempo>, std::vector<Meter>, std::string>> cases = {
         {0, {}, {}, "midi parse failed: MIDI ticks per quarter must be in 1..=32767"},

@@ -87,10 +87,24 @@ void IconCanvas::stroke_path(std::span<const Vec2> points) {
     painter_->circle_filled(points.back(), stroke_width_ * 0.5f, colour_);
 }
 
+void IconCanvas::add_path(std::vector<Vec2>&& points, bool closed, gui::Color32 fill, gui::Stroke stroke) {
+    painter_->add(gui::PathShape{std::move(points), closed, fill, stroke});
+}
+
+void IconCanvas::stroke_owned(std::vector<Vec2>&& points) {
+    if (points.size() < 2) return;
+    const Vec2 first = points.front();
+    const Vec2 last = points.back();
+    add_path(std::move(points), false, gui::Color32::transparent(), {stroke_width_, colour_});
+    if (colour_.a != 255) return;
+    painter_->circle_filled(first, stroke_width_ * 0.5f, colour_);
+    painter_->circle_filled(last, stroke_width_ * 0.5f, colour_);
+}
+
 void IconCanvas::stroke_points(std::span<const Vec2> points, float radius) {
     std::vector<Vec2> p = round_corners(points, radius, false);
     map_points(p);
-    stroke_path(p);
+    stroke_owned(std::move(p));
 }
 
 void IconCanvas::closed_path(std::span<const Vec2> points, float radius, bool fill) {
@@ -98,9 +112,9 @@ void IconCanvas::closed_path(std::span<const Vec2> points, float radius, bool fi
     if (p.size() < 3) return;
     map_points(p);
     if (fill) {
-        painter_->path(p, true, colour_, {});
+        add_path(std::move(p), true, colour_, {});
     } else {
-        painter_->path(p, true, gui::Color32::transparent(), {stroke_width_, colour_});
+        add_path(std::move(p), true, gui::Color32::transparent(), {stroke_width_, colour_});
     }
 }
 
@@ -127,7 +141,7 @@ void IconCanvas::line(float x1, float y1, float x2, float y2, float width) {
         const float phi = theta + kPi / 2.0f + static_cast<float>(k) * kPi / 6.0f;
         capsule.push_back({p1.x + w * std::cos(phi), p1.y + w * std::sin(phi)});
     }
-    painter_->path(capsule, true, colour_, {});
+    add_path(std::move(capsule), true, colour_, {});
 }
 
 std::vector<Vec2> IconCanvas::ellipse_arc_points(float cx, float cy, float rx, float ry, float start, float end,
@@ -174,20 +188,20 @@ std::vector<Vec2> IconCanvas::bezier_points(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3, 
 }
 
 void IconCanvas::arc(float cx, float cy, float r, float start, float end, std::uint32_t segments) {
-    stroke_path(arc_points(cx, cy, r, start, end, std::max(segments, kMinArc)));
+    stroke_owned(arc_points(cx, cy, r, start, end, std::max(segments, kMinArc)));
 }
 
 void IconCanvas::ellipse_arc(float cx, float cy, float rx, float ry, float start, float end, std::uint32_t segments) {
-    stroke_path(ellipse_arc_points(cx, cy, rx, ry, start, end, std::max(segments, kMinEllipseArc)));
+    stroke_owned(ellipse_arc_points(cx, cy, rx, ry, start, end, std::max(segments, kMinEllipseArc)));
 }
 
 void IconCanvas::ellipse(float cx, float cy, float rx, float ry, std::uint32_t segments) {
-    const std::vector<Vec2> p = ellipse_points(cx, cy, rx, ry, std::max(segments, kMinEllipse));
-    painter_->path(p, true, gui::Color32::transparent(), {stroke_width_, colour_});
+    add_path(ellipse_points(cx, cy, rx, ry, std::max(segments, kMinEllipse)), true, gui::Color32::transparent(),
+             {stroke_width_, colour_});
 }
 
 void IconCanvas::bezier(Vec2 p0, Vec2 p1, Vec2 p2, Vec2 p3, std::uint32_t segments) {
-    stroke_path(bezier_points(p0, p1, p2, p3, std::max(segments, kMinBezier)));
+    stroke_owned(bezier_points(p0, p1, p2, p3, std::max(segments, kMinBezier)));
 }
 
 void IconCanvas::rect_shape(float left, float top, float right, float bottom, float radius, bool fill,

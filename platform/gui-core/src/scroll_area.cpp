@@ -68,7 +68,12 @@ ScrollOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& body) cons
                                                                vertical_ ? kUnbounded : size.y}),
                                   Layout::top_down());
     content.set_clip_rect(view.intersect(ui.clip_rect()));
+    content.set_tag(kScrollAreaTag, id_);
+    // Code inside the content may scroll the area (`scroll_by`): it sees this pass's state
+    // and its change is kept.
+    ctx.memory().insert(id_, state);
     body(content);
+    state.offset = ctx.memory().get_or_default<ScrollState>(id_).offset;
     const Rect used = content.min_rect();
     state.content_size = used.is_empty() ? Vec2{} : Vec2{std::max(used.max.x - origin.x, 0.0f),
                                                           std::max(used.max.y - origin.y, 0.0f)};

@@ -1,16 +1,44 @@
+#include <iostream>
+
 #include "velmora/app/command_line.hpp"
+#include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/engine/acceptance_smoke.hpp"
+#include "velmora/window/desktop.hpp"
+#include "velmora/window/storage.hpp"
+#include "velmora/window/window_shell.hpp"
 
 namespace velmora::app {
+namespace {
+
+std::expected<void, std::string> run_window(std::optional<std::filesystem::path> start_path) {
+    const window::EnvLookup getenv = window::process_environment();
+    std::unique_ptr<window::FileStorage> storage;
+    if (const auto path = window::default_storage_path(getenv, "settings.json"))
+        storage = std::make_unique<window::FileStorage>(*path);
+    auto shell = window::WindowShell::open(window::WindowOptions{}, storage.get());
+    if (!shell) return std::unexpected(message(shell.error()));
+    const std::unique_ptr<window::DesktopServices> desktop = window::system_desktop_services();
+    App app((*shell)->context(),
+            App::Options{storage.get(), std::move(start_path), placeholder_layout, getenv, desktop.get()});
+    AppDriver driver(app, storage.get(), [&] {
+        if (storage) {
+            if (auto written = storage->flush(); !written) std::cerr << message(written.error()) << '\n';
+        }
+    });
+    (*shell)->run([&](gui::Context& ctx) { driver.pass(ctx); },
+                  [](gui::Context&) { return ShellHooks::clear_colour32(); });
+    driver.exit();
+    return {};
+}
+
+}  // namespace
 
 EntryPoints program_entry_points() {
     EntryPoints entry;
     entry.acceptance_smoke = [](const std::filesystem::path& output_dir) {
         return smoke::run_acceptance_smoke(output_dir);
     };
-    entry.run_app = [](std::optional<std::filesystem::path>) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("the application window is not built yet"));
-    };
+    entry.run_app = run_window;
     return entry;
 }
 

@@ -7,7 +7,10 @@
 #include "velmora/gui/painter.hpp"
 #include "velmora/gui/style.hpp"
 #include "velmora/gui/widgets.hpp"
+#include "velmora/kit/components/buttons.hpp"
 #include "velmora/kit/components/enabled_or_greyed.hpp"
+#include "velmora/kit/components/inset_group.hpp"
+#include "velmora/kit/components/status_bar.hpp"
 #include "velmora/kit/components/label.hpp"
 #include "velmora/kit/components/search_field.hpp"
 #include "velmora/kit/components/segmented.hpp"
@@ -317,6 +320,76 @@ void icons_scene(gui::Ui& ui) {
     }
 }
 
+// Every button variant in every size, plain, with icons, dot and shortcut, selected and
+// disabled; then icon buttons, chips, an inset group and status bars of every kind.
+void buttons_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit buttons", gui::LabelFit::single_line, gui::TextStyle::heading);
+    const char* variants[] = {"Primary", "Secondary", "Ghost", "Danger soft", "Danger"};
+    for (kit::ButtonVariant v = 0; v < 5; ++v) {
+        ui.horizontal([&](gui::Ui& row) {
+            for (kit::ButtonSize size = 0; size < 4; ++size) {
+                kit::Button b = kit::Button::secondary(variants[v]);
+                b.variant = v;
+                b.size = size;
+                b.show(row);
+            }
+            kit::Button icons = kit::Button::secondary("Export");
+            icons.variant = v;
+            icons.leading_icon = 61;
+            icons.trailing_icon = 5;
+            icons.dot = 2;
+            icons.show(row);
+            kit::Button keyed = kit::Button::secondary("Save");
+            keyed.variant = v;
+            keyed.shortcut = gui::KeyboardShortcut{gui::Modifiers::with_ctrl(), gui::Key::S};
+            keyed.min_width(120);
+            keyed.show(row);
+            kit::Button chosen = kit::Button::secondary("Selected");
+            chosen.variant = v;
+            chosen.selected = true;
+            chosen.show(row);
+            gui::Ui off = row.child_at_cursor("disabled", gui::Layout::left_to_right());
+            off.disable();
+            kit::Button disabled = kit::Button::secondary("Disabled");
+            disabled.variant = v;
+            disabled.show(off);
+            row.commit_child(off);
+        });
+    }
+    ui.horizontal([&](gui::Ui& row) {
+        for (kit::ButtonVariant v = 0; v < 5; ++v) {
+            for (kit::IconButtonSize size = 0; size < 5; ++size)
+                kit::IconButton{"Settings", 195, size == 4 ? vantle::Tone{4} : kit::kNoTone, v, size, false}.show(row);
+            kit::IconButton{"Settings", 195, kit::kNoTone, v, 2, true}.show(row);
+        }
+        kit::IconButton::close(row, true, "Close");
+    });
+    ui.horizontal([&](gui::Ui& row) {
+        kit::Chip{std::nullopt, "Piano", "Remove Piano", false, true, false, 0, vantle::icons::kNone}.show(row);
+        kit::Chip{std::nullopt, "Strings", "Remove Strings", true, true, false, 0, vantle::icons::kNone}.show(row);
+        kit::Chip{gui::Color32::from_rgb(220, 60, 60), "Recording", "", false, false, true, 0, vantle::icons::kNone}.show(row);
+        kit::Chip{std::nullopt, "Metronome", "", false, false, false, 3, 124}.show(row);
+        kit::InsetGroup::show(row, kit::InsetGroup{6, 7, 6, 2}, [](gui::Ui& group) {
+            kit::Button::ghost("Bars").show(group);
+            kit::Button::ghost("Time").show(group);
+            kit::IconButton{"Zoom in", 44, kit::kNoTone, 2, 1, false}.show(group);
+        });
+    });
+    const char* messages[] = {"Ready", "Analysing the recording", "Saved to etude.velmora", "The disk is nearly full",
+                              "Could not open the audio device"};
+    for (kit::StatusKind kind = 0; kind < 5; ++kind) {
+        kit::StatusBar bar;
+        bar.message = messages[kind];
+        bar.kind = kind;
+        bar.items = {"48 kHz", "256 frames", "5.3 ms"};
+        bar.id = ui.make_id("status").with(std::uint64_t{kind});
+        gui::Ui holder = ui.child_at_cursor(std::to_string(kind), gui::Layout::top_down());
+        holder.set_max_width(760.0f);
+        kit::StatusBar::show(bar, holder);
+        ui.commit_child(holder);
+    }
+}
+
 }  // namespace
 
 std::vector<Scene> kit_scenes() {
@@ -324,7 +397,8 @@ std::vector<Scene> kit_scenes() {
             {"kit-control-bodies", control_bodies_scene},
             {"kit-theme", theme_scene},
             {"kit-text-and-canvas", text_and_canvas_scene},
-            {"kit-icons", icons_scene}};
+            {"kit-icons", icons_scene},
+            {"kit-buttons", buttons_scene}};
 }
 
 }  // namespace velmora::gallery

@@ -60,6 +60,10 @@ public:
     // Measures from `from` towards `to`: at least one, at most `max_measures`.
     std::vector<Measure> measures(std::uint64_t from, std::uint64_t to) const;
 
+    // Element-wise equality of the tempo entries (meter entries) of two clocks.
+    static bool tempo_entries_equal(const ClockData& a, const ClockData& b);
+    static bool meter_entries_equal(const ClockData& a, const ClockData& b);
+
     friend bool operator==(const ClockData&, const ClockData&) = default;
 
 private:

@@ -71,6 +71,9 @@ private:
         : painter_(&painter), origin_(origin), stroke_width_(unit * kStrokeUnits), colour_(colour), unit_(unit) {}
     void rect_shape(float left, float top, float right, float bottom, float radius, bool fill, gui::StrokeKind kind);
     void closed_path(std::span<const gui::Vec2> points, float radius, bool fill);
+    // The shapes take the point lists over, so each is allocated once.
+    void add_path(std::vector<gui::Vec2>&& points, bool closed, gui::Color32 fill, gui::Stroke stroke);
+    void stroke_owned(std::vector<gui::Vec2>&& points);
 
     gui::Painter* painter_;
     gui::Vec2 origin_;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "velmora/gui/ui.hpp"
 
@@ -60,6 +61,10 @@ private:
     bool shrink_height_ = true;
     std::optional<Vec2> offset_;
 };
+
+// The tag under which a scroll area's content region (and every region inside it) finds
+// the area's id, for code that scrolls the area it lies in.
+inline constexpr std::string_view kScrollAreaTag = "gui.scroll-area";
 
 // Programmatic scrolling, applied at once (the next show clamps it to the content).
 void scroll_by(Context& ctx, WidgetId area, Vec2 delta);

@@ -1,0 +1,161 @@
+#include "velmora/app/views/workspace/file_dialogs.hpp"
+
+#include <array>
+#include <system_error>
+
+namespace velmora::app {
+namespace {
+
+const std::vector<std::string> kAudioExtensions = {"wav", "flac", "mp3", "ogg", "m4a", "aac", "aiff", "aif"};
+
+// Decodes one UTF-8 sequence at `i`; a broken byte counts as one code point of its own.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    if (i + len > text.size()) len = 1;
+    char32_t cp = len == 1 ? b : (b & (0x7F >> len));
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += len;
+    return cp;
+}
+
+}  // namespace
+
+std::string_view product_text(kit::i18n::Language, std::string_view key) {
+    // The product catalog fills these in; the key stands in for its text.
+    return key;
+}
+
+namespace file_menu {
+
+window::FileDialogRequest open_request(OpenKind kind, kit::i18n::Language language) {
+    window::FileDialogRequest request;
+    request.mode = window::FileDialogRequest::Mode::Open;
+    switch (kind) {
+        case OpenKind::Any: {
+            request.title = product_text(language, "file.open_any");
+            std::vector<std::string> all = kAudioExtensions;
+            all.insert(all.end(), {"mid", "midi", "vmora"});
+            request.filters.push_back({std::string(product_text(language, "file.supported")), all});
+            break;
+        }
+        case OpenKind::Song:
+            request.title = product_text(language, "file.open_song");
+            request.filters.push_back({std::string(product_text(language, "file.audio")), kAudioExtensions});
+            break;
+        case OpenKind::Keyboard:
+            request.title = product_text(language, "file.open_stem");
+            request.filters.push_back({std::string(product_text(language, "file.audio")), kAudioExtensions});
+            break;
+        case OpenKind::Midi:
+            request.title = product_text(language, "file.open_midi");
+            request.filters.push_back({"MIDI", {"mid", "midi"}});
+            break;
+        case OpenKind::Bundle:
+            request.title = product_text(language, "file.open_project");
+            request.filters.push_back({std::string(product_text(language, "file.project")), {"vmora"}});
+            break;
+    }
+    return request;
+}
+
+RecordingMode mode_of(OpenKind kind) {
+    switch (kind) {
+        case OpenKind::Song: return RecordingMode::Song;
+        case OpenKind::Keyboard: return RecordingMode::Keyboard;
+        default: return RecordingMode::Unspecified;
+    }
+}
+
+std::optional<action::Open> pick_file_to_open(OpenKind kind, kit::i18n::Language language,
+                                              window::DesktopServices& desktop) {
+    auto picked = desktop.pick_file(open_request(kind, language));
+    if (!picked || !*picked) return std::nullopt;
+    return action::Open{**picked, mode_of(kind)};
+}
+
+}  // namespace file_menu
+
+namespace save_dialog {
+
+std::string_view extension(Target target) {
+    switch (target) {
+        case Target::Midi: return "mid";
+        case Target::MusicXml: return "musicxml";
+        case Target::Pdf: return "pdf";
+        case Target::Project: return "vmora";
+    }
+    return "vmora";
+}
+
+std::string safe_title(std::string_view title, std::string_view fallback) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < title.size()) {
+        const std::size_t start = i;
+        const char32_t cp = next_code_point(title, i);
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+        const bool reserved = cp == '"' || cp == '*' || cp == '/' || cp == ':' || cp == '<' || cp == '>' ||
+                              cp == '?' || cp == '\\' || cp == '|';
+        if (control || reserved) {
+            out.push_back('_');
+        } else {
+            out.append(title.substr(start, i - start));
+        }
+    }
+    if (out.empty()) return std::string(fallback);
+    return out;
+}
+
+window::FileDialogRequest save_request(Target target, std::string_view title,
+                                       const std::optional<std::filesystem::path>& project_path,
+                                       kit::i18n::Language language) {
+    window::FileDialogRequest request;
+    request.mode = window::FileDialogRequest::Mode::Save;
+    request.title = product_text(language, "file.save_dialog");
+    const std::string ext(extension(target));
+    std::string name;
+    switch (target) {
+        case Target::Midi: name = "MIDI"; break;
+        case Target::MusicXml: name = "MusicXML"; break;
+        case Target::Pdf: name = "PDF"; break;
+        case Target::Project: name = product_text(language, "file.project"); break;
+    }
+    request.filters.push_back({name, {ext}});
+    request.default_name = safe_title(title, product_text(language, "file.untitled")) + "." + ext;
+    if (project_path && project_path->has_parent_path()) request.start_folder = project_path->parent_path();
+    return request;
+}
+
+std::filesystem::path written_path(const std::filesystem::path& chosen, Target target) {
+    if (target != Target::Project) return engine::export_target(chosen, static_cast<engine::ExportKind>(target));
+    std::filesystem::path path = chosen;
+    path.replace_extension(std::filesystem::path(std::string(extension(target))));
+    return path;
+}
+
+std::optional<Choice> pick_path(Target target, const std::optional<std::filesystem::path>& suggested,
+                                const engine::Session& session, kit::i18n::Language language,
+                                window::DesktopServices& desktop) {
+    if (target != Target::Project && session.project().notes.empty()) return std::nullopt;
+    if (target == Target::Project && suggested) return Choice{*suggested, *suggested, false};
+    auto picked = desktop.pick_file(save_request(target, session.project().title, suggested, language));
+    if (!picked || !*picked) return std::nullopt;
+    Choice choice{**picked, written_path(**picked, target), false};
+    std::error_code ec;
+    choice.confirm_replace = choice.written != choice.chosen && std::filesystem::exists(choice.written, ec);
+    return choice;
+}
+
+JobSlot::Running start_writer(Target target, const std::filesystem::path& written, const engine::Session& session,
+                              project::Patch patch, bool show_chords) {
+    if (target == Target::Project)
+        return JobSlot::Save{engine::worker::start_save(written, session.project_arc(), session.recording(), patch),
+                             written};
+    return JobSlot::Export{engine::worker::start_export(written, session.project_arc(), patch,
+                                                        static_cast<engine::ExportKind>(target), show_chords),
+                           written};
+}
+
+}  // namespace save_dialog
+}  // namespace velmora::app

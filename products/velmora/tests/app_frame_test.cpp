@@ -1,0 +1,352 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+#include "velmora/app/state/shell_hooks.hpp"
+#include "velmora/app/state/theme_sync.hpp"
+#include "velmora/kit/i18n/window.hpp"
+#include "velmora/testing/temp_dir.hpp"
+#include "velmora/window/headless_shell.hpp"
+#include "velmora/window/storage.hpp"
+
+namespace velmora::app {
+namespace {
+
+using test::AppFixture;
+
+struct CloseCase {
+    bool close_requested;
+    bool dirty;
+    std::optional<JobKind> job;
+    bool pending;
+    bool quit_confirmed;
+    bool cancel_close;
+    bool quit_returned;
+};
+
+TEST(WindowRequests, CloseDecisionTable) {
+    const std::vector<CloseCase> cases = {
+        // close asked
+        {true, false, std::nullopt, false, false, false, false},
+        {true, true, std::nullopt, false, false, true, true},
+        {true, true, JobKind::Analysis, false, false, true, true},
+        {true, true, JobKind::Open, true, false, true, true},
+        {true, false, JobKind::Save, false, false, true, true},
+        {true, false, JobKind::Export, false, false, true, true},
+        {true, false, JobKind::Open, false, false, false, false},
+        {true, false, JobKind::Analysis, false, false, false, false},
+        {true, false, std::nullopt, true, false, false, false},
+        // confirmed quit: the close goes through
+        {true, true, std::nullopt, false, true, false, false},
+        {true, false, JobKind::Save, false, true, false, false},
+        // no close asked
+        {false, true, std::nullopt, false, false, false, false},
+        {false, false, JobKind::Save, false, false, false, false},
+    };
+    for (const CloseCase& c : cases) {
+        gui::testing::Harness h;
+        gui::ViewportInfo info;
+        info.close_requested = c.close_requested;
+        h.viewport(info);
+        std::optional<Action> got;
+        const gui::FrameOutput& out = h.frame([&](gui::Context& ctx) {
+            got = App::window_requests(ctx, c.quit_confirmed, c.dirty, c.job, c.pending);
+        });
+        bool cancelled = false;
+        for (const gui::ViewportCommand& command : out.commands)
+            cancelled |= std::holds_alternative<gui::ViewportCommand::CancelClose>(command.command);
+        const int job = c.job ? static_cast<int>(*c.job) : -1;
+        EXPECT_EQ(cancelled, c.cancel_close) << c.dirty << " job " << job << " pending " << c.pending;
+        EXPECT_EQ(got == std::optional<Action>(action::Quit{}), c.quit_returned) << c.dirty << " job " << job;
+        if (!c.quit_returned) {
+            EXPECT_FALSE(got);
+        }
+    }
+}
+
+TEST(WindowRequests, DroppedFileOpensUnlessBusy) {
+    for (const bool busy : {false, true}) {
+        gui::testing::Harness h;
+        h.drop_file("/music/a.mid").drop_file("/music/b.mid");
+        std::optional<Action> got;
+        h.frame([&](gui::Context& ctx) {
+            got = App::window_requests(ctx, false, false, busy ? std::optional(JobKind::Open) : std::nullopt, false);
+        });
+        if (busy) {
+            EXPECT_FALSE(got);
+        } else {
+            EXPECT_EQ(got, std::optional<Action>(action::Open{"/music/a.mid", RecordingMode::Unspecified}));
+        }
+    }
+}
+
+// A layout scripted per pass: pass i returns script[i] and asks to discard while more follow.
+RootLayout scripted(std::vector<std::vector<WorkspaceCommand>> script) {
+    return [script = std::move(script)](gui::Context& ctx, const ViewContext&, ViewState&) {
+        const std::size_t pass = ctx.pass_index();
+        if (pass + 1 < script.size()) ctx.request_discard("test");
+        return pass < script.size() ? script[pass] : std::vector<WorkspaceCommand>{};
+    };
+}
+
+void run_frame(AppFixture& f) {
+    f.h.frame([&](gui::Context& ctx) {
+        if (ctx.pass_index() == 0) f.app->logic_step(ctx);
+        f.app->ui_step(ctx);
+    });
+}
+
+TEST(FrameCycle, DiscardedPassCommandsApplyOnce) {
+    {
+        // The discarded pass's one-shot and the next pass's repeat of a seek: each once.
+        AppFixture f(scripted({{cmd::ToggleMetronome{}, cmd::Seek{0.5}}, {cmd::Seek{0.5}}}));
+        run_frame(f);
+        EXPECT_TRUE(f.app->transport().state().metronome);
+        EXPECT_DOUBLE_EQ(f.app->transport().playhead(), 0.5);
+    }
+    {
+        // A shortcut in pass 0, a scrub seek in pass 1: both arrive.
+        AppFixture f(scripted({{cmd::ToggleMute{channel::click}}, {cmd::Seek{0.25}}}));
+        run_frame(f);
+        EXPECT_TRUE(f.app->transport().state().muted[channel::click]);
+        EXPECT_DOUBLE_EQ(f.app->transport().playhead(), 0.25);
+    }
+    {
+        // A pass with no commands keeps those parked.
+        AppFixture f(scripted({{cmd::ToggleMetronome{}}, {}, {}}));
+        run_frame(f);
+        EXPECT_TRUE(f.app->transport().state().metronome);
+        run_frame(f);  // a new frame starts empty and applies the parked command again only if made again
+        EXPECT_FALSE(f.app->transport().state().metronome);
+    }
+}
+
+TEST(FrameCycle, ViewCopyReplacesTheViewAfterTheLastPass) {
+    AppFixture f([](gui::Context& ctx, const ViewContext&, ViewState& view) {
+        view.mixer_width += 10.0f;  // each pass edits the same copy
+        if (ctx.pass_index() == 0) ctx.request_discard("test");
+        return std::vector<WorkspaceCommand>{};
+    });
+    run_frame(f);
+    EXPECT_FLOAT_EQ(f.app->view().mixer_width, 412.0f);
+}
+
+TEST(FrameCycle, LanguageChangeInTheViewIsStored) {
+    AppFixture f([](gui::Context&, const ViewContext&, ViewState& view) {
+        view.language = kit::i18n::Language::German;
+        return std::vector<WorkspaceCommand>{};
+    });
+    run_frame(f);
+    EXPECT_EQ(kit::i18n::active_language(f.h.ctx()), kit::i18n::Language::German);
+    EXPECT_EQ(kit::i18n::load_selection(f.h.ctx()), std::optional<std::string>("de"));
+}
+
+TEST(StartupLanguage, EnvironmentOverrides) {
+    {
+        AppFixture f(placeholder_layout, {{"VELMORA_LANGUAGE", "xx_YY"}});
+        EXPECT_EQ(f.app->view().language, kit::i18n::Language::English);
+        EXPECT_EQ(kit::i18n::load_selection(f.h.ctx()), std::optional<std::string>("en"));
+    }
+    {
+        AppFixture f(placeholder_layout, {{"VELMORA_LANGUAGE", "fr_FR.UTF-8"}});
+        EXPECT_EQ(f.app->view().language, kit::i18n::Language::French);
+        EXPECT_EQ(kit::i18n::load_selection(f.h.ctx()), std::optional<std::string>("fr"));
+    }
+    {
+        AppFixture f(placeholder_layout, {{"VELMORA_LANGUAGE", "\xff\xfe"}, {"LANG", "ja_JP.UTF-8"}});
+        EXPECT_EQ(f.app->view().language, kit::i18n::Language::Japanese);
+    }
+}
+
+TEST(ThemeSync, ReplacesExactlyTheNineRoles) {
+    using gui::Color32;
+    struct Row {
+        Color32 vantle::Theme::*role;
+        std::uint32_t dark, light;
+    };
+    const std::vector<Row> rows = {
+        {&vantle::Theme::window_background, 0x0F0E11, 0xFAF9F6}, {&vantle::Theme::panel_surface, 0x161519, 0xF2F0EB},
+        {&vantle::Theme::raised_surface, 0x1F1E23, 0xFFFFFF},    {&vantle::Theme::border, 0x302E36, 0xE0DCD4},
+        {&vantle::Theme::accent, 0xCEA248, 0x946612},            {&vantle::Theme::accent_strong, 0xEAC676, 0x7E540A},
+        {&vantle::Theme::text_on_accent, 0x141009, 0xFFFFFF},    {&vantle::Theme::accent_wash, 0x2E2719, 0xF3ECDD},
+        {&vantle::Theme::subtle_fill, 0x29272E, 0xEBE8E0},
+    };
+    for (const Appearance appearance : {Appearance::Dark, Appearance::Light}) {
+        gui::testing::Harness h;
+        h.frame([&](gui::Context& ctx) { theme::sync_frame(appearance, ctx); });
+        const vantle::Theme applied = vantle::theme::current_for_ctx(h.ctx());
+        vantle::Theme expected = vantle::Theme::from_appearance(
+            vantle::appearance_word(static_cast<std::uint8_t>(appearance), 1, true, false), h.ctx());
+        EXPECT_EQ(applied.dark, appearance == Appearance::Dark);
+        for (const Row& row : rows) {
+            const std::uint32_t hex = appearance == Appearance::Dark ? row.dark : row.light;
+            const Color32 want = Color32::from_rgb(static_cast<std::uint8_t>(hex >> 16), static_cast<std::uint8_t>(hex >> 8),
+                                                   static_cast<std::uint8_t>(hex));
+            EXPECT_EQ(applied.*row.role, want) << std::hex << hex;
+            expected.*row.role = want;
+        }
+        EXPECT_EQ(applied, expected);  // every other role is the kit's
+    }
+}
+
+TEST(ShellHooks, ClearColourIsPremultiplied) {
+    const auto c = ShellHooks::clear_colour();
+    const float a = 180.0f / 255.0f;
+    EXPECT_NEAR(c[3], a, 1e-6f);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(c[i], std::round(12.0f * a) / 255.0f, 1e-6f);
+}
+
+class Settings : public velmora::testing::TempDirTest {
+protected:
+    std::filesystem::path file() const { return temp.path() / "velmora" / "settings.json"; }
+    StartupSettings read() const {
+        window::FileStorage storage(file());
+        return read_settings(&storage);
+    }
+    void write_raw(std::string_view text) const {
+        std::filesystem::create_directories(file().parent_path());
+        std::ofstream(file(), std::ios::binary) << text;
+    }
+    void save(Appearance appearance, const std::vector<RecentEntry>& recent) const {
+        window::FileStorage storage(file());
+        save_settings(storage, appearance, recent);
+        ASSERT_TRUE(storage.flush().has_value());
+    }
+};
+
+TEST_F(Settings, MissingGivesDarkAndNothingRecent) {
+    const StartupSettings s = read();
+    EXPECT_EQ(s.appearance, Appearance::Dark);
+    EXPECT_TRUE(s.recent.empty());
+    EXPECT_EQ(read_settings(nullptr).appearance, Appearance::Dark);
+}
+
+TEST_F(Settings, AppearanceWords) {
+    for (const auto& [word, appearance] : std::vector<std::pair<std::string, Appearance>>{
+             {"dark", Appearance::Dark}, {"light", Appearance::Light}, {"system", Appearance::System},
+             {"Dark", Appearance::System}, {"", Appearance::System}}) {
+        gui::testing::FakeStorage storage;
+        storage.values[std::string(kAppearanceKey)] = word;
+        EXPECT_EQ(read_settings(&storage).appearance, appearance) << word;
+    }
+    for (const Appearance a : {Appearance::System, Appearance::Light, Appearance::Dark}) {
+        save(a, {});
+        EXPECT_EQ(read().appearance, a);
+    }
+}
+
+TEST_F(Settings, RoundTripKeepsOrderAndModes) {
+    const std::vector<RecentEntry> recent = {{"/songs/é take.wav", RecordingMode::Keyboard},
+                                             {"/songs/b.vmora", RecordingMode::Song},
+                                             {"/songs/c.mid", RecordingMode::Unspecified}};
+    save(Appearance::Light, recent);
+    EXPECT_EQ(read().recent, recent);
+}
+
+TEST_F(Settings, LegacyListIsReadAndWrittenOnlyUnderTheNewKey) {
+    write_raw(R"({"velm.recent":"[\"/a.wav\",\"/b.mid\"]"})");
+    const StartupSettings s = read();
+    const std::vector<RecentEntry> want = {{"/a.wav", RecordingMode::Unspecified},
+                                           {"/b.mid", RecordingMode::Unspecified}};
+    EXPECT_EQ(s.recent, want);
+    gui::testing::FakeStorage storage;
+    save_settings(storage, s.appearance, s.recent);
+    EXPECT_EQ(storage.values.count(std::string(kLegacyRecentKey)), 0u);
+    EXPECT_EQ(decode_recent(storage.values.at(std::string(kRecentKey))), want);
+}
+
+TEST_F(Settings, CorruptFileGivesDefaultsAndIsRewritten) {
+    for (const std::string_view bad :
+         {"{not json", R"({"velm.recent_with_mode":"[[\"/a\", 7, 1, 2]]", "velm.appearance": 3})",
+          R"({"velm.recent_with_mode":"[[1, 1]]"})", R"({"velm.recent_with_mode":"[[\"/a%zz\", 1, \"escaped\"]]"})"}) {
+        write_raw(bad);
+        const StartupSettings s = read();
+        EXPECT_EQ(s.appearance, Appearance::Dark) << bad;
+        EXPECT_TRUE(s.recent.empty()) << bad;
+    }
+    save(Appearance::Light, {{"/x.mid", RecordingMode::Song}});
+    EXPECT_EQ(read().appearance, Appearance::Light);
+    EXPECT_EQ(read().recent.size(), 1u);
+}
+
+TEST_F(Settings, NonUtf8PathSurvivesSaveAndReload) {
+    const std::vector<RecentEntry> recent = {{std::string("/takes/\xff\xfe%41.wav"), RecordingMode::Keyboard},
+                                             {"/takes/%41 plain.wav", RecordingMode::Song},
+                                             {std::string("/takes/caf\xe9.mid"), RecordingMode::Unspecified}};
+    save(Appearance::Dark, recent);
+    EXPECT_EQ(read().recent, recent);
+}
+
+TEST(Utf8, Validity) {
+    EXPECT_TRUE(is_valid_utf8("plain é ♯ 𝄞"));
+    for (const std::string& bad : {std::string("\xff"), std::string("\xc3"), std::string("\xed\xa0\x80"),
+                                  std::string("\xc0\xaf"), std::string("\xf4\x90\x80\x80"), std::string("a\xe2\x99")})
+        EXPECT_FALSE(is_valid_utf8(bad));
+}
+
+TEST(AppDriverRun, AutosaveEveryThirtySecondsAndAtExit) {
+    window::HeadlessShell shell;
+    test::CountingStorage storage(shell.storage());
+    App app(shell.context(), App::Options{&storage, std::nullopt, placeholder_layout, test::env_table()});
+    AppDriver driver(app, &storage);
+    const auto ui = [&](gui::Context& ctx) { driver.pass(ctx); };
+    shell.frame(ui);
+    for (int i = 0; i < 5; ++i) {
+        shell.clock().advance(10.0);
+        shell.frame(ui);
+    }
+    // 50 s after the first frame: one autosave at 30 s.
+    EXPECT_EQ(storage.writes["velm.appearance"], 1);
+    shell.clock().advance(10.0);
+    shell.frame(ui);
+    EXPECT_EQ(storage.writes["velm.recent_with_mode"], 2);
+    shell.request_close();
+    shell.frame(ui);
+    ASSERT_TRUE(shell.closed());
+    driver.exit();
+    EXPECT_EQ(driver.saves(), 3u);
+    EXPECT_EQ(shell.storage().values().at("velm.appearance"), "dark");
+}
+
+TEST(AppDriverRun, CloseOverUnsavedChangesIsHeldAsQuit) {
+    window::HeadlessShell shell;
+    App app(shell.context(), App::Options{&shell.storage(), std::nullopt, placeholder_layout, test::env_table()});
+    AppDriver driver(app, &shell.storage());
+    const auto ui = [&](gui::Context& ctx) { driver.pass(ctx); };
+    shell.frame(ui);
+    shell.frame([&](gui::Context& ctx) {
+        app.apply_command(cmd::Edit{engine::edit::AddNote{60, 0, 960}}, ctx);
+    });
+    shell.request_close();
+    shell.frame(ui);
+    EXPECT_FALSE(shell.closed());
+    EXPECT_EQ(app.pending(), PendingAction(action::Quit{}));
+    shell.frame([&](gui::Context& ctx) { app.apply_command(cmd::ContinuePending{}, ctx); });
+    EXPECT_TRUE(app.quit_confirmed());
+    EXPECT_TRUE(shell.closed());
+}
+
+}  // namespace
+}  // namespace velmora::app
+
+namespace velmora::app {
+namespace {
+
+TEST(PlaceholderPage, HeldActionCanBeAnswered) {
+    test::AppFixture f;
+    const auto frame = [&] { run_frame(f); };
+    f.apply({cmd::Edit{engine::edit::AddNote{60, 0, 960}}, cmd::RequestAction{action::New{}}});
+    frame();
+    const gui::AccessNode* discard = f.h.find("file.discard");
+    ASSERT_NE(discard, nullptr);
+    f.h.click(discard->rect.center());
+    frame();
+    EXPECT_FALSE(f.app->pending());
+    EXPECT_TRUE(f.app->session().project().notes.empty());
+    frame();  // commands apply after the layout: the next frame no longer asks
+    EXPECT_EQ(f.h.find("file.discard"), nullptr);
+}
+
+}  // namespace
+}  // namespace velmora::app

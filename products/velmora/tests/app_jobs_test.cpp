@@ -1,0 +1,384 @@
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+#include "velmora/app/state/recent.hpp"
+#include "velmora/app/state/shell_hooks.hpp"
+#include "velmora/app/views/workspace/file_dialogs.hpp"
+#include "velmora/testing/fixture_tools.hpp"
+#include "velmora/testing/temp_dir.hpp"
+#include "velmora/window/headless_shell.hpp"
+
+namespace velmora::app {
+namespace {
+
+using test::parked_bodies;
+
+std::string read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(RecentFiles, Table) {
+    using recent_files::same_path;
+    EXPECT_TRUE(same_path("/music//song.wav", "/music/song.wav"));
+    EXPECT_TRUE(same_path("/music/takes/", "/music/takes"));
+    EXPECT_FALSE(same_path("/music/Song.wav", "/music/song.wav"));
+    EXPECT_FALSE(same_path("/music/a", "music/a"));
+
+    std::vector<RecentEntry> recent;
+    for (int i = 0; i < 8; ++i) recent_files::record(recent, "/f" + std::to_string(i), RecordingMode::Song);
+    ASSERT_EQ(recent.size(), 7u);
+    EXPECT_EQ(recent.front().path, "/f7");
+    EXPECT_EQ(recent.back().path, "/f1");  // the oldest, /f0, is gone
+    recent_files::record(recent, "//f3", RecordingMode::Keyboard);
+    EXPECT_EQ(recent.size(), 7u);
+    EXPECT_EQ(recent.front(), (RecentEntry{"//f3", RecordingMode::Keyboard}));
+    EXPECT_EQ(std::count_if(recent.begin(), recent.end(), [](const RecentEntry& e) { return same_path(e.path, "/f3"); }),
+              1);
+
+    EXPECT_FALSE(recent_files::mode_for("/f3", RecordingMode::Unspecified, recent));  // remembered keyboard take
+    EXPECT_TRUE(recent_files::mode_for("/f3", RecordingMode::Song, recent));
+    EXPECT_FALSE(recent_files::mode_for("/f7", RecordingMode::Keyboard, recent));
+    EXPECT_TRUE(recent_files::mode_for("/f7", RecordingMode::Unspecified, recent));
+    EXPECT_TRUE(recent_files::mode_for("/never", RecordingMode::Unspecified, recent));
+    recent_files::record(recent, "/u", RecordingMode::Unspecified);
+    EXPECT_TRUE(recent_files::mode_for("/u", RecordingMode::Unspecified, recent));
+
+    const std::vector<RecentEntry> before = recent;
+    recent_files::remove_path(recent, "/missing");
+    EXPECT_EQ(recent, before);
+    recent_files::remove_path(recent, "/f5/");
+    EXPECT_EQ(recent.size(), before.size() - 1);
+}
+
+TEST(FileDialogs, SafeTitleAndArguments) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"My/Song: Take?", "My_Song_ Take_"}, {"a\"b*c<d>e\\f|g", "a_b_c_d_e_f_g"},
+        {"tab\there\x7f", "tab_here_"},       {"ok \xc2\x85 é", "ok _ é"},
+        {"", "file.untitled"},                {"; $HOME `id` 'q' \"d\"", "; $HOME `id` 'q' _d_"},
+    };
+    for (const auto& [title, safe] : cases)
+        EXPECT_EQ(save_dialog::safe_title(title, "file.untitled"), safe) << title;
+
+    const std::string title = "; rm -rf $HOME `id` 'it''s'";
+    const window::FileDialogRequest request = save_dialog::save_request(
+        save_dialog::Target::Midi, title, std::filesystem::path("/songs/old.vmora"), kit::i18n::Language::English);
+    EXPECT_EQ(request.default_name, title + ".mid");
+    EXPECT_EQ(request.start_folder, std::optional<std::filesystem::path>("/songs"));
+    const std::vector<std::string> argv = window::zenity_file_command(request);
+    EXPECT_EQ(std::count_if(argv.begin(), argv.end(),
+                            [&](const std::string& a) { return a.find(title + ".mid") != std::string::npos; }),
+              1);
+    EXPECT_NE(std::find(argv.begin(), argv.end(), "--confirm-overwrite"), argv.end());
+}
+
+TEST(FileDialogs, OpenKinds) {
+    struct Row {
+        OpenKind kind;
+        std::string title;
+        std::size_t extensions;
+        RecordingMode mode;
+    };
+    for (const Row& row : std::vector<Row>{{OpenKind::Any, "file.open_any", 11, RecordingMode::Unspecified},
+                                           {OpenKind::Song, "file.open_song", 8, RecordingMode::Song},
+                                           {OpenKind::Keyboard, "file.open_stem", 8, RecordingMode::Keyboard},
+                                           {OpenKind::Midi, "file.open_midi", 2, RecordingMode::Unspecified},
+                                           {OpenKind::Bundle, "file.open_project", 1, RecordingMode::Unspecified}}) {
+        window::RecordingDesktopServices desktop;
+        desktop.queue_dialog_answer(std::filesystem::path("/x/take.wav"));
+        const auto open = file_menu::pick_file_to_open(row.kind, kit::i18n::Language::English, desktop);
+        ASSERT_TRUE(open);
+        EXPECT_EQ(open->mode, row.mode);
+        const window::FileDialogRequest& req = *desktop.calls().at(0).request;
+        EXPECT_EQ(req.title, row.title);
+        ASSERT_EQ(req.filters.size(), 1u);
+        EXPECT_EQ(req.filters[0].extensions.size(), row.extensions);
+        EXPECT_FALSE(file_menu::pick_file_to_open(row.kind, kit::i18n::Language::English, desktop));  // cancelled
+    }
+}
+
+// An application with scripted dialogs and a temporary folder.
+struct JobApp : test::AppFixture {
+    void logic() {
+        h.frame([&](gui::Context& ctx) { app->logic_step(ctx); });
+    }
+    // Runs logic steps until the job slot is idle (real jobs on worker threads).
+    void wait_idle() {
+        for (int i = 0; i < 2000 && !app->job().idle(); ++i) {
+            logic();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(app->job().idle());
+    }
+    void add_note() { apply({cmd::Edit{engine::edit::AddNote{60, 0, 960}}}); }
+    velmora::testing::TempDir temp;
+};
+
+template <class T>
+engine::JobHandle<T> manual_job(std::function<engine::JobResult<T>(const CancelFlag&)> body) {
+    return engine::worker::spawn_job<T>(
+        0, [body = std::move(body)](const CancelFlag& flag, engine::JobProgress&) { return body(flag); },
+        &test::park_body);
+}
+void run_last_body() {
+    auto body = std::move(parked_bodies().back());
+    parked_bodies().pop_back();
+    (*body)();
+}
+
+TEST(DocumentJobs, OlderDocumentResultIsDropped) {
+    JobApp f;
+    f.app->set_job(JobSlot::Open{manual_job<engine::LoadedDocument>([](const CancelFlag&) {
+                                     return engine::LoadedDocument{project::Project::create("Late"), {}, {}, {}, {}};
+                                 }),
+                                 "/late.mid", RecordingMode::Unspecified});
+    f.apply({cmd::RequestAction{action::New{}}});  // dropped: a job runs
+    f.app->replace_document(engine::Session(project::Project::create("Newer"), {}), project::Patch::Acoustic,
+                            std::nullopt, false);
+    run_last_body();
+    f.logic();
+    EXPECT_TRUE(f.app->job().idle());
+    EXPECT_EQ(f.app->session().project().title, "Newer");
+    EXPECT_TRUE(f.app->recent().empty());
+    EXPECT_FALSE(f.app->status());
+}
+
+TEST(DocumentJobs, FailuresAndCancellation) {
+    struct Row {
+        std::string message;
+        bool cancel_flag;
+        StatusLine status;
+    };
+    const std::vector<Row> rows = {
+        {"Could not read /music/cancelled-takes/a.wav", false,
+         StatusLine::error("error.transcribe", "Could not read /music/cancelled-takes/a.wav")},
+        {"anything", true, StatusLine::info("status.cancelled")},
+        {"Operation cancelled.", false, StatusLine::info("status.cancelled")},
+        {std::string(engine::worker_exited_message), false,
+         StatusLine::error("error.transcribe", std::string(engine::worker_exited_message))},
+    };
+    for (const Row& row : rows) {
+        JobApp f;
+        f.add_note();
+        f.apply({cmd::RequestAction{action::New{}}});
+        ASSERT_TRUE(f.app->pending());
+        const std::string message = row.message;
+        f.app->set_job(JobSlot::Analysis{manual_job<engine::LoadedDocument>(
+            [message](const CancelFlag&) -> engine::JobResult<engine::LoadedDocument> {
+                if (message == engine::worker_exited_message) throw std::runtime_error("boom");
+                return std::unexpected(message);
+            })});
+        if (row.cancel_flag) f.apply({cmd::CancelJob{}});
+        run_last_body();
+        f.logic();
+        EXPECT_EQ(f.app->status(), std::optional<StatusLine>(row.status)) << row.message;
+        // A cancellation keeps the held action; a failure drops it.
+        EXPECT_EQ(f.app->pending().has_value(), row.status.kind == StatusLine::Kind::Info) << row.message;
+    }
+}
+
+TEST(DocumentJobs, SaveBeforePendingThenPerformed) {
+    JobApp f;
+    f.add_note();
+    f.apply({cmd::RequestAction{action::Demo{}}});
+    ASSERT_TRUE(f.app->pending());
+    f.desktop.queue_dialog_answer(f.temp.file("first.vmora"));
+    f.apply({cmd::SaveBeforePending{}});
+    ASSERT_EQ(f.app->job().kind(), JobKind::Save);
+    f.apply({cmd::ContinuePending{}});  // ignored while the save runs
+    EXPECT_EQ(f.app->job().kind(), JobKind::Save);
+    f.wait_idle();
+    EXPECT_TRUE(std::filesystem::exists(f.temp.file("first.vmora")));
+    EXPECT_FALSE(f.app->pending());
+    EXPECT_GT(f.app->session().project().notes.size(), 1u);  // the demo replaced the document
+    EXPECT_FALSE(f.app->dirty());
+}
+
+TEST(DocumentJobs, SavedSetsThePathAndAFailedSaveDropsThePending) {
+    JobApp f;
+    f.add_note();
+    f.desktop.queue_dialog_answer(f.temp.file("song.vmora"));
+    f.apply({cmd::Save{false}});
+    f.wait_idle();
+    EXPECT_EQ(f.app->status(), std::optional(StatusLine::info_path("status.saved", f.temp.file("song.vmora"))));
+    EXPECT_EQ(f.app->project_path(), std::optional(f.temp.file("song.vmora")));
+    EXPECT_FALSE(f.app->dirty());
+    EXPECT_EQ(f.app->status()->text(kit::i18n::Language::English), "status.saved " + f.temp.file("song.vmora").string());
+
+    // A later plain save asks nothing; make it fail by putting a folder where the file goes.
+    std::filesystem::remove(f.temp.file("song.vmora"));
+    std::filesystem::create_directories(f.temp.file("song.vmora") / "inside");
+    f.add_note();
+    f.apply({cmd::RequestAction{action::New{}}, cmd::SaveBeforePending{}});
+    EXPECT_EQ(f.desktop.calls().size(), 1u);
+    f.wait_idle();
+    ASSERT_TRUE(f.app->status());
+    EXPECT_EQ(f.app->status()->kind, StatusLine::Kind::Error);
+    EXPECT_EQ(f.app->status()->key, "error.write");
+    EXPECT_FALSE(f.app->pending());
+    EXPECT_TRUE(f.app->dirty());
+}
+
+TEST(DocumentJobs, EmptyExportAsksNothing) {
+    JobApp f;
+    f.apply({cmd::Export{ExportFormat::Pdf}});
+    EXPECT_TRUE(f.desktop.calls().empty());
+    EXPECT_TRUE(f.app->job().idle());
+}
+
+TEST(DocumentJobs, RewrittenExtensionAsksBeforeReplacing) {
+    JobApp f;
+    f.add_note();
+    const std::filesystem::path existing = f.temp.file("song.vmora");
+    std::ofstream(existing, std::ios::binary) << "keep me";
+    f.desktop.queue_dialog_answer(f.temp.file("song.mp3"));
+    f.apply({cmd::Save{true}});
+    ASSERT_TRUE(f.app->replace_question());
+    EXPECT_EQ(f.app->replace_question()->written, existing);
+    EXPECT_TRUE(f.app->job().idle());
+    f.app->answer_replace(false);
+    EXPECT_FALSE(f.app->replace_question());
+    EXPECT_TRUE(f.app->job().idle());
+    EXPECT_EQ(read_bytes(existing), "keep me");
+
+    f.desktop.queue_dialog_answer(f.temp.file("song.mp3"));
+    f.apply({cmd::Save{true}});
+    f.app->answer_replace(true);
+    f.wait_idle();
+    EXPECT_NE(read_bytes(existing), "keep me");
+    EXPECT_EQ(f.app->project_path(), std::optional(existing));
+
+    f.desktop.queue_dialog_answer(existing);  // the dialog itself confirmed this name
+    f.apply({cmd::Save{true}});
+    EXPECT_FALSE(f.app->replace_question());
+    EXPECT_EQ(f.app->job().kind(), JobKind::Save);
+    f.wait_idle();
+}
+
+TEST(DocumentJobs, RealFilesOpen) {
+    JobApp f;
+    // A MIDI file written by mido, then a bundle saved by the application.
+    const std::filesystem::path midi = f.temp.file("tune.mid");
+    const auto made = velmora::testing::run_tool(
+        {"/usr/bin/python3", "-c",
+         "import mido,sys\n"
+         "m=mido.MidiFile(ticks_per_beat=480);t=mido.MidiTrack();m.tracks.append(t)\n"
+         "for p in (60,64,67):\n"
+         "  t.append(mido.Message('note_on',note=p,velocity=80,time=0));"
+         "t.append(mido.Message('note_off',note=p,velocity=0,time=480))\n"
+         "m.save(sys.argv[1])\n",
+         midi.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    f.apply({cmd::RequestAction{action::Open{midi, RecordingMode::Unspecified}}});
+    ASSERT_EQ(f.app->job().kind(), JobKind::Open);
+    f.wait_idle();
+    EXPECT_EQ(f.app->session().project().notes.size(), 3u);
+    EXPECT_FALSE(f.app->project_path());
+    EXPECT_FALSE(f.app->dirty());
+    EXPECT_EQ(f.app->recent().front(), (RecentEntry{midi, RecordingMode::Unspecified}));
+
+    f.desktop.queue_dialog_answer(f.temp.file("tune.vmora"));
+    f.apply({cmd::Save{true}});
+    f.wait_idle();
+    f.apply({cmd::RequestAction{action::New{}}});
+    EXPECT_TRUE(f.app->session().project().notes.empty());
+    f.apply({cmd::RequestAction{action::Open{f.temp.file("tune.vmora"), RecordingMode::Song}}});
+    f.wait_idle();
+    EXPECT_EQ(f.app->session().project().notes.size(), 3u);
+    EXPECT_EQ(f.app->project_path(), std::optional(f.temp.file("tune.vmora")));
+    EXPECT_EQ(f.app->recent().front().mode, RecordingMode::Unspecified);
+    EXPECT_TRUE(f.app->job().idle());  // no analysis for a bundle
+    EXPECT_EQ(f.app->recent().size(), 2u);
+
+    f.apply({cmd::RequestAction{action::Open{f.temp.file("missing.mid"), RecordingMode::Unspecified}}});
+    f.wait_idle();
+    ASSERT_TRUE(f.app->status());
+    EXPECT_EQ(f.app->status()->key, "error.open");
+}
+
+TEST(DocumentJobs, OpenedRecordingStartsTheAnalysisInTheRememberedMode) {
+    JobApp f;
+    const std::filesystem::path wav = f.temp.file("take.wav");
+    const auto made = velmora::testing::run_tool(
+        {"sox", "-n", "-r", "22050", "-c", "1", wav.string(), "synth", "0.5", "sine", "440"});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    f.app->recent_mut().push_back({wav, RecordingMode::Keyboard});
+    f.apply({cmd::RequestAction{action::Open{wav, RecordingMode::Unspecified}}});
+    for (int i = 0; i < 2000 && f.app->job().kind() == JobKind::Open; ++i) {
+        f.logic();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The open installed the recording and went on with the analysis at once.
+    EXPECT_TRUE(f.app->session().has_recording());
+    EXPECT_EQ(f.app->recent().front(), (RecentEntry{wav, RecordingMode::Keyboard}));
+    EXPECT_EQ(f.app->recent().size(), 1u);
+    EXPECT_FALSE(f.app->view().analysis.separate_stems);
+    ASSERT_EQ(f.app->job().kind(), JobKind::Analysis);
+    f.apply({cmd::CancelJob{}});
+    f.wait_idle();
+    EXPECT_EQ(f.app->status(), std::optional(StatusLine::info("status.cancelled")));
+}
+
+TEST(DocumentJobs, ExportToAReadOnlyFolderFails) {
+    JobApp f;
+    f.add_note();
+    const std::filesystem::path folder = f.temp.file("locked");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "old.mid", std::ios::binary) << "old";
+    const auto locked = velmora::testing::make_unwritable(folder);
+    ASSERT_TRUE(locked);
+    f.desktop.queue_dialog_answer(locked->path / "old.mid");
+    f.apply({cmd::Export{ExportFormat::Midi}});
+    f.wait_idle();
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(f.app->status());
+    EXPECT_EQ(f.app->status()->key, "error.write");
+    EXPECT_FALSE(f.app->status()->detail.empty());
+    EXPECT_EQ(read_bytes(folder / "old.mid"), "old");
+}
+
+// Close requests while a writer runs: refused, then the window closes when it is done.
+TEST(DocumentJobs, CloseDuringSaveOrExportWaitsForIt) {
+    for (const bool export_job : {false, true}) {
+        velmora::testing::TempDir temp;
+        window::HeadlessShell shell;
+        App app(shell.context(),
+                App::Options{&shell.storage(), std::nullopt, placeholder_layout, test::env_table(), &shell.desktop()});
+        AppDriver driver(app, &shell.storage());
+        const auto ui = [&](gui::Context& ctx) { driver.pass(ctx); };
+        shell.frame(ui);
+        shell.desktop().queue_dialog_answer(temp.file("a.vmora"));
+        shell.frame([&](gui::Context& ctx) {
+            app.apply_command(cmd::Edit{engine::edit::AddNote{60, 0, 960}}, ctx);
+            app.apply_command(cmd::Save{true}, ctx);
+        });
+        for (int i = 0; i < 2000 && !app.job().idle(); ++i) {
+            shell.frame(ui);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_FALSE(app.dirty());
+        // A writer the test finishes by hand.
+        auto handle = manual_job<void>([](const CancelFlag&) -> engine::JobResult<void> { return {}; });
+        if (export_job) {
+            app.set_job(JobSlot::Export{std::move(handle), temp.file("a.mid")});
+        } else {
+            app.set_job(JobSlot::Save{std::move(handle), temp.file("a.vmora")});
+        }
+        shell.request_close();
+        shell.frame(ui);
+        EXPECT_FALSE(shell.closed());
+        EXPECT_EQ(app.pending(), PendingAction(action::Quit{}));
+        shell.frame(ui);
+        EXPECT_FALSE(shell.closed());
+        run_last_body();
+        shell.frame(ui);
+        EXPECT_TRUE(shell.closed()) << (export_job ? "export" : "save");
+    }
+}
+
+}  // namespace
+}  // namespace velmora::app
