@@ -17,7 +17,7 @@ class Painter;
 // space in pixels; constants are for the reference space of 8.5 pixels and scale with it.
 namespace velmora::staff {
 
-// UTF-8 of one music-font code point.
+// UTF-8 of one music-font code point (U+E000..U+FFFF).
 std::string glyph_text(char32_t code_point);
 
 // SMuFL code points chosen by the painters.
