@@ -5,6 +5,8 @@
 
 #include "staff_fixture.hpp"
 #include "velmora/gui/context.hpp"
+#include "velmora/gui/memory.hpp"
+#include "velmora/gui/scroll_area.hpp"
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/kit/scroll_paging.hpp"
 #include "velmora/staff/viewport.hpp"
@@ -192,6 +194,18 @@ TEST(FollowCursor, InAMeasureWiderThanTheView) {
     ASSERT_EQ(rig.scroll.centred.size(), 1u);
     EXPECT_FLOAT_EQ(rig.scroll.centred[0].target.min.x, 404.0f - 8.5f);
     EXPECT_FALSE(rig.scroll.centred[0].animated);
+}
+
+// The adapter moves the GUI scroll area's stored offset opposite to the content.
+TEST(GuiStaffScroll, MovesTheStoredOffset) {
+    gui::testing::Harness h;
+    const gui::WidgetId area = gui::WidgetId::from_key("staff-scroll");
+    h.ctx().memory().insert(area, gui::ScrollState{{0, 0}, {1000, 1000}, {200, 100}});
+    GuiStaffScroll scroll(h.ctx(), area, {{0, 0}, {200, 100}});
+    scroll.scroll_by({-30, -40});
+    EXPECT_EQ(h.ctx().memory().get<gui::ScrollState>(area)->offset, (Vec2{30, 40}));
+    scroll.centre_on({{300, 300}, {320, 320}}, true);
+    EXPECT_EQ(h.ctx().memory().get<gui::ScrollState>(area)->offset, (Vec2{240, 300}));
 }
 
 }  // namespace
