@@ -304,6 +304,74 @@ TEST(StaffPlayhead, GlowLineAndTriangle) {
     EXPECT_EQ(r.all<gui::PathShape>().size(), 1u);
 }
 
+TEST(StaffTempoMarks, RowsAboveAndBelow) {
+    auto part = test::part_of(1, 1);
+    StaffLayout l = layout_of(1, part);
+    score::ScoreMeasure& m = l.part->measures[0];
+    score::TempoDirection quarter;
+    quarter.beat_unit = "quarter";
+    quarter.per_minute = "120";
+    quarter.parentheses = true;
+    score::TempoDirection word = quarter;
+    word.beat_unit = "dotted";  // not a note-type word: written out in the text font
+    word.parentheses = false;
+    score::TempoDirection below = quarter;
+    below.placed_below = true;
+    score::TempoDirection hidden = quarter;
+    hidden.print_object = false;
+    score::TempoDirection no_unit = quarter;
+    no_unit.beat_unit.reset();
+    m.directions = {quarter, word, below, hidden, no_unit};
+    Recorder r;
+    r.paint([&](gui::Context& ctx, gui::Painter& p) {
+        paint_tempo_marks(ctx, p, m, l.systems[0].measures[0], l.measures[0], l.placements.spacing, l.ticks_per_quarter,
+                          8.5f, r.theme.text, 0.0f);
+    });
+    const auto texts = r.all<gui::TextShape>();
+    // "(", the note and "= 120)"; the word and "= 120"; the below mark's three.
+    ASSERT_EQ(texts.size(), 8u);
+    const float q = 3.1f * 8.5f + 3.0f;
+    EXPECT_NEAR(texts[0]->origin.x, 46.0f, 0.01f) << "held 2 px inside the measure";
+    EXPECT_NEAR(texts[4]->origin.y - texts[2]->origin.y, q, 0.01f) << "the second row is q lower";
+    EXPECT_NEAR(texts[5]->origin.y - texts[0]->origin.y, (80.0f - 0.5f * q) - (0.5f * q + 11.0f), 0.01f)
+        << "the below mark half a row above the measure bottom";
+    EXPECT_TRUE(r.all<gui::CircleShape>().empty()) << "no dots";
+}
+
+TEST(StaffClef, OctaveDigitsAboveOrBelowAndNoClef) {
+    Recorder r;
+    const auto texts = [&](Clef clef, float scale) {
+        r.paint([&](gui::Context& ctx, gui::Painter& p) { paint_clef(ctx, p, {20.0f, 8.5f, 50.0f, clef}, scale, r.theme.text); });
+        return r.all<gui::TextShape>();
+    };
+    EXPECT_EQ(texts({0, 2, 1}, 1.0f).size(), 1u) << "the G clef carries its 8 in the glyph";
+    EXPECT_TRUE(texts({5, 2, 0}, 1.0f).empty()) << "no clef, nothing";
+    const auto up = texts({2, 3, 2}, 1.0f);  // C clef two octaves up: "15" above
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_LT(up[1]->origin.y + up[1]->glyphs->bounds.max.y, up[0]->origin.y + up[0]->glyphs->bounds.min.y);
+    const auto down = texts({2, 3, -2}, 0.78f);
+    ASSERT_EQ(down.size(), 2u);
+    EXPECT_GT(down[1]->origin.y + down[1]->glyphs->bounds.min.y, down[0]->origin.y + down[0]->glyphs->bounds.max.y);
+}
+
+TEST(StaffLines, FromLeftPlus44ToTheLastMeasureOrTheSystem) {
+    auto part = test::part_of(1, 1);
+    StaffLayout l = layout_of(1, part);
+    StaffSystem empty = l.systems[0];
+    empty.measures.clear();
+    empty.left_x = 10.0f;
+    empty.right_x = 300.0f;
+    Recorder r;
+    const StaffPositions staves = staff_positions(l, empty);
+    r.paint([&](gui::Context&, gui::Painter& p) { paint_staff_lines(p, r.theme, empty, staves.list()); });
+    const auto lines = r.all<gui::LineShape>();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_FLOAT_EQ(lines[0]->from.x, 54.0f);
+    EXPECT_FLOAT_EQ(lines[0]->to.x, 300.0f);
+    EXPECT_FLOAT_EQ(lines[4]->from.y, 20.0f + 4.0f * 8.5f);
+    EXPECT_EQ(lines[0]->stroke.colour, theme::faint_ink(r.theme));
+}
+
 TEST(StaffBrace, TwoCubicHalves) {
     Recorder r;
     r.paint([&](gui::Context&, gui::Painter& p) { paint_brace(p, r.theme, {0, 30.0f, 20.0f, 100.0f}, 8.5f); });
