@@ -213,7 +213,7 @@ TEST(StaffTies, AcrossASystemBreakInTwoHalves) {
     EXPECT_FLOAT_EQ(paths[1]->points.back().x, 80.0f - 0.9f * s);
     EXPECT_EQ(paths[0]->stroke.colour, r.theme.text) << "the tie starts in the cursor's measure";
     r.paint([&](gui::Context&, gui::Painter& p) { paint_ties(p, r.theme, l, StaffCursor{1, 0.0f}); });
-    EXPECT_EQ(r.all<gui::PathShape>()[0]->stroke.colour, r.theme.text.faded(0.72f));
+    EXPECT_EQ(r.all<gui::PathShape>()[0]->stroke.colour, theme::fade(r.theme.text, 0.72f));
 }
 
 TEST(StaffCaptions, DroppedWithoutRoomShortenedWithLittle) {
@@ -370,6 +370,8 @@ TEST(StaffLines, FromLeftPlus44ToTheLastMeasureOrTheSystem) {
     EXPECT_FLOAT_EQ(lines[0]->to.x, 300.0f);
     EXPECT_FLOAT_EQ(lines[4]->from.y, 20.0f + 4.0f * 8.5f);
     EXPECT_EQ(lines[0]->stroke.colour, theme::faint_ink(r.theme));
+    const gui::Color32 ink = gui::Color32::from_rgb(0x20, 0x40, 0xFF);
+    EXPECT_EQ(theme::fade(ink, 0.4f), (gui::Color32::from_premultiplied(13, 26, 102, 102))) << "byte by byte";
 }
 
 TEST(StaffBrace, TwoCubicHalves) {

@@ -48,8 +48,10 @@ struct StaffPaintInput {
     const StaffInput* input = nullptr;  // chord captions; may be null
 };
 
-// Colour fades of the text colour.
+// Colour fades. A fade scales the four stored premultiplied bytes; the renderer converts
+// once for blending.
 namespace theme {
+gui::Color32 fade(gui::Color32 c, float f);
 gui::Color32 faint_ink(const vantle::Theme& t);  // staff lines
 gui::Color32 soft_ink(const vantle::Theme& t);   // brace, thin barlines
 }  // namespace theme

@@ -16,8 +16,9 @@
 
 namespace velmora::staff {
 namespace theme {
-gui::Color32 faint_ink(const vantle::Theme& t) { return t.text.faded(0.4f); }
-gui::Color32 soft_ink(const vantle::Theme& t) { return t.text.faded(0.6f); }
+gui::Color32 fade(gui::Color32 c, float f) { return c.scaled(f); }
+gui::Color32 faint_ink(const vantle::Theme& t) { return theme::fade(t.text, 0.4f); }
+gui::Color32 soft_ink(const vantle::Theme& t) { return theme::fade(t.text, 0.6f); }
 }  // namespace theme
 
 namespace {
@@ -74,7 +75,7 @@ void paint_pairs(gui::Painter& p, const vantle::Theme& t, const StaffLayout& lay
                  std::span<const NotePair> pairs, NoteWindow window, float dx, float dy, float bulge, bool own_direction) {
     const float s = layout.staff_space;
     const auto& notes = layout.placements.notes;
-    const gui::Color32 faded = t.text.faded(0.72f);
+    const gui::Color32 faded = theme::fade(t.text, 0.72f);
     const auto inside = [&](std::uint64_t i) { return i >= window.first && i < window.last; };
     for (const NotePair& pair : pairs) {
         if (!inside(pair.first) && !inside(pair.second)) continue;
@@ -144,13 +145,13 @@ void paint_clef(gui::Context& ctx, gui::Painter& p, const ClefPlacement& c, floa
 void paint_system_prefix(gui::Context& ctx, gui::Painter& p, const vantle::Theme& t, const SystemPrefix& prefix,
                          std::span<const StaffLine> staves) {
     for (const ClefPlacement& c : prefix.clefs) paint_clef(ctx, p, c, 1.0f, t.text);
-    paint_keys(ctx, p, prefix.key_signature, first_spacing(staves), t.text.faded(0.8f));
+    paint_keys(ctx, p, prefix.key_signature, first_spacing(staves), theme::fade(t.text, 0.8f));
 }
 
 void paint_measure_change(gui::Context& ctx, gui::Painter& p, const vantle::Theme& t, const MeasureChange& change,
                           std::span<const StaffLine> staves) {
     for (const ClefPlacement& c : change.clefs) paint_clef(ctx, p, c, 0.78f, t.text);
-    const gui::Color32 key = t.text.faded(0.8f);
+    const gui::Color32 key = theme::fade(t.text, 0.8f);
     paint_keys(ctx, p, change.cancelling_naturals, first_spacing(staves), key);
     paint_keys(ctx, p, change.key_signature, first_spacing(staves), key);
 }
@@ -163,7 +164,7 @@ void paint_barline(gui::Painter& p, const vantle::Theme& t, std::size_t timeline
     const float o = 2.0f * g / 8.5f;
     const float d = 5.0f * g / 8.5f;
     const gui::Stroke thin{1.0f, theme::soft_ink(t)};
-    const gui::Stroke heavy{2.2f, t.text.faded(0.75f)};
+    const gui::Stroke heavy{2.2f, theme::fade(t.text, 0.75f)};
     const auto line = [&](float x, gui::Stroke stroke, float over) { p.line({x, y0 - over}, {x, y1 + over}, stroke); };
     const std::uint8_t style = part != nullptr && m.score_measure < part->measures.size()
                                    ? part->measures[m.score_measure].barlines.right_bar_style
@@ -194,7 +195,7 @@ void paint_playhead(gui::Painter& p, const vantle::Theme& t, StaffCursor cursor,
     const auto [top, bottom] = staff_extent(staves, it->top_y, it->bottom_y);
     const gui::Vec2 from{x, top - 6.0f};
     const gui::Vec2 to{x, bottom + 6.0f + 0.5f * s};
-    p.line(from, to, {4.0f, t.accent.faded(0.18f)});
+    p.line(from, to, {4.0f, theme::fade(t.accent, 0.18f)});
     p.line(from, to, {1.5f, t.accent_strong});
     const std::array<gui::Vec2, 3> tip{gui::Vec2{x - 3.5f, top - 8.5f}, gui::Vec2{x + 3.5f, top - 8.5f},
                                        gui::Vec2{x, top - 3.5f}};
