@@ -22,6 +22,7 @@ struct DragRig {
     StaffLayout layout;
     PitchDragResult last;
     bool enabled = true;
+    bool escape_left = false;
     DragRig() {
         PlacedNote n;
         n.note_id = 42;
@@ -35,6 +36,7 @@ struct DragRig {
             const gui::Response r =
                 ui.allocate_rect({{0, 0}, {800, 600}}, gui::Sense::click_and_drag(), gui::WidgetId::from_key("staff"));
             last = pitch_drag(ctx, r, enabled, 4.25f, layout, {10.0f, 20.0f});
+            escape_left = ctx.input().key_pressed(gui::Key::Escape);
         });
         return last;
     }
@@ -77,6 +79,7 @@ TEST(PitchDrag, EscapeCancelsAndConsumes) {
     ASSERT_TRUE(std::holds_alternative<PitchDragPreview>(rig.frame()));
     rig.h.key(gui::Key::Escape);
     EXPECT_EQ(rig.frame(), PitchDragResult{PitchDragConsumed{}});
+    EXPECT_FALSE(rig.escape_left) << "the drag took the Escape";
     rig.h.move_to({110, 20});
     EXPECT_EQ(rig.frame(), PitchDragResult{PitchDragConsumed{}}) << "cancelled for the rest of the drag";
     rig.h.release();

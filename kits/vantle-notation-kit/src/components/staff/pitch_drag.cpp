@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "velmora/gui/context.hpp"
+#include "velmora/gui/input.hpp"
 #include "velmora/gui/memory.hpp"
 #include "velmora/gui/response.hpp"
 
@@ -48,7 +49,14 @@ PitchDragResult pitch_drag(gui::Context& ctx, const gui::Response& response, boo
     }
     auto record = memory.get<DragRecord>(key);
     if (!record) return PitchDragNothing{};
-    if (ctx.input().key_pressed(gui::Key::Escape)) record->cancelled = 1;
+    // The Escape that cancels the drag is taken so that nothing else closes on it too.
+    if (ctx.input().key_pressed(gui::Key::Escape)) {
+        record->cancelled = 1;
+        ctx.input().consume_if([](const gui::Event& e) {
+            const auto* k = std::get_if<gui::KeyEvent>(&e);
+            return k != nullptr && k->pressed && k->key == gui::Key::Escape;
+        });
+    }
     int steps = 0;
     if (std::isfinite(half_space) && half_space > 0.0f && pointer.latest_position) {
         const float raw = std::round((record->press.y - pointer.latest_position->y) / half_space);
