@@ -2,7 +2,9 @@
 // 100 ms) and of a 116-measure two-staff score of about 1,000 notes (first engraving: target
 // 5 ms), each with a steady cached frame (the input comparison only), beside the PDF
 // engraving of the same score as the reference ("ratio" = PDF time / staff time, higher is
-// faster).
+// faster). Painting the visible systems of the 4096-measure score into a shape list (target
+// 1 ms in a 16.7 ms frame) scrolled to its middle, beside the same view at its start: the
+// walk must not grow with the measures before the view.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +16,12 @@
 
 #include "engraving_fixture.hpp"
 #include "velmora/engrave/score_layout.hpp"
+#include "velmora/fonts/gui_fonts.hpp"
 #include "velmora/gui/context.hpp"
+#include "velmora/gui/fonts.hpp"
+#include "velmora/gui/painter.hpp"
+#include "velmora/kit/fonts.hpp"
+#include "velmora/staff/staff_paint.hpp"
 #include "velmora/staff/engrave_view.hpp"
 #include "velmora/testing/peer_timer.hpp"
 #include "velmora/written/build_score.hpp"
@@ -172,6 +179,42 @@ BENCHMARK(BM_StaffCachedFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_StaffCachedFrame116(benchmark::State& state) { cached_frame(state, piece_116()); }
 BENCHMARK(BM_StaffCachedFrame116)->Unit(benchmark::kMicrosecond);
+
+// One 1200 × 800 view of the long score, its top at system `system_of(count)`.
+void paint_visible(benchmark::State& state, bool middle) {
+    const auto& s = long_score();
+    const auto input = s.input();
+    gui::Context ctx;
+    gui::install_default_fonts(ctx, velmora::fonts::default_gui_fonts());
+    kit::fonts::install_music_font(ctx);
+    const vantle::Theme theme = vantle::Theme::light_palette();
+    gui::ShapeList list;
+    std::size_t shapes = 0;
+    std::size_t system = 0;
+    ctx.run_frame({}, [&](gui::Context& c) {
+        const auto view = staff::engrave_view(c, view_id, input, s.part(), 1200.0f, 800.0f, false, 1.0f);
+        const staff::StaffLayout& layout = *view.layout;
+        system = middle ? layout.systems.size() / 2 : 0;
+        const float top = layout.systems[system].top_y;
+        const gui::Rect clip{{0.0f, top}, {1200.0f, top + 800.0f}};
+        const staff::StaffCursor cursor{layout.systems[system].measures.front().view_measure, 0.5f};
+        for (auto _ : state) {
+            list.clear();
+            gui::Painter painter(list, clip);
+            staff::paint_notes(c, painter, {&theme, &input}, layout, cursor);
+            shapes = list.size();
+            benchmark::DoNotOptimize(list.shapes().data());
+        }
+    });
+    state.counters["first_system"] = static_cast<double>(system);
+    state.counters["shapes"] = static_cast<double>(shapes);
+}
+
+void BM_StaffPaintVisibleStart(benchmark::State& state) { paint_visible(state, false); }
+BENCHMARK(BM_StaffPaintVisibleStart)->Unit(benchmark::kMicrosecond);
+
+void BM_StaffPaintVisibleMiddle(benchmark::State& state) { paint_visible(state, true); }
+BENCHMARK(BM_StaffPaintVisibleMiddle)->Unit(benchmark::kMicrosecond);
 
 void BM_PdfEngravingReference(benchmark::State& state) {
     const auto& s = long_score();

@@ -277,6 +277,8 @@ struct StaffLayout {
     // The note whose head box holds (x, y) (layout coordinates), the nearest head on overlaps
     // and the earlier note on equal distances.
     static std::optional<std::size_t> note_at(std::span<const PlacedNote> notes, float x, float y, float staff_space);
+    // The first placed measure, system by system, whose rect (edges included) holds (x, y).
+    static std::optional<PlacedMeasure> measure_at_point(std::span<const StaffSystem> systems, float x, float y);
     friend bool operator==(const StaffLayout&, const StaffLayout&) = default;
 };
 

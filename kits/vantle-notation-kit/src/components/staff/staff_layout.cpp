@@ -23,6 +23,15 @@ std::size_t StaffLayout::system_of_measure(std::span<const StaffSystem> systems,
     return static_cast<std::size_t>(it - systems.begin());
 }
 
+std::optional<PlacedMeasure> StaffLayout::measure_at_point(std::span<const StaffSystem> systems, float x, float y) {
+    for (const StaffSystem& system : systems) {
+        for (const PlacedMeasure& m : system.measures) {
+            if (m.left_x <= x && x <= m.right_x && m.top_y <= y && y <= m.bottom_y) return m;
+        }
+    }
+    return std::nullopt;
+}
+
 float MeasureSpacing::x_at(float t) const { return LinearCurve::sample(*this, t / length); }
 
 std::optional<std::size_t> StaffLayout::note_at(std::span<const PlacedNote> notes, float x, float y, float staff_space) {
