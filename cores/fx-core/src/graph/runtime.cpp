@@ -253,6 +253,7 @@ bool EffectGraphRuntime::can_hand_over_state(const EffectGraphRuntime& next, con
 
 bool EffectGraphRuntime::hand_over_state(EffectGraphRuntime& next, EffectGraphRuntime& old) {
     if (!can_hand_over_state(next, old)) return false;
+    next.tempo = old.tempo;
     for (RuntimeNode& x : next.nodes) {
         RuntimeNode* y = partner(x, old);
         if (y == nullptr) continue;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "velmora/fx/dynamics/compressor_band.hpp"
 #include "velmora/fx/dynamics/stereo_bus.hpp"
 #include "velmora/fx/filter/biquad.hpp"
+#include "velmora/fx/graph/effect_graph_document.hpp"
 #include "velmora/fx/graph/effect_graph_error.hpp"
 #include "velmora/fx/graph/runtime_parameter.hpp"
 #include "velmora/fx/modulation/chorus.hpp"
@@ -119,6 +121,13 @@ struct RuntimeNode {
     StateLayout state_layout;
 };
 
+// One change of a control message: a node identity, a parameter key and the value.
+struct ParameterChange {
+    std::uint32_t identity = 0;
+    std::uint8_t key = 0;
+    double value = 0.0;
+};
+
 // A compiled effects graph on the render thread: processes stereo blocks in place one frame at a
 // time through every node, with the parameters' smoothing and their transfer into the
 // processors. Nothing here allocates, locks or waits.
@@ -143,6 +152,26 @@ struct EffectGraphRuntime {
     // One frame of smoothing of the node's parameters (at most 16), handed to its processor
     // where a value changed.
     void transfer_parameters(RuntimeNode& node);
+
+    // The target of the first parameter with `key` on the first node with `identity`: clamped to
+    // its range and, when discrete, rounded half away from zero. False, with nothing changed, for
+    // a non-finite value or an unknown node or key. Render thread.
+    bool set_parameter(std::uint32_t identity, std::uint8_t key, double value);
+
+    // The value `set_parameter` would store, or nothing where it would refuse. Changes nothing.
+    std::optional<double> preflight_parameter(std::uint32_t identity, std::uint8_t key, double value) const;
+
+    // Every change applied in order when `preflight_parameter` accepts all of them; otherwise
+    // false with no target changed.
+    bool apply_changes(std::span<const ParameterChange> changes);
+
+    // Whether the runtime was built from a document of the same structure: schema, node kinds
+    // with their shape words, identities, connections and gains (bit for bit). Values are not
+    // compared.
+    bool matches_document(const EffectGraphDocument& document) const;
+
+    // The transport tempo every studio processor reads, handed on unchanged.
+    void set_tempo(double bpm) { tempo = bpm; }
 
     // Every ring, processor state and stored frame back to silence; parameters stay.
     void reset();
