@@ -18,6 +18,7 @@
 #include "velmora/fx/graph/effect_graph_document.hpp"
 #include "velmora/fx/graph/effect_graph_error.hpp"
 #include "velmora/fx/graph/runtime_parameter.hpp"
+#include "velmora/fx/graph/studio_processor.hpp"
 #include "velmora/fx/modulation/chorus.hpp"
 #include "velmora/fx/modulation/phaser.hpp"
 #include "velmora/fx/reverb/dattorro_reverb.hpp"
@@ -72,12 +73,6 @@ struct PlateReverbProcessor {
     // Feedback decay, damping, dry/wet and predelay (ms), each narrowed to f32; a non-finite
     // value keeps its setting. Fewer than four values stop the program.
     void set_core_parameters(std::span<const double> values);
-};
-
-// A studio effect kind (12..34). The studio processors are not part of the runtime yet: such a
-// node passes its input through and is always idle.
-struct StudioProcessor {
-    std::uint8_t kind = 12;
 };
 
 struct InputProcessor {};
@@ -149,8 +144,8 @@ struct EffectGraphRuntime {
     // One frame through the whole graph.
     StereoFrame process_frame(float left, float right);
 
-    // One frame of smoothing of the node's parameters (at most 16), handed to its processor
-    // where a value changed.
+    // One frame of smoothing of the node's parameters (at most 16; a studio node's every one),
+    // handed to its processor where a value changed.
     void transfer_parameters(RuntimeNode& node);
 
     // The target of the first parameter with `key` on the first node with `identity`: clamped to
