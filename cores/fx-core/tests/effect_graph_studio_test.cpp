@@ -124,8 +124,10 @@ TEST(StudioKinds, DerivedFieldsFollowTheirValues) {
     EXPECT_EQ(state<Room>(room).ducking_range, 0.0f);
     EXPECT_FLOAT_EQ(state<Room>(room).ducking_recovery, static_cast<float>(-std::expm1(-1000.0 / (900.0 * fs))));
 
-    // Ceiling 0 dBTP: the ceiling gain is the margin alone.
+    // Ceiling 0 dBTP: the ceiling gain is the margin alone, also once the node has settled.
     EffectGraphRuntime lim = test::runtime_of(test::one_node(kind_of(EffectNodeTag::Limiter), 18));
+    for (int i = 0; i < 10; ++i) (void)lim.process_frame(0.0f, 0.0f);
+    EXPECT_TRUE(lim.nodes[1].settled);
     ASSERT_TRUE(lim.set_parameter(1, 69, 0.0));
     (void)lim.process_frame(0.0f, 0.0f);
     EXPECT_EQ(state<Limiter>(lim).ceiling_gain, 0.98078525f);

@@ -10,15 +10,14 @@ namespace velmora::fx {
 
 namespace {
 
-template <class Nodes>
-auto* find_parameter(Nodes& nodes, std::uint32_t identity, std::uint8_t key) {
-    for (auto& node : nodes) {
+const RuntimeParameter* find_parameter(std::span<const RuntimeNode> nodes, std::uint32_t identity, std::uint8_t key) {
+    for (const RuntimeNode& node : nodes) {
         if (node.identity != identity) continue;
-        for (auto& p : node.parameters)
+        for (const RuntimeParameter& p : node.parameters)
             if (p.key == key) return &p;
-        return static_cast<decltype(&node.parameters[0])>(nullptr);
+        return nullptr;
     }
-    return static_cast<decltype(&nodes[0].parameters[0])>(nullptr);
+    return nullptr;
 }
 
 // Clamped into the record's range and rounded when discrete; a broken range stops the program.
@@ -34,11 +33,18 @@ double stored_value(const RuntimeParameter& p, double value) {
 
 bool EffectGraphRuntime::set_parameter(std::uint32_t identity, std::uint8_t key, double value) {
     if (!std::isfinite(value)) return false;
-    RuntimeParameter* p = find_parameter(nodes, identity, key);
-    if (p == nullptr) return false;
-    const double v = stored_value(*p, value);
-    if (std::isfinite(v)) p->target = v;
-    return true;
+    for (RuntimeNode& node : nodes) {
+        if (node.identity != identity) continue;
+        for (RuntimeParameter& p : node.parameters) {
+            if (p.key != key) continue;
+            const double v = stored_value(p, value);
+            if (std::isfinite(v)) p.target = v;
+            node.settled = false;
+            return true;
+        }
+        return false;
+    }
+    return false;
 }
 
 std::optional<double> EffectGraphRuntime::preflight_parameter(std::uint32_t identity, std::uint8_t key,

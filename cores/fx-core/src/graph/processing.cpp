@@ -157,7 +157,7 @@ StereoFrame EffectGraphRuntime::process_frame(float left, float right) {
 
 void EffectGraphRuntime::transfer_parameters(RuntimeNode& node) {
     if (auto* studio = std::get_if<std::unique_ptr<StudioProcessor>>(&node.processor)) {
-        (*studio)->transfer_parameters(node.parameters);
+        if (!node.settled) node.settled = !(*studio)->transfer_parameters(node.parameters);
         return;
     }
     // The values each kind reads by position, by processor alternative.

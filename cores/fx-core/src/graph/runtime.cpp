@@ -256,11 +256,11 @@ bool EffectGraphRuntime::can_hand_over_state(const EffectGraphRuntime& next, con
 
 bool EffectGraphRuntime::hand_over_state(EffectGraphRuntime& next, EffectGraphRuntime& old) {
     if (!can_hand_over_state(next, old)) return false;
-    next.tempo = old.tempo;
     for (RuntimeNode& x : next.nodes) {
         RuntimeNode* y = partner(x, old);
         if (y == nullptr) continue;
         std::swap(x.processor, y->processor);
+        x.settled = y->settled = false;
 
         if (y->alignment.size() > 256) [[unlikely]]
             dsp::detail::stop_broken("more than 256 alignment lines on one node");

@@ -39,6 +39,16 @@ Values with_division_beats(Values v) {
     return v;
 }
 
+// The current values of the first N records; a shorter list stops the program.
+template <std::size_t N>
+std::array<double, N> currents(std::span<const RuntimeParameter> list) {
+    if (list.size() < N) [[unlikely]]
+        dsp::detail::stop_broken("studio parameter index out of range");
+    std::array<double, N> v{};
+    for (std::size_t i = 0; i < N; ++i) v[i] = list[i].current;
+    return v;
+}
+
 DelayLinesLayout lines_of(const StudioEffectDescriptor& d) {
     return {d.history_lengths[0], d.history_lengths[1], d.prepared_rate};
 }
@@ -135,39 +145,51 @@ std::pair<float, float> StudioProcessor::process(float l, float r, double tempo)
                       state);
 }
 
-void StudioProcessor::transfer_parameters(std::span<RuntimeParameter> list) {
-    using P = RuntimeParameter;
+bool StudioProcessor::transfer_parameters(std::span<RuntimeParameter> list) {
+    // Every record takes its step; a record at its target (bit for bit) stays where it is. When
+    // no value moved, the state already holds every value and nothing is handed on.
+    if (list.size() < studio_value_counts[static_cast<std::size_t>(kind)]) [[unlikely]]
+        dsp::detail::stop_broken("studio parameter index out of range");
+    bool moved = false;
+    for (RuntimeParameter& p : list) {
+        const auto before = std::bit_cast<std::uint64_t>(p.current);
+        if (before == std::bit_cast<std::uint64_t>(p.target)) continue;
+        moved |= std::bit_cast<std::uint64_t>(p.step()) != before;
+    }
+    if (!moved) return false;
+    const std::span<const RuntimeParameter> values = list;
     std::visit(Overloaded{
-                   [&](StereoDelay& s) { s.update_parameters(P::step_values<15>(list)); },
-                   [&](PatternDelay& s) { s.set_values(P::step_values<38>(list)); },
+                   [&](StereoDelay& s) { s.update_parameters(currents<15>(values)); },
+                   [&](PatternDelay& s) { s.set_values(currents<38>(values)); },
                    [&](Room& s) {
                        if (kind == StudioEffectKind::AcousticRoom) {
-                           AcousticRoom::transfer(s, P::step_values<18>(list));
+                           AcousticRoom::transfer(s, currents<18>(values));
                        } else {
-                           const auto v = P::step_values<13>(list);
+                           const auto v = currents<13>(values);
                            std::copy(v.begin(), v.end(), s.values.begin());
                        }
                    },
-                   [&](DeEsser& s) { s.update_parameters(P::step_values<13>(list)); },
-                   [&](TransientShaper& s) { s.update_parameters(P::step_values<8>(list)); },
-                   [&](StereoMotion& s) { s.values = P::step_values<7>(list); },
-                   [&](Flanger& s) { s.set_parameters(P::step_values<8>(list)); },
-                   [&](StereoChorus& s) { s.update_parameters(StereoChorusSettings::from_values(P::step_values<15>(list))); },
-                   [&](Saturation& s) { s.update_parameters(P::step_values<8>(list)); },
-                   [&](HarmonicDrive& s) { s.update_parameters(P::step_values<21>(list)); },
-                   [&](Resonance& s) { s.update_parameters(P::step_values<11>(list)); },
-                   [&](Octave& s) { s.update_parameters(P::step_values<15>(list)); },
-                   [&](StereoDetune& s) { s.update_parameters(P::step_values<17>(list)); },
-                   [&](HarmonicTremolo& s) { s.update_parameters(with_division_beats(P::step_values<17>(list))); },
-                   [&](EnvelopeFilter& s) { s.update_parameters(P::step_values<18>(list)); },
-                   [&](Limiter& s) { s.update_parameters(P::step_values<8>(list)); },
-                   [&](DynamicEq& s) { s.update_parameters(P::step_values<13>(list)); },
-                   [&](Multiband& s) { s.update_parameters(P::step_values<32>(list)); },
-                   [&](Expander& s) { s.update_parameters(P::step_values<16>(list)); },
-                   [&](RotarySpeaker& s) { s.update_parameters(P::step_values<18>(list)); },
-                   [&](StereoPhaser& s) { s.update_parameters(P::step_values<16>(list)); },
+                   [&](DeEsser& s) { s.update_parameters(currents<13>(values)); },
+                   [&](TransientShaper& s) { s.update_parameters(currents<8>(values)); },
+                   [&](StereoMotion& s) { s.values = currents<7>(values); },
+                   [&](Flanger& s) { s.set_parameters(currents<8>(values)); },
+                   [&](StereoChorus& s) { s.update_parameters(StereoChorusSettings::from_values(currents<15>(values))); },
+                   [&](Saturation& s) { s.update_parameters(currents<8>(values)); },
+                   [&](HarmonicDrive& s) { s.update_parameters(currents<21>(values)); },
+                   [&](Resonance& s) { s.update_parameters(currents<11>(values)); },
+                   [&](Octave& s) { s.update_parameters(currents<15>(values)); },
+                   [&](StereoDetune& s) { s.update_parameters(currents<17>(values)); },
+                   [&](HarmonicTremolo& s) { s.update_parameters(with_division_beats(currents<17>(values))); },
+                   [&](EnvelopeFilter& s) { s.update_parameters(currents<18>(values)); },
+                   [&](Limiter& s) { s.update_parameters(currents<8>(values)); },
+                   [&](DynamicEq& s) { s.update_parameters(currents<13>(values)); },
+                   [&](Multiband& s) { s.update_parameters(currents<32>(values)); },
+                   [&](Expander& s) { s.update_parameters(currents<16>(values)); },
+                   [&](RotarySpeaker& s) { s.update_parameters(currents<18>(values)); },
+                   [&](StereoPhaser& s) { s.update_parameters(currents<16>(values)); },
                },
                state);
+    return true;
 }
 
 void StudioProcessor::reset() {

@@ -114,6 +114,9 @@ struct RuntimeNode {
     std::uint32_t identity = 0;
     float sample_rate = 48000.0f;  // the processor's rate
     StateLayout state_layout;
+    // A studio node none of whose parameters moved in the last transfer: none will until
+    // `set_parameter` or a hand-over changes a target or current.
+    bool settled = false;
 };
 
 // One change of a control message: a node identity, a parameter key and the value.

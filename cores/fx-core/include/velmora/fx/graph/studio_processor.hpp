@@ -103,9 +103,9 @@ struct StudioProcessor {
     // One frame; `tempo` in beats per minute as the runtime holds it.
     std::pair<float, float> process(float left, float right, double tempo);
 
-    // One frame of smoothing of every record, handed on to the state. A list shorter than the
-    // kind's count stops the program.
-    void transfer_parameters(std::span<RuntimeParameter> parameters);
+    // One frame of smoothing of every record, handed on to the state when a value moved;
+    // whether one did. A list shorter than the kind's count stops the program.
+    bool transfer_parameters(std::span<RuntimeParameter> parameters);
 
     void reset();
 
