@@ -90,24 +90,24 @@ TEST(SoundNotes, RollsRepeatsAndChordSpans) {
     const std::vector<TimedNote> three{{1000, 20000, 64, 90}, {1200, 20000, 60, 90}, {1529, 20000, 67, 90}};
     auto h = humanise(three, {}, 0, nullptr);
     ASSERT_TRUE(h.has_value());
-    EXPECT_EQ((*h)[1].onset, 1200u);
-    EXPECT_EQ((*h)[0].onset, 1000u + 110u);
-    EXPECT_EQ((*h)[2].onset, 1529u + 220u);
+    EXPECT_EQ((*h)[1].start_frame, 1200u);
+    EXPECT_EQ((*h)[0].start_frame, 1000u + 110u);
+    EXPECT_EQ((*h)[2].start_frame, 1529u + 220u);
     const std::vector<TimedNote> two{{1000, 20000, 64, 90}, {1200, 20000, 60, 90}};
     h = humanise(two, {}, 0, nullptr);
-    EXPECT_EQ((*h)[0].onset, 1000u);
-    EXPECT_EQ((*h)[1].onset, 1200u);
+    EXPECT_EQ((*h)[0].start_frame, 1000u);
+    EXPECT_EQ((*h)[1].start_frame, 1200u);
 
     // A key repeated one second later stops 793 frames before the repeat.
     const std::vector<TimedNote> repeat{{0, 40000, 60, 100}, {44100, 60000, 60, 100}};
     h = humanise(repeat, {}, 200000, nullptr);
-    EXPECT_EQ((*h)[0].onset + (*h)[0].duration, 44100u - 793u);
+    EXPECT_EQ((*h)[0].start_frame + (*h)[0].duration_frames, 44100u - 793u);
 
     // A 0.1 s note inside a 2 s chord span rings 50715 frames past its end.
     const std::vector<TimedNote> held{{0, 4410, 60, 100}};
     const std::vector<ChordSpan> span{{0, 88200}};
     h = humanise(held, span, 88200, nullptr);
-    EXPECT_EQ((*h)[0].duration, 4410u + 50715u);
+    EXPECT_EQ((*h)[0].duration_frames, 4410u + 50715u);
 }
 
 TEST(SoundNotes, VelocityScaleAndVariation) {

@@ -8,6 +8,7 @@
 
 #include "velmora/cancel_flag.hpp"
 #include "velmora/project/project.hpp"
+#include "velmora/synth/engine/engine_request.hpp"
 
 namespace velmora::sound {
 
@@ -31,14 +32,7 @@ struct ChordSpan {
 };
 
 // One note of the synthesizer's note list.
-struct SynthNote {
-    std::uint64_t onset = 0;
-    std::uint64_t duration = 1;
-    float detune_cents = 0.0f;
-    float velocity = 0.0f;  // 0..1
-    std::uint8_t key = 0;
-    friend bool operator==(const SynthNote&, const SynthNote&) = default;
-};
+using SynthNote = synth::ScheduledNote;
 
 std::vector<TimedNote> timed_notes(const project::Project& project);
 std::vector<ChordSpan> chord_spans(const project::Project& project);
@@ -54,6 +48,9 @@ std::vector<SynthNote> plain_notes(std::span<const TimedNote> notes);
 std::expected<std::vector<SynthNote>, std::string> humanise(std::span<const TimedNote> notes,
                                                             std::span<const ChordSpan> spans,
                                                             std::uint64_t project_end, const CancelFlag* cancel);
+
+// The flag's check, or success without a flag.
+std::expected<void, std::string> checked(const CancelFlag* cancel);
 
 // Audition gain by patch.
 float audition_gain(project::Patch patch);

@@ -18,12 +18,12 @@ constexpr std::uint64_t group_reach = 529;  // frames, about 12 ms
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return a > u64_max - b ? u64_max : a + b; }
 
+}  // namespace
+
 std::expected<void, std::string> checked(const CancelFlag* cancel) {
     if (cancel != nullptr) return cancel->check();
     return {};
 }
-
-}  // namespace
 
 std::uint64_t frame_of(double seconds) {
     const double s = seconds > 0.0 ? seconds : 0.0;

@@ -16,11 +16,6 @@ namespace {
 constexpr std::uint64_t voice_limit = 64;
 constexpr float master_gain = 0.88f;
 
-std::expected<void, std::string> checked(const CancelFlag* cancel) {
-    if (cancel != nullptr) return cancel->check();
-    return {};
-}
-
 std::string render_failure(const synth::OfflineRenderError& error) {
     if (error.code == synth::OfflineRenderErrorCode::InvalidInput && error.text == synth::render_cancelled_text)
         return std::string(cancelled_message);
@@ -78,10 +73,7 @@ std::expected<pcm::AudioClip, std::string> render_notes(const project::Project& 
         if (!humanised) return std::unexpected(humanised.error());
         notes = std::move(*humanised);
     }
-    std::vector<synth::ScheduledNote> scheduled;
-    scheduled.reserve(notes.size());
-    for (const SynthNote& n : notes) scheduled.push_back({n.onset, n.duration, n.detune_cents, n.velocity, n.key});
-    synth::PreparedNotes prepared = synth::NoteList::prepare(std::move(scheduled));
+    synth::PreparedNotes prepared = synth::NoteList::prepare(std::move(notes));
 
     const double tail = audition ? 0.55 : 1.35;
     const double t = project.clock.seconds_at_tick(project.end_tick) + tail;
