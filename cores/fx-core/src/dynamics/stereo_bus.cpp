@@ -94,6 +94,7 @@ void StereoBus::update_parameters(std::span<const double> new_values) {
     for (std::size_t i = 0; i < 9; ++i) same &= std::bit_cast<std::uint32_t>(v[i]) == std::bit_cast<std::uint32_t>(values[i]);
     if (same) return;
     apply_update(settings_of(new_values, v));
+    ++updates;
     values = v;
 }
 

@@ -86,7 +86,11 @@ NodeProcessor build_processor(const EffectNode& node, const ProcessorLayout& lay
         }
         case EffectNodeTag::Chorus: return std::make_unique<Chorus>(Chorus::create({layout.history_length, rate}, v));
         case EffectNodeTag::Phaser: return std::make_unique<Phaser>(Phaser::create({layout.stages, rate}, v));
-        default: return std::make_unique<StudioProcessor>(StudioProcessor{static_cast<std::uint8_t>(kind.tag)});
+        default: {
+            if (!layout.studio) [[unlikely]]
+                dsp::detail::stop_broken("a studio node without its prepared descriptor");
+            return std::make_unique<StudioProcessor>(StudioProcessor::build(*layout.studio, v));
+        }
     }
 }
 

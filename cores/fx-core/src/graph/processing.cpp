@@ -63,7 +63,7 @@ void transfer_plate(PlateReverbProcessor& p, std::span<const double, 16> v) {
 }
 
 // One frame through a node's processor; a switch on the alternative keeps every body inline.
-StereoFrame run_processor(RuntimeNode& node, StereoFrame in) {
+StereoFrame run_processor(RuntimeNode& node, StereoFrame in, double tempo) {
     NodeProcessor& p = node.processor;
     const double l = in[0], r = in[1];
     const auto pair = [](std::pair<float, float> y) { return StereoFrame{y.first, y.second}; };
@@ -95,7 +95,8 @@ StereoFrame run_processor(RuntimeNode& node, StereoFrame in) {
         case 9: return pair(Drive::process(**std::get_if<9>(&p), in[0], in[1]));
         case 10: return pair((*std::get_if<10>(&p))->process_frame(in[0], in[1]));
         case 11: return pair((*std::get_if<11>(&p))->process_frame(in[0], in[1]));
-        default: return in;  // studio kinds pass their input for now
+        case 12: return pair((*std::get_if<12>(&p))->process(in[0], in[1], tempo));
+        default: return in;
     }
 }
 
@@ -148,14 +149,17 @@ StereoFrame EffectGraphRuntime::process_frame(float left, float right) {
             in = sanitised_frame(sum_l, sum_r);
         }
         transfer_parameters(node);
-        const StereoFrame out = run_processor(node, in);
+        const StereoFrame out = run_processor(node, in, tempo);
         frames[n] = sanitised_frame(out[0], out[1]);
     }
     return frames[output_index];
 }
 
 void EffectGraphRuntime::transfer_parameters(RuntimeNode& node) {
-    if (std::holds_alternative<std::unique_ptr<StudioProcessor>>(node.processor)) return;
+    if (auto* studio = std::get_if<std::unique_ptr<StudioProcessor>>(&node.processor)) {
+        if (!node.settled) node.settled = !(*studio)->transfer_parameters(node.parameters);
+        return;
+    }
     // The values each kind reads by position, by processor alternative.
     constexpr std::array<std::size_t, 13> needed{0, 2, 1, 2, 10, 9, 0, 9, 16, 2, 7, 4, 0};
     if (node.parameters.size() < needed[node.processor.index()]) [[unlikely]]

@@ -128,8 +128,9 @@ StateLayout StateLayout::of(const NodeProcessor& processor) {
                        s.rate_bits = bits(phaser->left.sample_rate);
                    },
                    [&](const std::unique_ptr<StudioProcessor>& studio) {
-                       s.code = 10;
-                       s.flag = studio->kind;
+                       s.code = static_cast<std::uint8_t>(10 + static_cast<std::uint8_t>(studio->kind));
+                       std::copy(studio->layout_numbers.begin(), studio->layout_numbers.end(), s.numbers.begin());
+                       s.rate_bits = studio->rate_bits;
                    },
                },
                processor);
@@ -204,7 +205,7 @@ void EffectGraphRuntime::reset() {
                        [](std::unique_ptr<DriveNode>&) {},
                        [](std::unique_ptr<Chorus>& chorus) { chorus->reset(); },
                        [](std::unique_ptr<Phaser>& phaser) { phaser->reset(); },
-                       [](std::unique_ptr<StudioProcessor>&) {},
+                       [](std::unique_ptr<StudioProcessor>& studio) { studio->reset(); },
                    },
                    node.processor);
     }
@@ -228,7 +229,9 @@ bool EffectGraphRuntime::is_idle() const {
                                          [](const std::unique_ptr<DriveNode>& drive) { return drive->is_idle(); },
                                          [](const std::unique_ptr<Chorus>& chorus) { return chorus->is_idle(); },
                                          [](const std::unique_ptr<Phaser>& phaser) { return phaser->is_idle(); },
-                                         [](const std::unique_ptr<StudioProcessor>&) { return true; },
+                                         [&](const std::unique_ptr<StudioProcessor>& studio) {
+                                             return studio->is_idle(node.parameters);
+                                         },
                                      },
                                      node.processor);
         if (!idle) return false;
@@ -257,6 +260,7 @@ bool EffectGraphRuntime::hand_over_state(EffectGraphRuntime& next, EffectGraphRu
         RuntimeNode* y = partner(x, old);
         if (y == nullptr) continue;
         std::swap(x.processor, y->processor);
+        x.settled = y->settled = false;
 
         if (y->alignment.size() > 256) [[unlikely]]
             dsp::detail::stop_broken("more than 256 alignment lines on one node");

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmora/dsp/invariant.hpp"
+
 namespace velmora::fx {
 
 namespace {
@@ -56,3 +58,9 @@ std::expected<RuntimeParameter, EffectGraphError> RuntimeParameter::create(const
 }
 
 }  // namespace velmora::fx
+
+namespace velmora::fx::detail {
+
+void stop_short_parameter_list() { dsp::detail::stop_broken("studio parameter index out of range"); }
+
+}  // namespace velmora::fx::detail

@@ -85,9 +85,9 @@ Storage processor_storage(const EffectNode& node, float rate, ProcessorLayout& l
         default: {
             auto studio = StudioEffectDescriptor::prepare(node.kind, rate);
             if (!studio) return std::unexpected(studio.error());
-            layout.studio = *studio;
-            // The studio processors are not built yet: compile makes the pass-through record only.
-            return record<StudioProcessor>();
+            const auto histories = studio->history_storage();
+            layout.studio = std::move(*studio);
+            return with(record<StudioProcessor>(), histories);
         }
     }
 }

@@ -50,6 +50,13 @@ std::expected<StudioEffectDescriptor, EffectGraphError> StudioEffectDescriptor::
             d.analysis_block = wanted < 2 ? 1 : std::bit_ceil(wanted);
             return d;
         }
+        case 2:
+        case 3: {
+            const auto room = RoomLayout::create(sample_rate);
+            if (!room) return std::unexpected(overflow());
+            d.room = *room;
+            return d;
+        }
         case 20: {
             const double n = std::ceil(7.49271137026239 * rate / 1000.0);
             if (!(n >= 0.0) || n > static_cast<double>(std::uint64_t{1} << 60)) return std::unexpected(overflow());
@@ -77,6 +84,7 @@ std::expected<StorageRequirement, EffectGraphError> StudioEffectDescriptor::hist
     // The rotary speaker keeps its layout twice.
     if (kind == 20)
         for (std::size_t i = 0; i < 4; ++i) parts[n++] = parts[i];
+    if (room) return StorageRequirement{room->total.bytes, room->total.histories};
     if (kind == 11) return StorageRequirement::array(analysis_block, 16);
     if (kind == 16) return StorageRequirement{10272, 1};
     if (kind == 19) {

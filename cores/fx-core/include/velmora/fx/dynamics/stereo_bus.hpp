@@ -35,6 +35,7 @@ struct StereoBus {
     PeakGuard guard;
     float sample_rate = 48000.0f;  // [1000, 768000]
     std::array<float, 9> values{};  // the graph node's parameter copy
+    std::uint64_t updates = 0;      // apply_update calls since the build
 
     // From the node's nine values; fewer stop the program.
     static StereoBus create(float sample_rate, std::span<const double> values);

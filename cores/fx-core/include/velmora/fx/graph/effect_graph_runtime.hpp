@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -14,8 +15,10 @@
 #include "velmora/fx/dynamics/compressor_band.hpp"
 #include "velmora/fx/dynamics/stereo_bus.hpp"
 #include "velmora/fx/filter/biquad.hpp"
+#include "velmora/fx/graph/effect_graph_document.hpp"
 #include "velmora/fx/graph/effect_graph_error.hpp"
 #include "velmora/fx/graph/runtime_parameter.hpp"
+#include "velmora/fx/graph/studio_processor.hpp"
 #include "velmora/fx/modulation/chorus.hpp"
 #include "velmora/fx/modulation/phaser.hpp"
 #include "velmora/fx/reverb/dattorro_reverb.hpp"
@@ -72,12 +75,6 @@ struct PlateReverbProcessor {
     void set_core_parameters(std::span<const double> values);
 };
 
-// A studio effect kind (12..34). The studio processors are not part of the runtime yet: such a
-// node passes its input through and is always idle.
-struct StudioProcessor {
-    std::uint8_t kind = 12;
-};
-
 struct InputProcessor {};
 struct OutputProcessor {};
 struct GainProcessor {};
@@ -117,6 +114,16 @@ struct RuntimeNode {
     std::uint32_t identity = 0;
     float sample_rate = 48000.0f;  // the processor's rate
     StateLayout state_layout;
+    // A studio node none of whose parameters moved in the last transfer: none will until
+    // `set_parameter` or a hand-over changes a target or current.
+    bool settled = false;
+};
+
+// One change of a control message: a node identity, a parameter key and the value.
+struct ParameterChange {
+    std::uint32_t identity = 0;
+    std::uint8_t key = 0;
+    double value = 0.0;
 };
 
 // A compiled effects graph on the render thread: processes stereo blocks in place one frame at a
@@ -140,9 +147,29 @@ struct EffectGraphRuntime {
     // One frame through the whole graph.
     StereoFrame process_frame(float left, float right);
 
-    // One frame of smoothing of the node's parameters (at most 16), handed to its processor
-    // where a value changed.
+    // One frame of smoothing of the node's parameters (at most 16; a studio node's every one),
+    // handed to its processor where a value changed.
     void transfer_parameters(RuntimeNode& node);
+
+    // The target of the first parameter with `key` on the first node with `identity`: clamped to
+    // its range and, when discrete, rounded half away from zero. False, with nothing changed, for
+    // a non-finite value or an unknown node or key. Render thread.
+    bool set_parameter(std::uint32_t identity, std::uint8_t key, double value);
+
+    // The value `set_parameter` would store, or nothing where it would refuse. Changes nothing.
+    std::optional<double> preflight_parameter(std::uint32_t identity, std::uint8_t key, double value) const;
+
+    // Every change applied in order when `preflight_parameter` accepts all of them; otherwise
+    // false with no target changed.
+    bool apply_changes(std::span<const ParameterChange> changes);
+
+    // Whether the runtime was built from a document of the same structure: schema, node kinds
+    // with their shape words, identities, connections and gains (bit for bit). Values are not
+    // compared.
+    bool matches_document(const EffectGraphDocument& document) const;
+
+    // The transport tempo every studio processor reads, handed on unchanged.
+    void set_tempo(double bpm) { tempo = bpm; }
 
     // Every ring, processor state and stored frame back to silence; parameters stay.
     void reset();

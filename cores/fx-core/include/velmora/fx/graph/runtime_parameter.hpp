@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <span>
 
 #include "velmora/fx/filter/smoothing.hpp"
 #include "velmora/fx/graph/effect_graph_error.hpp"
@@ -32,9 +34,29 @@ struct RuntimeParameter {
     // One frame of smoothing; returns the new current value. Audio thread.
     double step() { return current = smooth_toward(current, target, coefficient); }
 
+    // One frame of smoothing of the first N records, in order; their new current values. A list
+    // shorter than N stops the program. Audio thread.
+    template <std::size_t N>
+    static std::array<double, N> step_values(std::span<RuntimeParameter> list);
+
     static std::expected<RuntimeParameter, EffectGraphError> create(const ParameterDescriptor& descriptor,
                                                                     std::uint32_t node, std::uint8_t key,
                                                                     double value, float sample_rate);
 };
+
+namespace detail {
+[[noreturn]] void stop_short_parameter_list();
+}
+
+template <std::size_t N>
+std::array<double, N> RuntimeParameter::step_values(std::span<RuntimeParameter> list) {
+    std::array<double, N> v{};
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i >= list.size()) [[unlikely]]
+            detail::stop_short_parameter_list();
+        v[i] = list[i].step();
+    }
+    return v;
+}
 
 }  // namespace velmora::fx

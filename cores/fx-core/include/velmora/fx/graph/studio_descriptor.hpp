@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 
 #include "velmora/fx/graph/effect_graph_error.hpp"
 #include "velmora/fx/graph/effect_node_kind.hpp"
+#include "velmora/fx/reverb/room.hpp"
 
 namespace velmora::fx {
 
@@ -13,7 +15,6 @@ struct StorageRequirement;
 
 // What the build prepares for a studio node (document kinds 12..34): its studio kind (0..21),
 // the mode byte (stereo motion 0/1, expander lookahead 0..3), the rate and the prepared storage.
-// The room kinds' own room layout is not part of it yet; they count no history here.
 struct StudioEffectDescriptor {
     std::uint8_t kind = 0;
     std::uint8_t mode = 0;
@@ -26,6 +27,7 @@ struct StudioEffectDescriptor {
     std::uint64_t decimation = 0;  // resonance only
     double analysis_rate = 0.0;
     std::uint64_t analysis_block = 0;
+    std::optional<RoomLayout> room;  // both room kinds; the processor build takes it
 
     // Refuses a kind outside 12..34 (Invalid) and an unaddressable history (Storage).
     static std::expected<StudioEffectDescriptor, EffectGraphError> prepare(EffectNodeKind kind, float sample_rate);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "velmora/cancel_flag.hpp"
+#include "velmora/fx/graph/effect_graph_document.hpp"
+#include "velmora/pcm/recording_set.hpp"
+#include "velmora/project/project.hpp"
+#include "velmora/synth/engine/offline_render.hpp"
+
+namespace velmora::sound {
+
+// The synthesizer's offline render; tests hand in a fake.
+using OfflineRenderer = std::function<std::expected<pcm::AudioBuffer, synth::OfflineRenderError>(
+    float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
+    const synth::OfflineRenderOptions& options, const CancelFlag* cancel)>;
+
+// `synth::EngineControl::render_offline` with the standard environment.
+OfflineRenderer standard_renderer();
+
+// The instrument of a patch: the piano, FM or subtractive model with its settings record.
+synth::InstrumentSpec synth_settings(project::Patch patch);
+// The patch's polyphony: Acoustic 48, Electric 44, Synth 40.
+std::uint64_t patch_polyphony(project::Patch patch);
+
+// The project's notes rendered at 44,100 Hz in stereo through the patch's insert chain: the
+// score humanised and normalised, an audition played plainly at its patch's gain, both soft
+// limited. Cancellation fails with "Operation cancelled."; a render failure with its text.
+std::expected<pcm::AudioClip, std::string> render_notes(const project::Project& project, project::Patch patch,
+                                                        const CancelFlag* cancel, bool audition,
+                                                        const OfflineRenderer& render = standard_renderer());
+
+// One note of 0.36 s: pitch clamped to 21..108, velocity to 1..127.
+std::expected<pcm::AudioClip, std::string> render_audition(std::uint8_t pitch, std::uint8_t velocity,
+                                                           project::Patch patch, const CancelFlag* cancel,
+                                                           const OfflineRenderer& render = standard_renderer());
+
+}  // namespace velmora::sound

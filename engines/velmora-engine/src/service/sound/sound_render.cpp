@@ -1,0 +1,124 @@
+// The offline render of the score and of an audition through the built-in synthesizer.
+#include "velmora/engine/sound_render.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "velmora/engine/playback_instrument.hpp"
+#include "velmora/engine/sound_notes.hpp"
+
+namespace velmora::sound {
+
+namespace {
+
+// 64 voices for every patch: with 48 the budget would drop the piano's note-ons once 48 voices
+// ring (releases included) instead of letting its own pool steal.
+constexpr std::uint64_t voice_limit = 64;
+constexpr float master_gain = 0.88f;
+
+std::string render_failure(const synth::OfflineRenderError& error) {
+    if (error.code == synth::OfflineRenderErrorCode::InvalidInput && error.text == synth::render_cancelled_text)
+        return std::string(cancelled_message);
+    return synth::message(error);
+}
+
+}  // namespace
+
+OfflineRenderer standard_renderer() {
+    return [](float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
+              const synth::OfflineRenderOptions& options, const CancelFlag* cancel) {
+        return synth::EngineControl::render_offline(rate, std::move(request), graph, options, cancel);
+    };
+}
+
+synth::InstrumentSpec synth_settings(project::Patch patch) {
+    synth::InstrumentSpec spec;
+    switch (patch) {
+        case project::Patch::Acoustic:
+            spec.model = synth::InstrumentModel::Piano;
+            spec.settings = synth::acoustic_piano_settings;
+            break;
+        case project::Patch::Electric:
+            spec.model = synth::InstrumentModel::Fm;
+            spec.settings = synth::electric_fm_settings;
+            break;
+        case project::Patch::Synth:
+            spec.model = synth::InstrumentModel::Subtractive;
+            spec.settings = synth::synth_subtractive_settings;
+            break;
+    }
+    return spec;
+}
+
+std::uint64_t patch_polyphony(project::Patch patch) {
+    switch (patch) {
+        case project::Patch::Acoustic: return synth::acoustic_piano_polyphony;
+        case project::Patch::Electric: return synth::electric_fm_polyphony;
+        case project::Patch::Synth: return synth::synth_subtractive_polyphony;
+    }
+    return 0;
+}
+
+std::expected<pcm::AudioClip, std::string> render_notes(const project::Project& project, project::Patch patch,
+                                                        const CancelFlag* cancel, bool audition,
+                                                        const OfflineRenderer& render) {
+    if (auto c = checked(cancel); !c) return std::unexpected(c.error());
+    const std::vector<TimedNote> timed = timed_notes(project);
+    std::vector<SynthNote> notes;
+    if (audition) {
+        notes = plain_notes(timed);
+    } else {
+        const std::uint64_t end = frame_of(project.clock.seconds_at_tick(project.end_tick));
+        auto humanised = humanise(timed, chord_spans(project), end, cancel);
+        if (!humanised) return std::unexpected(humanised.error());
+        notes = std::move(*humanised);
+    }
+    synth::PreparedNotes prepared = synth::NoteList::prepare(std::move(notes));
+
+    const double tail = audition ? 0.55 : 1.35;
+    const double t = project.clock.seconds_at_tick(project.end_tick) + tail;
+    synth::EngineRequest request;
+    request.initial_action = synth::PlaybackAction::loop_off();
+    synth::TrackSpec track;
+    track.instrument = synth_settings(patch);
+    track.polyphony = patch_polyphony(patch);
+    track.notes = std::move(prepared.notes);
+    track.content_end_frame = prepared.content_end_frame;
+    track.gain = 1.0f;
+    request.tracks.push_back(std::move(track));
+    request.voice_limit = voice_limit;
+    request.master_gain = master_gain;
+    const synth::OfflineRenderOptions options{512, static_cast<float>(tail), static_cast<float>(t + 0.5)};
+    auto rendered = render(static_cast<float>(sound_rate), std::move(request),
+                           PlaybackInstrument::effect_chain(patch), options, cancel);
+    if (!rendered) return std::unexpected(render_failure(rendered.error()));
+    if (auto c = checked(cancel); !c) return std::unexpected(c.error());
+
+    pcm::AudioBuffer out;
+    out.layout = pcm::ChannelLayout::stereo();
+    out.sample_rate = sound_rate;
+    out.samples = std::move(rendered->samples);
+    out.samples.resize(2 * frame_of(t), 0.0f);
+    const double gain = audition ? audition_gain(patch) : normalisation_gain(out.samples);
+    for (float& x : out.samples) x = soft_limit(static_cast<float>(x * gain));
+    return pcm::WaveformOverview::from_audio(std::move(out));
+}
+
+std::expected<pcm::AudioClip, std::string> render_audition(std::uint8_t pitch, std::uint8_t velocity,
+                                                           project::Patch patch, const CancelFlag* cancel,
+                                                           const OfflineRenderer& render) {
+    project::Project p = project::Project::create("Audition");
+    const auto end = p.clock.try_tick_at_seconds(0.36);
+    if (!end) return std::unexpected(std::string("the audition length has no tick"));
+    p.end_tick = *end;
+    project::Note note;
+    note.start = 0;
+    note.end = std::max<std::uint64_t>(*end, 1);
+    note.pitch = std::clamp<std::uint8_t>(pitch, project::lowest_pitch, project::highest_pitch);
+    note.velocity = std::clamp<std::uint8_t>(velocity, 1, 127);
+    note.hand = project::Hand::Right;
+    (void)p.add_note(note);
+    return render_notes(p, patch, cancel, true, render);
+}
+
+}  // namespace velmora::sound
