@@ -22,6 +22,8 @@ struct OscillatorNode {
     Binary64Tuning cache64;
     OscillatorFrequency wave;  // tier 0
     PreciseOscillator precise;  // tiers 1-3
+    // Bits of the last Hz handed to the limits; a held pitch skips their divisions.
+    std::uint64_t hz_bits = ~std::uint64_t{0};
 
     // A tier above 3 counts as 3.
     static OscillatorNode make(float rate, std::uint8_t waveform, double start_phase, std::uint8_t tier) noexcept;

@@ -1,6 +1,7 @@
 #include "velmora/synth/modular/nodes/oscillator_node.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "velmora/synth/support/fatal.hpp"
@@ -33,6 +34,20 @@ double start_of(std::uint8_t tier, std::span<const float> c, std::span<const dou
     return static_cast<double>(c[oscillator_slot::start_phase]);
 }
 
+// True when `hz` differs bit for bit from the last value seen.
+template <class T>
+bool changed(std::uint64_t& bits, T hz) noexcept {
+    std::uint64_t now = 0;
+    if constexpr (sizeof(T) == 4) {
+        now = std::bit_cast<std::uint32_t>(hz);
+    } else {
+        now = std::bit_cast<std::uint64_t>(hz);
+    }
+    if (now == bits) return false;
+    bits = now;
+    return true;
+}
+
 }  // namespace
 
 OscillatorNode OscillatorNode::make(float rate, std::uint8_t waveform, double start_phase, std::uint8_t tier) noexcept {
@@ -58,14 +73,17 @@ float OscillatorNode::render(std::span<const float> in, std::span<const float> c
     const float pw = pulse_width(c[oscillator_slot::pulse_width], in[3]);
     double sample = 0.0;
     if (tier == 0) {
-        wave.set_hz_clamped(tuning::pitch_ratio(cache, in, c));
+        const float hz = tuning::pitch_ratio(cache, in, c);
+        if (changed(hz_bits, hz)) wave.set_hz_clamped(hz);
         wave.pulse_width = pw;
         sample = BandlimitedWave::sample(wave);
     } else {
         if (tier == 1) {
-            precise.set_hz(tuning::pitch_ratio(cache, in, c));
+            const float hz = tuning::pitch_ratio(cache, in, c);
+            if (changed(hz_bits, hz)) precise.set_hz(hz);
         } else {
-            precise.set_hz_f64(cache64.frequency(in, c));
+            const double hz = cache64.frequency(in, c);
+            if (changed(hz_bits, hz)) precise.set_hz_f64(hz);
         }
         precise.pulse_width = pw;
         sample = precise.render();
@@ -81,7 +99,8 @@ double OscillatorNode::render_f64(std::span<const double> in, std::span<const fl
     const double pw_control = wide ? c64[oscillator_slot::pulse_width] : c[oscillator_slot::pulse_width];
     double pw = pw_control + in[3];
     pw = std::isfinite(pw) ? std::clamp(pw, 0.05, 0.95) : 0.5;
-    precise.set_hz_f64(wide ? cache64.frequency(in, c64) : cache64.frequency(in, c));
+    const double hz = wide ? cache64.frequency(in, c64) : cache64.frequency(in, c);
+    if (changed(hz_bits, hz)) precise.set_hz_f64(hz);
     precise.pulse_width = pw;
     double sample = precise.render();
     if (tier == 2) sample = static_cast<double>(static_cast<float>(sample));
