@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "velmora/dsp/double_double.hpp"
 #include "velmora/synth/instruments/model_common.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
@@ -111,6 +112,93 @@ double PreciseOscillator::render() noexcept {
     }
     if (step != 0.0) phase.accumulate(step, 1.0);
     return value;
+}
+
+namespace {
+
+// (x.hi + x.lo) / m with the quotient corrected once by its remainder.
+double exact_quotient(double hi, double lo, double m) noexcept {
+    const double q = hi / m;
+    return q + (std::fma(-q, m, hi) + lo) / m;
+}
+
+// (hi + lo − k·m) / m, the product k·m taken with its rounding error.
+double exact_offset_quotient(double hi, double lo, double k, double m) noexcept {
+    const double p = k * m;
+    const double e = std::fma(k, m, -p);
+    const dsp::DoubleDouble d = dsp::dd::add(dsp::DoubleDouble{hi, lo}, dsp::DoubleDouble{-p, -e});
+    return exact_quotient(d.hi, d.lo, m);
+}
+
+float single_precision_limit(double rate) noexcept {
+    const float limit = 0.45f * static_cast<float>(rate);
+    if (!(limit >= 0.0f)) fatal("internal error: entered unreachable code: oscillator rate");
+    return limit;
+}
+
+}  // namespace
+
+PreciseOscillator PreciseOscillator::make(double rate, std::uint8_t waveform, double start) noexcept {
+    PreciseOscillator o;
+    const double r = std::isfinite(rate) ? std::max(rate, 8000.0) : 8000.0;
+    o.phase = PrecisePhase{0.0, 0.0, r};
+    o.store_hz(std::min(static_cast<double>(single_precision_limit(r)), 440.0));
+    o.pulse_width = 0.5;
+    o.triangle_state = -1.0;
+    o.triangle_compensation = 0.0;
+    o.shape = Saw;
+    o.set_waveform(waveform);
+    o.reset_f64(start);
+    return o;
+}
+
+void PreciseOscillator::store_hz(double hz) noexcept {
+    const double r = phase.period;
+    step = hz;
+    increment = hz / r;
+    const double quarter = increment * 0.25;
+    const double first = 1.0 / (r * 0.15);
+    triangle_decay = std::isnan(quarter) ? first : std::max(first, quarter);
+}
+
+void PreciseOscillator::set_hz(float hz) noexcept {
+    const float limit = single_precision_limit(phase.period);
+    const float f = std::isfinite(hz) ? hz : 440.0f;
+    store_hz(static_cast<double>(std::min(limit, std::max(0.0f, f))));
+}
+
+void PreciseOscillator::set_hz_f64(double hz) noexcept {
+    const double limit = static_cast<double>(single_precision_limit(phase.period));
+    const double f = std::isfinite(hz) ? hz : 440.0;
+    store_hz(std::min(limit, std::max(0.0, f)));
+}
+
+double PreciseOscillator::seeded_triangle() const noexcept {
+    const double m = phase.period;
+    const bool upper = exact_offset_quotient(phase.high, phase.low, 0.5, m) > 0.0;
+    const double k = upper ? 0.75 : 0.25;
+    const double sign = upper ? -4.0 : 4.0;
+    return sign * exact_offset_quotient(phase.high, phase.low, k, m);
+}
+
+void PreciseOscillator::reset_f64(double start) noexcept {
+    const double m = phase.period;
+    const double f = std::fmod(std::isfinite(start) ? start : 0.0, 1.0);
+    const double hi = f * m;
+    dsp::DoubleDouble p{hi, std::fma(f, m, -hi)};
+    if (f < 0.0) p = dsp::dd::add(p, m);
+    phase.high = p.hi;
+    phase.low = p.lo;
+    triangle_state = seeded_triangle();
+    triangle_compensation = 0.0;
+}
+
+void PreciseOscillator::set_waveform(std::uint8_t waveform) noexcept {
+    if (waveform == Triangle && shape != Triangle) {
+        triangle_state = seeded_triangle();
+        triangle_compensation = 0.0;
+    }
+    shape = waveform;
 }
 
 WavefolderSettings WavefolderSettings::sanitize(const WavefolderSettings& s) noexcept {

@@ -53,6 +53,26 @@ struct PreciseOscillator {
     void set_frequency(double hz, double sample_rate) noexcept;
     // One sample, then the phase advances by one step (when the step is not 0).
     double render() noexcept;
+
+    // Rate at least 8000 (8000 when not finite), the period is the rate, min(0.45 × rate, 440)
+    // Hz, pulse width 0.5, then `waveform` and a reset to `start` cycles.
+    static PreciseOscillator make(double rate, std::uint8_t waveform, double start) noexcept;
+    // Not finite → 440 Hz, then 0..0.45 × rate (the limit in single precision); the 32-bit entry
+    // clamps in 32 bits. One sample adds the frequency in Hz to the phase exactly.
+    void set_hz(float hz) noexcept;
+    void set_hz_f64(double hz) noexcept;
+    double rate() const noexcept { return phase.period; }
+    double hz() const noexcept { return step; }
+    // The phase from `start` cycles (0 when not finite), split exactly; the triangle is reseeded.
+    void reset_f64(double start) noexcept;
+    void reset_f32(float start) noexcept { reset_f64(static_cast<double>(start)); }
+    // A switch to the triangle reseeds it from the phase; nothing else changes.
+    void set_waveform(std::uint8_t waveform) noexcept;
+    // 1 − 4·|t − 0.5| at the phase, computed from the phase pair without rounding it first.
+    double seeded_triangle() const noexcept;
+
+private:
+    void store_hz(double hz) noexcept;
 };
 
 // The six parameters of the modular wavefolder node.

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+namespace velmora::synth::modular {
+
+// No node hands a value beyond this, or a non-finite one, to the next node.
+inline constexpr double node_output_bound = 1000000.0;
+
+template <class T>
+T sanitised_output(T v) noexcept {
+    if (!std::isfinite(v)) return T{0};
+    return std::clamp(v, static_cast<T>(-node_output_bound), static_cast<T>(node_output_bound));
+}
+
+// What the caller does around every node render: clear the outputs before, sanitise them after.
+template <class T>
+void clear_outputs(std::span<T> outputs) noexcept {
+    std::fill(outputs.begin(), outputs.end(), T{0});
+}
+
+template <class T>
+void sanitise_outputs(std::span<T> outputs) noexcept {
+    for (T& v : outputs) v = sanitised_output(v);
+}
+
+// A family without a binary64 form runs its binary32 render on rounded values in a binary64
+// program; its sanitised outputs are widened back.
+inline void narrow_values(std::span<const double> wide, std::span<float> narrow) noexcept {
+    const std::size_t n = std::min(wide.size(), narrow.size());
+    for (std::size_t i = 0; i < n; ++i) narrow[i] = static_cast<float>(wide[i]);
+}
+
+inline void widen_sanitised(std::span<const float> narrow, std::span<double> wide) noexcept {
+    const std::size_t n = std::min(wide.size(), narrow.size());
+    for (std::size_t i = 0; i < n; ++i) wide[i] = static_cast<double>(sanitised_output(narrow[i]));
+}
+
+}  // namespace velmora::synth::modular
