@@ -16,6 +16,7 @@
 #include "velmora/kit/components/label.hpp"
 #include "velmora/pcm/waveform_levels.hpp"
 #include "velmora/piano_roll/painting.hpp"
+#include "velmora/piano_roll/ruler.hpp"
 #include "velmora/vantle/theme.hpp"
 #include "velmora/waveform_preview/envelope.hpp"
 
@@ -186,8 +187,58 @@ void piano_roll_scene(gui::Ui& ui) {
                                                       rec.levels.peaks, rec.levels.rms, 0.0, 1.0, true, theme);
 }
 
+struct RulerExample {
+    const char* caption;
+    double start;
+    double span;
+    double beat_origin;
+    double tempo;
+    roll::Snap snap;
+    roll::RulerUnits units;
+    double playhead;
+};
+
+// Rulers in both units over a few zooms; each keeps its own view so a click on its units
+// switch flips only that one.
+void ruler_scene(gui::Ui& ui) {
+    static const RulerExample examples[] = {
+        {"Time, 10 to 12 s: labels with one decimal", 10.0, 2.0, 0.0, 120.0, roll::Snap::Sixteenth,
+         roll::RulerUnits::Time, 11.3},
+        {"Time, 30 s: m:ss labels", 0.0, 30.0, 0.0, 120.0, roll::Snap::Sixteenth, roll::RulerUnits::Time, 21.0},
+        {"Beats at 120 BPM from an origin at 1 s", 0.0, 8.0, 1.0, 120.0, roll::Snap::Sixteenth, roll::RulerUnits::Beats,
+         3.2},
+        {"Beats under 1/8 triplet snap, zoomed in", 0.0, 1.2, 0.0, 120.0, roll::Snap::EighthTriplet,
+         roll::RulerUnits::Beats, 0.4},
+    };
+    static std::vector<roll::PianoRollView> views = [] {
+        std::vector<roll::PianoRollView> out;
+        for (const RulerExample& e : examples) {
+            roll::PianoRollView v;
+            v.tempo = e.tempo;
+            v.snap = e.snap;
+            v.ruler_units = e.units;
+            out.push_back(v);
+        }
+        return out;
+    }();
+    const float width = std::min(ui.available_size().x, 900.0f);
+    const roll::RulerColors colors = roll::RulerColors::from_theme(vantle::Theme::from_style(ui.style()));
+    for (std::size_t i = 0; i < std::size(examples); ++i) {
+        const RulerExample& e = examples[i];
+        gui::label(ui, e.caption);
+        const gui::Rect r = ui.allocate_exact_space({width, 24.0f});
+        const roll::RulerBand band{{r.min, {r.min.x + 56.0f, r.max.y}}, {{r.min.x + 56.0f, r.min.y}, r.max}, e.start,
+                                   e.span, e.beat_origin};
+        roll::Ruler::show(ui, ui.make_id("ruler").with(static_cast<std::uint64_t>(i)), colors, band, e.playhead,
+                          views[i]);
+        ui.add_space(6.0f);
+    }
+}
+
 }  // namespace
 
-std::vector<Scene> studio_scenes() { return {{"studio-piano-roll", piano_roll_scene}}; }
+std::vector<Scene> studio_scenes() {
+    return {{"studio-piano-roll", piano_roll_scene}, {"studio-ruler", ruler_scene}};
+}
 
 }  // namespace velmora::gallery

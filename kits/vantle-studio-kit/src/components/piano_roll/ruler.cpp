@@ -56,7 +56,7 @@ TickLattice lattice_for(const RulerBand& band, const PianoRollView& view) {
 }  // namespace
 
 RulerColors RulerColors::from_theme(const vantle::Theme& t) noexcept {
-    return {t.panel_surface, t.raised_surface, t.subtle_fill, t.accent, t.muted_text, t.border, t.accent_strong};
+    return {t.subtle_fill, t.raised_surface, t.panel_surface, t.accent, t.muted_text, t.border, t.accent_strong};
 }
 
 int time_decimals(double step) noexcept {
