@@ -54,11 +54,11 @@ std::string time_label(double t, int decimals, kit::i18n::Language language);
 // else up to five decimals with trailing zeros trimmed.
 std::string beat_label(double t, double beat_origin, double tempo_bpm, Snap snap, kit::i18n::Language language);
 
-// Left-to-right label placement: centred on the tick, kept 4 px inside the ruler, and
+// Left-to-right label placement: centred on the tick, kept `inset` px inside the ruler, and
 // dropped when it would start less than 8 px after the previous label.
 class LabelRow {
 public:
-    LabelRow(float left, float right) noexcept : left_(left), right_(right) {}
+    LabelRow(float left, float right, float inset = 4.0f) noexcept : left_(left + inset), right_(right - inset) {}
     // The label's left edge, or none when it is dropped.
     std::optional<float> place(float x, float width) noexcept;
 

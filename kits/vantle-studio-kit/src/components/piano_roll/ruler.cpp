@@ -93,8 +93,8 @@ std::string beat_label(double t, double beat_origin, double tempo_bpm, Snap snap
 }
 
 std::optional<float> LabelRow::place(float x, float width) noexcept {
-    const float lo = left_ + 4.0f;
-    const float hi = right_ - 4.0f - width;
+    const float lo = left_;
+    const float hi = right_ - width;
     if (lo > hi) return std::nullopt;
     if (std::isnan(lo) || std::isnan(hi)) std::abort();  // broken band geometry
     const float at = std::clamp(x - width / 2.0f, lo, hi);
