@@ -3,6 +3,7 @@
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/gui/ui.hpp"
+#include "velmora/waveform_preview/preview.hpp"
 #include "velmora/waveform_preview/ruler.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,8 @@
 namespace {
 
 namespace gui = velmora::gui;
-namespace wp = velmora::waveform_preview::WaveformPreview;
+namespace wp = velmora::waveform_preview;
+using velmora::waveform_preview::WaveformPreview;
 using velmora::kit::i18n::Language;
 
 constexpr std::uint64_t kHour = 3'600'000;
@@ -68,7 +70,7 @@ struct Preview {
         const gui::Sense sense = interactive ? gui::Sense::click_and_drag() | gui::Sense::focusable()
                                              : gui::Sense::hover();
         const gui::Response r = ui.allocate_rect(gui::Rect{{10, 10}, {310, 70}}, sense, ui.make_id("velm-waveform"));
-        result = wp::keyboard_seek(r, ctx, playhead, duration);
+        result = WaveformPreview::keyboard_seek(r, ctx, playhead, duration);
     }
 };
 

@@ -19,6 +19,7 @@
 #include "velmora/piano_roll/ruler.hpp"
 #include "velmora/vantle/theme.hpp"
 #include "velmora/waveform_preview/envelope.hpp"
+#include "velmora/waveform_preview/preview.hpp"
 
 namespace velmora::gallery {
 
@@ -235,10 +236,38 @@ void ruler_scene(gui::Ui& ui) {
     }
 }
 
+// The columns preview of the recording with a selection, the playhead and the ruler over
+// its plot; a press or a drag moves the playhead, arrows once it has focus.
+void waveform_scene(gui::Ui& ui) {
+    const Recording& rec = recording();
+    static float playhead = 0.38f;
+    gui::label(ui, "Waveform preview: " + rec.source);
+    waveform_preview::WaveformPreview w;
+    w.id = ui.make_id("velm-waveform");
+    w.peaks = rec.levels.peaks;
+    w.label = "Recording";
+    w.insets(8.0f, 8.0f).height(96.0f).selection(0.52f, 0.71f).playhead(playhead);
+    ui.set_max_width(std::min(ui.available_size().x, 1000.0f));
+    const auto r = waveform_preview::WaveformPreview::show(w, ui);
+    if (r.seek_requested) playhead = r.seek_fraction;
+    constexpr std::uint64_t duration = 20'000;
+    const auto current = static_cast<std::uint64_t>(playhead * duration);
+    if (const auto moved = waveform_preview::WaveformPreview::keyboard_seek(r.response, ui.ctx(), current, duration)) {
+        playhead = static_cast<float>(*moved) / duration;
+    }
+    waveform_preview::WaveformPreview::paint_ruler(ui, r.plot.min.x, r.plot.max.x, 0, duration);
+    gui::label(ui, "Zoomed to 1.5 s: hundredths on the ruler");
+    waveform_preview::WaveformPreview zoomed = w;
+    zoomed.id = ui.make_id("velm-waveform-zoom");
+    zoomed.view_range(0.4, 0.475).height(60.0f).selection_end = waveform_preview::SelectionEnd::None;
+    const auto z = waveform_preview::WaveformPreview::show(zoomed, ui);
+    waveform_preview::WaveformPreview::paint_ruler(ui, z.plot.min.x, z.plot.max.x, 8'000, 9'500);
+}
+
 }  // namespace
 
 std::vector<Scene> studio_scenes() {
-    return {{"studio-piano-roll", piano_roll_scene}, {"studio-ruler", ruler_scene}};
+    return {{"studio-piano-roll", piano_roll_scene}, {"studio-ruler", ruler_scene}, {"studio-waveform", waveform_scene}};
 }
 
 }  // namespace velmora::gallery

@@ -1,4 +1,5 @@
 #include "velmora/waveform_preview/ruler.hpp"
+#include "velmora/waveform_preview/preview.hpp"
 
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
@@ -15,7 +16,7 @@
 #include <cstdio>
 #include <variant>
 
-namespace velmora::waveform_preview::WaveformPreview {
+namespace velmora::waveform_preview {
 
 namespace {
 
@@ -64,7 +65,7 @@ std::string ruler_label(std::uint64_t ms, std::uint64_t step_ms, i18n::Language 
     return out;
 }
 
-void paint_ruler(gui::Ui& ui, float left, float right, std::uint64_t start_ms, std::uint64_t end_ms) {
+void WaveformPreview::paint_ruler(gui::Ui& ui, float left, float right, std::uint64_t start_ms, std::uint64_t end_ms) {
     const gui::Rect row = ui.allocate_exact_space({ui.available_size().x, 22.0f});
     if (start_ms >= end_ms || !(left < right) || !ui.clip_rect().intersects(row)) return;
     const vantle::Theme theme = vantle::theme::current(ui);
@@ -87,7 +88,7 @@ void paint_ruler(gui::Ui& ui, float left, float right, std::uint64_t start_ms, s
     }
 }
 
-std::optional<std::uint64_t> keyboard_seek(const gui::Response& response, gui::Context& ctx,
+std::optional<std::uint64_t> WaveformPreview::keyboard_seek(const gui::Response& response, gui::Context& ctx,
                                            std::uint64_t playhead_ms, std::uint64_t duration_ms) {
     if (!response.enabled || !response.sense.interactive()) return std::nullopt;
     if (response.clicked_by(gui::PointerButton::Primary) || response.dragged) response.request_focus();
@@ -124,4 +125,4 @@ std::optional<std::uint64_t> keyboard_seek(const gui::Response& response, gui::C
     return applied ? std::optional<std::uint64_t>(position) : std::nullopt;
 }
 
-}  // namespace velmora::waveform_preview::WaveformPreview
+}  // namespace velmora::waveform_preview
