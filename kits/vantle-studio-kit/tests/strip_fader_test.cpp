@@ -3,7 +3,9 @@
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/gui/ui.hpp"
+#include "velmora/gui/interaction.hpp"
 #include "velmora/strip_fader/strip_fader.hpp"
+#include "velmora/vantle/theme.hpp"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +127,49 @@ TEST(StripFaderColumn, FaderHeightMeterAndToggles) {
     EXPECT_EQ(StripFader::toggle_width(60.0f, 1), 60.0f);  // a mute-only strip
     EXPECT_EQ(StripFader::toggle_width(60.0f, 2), 28.0f);
     EXPECT_EQ(StripFader::toggle_width(30.0f, 2), 18.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// A whole strip in a frame: the soloed outline and a fader click through `show`.
+TEST(StripFaderShow, SoloOutlineAndFaderClick) {
+    gui::testing::Harness h;
+    float value = 0.5f;
+    StripFaderResult result;
+    std::uint8_t solo = 1;
+    const auto frame = [&](gui::Context& ctx) {
+        gui::Ui ui(ctx, gui::WidgetId::from_key("mixer"), gui::Rect{{0, 0}, {200, 400}});
+        StripFader s;
+        s.id = ui.make_id("piano");
+        s.name = "Piano";
+        s.value = &value;
+        s.solo = solo;
+        s.with_min_size(60.0f, 300.0f);
+        result = StripFader::show(s, ui);
+    };
+    h.frame(frame);
+    const velmora::vantle::Theme t = velmora::vantle::theme::current_for_ctx(h.ctx());
+    const auto outlines = [&h](gui::Color32 colour) {
+        int n = 0;
+        for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle, gui::ShapeKind::rect)) {
+            const auto& r = std::get<gui::RectShape>(s->shape);
+            if (r.stroke.colour == colour && r.rect.width() == 60.0f) ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(outlines(t.warning), 1);
+    solo = 0;
+    h.frame(frame);
+    EXPECT_EQ(outlines(t.warning), 0);
+    EXPECT_EQ(outlines(t.border), 1);
+
+    // The fader sits below the bar, name and value; a click high on it raises the value.
+    h.click({20, 90});
+    h.frame(frame);
+    EXPECT_TRUE(result.value_changed);
+    EXPECT_GT(value, 0.5f);
 }
 
 }  // namespace

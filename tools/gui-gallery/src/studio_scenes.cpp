@@ -20,6 +20,7 @@
 #include "velmora/vantle/theme.hpp"
 #include "velmora/waveform_preview/envelope.hpp"
 #include "velmora/waveform_preview/preview.hpp"
+#include "velmora/strip_fader/strip_fader.hpp"
 
 namespace velmora::gallery {
 
@@ -264,10 +265,51 @@ void waveform_scene(gui::Ui& ui) {
     waveform_preview::WaveformPreview::paint_ruler(ui, z.plot.min.x, z.plot.max.x, 8'000, 9'500);
 }
 
+// Five mixer strips: one soloed, one muted (dimmed), a mute-only strip and the master with
+// a single toggle. Faders, toggles and meters respond to the pointer.
+void strip_scene(gui::Ui& ui) {
+    struct Strip {
+        const char* name;
+        std::uint32_t rgb;
+        float value;
+        float level;
+        std::uint8_t solo;
+        std::uint8_t mute;
+        std::uint8_t icon;
+    };
+    static Strip strips[] = {
+        {"Piano", 0x3B82F6, 0.8f, 0.9f, 1, 0, 124},   {"Strings", 0x22C55E, 1.0f, 0.55f, 0, 0, 230},
+        {"Drums", 0xF59E0B, 0.6f, 0.7f, 0, 1, 230},   {"Click", 0xA855F7, 0.4f, 0.3f, 2, 0, 230},
+        {"Master", 0xEF4444, 1.1f, 0.97f, 2, 2, 197},
+    };
+    ui.horizontal([](gui::Ui& row) {
+        for (Strip& s : strips) {
+            strip_fader::StripFader f;
+            f.colour = gui::Color32::from_rgb(static_cast<std::uint8_t>(s.rgb >> 16), static_cast<std::uint8_t>(s.rgb >> 8),
+                                              static_cast<std::uint8_t>(s.rgb));
+            f.id = row.make_id(s.name);
+            f.name = s.name;
+            f.value = &s.value;
+            f.maximum = 1.5f;
+            f.reference = 1.0f;
+            f.solo = s.solo;
+            f.mute = s.mute;
+            f.icon = s.icon;
+            f.toggle_kind = s.solo == 2 && s.mute == 2 ? 0 : 2;
+            f.toggle_label = "FX";
+            f.with_min_size(64.0f, 260.0f).meter_level(s.level);
+            const auto r = strip_fader::StripFader::show(f, row);
+            if (r.solo_clicked) s.solo = s.solo == 1 ? 0 : 1;
+            if (r.mute_clicked) s.mute = s.mute == 1 ? 0 : 1;
+        }
+    });
+}
+
 }  // namespace
 
 std::vector<Scene> studio_scenes() {
-    return {{"studio-piano-roll", piano_roll_scene}, {"studio-ruler", ruler_scene}, {"studio-waveform", waveform_scene}};
+    return {{"studio-piano-roll", piano_roll_scene}, {"studio-ruler", ruler_scene}, {"studio-waveform", waveform_scene},
+            {"studio-strips", strip_scene}};
 }
 
 }  // namespace velmora::gallery

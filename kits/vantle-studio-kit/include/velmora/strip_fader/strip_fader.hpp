@@ -14,7 +14,11 @@
 #include <string_view>
 
 namespace velmora::gui {
+class Painter;
 class Ui;
+}  // namespace velmora::gui
+namespace velmora::vantle {
+struct Theme;
 }
 
 namespace velmora::strip_fader {
@@ -57,6 +61,14 @@ struct StripFader {
 
     // At least 0.0001 above the minimum (a NaN maximum too).
     float effective_maximum() const noexcept;
+
+    // The framed strip (outlined in the warning colour while soloed) and its column.
+    static StripFaderResult show(const StripFader& strip, gui::Ui& ui);
+    // Track, reference ticks, fill, cap and the twelve-segment meter.
+    static void paint(gui::Painter& painter, gui::Rect rect, float value, float minimum, float maximum,
+                      float reference, float level, gui::Color32 colour, bool editable, const vantle::Theme& theme);
+    static gui::Response paint_toggle(gui::Ui& ui, std::string_view label, bool on, gui::Color32 on_colour, float width,
+                                      float height, const vantle::Theme& theme);
 
     // Click, drag, Shift fine drag and double-click reset on the fader track.
     static void drag(const StripFader& strip, gui::Ui& ui, const gui::Response& fader, gui::Rect track,
