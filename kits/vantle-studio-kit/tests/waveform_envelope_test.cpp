@@ -13,7 +13,7 @@ namespace roll_test {
 namespace {
 
 using velmora::waveform_preview::level_distance;
-namespace WaveformPreview = velmora::waveform_preview::WaveformPreview;
+using velmora::waveform_preview::WaveformPreview;
 
 TEST(EnvelopeScale, DecibelsLinearToTheFloor) {
     const float u = 50.0f;

@@ -50,6 +50,16 @@ Vec2 InputState::wheel_delta(float points_per_line, float points_per_page) const
     return sum;
 }
 
+void InputState::consume_wheel_axes(bool x, bool y) {
+    std::erase_if(events_, [x, y](Event& e) {
+        auto* w = std::get_if<WheelEvent>(&e);
+        if (w == nullptr) return false;
+        if (x) w->delta.x = 0.0f;
+        if (y) w->delta.y = 0.0f;
+        return w->delta.x == 0.0f && w->delta.y == 0.0f;
+    });
+}
+
 float InputState::zoom_delta() const {
     float factor = 1.0f;
     for (const Event& e : events_)

@@ -16,8 +16,11 @@
 #include "velmora/kit/components/label.hpp"
 #include "velmora/pcm/waveform_levels.hpp"
 #include "velmora/piano_roll/painting.hpp"
+#include "velmora/piano_roll/ruler.hpp"
 #include "velmora/vantle/theme.hpp"
 #include "velmora/waveform_preview/envelope.hpp"
+#include "velmora/waveform_preview/preview.hpp"
+#include "velmora/strip_fader/strip_fader.hpp"
 
 namespace velmora::gallery {
 
@@ -186,8 +189,127 @@ void piano_roll_scene(gui::Ui& ui) {
                                                       rec.levels.peaks, rec.levels.rms, 0.0, 1.0, true, theme);
 }
 
+struct RulerExample {
+    const char* caption;
+    double start;
+    double span;
+    double beat_origin;
+    double tempo;
+    roll::Snap snap;
+    roll::RulerUnits units;
+    double playhead;
+};
+
+// Rulers in both units over a few zooms; each keeps its own view so a click on its units
+// switch flips only that one.
+void ruler_scene(gui::Ui& ui) {
+    static const RulerExample examples[] = {
+        {"Time, 10 to 12 s: labels with one decimal", 10.0, 2.0, 0.0, 120.0, roll::Snap::Sixteenth,
+         roll::RulerUnits::Time, 11.3},
+        {"Time, 30 s: m:ss labels", 0.0, 30.0, 0.0, 120.0, roll::Snap::Sixteenth, roll::RulerUnits::Time, 21.0},
+        {"Beats at 120 BPM from an origin at 1 s", 0.0, 8.0, 1.0, 120.0, roll::Snap::Sixteenth, roll::RulerUnits::Beats,
+         3.2},
+        {"Beats under 1/8 triplet snap, zoomed in", 0.0, 1.2, 0.0, 120.0, roll::Snap::EighthTriplet,
+         roll::RulerUnits::Beats, 0.4},
+    };
+    static std::vector<roll::PianoRollView> views = [] {
+        std::vector<roll::PianoRollView> out;
+        for (const RulerExample& e : examples) {
+            roll::PianoRollView v;
+            v.tempo = e.tempo;
+            v.snap = e.snap;
+            v.ruler_units = e.units;
+            out.push_back(v);
+        }
+        return out;
+    }();
+    const float width = std::min(ui.available_size().x, 900.0f);
+    const roll::RulerColors colors = roll::RulerColors::from_theme(vantle::Theme::from_style(ui.style()));
+    for (std::size_t i = 0; i < std::size(examples); ++i) {
+        const RulerExample& e = examples[i];
+        gui::label(ui, e.caption);
+        const gui::Rect r = ui.allocate_exact_space({width, 24.0f});
+        const roll::RulerBand band{{r.min, {r.min.x + 56.0f, r.max.y}}, {{r.min.x + 56.0f, r.min.y}, r.max}, e.start,
+                                   e.span, e.beat_origin};
+        roll::Ruler::show(ui, ui.make_id("ruler").with(static_cast<std::uint64_t>(i)), colors, band, e.playhead,
+                          views[i]);
+        ui.add_space(6.0f);
+    }
+}
+
+// The columns preview of the recording with a selection, the playhead and the ruler over
+// its plot; a press or a drag moves the playhead, arrows once it has focus.
+void waveform_scene(gui::Ui& ui) {
+    const Recording& rec = recording();
+    static float playhead = 0.38f;
+    gui::label(ui, "Waveform preview: " + rec.source);
+    waveform_preview::WaveformPreview w;
+    w.id = ui.make_id("velm-waveform");
+    w.peaks = rec.levels.peaks;
+    w.label = "Recording";
+    w.insets(8.0f, 8.0f).height(96.0f).selection(0.52f, 0.71f).playhead(playhead);
+    ui.set_max_width(std::min(ui.available_size().x, 1000.0f));
+    const auto r = waveform_preview::WaveformPreview::show(w, ui);
+    if (r.seek_requested) playhead = r.seek_fraction;
+    constexpr std::uint64_t duration = 20'000;
+    const auto current = static_cast<std::uint64_t>(playhead * duration);
+    if (const auto moved = waveform_preview::WaveformPreview::keyboard_seek(r.response, ui.ctx(), current, duration)) {
+        playhead = static_cast<float>(*moved) / duration;
+    }
+    waveform_preview::WaveformPreview::paint_ruler(ui, r.plot.min.x, r.plot.max.x, 0, duration);
+    gui::label(ui, "Zoomed to 1.5 s: hundredths on the ruler");
+    waveform_preview::WaveformPreview zoomed = w;
+    zoomed.id = ui.make_id("velm-waveform-zoom");
+    zoomed.view_range(0.4, 0.475).height(60.0f).selection_end = waveform_preview::SelectionEnd::None;
+    const auto z = waveform_preview::WaveformPreview::show(zoomed, ui);
+    waveform_preview::WaveformPreview::paint_ruler(ui, z.plot.min.x, z.plot.max.x, 8'000, 9'500);
+}
+
+// Five mixer strips: one soloed, one muted (dimmed), a mute-only strip and the master with
+// a single toggle. Faders, toggles and meters respond to the pointer.
+void strip_scene(gui::Ui& ui) {
+    struct Strip {
+        const char* name;
+        std::uint32_t rgb;
+        float value;
+        float level;
+        std::uint8_t solo;
+        std::uint8_t mute;
+        std::uint8_t icon;
+    };
+    static Strip strips[] = {
+        {"Piano", 0x3B82F6, 0.8f, 0.9f, 1, 0, 124},   {"Strings", 0x22C55E, 1.0f, 0.55f, 0, 0, 230},
+        {"Drums", 0xF59E0B, 0.6f, 0.7f, 0, 1, 230},   {"Click", 0xA855F7, 0.4f, 0.3f, 2, 0, 230},
+        {"Master", 0xEF4444, 1.1f, 0.97f, 2, 2, 197},
+    };
+    ui.horizontal([](gui::Ui& row) {
+        for (Strip& s : strips) {
+            strip_fader::StripFader f;
+            f.colour = gui::Color32::from_rgb(static_cast<std::uint8_t>(s.rgb >> 16), static_cast<std::uint8_t>(s.rgb >> 8),
+                                              static_cast<std::uint8_t>(s.rgb));
+            f.id = row.make_id(s.name);
+            f.name = s.name;
+            f.value = &s.value;
+            f.maximum = 1.5f;
+            f.reference = 1.0f;
+            f.solo = s.solo;
+            f.mute = s.mute;
+            f.icon = s.icon;
+            f.toggle_kind = s.solo == 2 && s.mute == 2 ? 0 : 2;
+            f.toggle_label = "FX";
+            f.with_min_size(64.0f, 260.0f).meter_level(s.level);
+            const auto r = strip_fader::StripFader::show(f, row);
+            if (r.solo_clicked) s.solo = s.solo == 1 ? 0 : 1;
+            if (r.mute_clicked) s.mute = s.mute == 1 ? 0 : 1;
+        }
+    });
+}
+
 }  // namespace
 
-std::vector<Scene> studio_scenes() { return {{"studio-piano-roll", piano_roll_scene}}; }
+std::vector<Scene> studio_scenes() {
+    return {{"studio-piano-roll", piano_roll_scene}, {"studio-ruler", ruler_scene}, {"studio-waveform", waveform_scene},
+            {"studio-strips", strip_scene}};
+}
 
 }  // namespace velmora::gallery

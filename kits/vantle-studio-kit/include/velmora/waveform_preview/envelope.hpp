@@ -8,6 +8,8 @@
 
 #include <span>
 
+#include "velmora/waveform_preview/preview.hpp"
+
 namespace velmora::gui {
 class Fonts;
 }
@@ -21,13 +23,4 @@ namespace velmora::waveform_preview {
 // −72 dBFS and below (and x ≤ 0) collapse onto the centre.
 float level_distance(float x, float u) noexcept;
 
-namespace WaveformPreview {
-
-// `rms` is drawn only when it has as many entries as `peaks`; `visible_start` and
-// `visible_end` are fractions of the whole recording. Labels need fonts.
-void paint_envelope(gui::Painter& painter, gui::Fonts* fonts, gui::Rect widget, gui::Rect plot,
-                    std::span<const float> peaks, std::span<const float> rms, double visible_start,
-                    double visible_end, bool active, const vantle::Theme& theme);
-
-}  // namespace WaveformPreview
 }  // namespace velmora::waveform_preview

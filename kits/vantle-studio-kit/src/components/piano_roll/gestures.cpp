@@ -3,6 +3,7 @@
 #include "roll_math.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/popup.hpp"
+#include "velmora/piano_roll/roll_state.hpp"
 
 #include <algorithm>
 
@@ -119,14 +120,14 @@ bool note_context_menu(const RollNotes& notes, const RollSelection& selection, c
         }
         view.note_menu_target = hit->note.id;
         const float f = clamp_fail((at->x - g.content.left) / g.content.width(), 0.0f, 1.0f);
-        ctx.memory().insert<double>(popup, static_cast<double>(f) * g.span + g.view_start);
+        store_menu_time(ctx, popup, static_cast<double>(f) * g.span + g.view_start);
         all.open(popup, to_gui(hit->rect));
     } else if (!all.is_open(popup) || !view.note_menu_target) {
         return false;
     }
     const auto close = [&] {
         view.note_menu_target.reset();
-        ctx.memory().remove<double>(popup);
+        forget_menu_time(ctx, popup);
     };
     const std::optional<RollNoteView> note = find_with_pending(notes, *view.note_menu_target);
     if (!body) {
@@ -135,7 +136,7 @@ bool note_context_menu(const RollNotes& notes, const RollSelection& selection, c
         return false;
     }
     if (note) {
-        const double split = ctx.memory().get<double>(popup).value_or(note->start);
+        const double split = load_menu_time(ctx, popup).value_or(note->start);
         const NoteMenuFacts facts = note_menu_facts(notes, selection, *note);
         gui::Response anchor = response;
         anchor.rect = to_gui(note_rect(g, note->pitch, note->start, note->end));

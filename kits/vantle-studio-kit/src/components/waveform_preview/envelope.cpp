@@ -34,7 +34,7 @@ void quad(gui::MeshShape& mesh, float x0, float y0, float x1, float y1, Color32 
 }
 
 // Text right-aligned at x; `bottom` aligns its bottom at y, else its middle.
-void label(gui::Painter& p, gui::Fonts& fonts, std::string_view text, gui::Vec2 at, bool bottom, Color32 colour) {
+void scale_label(gui::Painter& p, gui::Fonts& fonts, std::string_view text, gui::Vec2 at, bool bottom, Color32 colour) {
     const auto galley = vantle::text::layout_job(fonts, text, gui::FontId::monospace(10.0f));
     const gui::Vec2 size = galley->size();
     vantle::text::paint_fitted(p, {at.x - size.x, bottom ? at.y - size.y : at.y - size.y * 0.5f}, *galley, colour);
@@ -61,14 +61,14 @@ void WaveformPreview::paint_envelope(gui::Painter& painter, gui::Fonts* fonts, g
         const float c = std::clamp(static_cast<float>(level) / kFloorDb + 1.0f, 0.0f, 1.0f) * u;
         if (labels && (level == -24 || widget.height() >= 105.0f)) {
             const std::string_view text = level == 0 ? "0" : level == -24 ? "-24" : "-48";
-            label(painter, *fonts, text, {plot.min.x - 5.0f, centre - c}, false, theme.muted_text);
+            scale_label(painter, *fonts, text, {plot.min.x - 5.0f, centre - c}, false, theme.muted_text);
         }
         const gui::Stroke line{1.0f, reference};
         painter.line({plot.min.x, centre - c}, {plot.max.x, centre - c}, line);
         painter.line({plot.min.x, centre + c}, {plot.max.x, centre + c}, line);
     }
     if (labels) {
-        label(painter, *fonts, "dBFS", {plot.min.x - 5.0f, plot.max.y}, true, theme.muted_text);
+        scale_label(painter, *fonts, "dBFS", {plot.min.x - 5.0f, plot.max.y}, true, theme.muted_text);
     }
 
     if (peaks.empty() || !(plot.width() > 1.0f)) {

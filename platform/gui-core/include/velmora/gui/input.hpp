@@ -146,6 +146,9 @@ public:
     Vec2 wheel_delta(float points_per_line = 40.0f, float points_per_page = 400.0f) const;
     // Product of the pass's zoom factors (1 when none).
     float zoom_delta() const;
+    // Zeroes the chosen axes of the pass's wheel events; an event left without movement is
+    // removed.
+    void consume_wheel_axes(bool x, bool y);
     std::vector<std::string> dropped_files() const;
 
 private:
