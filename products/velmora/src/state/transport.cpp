@@ -125,7 +125,8 @@ void Transport::apply_command(const WorkspaceCommand& command, const engine::Ses
                 if (state_.loop && (playhead_ < state_.loop->first || playhead_ >= state_.loop->second))
                     seek(state_.loop->first, d);
                 state_.playing = true;
-                if (!live_ && !playback_job_ && sources_) start_playback(*sources_);
+                // A running render brings newer sound: the player starts once it is in.
+                if (!live_ && !playback_job_ && !render_job_ && sources_) start_playback(*sources_);
             } else if constexpr (std::is_same_v<C, cmd::Pause>) {
                 state_.playing = false;
             } else if constexpr (std::is_same_v<C, cmd::Stop>) {
