@@ -113,7 +113,9 @@ TEST(Transport, LoopMarks) {
 
 TEST(Transport, ToggleLoopNeedsALongerDocument) {
     TransportRig rig;
-    engine::Session session = empty_session();
+    project::Project p = project::Project::create("Blip");
+    p.end_tick = 1;
+    engine::Session session(std::move(p), {});
     ASSERT_LE(session.project().end_seconds(), Transport::min_loop_s);
     rig.transport->reset(session, project::Patch::Acoustic);
     rig.transport->apply_command(cmd::ToggleLoop{}, session);
