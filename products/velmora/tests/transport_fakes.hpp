@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_fixture.hpp"
 #include "velmora/app/state/transport.hpp"
 #include "velmora/playback/playback_source.hpp"
 
@@ -63,15 +64,8 @@ private:
     std::shared_ptr<PlayerCounts> counts_;
 };
 
-// Job bodies wait here until the test runs them, on the test's own thread.
-inline std::vector<std::unique_ptr<engine::detail::WorkerBody>>& held_bodies() {
-    static std::vector<std::unique_ptr<engine::detail::WorkerBody>> bodies;
-    return bodies;
-}
-inline std::error_code hold_body(std::unique_ptr<engine::detail::WorkerBody> body) {
-    held_bodies().push_back(std::move(body));
-    return {};
-}
+// Job bodies wait among the parked ones until the test runs them, on the test's own thread.
+inline std::vector<std::unique_ptr<engine::detail::WorkerBody>>& held_bodies() { return parked_bodies(); }
 // Runs every held body (and those they start) in order; returns how many ran.
 inline int run_held() {
     int n = 0;
@@ -121,7 +115,7 @@ struct TransportRig {
             retirers.emplace_back([p = std::move(player)]() mutable { p.reset(); });
         };
         s.now = [this] { return now; };
-        s.start_thread = &hold_body;
+        s.start_thread = &park_body;
         transport = std::make_unique<Transport>(std::move(s), [this] { ++repaints; });
     }
     ~TransportRig() {

@@ -37,6 +37,23 @@ void drop_on_own_thread(std::unique_ptr<TransportPlayer> player) {
     }
 }
 
+// A player made on a job thread, held so that even a result nobody takes is retired.
+engine::JobResult<PlayerHold> held_player(const decltype(TransportServices::create_player)& create,
+                                          const PlaybackSources& sources,
+                                          const std::shared_ptr<const PlayerRetire>& retire) {
+    auto player = create(sources, 0.0, device::TransportState::make_default());
+    if (!player) return std::unexpected(std::move(player.error()));
+    return PlayerHold(std::move(*player), retire);
+}
+
+// A playback-stage job that asks for a repaint when it is done.
+template <class Body>
+engine::JobHandle<PlayerHold> spawn_player_job(Body body, engine::ThreadStart start, const engine::Repaint& repaint) {
+    auto handle = engine::worker::spawn_job<PlayerHold>(engine::stage::preparing_playback, std::move(body), start);
+    if (repaint) handle.set_repaint(repaint);
+    return handle;
+}
+
 }  // namespace
 
 PlayerHold& PlayerHold::operator=(PlayerHold&& other) noexcept {
@@ -198,14 +215,10 @@ void Transport::start_playback(const PlaybackSources& sources) {
     auto body = [create = services_.create_player, retire = retire_, sources](
                     const CancelFlag&, engine::JobProgress&) -> engine::JobResult<PlayerHold> {
         if (!create) return std::unexpected(std::string("Playback is not available."));
-        auto player = create(sources, 0.0, device::TransportState::make_default());
-        if (!player) return std::unexpected(std::move(player.error()));
-        return PlayerHold(std::move(*player), retire);
+        return held_player(create, sources, retire);
     };
     playback_job_.reset();
-    playback_job_.emplace(
-        engine::worker::spawn_job<PlayerHold>(engine::stage::preparing_playback, std::move(body), services_.start_thread));
-    if (repaint_) playback_job_->set_repaint(repaint_);
+    playback_job_.emplace(spawn_player_job(std::move(body), services_.start_thread, repaint_));
 }
 
 void Transport::prepare_sound(const engine::Session& session, project::Patch patch) {
@@ -266,14 +279,10 @@ void Transport::spawn_preview_job(std::uint8_t pitch, std::uint8_t velocity, pro
         if (!prepare || !create) return std::unexpected(std::string("Note audition is not available."));
         auto clip = prepare(pitch, velocity, patch, cancel);
         if (!clip) return std::unexpected(std::move(clip.error()));
-        auto player = create(*clip, 0.0, device::TransportState::make_default());
-        if (!player) return std::unexpected(std::move(player.error()));
-        return PlayerHold(std::move(*player), retire);
+        return held_player(create, *clip, retire);
     };
     preview_job_.reset();
-    preview_job_.emplace(
-        engine::worker::spawn_job<PlayerHold>(engine::stage::preparing_playback, std::move(body), services_.start_thread));
-    if (repaint_) preview_job_->set_repaint(repaint_);
+    preview_job_.emplace(spawn_player_job(std::move(body), services_.start_thread, repaint_));
 }
 
 std::optional<std::string> Transport::poll() {
