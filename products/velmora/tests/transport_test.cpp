@@ -409,3 +409,20 @@ TEST(Transport, ClockText) {
 
 }  // namespace
 }  // namespace velmora::app
+
+namespace velmora::app {
+namespace {
+
+TEST(Transport, AuditionWithoutAnInstrumentIsQuiet) {
+    TransportServices services;
+    services.start_thread = &test::park_body;
+    Transport transport(std::move(services), {});
+    transport.spawn_preview_job(60, 100, project::Patch::Acoustic);
+    test::run_held();
+    EXPECT_EQ(transport.poll(), std::nullopt);
+    EXPECT_FALSE(transport.has_preview_player());
+    EXPECT_FALSE(transport.previewing());
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -276,7 +276,8 @@ void Transport::reset(const engine::Session& session, project::Patch patch) {
 void Transport::spawn_preview_job(std::uint8_t pitch, std::uint8_t velocity, project::Patch patch) {
     auto body = [prepare = services_.prepare_audition, create = services_.create_player, retire = retire_, pitch,
                  velocity, patch](const CancelFlag& cancel, engine::JobProgress&) -> engine::JobResult<PlayerHold> {
-        if (!prepare || !create) return std::unexpected(std::string("Note audition is not available."));
+        // Without an instrument there is nothing to hear, and nothing is wrong.
+        if (!prepare || !create) return PlayerHold();
         auto clip = prepare(pitch, velocity, patch, cancel);
         if (!clip) return std::unexpected(std::move(clip.error()));
         return held_player(create, *clip, retire);
