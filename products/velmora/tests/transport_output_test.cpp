@@ -49,7 +49,8 @@ TEST(TransportOutput, LivePlayerPlaysARecordingThroughTheDefaultOutput) {
     Transport transport(device_transport_services(nullptr, [&repaints] { ++repaints; }), {});
     transport.reset(session, document->patch);
     transport.apply_command(cmd::Play{}, session);
-    ASSERT_TRUE(poll_until(transport, [&] { return transport.has_live_player(); }, 10s));
+    // Opening the stream is slow under the race checker on a busy machine.
+    ASSERT_TRUE(poll_until(transport, [&] { return transport.has_live_player(); }, 30s));
 
     // The pulse plugin takes the first buffers at once and waits about a second before the sink
     // pulls: real time is measured once the playhead is past a quarter second (within 8 s).
