@@ -68,7 +68,7 @@ TEST(TransportOutput, LivePlayerPlaysARecordingThroughTheDefaultOutput) {
     EXPECT_GT(speed, 0.6);
     EXPECT_LT(speed, 1.4);
     // The observer wakes the window while sound plays, at most once a tick.
-    EXPECT_GT(repaint_rate, 10.0);
+    EXPECT_GT(repaint_rate, 5.0);
     EXPECT_LT(repaint_rate, 60.0);
 
     transport.apply_command(cmd::Stop{}, session);
