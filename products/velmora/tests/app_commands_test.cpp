@@ -26,7 +26,7 @@ struct Digest {
     std::array<bool, 5> muted{};
     bool metronome = false;
     std::uint8_t solo = 0;
-    std::size_t previews = 0;
+    bool previewing = false;
     std::uint64_t sounds = 0;
     friend bool operator==(const Digest&, const Digest&) = default;
 };
@@ -36,7 +36,7 @@ Digest digest(const App& app) {
     return {app.session().revision(), app.document_generation(), app.dirty(), app.patch(), app.selection(),
             app.status(), app.pending().has_value(), t.playing(), t.playhead(), t.loop_start(), t.loop_end(),
             t.state().loop, t.state().speed, t.state().gains, t.state().master_gain, t.state().muted,
-            t.state().metronome, t.state().solo, t.previews().size(), t.sound_preparations()};
+            t.state().metronome, t.state().solo, t.previewing(), t.sound_preparations()};
 }
 
 // A document with one note (id in `note`) and one undo step, saved so it is clean again.

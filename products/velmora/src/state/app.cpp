@@ -22,6 +22,10 @@ bool both_stems(const engine::Session& session) {
     return session.recording().keyboard.has_value() && session.recording().backing.has_value();
 }
 
+engine::Repaint repaint_of(const gui::Context& ctx) {
+    return [signal = ctx.repaint_signal()] { signal->request(); };
+}
+
 void reset_roll_view(piano_roll::PianoRollView& roll, const project::Project& project) {
     roll = piano_roll::PianoRollView{};
     roll.tempo = project.clock.bpm_at(0);
@@ -87,6 +91,8 @@ static void update_dialog_frame(gui::Context&, std::string_view /*product*/, std
 App::App(gui::Context& ctx, Options options)
     : layout_(options.layout ? std::move(options.layout) : RootLayout(placeholder_layout)),
       desktop_(options.desktop),
+      transport_(options.transport ? std::move(*options.transport) : device_transport_services(nullptr, repaint_of(ctx)),
+                 repaint_of(ctx)),
       session_(untitled_session()) {
     const window::EnvLookup getenv = options.getenv ? options.getenv : window::process_environment();
     StartupSettings settings = load_settings(ctx, options.storage, getenv);
@@ -353,7 +359,7 @@ void App::perform_action(const Action& action, gui::Context& ctx) {
                                  false);
             } else if constexpr (std::is_same_v<A, action::Open>) {
                 engine::JobHandle<engine::LoadedDocument> handle = engine::worker::start_open(a.path);
-                handle.set_repaint([signal = ctx.repaint_signal()] { signal->request(); });
+                handle.set_repaint(repaint_of(ctx));
                 set_job(JobSlot::Open{std::move(handle), a.path, a.mode});
             } else if constexpr (std::is_same_v<A, action::Analyse>) {
                 transport_.apply_command(cmd::Pause{}, session_);
@@ -362,7 +368,7 @@ void App::perform_action(const Action& action, gui::Context& ctx) {
                 auto handle = engine::worker::start_analysis(session_.recording(), session_.project().title, patch_,
                                                              settings);
                 if (!handle) return;
-                handle->set_repaint([signal = ctx.repaint_signal()] { signal->request(); });
+                handle->set_repaint(repaint_of(ctx));
                 set_job(JobSlot::Analysis{std::move(*handle)});
             } else if constexpr (std::is_same_v<A, action::Quit>) {
                 quit_confirmed_ = true;

@@ -156,6 +156,8 @@ public:
         std::function<std::optional<std::string>(const char*)> getenv;
         // File dialogs; none shows no dialog.
         window::DesktopServices* desktop = nullptr;
+        // Rendering and players; none plays through the machine's default output.
+        std::optional<TransportServices> transport;
     };
 
     App(gui::Context& ctx, Options options);

@@ -1,0 +1,69 @@
+#include "velmora/app/state/audio_observer.hpp"
+#include "velmora/app/state/transport.hpp"
+
+namespace velmora::app {
+namespace {
+
+// A recording's samples as a playback source, shared rather than copied.
+class ClipSource final : public playback::PlaybackSource {
+public:
+    explicit ClipSource(std::shared_ptr<const pcm::AudioBuffer> audio) : audio_(std::move(audio)) {}
+    const pcm::AudioBuffer& buffer() const override { return *audio_; }
+
+private:
+    std::shared_ptr<const pcm::AudioBuffer> audio_;
+};
+
+// The engine's player behind the transport's interface. Dropping it retires the player, so
+// even a careless drop never waits for the output stream.
+class DevicePlayer final : public TransportPlayer {
+public:
+    explicit DevicePlayer(std::unique_ptr<device::Player> player) : player_(std::move(player)) {}
+    ~DevicePlayer() override { device::PlayerRetirement::spawn(std::move(player_)); }
+
+    void seek_seconds(double seconds) override { player_->seek_seconds(seconds); }
+    void apply_transport(const device::TransportState& state) override { player_->apply_transport(state); }
+    device::TransportSnapshot transport_snapshot() const override { return player_->transport_snapshot(); }
+    std::optional<std::string> output_error_message() const override { return player_->output_error_message(); }
+
+private:
+    std::unique_ptr<device::Player> player_;
+};
+
+}  // namespace
+
+engine::JobResult<PlaybackSources> recording_sources(const RenderRequest& request, const CancelFlag& cancel) {
+    PlaybackSources sources;
+    const std::pair<device::MixerChannel, const std::optional<pcm::AudioClip>*> slots[] = {
+        {device::MixerChannel::Original, &request.recordings.original},
+        {device::MixerChannel::Isolated, &request.recordings.keyboard},
+        {device::MixerChannel::Backing, &request.recordings.backing},
+    };
+    for (const auto& [channel, clip] : slots) {
+        if (cancel.is_cancelled()) return std::unexpected(std::string("Cancelled."));
+        if (*clip && (*clip)->audio()) sources.push_back({channel, std::make_shared<ClipSource>((*clip)->audio())});
+    }
+    return sources;
+}
+
+TransportServices device_transport_services(std::shared_ptr<device::Host> host, engine::Repaint repaint) {
+    TransportServices services;
+    services.create_player = [host = std::move(host), repaint = std::move(repaint)](
+                                 const PlaybackSources& sources, double position, const device::TransportState& state)
+        -> engine::JobResult<std::unique_ptr<TransportPlayer>> {
+        std::shared_ptr<device::Host> output = host;
+        if (!output) {
+            auto opened = device::portaudio_host();
+            if (!opened) return std::unexpected(std::move(opened.error().text));
+            output = std::move(*opened);
+        }
+        auto player = device::Player::create(sources, position, state, {output, audio_observer_spawn(repaint), {}});
+        if (!player) return std::unexpected(std::move(player.error()));
+        return std::make_unique<DevicePlayer>(std::move(*player));
+    };
+    // The player retires itself when its adapter drops; this only moves the drop off the UI thread.
+    services.retire = [](std::unique_ptr<TransportPlayer> player) { player.reset(); };
+    return services;
+}
+
+}  // namespace velmora::app
