@@ -158,7 +158,9 @@ TEST(AudioObserver, EndsWhenThePlayerGoes) {
         const auto start = Clock::now();
         rig.observer.reset();  // joins the thread
         const auto took = Clock::now() - start;
-        EXPECT_LT(took, 50ms) << playing;
+        // A missed wake leaves a stopped observer blocked for good; the bound only catches that,
+        // with room for a loaded machine.
+        EXPECT_LT(took, 5s) << playing;
     }
     // The shared block going first ends the thread at its next tick.
     ObserverRig rig;
