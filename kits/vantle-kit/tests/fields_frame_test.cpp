@@ -82,6 +82,11 @@ TEST(SearchField, NarrowFieldKeepsClearButtonAndDropsIcon) {
     EXPECT_FLOAT_EQ(rig.last.response.rect.min.x, 4.0f);
     EXPECT_TRUE(rig.h.has_node(gui::AccessRole::Button, "Clear search"));
 
+    EXPECT_TRUE(rig.h.has_node(gui::AccessRole::TextInput, "Search"));
+    rig.field.accessible_label = "Search pieces";
+    rig.run();
+    EXPECT_TRUE(rig.h.has_node(gui::AccessRole::TextInput, "Search pieces"));
+
     FieldRig wide(200, "abc");
     EXPECT_FLOAT_EQ(wide.last.response.rect.min.x, 28.0f);
     FieldRig tiny(40, "abc");

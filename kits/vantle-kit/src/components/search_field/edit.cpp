@@ -16,7 +16,9 @@ gui::Response SearchField::text_editor(gui::Ui& ui, gui::Rect text_rect, std::st
     const float top = text_rect.min.y + std::max(0.0f, (text_rect.height() - row) * 0.5f);
     gui::Ui child = ui.child_in_rect("search-edit", gui::Rect{{text_rect.min.x, top}, text_rect.max},
                                      gui::Layout::left_to_right());
-    return gui::TextEdit(text, input_id)
+    gui::TextEdit editor(text, input_id);
+    if (!look.accessible_label.empty()) editor.access_label(look.accessible_label);
+    return editor
         .frame(false)
         .desired_width(text_rect.width())
         .font_size(look.text_size)

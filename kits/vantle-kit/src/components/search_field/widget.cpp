@@ -143,7 +143,7 @@ SearchResponse SearchField::show(gui::Ui& ui) const {
     const Rect text_rect{{left, rect.min.y}, {std::min(rect.max.x, std::max(rect.max.x - reserve, left + 24.0f)), rect.max.y}};
     const FieldSlots slots = FieldSlots::reserve(ui.painter());
 
-    out.response = text_editor(ui, text_rect, buffer, input, {m.text_size, t.text, placeholder, t.muted_text});
+    out.response = text_editor(ui, text_rect, buffer, input, {m.text_size, t.text, placeholder, t.muted_text, accessible_label.value_or(placeholder)});
     gui::Interaction& focus = gui::interaction(ui.ctx());
 
     if (clear_shown) {

@@ -51,6 +51,8 @@ struct SearchField {
         gui::Color32 text_colour;
         std::string_view placeholder;
         gui::Color32 placeholder_colour;
+        // The editor's accessible label; the placeholder when empty.
+        std::string_view accessible_label;
     };
 
     // The edit body inside the field's frame: the GUI's single-line editor on `text` under
