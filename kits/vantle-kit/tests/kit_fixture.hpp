@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "velmora/gui/style.hpp"
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/gui/ui.hpp"
+#include "velmora/vantle/theme.hpp"
 
 namespace kit_test {
 
@@ -27,5 +29,22 @@ inline void use_exact_text(gui::Context& ctx) {
 }
 
 inline gui::Rect screen() { return gui::Rect::from_min_size({0.0f, 0.0f}, {300.0f, 200.0f}); }
+
+// A region `available` wide at (0, 0) under the light theme at compact density (fields
+// 24 high), running `body`.
+struct CompactScene {
+    float available = 300.0f;
+    velmora::vantle::Theme theme = [] {
+        velmora::vantle::Theme t = velmora::vantle::Theme::light_palette();
+        t.comfortable = false;
+        return t;
+    }();
+    std::function<void(gui::Ui&)> body;
+
+    void operator()(gui::Context& ctx) {
+        gui::Ui ui(ctx, gui::WidgetId::from_key("root"), gui::Rect::from_min_size({0, 0}, {available, 400}));
+        velmora::vantle::theme::with_scoped_theme(ui, theme, [&](gui::Ui& r) { body(r); });
+    }
+};
 
 }  // namespace kit_test

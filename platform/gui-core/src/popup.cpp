@@ -49,10 +49,12 @@ std::optional<AreaResponse> popup_below(const Response& anchor, WidgetId popup, 
             .max_width(s.spacing.menu_width + 2.0f * s.spacing.menu_margin)
             .show(ctx, [&](Ui& ui) {
                 ui.set_style(popup_style);
-                Frame::popup(s).show_in(ui, ui.max_rect(), [&](Ui& inner) {
+                const Response framed = Frame::popup(s).show_in(ui, ui.max_rect(), [&](Ui& inner) {
                     mark_menu_region(inner, {RegionKind::popup, false, popup});
                     body(inner);
                 });
+                // The frame takes no room by itself; the area measures what it covered.
+                ui.commit_rect(framed.rect);
             });
     if (std::optional<OpenPopup>& open = all.open_popup(); open && open->id == popup) {
         open->anchor = anchor.rect;

@@ -409,7 +409,8 @@ Response TextEdit::show(Ui& ui) const {
                     Stroke{1.5f, style.visuals.selection.stroke.colour});
     }
 
-    AccessNode& n = ctx.accessibility().add(id_, secret_ ? AccessRole::PasswordInput : AccessRole::TextInput, hint_);
+    AccessNode& n = ctx.accessibility().add(id_, secret_ ? AccessRole::PasswordInput : AccessRole::TextInput,
+                                            access_label_ ? std::string_view(*access_label_) : std::string_view(hint_));
     n.rect = r.rect;
     if (!secret_) n.value = text;
     if (r.has_focus) n.state |= access_state::kFocused;

@@ -1,17 +1,23 @@
 #include "kit_scenes.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
+#include "velmora/gui/popup.hpp"
+#include "velmora/gui/text_edit.hpp"
 #include "velmora/gui/painter.hpp"
 #include "velmora/gui/style.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/components/buttons.hpp"
 #include "velmora/kit/components/enabled_or_greyed.hpp"
+#include "velmora/kit/components/input_field.hpp"
 #include "velmora/kit/components/inset_group.hpp"
 #include "velmora/kit/components/icon_tile_row.hpp"
 #include "velmora/kit/components/modal.hpp"
+#include "velmora/kit/components/select.hpp"
 #include "velmora/kit/components/status.hpp"
 #include "velmora/kit/components/status_bar.hpp"
 #include "velmora/kit/components/label.hpp"
@@ -326,6 +332,105 @@ void icons_scene(gui::Ui& ui) {
         gui::label(ui, std::to_string(static_cast<int>(side)) + " points");
         icon_sheet(ui, side, side == 40.0f);
     }
+}
+
+struct FieldsState {
+    std::string empty;
+    std::string filled = "nocturne";
+    std::string narrow = "op. 9";
+    std::string secret = "hunter2";
+    std::string query = "an";
+    std::optional<std::size_t> voice = 0;
+    std::optional<std::size_t> none;
+    std::size_t tuning = 0;
+    bool revealed = false;
+    bool opened = false;
+};
+
+kit::SearchField search(std::string_view salt, std::string& text, std::optional<float> width) {
+    kit::SearchField f;
+    f.width = width;
+    f.id_salt = salt;
+    f.text = &text;
+    f.placeholder = "Search pieces";
+    f.clear_label = "Clear search";
+    return f;
+}
+
+// A framed secret field: the editor over the frame's slots, then the eye button.
+void secret_field(gui::Ui& ui, FieldsState& s, kit::FieldState state, std::string_view salt) {
+    const vantle::Theme t = vantle::theme::current(ui);
+    const gui::WidgetId id = ui.make_id(salt);
+    const gui::Rect rect = ui.allocate_exact_space({200.0f, 28.0f});
+    kit::FieldFrame f;
+    f.state = state;
+    f.layout = {10.0f, state == 1 ? 0.0f : 28.0f, state == 1 ? 24.0f : 0.0f, rect.min.x};
+    f.slots = kit::FieldSlots::reserve(ui.painter());
+    const float top = rect.center().y - std::max(ui.spacing().interact_size.y, gui::fonts(ui.ctx()).row_height(gui::FontId{13.0f, std::string(gui::kProportional)})) * 0.5f;
+    const gui::Rect text_rect{{rect.min.x + 10.0f, top}, {rect.max.x - f.layout.trailing_reserve - f.layout.status_mark_reserve, rect.max.y}};
+    gui::Ui child = ui.child_in_rect(salt, text_rect, gui::Layout::left_to_right());
+    f.response = gui::TextEdit(s.secret, id.with("input")).frame(false).secret(!s.revealed).font_size(13.0f)
+                     .text_colour(t.text).desired_width(text_rect.width()).show(child);
+    f.field_id = id;
+    f.rect = rect;
+    f.theme = t;
+    kit::InputField::paint_frame(ui, f);
+    // The success mark takes the eye's place.
+    if (state != 1) kit::InputField::reveal_toggle(ui, rect, id, t, "Show password", "Hide password", s.revealed);
+}
+
+// Search fields empty, filled, narrow, with a key hint and disabled; secret fields in
+// every validation state; selects closed, prompting, disabled and one open with a query.
+void fields_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit fields and select", gui::LabelFit::single_line, gui::TextStyle::heading);
+    const gui::WidgetId id = gui::WidgetId::from_key("gallery-kit-fields");
+    auto s = ui.ctx().memory().get_or_default<FieldsState>(id);
+    ui.horizontal([&](gui::Ui& row) {
+        kit::SearchField hinted = search("hinted", s.empty, 220.0f);
+        hinted.key_hint = "Ctrl+F";
+        hinted.show(row);
+        search("filled", s.filled, 200.0f).show(row);
+        kit::SearchField large = search("large", s.empty, 180.0f);
+        large.size = 3;
+        large.show(row);
+        search("narrow", s.narrow, 60.0f).show(row);
+        gui::Ui off = row.child_at_cursor("disabled", gui::Layout::left_to_right());
+        off.disable();
+        search("off", s.filled, 160.0f).show(off);
+        row.commit_child(off);
+    });
+    ui.horizontal([&](gui::Ui& row) {
+        const char* names[] = {"normal", "success", "warning", "error"};
+        for (kit::FieldState st = 0; st < 4; ++st) secret_field(row, s, st, names[st]);
+    });
+    static const kit::SelectOption voices[] = {
+        {std::nullopt, "Concert grand", 230, true},
+        {"Bright, close microphones", "Studio upright", 230, true},
+        {std::nullopt, "Electric piano", 230, false},
+        {"Warm with a slow tremolo", "Rhodes stage", 230, true},
+        {std::nullopt, "Pipe organ", 230, true},
+    };
+    ui.horizontal([&](gui::Ui& row) {
+        kit::Select open = kit::Select::create("voice");
+        open.search = kit::SelectSearch{&s.query, "Filter voices"};
+        open.icon = 124;
+        const gui::WidgetId pid = kit::Select::popup_id(open.id(row));
+        if (!s.opened) {
+            gui::popups(row.ctx()).open(pid, gui::Rect::nothing());
+            s.opened = true;
+        }
+        open.show(row, s.voice, voices);
+        kit::Select::create("prompt").show(row, s.none, voices);
+        kit::Select large = kit::Select::create("large");
+        large.size_class = 3;
+        large.width(220.0f);
+        large.show_index(row, s.tuning, voices);
+        gui::Ui off = row.child_at_cursor("disabled-select", gui::Layout::left_to_right());
+        off.disable();
+        kit::Select::create("off").show(off, s.voice, voices);
+        row.commit_child(off);
+    });
+    ui.ctx().memory().insert(id, s);
 }
 
 // Every button variant in every size, plain, with icons, dot and shortcut, selected and
@@ -647,7 +752,8 @@ std::vector<Scene> kit_scenes() {
             {"kit-status", status_scene},
             {"kit-modal", modal_scene},
             {"kit-update-bodies", update_bodies_scene},
-            {"kit-dialog-texts", dialog_texts_scene}};
+            {"kit-dialog-texts", dialog_texts_scene},
+            {"kit-fields", fields_scene}};
 }
 
 }  // namespace velmora::gallery

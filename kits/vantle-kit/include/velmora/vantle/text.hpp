@@ -36,4 +36,8 @@ void paint_fitted(gui::Painter& painter, gui::Vec2 pos, const gui::Galley& galle
 // GUI's symbol for keys that have one.
 std::string format_shortcut(const gui::Context& ctx, const gui::KeyboardShortcut& shortcut);
 
+// Full Unicode lower-case mapping in the root locale (not case folding: "ß" stays "ß").
+// Invalid UTF-8 comes back with U+FFFD in place of the bad bytes.
+std::string lower(std::string_view text);
+
 }  // namespace velmora::vantle::text

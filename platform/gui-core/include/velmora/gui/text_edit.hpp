@@ -77,6 +77,11 @@ public:
         desired_width_ = w;
         return *this;
     }
+    // The accessible label; the hint text when unset.
+    TextEdit& access_label(std::string_view label) {
+        access_label_ = std::string(label);
+        return *this;
+    }
     TextEdit& secret(bool on) {
         secret_ = on;
         return *this;
@@ -94,6 +99,7 @@ private:
     bool frame_ = true;
     float desired_width_ = 200.0f;
     bool secret_ = false;
+    std::optional<std::string> access_label_;
 };
 
 // Text editing steps on UTF-8 byte offsets.
