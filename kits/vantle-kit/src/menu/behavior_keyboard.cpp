@@ -109,7 +109,10 @@ void menu::popup_content(gui::Ui& ui, const MenuBodyContext& c,
     gui::Style s = ui.style();
     vantle::theme::apply_style(vantle::theme::current(ui), s);
     ui.set_style(std::make_shared<const gui::Style>(std::move(s)));
-    ui.set_min_width(MenuNavigation::menu_width(ui.ctx(), c.popup));
+    // Rows fill the available width, so the region is as wide as the aligned rows.
+    const float w = MenuNavigation::menu_width(ui.ctx(), c.popup);
+    ui.set_max_width(w);
+    ui.set_min_width(w);
     body(ui, c);
 }
 

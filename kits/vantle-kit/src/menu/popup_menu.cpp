@@ -51,7 +51,7 @@ bool show_menu_area(gui::Context& ctx, WidgetId id, gui::Vec2 pos, const std::sh
     const gui::Style& s = *style;
     gui::Area(id, gui::layer_order::kForeground)
         .fixed_pos(pos)
-        .max_width(std::max(s.spacing.menu_width, kMinMenuWidth) * 2.0f + 2.0f * s.spacing.menu_margin)
+        .max_width(MenuNavigation::menu_width(ctx, id) + 2.0f * s.spacing.menu_margin)
         .show(ctx, [&](gui::Ui& ui) {
             ui.set_style(style);
             gui::Frame::popup(s).show_in(ui, ui.max_rect(), [&](gui::Ui& inner) {
