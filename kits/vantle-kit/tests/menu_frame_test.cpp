@@ -228,6 +228,17 @@ TEST_F(MenuFrames, HoverSwitchesRootsOnPointerOnlyPasses) {
     h.move_to(bar.seen.at("Playback").rect.center()).frame(std::ref(bar));
     h.move_to(bar.seen.at("View").rect.center()).key(Key::Tab).frame(std::ref(bar));
     EXPECT_FALSE(open("View"));
+    h.move_to(bar.seen.at("Help").rect.center()).click(bar.seen.at("Help").rect.center()).frame(std::ref(bar));
+    EXPECT_FALSE(open("View"));
+}
+
+TEST_F(MenuFrames, ASecondClickOnARootClosesItWithoutFocus) {
+    open_file_by_click();
+    ASSERT_TRUE(open("File"));
+    h.click(bar.seen.at("File").rect.center()).frame(std::ref(bar));
+    h.frame(std::ref(bar));
+    EXPECT_FALSE(open("File"));
+    EXPECT_NE(focused(), bar.seen.at("File").id);
 }
 
 TEST_F(MenuFrames, ARootDisabledInTheSwitchPassIsUndone) {
