@@ -101,14 +101,28 @@ PopupMenu::Shown PopupMenu::show_menu(gui::Ui& ui, std::string_view label, const
     ui.set_style(std::make_shared<const gui::Style>(std::move(look)));
     gui::Response r;
     if (nested) {
-        const gui::Response row = gui::button(ui, label, button_id);
-        r = row;
+        // A row as wide as the menu, its label where the command rows have theirs and the
+        // arrow at its right end.
+        const float avail = ui.available_size().x;
+        r = ui.allocate_exact_size({std::isnan(avail) ? MenuItem::kMinWidth : std::max(avail, MenuItem::kMinWidth),
+                                    MenuItem::kHeight},
+                                   gui::Sense::click_focus(), button_id);
+        gui::AccessNode& node = ctx.accessibility().add(r.id, gui::AccessRole::MenuItem, label);
+        node.rect = r.rect;
         if (ui.painter().is_visible()) {
+            gui::Painter& p = ui.painter();
+            const Rect box{{r.rect.min.x + 4.0f, r.rect.min.y + 1.0f}, {r.rect.max.x - 4.0f, r.rect.max.y - 1.0f}};
+            if (r.hovered || was_open || r.has_focus) p.rect_filled(box, gui::CornerRadii::same(6), t.accent_wash);
+            if (r.has_focus) p.rect_stroke(r.rect.shrink(0.5f), gui::CornerRadii::same(4), {1.0f, t.accent}, gui::StrokeKind::inside);
+            const Color32 ink = ui.enabled() ? t.text : th::scale_bytes(t.muted_text, 0.5f);
             const gui::FontId font{13.0f, std::string(gui::kProportional)};
-            const auto arrow = vantle::text::layout_job(gui::fonts(ctx), "⏵", font);
-            vantle::text::paint_fitted(ui.painter(),
-                                       {row.rect.max.x - arrow->size().x - 9.0f, row.rect.center().y - arrow->size().y / 2},
-                                       *arrow, ui.widget_visuals(row).text_colour());
+            const auto text = vantle::text::layout_job(gui::fonts(ctx), label, font);
+            const float cy = r.rect.center().y;
+            vantle::text::paint_fitted(p, {r.rect.min.x + 30.0f, cy - text->size().y / 2}, *text, ink);
+            // "⏵", drawn as its triangle: the UI font has no glyph for it.
+            const float x = r.rect.max.x - 14.0f;
+            const gui::Vec2 tri[3] = {{x, cy - 4.0f}, {x + 5.0f, cy}, {x, cy + 4.0f}};
+            p.path(tri, true, ink, {});
         }
     } else {
         r = gui::button(ui, label, button_id);
