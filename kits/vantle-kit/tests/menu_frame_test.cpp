@@ -291,6 +291,29 @@ TEST_F(MenuFrames, AHiddenBarStartsFresh) {
     EXPECT_NE(focused(), id(77));
 }
 
+TEST_F(MenuFrames, SweepingTheBarDiscardsAtMostOncePerSwitchAndNeverWhenSteady) {
+    open_file_by_click();
+    const char* roots[] = {"File", "Edit", "Playback", "View", "Help"};
+    std::size_t discards = 0;
+    std::size_t switches = 0;
+    std::string was = "File";
+    for (int sweep = 0; sweep < 3; ++sweep)
+        for (const char* name : roots) {
+            for (float dx : {-3.0f, 0.0f, 3.0f}) {
+                h.move_to(bar.seen.at(name).rect.center() + gui::Vec2{dx, 0});
+                discards += h.frame(std::ref(bar)).discard_reasons.size();
+            }
+            for (const char* r : roots)
+                if (open(r) && was != r) {
+                    ++switches;
+                    was = r;
+                }
+        }
+    EXPECT_GE(switches, 10u);
+    EXPECT_LE(discards, switches);
+    EXPECT_TRUE(h.frames(5, std::ref(bar)).discard_reasons.empty());
+}
+
 TEST(MenuChain, RaiseStopsOnACycle) {
     Harness h;
     gui::MenuStates& states = gui::menu_states(h.ctx());
