@@ -31,21 +31,8 @@ struct Row {
     }
 };
 
-struct Painted {
-    std::vector<gui::Color32> fills;
-    std::vector<gui::Color32> texts;
-    std::size_t shapes = 0;
-};
-Painted painted(Harness& h) {
-    Painted p;
-    for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle)) {
-        ++p.shapes;
-        if (const auto* r = std::get_if<gui::RectShape>(&s->shape); r && r->fill.a != 0) p.fills.push_back(r->fill);
-        if (const auto* t = std::get_if<gui::TextShape>(&s->shape); t && t->glyphs && !t->glyphs->quads.empty())
-            p.texts.push_back(t->glyphs->quads.front().colour);
-    }
-    return p;
-}
+using kit_test::painted;
+using kit_test::Painted;
 
 TEST(MenuRows, GeometryFillsTheRegionAboveTheFloor) {
     for (const auto& [region, expected] : {std::pair{150.0f, 200.0f}, {300.0f, 300.0f}}) {
