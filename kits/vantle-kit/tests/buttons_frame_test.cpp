@@ -122,22 +122,8 @@ TEST(Buttons, ColoursPerVariantSelectionAndTheme) {
     }
 }
 
-// The colours of the rectangles and texts the presented pass painted on the middle layer.
-struct Painted {
-    std::vector<gui::Color32> fills;
-    std::vector<gui::Color32> texts;
-    std::size_t shadows = 0;
-};
-Painted painted(Harness& h) {
-    Painted p;
-    for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle)) {
-        if (const auto* r = std::get_if<gui::RectShape>(&s->shape); r && r->fill.a != 0) p.fills.push_back(r->fill);
-        if (const auto* t = std::get_if<gui::TextShape>(&s->shape); t && t->glyphs && !t->glyphs->quads.empty())
-            p.texts.push_back(t->glyphs->quads.front().colour);
-        if (std::holds_alternative<gui::ShadowShape>(s->shape)) ++p.shadows;
-    }
-    return p;
-}
+using kit_test::painted;
+using kit_test::Painted;
 
 TEST(Buttons, DisabledPrimaryKeepsItsFillShowsMutedTextAndNeverClicks) {
     for (const bool enabled : {true, false}) {

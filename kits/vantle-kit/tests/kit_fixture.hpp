@@ -3,8 +3,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "velmora/gui/fonts.hpp"
+#include "velmora/gui/interaction.hpp"
+#include "velmora/gui/shape.hpp"
 #include "velmora/gui/style.hpp"
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/gui/ui.hpp"
@@ -26,6 +30,23 @@ inline void use_exact_text(gui::Context& ctx) {
     for (auto& [kind, font] : s.text_styles) font.size = 10.0f;
     s.spacing.item_spacing = {6.0f, 6.0f};
     gui::set_style(ctx, std::make_shared<const gui::Style>(s));
+}
+
+// The colours of the rectangles and texts the presented pass painted on the middle layer.
+struct Painted {
+    std::vector<gui::Color32> fills;
+    std::vector<gui::Color32> texts;
+    std::size_t shadows = 0;
+};
+inline Painted painted(gui::testing::Harness& h) {
+    Painted p;
+    for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle)) {
+        if (const auto* r = std::get_if<gui::RectShape>(&s->shape); r && r->fill.a != 0) p.fills.push_back(r->fill);
+        if (const auto* t = std::get_if<gui::TextShape>(&s->shape); t && t->glyphs && !t->glyphs->quads.empty())
+            p.texts.push_back(t->glyphs->quads.front().colour);
+        if (std::holds_alternative<gui::ShadowShape>(s->shape)) ++p.shadows;
+    }
+    return p;
 }
 
 inline gui::Rect screen() { return gui::Rect::from_min_size({0.0f, 0.0f}, {300.0f, 200.0f}); }

@@ -20,6 +20,9 @@
 #include "velmora/kit/components/select.hpp"
 #include "velmora/kit/components/status.hpp"
 #include "velmora/kit/components/status_bar.hpp"
+#include "velmora/kit/menu.hpp"
+#include "velmora/gui/interaction.hpp"
+#include "velmora/gui/popup.hpp"
 #include "velmora/kit/components/label.hpp"
 #include "velmora/kit/components/search_field.hpp"
 #include "velmora/kit/components/segmented.hpp"
@@ -740,6 +743,51 @@ void dialog_texts_scene(gui::Ui& ui) {
     }
 }
 
+// The menu bar with File open, one row focused from the keyboard.
+void menus_scene(gui::Ui& ui) {
+    gui::Context& ctx = ui.ctx();
+    static gui::WidgetId file_button;
+    static gui::WidgetId focus_row;
+    gui::label(ui, "Kit menus", gui::LabelFit::single_line, gui::TextStyle::heading);
+    if (!file_button.is_none() && !gui::popups(ctx).any_open()) gui::popups(ctx).open(gui::popup_id_for(file_button), {});
+    if (!focus_row.is_none()) gui::interaction(ctx).request_focus(focus_row);
+    const vantle::Theme t = vantle::theme::current(ui);
+    const auto row = [](gui::Ui&, const char* label, std::uint8_t icon) {
+        kit::MenuItem item = kit::MenuItem::make(label);
+        item.icon = icon;
+        return item;
+    };
+    kit::MenuBar::show(ui, [&](gui::Style& s) { kit::menu_bar::bar_style(s, t); }, [&](gui::Ui& bar) {
+        const auto shown = kit::PopupMenu::show_menu(bar, "File", [&](gui::Ui& m, const kit::MenuBodyContext& c) {
+            kit::menu::keyboard_menu_body(m, c, [&](gui::Ui& b) {
+                kit::MenuItem open = row(b, "Open…", 51);
+                open.shortcut = gui::KeyboardShortcut{gui::Modifiers::with_ctrl(), gui::Key::O};
+                open.ui(b);
+                kit::MenuItem save = row(b, "Save", 65);
+                save.shortcut = gui::KeyboardShortcut{gui::Modifiers::with_ctrl(), gui::Key::S};
+                focus_row = save.ui(b).id;
+                kit::PopupMenu::show_menu(b, "Open Recent", [](gui::Ui&, const kit::MenuBodyContext&) {});
+                kit::MenuItem metronome = row(b, "Metronome", 124);
+                metronome.checked = true;
+                metronome.ui(b);
+                kit::MenuItem update = row(b, "Update available", 133);
+                update.attention = true;
+                update.ui(b);
+                kit::MenuItem export_row = row(b, "Export audio", 61);
+                export_row.enabled = false;
+                export_row.shortcut = gui::KeyboardShortcut{gui::Modifiers::with_ctrl(), gui::Key::E};
+                export_row.ui(b);
+                kit::MenuItem quit = row(b, "Delete take", 76);
+                quit.danger = true;
+                quit.ui(b);
+            });
+        });
+        file_button = shown.response.id;
+        for (const char* name : {"Edit", "Playback", "View", "Help"})
+            kit::PopupMenu::show_menu(bar, name, [](gui::Ui&, const kit::MenuBodyContext&) {});
+    });
+}
+
 }  // namespace
 
 std::vector<Scene> kit_scenes() {
@@ -753,7 +801,8 @@ std::vector<Scene> kit_scenes() {
             {"kit-modal", modal_scene},
             {"kit-update-bodies", update_bodies_scene},
             {"kit-dialog-texts", dialog_texts_scene},
-            {"kit-fields", fields_scene}};
+            {"kit-fields", fields_scene},
+            {"kit-menus", menus_scene}};
 }
 
 }  // namespace velmora::gallery
