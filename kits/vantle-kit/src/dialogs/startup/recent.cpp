@@ -171,14 +171,18 @@ RecentPick StartupDialog::recent_panel(gui::Ui& ui, const vantle::Theme& t, cons
                                        std::uint8_t stage_flag) {
     const dialogs::DialogTexts& words = dialogs::texts(ui.ctx());
     RecentPick pick;
-    ui.horizontal([&](gui::Ui& row) {
-        label(row, words.recent, {10.5f, std::string(gui::kProportional)}, t.muted_text, gui::LabelFit::single_line);
-        if (stage_flag == 1) {
-            row.with_layout(gui::Layout::right_to_left().with_cross(gui::Align::center), [&](gui::Ui& end) {
-                if (Button::ghost(words.clear_recent).show(end).clicked) pick.kind = RecentPick::Kind::clear;
-            });
-        }
-    });
+    // The header row is as high as a small button, so the right-to-left end does not take
+    // the scroll body's whole height.
+    const Rect header = Rect::from_min_size(ui.cursor(), {std::max(ui.available_size().x, 1.0f), 24.0f});
+    gui::Ui row = ui.child_in_rect("recent-header", header, gui::Layout::left_to_right().with_cross(gui::Align::center));
+    label(row, words.recent, {10.5f, std::string(gui::kProportional)}, t.muted_text, gui::LabelFit::single_line);
+    if (stage_flag == 1) {
+        gui::Ui end = row.child_in_rect("recent-clear", header, gui::Layout::right_to_left().with_cross(gui::Align::center));
+        Button clear = Button::ghost(words.clear_recent);
+        clear.size = 1;
+        if (clear.show(end).clicked) pick.kind = RecentPick::Kind::clear;
+    }
+    ui.commit_rect(header);
     ui.add_space(6.0f);
     gui::Ui list = ui.child_at_cursor("recent-list", gui::Layout::top_down());
     list.set_item_spacing({list.item_spacing().x, 0.0f});
