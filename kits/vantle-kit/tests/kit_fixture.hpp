@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,14 @@ inline void use_exact_text(gui::Context& ctx) {
     for (auto& [kind, font] : s.text_styles) font.size = 10.0f;
     s.spacing.item_spacing = {6.0f, 6.0f};
     gui::set_style(ctx, std::make_shared<const gui::Style>(s));
+}
+
+// Whether the frames so far asked for a repaint; clears the request.
+inline bool repaint_asked(gui::testing::Harness& h) {
+    const auto& signal = h.ctx().repaint_signal();
+    const bool asked = signal->deadline() < std::numeric_limits<double>::infinity();
+    signal->take_due(std::numeric_limits<double>::infinity());
+    return asked;
 }
 
 inline gui::Rect screen() { return gui::Rect::from_min_size({0.0f, 0.0f}, {300.0f, 200.0f}); }

@@ -23,18 +23,11 @@ using kit::DialogFrame;
 using kit::DialogSheet;
 using kit::StartupDecision;
 using kit::StartupDialog;
+using kit_test::repaint_asked;
 using kit_test::use_exact_text;
 namespace recent = kit::recent;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-bool repaint_asked(Harness& h) {
-    const auto& signal = h.ctx().repaint_signal();
-    const bool asked = signal->deadline() < kInf;
-    signal->take_due(kInf);
-    return asked;
-}
 
 gui::Rect view(float w, float h) { return gui::Rect::from_min_size({0, 0}, {w, h}); }
 

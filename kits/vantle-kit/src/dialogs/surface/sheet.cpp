@@ -240,18 +240,11 @@ SheetOutcome DialogSheet::show(gui::Context& ctx, const std::function<void(gui::
     const gui::ModalResponse shown =
         gui::show_modal(ctx, area_id, surface_pass, {shake_x, appear.slide_offset}, scrim);
 
-    if (close_on_escape && shown.topmost && !popup_open &&
-        ctx.input().consume_key(gui::Modifiers::none(), gui::Key::Escape) > 0) {
+    if (modal::escape_and_resize(ctx, shown, remembered, close_on_escape, popup_open, present_immediately,
+                                 sheet::kPresentReason)) {
         close = true;
     }
-    if (remembered) {
-        const Vec2 now = shown.area.response.rect.size();
-        if (std::abs(now.x - remembered->size.x) > 0.5f || std::abs(now.y - remembered->size.y) > 0.5f) {
-            ctx.request_repaint();
-            if (present_immediately) ctx.request_discard(sheet::kPresentReason);
-        }
-        if (close_on_click_outside && outside_click(ctx, shown.backdrop, out.rect)) close = true;
-    }
+    if (remembered && close_on_click_outside && outside_click(ctx, shown.backdrop, out.rect)) close = true;
     out.close_requested = close;
     return out;
 }
