@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <variant>
@@ -47,6 +48,14 @@ inline Painted painted(gui::testing::Harness& h) {
         if (std::holds_alternative<gui::ShadowShape>(s->shape)) ++p.shadows;
     }
     return p;
+}
+
+// Whether the frames so far asked for a repaint; clears the request.
+inline bool repaint_asked(gui::testing::Harness& h) {
+    const auto& signal = h.ctx().repaint_signal();
+    const bool asked = signal->deadline() < std::numeric_limits<double>::infinity();
+    signal->take_due(std::numeric_limits<double>::infinity());
+    return asked;
 }
 
 inline gui::Rect screen() { return gui::Rect::from_min_size({0.0f, 0.0f}, {300.0f, 200.0f}); }

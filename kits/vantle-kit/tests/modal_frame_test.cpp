@@ -17,18 +17,11 @@ using namespace velmora;
 using gui::testing::Harness;
 using kit::Modal;
 using kit::ModalChrome;
+using kit_test::repaint_asked;
 using kit_test::use_exact_text;
 namespace modal = kit::modal;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-bool repaint_asked(Harness& h) {
-    const auto& signal = h.ctx().repaint_signal();
-    const bool asked = signal->deadline() < kInf;
-    signal->take_due(kInf);
-    return asked;
-}
 
 TEST(ModalGeometry, WidthHeightAndBodyLimits) {
     Modal m = Modal::create(gui::WidgetId::from_key("m"), "T", "Close");

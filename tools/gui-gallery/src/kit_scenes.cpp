@@ -18,6 +18,7 @@
 #include "velmora/kit/components/icon_tile_row.hpp"
 #include "velmora/kit/components/modal.hpp"
 #include "velmora/kit/components/select.hpp"
+#include "velmora/kit/dialogs/startup.hpp"
 #include "velmora/kit/components/status.hpp"
 #include "velmora/kit/components/status_bar.hpp"
 #include "velmora/kit/menu.hpp"
@@ -647,6 +648,26 @@ void modal_scene(gui::Ui& ui) {
     ctx.memory().insert(id.with("state"), state);
 }
 
+// The start-up dialog over the status scene, with five recent files (one with a CJK name).
+void startup_scene(gui::Ui& ui) {
+    gui::Context& ctx = ui.ctx();
+    status_scene(ui);
+    kit::StartupDialog d;
+    d.id = gui::WidgetId::from_key("velm-start");
+    d.title = "Velmora";
+    d.subtitle = "Play, record and write for piano and keys";
+    d.actions = {{"A take, a MIDI file or a score", "song", "Open Song", 57, true},
+                 {"A folder with its takes and notes", "project", "Open Project", 51, false}};
+    d.recent = {"/home/user/Music/Etudes/etude-in-e-minor.vmora", "/home/user/Music/\u7df4\u7fd2\u66f2/\u591c\u60f3\u66f2.mid",
+                "C:\\Users\\user\\Recordings\\take-07.wav", "/srv/shared/scores/sonata-no-3.musicxml", "/notes.txt"};
+    d.demo = kit::StartupDemo{};
+    d.stage_flag = 1;
+    d = kit::StartupDialog::version(kit::StartupDialog::hint(d, "Drop files anywhere to open them directly."), "Version 1.0.0");
+    const gui::WidgetId launch_key = d.id.with("gallery-show-on-launch");
+    bool show_on_launch = ctx.memory().get_or_default<bool>(launch_key, true);
+    d.show(ctx, &show_on_launch);
+    ctx.memory().insert(launch_key, show_on_launch);
+}
 
 // A small pill for the update bodies' version badges.
 void version_badge(gui::Ui& ui, std::string_view text, std::uint8_t style) {
@@ -802,7 +823,8 @@ std::vector<Scene> kit_scenes() {
             {"kit-update-bodies", update_bodies_scene},
             {"kit-dialog-texts", dialog_texts_scene},
             {"kit-fields", fields_scene},
-            {"kit-menus", menus_scene}};
+            {"kit-menus", menus_scene},
+            {"kit-startup", startup_scene}};
 }
 
 }  // namespace velmora::gallery

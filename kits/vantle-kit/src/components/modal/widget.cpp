@@ -177,20 +177,11 @@ ModalOutcome Modal::show(gui::Context& ctx, const std::function<bool(gui::Ui&)>&
     };
     const gui::ModalResponse shown = gui::show_modal(ctx, area_id, surface_pass, {0.0f, chrome.slide_offset}, scrim);
 
-    if (close_on_escape && shown.topmost && !popup_open &&
-        ctx.input().consume_key(gui::Modifiers::none(), gui::Key::Escape) > 0) {
+    if (modal::escape_and_resize(ctx, shown, remembered, close_on_escape, popup_open, present_immediately,
+                                 modal::kPresentReason)) {
         close = true;
     }
-    if (remembered) {
-        const Vec2 now = shown.area.response.rect.size();
-        if (std::abs(now.x - remembered->size.x) > 0.5f || std::abs(now.y - remembered->size.y) > 0.5f) {
-            ctx.request_repaint();
-            // The sizing pass cannot know a scroll body's content yet, so the pass after it may
-            // still be placed with the wrong size; a modal shown at once is only presented settled.
-            if (present_immediately) ctx.request_discard(modal::kPresentReason);
-        }
-        if (close_on_click_outside && modal::scrim_dismiss(ctx, id, shown.backdrop, out.rect)) close = true;
-    }
+    if (remembered && close_on_click_outside && modal::scrim_dismiss(ctx, id, shown.backdrop, out.rect)) close = true;
     out.close_requested = close;
     return out;
 }
@@ -218,6 +209,22 @@ float stored_footer_height(float band_height) { return band_height > kMinFooterH
 float titles_width(float width, float s, bool show_close, HeaderTone tone) {
     return std::max(width - 36.0f - (show_close ? 30.0f + s : 0.0f) - (tone != kNoHeaderTile ? 2.0f * s + 44.0f : 0.0f),
                     32.0f);
+}
+
+bool escape_and_resize(gui::Context& ctx, const gui::ModalResponse& shown, const std::optional<gui::AreaState>& remembered,
+                       bool close_on_escape, bool popup_open, bool present_immediately, std::string_view reason) {
+    const bool escape = close_on_escape && shown.topmost && !popup_open &&
+                        ctx.input().consume_key(gui::Modifiers::none(), gui::Key::Escape) > 0;
+    if (remembered) {
+        const Vec2 now = shown.area.response.rect.size();
+        if (std::abs(now.x - remembered->size.x) > 0.5f || std::abs(now.y - remembered->size.y) > 0.5f) {
+            ctx.request_repaint();
+            // The sizing pass cannot know a scroll body's content yet, so the pass after it may
+            // still be placed with the wrong size; a dialog shown at once is only presented settled.
+            if (present_immediately) ctx.request_discard(reason);
+        }
+    }
+    return escape;
 }
 
 Rect available_rect(const gui::Context& ctx) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "velmora/gui/area.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/response.hpp"
 #include "velmora/gui/ui.hpp"
@@ -91,6 +92,10 @@ float titles_width(float width, float spacing, bool show_close, HeaderTone tone)
 
 double store_enter_time(gui::Context& ctx, gui::WidgetId key, std::uint64_t pass, double now);
 gui::Rect available_rect(const gui::Context& ctx);
+// After a dialog's modal area is shown: true when Escape closes it (consumed), and a
+// repaint, or a discard for a dialog shown at once, while its size still changes.
+bool escape_and_resize(gui::Context& ctx, const gui::ModalResponse& shown, const std::optional<gui::AreaState>& remembered,
+                       bool close_on_escape, bool popup_open, bool present_immediately, std::string_view reason);
 bool scrim_dismiss(gui::Context& ctx, gui::WidgetId id, const gui::Response& backdrop, gui::Rect dialog);
 
 void titles(gui::Ui& ui, float column_width, std::string_view title, std::optional<std::string_view> subtitle,

@@ -1,0 +1,252 @@
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "velmora/gui/area.hpp"
+#include "velmora/gui/popup.hpp"
+#include "velmora/gui/scroll_area.hpp"
+#include "velmora/gui/widgets.hpp"
+#include "velmora/kit/components/modal.hpp"
+#include "velmora/kit/dialogs/pieces.hpp"
+#include "velmora/kit/dialogs/startup.hpp"
+#include "velmora/vantle/colour_mix.hpp"
+
+namespace velmora::kit {
+
+namespace {
+
+namespace th = vantle::theme;
+using gui::Color32;
+using gui::Rect;
+using gui::Vec2;
+
+constexpr std::uint8_t kRadius = 12;
+
+double input_time(const gui::Context& ctx) {
+    const double t = ctx.time();
+    return std::isfinite(t) && t >= 0.0 ? t : 0.0;
+}
+
+void divider_line(gui::Ui& ui, float width, Color32 colour) {
+    const Rect d = ui.allocate_exact_space({width, 0.0f});
+    ui.painter().line({d.min.x, d.center().y}, {d.max.x, d.center().y}, {1.0f, colour});
+}
+
+struct Layout {
+    const DialogSheet& sheet;
+    const vantle::Theme& theme;
+    sheet::Size size;
+    float footer_height;
+    const std::function<void(gui::Ui&)>& body;
+    const std::function<void(gui::Ui&)>& footer;
+};
+
+// Returns (band height + 1, gap below), or (0, 22) without a band.
+std::pair<float, float> header(gui::Ui& ui, const Layout& in, bool& close_requested) {
+    const SheetHeader& h = in.sheet.header;
+    const vantle::Theme& t = in.theme;
+    const float W = in.size.width;
+    if (!h.band) return {0.0f, 22.0f};
+    gui::Frame band;
+    band.inner_margin = {22.0f, 16.0f, 16.0f, 14.0f};
+    band.fill = t.dark ? th::mix(t.raised_surface, t.panel_surface, 0.24f) : t.raised_surface;
+    band.corner_radius = {kRadius, kRadius, 0, 0};
+    const gui::Response r = band.show(ui, [&](gui::Ui& b) {
+        b.horizontal([&](gui::Ui& row) {
+            row.set_min_width(std::max(W - 38.0f, 40.0f));
+            row.set_item_spacing({12.0f, row.item_spacing().y});
+            dialogs::paint_tile_icon(row, t, h.icon, 38.0f, h.tone);
+            const float column = std::max(W - 38.0f - 50.0f - (h.close_button ? 38.0f : 0.0f), 60.0f);
+            gui::Ui col = row.child_at_cursor("titles", gui::Layout::top_down());
+            modal::titles(col, column, h.title, h.subtitle, t.text, t.muted_text);
+            row.commit_child(col);
+            if (h.close_button) {
+                row.with_layout(gui::Layout::right_to_left().with_cross(gui::Align::center),
+                                [&](gui::Ui& end) { modal::close_button(end, h.close_label, close_requested); });
+            }
+        });
+    });
+    divider_line(ui, W, t.border);
+    return {r.rect.height() + 1.0f, 14.0f};
+}
+
+void layout(gui::Ui& ui, const Layout& in, bool& close_requested) {
+    const vantle::Theme& t = in.theme;
+    const float W = in.size.width;
+    const Vec2 spacing = ui.item_spacing();
+    gui::Context& ctx = ui.ctx();
+    const bool has_footer = static_cast<bool>(in.footer);
+    ui.set_fixed_width(W);
+    ui.set_item_spacing({spacing.x, 0.0f});
+
+    const auto [header_h, gap] = header(ui, in, close_requested);
+
+    const float bottom = has_footer ? 16.0f : 20.0f;
+    gui::Frame body_band;
+    body_band.inner_margin = {22.0f, 22.0f, gap, bottom};
+    const float limit = std::max(in.size.height - header_h - gap - bottom - in.footer_height - 4.0f, 40.0f);
+    body_band.show(ui, [&](gui::Ui& band) {
+        band.set_item_spacing(spacing);
+        band.set_fixed_width(std::max(W - 44.0f, 60.0f));
+        gui::ScrollArea::vertical_only(in.sheet.id.with("dk-body-scroll")).max_height(limit).show(band, [&](gui::Ui& s) {
+            s.set_item_spacing(spacing);
+            in.body(s);
+        });
+    });
+
+    if (!has_footer) return;
+    divider_line(ui, W, t.border);
+    gui::Frame foot;
+    foot.inner_margin = {22.0f, 22.0f, 13.0f, 13.0f};
+    foot.fill = t.dark ? th::mix(t.window_background, t.panel_surface, 0.48f) : t.panel_surface;
+    foot.corner_radius = {0, 0, kRadius, kRadius};
+    const gui::Response band = foot.show(ui, [&](gui::Ui& f) {
+        const float w = std::max(W - 44.0f, 1.0f);
+        const float h = std::max(f.style().spacing.interact_size.y, 28.0f);
+        const Rect slot = Rect::from_min_size(f.cursor(), {w, h});
+        gui::Ui child = f.child_in_rect("dk-footer", slot, gui::Layout::left_to_right().with_cross(gui::Align::center));
+        child.set_item_spacing(spacing);
+        in.footer(child);
+        f.commit_rect(slot.union_with(child.min_rect()));
+    });
+    const float stored = sheet::stored_footer_height(band.rect.height() + 1.0f);
+    if (std::abs(stored - in.footer_height) > 0.5f) {
+        ctx.memory().insert(in.sheet.id.with("dk-footer-h"), stored);
+        ctx.request_repaint();
+    }
+}
+
+}  // namespace
+
+namespace sheet {
+
+Rect available_rect(Rect v) {
+    const float mx = std::min(0.04f * v.width(), 24.0f);
+    const float my = std::min(0.04f * v.height(), 24.0f);
+    return {{v.min.x + mx, v.min.y + my}, {v.max.x - mx, v.max.y - my}};
+}
+
+Size size(Rect available, float width, std::optional<float> max_height) {
+    const float aw = available.width();
+    const float ah = available.height();
+    const float w = std::isnan(width) ? aw : width;
+    const float mh = max_height && !std::isnan(*max_height) ? *max_height : ah;
+    return {std::max(std::min(w, aw), std::min(aw, 200.0f)), std::max(std::min(mh, ah), std::min(ah, 140.0f))};
+}
+
+float stored_footer_height(float band_height) { return band_height > kMinFooterHeight ? band_height : kMinFooterHeight; }
+
+}  // namespace sheet
+
+namespace motion {
+
+float shake_offset(gui::Context& ctx, gui::WidgetId id) {
+    if (th::current_for_ctx(ctx).reduce_motion) return 0.0f;
+    const std::optional<double> start = ctx.memory().get<double>(id.with(kShakeKey));
+    if (!start) return 0.0f;
+    const double e = std::max(input_time(ctx) - *start, 0.0);
+    if (e >= 0.32) return 0.0f;
+    ctx.request_repaint();
+    const auto ef = static_cast<float>(e);
+    return std::sin(2.0f * std::numbers::pi_v<float> * 4.5f * ef) * std::exp(-8.5f * ef) * 7.5f;
+}
+
+void start_shake(gui::Context& ctx, gui::WidgetId id) {
+    ctx.memory().insert(id.with(kShakeKey), input_time(ctx));
+    ctx.request_repaint();
+}
+
+}  // namespace motion
+
+SheetAppear DialogSheet::appear_at(float e) {
+    const auto cubic_out = [](float x) { return 1.0f - std::pow(1.0f - std::clamp(x, 0.0f, 1.0f), 3.0f); };
+    SheetAppear a;
+    a.elapsed = e;
+    a.scrim_amount = cubic_out(e / 0.17f);
+    a.content_amount = cubic_out(e / 0.13f);
+    const float t = std::clamp(e / 0.23f, 0.0f, 1.0f);
+    if (t <= 0.0f) {
+        a.shadow_amount = 0.0f;
+    } else if (t >= 1.0f) {
+        a.shadow_amount = 1.0f;
+    } else {
+        a.shadow_amount = std::clamp((1.0f - (1.0f + 7.5f * t) * std::exp(-7.5f * t)) / 0.9952988f, 0.0f, 1.0f);
+    }
+    a.slide_offset = (1.0f - a.shadow_amount) * 12.0f;
+    return a;
+}
+
+SheetAppear DialogSheet::appear_progress(gui::Context& ctx, gui::WidgetId id, bool present_immediately) {
+    if (present_immediately || th::current_for_ctx(ctx).reduce_motion) {
+        SheetAppear a;
+        a.settled = true;
+        return a;
+    }
+    const double now = input_time(ctx);
+    const double start = modal::store_enter_time(ctx, id.with("dk-entrance"), ctx.cumulative_pass(), now);
+    const auto e = static_cast<float>(std::max(now - start, 0.0));
+    if (e < 0.348f) ctx.request_repaint();
+    return appear_at(e);
+}
+
+bool DialogSheet::outside_click(gui::Context& ctx, const gui::Response& backdrop, Rect surface) {
+    if (!backdrop.clicked) return false;
+    std::optional<Vec2> pos = ctx.pointer().interact_position;
+    if (!pos) pos = ctx.pointer().latest_position;
+    return !pos || !surface.contains(*pos);
+}
+
+SheetOutcome DialogSheet::show(gui::Context& ctx, const std::function<void(gui::Ui&)>& body,
+                               const std::function<void(gui::Ui&)>& footer) const {
+    const vantle::Theme t = th::current_for_ctx(ctx);
+    const Rect view = surface::viewport_rect(ctx);
+    const sheet::Size size = sheet::size(sheet::available_rect(view), width, max_height);
+    const SheetAppear appear = appear_progress(ctx, id, present_immediately);
+    const float shake_x = shake ? motion::shake_offset(ctx, *shake) : 0.0f;
+    const bool popup_open = gui::popups(ctx).any_open();
+    const float footer_height =
+        footer ? ctx.memory().get<float>(id.with("dk-footer-h")).value_or(sheet::kMinFooterHeight) : 0.0f;
+    const gui::WidgetId area_id = id.with("dialog");
+    const std::optional<gui::AreaState> remembered = ctx.memory().get<gui::AreaState>(area_id);
+
+    SheetOutcome out;
+    bool close = false;
+    const Layout in{*this, t, size, footer_height, body, footer};
+    const auto surface_pass = [&](gui::Ui& ui) {
+        if (present_immediately && ctx.sizing_pass()) ctx.request_discard(sheet::kPresentReason);
+        gui::Painter outer = ui.painter();
+        const gui::ShapeSlot shadow_slot = outer.add_placeholder();
+        ui.set_max_height(size.height);
+        gui::Ui content = ui.child_at_cursor("dk-content", gui::Layout::top_down());
+        content.painter().multiply_opacity(appear.content_amount);
+        gui::Frame panel;
+        panel.fill = t.raised_surface;
+        panel.corner_radius = gui::CornerRadii::same(kRadius);
+        const gui::Response r = panel.show(content, [&](gui::Ui& inner) { layout(inner, in, close); });
+        ui.commit_child(content);
+        if (auto s = surface::shadow(kRadius, r.rect, t.dark, appear.shadow_amount)) outer.set(shadow_slot, *s);
+        surface::paint_edge(outer, r.rect, kRadius, t, appear.content_amount);
+        out.rect = r.rect;
+        if (!header.band && header.close_button) {
+            const Rect square{{r.rect.max.x - 40.0f, r.rect.min.y + 10.0f}, {r.rect.max.x - 10.0f, r.rect.min.y + 40.0f}};
+            gui::Ui corner = ui.child_in_rect("dk-close", square, gui::Layout::left_to_right());
+            corner.painter().multiply_opacity(appear.content_amount);
+            modal::close_button(corner, header.close_label, close);
+        }
+    };
+    const auto scrim = [&](gui::Painter& p, Rect v) {
+        th::paint_scrim(p, v, 0, t.dark, std::clamp(appear.scrim_amount, 0.0f, 1.0f));
+    };
+    const gui::ModalResponse shown =
+        gui::show_modal(ctx, area_id, surface_pass, {shake_x, appear.slide_offset}, scrim);
+
+    if (modal::escape_and_resize(ctx, shown, remembered, close_on_escape, popup_open, present_immediately,
+                                 sheet::kPresentReason)) {
+        close = true;
+    }
+    if (remembered && close_on_click_outside && outside_click(ctx, shown.backdrop, out.rect)) close = true;
+    out.close_requested = close;
+    return out;
+}
+
+}  // namespace velmora::kit
