@@ -419,7 +419,7 @@ void fields_scene(gui::Ui& ui) {
         open.search = kit::SelectSearch{&s.query, "Filter voices"};
         open.icon = 124;
         const gui::WidgetId pid = kit::Select::popup_id(open.id(row));
-        if (!s.opened) {
+        if (!s.opened && row.ctx().memory().get_or_default<bool>(single_scene_key(), false)) {
             gui::popups(row.ctx()).open(pid, gui::Rect::nothing());
             s.opened = true;
         }
@@ -651,6 +651,11 @@ void modal_scene(gui::Ui& ui) {
 // The start-up dialog over the status scene, with five recent files (one with a CJK name).
 void startup_scene(gui::Ui& ui) {
     gui::Context& ctx = ui.ctx();
+    // The sheet covers the whole window, so it opens only when its scene is shown alone.
+    if (!ctx.memory().get_or_default<bool>(single_scene_key(), false)) {
+        gui::label(ui, "Start-up dialog: --scene kit-startup", gui::LabelFit::single_line, gui::TextStyle::body);
+        return;
+    }
     status_scene(ui);
     kit::StartupDialog d;
     d.id = gui::WidgetId::from_key("velm-start");
@@ -770,8 +775,12 @@ void menus_scene(gui::Ui& ui) {
     static gui::WidgetId file_button;
     static gui::WidgetId focus_row;
     gui::label(ui, "Kit menus", gui::LabelFit::single_line, gui::TextStyle::heading);
-    if (!file_button.is_none() && !gui::popups(ctx).any_open()) gui::popups(ctx).open(gui::popup_id_for(file_button), {});
-    if (!focus_row.is_none()) gui::interaction(ctx).request_focus(focus_row);
+    // Held open and focused only when shown alone: among the other scenes it would take every
+    // click and key.
+    if (ctx.memory().get_or_default<bool>(single_scene_key(), false)) {
+        if (!file_button.is_none() && !gui::popups(ctx).any_open()) gui::popups(ctx).open(gui::popup_id_for(file_button), {});
+        if (!focus_row.is_none()) gui::interaction(ctx).request_focus(focus_row);
+    }
     const vantle::Theme t = vantle::theme::current(ui);
     const auto row = [](gui::Ui&, const char* label, std::uint8_t icon) {
         kit::MenuItem item = kit::MenuItem::make(label);
