@@ -1,0 +1,109 @@
+#include "velmora/kit/dialogs/about.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::kit {
+
+namespace {
+
+constexpr std::string_view kSystem =
+#if defined(__linux__)
+    "Linux";
+#elif defined(_WIN32)
+    "Windows";
+#elif defined(__APPLE__)
+    "macOS";
+#else
+    "Unknown";
+#endif
+
+constexpr std::string_view kProcessor =
+#if defined(__x86_64__) || defined(_M_X64)
+    "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    "aarch64";
+#else
+    "unknown";
+#endif
+
+template <typename T>
+T latch(gui::Context& ctx, gui::WidgetId id, T before, T now) {
+    if (ctx.will_discard()) {
+        if (now != before) ctx.memory().insert(id, now);
+        return before;
+    }
+    const std::optional<T> parked = ctx.memory().take<T>(id);
+    if (now != before) return now;
+    return parked.value_or(now);
+}
+
+}  // namespace
+
+AboutDialog AboutDialog::create(std::string_view product_id, std::string_view product_name, std::string_view version,
+                                std::string_view subtitle) {
+    AboutDialog dialog;
+    dialog.product_id = product_id;
+    dialog.product_name = product_name;
+    dialog.version = version;
+    dialog.subtitle = subtitle;
+    dialog.id = gui::WidgetId::from_key("vantle-kit-dialogs-about").with(product_id);
+    return dialog;
+}
+
+AboutDialog AboutDialog::set_text(AboutDialog dialog, std::string_view text) {
+    if (!text.empty()) dialog.description = text;
+    return dialog;
+}
+
+AboutDialog AboutDialog::set_tag(AboutDialog dialog, std::string_view text) {
+    if (!text.empty()) dialog.tag = text;
+    return dialog;
+}
+
+AboutDialog AboutDialog::width(AboutDialog dialog, float width) {
+    if (std::isfinite(width)) dialog.width_points = std::max(width, 320.0f);
+    return dialog;
+}
+
+float AboutDialog::sheet_width(float width) { return std::isfinite(width) ? std::max(width, 240.0f) : 520.0f; }
+
+AboutDecision AboutDialog::decide(bool copied, bool open_folder, std::uint8_t footer_choice, bool close_requested) {
+    if (copied) return 5;
+    if (open_folder) return 4;
+    if (footer_choice != 0) return footer_choice;
+    return close_requested ? 1 : 0;
+}
+
+std::uint8_t decision_latch(gui::Context& ctx, gui::WidgetId id, std::uint8_t before, std::uint8_t now) {
+    return latch(ctx, id, before, now);
+}
+
+bool decision_latch(gui::Context& ctx, gui::WidgetId id, bool before, bool now) { return latch(ctx, id, before, now); }
+
+namespace dialogs {
+
+std::string_view platform_text() {
+    static const std::string text = std::string(kSystem) + " · " + std::string(kProcessor);
+    return text;
+}
+
+std::string copy_info_text(const AboutDialog& dialog, const DialogTexts& texts) {
+    std::string out;
+    const auto line = [&out](std::string_view a, std::string_view sep, std::string_view b) {
+        out.append(a).append(sep).append(b).push_back('\n');
+    };
+    line(dialog.product_name, " v", dialog.version);
+    line(texts.build, ": ", texts.build_description);
+    line(texts.platform, ": ", platform_text());
+    for (const AboutFact& fact : dialog.facts) line(fact.label, ": ", fact.value);
+    if (dialog.path_entry) line(dialog.path_entry->label, ": ", dialog.path_entry->path);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ' || out.back() == '\t' || out.back() == '\r')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+}  // namespace dialogs
+
+}  // namespace velmora::kit
