@@ -90,3 +90,38 @@ TEST(DecisionLatch, AChangeInADiscardedPassIsDeliveredOnceInTheShownPass) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AboutCopyFeedback, CopiedFor1_8SecondsRingFor0_46AndOneClipboardWrite) {
+    Harness h;
+    const gui::WidgetId id = gui::WidgetId::from_key("about").with("copy-info");
+    h.frame([&](gui::Context& ctx) {
+        EXPECT_FALSE(kit::motion::copy_recent(ctx, id));
+        EXPECT_FALSE(kit::motion::copy_feedback(ctx, id));
+        kit::dialogs::copy_with_feedback(ctx, id, "Velmora v0.1.0");
+    });
+    EXPECT_EQ(h.sinks().clipboard_writes, (std::vector<std::string>{"Velmora v0.1.0"}));
+    struct Step {
+        double at;
+        bool copied;
+        bool ring;
+    };
+    double elapsed = 0.0;
+    for (const Step s : {Step{0.23, true, true}, Step{0.45, true, true}, Step{0.47, true, false},
+                         Step{1.79, true, false}, Step{1.81, false, false}}) {
+        h.step(s.at - elapsed);
+        elapsed = s.at;
+        h.frame([&](gui::Context& ctx) {
+            EXPECT_EQ(kit::motion::copy_recent(ctx, id), s.copied) << s.at;
+            const std::optional<float> p = kit::motion::copy_feedback(ctx, id);
+            EXPECT_EQ(p.has_value(), s.ring) << s.at;
+            if (p) {
+                EXPECT_NEAR(*p, s.at / 0.46, 1e-3);
+            }
+        });
+    }
+    EXPECT_EQ(h.sinks().clipboard_writes.size(), 1u);
+}
+
+}  // namespace

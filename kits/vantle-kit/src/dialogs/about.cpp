@@ -1,5 +1,7 @@
 #include "velmora/kit/dialogs/about.hpp"
 
+#include "velmora/vantle/theme.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -81,7 +83,56 @@ std::uint8_t decision_latch(gui::Context& ctx, gui::WidgetId id, std::uint8_t be
 
 bool decision_latch(gui::Context& ctx, gui::WidgetId id, bool before, bool now) { return latch(ctx, id, before, now); }
 
+namespace motion {
+
+namespace {
+
+// Seconds since the last copy, when one was made and the clock has not gone back.
+std::optional<double> since_copy(const gui::Context& ctx, gui::WidgetId id) {
+    const std::optional<double> t0 = load_copy_t0(ctx, id);
+    if (!t0) return std::nullopt;
+    const double dt = ctx.time() - *t0;
+    if (!std::isfinite(dt) || dt < 0.0) return std::nullopt;
+    return dt;
+}
+
+}  // namespace
+
+std::optional<double> load_copy_t0(const gui::Context& ctx, gui::WidgetId id) {
+    return ctx.memory().get<double>(id.with(kCopyKey));
+}
+
+void store_copy_t0(gui::Context& ctx, gui::WidgetId id, double t0) { ctx.memory().insert(id.with(kCopyKey), t0); }
+
+bool copy_recent(gui::Context& ctx, gui::WidgetId id) {
+    const std::optional<double> dt = since_copy(ctx, id);
+    if (!dt || *dt >= kCopiedSeconds) return false;
+    ctx.request_repaint();
+    return true;
+}
+
+std::optional<float> copy_feedback(gui::Context& ctx, gui::WidgetId id) {
+    if (vantle::theme::current_for_ctx(ctx).reduce_motion) return std::nullopt;
+    const std::optional<double> dt = since_copy(ctx, id);
+    if (!dt || *dt >= kCopyRingSeconds) return std::nullopt;
+    ctx.request_repaint();
+    return static_cast<float>(*dt / kCopyRingSeconds);
+}
+
+void start_copy_feedback(gui::Context& ctx, gui::WidgetId id) {
+    store_copy_t0(ctx, id, ctx.time());
+    ctx.request_repaint();
+}
+
+}  // namespace motion
+
 namespace dialogs {
+
+void copy_with_feedback(gui::Context& ctx, gui::WidgetId id, std::string text) {
+    ctx.copy_text(std::move(text));
+    motion::start_copy_feedback(ctx, id);
+}
+
 
 std::string_view platform_text() {
     static const std::string text = std::string(kSystem) + " · " + std::string(kProcessor);

@@ -61,7 +61,26 @@ struct AboutDialog {
 std::uint8_t decision_latch(gui::Context& ctx, gui::WidgetId id, std::uint8_t before, std::uint8_t now);
 bool decision_latch(gui::Context& ctx, gui::WidgetId id, bool before, bool now);
 
+namespace motion {
+
+inline constexpr std::string_view kCopyKey = "dk-copy-t0";
+inline constexpr double kCopiedSeconds = 1.8;
+inline constexpr double kCopyRingSeconds = 0.46;
+
+std::optional<double> load_copy_t0(const gui::Context& ctx, gui::WidgetId id);
+void store_copy_t0(gui::Context& ctx, gui::WidgetId id, double t0);
+// The last copy under `id` is less than 1.8 s old; asks for a repaint while it is.
+bool copy_recent(gui::Context& ctx, gui::WidgetId id);
+// Progress 0..1 of the ring over the first 0.46 s after a copy; none with reduced motion.
+std::optional<float> copy_feedback(gui::Context& ctx, gui::WidgetId id);
+void start_copy_feedback(gui::Context& ctx, gui::WidgetId id);
+
+}  // namespace motion
+
 namespace dialogs {
+
+// Puts `text` on the clipboard and starts the copied state of the button `id`.
+void copy_with_feedback(gui::Context& ctx, gui::WidgetId id, std::string text);
 
 // The operating system and processor this build targets, e.g. "Linux · x86_64".
 std::string_view platform_text();
