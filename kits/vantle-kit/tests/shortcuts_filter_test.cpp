@@ -124,3 +124,14 @@ TEST(ShortcutState, ClearingOnCloseStartsTheNextOpeningEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShortcutEmptyState, MessageWithAQueryThatContainsThePlaceholder) {
+    const auto& en = kit::dialogs::texts_for(kit::i18n::Language::English);
+    EXPECT_EQ(ShortcutsDialog::empty_message(en, "  {query} "), "No shortcuts match “{query}”.");
+    EXPECT_EQ(ShortcutsDialog::empty_message(en, "zzz"), "No shortcuts match “zzz”.");
+    EXPECT_EQ(ShortcutsDialog::empty_message(en, "   "), "No matching results");
+}
+
+}  // namespace

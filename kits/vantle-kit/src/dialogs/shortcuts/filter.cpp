@@ -122,6 +122,12 @@ ShortcutFilter ShortcutsDialog::filter(const std::vector<ShortcutCategory>& cate
     return result;
 }
 
+std::string ShortcutsDialog::empty_message(const dialogs::DialogTexts& texts, std::string_view search) {
+    const std::string_view query = trim(search);
+    if (query.empty()) return std::string(texts.no_results);
+    return i18n::replace_placeholder(texts.shortcuts_no_match, "query", query);
+}
+
 ShortcutState ShortcutsDialog::load_state(const gui::Context& ctx, gui::WidgetId id, std::size_t category_count) {
     ShortcutState state;
     state.query = ctx.memory().get_or_default<std::string>(id.with(kQueryKey));

@@ -9,6 +9,7 @@
 
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/widget_id.hpp"
+#include "velmora/kit/dialogs/texts.hpp"
 #include "velmora/vantle/icons.hpp"
 
 // The keyboard-shortcuts dialog's data, its filter, key-cap splitting and kept state.
@@ -63,6 +64,10 @@ struct ShortcutsDialog {
     static std::vector<std::string_view> alternatives(std::string_view keys);
     // The key names of one alternative; "+" and a trailing "++" keep their plus key.
     static std::vector<std::string_view> key_caps(std::string_view alternative);
+
+    // The message shown when nothing matches: the no-match text with the trimmed search,
+    // or "No matching results" without a search.
+    static std::string empty_message(const dialogs::DialogTexts& texts, std::string_view search);
 
     static ShortcutState load_state(const gui::Context& ctx, gui::WidgetId id, std::size_t category_count);
     static void store_query(gui::Context& ctx, gui::WidgetId id, const ShortcutState& state);
