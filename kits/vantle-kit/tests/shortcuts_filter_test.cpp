@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kit_fixture.hpp"
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/kit/dialogs/shortcuts.hpp"
 
@@ -132,6 +133,27 @@ TEST(ShortcutEmptyState, MessageWithAQueryThatContainsThePlaceholder) {
     EXPECT_EQ(ShortcutsDialog::empty_message(en, "  {query} "), "No shortcuts match “{query}”.");
     EXPECT_EQ(ShortcutsDialog::empty_message(en, "zzz"), "No shortcuts match “zzz”.");
     EXPECT_EQ(ShortcutsDialog::empty_message(en, "   "), "No matching results");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShortcutCapsWidth, CapsSeparatorsAndTheKeyColumn) {
+    gui::testing::Harness h;
+    kit_test::use_exact_text(h.ctx());
+    h.frame([](gui::Context&) {});
+    gui::Fonts& fonts = gui::fonts(h.ctx());
+    // A character is half the size wide: "Ctrl" 22 → cap 38, "Y" → 26, "+" 5.25, "/" 5.5.
+    EXPECT_FLOAT_EQ(ShortcutsDialog::caps_width(fonts, "Ctrl+Y"), 38.0f + 5.25f + 26.0f + 8.0f);
+    EXPECT_FLOAT_EQ(ShortcutsDialog::caps_width(fonts, "Z / Y"), 26.0f + 5.5f + 26.0f + 8.0f);
+    EXPECT_FLOAT_EQ(ShortcutsDialog::caps_width(fonts, "+"), 26.0f);
+    const auto shown = ShortcutsDialog::filter(sample(), "", std::nullopt);
+    EXPECT_FLOAT_EQ(ShortcutsDialog::widest_caps(fonts, shown),
+                    ShortcutsDialog::caps_width(fonts, "Ctrl+Shift+Z / Ctrl+Y"));
+    EXPECT_FLOAT_EQ(ShortcutsDialog::key_column_width(600.0f, 500.0f), 276.0f);
+    EXPECT_FLOAT_EQ(ShortcutsDialog::key_column_width(100.0f, 500.0f), 156.0f);
+    EXPECT_FLOAT_EQ(ShortcutsDialog::key_column_width(600.0f, 30.0f), 80.0f);
 }
 
 }  // namespace

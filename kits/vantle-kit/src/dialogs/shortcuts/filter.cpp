@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "velmora/kit/dialogs/shortcuts.hpp"
+#include "velmora/gui/text_layout.hpp"
 #include "velmora/vantle/text.hpp"
 
 namespace velmora::kit {
@@ -126,6 +128,44 @@ std::string ShortcutsDialog::empty_message(const dialogs::DialogTexts& texts, st
     const std::string_view query = trim(search);
     if (query.empty()) return std::string(texts.no_results);
     return i18n::replace_placeholder(texts.shortcuts_no_match, "query", query);
+}
+
+float ShortcutsDialog::caps_width(gui::Fonts& fonts, std::string_view keys) {
+    constexpr float gap = 4.0f;
+    const auto width = [&fonts](std::string_view text, float size, std::string_view family) {
+        return fonts.layout_no_wrap(text, gui::FontId{size, std::string(family)})->size().x;
+    };
+    float total = 0.0f;
+    std::size_t items = 0;
+    for (std::string_view alt : alternatives(keys)) {
+        if (items > 0) {
+            total += width("/", 11.0f, gui::kProportional);
+            ++items;
+        }
+        bool first = true;
+        for (std::string_view key : key_caps(alt)) {
+            if (!first) {
+                total += width("+", 10.5f, gui::kProportional);
+                ++items;
+            }
+            first = false;
+            total += std::max(width(key, 11.0f, gui::kMonospace) + 16.0f, 26.0f);
+            ++items;
+        }
+    }
+    return total + gap * static_cast<float>(items - 1);
+}
+
+float ShortcutsDialog::widest_caps(gui::Fonts& fonts, const ShortcutFilter& shown) {
+    float widest = 0.0f;
+    for (const FilteredCategory& c : shown.categories) {
+        for (const FilteredRow& r : c.rows) widest = std::max(widest, caps_width(fonts, r.keys));
+    }
+    return widest;
+}
+
+float ShortcutsDialog::key_column_width(float available, float widest) {
+    return std::min(std::clamp(0.46f * std::max(available, 240.0f), 156.0f, 276.0f), std::max(80.0f, widest));
 }
 
 ShortcutState ShortcutsDialog::load_state(const gui::Context& ctx, gui::WidgetId id, std::size_t category_count) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmora/gui/context.hpp"
+#include "velmora/gui/fonts.hpp"
 #include "velmora/gui/widget_id.hpp"
 #include "velmora/kit/dialogs/texts.hpp"
 #include "velmora/vantle/icons.hpp"
@@ -68,6 +69,13 @@ struct ShortcutsDialog {
     // The message shown when nothing matches: the no-match text with the trimmed search,
     // or "No matching results" without a search.
     static std::string empty_message(const dialogs::DialogTexts& texts, std::string_view search);
+
+    // The width of a key text's caps, separators and 4-point gaps.
+    static float caps_width(gui::Fonts& fonts, std::string_view keys);
+    // The widest key-cap group over the shown rows.
+    static float widest_caps(gui::Fonts& fonts, const ShortcutFilter& shown);
+    // The key column for an available width and the widest group.
+    static float key_column_width(float available, float widest);
 
     static ShortcutState load_state(const gui::Context& ctx, gui::WidgetId id, std::size_t category_count);
     static void store_query(gui::Context& ctx, gui::WidgetId id, const ShortcutState& state);
