@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "kit_fixture.hpp"
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/kit/dialogs/about.hpp"
 #include "velmora/kit/dialogs/texts.hpp"
@@ -122,6 +123,30 @@ TEST(AboutCopyFeedback, CopiedFor1_8SecondsRingFor0_46AndOneClipboardWrite) {
         });
     }
     EXPECT_EQ(h.sinks().clipboard_writes.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AboutFooter, StacksOnlyWhenTooWideAndAButtonIsOn) {
+    Harness h;
+    kit_test::use_exact_text(h.ctx());
+    h.frame([](gui::Context&) {});
+    gui::Fonts& fonts = gui::fonts(h.ctx());
+    const auto& en = kit::dialogs::texts_for(kit::i18n::Language::English);
+    AboutDialog d = AboutDialog::create("velmora", "Velmora", "0.1.0", "");
+    const auto w11 = [](std::string_view t) {
+        float chars = 0.0f;
+        for (const char c : t) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1.0f : 0.0f;
+        return 5.5f * chars;
+    };
+    const float links = w11(en.footer_notice) + w11(en.privacy_policy) + w11(en.website) + 36.0f;
+    EXPECT_FALSE(d.footer_is_column(fonts, en, 10.0f));  // links only: always one row
+    d.show_notices = d.show_shortcuts = true;
+    const float row = links + 6.0f * 9 + 40.0f + 6.0f * 7 + 40.0f + 6.0f + 16.0f;  // "Shortcuts", "Notices" at 12
+    EXPECT_FALSE(d.footer_is_column(fonts, en, row + 1.0f));
+    EXPECT_TRUE(d.footer_is_column(fonts, en, row - 1.0f));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "velmora/kit/dialogs/about.hpp"
 
+#include "velmora/gui/text_layout.hpp"
 #include "velmora/vantle/theme.hpp"
 
 #include <algorithm>
@@ -69,6 +70,20 @@ AboutDialog AboutDialog::width(AboutDialog dialog, float width) {
 }
 
 float AboutDialog::sheet_width(float width) { return std::isfinite(width) ? std::max(width, 240.0f) : 520.0f; }
+
+bool AboutDialog::footer_is_column(gui::Fonts& fonts, const dialogs::DialogTexts& texts, float available) const {
+    if (!show_notices && !show_shortcuts) return false;
+    const auto width = [&fonts](std::string_view text, float size) {
+        return fonts.layout_no_wrap(text, gui::FontId{size, std::string(gui::kProportional)})->size().x;
+    };
+    float links = width(texts.footer_notice, 11.0f) + width(texts.privacy_policy, 11.0f) + 18.0f;
+    if (!texts.website.empty()) links += width(texts.website, 11.0f) + 18.0f;
+    float buttons = 0.0f;
+    if (show_shortcuts) buttons += width(texts.shortcuts, 12.0f) + 40.0f;
+    if (show_notices) buttons += width(texts.notices, 12.0f) + 40.0f;
+    if (show_shortcuts && show_notices) buttons += 6.0f;
+    return links + buttons + 16.0f > available;
+}
 
 AboutDecision AboutDialog::decide(bool copied, bool open_folder, std::uint8_t footer_choice, bool close_requested) {
     if (copied) return 5;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velmora/gui/context.hpp"
+#include "velmora/gui/fonts.hpp"
 #include "velmora/gui/widget_id.hpp"
 #include "velmora/kit/dialogs/texts.hpp"
 #include "velmora/vantle/icons.hpp"
@@ -53,6 +54,8 @@ struct AboutDialog {
     static AboutDialog width(AboutDialog dialog, float width);
     // The sheet width: at least 240, 520 for a non-finite width.
     static float sheet_width(float width);
+    // Whether the footer stacks its links above its buttons in `available` points.
+    bool footer_is_column(gui::Fonts& fonts, const dialogs::DialogTexts& texts, float available) const;
     // The decision from the sheet's flags, the footer's choice and the close request.
     static AboutDecision decide(bool copied, bool open_folder, std::uint8_t footer_choice, bool close_requested);
 };
