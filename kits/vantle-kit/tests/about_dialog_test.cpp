@@ -150,3 +150,19 @@ TEST(AboutFooter, StacksOnlyWhenTooWideAndAButtonIsOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AboutLinks, OnlyHttpsAddressesWithAHostAreOpened) {
+    Harness h;
+    h.frame([](gui::Context& ctx) {
+        for (std::string_view bad : {"http://velmora.org", "file:///etc/passwd", "https://", "https:///x",
+                                     "https://a b", "javascript:alert(1)", ""}) {
+            EXPECT_FALSE(kit::dialogs::open_link(ctx, bad)) << bad;
+        }
+        EXPECT_TRUE(kit::dialogs::open_link(ctx, "https://velmora.org/privacy"));
+    });
+    EXPECT_EQ(h.sinks().opened_urls, (std::vector<std::string>{"https://velmora.org/privacy"}));
+}
+
+}  // namespace

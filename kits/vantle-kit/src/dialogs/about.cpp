@@ -143,6 +143,18 @@ void start_copy_feedback(gui::Context& ctx, gui::WidgetId id) {
 
 namespace dialogs {
 
+bool open_link(gui::Context& ctx, std::string_view address) {
+    constexpr std::string_view scheme = "https://";
+    if (!address.starts_with(scheme) || address.size() == scheme.size()) return false;
+    for (const char c : address) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+    }
+    const char first = address[scheme.size()];
+    if (first == '/' || first == '?' || first == '#') return false;
+    ctx.open_url(std::string(address));
+    return true;
+}
+
 void copy_with_feedback(gui::Context& ctx, gui::WidgetId id, std::string text) {
     ctx.copy_text(std::move(text));
     motion::start_copy_feedback(ctx, id);

@@ -82,6 +82,9 @@ void start_copy_feedback(gui::Context& ctx, gui::WidgetId id);
 
 namespace dialogs {
 
+// Asks the GUI to open `address` in a new browser tab; only an https address with a host
+// is handed on. Gives whether it was.
+bool open_link(gui::Context& ctx, std::string_view address);
 // Puts `text` on the clipboard and starts the copied state of the button `id`.
 void copy_with_feedback(gui::Context& ctx, gui::WidgetId id, std::string text);
 
