@@ -5,6 +5,7 @@
 
 #include "kit_fixture.hpp"
 #include "velmora/kit/window_chrome.hpp"
+#include "velmora/vantle/painting.hpp"
 
 namespace {
 
@@ -23,12 +24,14 @@ struct Bar {
     bool dirty = false;
     std::string project = "Etude";
     vantle::Theme theme = vantle::Theme::light_palette();
+    float menus_right = -1.0f;
 
     void operator()(gui::Context& ctx) {
         gui::Ui ui(ctx, gui::WidgetId::from_key("root"), gui::Rect::from_min_size({0, 0}, {kWidth, 900}));
         vantle::theme::with_scoped_theme(ui, theme, [&](gui::Ui& r) {
             const kit::WindowLabels labels{"Close", "Minimize", "Maximize", "Restore"};
-            kit::TitleBarContent content{"Velmora", project, dirty, nullptr, nullptr};
+            kit::TitleBarContent content{"Velmora", project, dirty, nullptr,
+                                         [&](gui::Ui& m) { menus_right = m.max_rect().max.x; }};
             close = kit::TitleBar::show(r, kit::theme::window_chrome_colors(theme), nullptr, labels, decorated,
                                         tile_clicked, content) || close;
         });
@@ -199,6 +202,65 @@ TEST(TitleBarFrames, UndecoratedBarNeitherDragsNorShowsButtons) {
     h.frame(std::ref(bar));
     h.move_to({660, 30});
     EXPECT_TRUE(h.frame(std::ref(bar)).commands.empty());
+}
+
+// The width of the project title, the text painted in the weak text colour.
+float title_width(Harness& h, Color32 weak) {
+    for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle))
+        if (const auto* t = std::get_if<gui::TextShape>(&s->shape);
+            t && t->glyphs && !t->glyphs->quads.empty() && t->glyphs->quads.front().colour == weak)
+            return t->glyphs->bounds.width();
+    return -1.0f;
+}
+
+TEST(TitleBarFrames, ProjectTitleFitsWithDirtyMark) {
+    struct Case {
+        std::string project;
+        bool dirty;
+        float width;
+    };
+    // 12-point text at 6 points a character; the ink ends a point before the last advance.
+    const Case cases[] = {{"Etude", false, 7 * 6.0f},
+                          {"Etude", true, 9 * 6.0f},
+                          {std::string(40, 'x'), true, 22 * 6.0f}};  // 21 characters and the ellipsis
+    for (const Case& c : cases) {
+        Harness h;
+        kit_test::use_exact_text(h.ctx());
+        Bar bar;
+        bar.project = c.project;
+        bar.dirty = c.dirty;
+        h.frame(std::ref(bar));
+        EXPECT_FLOAT_EQ(title_width(h, bar.theme.muted_text), c.width - 1.0f) << c.project << " dirty " << c.dirty;
+    }
+}
+
+TEST(TitleBarFrames, HighlightStrengthFollowsFillAndGapStays) {
+    for (const bool dark : {false, true}) {
+        Harness h;
+        Bar bar;
+        if (dark) bar.theme = vantle::Theme::dark_palette();
+        Color32 expected;
+        h.frame([&](gui::Context& ctx) {
+            gui::Ui probe(ctx, gui::WidgetId::from_key("probe"), gui::Rect::from_min_size({0, 0}, {kWidth, 900}));
+            vantle::theme::paint_top_highlight(probe.painter(), gui::Rect::from_min_size({0, 0}, {kWidth, 44}), {},
+                                               Color32::from_white_alpha(dark ? 14 : 110));
+            const gui::ShapeList& list = probe.painter().list();
+            expected = std::get<gui::LineShape>(list[list.size() - 1].shape).stroke.colour;
+        });
+        h.frame(std::ref(bar));
+        bool found = false;
+        for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle))
+            if (const auto* l = std::get_if<gui::LineShape>(&s->shape); l && l->from.y == 1.0f)
+                found = l->stroke.colour == expected;
+        EXPECT_TRUE(found) << "dark " << dark;
+
+        // The menus end where the strip (or its empty stand-in) begins.
+        const float decorated_right = bar.menus_right;
+        bar.decorated = false;
+        h.frame(std::ref(bar));
+        EXPECT_FLOAT_EQ(bar.menus_right, decorated_right);
+        EXPECT_LT(decorated_right, kWidth - 12.0f - kit::kControlStripWidth);
+    }
 }
 
 }  // namespace
