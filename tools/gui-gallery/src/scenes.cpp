@@ -9,6 +9,7 @@
 #include "velmora/gui/area.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/kit/fonts.hpp"
+#include "velmora/kit/window_chrome.hpp"
 #include "velmora/gui/painter.hpp"
 #include "velmora/gui/popup.hpp"
 #include "velmora/gui/scroll_area.hpp"
@@ -214,21 +215,18 @@ void apply_gallery_style(gui::Context& ctx, bool dark) {
 gui::WidgetId single_scene_key() { return gui::WidgetId::from_key("gallery-single-scene"); }
 
 void gallery_frame(gui::Context& ctx, std::string_view scene) {
-    // The window has no decorations: this bar is its title bar. Dragging it hands the move
-    // to the window manager; a double click maximizes or restores.
+    // The window has no decorations: the kit's title bar stands in. Dragging it hands the
+    // move to the window manager; a double click maximizes or restores.
     gui::top_panel(ctx, "gallery-title", [&](gui::Ui& bar) {
-        const gui::Response r = bar.allocate_response({bar.available_size().x, 28.0f}, gui::Sense::click_and_drag(),
-                                                      gui::WidgetId::from_key("gallery-title-drag"));
-        bar.painter().rect_filled(r.rect, gui::CornerRadii::same(0), gui::style(ctx)->visuals.faint_bg);
-        const auto title = gui::fonts(ctx).layout_no_wrap("Velmora gallery", gui::style(ctx)->font(gui::TextStyle::body));
-        gui::paint_galley(bar.painter(), {r.rect.min.x + 10.0f, r.rect.center().y - title->size().y * 0.5f}, *title,
-                          gui::style(ctx)->text_colour());
-        if (r.double_clicked) {
-            const bool maximized = ctx.viewport().maximized.value_or(false);
-            ctx.send_viewport_command({gui::ViewportCommand::Maximize{!maximized}});
-        } else if (r.drag_started) {
-            ctx.send_viewport_command({gui::ViewportCommand::StartMove{}});
-        }
+        const vantle::Theme theme = vantle::theme::current_for_ctx(ctx);
+        const kit::WindowLabels labels = kit::window_controls::labels(kit::i18n::Language::English);
+        bool tile_clicked = false;
+        const kit::TitleBarContent content{"Velmora", "gallery", false, nullptr, nullptr};
+        const bool close = vantle::theme::with_scoped_theme(bar, theme, [&](gui::Ui& r) {
+            return kit::TitleBar::show(r, kit::theme::window_chrome_colors(theme), nullptr, labels, true,
+                                       tile_clicked, content);
+        });
+        if (close) ctx.send_viewport_command({gui::ViewportCommand::Close{}});
     });
     gui::central_panel(ctx, [&](gui::Ui& ui) {
         const auto show = [](gui::Ui& column, std::span<const Scene> list) {

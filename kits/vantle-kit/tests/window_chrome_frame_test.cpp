@@ -1,0 +1,266 @@
+// Scripted frames over the kit's window title bar and window buttons.
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "kit_fixture.hpp"
+#include "velmora/kit/window_chrome.hpp"
+#include "velmora/vantle/painting.hpp"
+
+namespace {
+
+using namespace velmora;
+using gui::Color32;
+using gui::ViewportCommand;
+using gui::testing::Harness;
+using kit::ResizeDirection;
+
+constexpr float kWidth = 1440.0f;
+
+struct Bar {
+    bool decorated = true;
+    bool close = false;
+    bool tile_clicked = false;
+    bool dirty = false;
+    std::string project = "Etude";
+    vantle::Theme theme = vantle::Theme::light_palette();
+    float menus_right = -1.0f;
+
+    void operator()(gui::Context& ctx) {
+        gui::Ui ui(ctx, gui::WidgetId::from_key("root"), gui::Rect::from_min_size({0, 0}, {kWidth, 900}));
+        vantle::theme::with_scoped_theme(ui, theme, [&](gui::Ui& r) {
+            const kit::WindowLabels labels{"Close", "Minimize", "Maximize", "Restore"};
+            kit::TitleBarContent content{"Velmora", project, dirty, nullptr,
+                                         [&](gui::Ui& m) { menus_right = m.max_rect().max.x; }};
+            close = kit::TitleBar::show(r, kit::theme::window_chrome_colors(theme), nullptr, labels, decorated,
+                                        tile_clicked, content) || close;
+        });
+    }
+};
+
+template <class T>
+std::vector<T> commands_of(const gui::FrameOutput& out) {
+    std::vector<T> found;
+    for (const ViewportCommand& c : out.commands)
+        if (const auto* t = std::get_if<T>(&c.command)) found.push_back(*t);
+    return found;
+}
+
+std::vector<gui::CircleShape> filled_circles(Harness& h) {
+    std::vector<gui::CircleShape> out;
+    for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle))
+        if (const auto* c = std::get_if<gui::CircleShape>(&s->shape); c && c->fill.a != 0) out.push_back(*c);
+    return out;
+}
+
+std::vector<gui::CircleShape> rings(Harness& h) {
+    std::vector<gui::CircleShape> out;
+    for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle))
+        if (const auto* c = std::get_if<gui::CircleShape>(&s->shape); c && c->fill.a == 0) out.push_back(*c);
+    return out;
+}
+
+std::size_t glyph_shapes(Harness& h) {
+    std::size_t n = 0;
+    for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle)) {
+        if (const auto* l = std::get_if<gui::LineShape>(&s->shape); l && l->stroke.colour == Color32::from_black_alpha(0x91)) ++n;
+        if (const auto* p = std::get_if<gui::PathShape>(&s->shape); p && p->fill == Color32::from_black_alpha(0x91)) ++n;
+    }
+    return n;
+}
+
+TEST(WindowDrag, HitCodesAndShellCommands) {
+    const std::uint32_t expected[] = {12, 15, 11, 10, 14, 17, 13, 16};
+    for (std::uint8_t d = 0; d < 8; ++d) EXPECT_EQ(kit::window::hit_code(static_cast<ResizeDirection>(d)), expected[d]);
+
+    struct Case {
+        ResizeDirection direction;
+        gui::ResizeDirection shell;
+    };
+    const Case cases[] = {{ResizeDirection::SouthEast, gui::ResizeDirection::SouthEast},
+                          {ResizeDirection::NorthWest, gui::ResizeDirection::NorthWest},
+                          {ResizeDirection::SouthWest, gui::ResizeDirection::SouthWest},
+                          {ResizeDirection::West, gui::ResizeDirection::West}};
+    for (const Case& c : cases) {
+        Harness h;
+        const auto& out = h.frame([&](gui::Context& ctx) { kit::window::drag_border(ctx, c.direction); });
+        const auto sent = commands_of<ViewportCommand::StartResize>(out);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].direction, c.shell);
+    }
+    Harness h;
+    const auto& out = h.frame([](gui::Context& ctx) {
+        kit::window::drag_caption(ctx);
+        kit::window_drag::start(ctx, 1);  // client area: not a frame zone
+    });
+    EXPECT_EQ(out.commands.size(), 1u);
+    EXPECT_EQ(commands_of<ViewportCommand::StartMove>(out).size(), 1u);
+}
+
+TEST(WindowControls, PressedColourDarkensAndFades) {
+    EXPECT_EQ(kit::window_controls::pressed(Color32::from_hex(0xFF5F57FF)), (Color32{204, 76, 70, 204}));
+    EXPECT_EQ(kit::window_controls::pressed(Color32::from_hex(0x00000000)), (Color32{0, 0, 0, 204}));
+}
+
+TEST(TitleBarFrames, DoubleClickTogglesMaximizeAndDragMoves) {
+    Harness h;
+    Bar bar;
+    h.frame(std::ref(bar));
+    h.click({700, 22});
+    const auto& first = h.frame(std::ref(bar));
+    EXPECT_TRUE(first.commands.empty());
+    h.click({700, 22});
+    const auto maximize = commands_of<ViewportCommand::Maximize>(h.frame(std::ref(bar)));
+    ASSERT_EQ(maximize.size(), 1u);
+    EXPECT_TRUE(maximize[0].on);
+
+    h.step(1.0).viewport({.maximized = true});
+    h.frame(std::ref(bar));
+    h.click({700, 22});
+    h.frame(std::ref(bar));
+    h.click({700, 22});
+    const auto restore = commands_of<ViewportCommand::Maximize>(h.frame(std::ref(bar)));
+    ASSERT_EQ(restore.size(), 1u);
+    EXPECT_FALSE(restore[0].on);
+
+    h.step(1.0).move_to({600, 20}).press();
+    h.frame(std::ref(bar));
+    h.move_to({640, 30});
+    const auto& dragged = h.frame(std::ref(bar));
+    EXPECT_EQ(commands_of<ViewportCommand::StartMove>(dragged).size(), 1u);
+    h.move_to({700, 40});
+    EXPECT_TRUE(commands_of<ViewportCommand::StartMove>(h.frame(std::ref(bar))).empty());
+    h.release();
+    h.frame(std::ref(bar));
+}
+
+TEST(TitleBarFrames, ButtonsSitOnTheStripAndAct) {
+    Harness h;
+    Bar bar;
+    h.frame(std::ref(bar));
+    const auto circles = filled_circles(h);
+    ASSERT_EQ(circles.size(), 3u);
+    const float x0 = kWidth - 12.0f - kit::kControlStripWidth;
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(circles[i].centre.x, x0 + 21.0f * static_cast<float>(i) + 6.5f);
+        EXPECT_FLOAT_EQ(circles[i].centre.y, 22.0f);
+        EXPECT_FLOAT_EQ(circles[i].radius, 6.5f);
+    }
+    EXPECT_EQ(circles[0].fill, Color32::from_hex(0xFEBC2EFF));
+    EXPECT_EQ(circles[1].fill, Color32::from_hex(0x28C840FF));
+    EXPECT_EQ(circles[2].fill, Color32::from_hex(0xFF5F57FF));
+    for (const auto& r : rings(h)) EXPECT_EQ(r.stroke.colour, Color32::from_black_alpha(0x24));
+    EXPECT_EQ(glyph_shapes(h), 0u);
+    EXPECT_TRUE(h.has_node(gui::AccessRole::Button, "Maximize"));
+
+    // Hovering the strip shows every glyph: two close lines, one minimize line, two triangles.
+    h.move_to({circles[0].centre.x, 22});
+    h.frame(std::ref(bar));
+    EXPECT_EQ(glyph_shapes(h), 5u);
+
+    // Held down, the minimize button darkens; released, it minimizes.
+    h.press();
+    h.frame(std::ref(bar));
+    EXPECT_EQ(filled_circles(h)[0].fill, kit::window_controls::pressed(Color32::from_hex(0xFEBC2EFF)));
+    h.release();
+    EXPECT_EQ(commands_of<ViewportCommand::Minimize>(h.frame(std::ref(bar))).size(), 1u);
+
+    h.click({circles[1].centre.x, 22});
+    const auto max = commands_of<ViewportCommand::Maximize>(h.frame(std::ref(bar)));
+    ASSERT_EQ(max.size(), 1u);
+    EXPECT_TRUE(max[0].on);
+
+    // Close is the caller's to carry out: nothing goes to the shell.
+    h.step(1.0).click({circles[2].centre.x, 22});
+    const auto& closed = h.frame(std::ref(bar));
+    EXPECT_TRUE(bar.close);
+    EXPECT_TRUE(closed.commands.empty());
+}
+
+TEST(TitleBarFrames, UnfocusedAndMaximizedLook) {
+    Harness h;
+    Bar bar;
+    h.viewport({.focused = false, .maximized = true});
+    h.frame(std::ref(bar));
+    for (const auto& c : filled_circles(h)) EXPECT_EQ(c.fill, Color32::from_hex(0x55555CFF));
+    for (const auto& r : rings(h)) EXPECT_EQ(r.stroke.colour, Color32::from_black_alpha(0x18));
+    EXPECT_TRUE(h.has_node(gui::AccessRole::Button, "Restore"));
+    EXPECT_FALSE(h.find(gui::AccessRole::Button, "Maximize"));
+}
+
+TEST(TitleBarFrames, UndecoratedBarNeitherDragsNorShowsButtons) {
+    Harness h;
+    Bar bar;
+    bar.decorated = false;
+    h.frame(std::ref(bar));
+    EXPECT_TRUE(filled_circles(h).empty());
+    h.click({700, 22});
+    h.frame(std::ref(bar));
+    h.click({700, 22});
+    EXPECT_TRUE(h.frame(std::ref(bar)).commands.empty());
+    h.move_to({600, 20}).press();
+    h.frame(std::ref(bar));
+    h.move_to({660, 30});
+    EXPECT_TRUE(h.frame(std::ref(bar)).commands.empty());
+}
+
+// The width of the project title, the text painted in the weak text colour.
+float title_width(Harness& h, Color32 weak) {
+    for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle))
+        if (const auto* t = std::get_if<gui::TextShape>(&s->shape);
+            t && t->glyphs && !t->glyphs->quads.empty() && t->glyphs->quads.front().colour == weak)
+            return t->glyphs->bounds.width();
+    return -1.0f;
+}
+
+TEST(TitleBarFrames, ProjectTitleFitsWithDirtyMark) {
+    struct Case {
+        std::string project;
+        bool dirty;
+        float width;
+    };
+    // 12-point text at 6 points a character; the ink ends a point before the last advance.
+    const Case cases[] = {{"Etude", false, 7 * 6.0f},
+                          {"Etude", true, 9 * 6.0f},
+                          {std::string(40, 'x'), true, 22 * 6.0f}};  // 21 characters and the ellipsis
+    for (const Case& c : cases) {
+        Harness h;
+        kit_test::use_exact_text(h.ctx());
+        Bar bar;
+        bar.project = c.project;
+        bar.dirty = c.dirty;
+        h.frame(std::ref(bar));
+        EXPECT_FLOAT_EQ(title_width(h, bar.theme.muted_text), c.width - 1.0f) << c.project << " dirty " << c.dirty;
+    }
+}
+
+TEST(TitleBarFrames, HighlightStrengthFollowsFillAndGapStays) {
+    for (const bool dark : {false, true}) {
+        Harness h;
+        Bar bar;
+        if (dark) bar.theme = vantle::Theme::dark_palette();
+        Color32 expected;
+        h.frame([&](gui::Context& ctx) {
+            gui::Ui probe(ctx, gui::WidgetId::from_key("probe"), gui::Rect::from_min_size({0, 0}, {kWidth, 900}));
+            vantle::theme::paint_top_highlight(probe.painter(), gui::Rect::from_min_size({0, 0}, {kWidth, 44}), {},
+                                               Color32::from_white_alpha(dark ? 14 : 110));
+            const gui::ShapeList& list = probe.painter().list();
+            expected = std::get<gui::LineShape>(list[list.size() - 1].shape).stroke.colour;
+        });
+        h.frame(std::ref(bar));
+        bool found = false;
+        for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kMiddle))
+            if (const auto* l = std::get_if<gui::LineShape>(&s->shape); l && l->from.y == 1.0f)
+                found = l->stroke.colour == expected;
+        EXPECT_TRUE(found) << "dark " << dark;
+
+        // The menus end where the strip (or its empty stand-in) begins.
+        const float decorated_right = bar.menus_right;
+        bar.decorated = false;
+        h.frame(std::ref(bar));
+        EXPECT_FLOAT_EQ(bar.menus_right, decorated_right);
+        EXPECT_LT(decorated_right, kWidth - 12.0f - kit::kControlStripWidth);
+    }
+}
+
+}  // namespace
