@@ -32,7 +32,7 @@ InstrumentBuild no_modular(ModelRequest, const dsp::SynthesisMemoryBudget*, bool
 }
 bool no_program_voice_mode(const ModularProgram&) { fatal("modular instrument not built in"); }
 
-// A model's settings record from the specification; the record's defaults when it carries none.
+// A model's settings record from its InstrumentSpec; the record's defaults when it carries none.
 template <class Settings>
 Settings settings_of(const ModelRequest& request) {
     const auto* settings = std::get_if<Settings>(&request.spec->settings);
