@@ -88,7 +88,10 @@ TEST(AudioObserver, TicksWhilePlayingAndRepaintsOnlyOnChange) {
     ObserverRig rig;
     ASSERT_TRUE(rig.repaints.wait_for([&] { return rig.observer->counts().blocking_waits >= 1; }));
     rig.set_playing(true);
-    ASSERT_TRUE(rig.repaints.wait_for([&] { return rig.repaints.at.size() >= 10; }));
+    // The first repaint follows the wake, each later one a timed wait; the count of a wait lands
+    // just after the repaint before it, so both are awaited.
+    ASSERT_TRUE(rig.repaints.wait_for(
+        [&] { return rig.repaints.at.size() >= 10 && rig.observer->counts().timed_waits >= 10; }));
     const AudioObserver::Counts playing = rig.observer->counts();
     // Every wait while playing is bounded by one tick: repaints at most a tick apart.
     EXPECT_EQ(playing.blocking_waits, 1u);
