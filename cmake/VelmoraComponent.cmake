@@ -21,13 +21,14 @@ function(velmora_common_flags)
   endif()
 endfunction()
 
-# velmora_component(<target> [SOURCES ...] [DEPENDS ...] [PRIVATE_DEPENDS ...] [TEST_DEPENDS ...])
+# velmora_component(<target> [SOURCES ...] [DEPENDS ...] [PRIVATE_DEPENDS ...] [TEST_DEPENDS ...]
+#                   [TEST_FILTER gtest-filter] [TEST_OWN_PCH])
 # The public headers live in include/, everything else in src/. Without SOURCES every .cpp
 # under src/ is compiled; every tests/*.cpp goes into one test executable <target>_tests and
 # every fuzz/*.cpp becomes a fuzz target fuzz_<file name>. A component with no sources is an
 # interface library.
 function(velmora_component name)
-  cmake_parse_arguments(C "" "TEST_FILTER" "SOURCES;DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS" ${ARGN})
+  cmake_parse_arguments(C "TEST_OWN_PCH" "TEST_FILTER" "SOURCES;DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS" ${ARGN})
   if(NOT C_SOURCES)
     file(GLOB_RECURSE C_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   endif()
@@ -43,7 +44,11 @@ function(velmora_component name)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(tests)
-    velmora_test(${name}_tests SOURCES ${tests} DEPENDS ${name} ${C_TEST_DEPENDS} FILTER "${C_TEST_FILTER}")
+    set(own_pch)
+    if(C_TEST_OWN_PCH)
+      set(own_pch OWN_PCH)
+    endif()
+    velmora_test(${name}_tests SOURCES ${tests} DEPENDS ${name} ${C_TEST_DEPENDS} FILTER "${C_TEST_FILTER}" ${own_pch})
   endif()
   file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp")
   foreach(f IN LISTS fuzzers)
@@ -52,16 +57,38 @@ function(velmora_component name)
   endforeach()
 endfunction()
 
-# velmora_test(<target> SOURCES ... DEPENDS ... [LABELS ...] [FILTER gtest-filter])
+# Every test file includes gtest and a handful of standard headers; one precompiled copy,
+# shared by all test executables, saves their parse in each of some four hundred files.
+function(velmora_test_pch)
+  if(TARGET velmora_test_pch)
+    return()
+  endif()
+  # An executable, so the header is compiled with the -fPIE the test executables use.
+  add_executable(velmora_test_pch ${PROJECT_SOURCE_DIR}/testing/src/test_pch.cpp)
+  target_link_libraries(velmora_test_pch PRIVATE velmora_testing GTest::gmock GTest::gtest_main)
+  target_precompile_headers(velmora_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <array> <cmath> <cstdint> <expected> <functional> <limits>
+    <memory> <optional> <span> <string> <string_view> <vector>)
+endfunction()
+
+# velmora_test(<target> SOURCES ... DEPENDS ... [LABELS ...] [FILTER gtest-filter] [OWN_PCH])
 # One gtest executable; ctest lists its cases when it runs (no build-time discovery). FILTER
 # leaves out cases that another ctest entry runs in their own environment.
 function(velmora_test name)
   if(NOT VELMORA_TESTS OR VELMORA_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "" "FILTER" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "OWN_PCH" "FILTER" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPENDS} velmora_testing GTest::gmock GTest::gtest_main)
+  # A target whose dependencies add defines (SDL's _REENTRANT) cannot load the shared copy.
+  velmora_test_pch()
+  if(T_OWN_PCH)
+    get_target_property(headers velmora_test_pch PRECOMPILE_HEADERS)
+    target_precompile_headers(${name} PRIVATE ${headers})
+  else()
+    target_precompile_headers(${name} REUSE_FROM velmora_test_pch)
+  endif()
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   set(props ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(T_LABELS)
