@@ -66,7 +66,9 @@ TEST_F(FontFileTest, RejectsWhatIsNotARegularFontFile) {
     write_all(temp.file("text.otf"), bytes_of("this is not a font at all"));
     write_all(temp.file("bad.otf.br"), bytes_of("not brotli data, not at all"));
     write_all(temp.file("text.otf.br"), brotli(bytes_of("plain text inside a brotli stream")));
-    auto truncated = brotli(fake_font(std::string(5000, 'x') + "tail with some entropy 1234567890"));
+    std::string marker(5000, 'x');
+    marker.append("tail with some entropy 1234567890");  // appended: g++ 12 warns falsely on `+`
+    auto truncated = brotli(fake_font(marker));
     truncated.resize(truncated.size() / 2);
     write_all(temp.file("cut.otf.br"), truncated);
     fs::create_directories(temp.file("dir.otf"));

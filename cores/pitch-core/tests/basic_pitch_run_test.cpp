@@ -155,7 +155,10 @@ TEST(BasicPitchModelStatus, ReportsTheBuiltInDigest) {
     std::ofstream(temp.path() / "models/basic-pitch-onnx/model.onnx") << "any other model";
     const auto ready = model_status({{temp.path()}, std::nullopt});
     EXPECT_TRUE(ready.available);
-    EXPECT_EQ(ready.message, "Basic Pitch ONNX model is ready (SHA-256 " + std::string(model_sha256) + ").");
+    // Appended rather than concatenated: g++ 12 warns falsely on a temporary string's copy.
+    std::string expected = "Basic Pitch ONNX model is ready (SHA-256 ";
+    expected.append(model_sha256).append(").");
+    EXPECT_EQ(ready.message, expected);
     const auto absent = model_status({{temp.path() / "nothing"}, std::nullopt});
     EXPECT_FALSE(absent.available);
     EXPECT_EQ(absent.message, "Basic Pitch ONNX model is not available in the explicitly configured model paths.");
