@@ -245,6 +245,17 @@ TEST(ShortcutsFrames, TheListShowsNormalisedKeysAndTheSearchNarrowsIt) {
     EXPECT_TRUE(a.h.find(gui::AccessRole::Button, "Editing")->has(gui::access_state::kSelected));
 }
 
+TEST(ShortcutsFrames, TheHeaderCloseButtonSitsBesideTheTitlesAndCloses) {
+    ShortcutsHarness a;
+    const gui::AccessNode* close = a.h.find(gui::AccessRole::Button, "Close");
+    const gui::AccessNode* title = a.h.find(gui::AccessRole::Label, "Keyboard Shortcuts");
+    ASSERT_TRUE(close && title && a.field());
+    EXPECT_LT(close->rect.max.y, a.field()->rect.min.y);
+    EXPECT_LT(close->rect.min.y, title->rect.max.y);
+    a.h.click(close->rect.center()).frame(std::ref(a.s));
+    EXPECT_EQ(a.s.closes, 1);
+}
+
 TEST(ShortcutsFrames, ChipsOnlyWithMoreThanOneCategory) {
     ShortcutsHarness a;
     EXPECT_NE(a.h.find(gui::AccessRole::Button, "Transport"), nullptr);
