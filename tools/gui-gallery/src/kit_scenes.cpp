@@ -18,6 +18,8 @@
 #include "velmora/kit/components/icon_tile_row.hpp"
 #include "velmora/kit/components/modal.hpp"
 #include "velmora/kit/components/select.hpp"
+#include "velmora/kit/dialogs/about.hpp"
+#include "velmora/kit/dialogs/shortcuts.hpp"
 #include "velmora/kit/dialogs/startup.hpp"
 #include "velmora/kit/components/status.hpp"
 #include "velmora/kit/components/status_bar.hpp"
@@ -32,6 +34,7 @@
 #include "velmora/kit/dialogs/surface.hpp"
 #include "velmora/kit/dialogs/texts.hpp"
 #include "velmora/kit/i18n/catalog.hpp"
+#include "velmora/kit/i18n/window.hpp"
 #include "velmora/kit/dialogs/update_bodies.hpp"
 #include "velmora/kit/fonts.hpp"
 #include "velmora/vantle/icon_canvas.hpp"
@@ -648,6 +651,78 @@ void modal_scene(gui::Ui& ui) {
     ctx.memory().insert(id.with("state"), state);
 }
 
+// What the application hands the about and shortcuts dialogs, in one language.
+struct DialogWords {
+    std::string_view subtitle, description, engine, engine_value, device, commit, data;
+    std::string_view transport, play, record, metronome, editing, undo, redo, zoom, navigation, next_bar, loop;
+};
+
+const DialogWords& dialog_words(kit::i18n::Language language) {
+    static const DialogWords en{"Practice companion for piano and keys",
+                                "Records, plays back and writes down what you play, on your own machine.",
+                                "Audio engine", "48 kHz · 256 frames", "Output device", "Commit", "Data folder",
+                                "Transport", "Play or pause", "Record a take", "Metronome on or off", "Editing",
+                                "Undo", "Redo", "Zoom in", "Navigation", "Next bar", "Loop the selection"};
+    static const DialogWords de{"Übungsbegleiter für Klavier und Tasten",
+                                "Nimmt auf, spielt ab und notiert, was du spielst – auf deinem eigenen Rechner.",
+                                "Audio-Engine", "48 kHz · 256 Frames", "Ausgabegerät", "Commit", "Datenordner",
+                                "Transport", "Wiedergabe oder Pause", "Take aufnehmen", "Metronom ein oder aus",
+                                "Bearbeiten", "Rückgängig", "Wiederholen", "Vergrößern", "Navigation",
+                                "Nächster Takt", "Auswahl wiederholen"};
+    static const DialogWords ja{"ピアノと鍵盤のための練習パートナー",
+                                "演奏を録音・再生し、楽譜に書き起こします。すべてお使いのコンピューター上で動作します。",
+                                "オーディオエンジン", "48 kHz · 256 フレーム", "出力デバイス", "コミット",
+                                "データフォルダー",
+                                "トランスポート", "再生／一時停止", "テイクを録音", "メトロノームのオン／オフ", "編集",
+                                "元に戻す", "やり直す", "拡大", "ナビゲーション", "次の小節", "選択範囲をループ"};
+    if (language == kit::i18n::Language::German) return de;
+    if (language == kit::i18n::Language::Japanese) return ja;
+    return en;
+}
+
+// The dialogs cover the whole window, so they open only when their scene is shown alone.
+bool dialog_alone(gui::Ui& ui, std::string_view scene, kit::i18n::Language language) {
+    gui::Context& ctx = ui.ctx();
+    if (!ctx.memory().get_or_default<bool>(single_scene_key(), false)) {
+        gui::label(ui, "Dialog: --scene " + std::string(scene), gui::LabelFit::single_line, gui::TextStyle::body);
+        return false;
+    }
+    kit::i18n::store_active_language(ctx, language);
+    status_scene(ui);
+    return true;
+}
+
+// The about dialog with its facts, folder row and both footer buttons.
+void about_scene(gui::Ui& ui, std::string_view scene, kit::i18n::Language language) {
+    if (!dialog_alone(ui, scene, language)) return;
+    const DialogWords& w = dialog_words(language);
+    kit::AboutDialog d = kit::AboutDialog::create("velmora", "Velmora", "0.1.0", w.subtitle);
+    d = kit::AboutDialog::set_tag(kit::AboutDialog::set_text(d, w.description), "Preview");
+    d.facts = {{w.engine, w.engine_value, false}, {w.device, "Scarlett 2i2 USB Audio Interface (Focusrite) · hw:2,0", false}, {w.commit, "a1b2c3d", true}};
+    d.path_entry = kit::AboutPath{w.data, "/home/user/.local/share/velmora"};
+    d.show_notices = d.show_shortcuts = true;
+    d.ui(ui.ctx());
+}
+
+// The shortcuts dialog filtered by "ctrl": rows written with "Cmd" match too.
+void shortcuts_scene(gui::Ui& ui, std::string_view scene, kit::i18n::Language language) {
+    if (!dialog_alone(ui, scene, language)) return;
+    gui::Context& ctx = ui.ctx();
+    const DialogWords& w = dialog_words(language);
+    kit::ShortcutsDialog d;
+    d.id = gui::WidgetId::from_key("gallery-shortcuts");
+    d.width = 600.0f;
+    d.categories = {{w.transport, 104, {{"Space", w.play}, {"R", w.record}, {"Ctrl+M", w.metronome}}},
+                    {w.editing, 77, {{"Cmd+Z", w.undo}, {"Ctrl+Shift+Z / Ctrl+Y", w.redo}, {"Ctrl++", w.zoom}}},
+                    {w.navigation, 10, {{"→", w.next_bar}, {"Ctrl+L", w.loop}}}};
+    const gui::WidgetId seeded = d.id.with("gallery-seeded");
+    if (!ctx.memory().get_or_default<bool>(seeded, false)) {
+        kit::ShortcutsDialog::store_query(ctx, d.id, {"ctrl", std::nullopt});
+        ctx.memory().insert(seeded, true);
+    }
+    d.ui(ctx);
+}
+
 // The start-up dialog over the status scene, with five recent files (one with a CJK name).
 void startup_scene(gui::Ui& ui) {
     gui::Context& ctx = ui.ctx();
@@ -833,7 +908,15 @@ std::vector<Scene> kit_scenes() {
             {"kit-dialog-texts", dialog_texts_scene},
             {"kit-fields", fields_scene},
             {"kit-menus", menus_scene},
-            {"kit-startup", startup_scene}};
+            {"kit-startup", startup_scene},
+            {"kit-about", [](gui::Ui& ui) { about_scene(ui, "kit-about", kit::i18n::Language::English); }},
+            {"kit-about-de", [](gui::Ui& ui) { about_scene(ui, "kit-about-de", kit::i18n::Language::German); }},
+            {"kit-about-ja", [](gui::Ui& ui) { about_scene(ui, "kit-about-ja", kit::i18n::Language::Japanese); }},
+            {"kit-shortcuts", [](gui::Ui& ui) { shortcuts_scene(ui, "kit-shortcuts", kit::i18n::Language::English); }},
+            {"kit-shortcuts-de",
+             [](gui::Ui& ui) { shortcuts_scene(ui, "kit-shortcuts-de", kit::i18n::Language::German); }},
+            {"kit-shortcuts-ja",
+             [](gui::Ui& ui) { shortcuts_scene(ui, "kit-shortcuts-ja", kit::i18n::Language::Japanese); }}};
 }
 
 }  // namespace velmora::gallery
