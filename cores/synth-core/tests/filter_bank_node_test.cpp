@@ -68,7 +68,7 @@ TEST(FilterBankNode, ButterworthBandsAreHalfPowerAtTheCornerAndFall24DbPerOctave
     high[4] = 4000;
     const double lc = gain_db(low, 500), hc = gain_db(high, 4000);
     const double ls = gain_db(low, 1000) - gain_db(low, 2000), hs = gain_db(high, 2000) - gain_db(high, 1000);
-    std::printf("lowpass: %.3f dB at the corner, %.2f dB/oct; highpass: %.3f dB, %.2f dB/oct\n", lc, ls, hc, -hs);
+    std::printf("lowpass: %.3f dB at the corner, %.2f dB/oct; highpass: %.3f dB, %.2f dB/oct\n", lc, ls, hc, hs);
     EXPECT_NEAR(lc, -3.0103, 0.01);
     EXPECT_NEAR(hc, -3.0103, 0.01);
     EXPECT_NEAR(ls, 24.0, 0.5);
