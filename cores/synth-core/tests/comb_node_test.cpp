@@ -1,5 +1,7 @@
 #include <array>
 #include <cmath>
+#include <complex>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 #include <vector>
@@ -139,6 +141,85 @@ TEST(CombNode, CheckpointCopiesTheRing) {
         live.render(Inputs{0, 300, 0, 0, 0, 0, 0, 0, 0}, c, a);
         twin.render(Inputs{0, 300, 0, 0, 0, 0, 0, 0, 0}, c, b);
         ASSERT_EQ(a, b) << f;
+    }
+}
+
+// The resonance measured from the node's own output: an impulse rings the loop, Hann-windowed
+// projections onto e^(iωn) over four periods follow the fundamental, and straight lines through
+// their phases and log magnitudes give its pitch and its 60 dB decay time.
+struct Ringing {
+    double cents;        // measured pitch against the request
+    double decay_ratio;  // measured 60 dB time over the target
+    bool saturated;
+};
+
+Ringing ring(double hz, double decay_ms, double damping, CombMode mode) {
+    const CombLayout l = layout();
+    CombNode node = CombNode::make(&l, l, mode);
+    const Controls c{1, 0, 0, static_cast<float>(decay_ms), static_cast<float>(damping), 1, 1, 1, 1};
+    const std::size_t frames = static_cast<std::size_t>(48.0 * std::min(decay_ms * 0.9, 2000.0));
+    std::vector<double> y(frames);
+    std::array<float, 10> out{};
+    bool saturated = false;
+    for (std::size_t n = 0; n < frames; ++n) {
+        node.render(Inputs{n == 0 ? 1.0f : 0.0f, static_cast<float>(hz), 0, 0, 0, 0, 0, 0, 0}, c, out);
+        y[n] = out[1];
+        saturated = saturated || out[8] != 0.0f;
+    }
+    const double hz_used = static_cast<double>(static_cast<float>(hz));
+    const double omega = 6.283185307179586 * hz_used / 48000.0;
+    const auto window = static_cast<std::size_t>(std::round(4.0 * 48000.0 / hz_used));
+    std::vector<double> t, phase, level;
+    for (std::size_t start = window; start + window <= frames; start += window) {
+        std::complex<double> x{};
+        for (std::size_t i = 0; i < window; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(6.283185307179586 * static_cast<double>(i) / static_cast<double>(window));
+            const double n = static_cast<double>(start + i);
+            x += w * y[start + i] * std::polar(1.0, -omega * n);
+        }
+        double p = std::arg(x);
+        while (!phase.empty() && p - phase.back() > 3.141592653589793) p -= 6.283185307179586;
+        while (!phase.empty() && p - phase.back() < -3.141592653589793) p += 6.283185307179586;
+        t.push_back(static_cast<double>(start));
+        phase.push_back(p);
+        level.push_back(std::log(std::abs(x)));
+    }
+    const auto slope = [&](const std::vector<double>& v) {
+        const double n = static_cast<double>(t.size());
+        double st = 0, sv = 0, stt = 0, stv = 0;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            st += t[i];
+            sv += v[i];
+            stt += t[i] * t[i];
+            stv += t[i] * v[i];
+        }
+        return (n * stv - st * sv) / (n * stt - st * st);
+    };
+    const double measured_omega = omega + slope(phase);
+    const double t60_ms = 6.907755278982137 / -slope(level) / 48.0;
+    return {1200.0 * std::log2(measured_omega / omega) + 1200.0 * std::log2(hz_used / hz), t60_ms / decay_ms,
+            saturated};
+}
+
+TEST(CombNode, MeasuredPitchAndDecayFollowTheDesign) {
+    struct Case {
+        double hz, decay_ms, damping;
+        CombMode mode;
+    };
+    const Case cases[] = {
+        {100, 250, 0.25, CombMode::DecayPositive},  {100, 1000, 0.25, CombMode::DecayPositive},
+        {100, 5000, 0.25, CombMode::DecayPositive}, {440, 250, 0.1, CombMode::DecayPositive},
+        {440, 1000, 0.1, CombMode::DecayPositive},  {440, 5000, 0.1, CombMode::DecayPositive},
+        {2000, 250, 0, CombMode::DecayPositive},    {2000, 1000, 0, CombMode::DecayPositive},
+        {2000, 5000, 0, CombMode::DecayPositive},   {440, 1000, 0.1, CombMode::DecayNegative},
+    };
+    for (const Case& k : cases) {
+        const Ringing r = ring(k.hz, k.decay_ms, k.damping, k.mode);
+        std::printf("comb %6.0f Hz damping %.2f target %5.0f ms: pitch %+.5f cent, 60 dB in %.5f of the target\n",
+                    k.hz, k.damping, k.decay_ms, r.cents, r.decay_ratio);
+        ASSERT_FALSE(r.saturated) << k.hz << " " << k.decay_ms;
+        EXPECT_LT(std::fabs(r.cents), 0.5) << k.hz << " " << k.decay_ms;
+        EXPECT_NEAR(r.decay_ratio, 1.0, 0.01) << k.hz << " " << k.decay_ms;
     }
 }
 
