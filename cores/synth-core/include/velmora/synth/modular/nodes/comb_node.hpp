@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -21,6 +22,9 @@ struct CombNode {
     double damping_state = 0.0;
     CombDesign design;
     std::uint8_t clear_level = 0;
+    // Bits of controls 0-7 and inputs 1-7 the law came from; at first a NaN pattern no
+    // arithmetic produces.
+    std::array<std::uint32_t, 15> law_key{};
 
     // Cold. `prepared` is the layout the program's storage was built with; a missing one, or
     // one other than `planned`, stops the program.

@@ -36,6 +36,7 @@ CombNode CombNode::make(const CombLayout* prepared, const CombLayout& planned, C
     CombNode n;
     n.comb = CombLaw::defaults(planned, mode);
     n.design = CombLaw::design(n.comb.law, planned.sample_rate, mode);
+    n.law_key.fill(0xFFFFFFFFu);
     return n;
 }
 
@@ -71,12 +72,20 @@ void CombNode::render(std::span<const float> in, std::span<const float> c, std::
         comb.filled = 0;
     }
     clear_level = high ? 1 : 0;
-    prepare(in, c);
+    // The law depends on nothing else: unchanged bits skip the tuning and the sanitising.
+    std::uint32_t changed = 0;
+    for (std::size_t i = 0; i < 8; ++i) changed |= std::bit_cast<std::uint32_t>(c[i]) ^ law_key[i];
+    for (std::size_t i = 1; i < 8; ++i) changed |= std::bit_cast<std::uint32_t>(in[i]) ^ law_key[7 + i];
+    if (changed != 0) {
+        for (std::size_t i = 0; i < 8; ++i) law_key[i] = std::bit_cast<std::uint32_t>(c[i]);
+        for (std::size_t i = 1; i < 8; ++i) law_key[7 + i] = std::bit_cast<std::uint32_t>(in[i]);
+        prepare(in, c);
+    }
 
     const std::uint64_t capacity = comb.layout.capacity, b = design.delay, n = comb.filled;
-    const auto at_delay = [&](std::uint64_t d) {
-        return comb.history[(comb.write_position + capacity - d) % capacity];
-    };
+    const std::uint64_t write = comb.write_position;
+    // d <= n <= capacity: one wrap at most, no division.
+    const auto at_delay = [&](std::uint64_t d) { return comb.history[write >= d ? write - d : write + capacity - d]; };
     const double newer = b >= 1 && b <= n ? at_delay(b) : 0.0;
     const double older = b < n ? at_delay(b + 1) : 0.0;
     const double j = design.weight;
@@ -88,9 +97,9 @@ void CombNode::render(std::span<const float> in, std::span<const float> c, std::
     const double x = finite_or_zero(comb.law.excitation_gain * excitation);
     const double fb = finite_or_zero(design.gain * damping_state);
     const double w = finite_or_zero(x + fb);
-    comb.history[comb.write_position] = w;
-    comb.write_position = (comb.write_position + 1) % capacity;
-    comb.filled = std::min(comb.filled + 1, capacity);
+    comb.history[write] = w;
+    comb.write_position = write + 1 == capacity ? 0 : write + 1;
+    if (n < capacity) comb.filled = n + 1;
 
     const double mix = comb.law.mix;
     const double main = finite_or_zero((mix * tap + (1.0 - mix) * x) * comb.law.output_gain);
@@ -132,6 +141,7 @@ void CombNode::copy_checkpoint(CombNode& checkpoint, const CombNode& live) noexc
     checkpoint.damping_state = live.damping_state;
     checkpoint.design = live.design;
     checkpoint.clear_level = live.clear_level;
+    checkpoint.law_key = live.law_key;
 }
 
 }  // namespace velmora::synth::modular
