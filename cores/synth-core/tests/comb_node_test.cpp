@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "line_fit.hpp"
 #include "velmora/synth/modular/nodes/comb_node.hpp"
 
 namespace velmora::synth::modular {
@@ -184,17 +185,7 @@ Ringing ring(double hz, double decay_ms, double damping, CombMode mode) {
         phase.push_back(p);
         level.push_back(std::log(std::abs(x)));
     }
-    const auto slope = [&](const std::vector<double>& v) {
-        const double n = static_cast<double>(t.size());
-        double st = 0, sv = 0, stt = 0, stv = 0;
-        for (std::size_t i = 0; i < t.size(); ++i) {
-            st += t[i];
-            sv += v[i];
-            stt += t[i] * t[i];
-            stv += t[i] * v[i];
-        }
-        return (n * stv - st * sv) / (n * stt - st * st);
-    };
+    const auto slope = [&](const std::vector<double>& v) { return velmora::synth::testing::fit_line(t, v).slope; };
     const double measured_omega = omega + slope(phase);
     const double t60_ms = 6.907755278982137 / -slope(level) / 48.0;
     return {1200.0 * std::log2(measured_omega / omega) + 1200.0 * std::log2(hz_used / hz), t60_ms / decay_ms,

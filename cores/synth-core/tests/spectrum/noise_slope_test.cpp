@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../line_fit.hpp"
 #include "velmora/synth/modular/nodes/noise_nodes.hpp"
 #include "velmora/synth/noise/noise_spectrum.hpp"
 
@@ -65,16 +66,7 @@ Fit fit_slope(const std::vector<double>& psd) {
         xs.push_back(std::log2(std::sqrt(lo * hi)));
         ys.push_back(10.0 * std::log10(sum / static_cast<double>(n)));
     }
-    const double n = static_cast<double>(xs.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        sx += xs[i];
-        sy += ys[i];
-        sxx += xs[i] * xs[i];
-        sxy += xs[i] * ys[i];
-    }
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    const double offset = (sy - slope * sx) / n;
+    const auto [slope, offset] = velmora::synth::testing::fit_line(xs, ys);
     double worst = 0.0;
     for (std::size_t i = 0; i < xs.size(); ++i) worst = std::max(worst, std::abs(ys[i] - (offset + slope * xs[i])));
     return {slope, worst};
