@@ -18,18 +18,20 @@ void require(std::size_t in, std::size_t c, std::size_t out) noexcept {
 // +1 where the fold rises: q in [-1, 1) or outside [-3, 3).
 double slope_at(double q) noexcept { return (q >= -1.0 && q < 1.0) || q < -3.0 || q >= 3.0 ? 1.0 : -1.0; }
 
-}  // namespace
-
-namespace wavefold {
-
-double fold(double x) noexcept {
-    const double q = std::fmod(x, 4.0);
+// The fold of q = fmod(x, 4), which lies in (-4, 4).
+double fold_reduced(double q) noexcept {
     if (q >= 3.0) return q - 4.0;
     if (q >= 1.0) return 2.0 - q;
     if (q >= -1.0) return q;
     if (q >= -3.0) return -2.0 - q;
     return q + 4.0;
 }
+
+}  // namespace
+
+namespace wavefold {
+
+double fold(double x) noexcept { return fold_reduced(std::fmod(x, 4.0)); }
 
 double antiderivative(double x) noexcept {
     const double y = std::fabs(std::fmod(x, 4.0));
@@ -51,7 +53,7 @@ double mean_fold(double h, double t) noexcept {
             break;
         }
     }
-    const double g = corner - q, s = slope_at(q), v = std::isfinite(lo) ? fold(lo) : 0.0;
+    const double g = corner - q, s = slope_at(q), v = std::isfinite(lo) ? fold_reduced(q) : 0.0;
     if (span <= g) return v + 0.5 * s * span;
     // The fold at the corner equals s; past it the slope turns.
     const double rest = span - g;
