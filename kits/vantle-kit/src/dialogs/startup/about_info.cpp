@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "dialogs/dialog_text.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/widgets.hpp"
@@ -22,10 +23,8 @@ namespace {
 namespace th = vantle::theme;
 using gui::Color32;
 using gui::Rect;
-
-gui::FontId proportional(float size) { return {size, std::string(gui::kProportional)}; }
-
-std::uint8_t alpha_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+using dialog_text::alpha_byte;
+using dialog_text::proportional;
 
 // A text wrapped at `width`, its block centred in the column.
 void centred_text(gui::Ui& ui, float width, std::string_view text, float size, Color32 colour) {
