@@ -137,6 +137,21 @@ TEST(AboutFrames, CopyShowsCopiedFor1_8SecondsWithAFadingRingAndWritesTheClipboa
     EXPECT_EQ(a.s.decisions.size(), 1u);
 }
 
+TEST(AboutFrames, KeyboardFocusStaysOnTheCopyButtonAsItsLabelChanges) {
+    AboutHarness a;
+    gui::interaction(a.h.ctx()).request_focus(a.h.find(gui::AccessRole::Button, "Copy Info")->id);
+    a.h.frame(std::ref(a.s));
+    a.h.key(gui::Key::Enter).frame(std::ref(a.s));
+    EXPECT_EQ(a.s.decisions, std::vector<int>{5});
+    a.h.frames(2, std::ref(a.s));
+    ASSERT_NE(a.h.find(gui::AccessRole::Button, "Copied"), nullptr);
+    EXPECT_TRUE(a.h.find(gui::AccessRole::Button, "Copied")->has(gui::access_state::kFocused));
+    a.h.step(1.9).frames(2, std::ref(a.s));
+    ASSERT_NE(a.h.find(gui::AccessRole::Button, "Copy Info"), nullptr);
+    EXPECT_TRUE(a.h.find(gui::AccessRole::Button, "Copy Info")->has(gui::access_state::kFocused));
+    EXPECT_EQ(a.s.decisions.size(), 1u);
+}
+
 TEST(AboutFrames, ReducedMotionKeepsTheLabelButDropsTheRing) {
     AboutHarness a;
     vantle::Theme calm = vantle::Theme::light_palette();
