@@ -1,7 +1,9 @@
 // Scripted frames over the about dialog and the keyboard-shortcuts dialog.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -135,6 +137,21 @@ TEST(AboutFrames, CopyShowsCopiedFor1_8SecondsWithAFadingRingAndWritesTheClipboa
     EXPECT_EQ(a.s.decisions.size(), 1u);
 }
 
+TEST(AboutFrames, KeyboardFocusStaysOnTheCopyButtonAsItsLabelChanges) {
+    AboutHarness a;
+    gui::interaction(a.h.ctx()).request_focus(a.h.find(gui::AccessRole::Button, "Copy Info")->id);
+    a.h.frame(std::ref(a.s));
+    a.h.key(gui::Key::Enter).frame(std::ref(a.s));
+    EXPECT_EQ(a.s.decisions, std::vector<int>{5});
+    a.h.frames(2, std::ref(a.s));
+    ASSERT_NE(a.h.find(gui::AccessRole::Button, "Copied"), nullptr);
+    EXPECT_TRUE(a.h.find(gui::AccessRole::Button, "Copied")->has(gui::access_state::kFocused));
+    a.h.step(1.9).frames(2, std::ref(a.s));
+    ASSERT_NE(a.h.find(gui::AccessRole::Button, "Copy Info"), nullptr);
+    EXPECT_TRUE(a.h.find(gui::AccessRole::Button, "Copy Info")->has(gui::access_state::kFocused));
+    EXPECT_EQ(a.s.decisions.size(), 1u);
+}
+
 TEST(AboutFrames, ReducedMotionKeepsTheLabelButDropsTheRing) {
     AboutHarness a;
     vantle::Theme calm = vantle::Theme::light_palette();
@@ -168,6 +185,24 @@ TEST(AboutFrames, AShortenedFactShowsItsWholeValueAsATooltip) {
         a.h.step(0.6).frame(std::ref(a.s));
         const bool shortened = f.label == std::string_view("Device");
         EXPECT_EQ(a.h.find(gui::AccessRole::Tooltip, f.value) != nullptr, shortened) << f.label;
+    }
+}
+
+TEST(AboutFrames, ThePathRowShortensTheHomeFolderAndCopyInfoKeepsItWhole) {
+    const char* home = std::getenv("HOME");
+    const std::string saved = home ? home : "";
+    ::setenv("HOME", "/home/user", 1);
+    AboutHarness a;
+    const gui::AccessNode* path = a.h.find(gui::AccessRole::Label, "~/Music");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->value, "/home/user/Music");
+    a.h.click(a.centre(gui::AccessRole::Button, "Copy Info")).frame(std::ref(a.s));
+    ASSERT_EQ(a.h.sinks().clipboard_writes.size(), 1u);
+    EXPECT_TRUE(a.h.sinks().clipboard_writes[0].ends_with("\nData: /home/user/Music"));
+    if (home) {
+        ::setenv("HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
     }
 }
 

@@ -129,6 +129,17 @@ struct MenuFrames : ::testing::Test {
         h.click(bar.seen.at("File").rect.center()).frame(std::ref(bar));
         h.frames(2, std::ref(bar));
     }
+    // File opened from the keyboard, then its Recent submenu with Right.
+    void open_recent_by_keyboard() {
+        focus("File");
+        key(Key::ArrowDown);
+        h.frames(2, std::ref(bar));
+        key(Key::ArrowDown);
+        key(Key::ArrowDown);
+        ASSERT_EQ(focused(), bar.seen.at("Recent").id);
+        key(Key::ArrowRight);
+        h.frames(2, std::ref(bar));
+    }
 };
 
 TEST_F(MenuFrames, DownAndUpOnARootFocusTheFirstAndLastEnabledRow) {
@@ -175,14 +186,7 @@ TEST_F(MenuFrames, RowWidthsAlignToTheWidestInTheSizingPassOnly) {
 }
 
 TEST_F(MenuFrames, EscapeClosesTheSubmenuThenTheRoot) {
-    focus("File");
-    key(Key::ArrowDown);
-    h.frames(2, std::ref(bar));
-    key(Key::ArrowDown);
-    key(Key::ArrowDown);
-    ASSERT_EQ(focused(), bar.seen.at("Recent").id);
-    key(Key::ArrowRight);
-    h.frames(2, std::ref(bar));
+    open_recent_by_keyboard();
     ASSERT_TRUE(bar.contexts.count("Recent"));
     const WidgetId sub = bar.contexts.at("Recent").popup;
     EXPECT_EQ(gui::menu_states(h.ctx()).open_submenu(popup("File")), sub);
@@ -244,14 +248,7 @@ TEST_F(MenuFrames, OneJumpOfThePointerSwitchesInThatFrame) {
 }
 
 TEST_F(MenuFrames, WithoutAFurtherPassTheSwitchIsMadeAfterTheContent) {
-    // Recent open inside File, from the keyboard.
-    focus("File");
-    key(Key::ArrowDown);
-    h.frames(2, std::ref(bar));
-    key(Key::ArrowDown);
-    key(Key::ArrowDown);
-    key(Key::ArrowRight);
-    h.frames(2, std::ref(bar));
+    open_recent_by_keyboard();
     ASSERT_TRUE(gui::menu_states(h.ctx()).open_submenu(popup("File")).has_value());
     h.ctx().set_max_passes(1);
     h.move_to(bar.seen.at("Edit").rect.center());

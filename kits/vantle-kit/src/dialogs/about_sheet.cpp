@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "dialogs/dialog_text.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/widgets.hpp"
@@ -23,11 +24,9 @@ namespace th = vantle::theme;
 using gui::Color32;
 using gui::Rect;
 using gui::Vec2;
-
-gui::FontId proportional(float size) { return {size, std::string(gui::kProportional)}; }
-gui::FontId monospace(float size) { return {size, std::string(gui::kMonospace)}; }
-
-std::uint8_t alpha_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+using dialog_text::alpha_byte;
+using dialog_text::monospace;
+using dialog_text::proportional;
 
 bool facts_body(gui::Ui& ui, const vantle::Theme& t, const AboutDialog& d, const dialogs::DialogTexts& texts) {
     ui.set_min_width(std::max(ui.available_size().x, 180.0f));
@@ -155,6 +154,9 @@ bool path_label(gui::Ui& ui, const vantle::Theme& t, const DialogTexts& texts, c
         vantle::text::paint_fitted(col.painter(), title.rect.min, *name, t.muted_text);
         const vantle::text::FittedText path = vantle::text::fit_with_ellipsis(fonts, shortened, monospace(11.3f), room);
         const gui::Response shown = col.allocate_exact_size(path.galley->size(), gui::Sense::hover());
+        gui::AccessNode& node = col.ctx().accessibility().add(col.next_auto_id(), gui::AccessRole::Label, shortened);
+        node.value = std::string(entry.path);
+        node.rect = shown.rect;
         vantle::text::paint_fitted(col.painter(), shown.rect.min, *path.galley, t.text);
         gui::hover_tooltip(shown, entry.path);
         inner.commit_rect(row.union_with(end.min_rect()).union_with(col.min_rect()));

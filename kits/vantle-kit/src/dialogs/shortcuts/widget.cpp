@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "dialogs/dialog_text.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/scroll_area.hpp"
 #include "velmora/gui/widgets.hpp"
@@ -27,13 +28,11 @@ namespace th = vantle::theme;
 using gui::Color32;
 using gui::Rect;
 using gui::Vec2;
+using dialog_text::alpha_byte;
+using dialog_text::monospace;
+using dialog_text::proportional;
 
 constexpr float kGap = 4.0f;
-
-gui::FontId proportional(float size) { return {size, std::string(gui::kProportional)}; }
-gui::FontId monospace(float size) { return {size, std::string(gui::kMonospace)}; }
-
-std::uint8_t alpha_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 // Paints `text` with its left edge at `x`, centred on `cy`; gives its width.
 float paint_centred(gui::Painter& p, gui::Fonts& fonts, std::string_view text, const gui::FontId& font, float x,
@@ -191,19 +190,17 @@ float ShortcutsDialog::paint_key_caps(gui::Painter& p, gui::Fonts& fonts, const 
         if (!first) x += kGap;
         first = false;
     };
+    const auto separator = [&](std::string_view text, float size, float opacity) {
+        gap();
+        x += paint_centred(p, fonts, text, proportional(size), x, cy, th::scale_bytes(t.muted_text, opacity));
+    };
     bool first_alt = true;
     for (std::string_view alt : alternatives(keys)) {
-        if (!first_alt) {
-            gap();
-            x += paint_centred(p, fonts, "/", proportional(11.0f), x, cy, th::scale_bytes(t.muted_text, 0.6f));
-        }
+        if (!first_alt) separator("/", 11.0f, 0.6f);
         first_alt = false;
         bool first_key = true;
         for (std::string_view key : key_caps(alt)) {
-            if (!first_key) {
-                gap();
-                x += paint_centred(p, fonts, "+", proportional(10.5f), x, cy, th::scale_bytes(t.muted_text, 0.75f));
-            }
+            if (!first_key) separator("+", 10.5f, 0.75f);
             first_key = false;
             gap();
             const float w = std::max(vantle::text::measure_width(fonts, key, monospace(11.0f)) + 16.0f, 26.0f);

@@ -2,8 +2,10 @@
 #include <cmath>
 #include <string>
 
+#include "dialogs/dialog_text.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/fonts.hpp"
+#include "velmora/gui/interaction.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/components/buttons.hpp"
 #include "velmora/kit/components/label.hpp"
@@ -22,10 +24,8 @@ namespace {
 namespace th = vantle::theme;
 using gui::Color32;
 using gui::Rect;
-
-gui::FontId proportional(float size) { return {size, std::string(gui::kProportional)}; }
-
-std::uint8_t alpha_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+using dialog_text::alpha_byte;
+using dialog_text::proportional;
 
 // A text wrapped at `width`, its block centred in the column.
 void centred_text(gui::Ui& ui, float width, std::string_view text, float size, Color32 colour) {
@@ -53,7 +53,11 @@ bool AboutDialog::copy_info_button(gui::Ui& ui, gui::WidgetId id, const dialogs:
                                    std::string_view idle, const std::string& text) {
     gui::Context& ctx = ui.ctx();
     const bool copied = motion::copy_recent(ctx, id);
-    Button b = Button::ghost(copied ? texts.copied : idle);
+    // The button's id follows its label; keyboard focus follows the label change.
+    gui::Interaction& in = gui::interaction(ctx);
+    const std::string_view shown = copied ? texts.copied : idle;
+    if (in.has_focus(ui.make_id(copied ? idle : texts.copied))) in.request_focus(ui.make_id(shown));
+    Button b = Button::ghost(shown);
     b.size = 1;
     b.leading_icon = copied ? 131 : 79;
     b.selected = copied;
