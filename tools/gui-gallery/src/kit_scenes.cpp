@@ -12,6 +12,10 @@
 #include "velmora/gui/style.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/components/buttons.hpp"
+#include "velmora/kit/components/card.hpp"
+#include "velmora/kit/components/slider.hpp"
+#include "velmora/kit/components/split_pane.hpp"
+#include "velmora/staff/zoom.hpp"
 #include "velmora/kit/components/enabled_or_greyed.hpp"
 #include "velmora/kit/components/input_field.hpp"
 #include "velmora/kit/components/inset_group.hpp"
@@ -893,6 +897,170 @@ void menus_scene(gui::Ui& ui) {
     });
 }
 
+
+struct ChoicesState {
+    std::size_t tool = 1;
+    std::size_t view = 0;
+    std::size_t grid = 2;
+    bool metronome = true;
+    bool loop = false;
+    bool count_in = true;
+    float sensitivity = 0.5f;
+    float balance = -4.5f;
+    float split = 220.0f;
+    std::uint8_t appearance = 2;
+    std::uint16_t zoom = 1250;
+};
+
+// Every choice and layout control of the kit on one theme's band.
+void choices_band(gui::Ui& ui, const vantle::Theme& t, const char* name, ChoicesState& s) {
+    namespace th = vantle::theme;
+    gui::Style styled = ui.style();
+    th::apply_to_visuals(t, styled);
+    gui::Ui band = ui.child_at_cursor(name, gui::Layout::top_down());
+    band.set_style(std::make_shared<const gui::Style>(styled));
+    const gui::Rect back = gui::Rect::from_min_size(band.cursor(), {1080.0f, 360.0f});
+    band.painter().rect_filled(back, gui::CornerRadii::same(10), t.window_background);
+    gui::Ui inner = band.child_in_rect("inner", back.shrink(12.0f), gui::Layout::top_down());
+    th::with_scoped_theme(inner, t, [&](gui::Ui& r) {
+        r.set_item_spacing({10.0f, 10.0f});
+        kit::label(r, name, gui::FontId{10.0f, std::string(gui::kMonospace)}, t.muted_text);
+        r.horizontal([&](gui::Ui& row) {
+            row.set_item_spacing({14.0f, 6.0f});
+            const kit::Segment tools[] = {{"Select", 8, true}, {"Draw", 24, true}, {"Erase", 25, false}};
+            kit::SegmentedControl tool = kit::SegmentedControl::create("tools");
+            tool.size_class = 2;
+            tool.show(row, s.tool, tools);
+            const kit::Segment views[] = {{"Roll", 230, true}, {"Score", 230, true}, {"Both", 230, true}};
+            kit::SegmentedControl view = kit::SegmentedControl::create("views");
+            view.size_class = 1;
+            view.show(row, s.view, views);
+            const kit::Segment grids[] = {{"1/4", 230, true}, {"1/8", 230, true}, {"1/16", 230, true}, {"Triplets", 230, true}};
+            kit::SegmentedControl grid = kit::SegmentedControl::create("grid");
+            grid.size_class = 3;
+            grid.width(260.0f);
+            grid.show(row, s.grid, grids);
+        });
+        r.horizontal([&](gui::Ui& row) {
+            row.set_item_spacing({14.0f, 6.0f});
+            kit::Switch{"Metronome", &s.metronome, 0, true}.show(row);
+            kit::Switch{"Loop", &s.loop, 2, true}.show(row);
+            kit::Switch{"Count-in", &s.count_in, 0, false}.show(row);
+            row.disabled_scope([&](gui::Ui& off) { kit::Switch{"Disabled", &s.count_in, 1, true}.show(off); });
+            row.add_space(20.0f);
+            staff::zoom_controls(row, s.zoom, "Back to 100 %");
+        });
+        r.horizontal([&](gui::Ui& row) {
+            row.set_item_spacing({24.0f, 6.0f});
+            kit::Slider sens;
+            sens.id = row.make_id("sensitivity");
+            sens.value = &s.sensitivity;
+            sens.label = "Analysis sensitivity";
+            sens.default_value = 0.5f;
+            sens.fixed_width = 260.0f;
+            sens.show(row);
+            kit::Slider bal;
+            bal.id = row.make_id("balance");
+            bal.value = &s.balance;
+            bal.label = "Hand balance";
+            bal.suffix = "dB";
+            bal.precision = 1;
+            bal.bounds = {-12.0f, 12.0f};
+            bal.is_signed = true;
+            bal.default_value = 0.0f;
+            bal.fixed_width = 260.0f;
+            bal.show(row);
+        });
+        r.horizontal([&](gui::Ui& row) {
+            row.set_item_spacing({14.0f, 6.0f});
+            row.vertical([&](gui::Ui& column) {
+                column.set_fixed_width(470.0f);
+                kit::AppearanceCard::show(column, name, s.appearance);
+                kit::Card lang;
+                lang.id = column.make_id("language-card");
+                lang.outlined = true;
+                lang.show(column, [&](gui::Ui& body) { kit::i18n::language_picker(body, "language"); });
+                kit::SettingsRow narrow;
+                narrow.icon = 195;
+                narrow.title = "Follow playback";
+                narrow.description = "Keeps the playhead in view";
+                kit::Card stacked;
+                stacked.id = column.make_id("stacked-card");
+                stacked.outlined = true;
+                stacked.min_width(260.0f);
+                stacked.show(column, [&](gui::Ui& body) {
+                    body.set_max_width(260.0f);
+                    narrow.show_control(body, [&](gui::Ui& c) { kit::Switch{"Follow", &s.loop, 1, false}.show(c); });
+                });
+            });
+            row.vertical([&](gui::Ui& column) {
+                column.set_item_spacing({10.0f, 10.0f});
+                column.horizontal([&](gui::Ui& cards) {
+                    kit::Card plain;
+                    plain.title = "Plain";
+                    plain.subtitle = "Panel surface";
+                    plain.show(cards, {});
+                    kit::Card raised;
+                    raised.title = "Raised";
+                    raised.subtitle = "Level-1 shadow";
+                    raised.raised = true;
+                    raised.outlined = true;
+                    raised.show(cards, {});
+                    kit::Card chosen;
+                    chosen.title = "Selected";
+                    chosen.subtitle = "Accent halo";
+                    chosen.selected = true;
+                    chosen.icon = 139;
+                    chosen.show(cards, {});
+                    kit::Card hover;
+                    hover.title = "Interactive";
+                    hover.subtitle = "Hover and focus";
+                    hover.interactive = true;
+                    hover.border_color = t.accent;
+                    hover.show(cards, {});
+                });
+                column.horizontal([&](gui::Ui& area) {
+                    gui::Ui box = area.child_at_cursor("split", gui::Layout::top_down());
+                    box.set_fixed_width(540.0f);
+                    box.set_fixed_height(110.0f);
+                    const gui::Rect frame = gui::Rect::from_min_size(box.cursor(), {540.0f, 110.0f});
+                    box.painter().rect(frame, gui::CornerRadii::same(8), t.panel_surface, {1.0f, t.border});
+                    kit::SplitPane pane = kit::SplitPane::create(box.make_id("split"), 0);
+                    pane.default_size(220.0f).min_sizes(120.0f, 160.0f);
+                    pane.show(
+                        box, s.split,
+                        [&](gui::Ui& a) {
+                            a.add_space(8.0f);
+                            kit::label(a, "  Mixer", gui::FontId{12.0f, std::string(gui::kProportional)}, t.text);
+                        },
+                        [&](gui::Ui& b) {
+                            b.add_space(8.0f);
+                            kit::label(b, "  Piano roll", gui::FontId{12.0f, std::string(gui::kProportional)}, t.text);
+                        });
+                    area.commit_child(box);
+                });
+            });
+        });
+    });
+    band.allocate_exact_space({back.width(), back.height()});
+    ui.commit_child(band);
+}
+
+void choices_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit choices and layout", gui::LabelFit::single_line, gui::TextStyle::heading);
+    const gui::WidgetId id = gui::WidgetId::from_key("gallery-kit-choices");
+    auto s = ui.ctx().memory().get_or_default<ChoicesState>(id);
+    auto dark = ui.ctx().memory().get_or_default<ChoicesState>(id.with("dark"));
+    vantle::Theme light_theme = vantle::Theme::light_palette();
+    vantle::Theme dark_theme = vantle::Theme::dark_palette();
+    dark_theme.comfortable = false;
+    choices_band(ui, light_theme, "light comfortable", s);
+    ui.add_space(8.0f);
+    choices_band(ui, dark_theme, "dark compact", dark);
+    ui.ctx().memory().insert(id, s);
+    ui.ctx().memory().insert(id.with("dark"), dark);
+}
+
 }  // namespace
 
 std::vector<Scene> kit_scenes() {
@@ -916,7 +1084,8 @@ std::vector<Scene> kit_scenes() {
             {"kit-shortcuts-de",
              [](gui::Ui& ui) { shortcuts_scene(ui, "kit-shortcuts-de", kit::i18n::Language::German); }},
             {"kit-shortcuts-ja",
-             [](gui::Ui& ui) { shortcuts_scene(ui, "kit-shortcuts-ja", kit::i18n::Language::Japanese); }}};
+             [](gui::Ui& ui) { shortcuts_scene(ui, "kit-shortcuts-ja", kit::i18n::Language::Japanese); }}},
+            {"kit-choices", choices_scene}};
 }
 
 }  // namespace velmora::gallery
