@@ -184,7 +184,7 @@ TEST(ControlSequencer, AllSkipGivesUpAndGoRetries) {
     EXPECT_FALSE(seq.started);
     EXPECT_TRUE(seq.running);
     EXPECT_EQ(seq.run_state, ControlRunState::Playing);
-    EXPECT_EQ(seq.steps[2].mode, StepMode::Normal);  // records are kept
+    EXPECT_EQ(seq.steps[2].mode(), StepMode::Normal);  // records are kept
 }
 
 TEST(ControlSequencerDeathTest, ShortSpansStop) {

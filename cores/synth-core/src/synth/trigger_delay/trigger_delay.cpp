@@ -1,10 +1,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "synth/modular/nodes/state/edge_detector.hpp"
+#include "synth/modular/nodes/state/event_values.hpp"
 #include "velmora/synth/modular/nodes/input_connections.hpp"
 #include "velmora/synth/support/fatal.hpp"
-#include "velmora/synth/support/saturate.hpp"
 #include "velmora/synth/trigger_delay/trigger_clock.hpp"
 
 namespace velmora::synth::modular {
@@ -13,12 +12,26 @@ namespace {
 
 constexpr std::size_t fixed_controls = 2, lane_controls = 6;
 
-std::uint8_t choice(float v) noexcept {
-    return saturate_cast<std::uint8_t>(std::clamp(static_cast<double>(v), 0.0, 255.0));
-}
+using detail::finite_clamped;
 
-float finite_clamped(float v, float fallback, float low, float high) noexcept {
-    return std::clamp(std::isfinite(v) ? v : fallback, low, high);
+// Reads a lane's six controls; its law is computed again only when one of them changed bits.
+void refresh(TriggerLane& lane, std::span<const float> c) noexcept {
+    TriggerLaneSettings& set = lane.settings;
+    const std::uint8_t busy = detail::choice_byte(c[4]);
+    set.busy = busy == 0 ? BusyRetrigger::Ignore : busy == 2 ? BusyRetrigger::Extend : BusyRetrigger::Restart;
+    if (detail::same_bits(set.delay_ms, c[0]) && detail::same_bits(set.width_ms, c[1]) &&
+        detail::same_bits(set.threshold, c[2]) && detail::same_bits(set.hysteresis, c[3]) &&
+        detail::same_bits(set.level, c[5])) {
+        return;
+    }
+    set.delay_ms = c[0];
+    set.width_ms = c[1];
+    set.threshold = c[2];
+    set.hysteresis = c[3];
+    set.level = c[5];
+    lane.law = {finite_clamped(set.delay_ms, 0.0f, 0.0f, 60000.0f), finite_clamped(set.width_ms, 10.0f, 0.0f, 60000.0f),
+                finite_clamped(set.threshold, 0.5f, -16.0f, 16.0f), finite_clamped(set.hysteresis, 0.0f, 0.0f, 32.0f) * 0.5f,
+                finite_clamped(set.level, 1.0f, -16.0f, 16.0f)};
 }
 
 void clear_timers(TriggerLane& lane) noexcept {
@@ -56,29 +69,18 @@ void TriggerDelayAdapter::render(TriggerClock& s, std::span<const float> in, std
     if (c.size() < fixed_controls || in.size() < 2 + 3 * n || out.size() < 2 + 3 * n) {
         fatal("index out of bounds: trigger delay slots");
     }
-    const std::uint8_t coupling_byte = choice(c[0]);
+    const std::uint8_t coupling_byte = detail::choice_byte(c[0]);
     const TriggerCoupling coupling = coupling_byte == 0   ? TriggerCoupling::Independent
                                      : coupling_byte == 2 ? TriggerCoupling::Series
                                                           : TriggerCoupling::Parallel;
     const std::size_t records = std::min((c.size() - fixed_controls) / lane_controls, n);
-    for (std::size_t i = 0; i < records; ++i) {
-        const std::size_t base = fixed_controls + lane_controls * i;
-        TriggerLaneSettings& set = s.lanes[i].settings;
-        set.delay_ms = c[base];
-        set.width_ms = c[base + 1];
-        set.threshold = c[base + 2];
-        set.hysteresis = c[base + 3];
-        const std::uint8_t busy = choice(c[base + 4]);
-        set.busy = busy == 0 ? BusyRetrigger::Ignore : busy == 2 ? BusyRetrigger::Extend : BusyRetrigger::Restart;
-        set.level = c[base + 5];
-    }
+    for (std::size_t i = 0; i < records; ++i) refresh(s.lanes[i], c.subspan(fixed_controls + lane_controls * i, lane_controls));
     // Edges are taken every frame, so those arriving while the bank is frozen are lost.
     std::array<bool, trigger_delay_max_lanes> edge{};
     for (std::size_t i = 0; i < n; ++i) {
         TriggerLane& lane = s.lanes[i];
-        const float t = finite_clamped(lane.settings.threshold, 0.5f, -16.0f, 16.0f);
-        const float h = finite_clamped(lane.settings.hysteresis, 0.0f, 0.0f, 32.0f) * 0.5f;
-        edge[i] = detail::rose(lane.trigger_level, lane.trigger_connected, in[2 + 3 * i], t, h);
+        edge[i] = detail::rose(lane.trigger_level, lane.trigger_connected, in[2 + 3 * i], lane.law.threshold,
+                               lane.law.half_hysteresis);
     }
     const bool reset_edge = detail::rose(s.reset_level, s.reset_connected, in[0], 0.5f, 0.0f);
     if (reset_edge) {
@@ -102,10 +104,8 @@ void TriggerDelayAdapter::render(TriggerClock& s, std::span<const float> in, std
         carry = false;
         const bool triggered = edge[i] || (coupling == TriggerCoupling::Parallel && edge[0]) || from_carry;
         if (triggered) {
-            const float delay_ms = finite_clamped(lane.settings.delay_ms, 0.0f, 0.0f, 60000.0f);
-            const float width_ms = finite_clamped(lane.settings.width_ms, 10.0f, 0.0f, 60000.0f);
-            const std::uint64_t delay = exact_samples(s.sample_rate, s.cap, delay_ms, in[3 + 3 * i]);
-            const std::uint64_t width = exact_samples(s.sample_rate, s.cap, width_ms, in[4 + 3 * i]);
+            const std::uint64_t delay = exact_samples(s.sample_rate, s.cap, lane.law.delay_ms, in[3 + 3 * i]);
+            const std::uint64_t width = exact_samples(s.sample_rate, s.cap, lane.law.width_ms, in[4 + 3 * i]);
             const bool idle = !lane.pending && lane.pulse_left == 0;
             if (idle || lane.settings.busy == BusyRetrigger::Restart) {
                 lane.pending = true;
@@ -132,7 +132,7 @@ void TriggerDelayAdapter::render(TriggerClock& s, std::span<const float> in, std
             on = lane.pulse_left > 0;
         }
         const bool busy = on || lane.pending;
-        out[2 + 3 * i] = on ? finite_clamped(lane.settings.level, 1.0f, -16.0f, 16.0f) : 0.0f;
+        out[2 + 3 * i] = on ? lane.law.level : 0.0f;
         out[3 + 3 * i] = started ? 1.0f : 0.0f;
         out[4 + 3 * i] = busy ? 1.0f : 0.0f;
         any_busy = any_busy || busy;

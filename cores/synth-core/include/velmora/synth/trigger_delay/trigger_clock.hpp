@@ -37,8 +37,18 @@ struct TriggerLaneSettings {
     BusyRetrigger busy = BusyRetrigger::Restart;
 };
 
+// The sanitised values a lane uses, computed again only when its settings change.
+struct TriggerLaneLaw {
+    float delay_ms = 0.0f;
+    float width_ms = 10.0f;
+    float threshold = 0.5f;
+    float half_hysteresis = 0.0f;
+    float level = 1.0f;
+};
+
 struct TriggerLane {
     TriggerLaneSettings settings;
+    TriggerLaneLaw law;
     std::uint64_t delay_left = 0;     // samples
     std::uint64_t latched_width = 0;  // samples
     std::uint64_t pulse_left = 0;     // samples

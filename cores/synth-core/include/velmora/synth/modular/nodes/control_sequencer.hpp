@@ -18,12 +18,20 @@ namespace control_input {
 inline constexpr std::size_t clock = 0, reset = 1, run = 2, select = 3, rate_offset = 4, go = 5, stop = 6, first_jump = 7;
 }
 
-// One step's six controls as read; an index past the node's steps reads these defaults.
+// One step's six controls as read, kept as they are so that a refresh is a plain copy; an index
+// past the node's steps reads these defaults.
 struct ControlStep {
     std::array<float, 3> rows{};
     float multiplier = 1.0f;
     float gate_fraction = 0.5f;
-    StepMode mode = StepMode::Normal;
+    float mode_control = 0.0f;
+
+    // The mode byte: the control clamped to [0, 255] and truncated; 1 skip, 2 stop, else normal.
+    StepMode mode() const noexcept {
+        return mode_control >= 1.0f && mode_control < 2.0f   ? StepMode::Skip
+               : mode_control >= 2.0f && mode_control < 3.0f ? StepMode::Stop
+                                                             : StepMode::Normal;
+    }
 };
 
 struct ControlSequencerSettings {

@@ -22,11 +22,21 @@ struct HoldLaneSettings {
     CaptureMode mode = CaptureMode::Rising;
 };
 
+// The sanitised values a lane uses, computed again only when its settings change.
+struct HoldLaneLaw {
+    double threshold = 0.5;
+    double half_hysteresis = 0.0;
+    double gain = 1.0;
+    double offset = 0.0;
+    double reset_value = 0.0;
+};
+
 // T is the held value's precision: binary32 for the bank's own node, binary64 in the wide
 // value state.
 template <class T>
 struct HoldLane {
     HoldLaneSettings settings;
+    HoldLaneLaw law;
     T held = 0;
     T mapped = 0;
     bool clock_level = false;

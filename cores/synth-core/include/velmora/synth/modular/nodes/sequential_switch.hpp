@@ -48,14 +48,18 @@ struct SwitchState {
     bool clock_connected = false;
     bool reset_connected = false;
     bool select_connected = false;
+    // The controls the settings came from. NaN thresholds decode to the defaults above, so the
+    // first decode of default-like controls may skip the work.
+    SwitchControls decoded{0, 0, 0, __builtin_nanf(""), __builtin_nanf("")};
 
     // `connected[i]` tells whether input i is connected (missing entries are not); at least
     // five controls.
     static SwitchState make(std::span<const float> controls, std::span<const bool> connected) noexcept;
     static SwitchState make(std::span<const double> controls, std::span<const bool> connected) noexcept;
 
-    // Settings read from the first five controls, without touching the position.
-    void apply(const SwitchControls& decoded) noexcept;
+    // Settings read from the first five controls, without touching the position; skipped when
+    // they equal the last ones bit for bit.
+    void apply(const SwitchControls& controls) noexcept;
     // Voice reset, or a note start with "Reset on note" on: settings read again, back at the
     // reset stage, moving up, detectors low.
     void reset(std::span<const float> controls) noexcept;

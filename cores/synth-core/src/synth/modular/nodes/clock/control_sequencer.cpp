@@ -1,12 +1,12 @@
 #include "velmora/synth/modular/nodes/control_sequencer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 
-#include "synth/modular/nodes/state/edge_detector.hpp"
+#include "synth/modular/nodes/state/event_values.hpp"
 #include "velmora/synth/support/fatal.hpp"
-#include "velmora/synth/support/saturate.hpp"
 
 namespace velmora::synth::modular {
 
@@ -15,22 +15,17 @@ namespace {
 using Seq = ControlSequencer;
 constexpr std::size_t fixed_controls = 14, step_controls = 6;
 
-std::uint8_t choice(float v) noexcept {
-    return saturate_cast<std::uint8_t>(std::clamp(static_cast<double>(v), 0.0, 255.0));
-}
-
-float finite_clamped(float v, float fallback, float low, float high) noexcept {
-    return std::clamp(std::isfinite(v) ? v : fallback, low, high);
-}
+using detail::choice_byte;
+using detail::finite_clamped;
 
 bool is_connected(const Seq& s, std::size_t input) noexcept { return (s.connected >> input & 1u) != 0; }
 
 void refresh(Seq& s, std::span<const float> c) noexcept {
     ControlSequencerSettings& set = s.settings;
     set.rate = finite_clamped(c[0], 4.0f, 0.0f, 1000.0f);
-    set.active_steps = std::clamp<std::uint8_t>(choice(c[1]), 1, 32);
-    set.reset_step = std::min<std::uint8_t>(choice(c[2]), static_cast<std::uint8_t>(set.active_steps - 1));
-    const std::uint8_t direction = choice(c[3]);
+    set.active_steps = std::clamp<std::uint8_t>(choice_byte(c[1]), 1, 32);
+    set.reset_step = std::min<std::uint8_t>(choice_byte(c[2]), static_cast<std::uint8_t>(set.active_steps - 1));
+    const std::uint8_t direction = choice_byte(c[3]);
     set.direction = direction == 1 ? SwitchDirection::Reverse
                     : direction == 2 ? SwitchDirection::PingPong
                                      : SwitchDirection::Forward;
@@ -38,14 +33,13 @@ void refresh(Seq& s, std::span<const float> c) noexcept {
     set.hysteresis = finite_clamped(c[5], 0.0f, 0.0f, 32.0f);
     set.loop = c[7] >= 0.5f;
     const std::size_t records = std::min<std::size_t>((c.size() - fixed_controls) / step_controls, s.step_count);
-    for (std::size_t i = 0; i < records; ++i) {
-        const std::size_t base = fixed_controls + step_controls * i;
+    const float* from = c.data() + fixed_controls;
+    for (std::size_t i = 0; i < records; ++i, from += step_controls) {
         ControlStep& step = s.steps[i];
-        step.rows = {c[base], c[base + 1], c[base + 2]};
-        step.multiplier = c[base + 3];
-        step.gate_fraction = c[base + 4];
-        const std::uint8_t mode = choice(c[base + 5]);
-        step.mode = mode == 1 ? StepMode::Skip : mode == 2 ? StepMode::Stop : StepMode::Normal;
+        step.rows = {from[0], from[1], from[2]};
+        step.multiplier = from[3];
+        step.gate_fraction = from[4];
+        step.mode_control = from[5];
     }
     s.count = std::max<std::uint8_t>(1, std::min(set.active_steps, std::clamp<std::uint8_t>(s.step_count, 1, 32)));
 }
@@ -56,7 +50,7 @@ ControlStep record(const Seq& s, std::size_t index) noexcept {
 
 void latch(Seq& s, const ControlStep& step) noexcept {
     const float m = finite_clamped(step.multiplier, 1.0f, 0.125f, 128.0f);
-    s.step_mode = step.mode;
+    s.step_mode = step.mode();
     s.step_length = static_cast<double>(m) * s.base;
 }
 
@@ -147,7 +141,7 @@ void enter_skipping(Seq& s, bool reset_phase, bool count_wraps, const std::optio
     const unsigned attempts = 2u * s.count;
     for (unsigned a = 0; a < attempts; ++a) {
         const ControlStep step = record(s, s.index);
-        if (step.mode != StepMode::Skip) {
+        if (step.mode() != StepMode::Skip) {
             latch(s, step);
             if (reset_phase) {
                 s.phase = 0.0;
@@ -273,7 +267,9 @@ void StepSequenceAdapter::render(ControlSequencer& s, std::span<const float> in,
     const bool go_edge = edge(s.go_level, control_input::go);
     const bool stop_edge = edge(s.stop_level, control_input::stop);
     int jump = -1;
-    for (std::size_t i = 0; i < steps; ++i) {
+    // Only connected jump inputs can rise; the others stay cleared.
+    for (std::uint64_t jumps = s.connected >> control_input::first_jump; jumps != 0; jumps &= jumps - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(jumps));
         if (edge(s.jump_level[i], control_input::first_jump + i) && i < s.count) jump = static_cast<int>(i);
     }
     const bool select = is_connected(s, control_input::select);

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "edge_detector.hpp"
+#include "event_values.hpp"
 #include "velmora/synth/support/fatal.hpp"
-#include "velmora/synth/support/saturate.hpp"
 
 namespace velmora::synth::modular {
 
@@ -13,26 +12,39 @@ namespace {
 
 constexpr std::size_t lane_controls = 6;
 
-template <class C>
-void refresh_settings(HoldLaneSettings& s, std::span<const C> c, std::size_t lane) noexcept {
-    const std::size_t base = 1 + lane_controls * lane;
-    const std::uint8_t mode = saturate_cast<std::uint8_t>(std::clamp(static_cast<double>(c[base]), 0.0, 255.0));
-    s.mode = mode >= 5 ? CaptureMode::Rising : static_cast<CaptureMode>(mode);
-    s.threshold = static_cast<float>(c[base + 1]);
-    s.hysteresis = static_cast<float>(c[base + 2]);
-    s.gain = static_cast<float>(c[base + 3]);
-    s.offset = static_cast<float>(c[base + 4]);
-    s.reset_value = static_cast<float>(c[base + 5]);
+double finite_or(float v, double fallback) noexcept { return std::isfinite(v) ? static_cast<double>(v) : fallback; }
+
+HoldLaneLaw law_of(const HoldLaneSettings& s) noexcept {
+    return {std::clamp(finite_or(s.threshold, 0.5), -16.0, 16.0), std::clamp(finite_or(s.hysteresis, 0.0), 0.0, 32.0) * 0.5,
+            std::clamp(finite_or(s.gain, 1.0), -16.0, 16.0), std::clamp(finite_or(s.offset, 0.0), -1000000.0, 1000000.0),
+            std::clamp(finite_or(s.reset_value, 0.0), -1000000.0, 1000000.0)};
 }
 
-double finite_or(float v, double fallback) noexcept { return std::isfinite(v) ? static_cast<double>(v) : fallback; }
+// Reads a lane's six controls; its law is computed again only when one of them changed bits.
+template <class T, class C>
+void refresh_settings(HoldLane<T>& lane, std::span<const C> c, std::size_t index) noexcept {
+    const std::size_t base = 1 + lane_controls * index;
+    const std::uint8_t mode = detail::choice_byte(c[base]);
+    const HoldLaneSettings next{static_cast<float>(c[base + 1]), static_cast<float>(c[base + 2]),
+                                static_cast<float>(c[base + 3]), static_cast<float>(c[base + 4]),
+                                static_cast<float>(c[base + 5]), mode >= 5 ? CaptureMode::Rising : static_cast<CaptureMode>(mode)};
+    HoldLaneSettings& s = lane.settings;
+    s.mode = next.mode;
+    if (detail::same_bits(s.threshold, next.threshold) && detail::same_bits(s.hysteresis, next.hysteresis) &&
+        detail::same_bits(s.gain, next.gain) && detail::same_bits(s.offset, next.offset) &&
+        detail::same_bits(s.reset_value, next.reset_value)) {
+        return;
+    }
+    s = next;
+    lane.law = law_of(s);
+}
 
 template <class T, class C>
 void render_bank(HoldBank<T>& b, std::span<const T> in, std::span<const C> c, std::span<T> out) noexcept {
     const std::size_t n = b.lane_count;
     if (in.size() < 3 + 3 * n || c.empty() || out.size() < 2) fatal("index out of bounds: sample and hold bank slots");
     const std::size_t records = std::min((c.size() - 1) / lane_controls, n);
-    for (std::size_t k = 0; k < records; ++k) refresh_settings(b.lanes[k].settings, c, k);
+    for (std::size_t k = 0; k < records; ++k) refresh_settings(b.lanes[k], c, k);
     b.clock_input = in[0];
     b.reset_input = in[1];
     b.enable = detail::gate_high(in[2]);
@@ -42,8 +54,9 @@ void render_bank(HoldBank<T>& b, std::span<const T> in, std::span<const C> c, st
     for (std::size_t k = 0; k < n; ++k) {
         HoldLane<T>& lane = b.lanes[k];
         const HoldLaneSettings& s = lane.settings;
-        const T t = static_cast<T>(std::clamp(finite_or(s.threshold, 0.5), -16.0, 16.0));
-        const T h = static_cast<T>(std::clamp(finite_or(s.hysteresis, 0.0), 0.0, 32.0) * 0.5);
+        const HoldLaneLaw& law = lane.law;
+        const T t = static_cast<T>(law.threshold);
+        const T h = static_cast<T>(law.half_hysteresis);
         const T value = in[3 + 3 * k];
         const T clock = lane.clock_connected ? in[4 + 3 * k] : in[0];
         const bool valid = std::isfinite(clock);
@@ -51,7 +64,7 @@ void render_bank(HoldBank<T>& b, std::span<const T> in, std::span<const C> c, st
         const bool lane_reset = detail::rose(lane.reset_level, lane.reset_connected, in[5 + 3 * k], T{0.5}, T{0});
         const bool reset_fired = shared_reset || lane_reset;
         if (reset_fired || !b.initialized) {
-            lane.held = static_cast<T>(std::clamp(finite_or(s.reset_value, 0.0), -1000000.0, 1000000.0));
+            lane.held = static_cast<T>(law.reset_value);
         }
         bool condition = false;
         switch (s.mode) {
@@ -66,9 +79,7 @@ void render_bank(HoldBank<T>& b, std::span<const T> in, std::span<const C> c, st
         lane.tracking = tracking_mode && acting;
         lane.captured = acting && std::isfinite(value);
         if (lane.captured) lane.held = value;
-        const double gain = std::clamp(finite_or(s.gain, 1.0), -16.0, 16.0);
-        const double offset = std::clamp(finite_or(s.offset, 0.0), -1000000.0, 1000000.0);
-        lane.mapped = static_cast<T>(std::clamp(gain * static_cast<double>(lane.held) + offset, -1000000.0, 1000000.0));
+        lane.mapped = static_cast<T>(std::clamp(law.gain * static_cast<double>(lane.held) + law.offset, -1000000.0, 1000000.0));
         b.any_captured = b.any_captured || lane.captured;
         b.any_tracking = b.any_tracking || lane.tracking;
     }

@@ -4,18 +4,10 @@
 #include <cmath>
 
 #include "switch_step.hpp"
-#include "velmora/synth/support/saturate.hpp"
 
 namespace velmora::synth::modular {
 
 namespace {
-
-template <class T>
-SwitchControls decode(std::span<const T> c) noexcept {
-    if (c.size() < 5) fatal("index out of bounds: discrete switch controls");
-    const auto selector = [](T v) { return saturate_cast<std::uint8_t>(std::clamp(static_cast<double>(v), 0.0, 255.0)); };
-    return {selector(c[0]), selector(c[1]), selector(c[2]), static_cast<float>(c[3]), static_cast<float>(c[4])};
-}
 
 void restart(SwitchState& s, const SwitchControls& d) noexcept {
     s.apply(d);
@@ -37,10 +29,15 @@ SwitchState make_switch(std::span<const T> c, std::span<const bool> connected) {
 
 }  // namespace
 
-SwitchControls ControlValues::decode_discrete(std::span<const float> c) noexcept { return decode(c); }
-SwitchControls ControlValues::decode_discrete_f64(std::span<const double> c) noexcept { return decode(c); }
+SwitchControls ControlValues::decode_discrete(std::span<const float> c) noexcept { return detail::decode_switch(c); }
+SwitchControls ControlValues::decode_discrete_f64(std::span<const double> c) noexcept { return detail::decode_switch(c); }
 
 void SwitchState::apply(const SwitchControls& d) noexcept {
+    if (d.count == decoded.count && d.start == decoded.start && d.direction == decoded.direction &&
+        detail::same_bits(d.threshold, decoded.threshold) && detail::same_bits(d.hysteresis, decoded.hysteresis)) {
+        return;
+    }
+    decoded = d;
     threshold = std::isfinite(d.threshold) ? std::clamp(d.threshold, -16.0f, 16.0f) : 0.5f;
     hysteresis = std::isfinite(d.hysteresis) ? std::clamp(d.hysteresis, 0.0f, 32.0f) : 0.0f;
     stages = std::clamp<std::uint8_t>(d.count, 1, 16);
@@ -61,7 +58,7 @@ void SwitchState::reset(std::span<const double> c) noexcept { restart(*this, Con
 void SwitchAdapter::render(SwitchState& s, std::span<const float> in, std::span<const float> c,
                            std::span<float> out) noexcept {
     detail::require_switch_spans(in, c, out);
-    s.apply(ControlValues::decode_discrete(c));
+    detail::refresh_switch(s, c);
     const std::uint32_t step = detail::advance_switch(s, in[switch_slot::clock], in[switch_slot::reset],
                                                       in[switch_slot::enable], in[switch_slot::select]);
     detail::write_switch(step, in, c, out);

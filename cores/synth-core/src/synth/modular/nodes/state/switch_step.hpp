@@ -5,11 +5,32 @@
 #include <cstdint>
 #include <span>
 
-#include "edge_detector.hpp"
+#include "event_values.hpp"
 #include "velmora/synth/modular/nodes/sequential_switch.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular::detail {
+
+// The first five controls as the switch reads them.
+template <class T>
+inline SwitchControls decode_switch(std::span<const T> c) noexcept {
+    if (c.size() < 5) fatal("index out of bounds: discrete switch controls");
+    return {choice_byte(c[0]), choice_byte(c[1]), choice_byte(c[2]), static_cast<float>(c[3]), static_cast<float>(c[4])};
+}
+
+// Decodes the controls and applies them when they changed; the comparison stays in registers.
+template <class T>
+inline void refresh_switch(SwitchState& s, std::span<const T> c) noexcept {
+    if (c.size() < 5) fatal("index out of bounds: discrete switch controls");
+    const std::uint8_t count = choice_byte(c[0]), start = choice_byte(c[1]), direction = choice_byte(c[2]);
+    const float threshold = static_cast<float>(c[3]), hysteresis = static_cast<float>(c[4]);
+    const SwitchControls& d = s.decoded;
+    if (count == d.count && start == d.start && direction == d.direction && same_bits(threshold, d.threshold) &&
+        same_bits(hysteresis, d.hysteresis)) {
+        return;
+    }
+    s.apply({count, start, direction, threshold, hysteresis});
+}
 
 // The stepping rules of the switch in the signal's precision T; returns the packed step.
 template <class T>

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <type_traits>
 
 #include "switch_step.hpp"
 
@@ -34,11 +33,7 @@ void render_wide(WideValueState& s, std::span<const double> in, std::span<const 
         SampleHoldAdapter::render(**bank, in, c, out);
     } else if (auto* sw = std::get_if<SwitchState>(&s.value)) {
         detail::require_switch_spans(in, c, out);
-        if constexpr (std::is_same_v<C, float>) {
-            sw->apply(ControlValues::decode_discrete(c));
-        } else {
-            sw->apply(ControlValues::decode_discrete_f64(c));
-        }
+        detail::refresh_switch(*sw, c);
         const std::uint32_t step = WideValueAdapter::advance_step(*sw, in[switch_slot::clock], in[switch_slot::reset],
                                                                   in[switch_slot::enable], in[switch_slot::select]);
         detail::write_switch(step, in, c, out);
