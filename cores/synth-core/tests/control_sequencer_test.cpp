@@ -180,6 +180,12 @@ TEST(ControlSequencer, AllSkipGivesUpAndGoRetries) {
     EXPECT_EQ(seq.index, 0);
     EXPECT_EQ(out[entered_out], 1.0f);
 
+    ControlSequencer twin = ControlSequencer::make(48000.0f, 4, c, connected);
+    ControlSequencer::copy_checkpoint(twin, seq);
+    EXPECT_EQ(twin.index, seq.index);
+    EXPECT_EQ(twin.step_length, seq.step_length);
+    EXPECT_EQ(twin.steps[2].mode(), StepMode::Normal);
+
     seq.reset(c);
     EXPECT_FALSE(seq.started);
     EXPECT_TRUE(seq.running);
@@ -192,6 +198,8 @@ TEST(ControlSequencerDeathTest, ShortSpansStop) {
     std::array<float, 13> few_outputs{};
     const std::array<float, 11> inputs{};
     EXPECT_DEATH(StepSequenceAdapter::render(seq, inputs, sequencer_controls(Sequence{}), few_outputs), "control sequencer slots");
+    ControlSequencer other = ControlSequencer::make(48000.0f, 3, sequencer_controls(Sequence{}), {});
+    EXPECT_DEATH(ControlSequencer::copy_checkpoint(other, seq), "checkpoint control sequencer shape");
 }
 
 }  // namespace

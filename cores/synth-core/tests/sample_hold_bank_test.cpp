@@ -152,6 +152,8 @@ TEST(WideValueStateDeathTest, BrokenInvariantsStop) {
     EXPECT_DEATH(WideValueState::copy_checkpoint(hold, delay), "checkpoint wide value family");
     EXPECT_DEATH(WideValueState::build(NodeKind::mixer(), none, {}), "compiled wide value family");
     EXPECT_DEATH(HoldBank32::make(33, {}), "slice of length 32");
+    HoldBank32 two = HoldBank32::make(2, {});
+    EXPECT_DEATH(HoldBank32::copy_checkpoint(two, HoldBank32::make(1, {})), "checkpoint sample and hold bank shape");
 }
 
 }  // namespace

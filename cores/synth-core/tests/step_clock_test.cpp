@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +99,20 @@ TEST(StepSequencer, LoweringStepsFoldsTheIndex) {
     }
 }
 
+TEST(StepSequencer, NonFiniteControlsTakeTheirDefaults) {
+    // A NaN rate would otherwise stick the phase at NaN for good; it runs at the default 4 Hz.
+    std::vector<float> c = sequencer_controls(std::numeric_limits<float>::quiet_NaN(), 8.0f);
+    c[2] = nan32;
+    StepClock clock;
+    std::array<float, 2> out{};
+    for (int n = 0; n < 12000; ++n) out = clock.tick(std::array<float, 2>{0, 1}, c, false, nan32);
+    EXPECT_EQ(out[1], 0.0f);  // past half of the step at the default fraction
+    EXPECT_EQ(clock.index, 1u);
+    c[0] = 4.0f;
+    for (int n = 0; n < 12000; ++n) clock.tick(std::array<float, 2>{0, 1}, c, false, 48000.0f);
+    EXPECT_EQ(clock.index, 2u);
+}
+
 // A route whose amount is NaN makes "Steps" NaN; the step count falls back to its default
 // rather than dividing by zero.
 TEST(StepSequencer, NonFiniteRouteAmountOnStepsKeepsEightSteps) {
@@ -168,6 +185,43 @@ TEST(MusicalClock, AdvancesOneTwentyFourThousandthPerSampleAndResets) {
     clock.reset();
     EXPECT_EQ(clock.phase, 0.0);
     EXPECT_EQ(clock.cache.occupied, 0u);
+}
+
+// The phase as written with the library's fmod: the clock's own remainder must give the same
+// bits for every input, signed zeros and huge counts included.
+double fmod_phase(const TransportState& t, float rate_multiplier, float offset) {
+    const auto rem = [](double v) {
+        const double r = std::fmod(v, 1.0);
+        return r < 0.0 ? r + 1.0 : r;
+    };
+    const float m = std::clamp(std::isfinite(rate_multiplier) ? rate_multiplier : 1.0f, 1.0f / 64.0f, 64.0f);
+    const double g = t.anchor_beat * static_cast<double>(m);
+    double p0 = rem(rem(g) + std::fma(t.anchor_beat, static_cast<double>(m), -g));
+    if (!std::isfinite(p0)) p0 = 0.0;
+    const double o = std::clamp(std::isfinite(offset) ? static_cast<double>(offset) : 0.0, 0.0, 1.0);
+    double q = rem(static_cast<double>(m) * static_cast<double>(t.frames) * t.tempo_bpm / (60.0 * t.sample_rate));
+    if (!std::isfinite(q)) q = 0.0;
+    const double r = rem(o + (p0 + q));
+    return r == 1.0 ? 0.0 : r;
+}
+
+TEST(MusicalClock, PhaseMatchesTheFmodFormBitForBit) {
+    std::mt19937_64 rng(20261216);
+    std::uniform_real_distribution<double> beats(-1e6, 1e6);
+    const double specials[] = {0.0, -0.0, -3.0, 2.5, 1e300, -1e-300, std::numeric_limits<double>::quiet_NaN(),
+                               std::numeric_limits<double>::infinity()};
+    for (int n = 0; n < 100000; ++n) {
+        TransportState t;
+        t.anchor_beat = n % 10 < 2 ? specials[static_cast<std::size_t>(n) % 8] : beats(rng);
+        t.frames = n % 7 == 0 ? (uint128{rng()} << 64 | rng()) : uint128{rng() >> (rng() % 64)};
+        t.tempo_bpm = n % 13 == 0 ? specials[static_cast<std::size_t>(n / 13) % 8] : 20.0 + static_cast<double>(rng() % 300);
+        t.sample_rate = n % 3 == 0 ? 44100.0 : 48000.0;
+        const float m = n % 11 == 0 ? nan32 : std::ldexp(1.0f + static_cast<float>(rng() % 1000) / 1000.0f, static_cast<int>(rng() % 12) - 6);
+        const float o = n % 17 == 0 ? -0.0f : static_cast<float>(rng() % 1024) / 1024.0f;
+        MusicalClockCache cache;
+        const double got = MusicalClockNode::phase(cache, t, m, o);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(fmod_phase(t, m, o))) << n;
+    }
 }
 
 TEST(MusicalClockDeathTest, TooFewOutputsStop) {

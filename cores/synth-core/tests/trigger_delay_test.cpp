@@ -130,6 +130,10 @@ TEST(TriggerDelay, ResetAndSettings) {
     const std::vector<float> c = delay_controls(0, {{5, 10}});
     TriggerDelayAdapter::render(clock, std::array<float, 5>{0, 1, 1, 0, 0}, c, out);
     EXPECT_TRUE(clock.lanes[0].pending);
+    TriggerClock twin = TriggerClock::make(48000, 1, {});
+    TriggerClock::copy_checkpoint(twin, clock);
+    EXPECT_TRUE(twin.lanes[0].pending);
+    EXPECT_EQ(twin.lanes[0].delay_left, clock.lanes[0].delay_left);
     clock.reset();
     EXPECT_FALSE(clock.lanes[0].pending);
     EXPECT_FALSE(clock.lanes[0].trigger_level);
@@ -141,6 +145,8 @@ TEST(TriggerDelayDeathTest, ShortSpansStop) {
     std::array<float, 5> out{};
     EXPECT_DEATH(TriggerDelayAdapter::render(clock, std::array<float, 5>{}, delay_controls(0, {{}, {}}), out),
                  "trigger delay slots");
+    TriggerClock one = TriggerClock::make(48000, 1, {});
+    EXPECT_DEATH(TriggerClock::copy_checkpoint(one, clock), "checkpoint trigger delay shape");
 }
 
 }  // namespace

@@ -63,6 +63,11 @@ void TriggerClock::reset() noexcept {
     reset_level = false;
 }
 
+void TriggerClock::copy_checkpoint(TriggerClock& checkpoint, const TriggerClock& live) noexcept {
+    if (checkpoint.lane_count != live.lane_count) fatal("checkpoint trigger delay shape");
+    checkpoint = live;
+}
+
 void TriggerDelayAdapter::render(TriggerClock& s, std::span<const float> in, std::span<const float> c,
                                  std::span<float> out) noexcept {
     const std::size_t n = s.lane_count;

@@ -78,6 +78,9 @@ struct TriggerClock {
     // Voice reset, or a note start with "Reset bank on note" on: every lane's timers, flags and
     // detector, and the reset detector, cleared.
     void reset() noexcept;
+    // Copies the live state into a twin of the same lane count; another count stops with
+    // "checkpoint trigger delay shape". Never allocates.
+    static void copy_checkpoint(TriggerClock& checkpoint, const TriggerClock& live) noexcept;
 };
 
 namespace TriggerDelayAdapter {

@@ -78,6 +78,9 @@ struct ControlSequencer {
     // Voice reset, or a note start with "Reset on note" on: as at creation, keeping the step
     // records.
     void reset(std::span<const float> controls) noexcept;
+    // Copies the whole state into a twin of the same step count; another count stops with
+    // "checkpoint control sequencer shape". Never allocates.
+    static void copy_checkpoint(ControlSequencer& checkpoint, const ControlSequencer& live) noexcept;
 };
 
 namespace StepSequenceAdapter {

@@ -68,6 +68,9 @@ struct HoldBank {
     // Voice reset, or a note start with "Reset hold bank on note" on: detectors and flags
     // cleared, not initialised, so the next frame sets every lane to its reset value.
     void reset() noexcept;
+    // Copies the live bank into a twin of the same lane count; another count stops with
+    // "checkpoint sample and hold bank shape". Never allocates.
+    static void copy_checkpoint(HoldBank& checkpoint, const HoldBank& live) noexcept;
 };
 
 using HoldBank32 = HoldBank<float>;

@@ -245,6 +245,11 @@ void ControlSequencer::reset(std::span<const float> c) noexcept {
     start_position(*this);
 }
 
+void ControlSequencer::copy_checkpoint(ControlSequencer& checkpoint, const ControlSequencer& live) noexcept {
+    if (checkpoint.step_count != live.step_count) fatal("checkpoint control sequencer shape");
+    checkpoint = live;
+}
+
 void StepSequenceAdapter::render(ControlSequencer& s, std::span<const float> in, std::span<const float> c,
                                  std::span<float> out) noexcept {
     const std::size_t steps = s.step_count;

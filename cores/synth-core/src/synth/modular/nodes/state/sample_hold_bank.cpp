@@ -125,6 +125,12 @@ void HoldBank<T>::reset() noexcept {
     initialized = false;
 }
 
+template <class T>
+void HoldBank<T>::copy_checkpoint(HoldBank<T>& checkpoint, const HoldBank<T>& live) noexcept {
+    if (checkpoint.lane_count != live.lane_count) fatal("checkpoint sample and hold bank shape");
+    checkpoint = live;
+}
+
 template struct HoldBank<float>;
 template struct HoldBank<double>;
 
