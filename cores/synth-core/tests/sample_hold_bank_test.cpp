@@ -85,6 +85,28 @@ TEST(SampleHoldBank, EdgeCases) {
               {1, {0, 0, 1, 1, 0, 0, 2, 1, 0}, {{6, 2}, {7, 2}, {8, 1}, {4, 0}}}});
 }
 
+// The binary32 bound 0.5 + 0.1 rounds to the binary32 0.6, so 0.6 itself crosses it. In the
+// binary64 form the hysteresis is the binary32 0.2 widened and the bound is 0.6 + 1.5e-9, which
+// a binary64 0.6 stays below (the script above uses 0.75 in both forms).
+TEST(SampleHoldBank, BinaryThirtyTwoCapturesAtSixTenths) {
+    const std::vector<float> c = bank_controls({{0, 0.5f, 0.2f, 1, 0, 0}});
+    HoldBank32 bank = HoldBank32::make(1, {});
+    testing::run_script("0.55 does not capture, 0.6 does", RenderForm::Binary32, 6,
+                        {{0, lane_in(0, 1), {}},
+                         {1, lane_in(0.55, 2), {{4, 0}}},
+                         {2, lane_in(0, 2), {}},
+                         {3, lane_in(0.6, 3), {{4, 1}, {2, 3}}},
+                         {4, lane_in(0.41, 4), {{4, 0}}},
+                         {5, lane_in(0.6, 4), {{4, 0}, {2, 3}}},
+                         {6, lane_in(0.39, 4), {}},
+                         {7, lane_in(0.6, 5), {{4, 1}, {2, 5}}}},
+                        [&](std::span<const float> i, std::span<float> o) { SampleHoldAdapter::render(bank, i, c, o); });
+    WideValueState wide = WideValueState::build(NodeKind::sample_hold_bank(1), c, {});
+    std::array<double, 6> out{};
+    for (double clock : {0.0, 0.6}) WideValueAdapter::render(wide, std::array<double, 6>{clock, 0, 1, 3, 0, 0}, std::span<const float>(c), out);
+    EXPECT_EQ(out[4], 0.0);
+}
+
 TEST(SampleHoldBank, ResetClearsDetectorsAndReturnsToResetValues) {
     const std::vector<float> c = bank_controls({{0, 0.5f, 0, 1, 0, -1}});
     HoldBank32 bank = HoldBank32::make(1, {});
