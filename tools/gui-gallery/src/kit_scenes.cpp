@@ -1084,7 +1084,7 @@ std::vector<Scene> kit_scenes() {
             {"kit-shortcuts-de",
              [](gui::Ui& ui) { shortcuts_scene(ui, "kit-shortcuts-de", kit::i18n::Language::German); }},
             {"kit-shortcuts-ja",
-             [](gui::Ui& ui) { shortcuts_scene(ui, "kit-shortcuts-ja", kit::i18n::Language::Japanese); }}},
+             [](gui::Ui& ui) { shortcuts_scene(ui, "kit-shortcuts-ja", kit::i18n::Language::Japanese); }},
             {"kit-choices", choices_scene}};
 }
 
