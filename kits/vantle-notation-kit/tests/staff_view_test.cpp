@@ -189,8 +189,8 @@ struct ViewRig {
     std::shared_ptr<const StaffLayout> layout() { return h.ctx().memory().get_shared<StaffLayout>(id.with(engraving_memory_key)); }
     Vec2 origin() {
         const auto l = layout();
-        const float height = std::max(l->content_height, std::max(rect.height(), 120.0f));
-        return {rect.min.x, rect.min.y + StaffView::origin_offset(height, l->content_height)};
+        const float height = std::max(StaffView::layout_height(*l), std::max(rect.height(), 120.0f));
+        return {rect.min.x, rect.min.y + StaffView::origin_offset(height, StaffView::layout_height(*l))};
     }
     // The screen point of note `k` in list order.
     Vec2 head_point(std::size_t k) {
@@ -206,7 +206,8 @@ TEST(StaffViewFrame, AllocatesAtLeast120AndEngravesOnlyOnChange) {
     rig.frame();
     const auto layout = rig.layout();
     ASSERT_TRUE(layout);
-    EXPECT_FLOAT_EQ(rig.allocated.height(), std::max(120.0f, layout->content_height));
+    EXPECT_FLOAT_EQ(rig.allocated.height(), std::max(120.0f, StaffView::layout_height(*layout)));
+    EXPECT_GE(StaffView::layout_height(*layout), layout->systems.back().bottom_y) << "the lowest notes stay inside";
     EXPECT_FLOAT_EQ(rig.allocated.width(), layout->content_width);
     const std::uint64_t once = rig.engravings();
     EXPECT_EQ(once, 1u);

@@ -55,6 +55,10 @@ struct StaffView {
     static std::optional<std::uint64_t> pick_item(std::optional<std::size_t> hit, const StaffLayout& layout,
                                                   gui::Vec2 point);
 
+    // The height the view shows of a layout: its content height, and at least down to the
+    // last system's bottom, where notes below the lowest staff still lie.
+    static float layout_height(const StaffLayout& layout);
+
     // Where the layout's (0, 0) goes in an area of `height` at `top`: centred, at most 24 px
     // down.
     static float origin_offset(float height, float layout_height);

@@ -85,6 +85,10 @@ std::optional<std::uint64_t> entry_at(const StaffViewInput& input, std::optional
 
 }  // namespace
 
+float StaffView::layout_height(const StaffLayout& layout) {
+    return layout.systems.empty() ? layout.content_height : std::max(layout.content_height, layout.systems.back().bottom_y);
+}
+
 float StaffView::origin_offset(float height, float layout_height) {
     const float d = (height - layout_height) * 0.5f;
     return d > 0.0f ? std::min(d, max_origin_offset) : 0.0f;  // NaN gives 0
@@ -142,13 +146,14 @@ StaffViewEvent StaffView::show(gui::Ui& ui, gui::WidgetId id, StaffViewInput& in
 
     gui::Sense sense = gui::Sense::click_focus();
     if (editable) sense = sense | gui::Sense::drags();
-    const gui::Vec2 size{layout.content_width, std::max(layout.content_height, h0)};
+    const float height = layout_height(layout);
+    const gui::Vec2 size{layout.content_width, std::max(height, h0)};
     const gui::Response response = ui.allocate_rect({rect.min, rect.min + size}, sense, id);
     const gui::Rect visible = ui.clip_rect().intersect(response.rect);
     if (!ui.clip_rect().intersects(response.rect) || !visible.is_positive()) return StaffViewEvent::nothing();
 
     const gui::Vec2 origin{response.rect.min.x,
-                           response.rect.min.y + origin_offset(response.rect.height(), layout.content_height)};
+                           response.rect.min.y + origin_offset(response.rect.height(), height)};
     const gui::WidgetId* area = ui.tag<gui::WidgetId>(gui::kScrollAreaTag);
     GuiStaffScroll area_scroll(ctx, area != nullptr ? *area : gui::WidgetId{}, ui.clip_rect());
     FixedScroll fixed(ui.clip_rect());
@@ -156,10 +161,10 @@ StaffViewEvent StaffView::show(gui::Ui& ui, gui::WidgetId id, StaffViewInput& in
 
     std::optional<PlacedSystems> previous;
     if (engraved.previous) {
-        const float prev_height = std::max(engraved.previous->content_height, h0);
+        const float prev_height = layout_height(*engraved.previous);
         previous = PlacedSystems{engraved.previous->systems,
                                  {response.rect.min.x,
-                                  response.rect.min.y + origin_offset(prev_height, engraved.previous->content_height)}};
+                                  response.rect.min.y + origin_offset(std::max(prev_height, h0), prev_height)}};
     }
     zoom_anchor(ctx, id, scroll, previous, {layout.systems, origin});
 
