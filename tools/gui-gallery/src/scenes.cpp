@@ -4,6 +4,7 @@
 #include <span>
 
 #include "kit_scenes.hpp"
+#include "notation_scenes.hpp"
 #include "studio_scenes.hpp"
 #include "velmora/fonts/gui_fonts.hpp"
 #include "velmora/gui/area.hpp"
@@ -194,6 +195,7 @@ bool register_core_scenes() {
     registry().push_back({"editor", editor_scene});
     for (Scene& s : kit_scenes()) registry().push_back(std::move(s));
     for (Scene& s : studio_scenes()) registry().push_back(std::move(s));
+    for (Scene& s : notation_scenes()) registry().push_back(std::move(s));
     return true;
 }
 
@@ -214,6 +216,7 @@ bool install_gallery_fonts(gui::Context& ctx) {
     gui::install_default_fonts(ctx, fonts::default_gui_fonts());
     if (!fonts::has_variation_axis(fonts::embedded_ui_font(), "wght")) return false;
     kit::fonts::install_roles(ctx);
+    kit::fonts::install_music_font(ctx);
     return true;
 }
 
