@@ -5,6 +5,7 @@
 #include <expected>
 #include <variant>
 
+#include "velmora/dsp/moment_tree.hpp"
 #include "velmora/synth/faults/synthesis_faults.hpp"
 #include "velmora/synth/phase_reconstruction/control_channels.hpp"
 
@@ -26,8 +27,7 @@ struct IntegrationSettings {
     std::uint8_t packed_kernels = 0;  // 1: the AVX2 interval kernels
 };
 
-// The eight degree-7 Bernstein moments of a signal over a panel's local coordinate.
-using BernsteinMoments8 = std::array<Enclosure, 8>;
+using dsp::BernsteinMoments8;
 
 struct PanelReading {
     BernsteinMoments8 moments{};
