@@ -7,7 +7,9 @@
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
+#include "velmora/dsp/cell_hull.hpp"
 #include "velmora/dsp/cell_taylor.hpp"
+#include "velmora/dsp/frame_grid.hpp"
 
 namespace velmora::dsp {
 namespace {
@@ -118,6 +120,19 @@ TEST(CellTaylor, ForeignKeyedCacheStaysUntouched) {
     EXPECT_EQ(other, tail_bound_at_radius(g, h, w, 2.0, 4.0, nullptr));
     EXPECT_EQ(std::memcmp(&before, &cache, sizeof cache), 0);
     EXPECT_EQ(first, tail_bound_at_radius(g, h, w, 1.0, 4.0, &cache));
+}
+
+TEST(FrameGrid, EnclosureOrFallback) {
+    std::array<AffineMomentCell, 4> cells{};
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i].c = {static_cast<double>(i), 1, 0, 0, 0, 0, 0, 0};
+    const std::array<PeriodicFrame, 2> frames{{{cells}, {std::span<const AffineMomentCell>(cells.data(), 2)}}};
+    const FrameGrid grid{frames};
+    const Enclosure fallback{-7.0, 7.0};
+    EXPECT_EQ(grid.enclosure_or(0, {0.1, 0.2}, fallback), *cell_hull::periodic(cells, 0.1, 0.2));
+    EXPECT_EQ(grid.enclosure_or(1, {0.1, 0.2}, fallback), *cell_hull::periodic(frames[1].cells, 0.1, 0.2));
+    EXPECT_EQ(grid.enclosure_or(0, {0.5, 2.5}, fallback), fallback);  // two period boundaries
+    EXPECT_EQ(grid.enclosure_or(0, {0.1, inf}, fallback), fallback);
+    EXPECT_DEATH(grid.enclosure_or(2, {0.1, 0.2}, fallback), "frame grid index");
 }
 
 // Polynomials of exact rationals, lowest degree first.
