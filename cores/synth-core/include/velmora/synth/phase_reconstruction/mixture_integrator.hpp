@@ -74,6 +74,12 @@ struct MixtureMethods {
 // The methods built into this library; each stops the program until its method is built in.
 const MixtureMethods& built_in_methods() noexcept;
 
+// Builds the validated control tables and runs the mixture completion over them; its result is
+// passed on unchanged.
+IntegrationResult complete_validated(const ControlChannels& controls, const ValueCells& amplitude_cells,
+                                     const FrameMagnitudes& first_frame, bool packed, const IntegratorContext& context,
+                                     const MixtureMethods& methods) noexcept;
+
 struct MixtureReader {
     struct Unavailable {};
     using Outcome = std::variant<MixtureReading, PhaseMixtureIntegrationError, Unavailable>;

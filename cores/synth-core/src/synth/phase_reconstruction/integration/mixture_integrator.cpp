@@ -30,6 +30,14 @@ PhaseMixtureIntegrationError invalid_trajectory() {
 
 const MixtureMethods& built_in_methods() noexcept { return built_in; }
 
+IntegrationResult complete_validated(const ControlChannels& controls, const ValueCells& amplitude_cells,
+                                     const FrameMagnitudes& first_frame, bool packed, const IntegratorContext& context,
+                                     const MixtureMethods& methods) noexcept {
+    ValidatedControls tables;
+    ValidatedControls::build(tables, controls, amplitude_cells);
+    return methods.mixture_completion(context, controls, tables, first_frame, packed);
+}
+
 MixtureReader::Outcome MixtureReader::complete_source(const CardinalTrajectory& trajectory, const FrameMagnitudes& first_frame,
                                                       const IntegratorContext& context, const MixtureMethods& methods) noexcept {
     const auto controls = ControlChannels::read(trajectory);
@@ -41,10 +49,8 @@ MixtureReader::Outcome MixtureReader::complete_source(const CardinalTrajectory& 
     CarrierOutcome carried = methods.affine_carrier(context, *controls, amplitude, first_frame, 0, 32);
     if (auto* reading = std::get_if<MixtureReading>(&carried)) return *reading;
     if (auto* error = std::get_if<PhaseMixtureIntegrationError>(&carried)) return *error;
-    ValidatedControls tables;
-    ValidatedControls::build(tables, *controls, amplitude);
     IntegrationResult completed =
-        methods.mixture_completion(context, *controls, tables, first_frame, context.settings->packed_kernels != 0);
+        complete_validated(*controls, amplitude, first_frame, context.settings->packed_kernels != 0, context, methods);
     if (!completed) return completed.error();
     return *completed;
 }
