@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
 
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/phase_reconstruction/control_channels.hpp"
@@ -70,14 +71,24 @@ void BM_ChannelFill(benchmark::State& state) {
     std::array<Enclosure, 20> c{};
     for (std::size_t n = 0; n < 20; ++n) c[n] = {std::sin(static_cast<double>(n)), std::sin(static_cast<double>(n)) + 1e-15};
     const Enclosure x{0.1, 0.11};
+    // Range 1: 0 fills the table in every call, 1 reuses a filled table as the evaluation points
+    // of one sample do.
+    const bool warm = state.range(1) != 0;
+    TriangleCells shared{};
+    ChannelProducts filled{c, shared, 19};
+    ChannelProducts::fill(filled, x, false);
     for (auto _ : state) {
+        if (warm) {
+            benchmark::DoNotOptimize(ChannelProducts::fill(filled, x, form != 0));
+            continue;
+        }
         TriangleCells cells{};
         ChannelProducts p{c, cells, 19};
         benchmark::DoNotOptimize(ChannelProducts::fill(p, x, form != 0));
     }
     velmora::dsp::reset_kernel_tier();
-    state.SetLabel(form == 0 ? "terms" : form == 1 ? "sweep portable" : "sweep avx2");
+    state.SetLabel(std::string(form == 0 ? "terms" : form == 1 ? "sweep portable" : "sweep avx2") + (warm ? ", filled table" : ""));
 }
-BENCHMARK(BM_ChannelFill)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_ChannelFill)->ArgsProduct({{0, 1, 2}, {0, 1}});
 
 }  // namespace
