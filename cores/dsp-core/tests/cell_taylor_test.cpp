@@ -151,7 +151,7 @@ Poly times(const Poly& x, const Poly& y) {
 TEST(CellTaylor, BoundHoldsTheExactTail) {
     std::mt19937_64 rng(31);
     std::uniform_real_distribution<double> c(0.0, 1.0), radius(0.05, 0.95);
-    constexpr int cases = 2000;
+    constexpr int cases = 10000;
     int nontrivial = 0;
     for (int n = 0; n < cases; ++n) {
         const std::size_t dg = 4 + n % 4, dh = 3 + n % 4, weight_count = 1 + n % 3;
