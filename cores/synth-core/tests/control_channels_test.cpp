@@ -283,6 +283,23 @@ TEST_P(ChannelFillTier, SweepEqualsTerms) {
     }
 }
 
+// The channel accumulation takes the tier's packed kernel and gives the portable bits.
+TEST_P(ChannelFillTier, ReadGivesThePortableBits) {
+    std::mt19937_64 rng(4);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int n = 0; n < 200; ++n) {
+        PhaseWindow w;
+        for (auto& row : w.rows)
+            for (double& s : row) s = u(rng);
+        const auto tier = channels_of(w);
+        velmora::dsp::force_kernel_tier(velmora::dsp::KernelTier::Portable);
+        const auto portable = channels_of(w);
+        velmora::dsp::force_kernel_tier(GetParam());
+        ASSERT_TRUE(tier.has_value() && portable.has_value());
+        ASSERT_EQ(std::memcmp(&*tier, &*portable, sizeof(ControlChannels)), 0) << n;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachTier, ChannelFillTier, velmora::synth::testing::every_tier, velmora::synth::testing::tier_name);
 
 }  // namespace

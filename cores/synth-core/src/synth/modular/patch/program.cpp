@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmora/synth/faults/synthesis_faults.hpp"
+
 namespace velmora::synth::modular {
 
 namespace {
@@ -12,15 +14,6 @@ std::string node_text(std::size_t index, const ProgramNode& node) {
 }
 
 std::expected<void, std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
-std::string_view numerics_name(OscillatorNumerics n) {
-    switch (n) {
-        case OscillatorNumerics::LegacyPoint: return "LegacyPoint";
-        case OscillatorNumerics::Reconstructed20: return "Reconstructed20";
-        case OscillatorNumerics::Moment20: return "Moment20";
-    }
-    return "unknown numerics";
-}
 
 bool reconstructed(OscillatorNumerics n) { return n != OscillatorNumerics::LegacyPoint; }
 
@@ -75,7 +68,7 @@ std::expected<void, std::string> ModularProgram::check_shape(const ModularProgra
         for (const ParameterValue& v : node.values) {
             if (v.precision() != p.parameter_precision) return fail(node_text(i, node) + " holds a value of the other precision");
         }
-        if (!numerics_fit(node)) return fail(node_text(i, node) + " cannot use " + std::string(numerics_name(node.numerics)));
+        if (!numerics_fit(node)) return fail(node_text(i, node) + " cannot use " + debug_form(node.numerics));
         if (const auto hz = node.kind.minimum_frequency_hz(); hz && (*hz < 20 || *hz > 1000)) {
             return fail(node_text(i, node) + " has a minimum frequency of " + std::to_string(*hz) + " Hz, outside 20..1000");
         }

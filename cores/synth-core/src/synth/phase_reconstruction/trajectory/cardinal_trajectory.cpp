@@ -1,6 +1,8 @@
 #include <cmath>
 #include <limits>
 
+#include "velmora/dsp/kernel_tier.hpp"
+#include "velmora/dsp/packed_horner.hpp"
 #include "velmora/synth/modular/numeric_routines.hpp"
 #include "velmora/synth/phase_reconstruction/control_channels.hpp"
 #include "velmora/synth/support/fatal.hpp"
@@ -47,7 +49,8 @@ struct CardinalProducts {
 };
 
 // Each cardinal polynomial over t in [0, 1] (nodes t_j = j - 9) with its running error radius.
-CardinalProducts cardinal_products() {
+// They do not depend on the window, so they are formed once, on first use.
+CardinalProducts form_cardinal_products() {
     CardinalProducts out;
     for (std::size_t i = 0; i < 20; ++i) {
         Enclosure p{1.0, 1.0};
@@ -70,6 +73,11 @@ CardinalProducts cardinal_products() {
         out.e[i] = e;
     }
     return out;
+}
+
+const CardinalProducts& cardinal_products() {
+    static const CardinalProducts products = form_cardinal_products();
+    return products;
 }
 
 struct ChannelRange {
@@ -132,7 +140,8 @@ std::optional<CardinalTrajectory> CardinalTrajectory::build(const PhaseWindow& w
     using namespace window_channel;
     const bool skip = (linear || t.constant[phase]) && t.constant[phase_offset] && t.constant[amplitude] &&
                       t.constant[position] && t.constant[frequency];
-    const CardinalProducts cp = skip ? CardinalProducts{} : cardinal_products();
+    static const CardinalProducts none{};
+    const CardinalProducts& cp = skip ? none : cardinal_products();
     std::array<ChannelRange, 5> r{};
     for (std::size_t c = 0; c < 5; ++c) r[c] = channel_range(window, t, cp, c);
 
@@ -159,6 +168,13 @@ std::uint64_t ChannelView::degree_of(const std::array<Enclosure, 20>& coefficien
 
 std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& trajectory) noexcept {
     const PhaseWindow& w = *trajectory.window;
+    // The rows are fixed data: each is checked once before use.
+    bool any_basis = false;
+    for (std::size_t c = 0; c < 5; ++c) any_basis = any_basis || !(trajectory.constant[c] || (c == window_channel::phase && w.linear != 0));
+    if (any_basis) {
+        for (const BasisRow& row : basis_table) modular::MidpointBasis::make(row);
+    }
+    const bool avx2 = dsp::active_kernel_tier() != dsp::KernelTier::Portable;
     std::array<std::array<Enclosure, 20>, 5> poly{};
     for (std::size_t c = 0; c < 5; ++c) {
         std::array<Enclosure, 20>& k = poly[c];
@@ -174,9 +190,8 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         // Centred on row 9 so that the sums stay small; the basis sums to 1.
         const Enclosure centre = iv::point(w.rows[9][c]);
         for (std::size_t i = 0; i < 20; ++i) {
-            const modular::MidpointBasis basis = modular::MidpointBasis::make(basis_table[i]);
             const Enclosure l = iv::sub_unless_zero(iv::point(w.rows[i][c]), centre);
-            for (std::size_t n = 0; n < 20; ++n) k[n] = iv::add_unless_zero(k[n], iv::mul_unless_zero(basis.row[n], l));
+            dsp::packed::complex_enclosure(avx2, l, basis_table[i], k);
         }
         k[0] = iv::add_unless_zero(k[0], centre);
     }
