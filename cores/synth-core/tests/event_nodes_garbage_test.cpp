@@ -38,11 +38,11 @@ struct Garbage {
     }
     std::vector<float> controls(NodeType type) {
         std::vector<float> c;
-        for (const ParameterSpec& spec : NodeKind::parameter_specs(type)) {
+        for (const ParameterSpec& row : NodeKind::parameter_specs(type)) {
             if (rng() % 20 == 0) {
                 c.push_back(nan32);
             } else {
-                c.push_back(std::uniform_real_distribution<float>(spec.minimum, spec.maximum)(rng));
+                c.push_back(std::uniform_real_distribution<float>(row.minimum, row.maximum)(rng));
             }
         }
         return c;
