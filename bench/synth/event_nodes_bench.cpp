@@ -25,25 +25,34 @@ using namespace velmora::synth::modular;
 
 constexpr std::size_t frames = 1024;
 
-// Input frames with a clock toggling every 37 frames on input `clock` and slow ramps elsewhere.
+// Input frames, one after another in one block: a clock toggling every 37 frames on input
+// `clock`, slow ramps elsewhere and the fixed values.
 template <class T>
-std::vector<std::vector<T>> pattern(std::size_t inputs, std::size_t clock, std::vector<std::pair<std::size_t, T>> fixed) {
-    std::vector<std::vector<T>> in(frames, std::vector<T>(inputs));
+struct Pattern {
+    std::size_t inputs;
+    std::vector<T> values;
+    std::span<const T> frame(std::size_t f) const { return std::span<const T>(values).subspan(f * inputs, inputs); }
+};
+
+template <class T>
+Pattern<T> pattern(std::size_t inputs, std::size_t clock, std::vector<std::pair<std::size_t, T>> fixed) {
+    Pattern<T> p{inputs, std::vector<T>(frames * inputs)};
     for (std::size_t f = 0; f < frames; ++f) {
-        for (std::size_t i = 0; i < inputs; ++i) in[f][i] = static_cast<T>(static_cast<double>((f * 7 + i * 13) % 101) / 100.0);
-        in[f][clock] = (f / 37) % 2 == 0 ? T{0} : T{1};
-        for (const auto& [slot, value] : fixed) in[f][slot] = value;
+        T* in = p.values.data() + f * inputs;
+        for (std::size_t i = 0; i < inputs; ++i) in[i] = static_cast<T>(static_cast<double>((f * 7 + i * 13) % 101) / 100.0);
+        in[clock] = (f / 37) % 2 == 0 ? T{0} : T{1};
+        for (const auto& [slot, value] : fixed) in[slot] = value;
     }
-    return in;
+    return p;
 }
 
 // Runs `render` over the pattern in the precision of T.
 template <class T, class Render>
-void run_frames(benchmark::State& state, const std::vector<std::vector<T>>& in, std::size_t outputs, Render&& render) {
+void run_frames(benchmark::State& state, const Pattern<T>& in, std::size_t outputs, Render&& render) {
     std::vector<T> out(outputs);
     for (auto _ : state) {
         for (std::size_t f = 0; f < frames; ++f) {
-            render(std::span<const T>(in[f]), std::span<T>(out));
+            render(in.frame(f), std::span<T>(out));
             benchmark::DoNotOptimize(out.data());
         }
     }
@@ -52,8 +61,8 @@ void run_frames(benchmark::State& state, const std::vector<std::vector<T>>& in, 
 
 // The narrowed binary64 form: inputs rounded to binary32, outputs widened.
 template <class Render>
-void run_narrowed(benchmark::State& state, const std::vector<std::vector<double>>& in, std::size_t outputs, Render&& render) {
-    std::vector<float> in32(in[0].size()), out32(outputs);
+void run_narrowed(benchmark::State& state, const Pattern<double>& in, std::size_t outputs, Render&& render) {
+    std::vector<float> in32(in.inputs), out32(outputs);
     run_frames<double>(state, in, outputs, [&](std::span<const double> i, std::span<double> o) {
         narrow_values(i, in32);
         render(std::span<const float>(in32), std::span<float>(out32));
@@ -180,17 +189,22 @@ void BM_TriggerDelay(benchmark::State& state) {
 }
 BENCHMARK(BM_TriggerDelay)->ArgsProduct({{0, 1}, {1, 4}, {0, 2}})->ArgNames({"f64", "lanes", "coupling"});
 
+// busy 0: 4 Hz, whole steps, all playable; busy 1: a step every 6 frames, ping-pong, skip steps.
 void BM_ControlSequencer(benchmark::State& state) {
     const auto steps = static_cast<std::uint8_t>(state.range(1));
-    const bool external = state.range(2) != 0;
-    std::vector<float> c{1000, static_cast<float>(steps), 0, 2, 0.5f, 0, 1, 1, 1, 1, 1, 0, 0, 0};
-    for (std::size_t i = 0; i < steps; ++i) c.insert(c.end(), {1, 2, 3, 0.125f, 0.5f, i % 5 == 3 ? 1.0f : 0.0f});
+    const bool external = state.range(2) != 0, busy = state.range(3) != 0;
+    std::vector<float> c{busy ? 1000.0f : 4.0f, static_cast<float>(steps), 0, busy ? 2.0f : 0.0f, 0.5f, 0, 1, 1, 1, 1, 1, 0, 0, 0};
+    for (std::size_t i = 0; i < steps; ++i) {
+        c.insert(c.end(), {1, 2, 3, busy ? 0.125f : 1.0f, 0.5f, busy && i % 5 == 3 ? 1.0f : 0.0f});
+    }
     std::array<bool, 39> connected{};
     connected[0] = external;
     ControlSequencer seq = ControlSequencer::make(48000.0f, steps, c, connected);
     run_both(state, 7u + steps, 0, {{1, 0.0}, {2, 1.0}, {4, 0.0}, {5, 0.0}, {6, 0.0}}, 10u + steps,
              [&](std::span<const float> i, std::span<float> o) { StepSequenceAdapter::render(seq, i, c, o); });
 }
-BENCHMARK(BM_ControlSequencer)->ArgsProduct({{0, 1}, {8, 32}, {0, 1}})->ArgNames({"f64", "steps", "external"});
+BENCHMARK(BM_ControlSequencer)
+    ->ArgsProduct({{0, 1}, {8, 32}, {0, 1}, {0, 1}})
+    ->ArgNames({"f64", "steps", "external", "busy"});
 
 }  // namespace

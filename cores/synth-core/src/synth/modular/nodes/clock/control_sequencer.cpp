@@ -20,7 +20,8 @@ using detail::finite_clamped;
 
 bool is_connected(const Seq& s, std::size_t input) noexcept { return (s.connected >> input & 1u) != 0; }
 
-void refresh(Seq& s, std::span<const float> c) noexcept {
+// Returns how many step records the controls hold.
+std::size_t refresh(Seq& s, std::span<const float> c) noexcept {
     ControlSequencerSettings& set = s.settings;
     set.rate = finite_clamped(c[0], 4.0f, 0.0f, 1000.0f);
     set.active_steps = std::clamp<std::uint8_t>(choice_byte(c[1]), 1, 32);
@@ -42,6 +43,7 @@ void refresh(Seq& s, std::span<const float> c) noexcept {
         step.mode_control = from[5];
     }
     s.count = std::max<std::uint8_t>(1, std::min(set.active_steps, std::clamp<std::uint8_t>(s.step_count, 1, 32)));
+    return records;
 }
 
 ControlStep record(const Seq& s, std::size_t index) noexcept {
@@ -256,10 +258,9 @@ void StepSequenceAdapter::render(ControlSequencer& s, std::span<const float> in,
     if (c.size() < fixed_controls || in.size() < control_input::first_jump + steps || out.size() < 10 + steps) {
         fatal("index out of bounds: control sequencer slots");
     }
-    refresh(s, c);
-    const std::uint8_t folded = static_cast<std::uint8_t>(s.index % s.count);
-    if (folded != s.index) {
-        s.index = folded;
+    const std::size_t records = refresh(s, c);
+    if (s.index >= s.count) {
+        s.index = static_cast<std::uint8_t>(s.index % s.count);
         if (s.started) enter(s);
     }
 
@@ -309,9 +310,17 @@ void StepSequenceAdapter::render(ControlSequencer& s, std::span<const float> in,
         }
     }
 
-    const ControlStep current = record(s, s.index);
+    // The current step's values straight from its controls, which the records were just copied
+    // from (reading the fresh copy back would wait on its stores).
+    static constexpr ControlStep no_record{};
+    const float* current = s.index < records               ? c.data() + fixed_controls + step_controls * s.index
+                           : s.index < s.step_count ? s.steps[s.index].rows.data()
+                                                    : no_record.rows.data();
+    const float gate_fraction = s.index < records      ? current[4]
+                                : s.index < s.step_count ? s.steps[s.index].gate_fraction
+                                                         : no_record.gate_fraction;
     for (std::size_t r = 0; r < 3; ++r) {
-        const float value = std::isfinite(current.rows[r]) ? std::clamp(current.rows[r], -1000000.0f, 1000000.0f) : 0.0f;
+        const float value = std::isfinite(current[r]) ? std::clamp(current[r], -1000000.0f, 1000000.0f) : 0.0f;
         out[r] = value * c[8 + r] + c[11 + r];
     }
     const float offset = std::isfinite(in[control_input::rate_offset]) ? in[control_input::rate_offset] : 0.0f;
@@ -319,7 +328,7 @@ void StepSequenceAdapter::render(ControlSequencer& s, std::span<const float> in,
     const bool playing = run && s.started && s.running && s.step_mode == StepMode::Normal;
     bool gate = playing && s.clock_level;
     if (!external) {
-        const double fraction = std::max(0.0, std::isfinite(current.gate_fraction) ? current.gate_fraction : 0.5);
+        const double fraction = std::max(0.0, std::isfinite(gate_fraction) ? gate_fraction : 0.5);
         gate = playing && rate > 0.0 && std::min(fraction, 1.0) * s.step_length > s.phase;
         out[8] = static_cast<float>(s.phase / s.step_length);
     }
