@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "roll_fixture.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/piano_roll/toolbar.hpp"
@@ -52,11 +53,7 @@ struct StripRig {
     bool framed = false;
 
     StripRig() {
-        gui::FontDefinitions d;
-        d.font_data["fixed"] = gui::FontData::fixed_advance();
-        d.families[std::string(gui::kProportional)] = {"fixed"};
-        d.families[std::string(gui::kMonospace)] = {"fixed"};
-        gui::install_default_fonts(h.ctx(), std::move(d));
+        roll_test::use_fixed_fonts(h.ctx());
         run();
     }
     void run() {

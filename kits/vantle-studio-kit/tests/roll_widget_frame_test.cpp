@@ -74,11 +74,7 @@ struct RollRig {
     gui::WidgetId id = gui::WidgetId::from_key("roll");
 
     RollRig() {
-        gui::FontDefinitions d;
-        d.font_data["fixed"] = gui::FontData::fixed_advance();
-        d.families[std::string(gui::kProportional)] = {"fixed"};
-        d.families[std::string(gui::kMonospace)] = {"fixed"};
-        gui::install_default_fonts(h.ctx(), std::move(d));
+        roll_test::use_fixed_fonts(h.ctx());
         run();
     }
     void run() {
