@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "velmora/engine/demo_study.hpp"
 #include "velmora/engine/sound_notes.hpp"
 #include "velmora/engine/sound_render.hpp"
 
@@ -66,28 +67,10 @@ BENCHMARK(BM_Sort120k)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// An 80 s two-hand piece at 120 BPM: a left-hand triad every beat and right-hand eighths.
-velmora::project::Project two_hand_piece() {
-    using namespace velmora::project;
-    Project p = Project::create("Two hands");
-    const std::uint64_t beat = p.clock.ppq();
-    const std::uint8_t triads[4][3] = {{48, 52, 55}, {45, 48, 52}, {41, 45, 48}, {43, 47, 50}};
-    const std::uint8_t melody[8] = {72, 74, 76, 77, 79, 77, 76, 74};
-    for (std::uint64_t b = 0; b < 160; ++b) {
-        for (const std::uint8_t k : triads[(b / 4) % 4]) (void)p.add_note_at(b * beat, (b + 1) * beat, k, Hand::Left, 70);
-        for (std::uint64_t e = 0; e < 2; ++e) {
-            const std::uint64_t s = b * beat + e * beat / 2;
-            (void)p.add_note_at(s, s + beat / 2, melody[(2 * b + e) % 8], Hand::Right, 90);
-        }
-    }
-    p.end_tick = 160 * beat;
-    return p;
-}
-
 // Seconds of audio per CPU second in "realtime_x".
 void BM_RenderPiece(benchmark::State& state) {
     const auto patch = static_cast<velmora::project::Patch>(state.range(0));
-    const auto piece = two_hand_piece();
+    const auto piece = velmora::smoke::two_hand_piece();
     double seconds = 0.0;
     for (auto _ : state) {
         auto clip = velmora::sound::render_notes(piece, patch, nullptr, false);
