@@ -2,7 +2,10 @@
 // render job that prepares them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "velmora/engine/demo_study.hpp"
@@ -141,6 +144,38 @@ TEST(PlaybackSources, CancellingMidRenderStopsWithinOneBlock) {
     EXPECT_EQ(clips.error(), "Operation cancelled.");
     EXPECT_EQ(watch.last, 512u * 40);  // the block that saw the flag set was the last one
     EXPECT_EQ(watch.blocks_after_cancel, 0u);
+}
+
+// The demo study through the real synthesizer with each patch: two renders agree bit for bit,
+// the level stays under the limit and the tail has died away by the clip's end.
+TEST(PlaybackSources, TheStudyRendersRepeatablyWithEachPatch) {
+    const project::Project study = smoke::demo_study();
+    for (const auto patch : {project::Patch::Acoustic, project::Patch::Electric, project::Patch::Synth}) {
+        const auto a = render_project(study, patch, nullptr);
+        const auto b = render_project(study, patch, nullptr);
+        ASSERT_TRUE(a.has_value()) << a.error();
+        ASSERT_TRUE(b.has_value()) << b.error();
+        ASSERT_EQ(a->size(), 2u);
+        const std::vector<float>& x = a->front().clip.audio()->samples;
+        EXPECT_EQ(x, b->front().clip.audio()->samples) << static_cast<int>(patch);
+        float peak = 0.0f;
+        for (const float v : x) peak = std::max(peak, std::fabs(v));
+        // The level just after the notes end against the level most of the tail later.
+        const double notes_end = study.clock.seconds_at_tick(study.end_tick);
+        const auto level = [&x](double from, double to) {
+            double sum = 0.0;
+            const std::size_t first = 2 * frame_of(from), end = std::min(2 * frame_of(to), x.size());
+            for (std::size_t i = first; i < end; ++i) sum += static_cast<double>(x[i]) * x[i];
+            return end > first ? std::sqrt(sum / static_cast<double>(end - first)) : 0.0;
+        };
+        const double early = level(notes_end, notes_end + 0.1);
+        const double late = level(notes_end + 0.85, notes_end + 1.1);
+        std::printf("study, patch %d: peak %.3f, tail rms %.2g then %.2g\n", static_cast<int>(patch), peak, early,
+                    late);
+        EXPECT_LT(late, 0.5 * early) << static_cast<int>(patch);
+        EXPECT_GT(peak, 0.1f);
+        EXPECT_LE(peak, 0.95f);
+    }
 }
 
 template <class T>
