@@ -12,6 +12,7 @@
 #include "velmora/engine/job_bodies.hpp"
 #include "velmora/engine/sound_notes.hpp"
 #include "velmora/engine/sound_render.hpp"
+#include "velmora/testing/job_wait.hpp"
 
 namespace velmora::sound {
 namespace {
@@ -178,24 +179,15 @@ TEST(PlaybackSources, TheStudyRendersRepeatablyWithEachPatch) {
     }
 }
 
-template <class T>
-engine::JobResult<T> wait_result(engine::JobHandle<T>& handle) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto result = engine::worker::join_result(handle)) return std::move(*result);
-        std::this_thread::sleep_for(1ms);
-    }
-    ADD_FAILURE() << "no result within a minute";
-    return std::unexpected(std::string("timeout"));
-}
-
 TEST(RenderJob, PreparesThePlaybackClipsAtItsStage) {
     pcm::RecordingSet recordings;
     recordings.keyboard = mono_clip(100);
     auto project = std::make_shared<const project::Project>(one_note(960));
     auto handle = engine::worker::start_render(project, recordings, project::Patch::Synth);
     EXPECT_EQ(handle.progress().first, engine::stage::preparing_playback);
-    auto result = wait_result(handle);
+    auto taken = velmora::testing::wait_taken(handle);
+    ASSERT_TRUE(taken.has_value());
+    auto& result = *taken;
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(channels_of(*result), (std::vector<MixerChannel>{MixerChannel::Isolated, MixerChannel::Score,
                                                                MixerChannel::Click}));
@@ -207,9 +199,10 @@ TEST(RenderJob, PreparesThePlaybackClipsAtItsStage) {
     auto long_job = engine::worker::start_render(std::make_shared<const project::Project>(smoke::two_hand_piece()), {},
                                                  project::Patch::Acoustic);
     long_job.cancel();
-    auto cancelled = wait_result(long_job);
-    ASSERT_FALSE(cancelled.has_value());
-    EXPECT_EQ(cancelled.error(), "Operation cancelled.");
+    auto cancelled = velmora::testing::wait_taken(long_job);
+    ASSERT_TRUE(cancelled.has_value());
+    ASSERT_FALSE(cancelled->has_value());
+    EXPECT_EQ(cancelled->error(), "Operation cancelled.");
 }
 
 }  // namespace

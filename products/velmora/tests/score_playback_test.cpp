@@ -12,6 +12,7 @@
 #include "velmora/device/fake_host.hpp"
 #include "velmora/engine/demo_study.hpp"
 #include "velmora/engine/job_bodies.hpp"
+#include "velmora/testing/job_wait.hpp"
 
 namespace velmora::app {
 namespace {
@@ -20,17 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t output_rate = 48000;
 constexpr std::size_t block = 2048;
-
-template <class T>
-engine::JobResult<T> wait_result(engine::JobHandle<T>& handle) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto result = engine::worker::join_result(handle)) return std::move(*result);
-        std::this_thread::sleep_for(1ms);
-    }
-    ADD_FAILURE() << "no result within a minute";
-    return std::unexpected(std::string("timeout"));
-}
 
 std::shared_ptr<device::FakeHost> fake_host() {
     auto host = std::make_shared<device::FakeHost>();
@@ -52,7 +42,9 @@ float at(const std::vector<float>& v, std::size_t i) { return i < v.size() ? v[i
 TEST(ScorePlayback, TheRenderedScoreAndClickReachTheDevice) {
     auto job = engine::worker::start_render(std::make_shared<const project::Project>(smoke::demo_study()), {},
                                             project::Patch::Electric);
-    auto clips = wait_result(job);
+    auto taken = velmora::testing::wait_taken(job);
+    ASSERT_TRUE(taken.has_value());
+    auto& clips = *taken;
     ASSERT_TRUE(clips.has_value()) << clips.error();
     ASSERT_EQ(clips->size(), 2u);
     ASSERT_EQ((*clips)[0].channel, playback::MixerChannel::Score);
