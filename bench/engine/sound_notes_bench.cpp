@@ -1,14 +1,23 @@
 // The score's note preparation for 120,000 notes beside a std::sort of 120,000 notes by start
 // frame, in one run (target: humanise <= 5 × the sort); and the score render of an 80 s piece
-// per patch in seconds of audio per CPU second.
+// per patch in seconds of audio per CPU second beside FluidSynth rendering the same piece.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <vector>
 
+#include "velmora/engine/demo_study.hpp"
+#include "velmora/engine/job_bodies.hpp"
 #include "velmora/engine/sound_notes.hpp"
 #include "velmora/engine/sound_render.hpp"
+#include "velmora/testing/rendered_piece.hpp"
 
 namespace {
 
@@ -66,37 +75,101 @@ BENCHMARK(BM_Sort120k)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// An 80 s two-hand piece at 120 BPM: a left-hand triad every beat and right-hand eighths.
-velmora::project::Project two_hand_piece() {
-    using namespace velmora::project;
-    Project p = Project::create("Two hands");
-    const std::uint64_t beat = p.clock.ppq();
-    const std::uint8_t triads[4][3] = {{48, 52, 55}, {45, 48, 52}, {41, 45, 48}, {43, 47, 50}};
-    const std::uint8_t melody[8] = {72, 74, 76, 77, 79, 77, 76, 74};
-    for (std::uint64_t b = 0; b < 160; ++b) {
-        for (const std::uint8_t k : triads[(b / 4) % 4]) (void)p.add_note_at(b * beat, (b + 1) * beat, k, Hand::Left, 70);
-        for (std::uint64_t e = 0; e < 2; ++e) {
-            const std::uint64_t s = b * beat + e * beat / 2;
-            (void)p.add_note_at(s, s + beat / 2, melody[(2 * b + e) % 8], Hand::Right, 90);
-        }
-    }
-    p.end_tick = 160 * beat;
-    return p;
+using velmora::project::Patch;
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// Seconds of audio per CPU second in "realtime_x".
-void BM_RenderPiece(benchmark::State& state) {
-    const auto patch = static_cast<velmora::project::Patch>(state.range(0));
-    const auto piece = two_hand_piece();
-    double seconds = 0.0;
-    for (auto _ : state) {
-        auto clip = velmora::sound::render_notes(piece, patch, nullptr, false);
-        if (!clip) state.SkipWithError(clip.error().c_str());
-        else seconds = clip->duration_seconds().second;
-        benchmark::DoNotOptimize(clip);
-    }
-    state.counters["realtime_x"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
+double children_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
-BENCHMARK(BM_RenderPiece)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(1);
+
+struct FluidFigures {
+    double seconds = -1.0;       // CPU seconds of the program on the piece's MIDI file, font load included
+    double load_seconds = -1.0;  // the same on a MIDI file of one short note
+};
+
+// FluidSynth with the General MIDI font rendering the same piece from its MIDI file (the
+// program this piece's patch exports), timed once per run.
+const FluidFigures& fluidsynth_figures() {
+    static const FluidFigures figures = [] {
+        FluidFigures f;
+        const auto dir = std::filesystem::temp_directory_path() / "velmora-render-bench";
+        std::filesystem::create_directories(dir);
+        const auto& services = velmora::engine::default_job_services();
+        velmora::project::Project tiny = velmora::project::Project::create("Tiny");
+        (void)tiny.add_note_at(0, 96, 60, velmora::project::Hand::Right, 90);
+        tiny.end_tick = 96;
+        const std::pair<velmora::project::Project, std::filesystem::path> files[] = {
+            {velmora::smoke::two_hand_piece(), dir / "piece.mid"}, {std::move(tiny), dir / "tiny.mid"}};
+        for (const auto& [project, path] : files) {
+            auto bytes = services.export_midi(project, 0);
+            if (!bytes) return f;
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                        static_cast<std::streamsize>(bytes->size()));
+        }
+        // CPU seconds of the program (and its shell), the median of three: on a shared machine
+        // wall time would count the other work too.
+        const auto run = [&](const std::filesystem::path& mid) {
+            const std::string command = std::string("fluidsynth -ni -q -r 44100 -F '") + (dir / "out.wav").string() +
+                                        "' '" + velmora::testing::general_midi_font + "' '" + mid.string() +
+                                        "' > /dev/null 2>&1";
+            std::vector<double> times;
+            for (int i = 0; i < 3; ++i) {
+                const double before = children_cpu_seconds();
+                if (std::system(command.c_str()) != 0) return -1.0;
+                times.push_back(children_cpu_seconds() - before);
+            }
+            std::sort(times.begin(), times.end());
+            return times[1];
+        };
+        f.seconds = run(dir / "piece.mid");
+        f.load_seconds = run(dir / "tiny.mid");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+        return f;
+    }();
+    return figures;
+}
+
+// The whole score render of the 80 s piece (humanisation, synthesizer with the insert chain,
+// normalisation, overview, click) in seconds of audio per CPU second ("realtime_x"), beside
+// FluidSynth on the same piece ("fluid_x", font load included; "fluid_render_x" without it) and
+// the ratio the targets read ("vs_fluid": Electric and Synth >= 1, Acoustic >= 0.5).
+void BM_RenderProject(benchmark::State& state) {
+    const auto patch = static_cast<Patch>(state.range(0));
+    const auto piece = velmora::smoke::two_hand_piece();
+    double audio = 0.0;
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const double start = thread_cpu_seconds();
+        auto clips = velmora::sound::render_project(piece, patch, nullptr);
+        cpu += thread_cpu_seconds() - start;
+        if (!clips) {
+            state.SkipWithError(clips.error().c_str());
+            return;
+        }
+        audio += clips->front().clip.duration_seconds().second;
+        benchmark::DoNotOptimize(clips);
+    }
+    const double ours = audio / cpu;
+    state.counters["realtime_x"] = ours;
+    const FluidFigures& fluid = fluidsynth_figures();
+    if (fluid.seconds <= 0.0) return;  // no FluidSynth here: our figure alone
+    const double piece_seconds = audio / static_cast<double>(state.iterations());
+    const double fluid_x = piece_seconds / fluid.seconds;
+    state.counters["fluid_x"] = fluid_x;
+    if (fluid.seconds > fluid.load_seconds && fluid.load_seconds > 0.0)
+        state.counters["fluid_render_x"] = piece_seconds / (fluid.seconds - fluid.load_seconds);
+    state.counters["vs_fluid"] = ours / fluid_x;
+    state.counters["target"] = patch == Patch::Acoustic ? 0.5 : 1.0;
+}
+BENCHMARK(BM_RenderProject)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(2);
 
 }  // namespace

@@ -24,17 +24,6 @@ bool audible(std::uint8_t mode, std::size_t channel, bool stems) {
 
 }  // namespace
 
-const char* channel_label(MixerChannel channel) {
-    switch (channel) {
-    case MixerChannel::Original: return "Original";
-    case MixerChannel::Isolated: return "Isolated";
-    case MixerChannel::Backing: return "Backing";
-    case MixerChannel::Score: return "Velm";
-    case MixerChannel::Click: return "Click";
-    }
-    return "Original";
-}
-
 TransportState TransportState::make_default() {
     TransportState s;
     Mixer::apply_mode_default(4, s);

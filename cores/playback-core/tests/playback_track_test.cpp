@@ -105,6 +105,18 @@ TEST(PlaybackTrack, SourceAtTheOutputRateIsReadInPlace) {
     EXPECT_EQ(t->shared_samples(), source->buffer().samples.data());
 }
 
+TEST(PlaybackTrack, SharedBufferIsReadInPlaceAndKeptAlive) {
+    auto shared = std::make_shared<const pcm::AudioBuffer>(audio(pcm::ChannelLayout::stereo(), {0.5f, 0.25f}));
+    const float* samples = shared->samples.data();
+    auto source = share_playback_source(shared);
+    shared.reset();  // the source alone keeps the buffer
+    EXPECT_EQ(source->buffer().samples.data(), samples);
+    auto t = PlaybackTrack::from_shared_source({std::nullopt, source}, 48000, {});
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(t->shared_samples(), samples);
+    EXPECT_EQ(share_playback_source(nullptr)->buffer().samples.size(), 0u);
+}
+
 TEST(BuildTracks, BuildsInOrderAndStopsAtTheFirstFailure) {
     EXPECT_EQ(BufferPlayer::build_tracks({}, 48000)->size(), 0u);
 

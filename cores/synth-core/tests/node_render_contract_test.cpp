@@ -10,6 +10,7 @@
 #include "node_contract.hpp"
 #include "velmora/synth/modular/nodes/oscillator_node.hpp"
 #include "velmora/synth/modular/nodes/utility_node.hpp"
+#include "velmora/synth/testing/modular_program_builder.hpp"
 
 namespace velmora::synth::modular {
 namespace {
@@ -63,8 +64,12 @@ TEST(NodeRenderContract, NarrowedFamilySeesBinary32Inputs) {
 // A tier-2 oscillator runs natively in binary64 and on narrowed values otherwise; a math node
 // driven far out of range hands on the bound.
 TEST(NodeRenderContract, RealNodesHoldTheContractInEveryForm) {
-    const std::array<float, 7> c{1, 0, 0, 4, 0.5f, 0, 0};
-    const std::array<double, 7> c64{1, 0, 0, 4, 0.5, 0, 0};
+    synth::testing::ModularProgramBuilder b;
+    b.precisions(ValuePrecision::Binary64, ValuePrecision::Binary64, ValuePrecision::Binary64);
+    b.set(b.node(NodeKind::oscillator(Waveform::Saw)), RoleId::Level, 4.0);
+    const ProgramNode node = b.build().value().nodes[0];
+    const std::vector<float> c = synth::testing::controls32(node);
+    const std::vector<double> c64 = synth::testing::controls64(node);
     const auto in = [](std::size_t f) { return std::vector<double>{220.0 + static_cast<double>(f), 0, 0, 0}; };
     for (RenderForm form : all_forms) {
         OscillatorNode osc = OscillatorNode::make(48000.0f, PreciseOscillator::Saw, 0.0, 2);
@@ -76,7 +81,7 @@ TEST(NodeRenderContract, RealNodesHoldTheContractInEveryForm) {
         EXPECT_GT(peak, 3.0);
         EXPECT_LE(peak, 4.0);
     }
-    UtilityNode math = UtilityNode::make(18 | (2 << 8), {});
+    UtilityNode math = UtilityNode::make(NodeKind::math(MathOperation::Multiply).node_type().bits, {});
     const std::array<float, 2> scale{16, 0};
     const std::array<double, 8> perf{};
     const auto big = testing::render_node(

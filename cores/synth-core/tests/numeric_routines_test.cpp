@@ -1,3 +1,4 @@
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -60,6 +61,21 @@ TEST(MidpointBasis, EndpointCheck) {
         broken[12] = bad;
         EXPECT_DEATH(MidpointBasis::make(broken), "fixed midpoint basis has finite ordered endpoints");
     }
+}
+
+TEST(PointCoefficients, PointsInOrderAndNanAsTheWholeLine) {
+    std::array<double, 25> v{};
+    for (std::size_t i = 0; i < 25; ++i) v[i] = 0.5 * static_cast<double>(i) - 3.0;
+    v[4] = nan;
+    v[7] = -inf;
+    v[9] = -0.0;
+    const auto e = PointCoefficients::enclose(v);
+    for (std::size_t i = 0; i < 25; ++i) {
+        if (i == 4) continue;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(e[i].lower), std::bit_cast<std::uint64_t>(v[i])) << i;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(e[i].upper), std::bit_cast<std::uint64_t>(v[i])) << i;
+    }
+    EXPECT_EQ(e[4], (dsp::Enclosure{-inf, inf}));
 }
 
 TEST(AmplitudeBounds, NanBoundsWidenOuterAndEmptyInner) {

@@ -7,15 +7,24 @@
 #include <gtest/gtest.h>
 
 #include "velmora/synth/modular/nodes/oscillator_node.hpp"
+#include "velmora/synth/testing/modular_program_builder.hpp"
 
 namespace velmora::synth::modular {
 namespace {
 
 constexpr float rate = 48000.0f;
 
-// Slots: ratio, transpose, cents, level, pulse width, start phase, restart.
-std::array<float, 7> controls(float pulse_width = 0.5f, float start = 0.0f, float restart = 0.0f) {
-    return {1, 0, 0, 1, pulse_width, start, restart};
+// The stored values of an oscillator node built with these settings on its table defaults.
+ProgramNode oscillator_node(ValuePrecision precision, float pulse_width, float start, float restart) {
+    synth::testing::ModularProgramBuilder b;
+    b.precisions(precision, precision, precision);
+    const auto osc = b.node(NodeKind::oscillator(Waveform::Sine));
+    b.set(osc, RoleId::PulseWidth, pulse_width).set(osc, RoleId::NoteStartPhase, start).set(osc, RoleId::RestartOnNote, restart);
+    return b.build().value().nodes[osc];
+}
+
+std::vector<float> controls(float pulse_width = 0.5f, float start = 0.0f, float restart = 0.0f) {
+    return synth::testing::controls32(oscillator_node(ValuePrecision::Binary32, pulse_width, start, restart));
 }
 
 // Frequency from the first and last rising zero crossings, each placed by linear interpolation.
@@ -137,7 +146,7 @@ TEST(OscillatorNode, RateFloorAndNoCeiling) {
 
 TEST(OscillatorNode, Binary64TierTwoRoundsItsSampleAndTierThreeDoesNot) {
     const std::array<double, 4> in{1234.5, 0, 0, 0};
-    const std::array<double, 7> c64{1, 0, 0, 1, 0.5, 0.1, 0};
+    const std::vector<double> c64 = synth::testing::controls64(oscillator_node(ValuePrecision::Binary64, 0.5f, 0.1f, 0.0f));
     OscillatorNode two = OscillatorNode::make(rate, PreciseOscillator::Sine, 0.1, 2);
     OscillatorNode three = OscillatorNode::make(rate, PreciseOscillator::Sine, 0.1, 3);
     bool three_wider = false;

@@ -1,3 +1,5 @@
+#include <cmath>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -71,6 +73,20 @@ TEST(ModularProgramBuilder, RefusesWhatTheHostWouldStopOn) {
          "edge 0 names a node beyond the program"},
         {"oversampling 3", [](ModularProgramBuilder& b) { b.oversampling(3); }, "oversampling 3 is above 2"},
         {"glide law 4", [](ModularProgramBuilder& b) { b.mono(4); }, "glide law 4 is above 3"},
+        {"unknown parameter key", [](ModularProgramBuilder& b) { b.set(b.node(NodeKind::oscillator(Waveform::Sine)), RoleId::PartialRatio, 2.0, 1); },
+         "node 0 has no parameter with role 171 lane 1"},
+        {"reconstructed numerics off an FM operator",
+         [](ModularProgramBuilder& b) { b.output_layout(graph_return_layout()); b.node(NodeKind::oscillator(Waveform::Sine), OscillatorNumerics::Reconstructed20); },
+         "node 0 (Oscillator) cannot use Reconstructed20"},
+        {"moments without a graph return", [](ModularProgramBuilder& b) { b.node(NodeKind::wavetable(WavetableId{1}), OscillatorNumerics::Moment20); },
+         "reconstructed sources need a graph-return output layout"},
+        {"graph return without a reconstructed source", [](ModularProgramBuilder& b) { b.output_layout(graph_return_layout()); b.node(NodeKind::fm_operator()); },
+         "a graph-return output layout needs a reconstructed source"},
+        {"comb below 20 Hz", [](ModularProgramBuilder& b) { b.node(NodeKind::comb_resonator(19, CombMode::Feedback)); },
+         "node 0 (CombResonator) has a minimum frequency of 19 Hz, outside 20..1000"},
+        {"17 templates", [](ModularProgramBuilder& b) { for (std::uint32_t i = 0; i < 17; ++i) b.node(NodeKind::sample_player(SampleId{i})); },
+         "the program uses 17 sample or wavetable templates, above 16"},
+        {"reference not positive", [](ModularProgramBuilder& b) { b.reference(0.0); }, "the reference frequency is not a positive number"},
         {"mixed precision", [](ModularProgramBuilder& b) { b.node(NodeKind::envelope()); b.raw().parameter_precision = ValuePrecision::Binary64; },
          "node 0 (Envelope) holds a value of the other precision"},
     };
@@ -89,13 +105,65 @@ TEST(ModularProgramBuilder, RefusesWhatTheHostWouldStopOn) {
 namespace velmora::synth::testing {
 namespace {
 
-// Lane roles of a counted kind take a lane index below the count; a level for lane 9 of a
-// four-voice unison answers the level row.
-TEST(ModularProgramSlots, UnisonLaneBeyondTheCount) {
-    const modular::NodeType unison = modular::NodeKind::unison(modular::Waveform::Saw, 4).node_type();
-    const auto slot = modular::NodeKind::parameter_slot(unison, 3, 9);
-    ASSERT_TRUE(slot.has_value());
-    EXPECT_EQ(*slot, 3u);
+// Lane lookups on built programs: each value set by key lands in the slot the tables give, and
+// the lane rule of the counted kinds holds for lane roles only.
+TEST(ModularProgramSlots, LaneKeysLandInTheirSlots) {
+    ModularProgramBuilder b;
+    const auto unison = b.node(NodeKind::unison(Waveform::Saw, 4));
+    const auto bank = b.node(NodeKind::sample_hold_bank(2));
+    const auto additive = b.node(NodeKind::additive(64));
+    b.set(unison, RoleId::OscillatorRatio, 3.5, 3).set(bank, RoleId::HoldReset, 1.0, 1);
+    const ModularProgram p = b.build().value();
+    const struct {
+        std::uint64_t node;
+        std::uint8_t role, lane;
+        std::optional<std::size_t> slot;
+    } cases[] = {
+        {unison, 185, 3, 29}, {unison, 185, 4, std::nullopt}, {unison, 3, 9, 3},
+        {bank, 8, 0, 0},      {bank, 8, 200, 0},              {bank, 212, 1, 12}, {bank, 213, 0, std::nullopt},
+        {additive, 171, 4, 63},
+    };
+    for (const auto& c : cases) {
+        const NodeType type = p.nodes[c.node].kind.node_type();
+        EXPECT_EQ(NodeKind::parameter_slot(type, c.role, c.lane), c.slot) << c.node << " role " << int(c.role) << " lane " << int(c.lane);
+        EXPECT_EQ(NodeKind::parameter_slot_by_scan(type, c.role, c.lane), c.slot) << c.node << " role " << int(c.role);
+    }
+    EXPECT_EQ(p.nodes[unison].values[29].as_f32(), 3.5f);
+    EXPECT_EQ(p.nodes[bank].values[12].as_f32(), 1.0f);
+    EXPECT_EQ(p.nodes[additive].values.size(), 903u);
+    EXPECT_EQ(p.nodes[additive].values[63].as_f32(), 5.0f);
+    EXPECT_EQ(p.nodes[additive].kind.parameter_specs()[63].name, "Partial frequency ratio");
+}
+
+TEST(ModularProgramRecord, LatencyAndSettingsTravelWithTheProgram) {
+    const struct {
+        std::uint8_t oversampling;
+        std::optional<std::uint32_t> delay;
+        float frames;
+    } cases[] = {{0, std::nullopt, 0.0f}, {1, std::nullopt, 19.0f}, {2, std::nullopt, 24.5f},
+                 {1, 640, 29.0f},         {2, 640, 29.5f},          {0, 32, 1.0f}};
+    for (const auto& c : cases) {
+        ModularProgram p;
+        p.oversampling = c.oversampling;
+        if (c.delay) p.output_layout = OutputLayout{.delay = *c.delay};
+        EXPECT_EQ(p.latency_frames(), c.frames) << int(c.oversampling);
+    }
+    ModularProgramBuilder b;
+    b.tuning({.override_reference = 1, .reference_frequency = 432.0, .master_transpose = -2.0f})
+        .envelope({.attack = 40.0f})
+        .reference(415.0)
+        .keys(60, 60);
+    b.edge(b.node(NodeKind::oscillator(Waveform::Sine)), b.node(NodeKind::output()));
+    const ModularProgram p = b.build().value();
+    EXPECT_EQ(p.tuning.reference_frequency, 432.0);
+    EXPECT_EQ(p.tuning.master_transpose, -2.0f);
+    EXPECT_EQ(p.envelope.attack, 40.0f);
+    EXPECT_EQ(p.envelope.release, 250.0f);
+    EXPECT_FALSE(p.remembered.has_value());
+    EXPECT_DOUBLE_EQ(p.key_table[60], 415.0 * std::exp2(-9.0 / 12.0));
+    EXPECT_EQ(catalogue::fm_operator_reconstructed().output_layout, graph_return_layout());
+    EXPECT_FALSE(catalogue::sine_to_output().output_layout.has_value());
+    EXPECT_EQ(catalogue::mono_glide().voice_mode.rise, 80.0f);
 }
 
 }  // namespace

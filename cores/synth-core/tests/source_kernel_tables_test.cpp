@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cstring>
 #include <cmath>
 #include <cstdint>
@@ -71,11 +73,19 @@ TEST(SourceKernelTables, StagesSettleToOneOnDc) {
     pr::FinalWindow w{};
     w.fill(1.0);
     EXPECT_NEAR(Decimator::final_return(t.filters.kernel, t.filters.final_taps, w), 1.0, 1e-15);
-    HalfbandStageState h;
-    std::array<double, 2> out{};
-    for (int n = 0; n < 40; ++n) Decimator::halfband4(h, t.filters, std::span<const double, 4>(ones.data(), 4), out);
-    EXPECT_NEAR(out[0], 1.0, 1e-15);
-    EXPECT_NEAR(out[1], 1.0, 1e-15);
+    // Each stage alone, past its 31-sample delay.
+    std::array<HalfbandStageState, 4> h{};
+    std::array<double, 16> out{};
+    for (int n = 0; n < 40; ++n) {
+        Decimator::halfband1(h[0], t.filters, ones, out);
+        for (double v : out) ASSERT_NEAR(v, n < 2 ? v : 1.0, 1e-15) << "halfband1 " << n;
+        Decimator::halfband2(h[1], t.filters, std::span<const double, 16>(ones.data(), 16), std::span<double, 8>(out.data(), 8));
+        for (std::size_t j = 0; j < 8; ++j) ASSERT_NEAR(out[j], n < 4 ? out[j] : 1.0, 1e-15) << "halfband2 " << n;
+        Decimator::halfband3(h[2], t.filters, std::span<const double, 8>(ones.data(), 8), std::span<double, 4>(out.data(), 4));
+        for (std::size_t j = 0; j < 4; ++j) ASSERT_NEAR(out[j], n < 8 ? out[j] : 1.0, 1e-15) << "halfband3 " << n;
+        Decimator::halfband4(h[3], t.filters, std::span<const double, 4>(ones.data(), 4), std::span<double, 2>(out.data(), 2));
+        for (std::size_t j = 0; j < 2; ++j) ASSERT_NEAR(out[j], n < 16 ? out[j] : 1.0, 1e-15) << "halfband4 " << n;
+    }
 }
 
 TEST(SourceKernelTables, CheckedDecimationNamesStageAndLane) {
@@ -97,7 +107,67 @@ TEST(SourceKernelTables, CheckedDecimationNamesStageAndLane) {
     EXPECT_EQ(Decimator::decimate_checked(s, t, huge).error().stage, DecimatorStage::Halfband1);
 }
 
+// Even inputs of half the largest double and odd inputs of the largest keep every pair sum of the
+// first stage finite, yet its outputs settle near three quarters of the largest, whose pair sums
+// overflow in the second stage.
+TEST(SourceKernelTables, InfinityBornInTheSecondStageIsNamed) {
+    const SourceKernelTables t = tables();
+    std::array<double, 32> in{};
+    for (std::size_t i = 0; i < 32; ++i) in[i] = i % 2 == 0 ? DBL_MAX / 2.0 : DBL_MAX;
+    DecimatorState s;
+    for (int call = 0; call < 16; ++call) {
+        const DecimatorState before = s;
+        const auto y = Decimator::decimate_checked(s, t, in);
+        if (y) continue;
+        // Replay the first two stages from the state before the call.
+        HalfbandStageState h1 = before.stages[0], h2 = before.stages[1];
+        std::array<double, 16> o1{};
+        std::array<double, 8> o2{};
+        Decimator::halfband1(h1, t.filters, in, o1);
+        Decimator::halfband2(h2, t.filters, o1, o2);
+        for (double v : o1) ASSERT_TRUE(std::isfinite(v));
+        const auto first = static_cast<std::uint64_t>(std::find_if(o2.begin(), o2.end(), [](double v) { return !std::isfinite(v); }) - o2.begin());
+        ASSERT_LT(first, 8u);
+        EXPECT_EQ(y.error(), (PhaseReturnFailure{first, DecimatorStage::Halfband2})) << "call " << call;
+        EXPECT_TRUE(s.stages[1] == h2);  // the stage's rings are written before its outputs are checked
+        EXPECT_TRUE(s.stages[2] == before.stages[2]);
+        EXPECT_TRUE(s.index == before.index);
+        return;
+    }
+    FAIL() << "no failure within 16 calls";
+}
+
 using SourceTablesTier = velmora::synth::testing::ForcedTierTest;
+
+// Each stage and the final filter alone on random inputs.
+TEST_P(SourceTablesTier, StagesGiveThePortableBits) {
+    const SourceKernelTables vector_tables = tables();
+    pr::DecimatorCoefficients portable = vector_tables.filters;
+    portable.kernel = 0;
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::array<HalfbandStageState, 4> a{}, b{};
+    std::array<double, 32> in{};
+    std::array<double, 16> oa{}, ob{};
+    pr::FinalWindow w{};
+    for (int n = 0; n < 100000 / 32; ++n) {
+        for (double& v : in) v = u(rng);
+        Decimator::halfband1(a[0], vector_tables.filters, in, oa);
+        Decimator::halfband1(b[0], portable, in, ob);
+        Decimator::halfband2(a[1], vector_tables.filters, std::span<const double, 16>(in.data(), 16), std::span<double, 8>(oa.data(), 8));
+        Decimator::halfband2(b[1], portable, std::span<const double, 16>(in.data(), 16), std::span<double, 8>(ob.data(), 8));
+        Decimator::halfband3(a[2], vector_tables.filters, std::span<const double, 8>(in.data() + 16, 8), std::span<double, 4>(oa.data() + 8, 4));
+        Decimator::halfband3(b[2], portable, std::span<const double, 8>(in.data() + 16, 8), std::span<double, 4>(ob.data() + 8, 4));
+        Decimator::halfband4(a[3], vector_tables.filters, std::span<const double, 4>(in.data() + 24, 4), std::span<double, 2>(oa.data() + 12, 2));
+        Decimator::halfband4(b[3], portable, std::span<const double, 4>(in.data() + 24, 4), std::span<double, 2>(ob.data() + 12, 2));
+        ASSERT_EQ(std::memcmp(&oa, &ob, sizeof oa), 0) << n;
+        for (double& v : w) v = u(rng);
+        const double fa = Decimator::final_return(vector_tables.filters.kernel, vector_tables.filters.final_taps, w);
+        const double fb = Decimator::final_return(0, portable.final_taps, w);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(fa), std::bit_cast<std::uint64_t>(fb)) << n;
+    }
+    EXPECT_TRUE(a == b);
+}
 
 // Every tier's tables give the portable tables' bits through the whole chain.
 TEST_P(SourceTablesTier, ChainGivesThePortableBits) {

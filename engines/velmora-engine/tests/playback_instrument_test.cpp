@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "velmora/engine/sound_render.hpp"
 #include "velmora/fx/graph/effect_graph_plan.hpp"
 
 namespace velmora::sound {
@@ -67,6 +68,60 @@ TEST(PlaybackInstrument, ChainsFollowTheirTable) {
         EXPECT_EQ(d.output, 7u);
         EXPECT_EQ(d.schema, 2u);
         EXPECT_TRUE(fx::EffectGraph::build(d, 44100.0f).has_value());
+    }
+}
+
+// A settings record in its field order: the floats, then the bytes, then the polyphony.
+std::vector<double> record_of(const synth::InstrumentSpec& spec, std::uint64_t polyphony) {
+    std::vector<double> v;
+    const auto envelope = [&v](const synth::EnvelopeSettings& e) {
+        v.insert(v.end(), {e.attack_ms, e.decay_ms, e.sustain, e.release_ms});
+    };
+    if (const auto* p = std::get_if<synth::PianoSettings>(&spec.settings)) {
+        v = {p->brightness, p->hardness, p->decay, p->width, p->release_ms, p->tune_cents, p->gain};
+    } else if (const auto* f = std::get_if<synth::FmSettings>(&spec.settings)) {
+        for (const auto& o : f->operators)
+            v.insert(v.end(), {o.attack_ms, o.decay_ms, o.sustain, o.release_ms, o.ratio, o.detune_cents, o.level,
+                               o.velocity});
+        v.insert(v.end(), {f->feedback, f->gain, static_cast<double>(f->algorithm)});
+    } else if (const auto* s = std::get_if<synth::SubtractiveSettings>(&spec.settings)) {
+        envelope(s->filter_envelope);
+        envelope(s->amp_envelope);
+        v.insert(v.end(), {s->lfo_rate_hz, s->vibrato_cents, s->noise_level, s->cutoff_hz, s->resonance,
+                           s->filter_envelope_octaves, s->key_tracking, s->velocity_to_cutoff, s->gain});
+        for (const auto& o : {s->osc1, s->osc2})
+            v.insert(v.end(), {o.detune_cents, o.level, o.pulse_width, static_cast<double>(o.octave),
+                               static_cast<double>(o.wave)});
+    }
+    v.push_back(static_cast<double>(polyphony));
+    return v;
+}
+
+TEST(PlaybackInstrument, SettingsFollowTheirTable) {
+    struct Case {
+        project::Patch patch;
+        synth::InstrumentModel model;
+        std::vector<double> record;
+    };
+    const Case cases[] = {
+        {project::Patch::Acoustic, synth::InstrumentModel::Piano, {0.56, 0.44, 0.78, 0.76, 560.0, 0.0, 1.0, 48}},
+        {project::Patch::Electric,
+         synth::InstrumentModel::Fm,
+         {2.5, 2100.0, 0.08, 420.0, 1.0, 0.0, 0.92, 0.45, 1.5, 95.0, 0.0, 90.0, 14.0, 0.0, 0.075, 0.8,
+          2.5, 2300.0, 0.06, 420.0, 1.0, 3.5, 0.72, 0.45, 2.0, 360.0, 0.0, 200.0, 1.0, 0.0, 0.28, 0.72,
+          0.0, 0.92, 2, 44}},
+        {project::Patch::Synth,
+         synth::InstrumentModel::Subtractive,
+         {18.0, 440.0, 0.34, 380.0, 18.0, 280.0, 0.7, 380.0, 4.6, 5.0, 0.0, 960.0, 0.16, 1.5, 0.55, 0.5, 0.8,
+          -5.5, 0.48, 0.5, 0, 1, 5.5, 0.48, 0.5, 0, 1, 40}},
+    };
+    for (const Case& c : cases) {
+        const synth::InstrumentSpec spec = synth_settings(c.patch);
+        EXPECT_EQ(spec.model, c.model);
+        const std::vector<double> got = record_of(spec, patch_polyphony(c.patch));
+        ASSERT_EQ(got.size(), c.record.size()) << static_cast<int>(c.patch);
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(static_cast<float>(got[i]), static_cast<float>(c.record[i])) << static_cast<int>(c.patch) << " field " << i;
     }
 }
 

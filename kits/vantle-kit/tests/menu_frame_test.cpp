@@ -129,6 +129,17 @@ struct MenuFrames : ::testing::Test {
         h.click(bar.seen.at("File").rect.center()).frame(std::ref(bar));
         h.frames(2, std::ref(bar));
     }
+    // File opened from the keyboard, then its Recent submenu with Right.
+    void open_recent_by_keyboard() {
+        focus("File");
+        key(Key::ArrowDown);
+        h.frames(2, std::ref(bar));
+        key(Key::ArrowDown);
+        key(Key::ArrowDown);
+        ASSERT_EQ(focused(), bar.seen.at("Recent").id);
+        key(Key::ArrowRight);
+        h.frames(2, std::ref(bar));
+    }
 };
 
 TEST_F(MenuFrames, DownAndUpOnARootFocusTheFirstAndLastEnabledRow) {
@@ -175,14 +186,7 @@ TEST_F(MenuFrames, RowWidthsAlignToTheWidestInTheSizingPassOnly) {
 }
 
 TEST_F(MenuFrames, EscapeClosesTheSubmenuThenTheRoot) {
-    focus("File");
-    key(Key::ArrowDown);
-    h.frames(2, std::ref(bar));
-    key(Key::ArrowDown);
-    key(Key::ArrowDown);
-    ASSERT_EQ(focused(), bar.seen.at("Recent").id);
-    key(Key::ArrowRight);
-    h.frames(2, std::ref(bar));
+    open_recent_by_keyboard();
     ASSERT_TRUE(bar.contexts.count("Recent"));
     const WidgetId sub = bar.contexts.at("Recent").popup;
     EXPECT_EQ(gui::menu_states(h.ctx()).open_submenu(popup("File")), sub);
@@ -232,6 +236,36 @@ TEST_F(MenuFrames, HoverSwitchesRootsOnPointerOnlyPasses) {
     EXPECT_FALSE(open("View"));
 }
 
+TEST_F(MenuFrames, OneJumpOfThePointerSwitchesInThatFrame) {
+    open_file_by_click();
+    ASSERT_TRUE(open("File"));
+    h.move_to(bar.seen.at("Edit").rect.center()).frame(std::ref(bar));
+    EXPECT_TRUE(open("Edit"));
+    EXPECT_FALSE(open("File"));
+    EXPECT_EQ(focused(), bar.seen.at("Edit").id);
+    // Edit's rows ran in that frame's presented pass.
+    EXPECT_TRUE(bar.seen.count("Undo"));
+}
+
+TEST_F(MenuFrames, WithoutAFurtherPassTheSwitchIsMadeAfterTheContent) {
+    open_recent_by_keyboard();
+    ASSERT_TRUE(gui::menu_states(h.ctx()).open_submenu(popup("File")).has_value());
+    h.ctx().set_max_passes(1);
+    h.move_to(bar.seen.at("Edit").rect.center());
+    const gui::FrameOutput& out = h.frame(std::ref(bar));
+    EXPECT_TRUE(out.discard_reasons.empty());
+    // This frame still showed File; Edit is open and focused for the next.
+    EXPECT_TRUE(bar.seen.count("New"));
+    EXPECT_FALSE(bar.seen.count("Undo"));
+    EXPECT_FALSE(open("File"));
+    EXPECT_TRUE(open("Edit"));
+    EXPECT_EQ(focused(), bar.seen.at("Edit").id);
+    EXPECT_FALSE(gui::menu_states(h.ctx()).open_submenu(popup("File")).has_value());
+    h.frame(std::ref(bar));
+    EXPECT_TRUE(bar.seen.count("Undo"));
+    EXPECT_FALSE(bar.seen.count("New"));
+}
+
 TEST_F(MenuFrames, ASecondClickOnARootClosesItWithoutFocus) {
     open_file_by_click();
     ASSERT_TRUE(open("File"));
@@ -244,9 +278,10 @@ TEST_F(MenuFrames, ASecondClickOnARootClosesItWithoutFocus) {
 TEST_F(MenuFrames, ARootDisabledInTheSwitchPassIsUndone) {
     open_file_by_click();
     focus("Open");
-    h.move_to(bar.seen.at("Edit").rect.center()).frame(std::ref(bar));
+    h.frame(std::ref(bar));
+    // Enabled in the previous pass, disabled in the one that switches to it.
     bar.edit_enabled = false;
-    h.move_to(bar.seen.at("Edit").rect.center() + gui::Vec2{1, 0});
+    h.move_to(bar.seen.at("Edit").rect.center());
     const gui::FrameOutput& out = h.frame(std::ref(bar));
     bool undone = false;
     for (const gui::DiscardRequest& d : out.discard_reasons)

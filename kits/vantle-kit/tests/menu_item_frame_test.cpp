@@ -100,8 +100,9 @@ TEST(MenuRows, DisabledRowsAreMutedAndNeverClick) {
     const Painted p = painted(h);
     EXPECT_TRUE(p.fills.empty());
     ASSERT_EQ(p.texts.size(), 2u);
-    EXPECT_EQ(p.texts[0], p.texts[1]);
-    EXPECT_NE(p.texts[0], row.theme.text);
+    // Label and shortcut in muted_text with every channel halved.
+    EXPECT_EQ(p.texts[0], vantle::theme::scale_bytes(row.theme.muted_text, 0.5f));
+    EXPECT_EQ(p.texts[1], p.texts[0]);
 }
 
 }  // namespace

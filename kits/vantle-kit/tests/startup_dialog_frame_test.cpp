@@ -420,3 +420,44 @@ TEST(StartupDialogRecord, WidthsAndSetters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartupDialogFrames, AnActionClickedInTheDiscardedMeasuringPassArrivesInTheShownPass) {
+    Harness h;
+    use_exact_text(h.ctx());
+    h.viewport({.content_rect = view(900, 700)});
+    StartupScene s = startup_scene(false);
+    h.frames(3, std::ref(s));
+    ASSERT_NE(h.find("Open Project"), nullptr);
+    const gui::Vec2 at = h.find("Open Project")->rect.center();
+    // The sheet forgets its measured size, so the next frame measures it again in a
+    // discarded pass; the click lands in that pass.
+    h.ctx().memory().remove<gui::AreaState>(s.dialog.id.with("dialog"));
+    // Per pass: whether it is discarded, what the dialog gave and whether a decision is parked.
+    struct Pass {
+        bool discarded;
+        std::uint8_t tag;
+        bool parked;
+    };
+    std::vector<Pass> passes;
+    const auto scene = [&](gui::Context& ctx) {
+        const StartupDecision d = s.dialog.ui(ctx);
+        passes.push_back({ctx.will_discard(), d.tag, ctx.memory().contains<StartupDecision>(s.dialog.id.with("decision"))});
+        if (d.tag != 0) s.decisions.push_back(d);
+    };
+    h.click(at).frame(scene);
+    EXPECT_TRUE(h.discarded_with(kit::sheet::kPresentReason));
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_TRUE(passes[0].discarded);
+    EXPECT_EQ(passes[0].tag, 0);
+    EXPECT_TRUE(passes[0].parked);
+    EXPECT_FALSE(passes[1].discarded);
+    EXPECT_FALSE(passes[1].parked);
+    ASSERT_EQ(s.decisions.size(), 1u);
+    EXPECT_EQ(s.decisions[0], (StartupDecision{1, "project"}));
+    h.frames(2, std::ref(s));
+    EXPECT_EQ(s.decisions.size(), 1u);
+}
+
+}  // namespace

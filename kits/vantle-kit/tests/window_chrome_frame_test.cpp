@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "kit_fixture.hpp"
+#include "velmora/gui/accessibility.hpp"
+#include "velmora/gui/interaction.hpp"
 #include "velmora/kit/window_chrome.hpp"
 #include "velmora/vantle/painting.hpp"
 
@@ -25,13 +27,27 @@ struct Bar {
     std::string project = "Etude";
     vantle::Theme theme = vantle::Theme::light_palette();
     float menus_right = -1.0f;
+    // With a tile: a 26-point square button at the bar's left.
+    bool with_tile = false;
+    gui::Rect tile_rect;
+    gui::Rect menus_rect;
+    float row_interact_height = 0.0f;
 
     void operator()(gui::Context& ctx) {
         gui::Ui ui(ctx, gui::WidgetId::from_key("root"), gui::Rect::from_min_size({0, 0}, {kWidth, 900}));
         vantle::theme::with_scoped_theme(ui, theme, [&](gui::Ui& r) {
             const kit::WindowLabels labels{"Close", "Minimize", "Maximize", "Restore"};
-            kit::TitleBarContent content{"Velmora", project, dirty, nullptr,
-                                         [&](gui::Ui& m) { menus_right = m.max_rect().max.x; }};
+            const auto tile = [&](gui::Ui& left) {
+                const gui::Response t = left.allocate_exact_size({26, 26}, gui::Sense::clicks(), left.make_id("tile"));
+                tile_rect = t.rect;
+                return t.clicked;
+            };
+            kit::TitleBarContent content{"Velmora", project, dirty, with_tile ? tile : std::function<bool(gui::Ui&)>{},
+                                         [&](gui::Ui& m) {
+                                             menus_right = m.max_rect().max.x;
+                                             menus_rect = m.max_rect();
+                                             row_interact_height = m.spacing().interact_size.y;
+                                         }};
             close = kit::TitleBar::show(r, kit::theme::window_chrome_colors(theme), nullptr, labels, decorated,
                                         tile_clicked, content) || close;
         });
@@ -260,6 +276,99 @@ TEST(TitleBarFrames, HighlightStrengthFollowsFillAndGapStays) {
         h.frame(std::ref(bar));
         EXPECT_FLOAT_EQ(bar.menus_right, decorated_right);
         EXPECT_LT(decorated_right, kWidth - 12.0f - kit::kControlStripWidth);
+    }
+}
+
+// Where everything sits in a 1440 × 900 window.
+TEST(TitleBarZones, RectanglesOfA1440By900Window) {
+    Harness h;
+    kit_test::use_exact_text(h.ctx());
+    h.viewport({.content_rect = gui::Rect::from_min_size({0, 0}, {kWidth, 900})});
+    Bar bar;
+    bar.with_tile = true;
+    h.frames(2, std::ref(bar));
+    // The row: 14 in from the left, 12 from the right, 9 from top and bottom.
+    const float spacing = 6.0f;
+    const float room = kWidth - 14.0f - 12.0f - kit::kControlStripWidth - spacing;
+    EXPECT_EQ(bar.tile_rect, (gui::Rect{{14, 9}, {40, 35}}));
+    EXPECT_FLOAT_EQ(bar.menus_rect.max.x, 14.0f + room);
+    EXPECT_FLOAT_EQ(bar.menus_rect.min.y, 0.0f);
+    EXPECT_FLOAT_EQ(bar.menus_rect.max.y, 44.0f);
+    EXPECT_FLOAT_EQ(bar.row_interact_height, kit::kTitleRowHeight);
+    const char* labels[] = {"Minimize", "Maximize", "Close"};
+    const float x0 = kWidth - 12.0f - kit::kControlStripWidth;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const gui::AccessNode* n = h.find(gui::AccessRole::Button, labels[i]);
+        ASSERT_NE(n, nullptr) << labels[i];
+        const float cx = x0 + 21.0f * static_cast<float>(i) + 6.5f;
+        EXPECT_EQ(n->rect, (gui::Rect{{cx - 10.0f, 9.0f}, {cx + 10.0f, 35.0f}})) << labels[i];
+    }
+    // The drag region is the row: a press-and-drag starts a move inside it only.
+    struct Probe {
+        gui::Vec2 at;
+        bool moves;
+    };
+    for (const Probe p : {Probe{{14.5f, 9.5f}, false},  // on the tile
+                          Probe{{41.0f, 9.5f}, true},
+                          Probe{{700.0f, 34.5f}, true},
+                          Probe{{1360.0f, 22.0f}, true},
+                          Probe{{700.0f, 8.0f}, false},
+                          Probe{{700.0f, 36.0f}, false},
+                          Probe{{13.0f, 22.0f}, false},
+                          Probe{{1380.0f, 22.0f}, false}}) {  // on minimize
+        h.step(1.0).move_to(p.at).press();
+        h.frame(std::ref(bar));
+        h.move_to({p.at.x + 20.0f, p.at.y});
+        const bool moved = !commands_of<ViewportCommand::StartMove>(h.frame(std::ref(bar))).empty();
+        h.release();
+        h.frame(std::ref(bar));
+        EXPECT_EQ(moved, p.moves) << p.at.x << ", " << p.at.y;
+    }
+}
+
+TEST(TitleBarFrames, TheTileTakesItsClickBeforeTheDragRegion) {
+    Harness h;
+    Bar bar;
+    bar.with_tile = true;
+    h.frames(2, std::ref(bar));
+    h.click(bar.tile_rect.center());
+    h.frame(std::ref(bar));
+    h.click(bar.tile_rect.center());
+    const auto& out = h.frame(std::ref(bar));
+    EXPECT_TRUE(bar.tile_clicked);
+    EXPECT_TRUE(commands_of<ViewportCommand::Maximize>(out).empty());  // no double click on the bar
+}
+
+TEST(TitleBarFrames, AFocusedButtonShowsTheFocusRingAndItsGlyphAlone) {
+    struct Case {
+        kit::WindowControlKind kind;
+        std::size_t index;
+        std::size_t glyphs;
+    };
+    for (const Case c : {Case{kit::WindowControlKind::Minimize, 0, 1}, Case{kit::WindowControlKind::Maximize, 1, 2},
+                         Case{kit::WindowControlKind::Close, 2, 2}}) {
+        Harness h;
+        Bar bar;
+        h.frame(std::ref(bar));
+        gui::interaction(h.ctx())
+            .request_focus(gui::WidgetId::from_key("corvel-window-control").with(static_cast<std::uint64_t>(c.kind)));
+        h.frame(std::ref(bar));
+        const auto circles = filled_circles(h);
+        ASSERT_EQ(circles.size(), 3u);
+        std::vector<gui::CircleShape> focus;
+        for (const auto& r : rings(h))
+            if (r.stroke.colour == kit::theme::window_chrome_colors(bar.theme).focus) focus.push_back(r);
+        ASSERT_EQ(focus.size(), 1u);
+        EXPECT_EQ(focus[0].centre, circles[c.index].centre);
+        EXPECT_FLOAT_EQ(focus[0].radius, 5.5f);
+        EXPECT_FLOAT_EQ(focus[0].stroke.width, 1.5f);
+        EXPECT_EQ(glyph_shapes(h), c.glyphs);
+        // Enter on the focused button acts like a click.
+        h.key(gui::Key::Enter);
+        const auto& out = h.frame(std::ref(bar));
+        EXPECT_EQ(bar.close, c.kind == kit::WindowControlKind::Close);
+        EXPECT_EQ(commands_of<ViewportCommand::Minimize>(out).size(), c.kind == kit::WindowControlKind::Minimize ? 1u : 0u);
+        EXPECT_EQ(commands_of<ViewportCommand::Maximize>(out).size(), c.kind == kit::WindowControlKind::Maximize ? 1u : 0u);
     }
 }
 

@@ -277,9 +277,15 @@ TEST(StaffPaintNotes, TiesThenSlursAfterEverythingElse) {
     EXPECT_EQ(slur->points.size(), 13u);
     EXPECT_FLOAT_EQ(tie->points.front().x, 120.0f + 0.9f * 8.5f) << "the tie before the slur";
     EXPECT_FLOAT_EQ(slur->points.front().x, 80.0f + 0.7f * 8.5f);
-    // The repeat dots come right before the curves; the staff lines first of all.
+    // The repeat dots come right before the curves; the cursor measure's wash first of all,
+    // then the staff lines.
     EXPECT_NE(std::get_if<gui::CircleShape>(&shapes[shapes.size() - 3].shape), nullptr);
-    const auto* first = std::get_if<gui::LineShape>(&shapes.front().shape);
+    const auto* wash = std::get_if<gui::RectShape>(&shapes.front().shape);
+    ASSERT_NE(wash, nullptr);
+    EXPECT_EQ(wash->fill, theme::fade(r.theme.accent_wash, 0.24f));
+    EXPECT_FLOAT_EQ(wash->rect.min.x, 44.0f);
+    EXPECT_FLOAT_EQ(wash->rect.max.x, 194.0f);
+    const auto* first = std::get_if<gui::LineShape>(&shapes[1].shape);
     ASSERT_NE(first, nullptr);
     EXPECT_FLOAT_EQ(first->from.x, 44.0f) << "staff lines from the system's left + 44";
     EXPECT_FLOAT_EQ(first->to.x, 344.0f);
@@ -384,6 +390,62 @@ TEST(StaffBrace, TwoCubicHalves) {
     EXPECT_FLOAT_EQ(curves[0]->points[3].y, 60.0f);
     EXPECT_FLOAT_EQ(curves[1]->points[3].y, 100.0f);
     EXPECT_FLOAT_EQ(curves[1]->stroke.width, 1.4f);
+}
+
+}  // namespace
+}  // namespace velmora::staff
+
+namespace velmora::staff {
+namespace {
+
+// The glyph colours of the text shapes in order, the measure labels left out.
+std::vector<gui::Color32> text_colours(const gui::ShapeList& list, gui::Color32 label) {
+    std::vector<gui::Color32> out;
+    for (const auto& s : list.shapes()) {
+        if (const auto* t = std::get_if<gui::TextShape>(&s.shape);
+            t && t->glyphs && !t->glyphs->quads.empty() && t->glyphs->quads.front().colour != label) {
+            out.push_back(t->glyphs->quads.front().colour);
+        }
+    }
+    return out;
+}
+
+TEST(StaffPaintNotes, CursorMeasureInFullInkMenuTargetRinged) {
+    auto part = test::part_of(2, 1);
+    StaffLayout l = layout_of(2, part);
+    auto a = note_at(80.0f, 40.0f, 0, 0);
+    a.note_id = 1;
+    auto b = note_at(220.0f, 40.0f, 0, 1);
+    b.note_id = 2;
+    auto c = note_at(260.0f, 40.0f, 0, 1);
+    c.note_id = 3;
+    l.placements.notes = {a, b, c};
+    Recorder r;
+    const vantle::Theme& t = r.theme;
+    StaffPaintInput in{&t, nullptr, std::uint64_t{3}};
+    r.paint([&](gui::Context& ctx, gui::Painter& p) { paint_notes(ctx, p, in, l, StaffCursor{0, 0.5f}); });
+    const gui::Color32 dim = theme::fade(t.text, 0.88f);
+    EXPECT_EQ(text_colours(r.list, t.muted_text), (std::vector<gui::Color32>{t.text, dim, t.accent_strong}))
+        << "cursor measure in ink, the other dimmed, the menu target in the strong accent";
+    // The ring comes right before the ringed head and after the other heads.
+    const auto& shapes = r.list.shapes();
+    std::size_t ring = shapes.size(), last_text = 0;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        if (const auto* circle = std::get_if<gui::CircleShape>(&shapes[i].shape)) {
+            EXPECT_FLOAT_EQ(circle->radius, 0.95f * 8.5f);
+            EXPECT_EQ(circle->fill, theme::fade(t.accent, 0.22f));
+            EXPECT_EQ(circle->stroke, (gui::Stroke{1.4f, t.accent_strong}));
+            ring = i;
+        }
+        if (std::holds_alternative<gui::TextShape>(shapes[i].shape)) last_text = i;
+    }
+    ASSERT_LT(ring, shapes.size());
+    EXPECT_LT(ring, last_text);
+    // Without a cursor nothing is washed and every head is dimmed.
+    StaffPaintInput plain{&t, nullptr, std::nullopt};
+    r.paint([&](gui::Context& ctx, gui::Painter& p) { paint_notes(ctx, p, plain, l, std::nullopt); });
+    EXPECT_EQ(text_colours(r.list, t.muted_text), (std::vector<gui::Color32>{dim, dim, dim}));
+    EXPECT_TRUE(std::holds_alternative<gui::LineShape>(r.list.shapes().front().shape));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "velmora/gui/context.hpp"
+#include "velmora/gui/fonts.hpp"
 #include "velmora/piano_roll/geometry.hpp"
 #include "velmora/piano_roll/note_index.hpp"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace roll_test {
@@ -17,6 +20,16 @@ struct TestNote {
     std::uint8_t pitch;
     std::uint8_t velocity = 100;
 };
+
+// Both font families on the fixed-advance test face (a glyph 0.5 × size wide).
+inline void use_fixed_fonts(velmora::gui::Context& ctx) {
+    namespace gui = velmora::gui;
+    gui::FontDefinitions d;
+    d.font_data["fixed"] = gui::FontData::fixed_advance();
+    d.families[std::string(gui::kProportional)] = {"fixed"};
+    d.families[std::string(gui::kMonospace)] = {"fixed"};
+    gui::install_default_fonts(ctx, std::move(d));
+}
 
 inline RollNoteIndex index_of(const std::vector<TestNote>& notes) {
     RollNoteIndex index;

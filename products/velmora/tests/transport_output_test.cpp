@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "velmora/app/state/transport.hpp"
+#include "velmora/engine/demo_study.hpp"
 #include "velmora/engine/job_bodies.hpp"
 #include "velmora/testing/private_pulse.hpp"
 #include "velmora/testing/setup_skip.hpp"
@@ -32,22 +33,11 @@ bool poll_until(Transport& transport, Done done, std::chrono::milliseconds limit
     return false;
 }
 
-TEST(TransportOutput, LivePlayerPlaysARecordingThroughTheDefaultOutput) {
-    velmora::testing::TempDir dir;
-    velmora::testing::PrivatePulse pulse(dir.path());
-    if (!pulse.running()) VELMORA_SKIP_UNLESS_CI("PulseAudio (it could not start, so there is no real output device)");
-    const std::filesystem::path wav = dir.path() / "take.wav";
-    const std::string sox = "sox -q -n -r 48000 -c 2 -b 16 '" + wav.string() + "' synth 6 sine 440 vol 0.2";
-    ASSERT_EQ(std::system(sox.c_str()), 0) << sox;
-
-    auto document = engine::jobs::open_file(wav, "wav");
-    ASSERT_TRUE(document) << document.error();
-    engine::Session session(std::move(document->project), std::move(document->recordings));
-    ASSERT_TRUE(session.has_recording());
-
+// Plays the session through the default output for two seconds of frames and prints the pace.
+void plays_through_the_default_output(const engine::Session& session, project::Patch patch, const char* what) {
     std::atomic<int> repaints{0};
     Transport transport(device_transport_services(nullptr, [&repaints] { ++repaints; }), {});
-    transport.reset(session, document->patch);
+    transport.reset(session, patch);
     transport.apply_command(cmd::Play{}, session);
     // Opening the stream is slow under the race checker on a busy machine.
     ASSERT_TRUE(poll_until(transport, [&] { return transport.has_live_player(); }, 30s));
@@ -63,7 +53,7 @@ TEST(TransportOutput, LivePlayerPlaysARecordingThroughTheDefaultOutput) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
     const double speed = (at_end - at_start) / elapsed;
     const double repaint_rate = (repaints.load() - repaints_before) / elapsed;
-    std::printf("transport output: %.3f of real time over %.2f s, %.1f repaints/s\n", speed, elapsed, repaint_rate);
+    std::printf("transport output, %s: %.3f of real time over %.2f s, %.1f repaints/s\n", what, speed, elapsed, repaint_rate);
     // Rates are printed, not held: a loaded machine stretches them. What must hold is that the
     // device pulls frames and the observer wakes the window while sound plays.
     EXPECT_TRUE(transport.playing());
@@ -72,6 +62,32 @@ TEST(TransportOutput, LivePlayerPlaysARecordingThroughTheDefaultOutput) {
 
     transport.apply_command(cmd::Stop{}, session);
     EXPECT_EQ(transport.playhead(), 0.0);
+}
+
+TEST(TransportOutput, LivePlayerPlaysARecordingThroughTheDefaultOutput) {
+    velmora::testing::TempDir dir;
+    velmora::testing::PrivatePulse pulse(dir.path());
+    if (!pulse.running()) VELMORA_SKIP_UNLESS_CI("PulseAudio (it could not start, so there is no real output device)");
+    const std::filesystem::path wav = dir.path() / "take.wav";
+    const std::string sox = "sox -q -n -r 48000 -c 2 -b 16 '" + wav.string() + "' synth 6 sine 440 vol 0.2";
+    ASSERT_EQ(std::system(sox.c_str()), 0) << sox;
+
+    auto document = engine::jobs::open_file(wav, "wav");
+    ASSERT_TRUE(document) << document.error();
+    engine::Session session(std::move(document->project), std::move(document->recordings));
+    ASSERT_TRUE(session.has_recording());
+
+    plays_through_the_default_output(session, document->patch, "recording");
+}
+
+// A document of notes alone plays its rendered score.
+TEST(TransportOutput, LivePlayerPlaysTheRenderedScoreThroughTheDefaultOutput) {
+    velmora::testing::TempDir dir;
+    velmora::testing::PrivatePulse pulse(dir.path());
+    if (!pulse.running()) VELMORA_SKIP_UNLESS_CI("PulseAudio (it could not start, so there is no real output device)");
+    engine::Session session(smoke::demo_study(), {});
+    ASSERT_FALSE(session.has_recording());
+    plays_through_the_default_output(session, project::Patch::Acoustic, "rendered score");
 }
 
 }  // namespace

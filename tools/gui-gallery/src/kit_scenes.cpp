@@ -12,12 +12,18 @@
 #include "velmora/gui/style.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/components/buttons.hpp"
+#include "velmora/kit/components/card.hpp"
+#include "velmora/kit/components/slider.hpp"
+#include "velmora/kit/components/split_pane.hpp"
+#include "velmora/staff/zoom.hpp"
 #include "velmora/kit/components/enabled_or_greyed.hpp"
 #include "velmora/kit/components/input_field.hpp"
 #include "velmora/kit/components/inset_group.hpp"
 #include "velmora/kit/components/icon_tile_row.hpp"
 #include "velmora/kit/components/modal.hpp"
 #include "velmora/kit/components/select.hpp"
+#include "velmora/kit/dialogs/about.hpp"
+#include "velmora/kit/dialogs/shortcuts.hpp"
 #include "velmora/kit/dialogs/startup.hpp"
 #include "velmora/kit/components/status.hpp"
 #include "velmora/kit/components/status_bar.hpp"
@@ -32,6 +38,7 @@
 #include "velmora/kit/dialogs/surface.hpp"
 #include "velmora/kit/dialogs/texts.hpp"
 #include "velmora/kit/i18n/catalog.hpp"
+#include "velmora/kit/i18n/window.hpp"
 #include "velmora/kit/dialogs/update_bodies.hpp"
 #include "velmora/kit/fonts.hpp"
 #include "velmora/vantle/icon_canvas.hpp"
@@ -648,6 +655,78 @@ void modal_scene(gui::Ui& ui) {
     ctx.memory().insert(id.with("state"), state);
 }
 
+// What the application hands the about and shortcuts dialogs, in one language.
+struct DialogWords {
+    std::string_view subtitle, description, engine, engine_value, device, commit, data;
+    std::string_view transport, play, record, metronome, editing, undo, redo, zoom, navigation, next_bar, loop;
+};
+
+const DialogWords& dialog_words(kit::i18n::Language language) {
+    static const DialogWords en{"Practice companion for piano and keys",
+                                "Records, plays back and writes down what you play, on your own machine.",
+                                "Audio engine", "48 kHz · 256 frames", "Output device", "Commit", "Data folder",
+                                "Transport", "Play or pause", "Record a take", "Metronome on or off", "Editing",
+                                "Undo", "Redo", "Zoom in", "Navigation", "Next bar", "Loop the selection"};
+    static const DialogWords de{"Übungsbegleiter für Klavier und Tasten",
+                                "Nimmt auf, spielt ab und notiert, was du spielst – auf deinem eigenen Rechner.",
+                                "Audio-Engine", "48 kHz · 256 Frames", "Ausgabegerät", "Commit", "Datenordner",
+                                "Transport", "Wiedergabe oder Pause", "Take aufnehmen", "Metronom ein oder aus",
+                                "Bearbeiten", "Rückgängig", "Wiederholen", "Vergrößern", "Navigation",
+                                "Nächster Takt", "Auswahl wiederholen"};
+    static const DialogWords ja{"ピアノと鍵盤のための練習パートナー",
+                                "演奏を録音・再生し、楽譜に書き起こします。すべてお使いのコンピューター上で動作します。",
+                                "オーディオエンジン", "48 kHz · 256 フレーム", "出力デバイス", "コミット",
+                                "データフォルダー",
+                                "トランスポート", "再生／一時停止", "テイクを録音", "メトロノームのオン／オフ", "編集",
+                                "元に戻す", "やり直す", "拡大", "ナビゲーション", "次の小節", "選択範囲をループ"};
+    if (language == kit::i18n::Language::German) return de;
+    if (language == kit::i18n::Language::Japanese) return ja;
+    return en;
+}
+
+// The dialogs cover the whole window, so they open only when their scene is shown alone.
+bool dialog_alone(gui::Ui& ui, std::string_view scene, kit::i18n::Language language) {
+    gui::Context& ctx = ui.ctx();
+    if (!ctx.memory().get_or_default<bool>(single_scene_key(), false)) {
+        gui::label(ui, "Dialog: --scene " + std::string(scene), gui::LabelFit::single_line, gui::TextStyle::body);
+        return false;
+    }
+    kit::i18n::store_active_language(ctx, language);
+    status_scene(ui);
+    return true;
+}
+
+// The about dialog with its facts, folder row and both footer buttons.
+void about_scene(gui::Ui& ui, std::string_view scene, kit::i18n::Language language) {
+    if (!dialog_alone(ui, scene, language)) return;
+    const DialogWords& w = dialog_words(language);
+    kit::AboutDialog d = kit::AboutDialog::create("velmora", "Velmora", "0.1.0", w.subtitle);
+    d = kit::AboutDialog::set_tag(kit::AboutDialog::set_text(d, w.description), "Preview");
+    d.facts = {{w.engine, w.engine_value, false}, {w.device, "Scarlett 2i2 USB Audio Interface (Focusrite) · hw:2,0", false}, {w.commit, "a1b2c3d", true}};
+    d.path_entry = kit::AboutPath{w.data, "/home/user/.local/share/velmora"};
+    d.show_notices = d.show_shortcuts = true;
+    d.ui(ui.ctx());
+}
+
+// The shortcuts dialog filtered by "ctrl": rows written with "Cmd" match too.
+void shortcuts_scene(gui::Ui& ui, std::string_view scene, kit::i18n::Language language) {
+    if (!dialog_alone(ui, scene, language)) return;
+    gui::Context& ctx = ui.ctx();
+    const DialogWords& w = dialog_words(language);
+    kit::ShortcutsDialog d;
+    d.id = gui::WidgetId::from_key("gallery-shortcuts");
+    d.width = 600.0f;
+    d.categories = {{w.transport, 104, {{"Space", w.play}, {"R", w.record}, {"Ctrl+M", w.metronome}}},
+                    {w.editing, 77, {{"Cmd+Z", w.undo}, {"Ctrl+Shift+Z / Ctrl+Y", w.redo}, {"Ctrl++", w.zoom}}},
+                    {w.navigation, 10, {{"→", w.next_bar}, {"Ctrl+L", w.loop}}}};
+    const gui::WidgetId seeded = d.id.with("gallery-seeded");
+    if (!ctx.memory().get_or_default<bool>(seeded, false)) {
+        kit::ShortcutsDialog::store_query(ctx, d.id, {"ctrl", std::nullopt});
+        ctx.memory().insert(seeded, true);
+    }
+    d.ui(ctx);
+}
+
 // The start-up dialog over the status scene, with five recent files (one with a CJK name).
 void startup_scene(gui::Ui& ui) {
     gui::Context& ctx = ui.ctx();
@@ -818,6 +897,170 @@ void menus_scene(gui::Ui& ui) {
     });
 }
 
+
+struct ChoicesState {
+    std::size_t tool = 1;
+    std::size_t view = 0;
+    std::size_t grid = 2;
+    bool metronome = true;
+    bool loop = false;
+    bool count_in = true;
+    float sensitivity = 0.5f;
+    float balance = -4.5f;
+    float split = 220.0f;
+    std::uint8_t appearance = 2;
+    std::uint16_t zoom = 1250;
+};
+
+// Every choice and layout control of the kit on one theme's band.
+void choices_band(gui::Ui& ui, const vantle::Theme& t, const char* name, ChoicesState& s) {
+    namespace th = vantle::theme;
+    gui::Style styled = ui.style();
+    th::apply_to_visuals(t, styled);
+    gui::Ui band = ui.child_at_cursor(name, gui::Layout::top_down());
+    band.set_style(std::make_shared<const gui::Style>(styled));
+    const gui::Rect back = gui::Rect::from_min_size(band.cursor(), {1080.0f, 360.0f});
+    band.painter().rect_filled(back, gui::CornerRadii::same(10), t.window_background);
+    gui::Ui inner = band.child_in_rect("inner", back.shrink(12.0f), gui::Layout::top_down());
+    th::with_scoped_theme(inner, t, [&](gui::Ui& r) {
+        r.set_item_spacing({10.0f, 10.0f});
+        kit::label(r, name, gui::FontId{10.0f, std::string(gui::kMonospace)}, t.muted_text);
+        r.horizontal([&](gui::Ui& row) {
+            row.set_item_spacing({14.0f, 6.0f});
+            const kit::Segment tools[] = {{"Select", 8, true}, {"Draw", 24, true}, {"Erase", 25, false}};
+            kit::SegmentedControl tool = kit::SegmentedControl::create("tools");
+            tool.size_class = 2;
+            tool.show(row, s.tool, tools);
+            const kit::Segment views[] = {{"Roll", 230, true}, {"Score", 230, true}, {"Both", 230, true}};
+            kit::SegmentedControl view = kit::SegmentedControl::create("views");
+            view.size_class = 1;
+            view.show(row, s.view, views);
+            const kit::Segment grids[] = {{"1/4", 230, true}, {"1/8", 230, true}, {"1/16", 230, true}, {"Triplets", 230, true}};
+            kit::SegmentedControl grid = kit::SegmentedControl::create("grid");
+            grid.size_class = 3;
+            grid.width(260.0f);
+            grid.show(row, s.grid, grids);
+        });
+        r.horizontal([&](gui::Ui& row) {
+            row.set_item_spacing({14.0f, 6.0f});
+            kit::Switch{"Metronome", &s.metronome, 0, true}.show(row);
+            kit::Switch{"Loop", &s.loop, 2, true}.show(row);
+            kit::Switch{"Count-in", &s.count_in, 0, false}.show(row);
+            row.disabled_scope([&](gui::Ui& off) { kit::Switch{"Disabled", &s.count_in, 1, true}.show(off); });
+            row.add_space(20.0f);
+            staff::zoom_controls(row, s.zoom, "Back to 100 %");
+        });
+        r.horizontal([&](gui::Ui& row) {
+            row.set_item_spacing({24.0f, 6.0f});
+            kit::Slider sens;
+            sens.id = row.make_id("sensitivity");
+            sens.value = &s.sensitivity;
+            sens.label = "Analysis sensitivity";
+            sens.default_value = 0.5f;
+            sens.fixed_width = 260.0f;
+            sens.show(row);
+            kit::Slider bal;
+            bal.id = row.make_id("balance");
+            bal.value = &s.balance;
+            bal.label = "Hand balance";
+            bal.suffix = "dB";
+            bal.precision = 1;
+            bal.bounds = {-12.0f, 12.0f};
+            bal.is_signed = true;
+            bal.default_value = 0.0f;
+            bal.fixed_width = 260.0f;
+            bal.show(row);
+        });
+        r.horizontal([&](gui::Ui& row) {
+            row.set_item_spacing({14.0f, 6.0f});
+            row.vertical([&](gui::Ui& column) {
+                column.set_fixed_width(470.0f);
+                kit::AppearanceCard::show(column, name, s.appearance);
+                kit::Card lang;
+                lang.id = column.make_id("language-card");
+                lang.outlined = true;
+                lang.show(column, [&](gui::Ui& body) { kit::i18n::language_picker(body, "language"); });
+                kit::SettingsRow narrow;
+                narrow.icon = 195;
+                narrow.title = "Follow playback";
+                narrow.description = "Keeps the playhead in view";
+                kit::Card stacked;
+                stacked.id = column.make_id("stacked-card");
+                stacked.outlined = true;
+                stacked.min_width(260.0f);
+                stacked.show(column, [&](gui::Ui& body) {
+                    body.set_max_width(260.0f);
+                    narrow.show_control(body, [&](gui::Ui& c) { kit::Switch{"Follow", &s.loop, 1, false}.show(c); });
+                });
+            });
+            row.vertical([&](gui::Ui& column) {
+                column.set_item_spacing({10.0f, 10.0f});
+                column.horizontal([&](gui::Ui& cards) {
+                    kit::Card plain;
+                    plain.title = "Plain";
+                    plain.subtitle = "Panel surface";
+                    plain.show(cards, {});
+                    kit::Card raised;
+                    raised.title = "Raised";
+                    raised.subtitle = "Level-1 shadow";
+                    raised.raised = true;
+                    raised.outlined = true;
+                    raised.show(cards, {});
+                    kit::Card chosen;
+                    chosen.title = "Selected";
+                    chosen.subtitle = "Accent halo";
+                    chosen.selected = true;
+                    chosen.icon = 139;
+                    chosen.show(cards, {});
+                    kit::Card hover;
+                    hover.title = "Interactive";
+                    hover.subtitle = "Hover and focus";
+                    hover.interactive = true;
+                    hover.border_color = t.accent;
+                    hover.show(cards, {});
+                });
+                column.horizontal([&](gui::Ui& area) {
+                    gui::Ui box = area.child_at_cursor("split", gui::Layout::top_down());
+                    box.set_fixed_width(540.0f);
+                    box.set_fixed_height(110.0f);
+                    const gui::Rect frame = gui::Rect::from_min_size(box.cursor(), {540.0f, 110.0f});
+                    box.painter().rect(frame, gui::CornerRadii::same(8), t.panel_surface, {1.0f, t.border});
+                    kit::SplitPane pane = kit::SplitPane::create(box.make_id("split"), 0);
+                    pane.default_size(220.0f).min_sizes(120.0f, 160.0f);
+                    pane.show(
+                        box, s.split,
+                        [&](gui::Ui& a) {
+                            a.add_space(8.0f);
+                            kit::label(a, "  Mixer", gui::FontId{12.0f, std::string(gui::kProportional)}, t.text);
+                        },
+                        [&](gui::Ui& b) {
+                            b.add_space(8.0f);
+                            kit::label(b, "  Piano roll", gui::FontId{12.0f, std::string(gui::kProportional)}, t.text);
+                        });
+                    area.commit_child(box);
+                });
+            });
+        });
+    });
+    band.allocate_exact_space({back.width(), back.height()});
+    ui.commit_child(band);
+}
+
+void choices_scene(gui::Ui& ui) {
+    gui::label(ui, "Kit choices and layout", gui::LabelFit::single_line, gui::TextStyle::heading);
+    const gui::WidgetId id = gui::WidgetId::from_key("gallery-kit-choices");
+    auto s = ui.ctx().memory().get_or_default<ChoicesState>(id);
+    auto dark = ui.ctx().memory().get_or_default<ChoicesState>(id.with("dark"));
+    vantle::Theme light_theme = vantle::Theme::light_palette();
+    vantle::Theme dark_theme = vantle::Theme::dark_palette();
+    dark_theme.comfortable = false;
+    choices_band(ui, light_theme, "light comfortable", s);
+    ui.add_space(8.0f);
+    choices_band(ui, dark_theme, "dark compact", dark);
+    ui.ctx().memory().insert(id, s);
+    ui.ctx().memory().insert(id.with("dark"), dark);
+}
+
 }  // namespace
 
 std::vector<Scene> kit_scenes() {
@@ -833,7 +1076,16 @@ std::vector<Scene> kit_scenes() {
             {"kit-dialog-texts", dialog_texts_scene},
             {"kit-fields", fields_scene},
             {"kit-menus", menus_scene},
-            {"kit-startup", startup_scene}};
+            {"kit-startup", startup_scene},
+            {"kit-about", [](gui::Ui& ui) { about_scene(ui, "kit-about", kit::i18n::Language::English); }},
+            {"kit-about-de", [](gui::Ui& ui) { about_scene(ui, "kit-about-de", kit::i18n::Language::German); }},
+            {"kit-about-ja", [](gui::Ui& ui) { about_scene(ui, "kit-about-ja", kit::i18n::Language::Japanese); }},
+            {"kit-shortcuts", [](gui::Ui& ui) { shortcuts_scene(ui, "kit-shortcuts", kit::i18n::Language::English); }},
+            {"kit-shortcuts-de",
+             [](gui::Ui& ui) { shortcuts_scene(ui, "kit-shortcuts-de", kit::i18n::Language::German); }},
+            {"kit-shortcuts-ja",
+             [](gui::Ui& ui) { shortcuts_scene(ui, "kit-shortcuts-ja", kit::i18n::Language::Japanese); }},
+            {"kit-choices", choices_scene}};
 }
 
 }  // namespace velmora::gallery

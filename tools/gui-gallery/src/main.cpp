@@ -120,8 +120,9 @@ int run_headless(const Args& a) {
         velmora::gallery::gallery_frame(c, a.scene);
         dump.update(c.accessibility());
     };
-    // A few frames so that sizes measured in one frame are used in the next.
-    for (int i = 0; i < 3; ++i) shell.frame(ui);
+    // Frames for sizes measured in one frame to be used in the next and for entrances to
+    // settle (0.4 s at the shell's 60 frames a second).
+    for (int i = 0; i < 24; ++i) shell.frame(ui);
     // The picture shows a popup open and the editor composing with the input method.
     click_button(shell, ui, "Open menu");
     gui::interaction(ctx).request_focus(velmora::gallery::editor_id());

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "kit_scenes.hpp"
+#include "notation_scenes.hpp"
 #include "studio_scenes.hpp"
 #include "velmora/fonts/gui_fonts.hpp"
 #include "velmora/gui/area.hpp"
@@ -100,6 +101,13 @@ struct ModalState {
     int saved = 0;
 };
 
+// Whether a close request is refused, and how many were.
+struct CloseState {
+    bool keep_open = false;
+    int refused = 0;
+};
+gui::WidgetId close_state_key() { return gui::WidgetId::from_key("gallery-close"); }
+
 void modal_scene(gui::Ui& ui) {
     gui::label(ui, "Modal");
     gui::Context& ctx = ui.ctx();
@@ -108,6 +116,12 @@ void modal_scene(gui::Ui& ui) {
     ui.horizontal([&](gui::Ui& row) {
         if (gui::button(row, "Open dialog").clicked) state.open = true;
         gui::label(row, "saved: " + std::to_string(state.saved));
+    });
+    ui.horizontal([&](gui::Ui& row) {
+        auto close = ctx.memory().get_or_default<CloseState>(close_state_key());
+        gui::checkbox(row, close.keep_open, "Keep open on close", close_state_key().with("box"));
+        gui::label(row, "close refused: " + std::to_string(close.refused));
+        ctx.memory().insert(close_state_key(), close);
     });
     if (state.open) {
         const gui::ModalResponse dialog = gui::show_modal(
@@ -181,6 +195,7 @@ bool register_core_scenes() {
     registry().push_back({"editor", editor_scene});
     for (Scene& s : kit_scenes()) registry().push_back(std::move(s));
     for (Scene& s : studio_scenes()) registry().push_back(std::move(s));
+    for (Scene& s : notation_scenes()) registry().push_back(std::move(s));
     return true;
 }
 
@@ -201,6 +216,7 @@ bool install_gallery_fonts(gui::Context& ctx) {
     gui::install_default_fonts(ctx, fonts::default_gui_fonts());
     if (!fonts::has_variation_axis(fonts::embedded_ui_font(), "wght")) return false;
     kit::fonts::install_roles(ctx);
+    kit::fonts::install_music_font(ctx);
     return true;
 }
 
@@ -214,7 +230,28 @@ void apply_gallery_style(gui::Context& ctx, bool dark) {
 
 gui::WidgetId single_scene_key() { return gui::WidgetId::from_key("gallery-single-scene"); }
 
+namespace {
+
+// A close request from the bar's button or the window manager, acted on once per frame in
+// its shown pass: refused while "Keep open on close" is ticked, else the window closes.
+void handle_close(gui::Context& ctx, bool close_clicked) {
+    const bool asked = close_clicked || ctx.viewport().close_requested;
+    if (!asked || ctx.will_discard()) return;
+    auto state = ctx.memory().get_or_default<CloseState>(close_state_key());
+    if (!state.keep_open) {
+        ctx.send_viewport_command({gui::ViewportCommand::Close{}});
+        return;
+    }
+    if (ctx.viewport().close_requested) ctx.send_viewport_command({gui::ViewportCommand::CancelClose{}});
+    ++state.refused;
+    ctx.memory().insert(close_state_key(), state);
+    ctx.request_repaint();
+}
+
+}  // namespace
+
 void gallery_frame(gui::Context& ctx, std::string_view scene) {
+    bool close_clicked = false;
     // The window has no decorations: the kit's title bar stands in. Dragging it hands the
     // move to the window manager; a double click maximizes or restores.
     gui::top_panel(ctx, "gallery-title", [&](gui::Ui& bar) {
@@ -226,7 +263,7 @@ void gallery_frame(gui::Context& ctx, std::string_view scene) {
             return kit::TitleBar::show(r, kit::theme::window_chrome_colors(theme), nullptr, labels, true,
                                        tile_clicked, content);
         });
-        if (close) ctx.send_viewport_command({gui::ViewportCommand::Close{}});
+        close_clicked = close;
     });
     gui::central_panel(ctx, [&](gui::Ui& ui) {
         const auto show = [](gui::Ui& column, std::span<const Scene> list) {
@@ -259,6 +296,7 @@ void gallery_frame(gui::Context& ctx, std::string_view scene) {
             });
         });
     });
+    handle_close(ctx, close_clicked);
 }
 
 }  // namespace velmora::gallery

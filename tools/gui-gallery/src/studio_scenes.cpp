@@ -17,6 +17,9 @@
 #include "velmora/pcm/waveform_levels.hpp"
 #include "velmora/piano_roll/painting.hpp"
 #include "velmora/piano_roll/ruler.hpp"
+#include "velmora/piano_roll/widget.hpp"
+#include "velmora/engine/demo_study.hpp"
+#include "velmora/vantle/colour_mix.hpp"
 #include "velmora/vantle/theme.hpp"
 #include "velmora/waveform_preview/envelope.hpp"
 #include "velmora/waveform_preview/preview.hpp"
@@ -305,11 +308,55 @@ void strip_scene(gui::Ui& ui) {
     });
 }
 
+// The demo study in the roll widget, under the light and the dark theme, one selected note.
+struct DemoRoll {
+    roll::RollNoteIndex index;
+    double length = 0.0;
+    DemoRoll() {
+        const project::Project p = smoke::demo_study();
+        for (const project::Note& n : p.notes)
+            index.extend(roll::NoteBatch{{}, n.id, p.clock.seconds_at_tick(n.start), p.clock.seconds_at_tick(n.end),
+                                         n.pitch, n.velocity});
+        length = p.end_seconds();
+    }
+};
+
+void roll_widget_scene(gui::Ui& ui) {
+    gui::label(ui, "Piano-roll widget: demo study", gui::LabelFit::single_line, gui::TextStyle::heading);
+    static const DemoRoll demo;
+    const gui::WidgetId id = gui::WidgetId::from_key("gallery-roll-widget");
+    for (const bool dark : {false, true}) {
+        const vantle::Theme t = dark ? vantle::Theme::dark_palette() : vantle::Theme::light_palette();
+        gui::Style styled = ui.style();
+        vantle::theme::apply_to_visuals(t, styled);
+        gui::Ui band = ui.child_at_cursor(dark ? "dark" : "light", gui::Layout::top_down());
+        band.set_style(std::make_shared<const gui::Style>(styled));
+        const gui::Rect back = gui::Rect::from_min_size(band.cursor(), {1080.0f, 400.0f});
+        band.painter().rect_filled(back, gui::CornerRadii::same(10), t.window_background);
+        gui::Ui inner = band.child_in_rect("inner", back.shrink(10.0f), gui::Layout::top_down());
+        vantle::theme::with_scoped_theme(inner, t, [&](gui::Ui& r) {
+            const gui::WidgetId vid = id.with(dark ? "dark-view" : "light-view");
+            auto view = ui.ctx().memory().get_or_default<roll::PianoRollView>(vid);
+            roll::PianoRoll roll = roll::PianoRoll::create(vid.with("roll"), roll::RollNotes::indexed(demo.index), demo.length);
+            roll.tempo(104.0);
+            roll.selection = roll::RollSelection::one(12);
+            roll.playhead = demo.length * 0.3;
+            roll.velocity_colours = dark;
+            roll.show(r, view);
+            ui.ctx().memory().insert(vid, view);
+        });
+        band.allocate_exact_space(back.size());
+        ui.commit_child(band);
+        ui.add_space(8.0f);
+    }
+}
+
 }  // namespace
 
 std::vector<Scene> studio_scenes() {
     return {{"studio-piano-roll", piano_roll_scene}, {"studio-ruler", ruler_scene}, {"studio-waveform", waveform_scene},
-            {"studio-strips", strip_scene}};
+            {"studio-strips", strip_scene},
+            {"studio-roll-widget", roll_widget_scene}};
 }
 
 }  // namespace velmora::gallery

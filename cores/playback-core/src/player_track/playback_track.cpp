@@ -113,13 +113,13 @@ StereoFrame PlaybackTrack::prepared_sample_at(double x) const noexcept {
 
 namespace {
 
-class OwnedSource final : public PlaybackSource {
+class SharedSource final : public PlaybackSource {
 public:
-    explicit OwnedSource(pcm::AudioBuffer audio) : audio_(std::move(audio)) {}
-    const pcm::AudioBuffer& buffer() const override { return audio_; }
+    explicit SharedSource(std::shared_ptr<const pcm::AudioBuffer> audio) : audio_(std::move(audio)) {}
+    const pcm::AudioBuffer& buffer() const override { return *audio_; }
 
 private:
-    pcm::AudioBuffer audio_;
+    std::shared_ptr<const pcm::AudioBuffer> audio_;
 };
 
 PlaybackErrorCode code_of(resample::ResampleErrorCode code) {
@@ -136,7 +136,12 @@ PlaybackErrorCode code_of(resample::ResampleErrorCode code) {
 }  // namespace
 
 std::shared_ptr<const PlaybackSource> make_playback_source(pcm::AudioBuffer audio) {
-    return std::make_shared<const OwnedSource>(std::move(audio));
+    return share_playback_source(std::make_shared<const pcm::AudioBuffer>(std::move(audio)));
+}
+
+std::shared_ptr<const PlaybackSource> share_playback_source(std::shared_ptr<const pcm::AudioBuffer> audio) {
+    if (!audio) audio = std::make_shared<const pcm::AudioBuffer>();
+    return std::make_shared<const SharedSource>(std::move(audio));
 }
 
 std::expected<resample::PreparedSource, PlaybackError> sinc_preparation(const pcm::AudioBuffer& source,

@@ -26,6 +26,9 @@ ModularProgramBuilder& ModularProgramBuilder::set(std::uint64_t node, RoleId rol
     ProgramNode& n = program_.nodes.at(node);
     if (const auto slot = NodeKind::parameter_slot(n.kind.node_type(), role, index); slot && *slot < n.values.size()) {
         n.values[*slot] = value(v);
+    } else if (fault_.empty()) {
+        fault_ = "node " + std::to_string(node) + " has no parameter with role " + std::to_string(static_cast<unsigned>(role)) +
+                 " lane " + std::to_string(index);
     }
     return *this;
 }
@@ -48,13 +51,15 @@ ModularProgramBuilder& ModularProgramBuilder::mapping(std::uint64_t macro_slot, 
 
 ModularProgramBuilder& ModularProgramBuilder::keys(std::uint8_t low, std::uint8_t high) {
     for (std::size_t k = 0; k < 128; ++k) {
-        program_.key_table[k] = k >= low && k <= high ? 440.0 * std::exp2((static_cast<double>(k) - 69.0) / 12.0) : 0.0;
+        program_.key_table[k] = k >= low && k <= high ? program_.reference_hz * std::exp2((static_cast<double>(k) - 69.0) / 12.0) : 0.0;
     }
     return *this;
 }
 
-ModularProgramBuilder& ModularProgramBuilder::mono(std::uint8_t glide_law, float glide_ms) {
-    program_.voice_mode = {glide_law, glide_ms};
+ModularProgramBuilder& ModularProgramBuilder::mono(std::uint32_t glide_law, float rise, float fall) {
+    program_.voice_mode.glide_law = glide_law;
+    program_.voice_mode.rise = rise;
+    program_.voice_mode.fall = fall;
     return *this;
 }
 
@@ -74,10 +79,45 @@ ModularProgramBuilder& ModularProgramBuilder::oversampling(std::uint8_t factor_c
     return *this;
 }
 
+ModularProgramBuilder& ModularProgramBuilder::output_layout(OutputLayout layout) {
+    program_.output_layout = layout;
+    return *this;
+}
+
+ModularProgramBuilder& ModularProgramBuilder::reference(double hz) {
+    program_.reference_hz = hz;
+    return *this;
+}
+
+ModularProgramBuilder& ModularProgramBuilder::tuning(TuningSettings tuning) {
+    program_.tuning = tuning;
+    return *this;
+}
+
+ModularProgramBuilder& ModularProgramBuilder::envelope(VoiceEnvelopeSettings envelope) {
+    program_.envelope = envelope;
+    return *this;
+}
+
 std::expected<ModularProgram, std::string> ModularProgramBuilder::build() const {
+    if (!fault_.empty()) return std::unexpected(fault_);
     if (auto shape = ModularProgram::check_shape(program_); !shape) return std::unexpected(shape.error());
     return program_;
 }
+
+std::vector<float> controls32(const ProgramNode& node) {
+    std::vector<float> out;
+    for (const ParameterValue& v : node.values) out.push_back(v.as_f32());
+    return out;
+}
+
+std::vector<double> controls64(const ProgramNode& node) {
+    std::vector<double> out;
+    for (const ParameterValue& v : node.values) out.push_back(v.as_f64());
+    return out;
+}
+
+OutputLayout graph_return_layout() { return {.graph_return = true, .history_or_taps = 64, .second_length = 79, .delay = 640}; }
 
 namespace catalogue {
 
@@ -118,7 +158,7 @@ ModularProgram unit_delay_feedback() {
 
 ModularProgram mono_glide() {
     ModularProgramBuilder b;
-    b.mono(1, 80.0f);
+    b.mono(1, 80.0f, 120.0f);
     const auto osc = b.node(NodeKind::oscillator(Waveform::Pulse));
     b.edge(osc, b.node(NodeKind::output()));
     return finish(b);
@@ -135,7 +175,7 @@ ModularProgram timed_delay() {
 ModularProgram fm_operator_reconstructed() {
     ModularProgramBuilder b;
     b.precisions(ValuePrecision::Binary64, ValuePrecision::Binary64, ValuePrecision::Binary64);
-    b.oversampling(1);
+    b.oversampling(1).output_layout(graph_return_layout());
     const auto op = b.node(NodeKind::fm_operator(), OscillatorNumerics::Reconstructed20);
     b.mapping(0, 0.25, {MacroRoute{ParameterValue::binary64(1.0), op, 0}});
     b.edge(op, b.node(NodeKind::output()));
@@ -145,7 +185,7 @@ ModularProgram fm_operator_reconstructed() {
 ModularProgram wavetable_moments() {
     ModularProgramBuilder b;
     b.precisions(ValuePrecision::Binary64, ValuePrecision::Binary64, ValuePrecision::Binary32);
-    b.oversampling(2);
+    b.oversampling(2).output_layout(graph_return_layout());
     const auto table = b.node(NodeKind::wavetable(WavetableId{1}), OscillatorNumerics::Moment20);
     b.edge(table, b.node(NodeKind::output()));
     return finish(b);

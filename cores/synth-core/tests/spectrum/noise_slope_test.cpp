@@ -1,10 +1,13 @@
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
+#include "../line_fit.hpp"
+#include "velmora/synth/modular/nodes/noise_nodes.hpp"
 #include "velmora/synth/noise/noise_spectrum.hpp"
 
 namespace velmora::synth::noise {
@@ -63,16 +66,7 @@ Fit fit_slope(const std::vector<double>& psd) {
         xs.push_back(std::log2(std::sqrt(lo * hi)));
         ys.push_back(10.0 * std::log10(sum / static_cast<double>(n)));
     }
-    const double n = static_cast<double>(xs.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = 0; i < xs.size(); ++i) {
-        sx += xs[i];
-        sy += ys[i];
-        sxx += xs[i] * xs[i];
-        sxy += xs[i] * ys[i];
-    }
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    const double offset = (sy - slope * sx) / n;
+    const auto [slope, offset] = velmora::synth::testing::fit_line(xs, ys);
     double worst = 0.0;
     for (std::size_t i = 0; i < xs.size(); ++i) worst = std::max(worst, std::abs(ys[i] - (offset + slope * xs[i])));
     return {slope, worst};
@@ -91,6 +85,27 @@ TEST(NoiseSlopeTest, MeasuredSlopesFollowTheRequest) {
             EXPECT_NEAR(fit.slope, c.slope, 0.3) << c.colour << (physical ? " physical" : " tilt");
             // The bilinear law follows its slope on prewarped frequencies, so it bends near Nyquist.
             EXPECT_LT(fit.worst_residual, physical ? 0.5 : 1.5) << c.colour << (physical ? " physical" : " tilt");
+        }
+    }
+}
+
+// The node's coloured output over a minute: the fitted slope within 0.5 dB/oct of the request.
+TEST(NoiseSlopeTest, NodeOutputsMeasureTheirSlopeOverAMinute) {
+    for (bool physical : {false, true}) {
+        for (const float slope : {-3.0103f, -6.0f, 4.5f}) {
+            const std::array<float, 8> p{1, slope, 20, 20000, 1000, 7, 0, 0};
+            auto node = modular::ColouredNoiseNode::make(static_cast<float>(rate), 32, physical, p, 0x9e37u);
+            const std::array<float, 6> in{0, 0, 0, 0, 0, 1};
+            std::array<float, 3> out{};
+            std::vector<float> x(static_cast<std::size_t>(60 * rate));
+            for (float& v : x) {
+                node.render(in, p, out);
+                v = out[0];
+            }
+            const Fit fit = fit_slope(welch(x));
+            std::printf("node %-8s requested %+7.4f measured %+7.4f dB/oct over 60 s, worst band %.3f dB\n",
+                        physical ? "physical" : "tilt", slope, fit.slope, fit.worst_residual);
+            EXPECT_NEAR(fit.slope, slope, 0.5) << (physical ? "physical " : "tilt ") << slope;
         }
     }
 }

@@ -157,8 +157,10 @@ gui::Response MenuBar::show(gui::Ui& ui, const gui::StyleAdjustment& adjust, con
             const NavEntry* hovered = nullptr;
             for (const NavEntry& e : n.roots)
                 if (open == nullptr && popups.is_open(gui::popup_id_for(e.id))) open = &e;
+            // Hovered by where the roots were in the previous pass and where the pointer is
+            // now, so one jump onto a root switches in that frame.
             for (const NavEntry& e : n.roots)
-                if (hovered == nullptr && e.enabled && in.hovered_previous_pass(e.id)) hovered = &e;
+                if (hovered == nullptr && e.enabled && in.hover_winner() == e.id) hovered = &e;
             if (open != nullptr && hovered != nullptr && open->id != hovered->id) {
                 old = open->id;
                 target = hovered->id;

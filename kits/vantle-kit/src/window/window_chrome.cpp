@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/fonts.hpp"
@@ -217,6 +218,10 @@ bool TitleBar::show(gui::Ui& region, const WindowChrome& chrome, const std::func
     region.painter().rect_filled(bar, {}, chrome.fill);
     const Rect inner{{bar.min.x + 14.0f, bar.min.y + 9.0f}, {bar.max.x - 12.0f, bar.max.y - 9.0f}};
     gui::Ui content_ui = region.child_in_rect("corvel-window-titlebar", inner, gui::Layout::left_to_right());
+    // Widgets in the row (the menu buttons among them) are as tall as the row.
+    auto row_style = std::make_shared<gui::Style>(content_ui.style());
+    row_style->spacing.interact_size.y = kTitleRowHeight;
+    content_ui.set_style(std::move(row_style));
     bool close = false;
 
     const gui::Response drag = content_ui.interact(

@@ -1,18 +1,10 @@
 #include "velmora/app/state/audio_observer.hpp"
 #include "velmora/app/state/transport.hpp"
+#include "velmora/engine/job_bodies.hpp"
+#include "velmora/engine/sound_render.hpp"
 
 namespace velmora::app {
 namespace {
-
-// A recording's samples as a playback source, shared rather than copied.
-class ClipSource final : public playback::PlaybackSource {
-public:
-    explicit ClipSource(std::shared_ptr<const pcm::AudioBuffer> audio) : audio_(std::move(audio)) {}
-    const pcm::AudioBuffer& buffer() const override { return *audio_; }
-
-private:
-    std::shared_ptr<const pcm::AudioBuffer> audio_;
-};
 
 // The engine's player behind the transport's interface. Dropping it retires the player, so
 // even a careless drop never waits for the output stream.
@@ -41,13 +33,32 @@ engine::JobResult<PlaybackSources> recording_sources(const RenderRequest& reques
     };
     for (const auto& [channel, clip] : slots) {
         if (cancel.is_cancelled()) return std::unexpected(std::string("Cancelled."));
-        if (*clip && (*clip)->audio()) sources.push_back({channel, std::make_shared<ClipSource>((*clip)->audio())});
+        if (*clip && (*clip)->audio()) sources.push_back({channel, playback::share_playback_source((*clip)->audio())});
     }
+    return sources;
+}
+
+PlaybackSources playback_sources(const sound::ChannelClips& clips) {
+    PlaybackSources sources;
+    sources.reserve(clips.size());
+    for (const sound::ChannelClip& c : clips) sources.push_back({c.channel, playback::share_playback_source(c.clip.audio())});
     return sources;
 }
 
 TransportServices device_transport_services(std::shared_ptr<device::Host> host, engine::Repaint repaint) {
     TransportServices services;
+    services.render = [](const RenderRequest& request, const CancelFlag& cancel,
+                         engine::JobProgress&) -> engine::JobResult<PlaybackSources> {
+        auto clips = engine::jobs::render(request.project, request.recordings, request.patch, cancel);
+        if (!clips) return std::unexpected(std::move(clips.error()));
+        return playback_sources(*clips);
+    };
+    services.prepare_audition = [](std::uint8_t pitch, std::uint8_t velocity, project::Patch patch,
+                                   const CancelFlag& cancel) -> engine::JobResult<PlaybackSources> {
+        auto clips = sound::prepare_audition(pitch, velocity, patch, &cancel);
+        if (!clips) return std::unexpected(std::move(clips.error()));
+        return playback_sources(*clips);
+    };
     services.create_player = [host = std::move(host), repaint = std::move(repaint)](
                                  const PlaybackSources& sources, double position, const device::TransportState& state)
         -> engine::JobResult<std::unique_ptr<TransportPlayer>> {

@@ -14,14 +14,13 @@
 
 #include "velmora/device/output_worker.hpp"
 #include "velmora/pcm/recording_set.hpp"
+#include "velmora/playback/mixer_channel.hpp"
 
 namespace velmora::device {
 
-enum class MixerChannel : std::uint8_t { Original = 0, Isolated = 1, Backing = 2, Score = 3, Click = 4 };
+using playback::MixerChannel;
+using playback::channel_label;
 inline constexpr std::uint8_t no_solo = 5;
-
-// The track label a channel's playback track carries.
-const char* channel_label(MixerChannel channel);
 
 // The application's transport and mixer values.
 struct TransportState {

@@ -23,6 +23,9 @@ public:
 
 // A source that owns its buffer.
 std::shared_ptr<const PlaybackSource> make_playback_source(pcm::AudioBuffer audio);
+// A source over a buffer shared with others (a recording's or a rendered clip's), read in
+// place; a null buffer reads as an empty one.
+std::shared_ptr<const PlaybackSource> share_playback_source(std::shared_ptr<const pcm::AudioBuffer> audio);
 
 // One entry of the track build, in the player's track order.
 struct TrackSource {

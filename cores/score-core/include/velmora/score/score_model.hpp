@@ -93,6 +93,7 @@ struct NotationEntry {
     std::optional<std::uint16_t> normal_notes;
     std::vector<TupletMark> tuplets;
     bool whole_measure_rest = false;
+    bool no_inferred_tuplet = false;  // never marked as a tuplet from its duration alone
     friend bool operator==(const NotationEntry&, const NotationEntry&) = default;
 };
 

@@ -8,8 +8,10 @@ namespace velmora::synth {
 
 namespace {
 
+// fmod(value, 1) bit for bit (the difference is exact and keeps the sign of a zero), without
+// the library's long division on large values.
 double unit_remainder(double value) noexcept {
-    const double r = std::fmod(value, 1.0);
+    const double r = std::copysign(value - std::trunc(value), value);
     return r < 0.0 ? r + 1.0 : r;
 }
 
@@ -32,7 +34,9 @@ double MusicalClockNode::phase(MusicalClockCache& cache, const TransportState& t
         cache = {1, beats, beat_phase, m};
     }
     const double o = std::clamp(std::isfinite(offset) ? static_cast<double>(offset) : 0.0, 0.0, 1.0);
-    const double frames = static_cast<double>(transport.frames);
+    // Counts below 2^64 take the one-instruction conversion; both round to nearest.
+    const double frames = transport.frames >> 64 == 0 ? static_cast<double>(static_cast<std::uint64_t>(transport.frames))
+                                                       : static_cast<double>(transport.frames);
     double q = unit_remainder(static_cast<double>(m) * frames * transport.tempo_bpm / (60.0 * transport.sample_rate));
     if (!std::isfinite(q)) q = 0.0;
     const double result = unit_remainder(o + (beat_phase + q));

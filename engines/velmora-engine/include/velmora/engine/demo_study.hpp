@@ -9,4 +9,8 @@ namespace velmora::smoke {
 // Always the same project.
 project::Project demo_study();
 
+// An 80 s two-hand piece at 120 BPM: a left-hand triad on every beat and right-hand eighths;
+// the long piece of the render checks and benchmarks.
+project::Project two_hand_piece();
+
 }  // namespace velmora::smoke

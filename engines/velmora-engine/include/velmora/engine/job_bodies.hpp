@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velmora/engine/analysis_pipeline.hpp"
+#include "velmora/engine/channel_clip.hpp"
 #include "velmora/engine/job.hpp"
 #include "velmora/engine/session.hpp"
 #include "velmora/pcm/recording_set.hpp"
@@ -81,6 +82,12 @@ std::expected<LoadedDocument, std::string> analyze(pcm::RecordingSet recordings,
                                                    const CancelFlag& cancel, JobProgress& progress,
                                                    const JobServices& services = default_job_services());
 
+// The clips of live playback (`sound::prepare_playback_sources`): the recordings, the rendered
+// score and the click. The cancel flag reaches the synthesizer, which stops within one block.
+std::expected<sound::ChannelClips, std::string> render(const SharedProject& project,
+                                                       const pcm::RecordingSet& recordings, project::Patch patch,
+                                                       const CancelFlag& cancel);
+
 // The outcome of the bundle writer, unchanged.
 std::expected<void, std::string> save(const std::filesystem::path& target, const SharedProject& project,
                                       const pcm::RecordingSet& recordings, project::Patch patch,
@@ -107,6 +114,10 @@ JobHandle<LoadedDocument> start_open(std::filesystem::path path, const JobServic
 std::optional<JobHandle<LoadedDocument>> start_analysis(const pcm::RecordingSet& recordings, std::string title,
                                                         project::Patch patch, analysis::AnalysisSettings settings,
                                                         const JobServices& services = default_job_services());
+
+// The render job, at the preparing-playback stage from its start to its end.
+JobHandle<sound::ChannelClips> start_render(SharedProject project, pcm::RecordingSet recordings, project::Patch patch,
+                                            ThreadStart start = &start_worker_thread);
 
 JobHandle<void> start_save(std::filesystem::path path, SharedProject project, pcm::RecordingSet recordings,
                            project::Patch patch, const JobServices& services = default_job_services());

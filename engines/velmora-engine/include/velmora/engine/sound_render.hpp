@@ -7,6 +7,7 @@
 #include <string>
 
 #include "velmora/cancel_flag.hpp"
+#include "velmora/engine/channel_clip.hpp"
 #include "velmora/fx/graph/effect_graph_document.hpp"
 #include "velmora/pcm/recording_set.hpp"
 #include "velmora/project/project.hpp"
@@ -38,5 +39,23 @@ std::expected<pcm::AudioClip, std::string> render_notes(const project::Project& 
 std::expected<pcm::AudioClip, std::string> render_audition(std::uint8_t pitch, std::uint8_t velocity,
                                                            project::Patch patch, const CancelFlag* cancel,
                                                            const OfflineRenderer& render = standard_renderer());
+
+// The rendered score on the score channel when the project has notes, then the click on the
+// click channel.
+std::expected<ChannelClips, std::string> render_project(const project::Project& project, project::Patch patch,
+                                                        const CancelFlag* cancel,
+                                                        const OfflineRenderer& render = standard_renderer());
+
+// The recordings present (original, keyboard stem, backing; shared, not copied), then the
+// clips of `render_project`. A failure drops them all.
+std::expected<ChannelClips, std::string> prepare_playback_sources(const project::Project& project,
+                                                                  const pcm::RecordingSet& recordings,
+                                                                  project::Patch patch, const CancelFlag* cancel,
+                                                                  const OfflineRenderer& render = standard_renderer());
+
+// The audition of one note as the single clip on the score channel.
+std::expected<ChannelClips, std::string> prepare_audition(std::uint8_t pitch, std::uint8_t velocity,
+                                                          project::Patch patch, const CancelFlag* cancel,
+                                                          const OfflineRenderer& render = standard_renderer());
 
 }  // namespace velmora::sound

@@ -48,4 +48,21 @@ project::Project demo_study() {
     return study;
 }
 
+project::Project two_hand_piece() {
+    using namespace project;
+    Project p = Project::create("Two hands");
+    const std::uint64_t beat = p.clock.ppq();
+    const std::uint8_t triads[4][3] = {{48, 52, 55}, {45, 48, 52}, {41, 45, 48}, {43, 47, 50}};
+    const std::uint8_t melody[8] = {72, 74, 76, 77, 79, 77, 76, 74};
+    for (std::uint64_t b = 0; b < 160; ++b) {
+        for (const std::uint8_t k : triads[(b / 4) % 4]) (void)p.add_note_at(b * beat, (b + 1) * beat, k, Hand::Left, 70);
+        for (std::uint64_t e = 0; e < 2; ++e) {
+            const std::uint64_t s = b * beat + e * beat / 2;
+            (void)p.add_note_at(s, s + beat / 2, melody[(2 * b + e) % 8], Hand::Right, 90);
+        }
+    }
+    p.end_tick = 160 * beat;
+    return p;
+}
+
 }  // namespace velmora::smoke

@@ -52,19 +52,21 @@ std::pair<float, float> header(gui::Ui& ui, const Layout& in, bool& close_reques
     band.fill = t.dark ? th::mix(t.raised_surface, t.panel_surface, 0.24f) : t.raised_surface;
     band.corner_radius = {kRadius, kRadius, 0, 0};
     const gui::Response r = band.show(ui, [&](gui::Ui& b) {
-        b.horizontal([&](gui::Ui& row) {
-            row.set_min_width(std::max(W - 38.0f, 40.0f));
-            row.set_item_spacing({12.0f, row.item_spacing().y});
-            dialogs::paint_tile_icon(row, t, h.icon, 38.0f, h.tone);
-            const float column = std::max(W - 38.0f - 50.0f - (h.close_button ? 38.0f : 0.0f), 60.0f);
-            gui::Ui col = row.child_at_cursor("titles", gui::Layout::top_down());
-            modal::titles(col, column, h.title, h.subtitle, t.text, t.muted_text);
-            row.commit_child(col);
-            if (h.close_button) {
-                row.with_layout(gui::Layout::right_to_left().with_cross(gui::Align::center),
-                                [&](gui::Ui& end) { modal::close_button(end, h.close_label, close_requested); });
-            }
-        });
+        // The row is as high as its tallest item, so the close button centres beside the tile.
+        const float column = std::max(W - 38.0f - 50.0f - (h.close_button ? 38.0f : 0.0f), 60.0f);
+        const float row_h = std::max(38.0f, modal::titles_height(b.ctx(), column, h.title, h.subtitle));
+        const Rect row_rect = Rect::from_min_size(b.cursor(), {std::max(W - 38.0f, 40.0f), row_h});
+        gui::Ui row = b.child_in_rect("header-row", row_rect, gui::Layout::left_to_right().with_cross(gui::Align::center));
+        row.set_item_spacing({12.0f, row.item_spacing().y});
+        dialogs::paint_tile_icon(row, t, h.icon, 38.0f, h.tone);
+        gui::Ui col = row.child_at_cursor("titles", gui::Layout::top_down());
+        modal::titles(col, column, h.title, h.subtitle, t.text, t.muted_text);
+        row.commit_child(col);
+        if (h.close_button) {
+            row.with_layout(gui::Layout::right_to_left().with_cross(gui::Align::center),
+                            [&](gui::Ui& end) { modal::close_button(end, h.close_label, close_requested); });
+        }
+        b.commit_rect(row_rect);
     });
     divider_line(ui, W, t.border);
     return {r.rect.height() + 1.0f, 14.0f};

@@ -46,6 +46,7 @@ struct StaffCursor {
 struct StaffPaintInput {
     const vantle::Theme* theme = nullptr;
     const StaffInput* input = nullptr;  // chord captions; may be null
+    std::optional<std::uint64_t> menu_target;  // the note id to ring
 };
 
 // Colour fades. A fade scales the four stored premultiplied bytes; the renderer converts
@@ -86,7 +87,11 @@ void paint_ties(gui::Painter& p, const vantle::Theme& t, const StaffLayout& layo
 void paint_slurs(gui::Painter& p, const vantle::Theme& t, const StaffLayout& layout, std::optional<StaffCursor> cursor,
                  NoteWindow window = {});
 
-// Everything of the layout that meets the painter's clip, in paint order.
+// Everything of the layout that meets the painter's clip, in paint order: per system the
+// cursor measure's wash, staff lines, tuplets, brace, clefs and key, endings, time signatures,
+// labels, then per visible measure captions, tempo marks, barline, changes, notes (the menu
+// target ringed), beams and rests, then the playhead; repeat barlines, ties and slurs last.
+// The cursor measure's notes, beams and rests are in full ink, the others slightly dimmed.
 void paint_notes(gui::Context& ctx, gui::Painter& p, const StaffPaintInput& in, const StaffLayout& layout,
                  std::optional<StaffCursor> cursor);
 

@@ -33,6 +33,22 @@ void paint_time_signatures(gui::Context& ctx, gui::Painter& p, const vantle::The
     }
 }
 
+// The cursor measure's wash behind its staves (its own height without staves).
+void paint_cursor_wash(gui::Painter& p, const vantle::Theme& t, const PlacedMeasure& m, std::span<const StaffLine> staves,
+                       float s) {
+    float top = m.top_y;
+    float bottom = m.bottom_y;
+    if (!staves.empty()) {
+        top = staves.front().top_y - 0.6f * s;
+        bottom = staves.back().top_y + 4.0f * staves.back().spacing + 0.6f * s;
+    }
+    p.rect_filled({{m.left_x, top}, {m.right_x, bottom}}, gui::CornerRadii::same(3), theme::fade(t.accent_wash, 0.24f));
+}
+
+void paint_menu_ring(gui::Painter& p, const vantle::Theme& t, const PlacedNote& n, float s) {
+    p.circle({n.head_x, n.head_y}, 0.95f * s, theme::fade(t.accent, 0.22f), {1.4f, t.accent_strong});
+}
+
 }  // namespace
 
 void paint_notes(gui::Context& ctx, gui::Painter& p, const StaffPaintInput& in, const StaffLayout& layout,
@@ -46,6 +62,7 @@ void paint_notes(gui::Context& ctx, gui::Painter& p, const StaffPaintInput& in, 
     const std::span<const score::ChordPlacement> chords =
         in.input != nullptr ? in.input->chords : std::span<const score::ChordPlacement>{};
     const float chord_row = layout.has_chord_row ? std::max(2.2f * s, 14.0f) : 0.0f;
+    const gui::Color32 dim = theme::fade(t.text, 0.88f);
     const auto& systems = layout.systems;
     const auto first_system = std::partition_point(systems.begin(), systems.end(),
                                                    [&](const StaffSystem& sys) { return sys.bottom_y < clip.min.y; });
@@ -62,6 +79,9 @@ void paint_notes(gui::Context& ctx, gui::Painter& p, const StaffPaintInput& in, 
         if (!first_note_measure) first_note_measure = m0;
         end_note_measure = std::max(end_note_measure, m1);
 
+        if (cursor && cursor->view_measure >= m0 && cursor->view_measure - m0 < system.measures.size()) {
+            paint_cursor_wash(p, t, system.measures[cursor->view_measure - m0], lines, s);
+        }
         paint_staff_lines(p, t, system, lines);
         for (const TupletPlacement& tp : keyed_range(pl.tuplets, m0, m1, by_measure)) paint_tuplet(ctx, p, tp, s, t.text);
         const auto brace = keyed_range(pl.braces, index, index + 1, by_system);
@@ -85,9 +105,17 @@ void paint_notes(gui::Context& ctx, gui::Painter& p, const StaffPaintInput& in, 
             paint_barline(p, t, layout.measures.size(), part, *m, lines);
             const std::uint64_t v = m->view_measure;
             for (const MeasureChange& c : keyed_range(pl.measure_changes, v, v + 1, by_measure)) paint_measure_change(ctx, p, t, c, lines);
-            for (const PlacedNote& n : keyed_range(pl.notes, v, v + 1, by_measure)) paint_note(ctx, p, n, s, t.text);
-            for (const BeamPlacement& b : keyed_range(pl.beams, v, v + 1, by_measure)) paint_beam(p, b, s, t.text);
-            for (const PlacedRest& r : keyed_range(pl.rests, v, v + 1, by_measure)) paint_rest(ctx, p, r, s, t.text);
+            const gui::Color32 ink = cursor && cursor->view_measure == v ? t.text : dim;
+            for (const PlacedNote& n : keyed_range(pl.notes, v, v + 1, by_measure)) {
+                if (in.menu_target && *in.menu_target == n.note_id) {
+                    paint_menu_ring(p, t, n, s);
+                    paint_note(ctx, p, n, s, t.accent_strong);
+                } else {
+                    paint_note(ctx, p, n, s, ink);
+                }
+            }
+            for (const BeamPlacement& b : keyed_range(pl.beams, v, v + 1, by_measure)) paint_beam(p, b, s, ink);
+            for (const PlacedRest& r : keyed_range(pl.rests, v, v + 1, by_measure)) paint_rest(ctx, p, r, s, ink);
         }
         if (cursor) paint_playhead(p, t, *cursor, pl.spacing, system, lines, s);
     }

@@ -73,6 +73,12 @@ VisibleRange visible_range(const PianoRollView& view, double length) noexcept;
 // Brings a time outside [start, start + span) to 15 % of the span from the left edge.
 void follow_time(PianoRollView& view, double length, double time) noexcept;
 
+// Zooms to `zoom` (clamped to 1..65536, and never to a span under 0.1 s) keeping the time
+// under `anchor` (a fraction of the view's width) in place.
+void set_zoom_around(PianoRollView& view, double length, double zoom, double anchor) noexcept;
+// The zoom the view shows: length / span, at most length / 0.1.
+double effective_zoom(const PianoRollView& view, double length) noexcept;
+
 // Zooms and scrolls onto the selected notes and fits the rows (never enlarging them);
 // returns the centre pitch, or none with the view unchanged.
 std::optional<float> frame_selection(const RollNotes& notes, const RollSelection& selection, PianoRollView& view,

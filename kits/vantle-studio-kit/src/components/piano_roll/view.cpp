@@ -46,6 +46,25 @@ void follow_time(PianoRollView& view, double length, double time) noexcept {
     view.scroll = static_cast<float>(std::clamp((time - 0.15 * r.span) / scrollable, 0.0, 1.0));
 }
 
+void set_zoom_around(PianoRollView& view, double length, double zoom, double anchor) noexcept {
+    const VisibleRange old = visible_range(view, length);
+    const double l = old.length;
+    const double z = zoom == zoom ? std::clamp(zoom, 1.0, 65536.0) : 1.0;
+    const double span = std::max(l / z, 0.1);
+    const double old_scrollable = std::max(l - old.span, 0.0);
+    const double a = anchor == anchor ? std::clamp(anchor, 0.0, 1.0) : 0.5;
+    view.zoom = static_cast<float>(l / span);
+    view.scroll = l - span > 0.0 ? static_cast<float>(std::clamp(
+                                       ((old.span - span) * a + view_scroll(view.scroll) * old_scrollable) / (l - span),
+                                       0.0, 1.0))
+                                 : 0.0f;
+}
+
+double effective_zoom(const PianoRollView& view, double length) noexcept {
+    const VisibleRange r = visible_range(view, length);
+    return r.length / r.span;
+}
+
 std::optional<float> frame_selection(const RollNotes& notes, const RollSelection& selection, PianoRollView& view,
                                      double length, float available_height) {
     constexpr double inf = std::numeric_limits<double>::infinity();

@@ -52,6 +52,9 @@ public:
 
     // Whether the area was hovered as the previous pass decided.
     bool hovered_previous_pass(WidgetId id) const;
+    // The topmost interactive area under the pointer by the previous pass's record: the
+    // one this pass reports hovered, known before it is laid out.
+    WidgetId hover_winner() const { return hover_winner_; }
     // For this pass: keyboard focus stays on `layer` and the layers painted above it (a
     // modal on top); from the next pass on Tab skips the layers below and their focused
     // widget loses focus.

@@ -30,6 +30,11 @@ struct MidpointBasis {
     static MidpointBasis make(const std::array<dsp::Enclosure, 20>& row) noexcept;
 };
 
+struct PointCoefficients {
+    // [v, v] for each value in order; a NaN value stands for the whole line.
+    static std::array<dsp::Enclosure, 25> enclose(const std::array<double, 25>& values) noexcept;
+};
+
 // Outer and inner bounds of an enclosure; a NaN bound widens the outer interval to the whole
 // line and empties the inner one.
 struct BoundRecord {

@@ -10,6 +10,7 @@
 #include "velmora/synth/modular/control_law.hpp"
 #include "velmora/synth/modular/node_kind.hpp"
 #include "velmora/synth/modular/parameter_value.hpp"
+#include "velmora/synth/modular/performance_settings.hpp"
 
 // A modular program as the host reads it: immutable once built, shared by the instrument, its
 // voices and their checkpoint twins.
@@ -17,6 +18,7 @@ namespace velmora::synth::modular {
 
 inline constexpr std::size_t max_program_nodes = 128;
 inline constexpr std::uint64_t macro_slot_count = 8;
+inline constexpr std::size_t max_program_templates = 16;
 
 struct ProgramNode {
     NodeId id;
@@ -42,26 +44,40 @@ struct ProgramMapping {
     std::vector<MacroRoute> targets;
 };
 
-// Glide laws 0..2 make the program mono; 3 means polyphonic.
-struct MonoSettings {
-    std::uint8_t glide_law = 3;
-    float glide_ms = 0.0f;
+// How a voice's output stage returns to the output rate. A graph-return layout (required when
+// any source uses reconstructed numerics) sizes the gain history; the legacy stereo history
+// reads the tap count. The delay, in 1/32 internal samples, enters the latency.
+struct OutputLayout {
+    bool graph_return = false;
+    std::uint32_t history_or_taps = 0;
+    std::uint32_t second_length = 0;
+    std::uint32_t delay = 0;
+    friend bool operator==(const OutputLayout&, const OutputLayout&) = default;
 };
 
 struct ModularProgram {
     std::vector<ProgramNode> nodes;  // ascending node ids
     std::vector<ProgramEdge> edges;
     std::vector<ProgramMapping> mappings;  // ascending mapping ids
-    MonoSettings voice_mode;
+    MonoSettings voice_mode;  // glide laws 0..2 make the program mono
     ValuePrecision signal_precision = ValuePrecision::Binary32;
     ValuePrecision parameter_precision = ValuePrecision::Binary32;
     ValuePrecision macro_precision = ValuePrecision::Binary32;
     std::uint8_t oversampling = 0;  // internal rate factor 1, 2 or 4
-    std::optional<std::uint32_t> output_delay;
+    std::optional<OutputLayout> output_layout;
     std::array<double, 128> key_table{};  // a key above 0 is playable
     double reference_hz = 440.0;
+    TuningSettings tuning;
+    std::optional<RememberedSettings> remembered;
+    VoiceEnvelopeSettings envelope;
+    // Kept with the track and handed back unchanged; its content is the program author's.
+    std::optional<std::vector<std::uint8_t>> engine_descriptor;
 
-    bool polyphonic() const { return voice_mode.glide_law == 3; }
+    bool polyphonic() const { return voice_mode.polyphonic(); }
+    // Internal rate factor 1, 2 or 4.
+    std::uint32_t rate_factor() const { return 1u << (oversampling > 2 ? 2 : oversampling); }
+    // Output latency in frames: the oversampling mode's own plus the output layout's delay.
+    float latency_frames() const;
     // The first shape fault the host would stop on, as a sentence naming the place.
     static std::expected<void, std::string> check_shape(const ModularProgram& program);
 };

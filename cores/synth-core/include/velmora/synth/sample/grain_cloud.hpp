@@ -89,6 +89,15 @@ public:
 
     void set_mixer(Mixer mixer) noexcept { mixer_ = mixer; }
 
+    // A note start the gate port did not carry: the next render treats it as a rising gate.
+    void request_restart() noexcept { restart_pending_ = true; }
+    // A voice reset: every grain silent, launch and scan state cleared, accumulator 0, threshold
+    // 1, the random sequence again from the seed.
+    void reset() noexcept;
+    // Copies every grain, both window tables, the launch, scan and random state. Clouds with
+    // another grain count or table lengths stop the program. Never allocates.
+    static void copy_checkpoint(GrainCloud& checkpoint, const GrainCloud& live) noexcept;
+
     // Every active grain for one frame: reads in batches of eight or four active slots, window
     // weight, gain and pan, then each grain advances, ages and retires at its window's end.
     // The plain form serves a memo without a prepared window.

@@ -34,6 +34,9 @@ public:
     PlaybackFrame step(const SamplePlayerSettings& settings, double speed, float displacement, bool trigger,
                        bool gate) noexcept;
 
+    // A voice reset: not started, cursor 0, every flag cleared.
+    void reset() noexcept;
+
     double cursor() const noexcept { return cursor_; }
     bool started() const noexcept { return started_; }
     bool ended() const noexcept { return ended_; }

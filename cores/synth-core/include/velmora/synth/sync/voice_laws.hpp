@@ -41,6 +41,9 @@ struct CombLaw {
     static CombLaw prepare(const std::array<double, 7>& controls, const CombLayout& layout) noexcept;
     // Cold: allocates the zero-filled history.
     static struct CombState defaults(const CombLayout& layout, CombMode mode);
+    // The loop that rings at the law's frequency and, in the decay modes, loses 60 dB in the
+    // decay target (velmora/synth/comb/comb_design.hpp).
+    static struct CombDesign design(const CombLaw& law, double sample_rate, CombMode mode) noexcept;
 };
 
 struct CombState {

@@ -1,5 +1,10 @@
 #include "velmora/synth/modular/program.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "velmora/synth/faults/synthesis_faults.hpp"
+
 namespace velmora::synth::modular {
 
 namespace {
@@ -9,6 +14,40 @@ std::string node_text(std::size_t index, const ProgramNode& node) {
 }
 
 std::expected<void, std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+bool reconstructed(OscillatorNumerics n) { return n != OscillatorNumerics::LegacyPoint; }
+
+// Each source kind has the one sampling form its plant implements.
+bool numerics_fit(const ProgramNode& node) {
+    switch (node.numerics) {
+        case OscillatorNumerics::LegacyPoint: return true;
+        case OscillatorNumerics::Reconstructed20: return node.kind.discriminant() == NodeDiscriminant::FmOperator;
+        case OscillatorNumerics::Moment20: return node.kind.discriminant() == NodeDiscriminant::Wavetable;
+    }
+    return false;
+}
+
+// Sample and wavetable templates, each distinct id once.
+std::size_t template_count(const std::vector<ProgramNode>& nodes) {
+    std::vector<std::uint64_t> ids;
+    for (const ProgramNode& node : nodes) {
+        if (const auto table = node.kind.wavetable_bank()) ids.push_back(table->value);
+        if (const auto sample = node.kind.sample()) ids.push_back((std::uint64_t{1} << 32) | sample->value);
+    }
+    std::sort(ids.begin(), ids.end());
+    return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+}
+
+}  // namespace
+
+float ModularProgram::latency_frames() const {
+    static constexpr float base[] = {0.0f, 19.0f, 24.5f};
+    const float own = base[oversampling > 2 ? 2 : oversampling];
+    if (!output_layout) return own;
+    return own + static_cast<float>(output_layout->delay) * 0.03125f / static_cast<float>(rate_factor());
+}
+
+namespace {
 
 }  // namespace
 
@@ -29,6 +68,19 @@ std::expected<void, std::string> ModularProgram::check_shape(const ModularProgra
         for (const ParameterValue& v : node.values) {
             if (v.precision() != p.parameter_precision) return fail(node_text(i, node) + " holds a value of the other precision");
         }
+        if (!numerics_fit(node)) return fail(node_text(i, node) + " cannot use " + debug_form(node.numerics));
+        if (const auto hz = node.kind.minimum_frequency_hz(); hz && (*hz < 20 || *hz > 1000)) {
+            return fail(node_text(i, node) + " has a minimum frequency of " + std::to_string(*hz) + " Hz, outside 20..1000");
+        }
+    }
+    if (const std::size_t templates = template_count(p.nodes); templates > max_program_templates) {
+        return fail("the program uses " + std::to_string(templates) + " sample or wavetable templates, above 16");
+    }
+    const bool any_reconstructed = std::any_of(p.nodes.begin(), p.nodes.end(), [](const ProgramNode& n) { return reconstructed(n.numerics); });
+    const bool graph_return = p.output_layout && p.output_layout->graph_return;
+    if (any_reconstructed != graph_return) {
+        return fail(any_reconstructed ? "reconstructed sources need a graph-return output layout"
+                                      : "a graph-return output layout needs a reconstructed source");
     }
     for (std::size_t e = 0; e < p.edges.size(); ++e) {
         if (p.edges[e].from >= p.nodes.size() || p.edges[e].to >= p.nodes.size()) {
@@ -48,6 +100,7 @@ std::expected<void, std::string> ModularProgram::check_shape(const ModularProgra
     }
     if (p.oversampling > 2) return fail("oversampling " + std::to_string(p.oversampling) + " is above 2");
     if (p.voice_mode.glide_law > 3) return fail("glide law " + std::to_string(p.voice_mode.glide_law) + " is above 3");
+    if (!(std::isfinite(p.reference_hz) && p.reference_hz > 0.0)) return fail("the reference frequency is not a positive number");
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,9 +9,12 @@
 
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
+#include "velmora/gui/painter.hpp"
+#include "velmora/gui/ui.hpp"
 #include "velmora/gui/widget_id.hpp"
 #include "velmora/kit/dialogs/texts.hpp"
 #include "velmora/vantle/icons.hpp"
+#include "velmora/vantle/theme.hpp"
 
 // The product information dialog's record, its copy-info text and the decision latch.
 namespace velmora::kit {
@@ -26,12 +30,19 @@ struct AboutPath {
     std::string_view path;
 };
 
+namespace dialogs {
+inline constexpr std::string_view kWebsiteAddress = "https://velmora.app/";
+inline constexpr std::string_view kPrivacyAddress = "https://velmora.app/privacy";
+}  // namespace dialogs
+
 // 0 nothing, 1 close, 2 notices, 3 shortcuts, 4 open folder, 5 info copied.
 using AboutDecision = std::uint8_t;
 
 // Borrows its texts from the caller for the one frame it is shown in.
 struct AboutDialog {
     vantle::Icon tile_icon = 132;
+    // Draws the tile's glyph in place of the icon when set.
+    std::function<void(gui::Painter&, gui::Rect)> tile_painter;
     std::optional<std::string_view> tag;
     std::optional<std::string_view> description;
     std::string_view product_id;
@@ -44,6 +55,8 @@ struct AboutDialog {
     float width_points = 424.0f;
     bool show_notices = false;
     bool show_shortcuts = false;
+    std::string_view website_address = dialogs::kWebsiteAddress;
+    std::string_view privacy_address = dialogs::kPrivacyAddress;
 
     static AboutDialog create(std::string_view product_id, std::string_view product_name, std::string_view version,
                               std::string_view subtitle);
@@ -58,6 +71,19 @@ struct AboutDialog {
     bool footer_is_column(gui::Fonts& fonts, const dialogs::DialogTexts& texts, float available) const;
     // The decision from the sheet's flags, the footer's choice and the close request.
     static AboutDecision decide(bool copied, bool open_folder, std::uint8_t footer_choice, bool close_requested);
+
+    AboutDecision ui(gui::Context& ctx) const { return show(ctx, {}); }
+    // `extra` runs below the facts when set.
+    AboutDecision show(gui::Context& ctx, const std::function<void(gui::Ui&)>& extra) const;
+
+    // Tile, name, version chip, tag, texts and the copy button; 1 when it copied this frame.
+    std::uint8_t info_section(gui::Ui& ui, const vantle::Theme& theme, const dialogs::DialogTexts& texts) const;
+    // Shows "Copied" for 1.8 s after a click, which puts `text` on the clipboard.
+    static bool copy_info_button(gui::Ui& ui, gui::WidgetId id, const dialogs::DialogTexts& texts,
+                                 std::string_view idle, const std::string& text);
+    void links(gui::Ui& ui, const vantle::Theme& theme, const dialogs::DialogTexts& texts) const;
+    // Sets `choice` to 2 for "Notices" and 3 for "Shortcuts".
+    void footer_buttons(gui::Ui& ui, const dialogs::DialogTexts& texts, std::uint8_t& choice) const;
 };
 
 // Parks a value that changed in a discarded pass and hands it to the next shown pass.
@@ -92,6 +118,15 @@ void copy_with_feedback(gui::Context& ctx, gui::WidgetId id, std::string text);
 std::string_view platform_text();
 // Product, build, platform, facts and the full path, one line each.
 std::string copy_info_text(const AboutDialog& dialog, const DialogTexts& texts);
+
+// A 28-point label and value row; a shortened value shows whole as a tooltip.
+void info_row(gui::Ui& ui, const vantle::Theme& theme, gui::WidgetId id, std::string_view label,
+              std::string_view value, bool monospace);
+// The folder row with the path under the home folder shortened; whether "Open Folder" was clicked.
+bool path_label(gui::Ui& ui, const vantle::Theme& theme, const DialogTexts& texts, const AboutPath& entry);
+// A text link that hands `address` to `open_link` when clicked; gives whether it was clicked.
+bool link_row(gui::Ui& ui, const vantle::Theme& theme, gui::WidgetId id, std::string_view text,
+              std::string_view address);
 
 }  // namespace dialogs
 

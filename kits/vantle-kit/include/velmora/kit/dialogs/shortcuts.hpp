@@ -9,9 +9,12 @@
 
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
+#include "velmora/gui/painter.hpp"
+#include "velmora/gui/ui.hpp"
 #include "velmora/gui/widget_id.hpp"
 #include "velmora/kit/dialogs/texts.hpp"
 #include "velmora/vantle/icons.hpp"
+#include "velmora/vantle/theme.hpp"
 
 // The keyboard-shortcuts dialog's data, its filter, key-cap splitting and kept state.
 namespace velmora::kit {
@@ -57,6 +60,17 @@ struct ShortcutsDialog {
     std::optional<std::string_view> subtitle;
     std::vector<ShortcutCategory> categories;
     float width = 520.0f;
+
+    // Shows the dialog; true once when it asked to close (its kept search is then dropped).
+    bool ui(gui::Context& ctx) const { return show(ctx); }
+    bool show(gui::Context& ctx) const;
+    // The sheet's body: search, category chips and the filtered list or the empty state.
+    void content(gui::Ui& ui) const;
+
+    // Paints the caps of a key text from `left` along the centre line `centre_y` at hover
+    // amount `hover`; gives the width used.
+    static float paint_key_caps(gui::Painter& painter, gui::Fonts& fonts, const vantle::Theme& theme,
+                                std::string_view keys, float left, float centre_y, float hover);
 
     // The search is trimmed and lower-cased; a category out of range counts as none chosen.
     static ShortcutFilter filter(const std::vector<ShortcutCategory>& categories, std::string_view search,

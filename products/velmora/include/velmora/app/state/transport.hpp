@@ -9,6 +9,7 @@
 
 #include "velmora/app/state/commands.hpp"
 #include "velmora/device/player.hpp"
+#include "velmora/engine/channel_clip.hpp"
 #include "velmora/engine/job.hpp"
 #include "velmora/engine/session.hpp"
 
@@ -79,10 +80,13 @@ struct TransportServices {
 
 // The services of this build over an output host: players on the host's default device with
 // a playback observer that repaints through `repaint`, retired off the calling thread; the
-// render prepares the attached recordings (channels 0..2).
+// render job prepares the attached recordings, the rendered score and the click, and the
+// audition renders its note.
 TransportServices device_transport_services(std::shared_ptr<device::Host> host, engine::Repaint repaint);
-// The recordings of the request as playback clips on their channels.
+// The recordings of the request as playback clips on their channels (a render without sound).
 engine::JobResult<PlaybackSources> recording_sources(const RenderRequest& request, const CancelFlag& cancel);
+// The engine's clips as playback sources over their shared samples.
+PlaybackSources playback_sources(const sound::ChannelClips& clips);
 
 // The clock readout: "mm:ss.t"; negative and NaN times read as 0.
 std::string format_clock_time(double seconds);

@@ -10,7 +10,10 @@ namespace velmora::synth {
 struct SampleBank;
 struct PianoBank;
 struct PianoStreamingRuntime;
+namespace modular {
 struct ModularProgram;
+}
+using modular::ModularProgram;
 
 struct InstrumentAssets {
     std::shared_ptr<const SampleBank> sample_bank;                 // sampler

@@ -35,6 +35,13 @@ struct SlewLaw {
     static SlewLaw create(float sample_rate, std::uint8_t mode, SlewSettings settings);
     // One move of `output` toward `target` (rise step upward, fall step downward).
     double step(double target);
+    // Sanitises the three controls by mode; a side's step is computed again only when its
+    // control changed bit for bit. Render thread; never allocates.
+    void limits(SlewSettings settings) noexcept;
+    // One frame of the Slew node: the reset gate's rising edge jumps to the reset value, a high
+    // follow gate takes the target, a high hold gate stays, otherwise one slew move. A
+    // non-finite target counts as 0. Returns the new output.
+    double set_target(double target, bool reset_gate, bool follow, bool hold) noexcept;
 };
 
 struct GlideSettings {

@@ -6,7 +6,7 @@
 namespace velmora::synth::modular {
 
 enum class UtilityKind : std::uint8_t { Performance = 0, Mixer = 1, Vca = 2, Math = 3, Constant = 4, Output = 5 };
-enum class MathOperation : std::uint8_t { Add = 0, Subtract = 1, Multiply = 2, Minimum = 3, Maximum = 4, Absolute = 5, Clamp = 6 };
+enum class MathOperation : std::uint8_t;  // node_kind.hpp lists the operations
 
 // The small state shared by the performance, mixer, VCA, math, constant and output nodes.
 struct UtilityNode {

@@ -42,6 +42,12 @@ MidpointBasis MidpointBasis::make(const std::array<dsp::Enclosure, 20>& row) noe
     return MidpointBasis{row};
 }
 
+std::array<dsp::Enclosure, 25> PointCoefficients::enclose(const std::array<double, 25>& values) noexcept {
+    std::array<dsp::Enclosure, 25> out{};
+    for (std::size_t i = 0; i < values.size(); ++i) out[i] = dsp::interval::point(values[i]);
+    return out;
+}
+
 AmplitudeBounds AmplitudeBounds::from_enclosures(const std::array<dsp::Enclosure, 12>& enclosures,
                                                  double extra) noexcept {
     constexpr double inf = std::numeric_limits<double>::infinity();

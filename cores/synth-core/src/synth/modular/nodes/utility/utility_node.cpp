@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "velmora/synth/modular/node_kind.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {

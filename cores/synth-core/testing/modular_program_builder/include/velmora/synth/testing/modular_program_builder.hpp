@@ -19,16 +19,22 @@ class ModularProgramBuilder {
 public:
     // Node ids count up from 1 in call order; values start at the kind's table defaults.
     std::uint64_t node(NodeKind kind, modular::OscillatorNumerics numerics = modular::OscillatorNumerics::LegacyPoint);
-    // Sets the value of the row with this role and index.
+    // Sets the value of the row with this role and lane index; a key the node's table lacks
+    // makes `build` fail.
     ModularProgramBuilder& set(std::uint64_t node, modular::RoleId role, double value, std::uint8_t index = 0);
     ModularProgramBuilder& edge(std::uint64_t from, std::uint64_t to, std::uint8_t input = 0, std::uint8_t output = 0);
     ModularProgramBuilder& mapping(std::uint64_t macro_slot, double default_value,
                                    std::vector<modular::MacroRoute> targets);
     ModularProgramBuilder& keys(std::uint8_t low, std::uint8_t high);
-    ModularProgramBuilder& mono(std::uint8_t glide_law, float glide_ms = 50.0f);
+    // Glide law 0..2 makes the program mono; 3 polyphonic.
+    ModularProgramBuilder& mono(std::uint32_t glide_law, float rise = 24.0f, float fall = 36.0f);
     ModularProgramBuilder& precisions(modular::ValuePrecision signal, modular::ValuePrecision parameter,
                                       modular::ValuePrecision macro);
     ModularProgramBuilder& oversampling(std::uint8_t factor_code);
+    ModularProgramBuilder& output_layout(modular::OutputLayout layout);
+    ModularProgramBuilder& reference(double hz);
+    ModularProgramBuilder& tuning(modular::TuningSettings tuning);
+    ModularProgramBuilder& envelope(modular::VoiceEnvelopeSettings envelope);
 
     // The raw program, for tests that break its shape before building.
     ModularProgram& raw() { return program_; }
@@ -38,7 +44,14 @@ public:
 private:
     ParameterValue value(double v) const;
     ModularProgram program_;
+    std::string fault_;
 };
+
+// A node's stored values in the forms the node renders read them.
+std::vector<float> controls32(const modular::ProgramNode& node);
+std::vector<double> controls64(const modular::ProgramNode& node);
+// The graph-return layout the catalogue's reconstructed programs use.
+modular::OutputLayout graph_return_layout();
 
 // The catalogue: each a valid program.
 namespace catalogue {

@@ -1,0 +1,208 @@
+// Per-sample cost of the comb, granular and noise nodes, each beside its floor measured here:
+// the comb beside a bare ring read-and-write at the same delay and capacity (memory-bound
+// floor, target at most 2×) and beside the same ring with the comb's taps, damping and
+// feedback; the granular node with 64 sounding grains per frame; the coloured
+// noise nodes beside one xoshiro256++ step. The slew and wavefolder nodes are reported too.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "velmora/synth/modular/nodes/comb_node.hpp"
+#include "velmora/synth/modular/nodes/noise_nodes.hpp"
+#include "velmora/synth/modular/nodes/sample_nodes.hpp"
+#include "velmora/synth/modular/nodes/slew_node.hpp"
+#include "velmora/synth/modular/nodes/wavefolder_node.hpp"
+
+namespace {
+
+using namespace velmora::synth;
+using namespace velmora::synth::modular;
+
+constexpr int frames_per_iteration = 256;
+
+void per_frame(benchmark::State& state) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * frames_per_iteration);
+}
+
+void BM_CombNode(benchmark::State& state) {
+    const CombLayout layout = *plan_comb_layout(48000.0, 20);
+    CombNode node = CombNode::make(&layout, layout, velmora::synth::CombMode::DecayPositive);
+    const std::array<float, 9> c{1, 0, 0, 2000, 0.2f, 1, 1, 1, 1};
+    std::array<float, 10> out{};
+    float sink = 0.0f;
+    std::array<float, 9> in{1, 100, 0, 0, 0, 0, 0, 0, 0};
+    for (auto _ : state) {
+        for (int i = 0; i < frames_per_iteration; ++i) {
+            node.render(in, c, out);
+            in[0] = 0.0f;
+            sink += out[0];
+        }
+        in[0] = 1.0f;  // an impulse every block keeps the loop ringing
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["delay"] = static_cast<double>(node.design.delay);
+    per_frame(state);
+}
+
+// One read at the comb's delay and one write per sample in a ring of the comb's capacity.
+void BM_RingFloor(benchmark::State& state) {
+    const CombLayout layout = *plan_comb_layout(48000.0, 20);
+    CombNode comb = CombNode::make(&layout, layout, velmora::synth::CombMode::DecayPositive);
+    std::array<float, 10> first{};
+    comb.render(std::array<float, 9>{0, 100, 0, 0, 0, 0, 0, 0, 0}, std::array<float, 9>{1, 0, 0, 2000, 0.2f, 1, 1, 1, 1},
+                first);
+    const std::uint64_t capacity = layout.capacity, delay = comb.design.delay;
+    std::vector<double> ring(capacity);
+    std::uint64_t write = 0;
+    double v = 1.0;
+    for (auto _ : state) {
+        for (int i = 0; i < frames_per_iteration; ++i) {
+            const double tap = ring[write >= delay ? write - delay : write + capacity - delay];
+            ring[write] = 0.5 * tap + v;
+            write = write + 1 == capacity ? 0 : write + 1;
+            v = 0.0;
+        }
+        benchmark::DoNotOptimize(ring.data());
+    }
+    per_frame(state);
+}
+
+// The comb's arithmetic without the node around it: two taps blended, the one-pole damping and
+// the feedback written back, in the same ring.
+void BM_DampedRingFloor(benchmark::State& state) {
+    const CombLayout layout = *plan_comb_layout(48000.0, 20);
+    const std::uint64_t capacity = layout.capacity, delay = 479;
+    std::vector<double> ring(capacity);
+    std::uint64_t write = 0;
+    double v = 0.0, x = 1.0;
+    const double j = 0.3, u = 0.2, c = 0.99;
+    for (auto _ : state) {
+        for (int i = 0; i < frames_per_iteration; ++i) {
+            const double newer = ring[write >= delay ? write - delay : write + capacity - delay];
+            const double older = ring[write > delay ? write - delay - 1 : write + capacity - delay - 1];
+            v = u * v + (1.0 - u) * (j * older + (1.0 - j) * newer);
+            ring[write] = x + c * v;
+            write = write + 1 == capacity ? 0 : write + 1;
+            x = 0.0;
+        }
+        x = 1.0;
+        benchmark::DoNotOptimize(ring.data());
+    }
+    benchmark::DoNotOptimize(v);
+    per_frame(state);
+}
+
+void BM_GranularNode(benchmark::State& state) {
+    const auto grains = static_cast<std::uint64_t>(state.range(0));
+    std::vector<float> l(48000 * 4), r(48000 * 4);
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        l[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i)));
+        r[i] = static_cast<float>(std::cos(0.013 * static_cast<double>(i)));
+    }
+    const auto sample = *PreparedSample::prepare(std::move(l), std::move(r), 48000.0, 3, false);
+    GrainStoragePlan plan;
+    plan.capacity = grains;
+    plan.memo = {8, 1 << 17, (1 << 17) - 1};
+    GranularAdapter node{GrainCloud::create(sample, 48000.0, plan, 7), 440.0, {}};
+    std::array<float, 27> c{1, 0, 0, 1, 1, 0.5f, 0, 1, 1000, 2000, 0.5f, 0, 0, 0, 0, 0, 0, 0, 0, 0.5f, 0.5f,
+                            0, 1, 0, 0, 0, 1};
+    const std::array<float, 12> in{440, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::array<float, 5> out{};
+    for (std::uint64_t i = 0; i < grains * 48 + 1; ++i) node.render(in, c, out);
+    float sink = 0.0f;
+    for (auto _ : state) {
+        for (int i = 0; i < frames_per_iteration; ++i) {
+            node.render(in, c, out);
+            sink += out[0];
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    state.counters["active"] = static_cast<double>(node.cloud.active_grains());
+    per_frame(state);
+}
+
+void BM_ColouredNoiseNode(benchmark::State& state) {
+    const bool physical = state.range(0) != 0;
+    const auto sections = static_cast<std::uint8_t>(state.range(1));
+    const std::array<float, 8> p{1, -3.0103f, 20, 20000, 1000, 0, 0, 0};
+    ColouredNoiseNode node = ColouredNoiseNode::make(48000.0f, sections, physical, p, 5);
+    const std::array<float, 6> in{0, 0, 0, 0, 0, 1};
+    std::array<float, 3> out{};
+    float sink = 0.0f;
+    for (auto _ : state) {
+        for (int i = 0; i < frames_per_iteration; ++i) {
+            node.render(in, p, out);
+            sink += out[0];
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    per_frame(state);
+}
+
+void BM_XoshiroStep(benchmark::State& state) {
+    noise::NoiseSource source{{}, noise::NoiseColoring::create(48000.0f, 1, {}, false)};
+    noise::NoiseRng::seed(source, 12345);
+    float sink = 0.0f;
+    for (auto _ : state) {
+        for (int i = 0; i < frames_per_iteration; ++i) sink += noise::NoiseRng::white(source);
+    }
+    benchmark::DoNotOptimize(sink);
+    per_frame(state);
+}
+
+void BM_WhiteNoiseNode(benchmark::State& state) {
+    WhiteNoiseNode node = WhiteNoiseNode::make(0x12345679u);
+    float sink = 0.0f;
+    for (auto _ : state) {
+        for (int i = 0; i < frames_per_iteration; ++i) sink += node.render(1.0f);
+    }
+    benchmark::DoNotOptimize(sink);
+    per_frame(state);
+}
+
+void BM_SlewNode(benchmark::State& state) {
+    const std::array<float, 6> p{240, 360, 0, 0, 1, 0};
+    SlewNode node = SlewNode::make(48000.0f, static_cast<std::uint8_t>(state.range(0)), p);
+    std::array<float, 5> out{};
+    float sink = 0.0f;
+    int n = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < frames_per_iteration; ++i, ++n) {
+            node.render(std::array<float, 6>{n % 4800 < 2400 ? 1.0f : -1.0f, 0, 0, 0, 0, 0}, p, out);
+            sink += out[0];
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    per_frame(state);
+}
+
+void BM_WavefolderNode(benchmark::State& state) {
+    const std::array<float, 7> c{4, 0, 1, 1, 1, 0, 1};
+    WavefolderNode node = WavefolderNode::make(c);
+    std::array<float, 4> out{};
+    float sink = 0.0f;
+    float phase = 0.0f;
+    for (auto _ : state) {
+        for (int i = 0; i < frames_per_iteration; ++i) {
+            phase = phase < 6.2f ? phase + 0.654f : 0.0f;
+            node.render(std::array<float, 6>{std::sin(phase), 0, 0, 0, 0, 0}, c, out);
+            sink += out[0];
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    per_frame(state);
+}
+
+BENCHMARK(BM_CombNode);
+BENCHMARK(BM_RingFloor);
+BENCHMARK(BM_DampedRingFloor);
+BENCHMARK(BM_GranularNode)->Arg(8)->Arg(64);
+BENCHMARK(BM_ColouredNoiseNode)->Args({0, 8})->Args({0, 32})->Args({1, 8})->Args({1, 32});
+BENCHMARK(BM_XoshiroStep);
+BENCHMARK(BM_WhiteNoiseNode);
+BENCHMARK(BM_SlewNode)->Arg(0)->Arg(1);
+BENCHMARK(BM_WavefolderNode);
+
+}  // namespace
