@@ -27,17 +27,23 @@ public:
     Exact& operator=(const Exact&) = delete;
 
     double value(double s, double t, double k, std::uint64_t m, std::uint64_t n) {
+        if (k == 0.0) {
+            // (s·(N − m) + t·m) / N: a tie is a short binary fraction, exact at 1300 bits.
+            mpfr_set_d(a_, s, MPFR_RNDN);
+            mpfr_mul_ui(a_, a_, static_cast<unsigned long>(n - m), MPFR_RNDN);
+            mpfr_set_d(b_, t, MPFR_RNDN);
+            mpfr_mul_ui(b_, b_, static_cast<unsigned long>(m), MPFR_RNDN);
+            mpfr_add(b_, b_, a_, MPFR_RNDN);
+            mpfr_div_ui(b_, b_, static_cast<unsigned long>(n), MPFR_RNDN);
+            return mpfr_get_d(b_, MPFR_RNDN);
+        }
         mpfr_set_ui(q_, static_cast<unsigned long>(m), MPFR_RNDN);
         mpfr_div_ui(q_, q_, static_cast<unsigned long>(n), MPFR_RNDN);
-        if (k == 0.0) {
-            mpfr_set(f_, q_, MPFR_RNDN);
-        } else {
-            mpfr_mul_d(f_, q_, k, MPFR_RNDN);
-            mpfr_expm1(f_, f_, MPFR_RNDN);
-            mpfr_set_d(e_, k, MPFR_RNDN);
-            mpfr_expm1(e_, e_, MPFR_RNDN);
-            mpfr_div(f_, f_, e_, MPFR_RNDN);
-        }
+        mpfr_mul_d(f_, q_, k, MPFR_RNDN);
+        mpfr_expm1(f_, f_, MPFR_RNDN);
+        mpfr_set_d(e_, k, MPFR_RNDN);
+        mpfr_expm1(e_, e_, MPFR_RNDN);
+        mpfr_div(f_, f_, e_, MPFR_RNDN);
         mpfr_set_d(a_, t, MPFR_RNDN);
         mpfr_sub_d(a_, a_, s, MPFR_RNDN);  // exact at 1300 bits
         mpfr_mul(a_, a_, f_, MPFR_RNDN);
@@ -104,6 +110,17 @@ TEST(SegmentCurveExact, DirectFormIsCorrectlyRounded) {
     }
     std::printf("direct form: %zu samples of 10000 segments checked, %zu differ from MPFR\n", checked, mismatches);
     EXPECT_EQ(mismatches, 0u);
+}
+
+// (5s + t) / 6 lies exactly halfway between two doubles: a straight segment rounds to the
+// even one, a slightly bent one to the side of its curve.
+TEST(SegmentCurveExact, ExactHalfwayValues) {
+    const double s = -0x1.407789d63e9e1p-11, t = 0x1.0e22b425824adp-7;
+    const double below = 0x1.c54e42dc2743cp-11, above = 0x1.c54e42dc2743dp-11;
+    const std::pair<double, double> cases[] = {{0.0, below}, {0x1p-200, below}, {-0x1p-200, above}};
+    for (const auto& [k, want] : cases) {
+        EXPECT_EQ(SegmentCurve::plan(s, t, 6, k).direct_value(1), want) << std::hexfloat << k;
+    }
 }
 
 TEST(SegmentCurveExact, StepsFollowTheDirectForm) {

@@ -106,10 +106,14 @@ struct Bracket {
     double half = 0.0;  // signed: towards the neighbour
     bool on_grid = true;
     bool subnormal = false;
+    bool clear = true;  // far enough from the midpoint for the approximation to decide
 };
 
-Bracket bracket(DD x) {
+// `scale` bounds the magnitudes the approximation was formed from; its error stays below
+// scale × 2^-95.
+Bracket bracket(DD x, double scale = 0.0) {
     Bracket b;
+    const double margin = std::fabs(scale) * 0x1p-95;
     if (std::fabs(x.hi) <= subnormal_scaled) {
         // In units of the subnormal grid the value is below 2^52: floor and the remainder are exact.
         b.subnormal = true;
@@ -125,6 +129,7 @@ Bracket bracket(DD x) {
         b.on_grid = side == 0;
         b.neighbour = std::ldexp(n + side, subnormal_grid_exponent);
         b.half = std::ldexp(0.5 * side, subnormal_grid_exponent);
+        b.clear = 0.5 - std::fabs((hu - n) + lu) > std::ldexp(margin, -subnormal_grid_exponent);
         return b;
     }
     b.nearest = x.hi;
@@ -133,6 +138,7 @@ Bracket bracket(DD x) {
         b.neighbour = std::nextafter(x.hi, x.lo > 0.0 ? std::numeric_limits<double>::infinity()
                                                        : -std::numeric_limits<double>::infinity());
         b.half = 0.5 * (b.neighbour - x.hi);
+        b.clear = std::fabs(b.half) - std::fabs(x.lo) > margin;
     }
     return b;
 }
@@ -209,8 +215,8 @@ double SegmentCurve::direct_value(std::uint64_t m) const noexcept {
         correction = neg(mul(mul(mul(mul(span, curvature), q), one_minus_q), poly));
     }
     const DD sum = add(line, correction);
-    const Bracket b = bracket(sum);
-    if (b.on_grid) return std::ldexp(b.nearest, -scale_exponent);
+    const Bracket b = bracket(sum, std::fmax(std::fmax(std::fabs(s), std::fabs(t)), std::fabs(sum.hi)));
+    if (b.on_grid || b.clear) return std::ldexp(b.nearest, -scale_exponent);
     // Which side of the midpoint the line (exact) plus the correction lies, times N.
     const DD ch = two_prod(correction.hi, n);
     const DD cl = two_prod(correction.lo, n);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "velmora/synth/envelope/mseg_state.hpp"
 
@@ -24,6 +25,11 @@ struct FunctionGeneratorNode {
     bool binary64 = false;
     envelope::MsegState<float> f32;
     envelope::MsegState<double> f64;
+    // The parameter values (and the multiplier offset, last) applied most recently, sized at
+    // construction: when a frame's values have the same bits, applying them again would change
+    // nothing, so one comparison stands for the whole reapplication.
+    std::vector<float> applied32;
+    std::vector<double> applied64;
 
     // Cold: the engine at `rate` with `segments` rows read from the parameters (10 + 3i..).
     // Too few parameters stop the program.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "velmora/synth/support/fatal.hpp"
@@ -24,10 +25,26 @@ envelope::SegmentRow<Real> row_of(std::span<const Real> p, std::size_t i) {
 }
 
 template <class Real>
-void apply(envelope::MsegState<Real>& engine, std::span<const Real> p, Real offset) {
-    if (p.size() < slot::first_segment + 3 * std::size_t{engine.count()}) fatal("function generator parameters missing");
+void apply(envelope::MsegState<Real>& engine, std::vector<Real>& applied, std::span<const Real> p, Real offset) {
+    const std::size_t used = slot::first_segment + 3 * std::size_t{engine.count()};
+    if (p.size() < used || applied.size() != used + 1) fatal("function generator parameters missing");
+    if (std::memcmp(applied.data(), p.data(), used * sizeof(Real)) == 0 &&
+        std::memcmp(&applied[used], &offset, sizeof(Real)) == 0) {
+        return;
+    }
+    std::copy(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(used), applied.begin());
+    applied[used] = offset;
     engine.apply_configuration(function_config<Real>(p, offset));
     for (std::size_t i = 0; i < engine.count(); ++i) engine.set_segment(i, row_of(p, i));
+}
+
+// What construction applied: the parameters with no multiplier offset.
+template <class Real>
+std::vector<Real> applied_at_start(std::uint8_t segments, std::span<const Real> p) {
+    const std::size_t used = slot::first_segment + 3 * std::size_t{segments};
+    std::vector<Real> out(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(used));
+    out.push_back(Real(0));
+    return out;
 }
 
 template <class Real>
@@ -56,12 +73,12 @@ void write(const envelope::MsegStepOutput& o, std::span<const Real> p, std::span
 }
 
 template <class Real>
-void render_frame(envelope::MsegState<Real>& engine, std::span<const Real> in, std::span<const Real> p,
-                  std::span<Real> out) {
+void render_frame(envelope::MsegState<Real>& engine, std::vector<Real>& applied, std::span<const Real> in,
+                  std::span<const Real> p, std::span<Real> out) {
     if (in.size() < slot::inputs || p.size() < slot::first_segment || out.size() < slot::outputs) {
         fatal("function generator node lacks inputs, parameters or outputs");
     }
-    apply(engine, p, in[4]);
+    apply(engine, applied, p, in[4]);
     const auto high = [](Real v) { return v >= Real(0.5); };
     write<Real>(engine.step(high(in[0]), high(in[1]), high(in[2]), high(in[3])), p, out);
 }
@@ -92,6 +109,7 @@ FunctionGeneratorNode FunctionGeneratorNode::make(double rate, std::uint8_t segm
                                                   std::span<const float> parameters) {
     FunctionGeneratorNode node;
     node.f32 = build<float>(rate, segments, gated, parameters);
+    node.applied32 = applied_at_start<float>(segments, parameters);
     return node;
 }
 
@@ -100,36 +118,37 @@ FunctionGeneratorNode FunctionGeneratorNode::make64(double rate, std::uint8_t se
     FunctionGeneratorNode node;
     node.binary64 = true;
     node.f64 = build<double>(rate, segments, gated, parameters);
+    node.applied64 = applied_at_start<double>(segments, parameters);
     return node;
 }
 
 void FunctionGeneratorNode::render(std::span<const float> in, std::span<const float> p, std::span<float> out) noexcept {
     if (binary64) fatal("native function cannot enter binary32 dispatcher");
-    render_frame<float>(f32, in, p, out);
+    render_frame<float>(f32, applied32, in, p, out);
 }
 
 void FunctionGeneratorNode::render(std::span<const double> in, std::span<const double> p,
                                    std::span<double> out) noexcept {
-    render_frame<double>(f64, in, p, out);
+    render_frame<double>(f64, applied64, in, p, out);
 }
 
 void FunctionGeneratorNode::reset(std::span<const float> p) noexcept {
-    apply<float>(f32, p, 0.0f);
+    apply<float>(f32, applied32, p, 0.0f);
     f32.reset();
 }
 
 void FunctionGeneratorNode::reset(std::span<const double> p) noexcept {
-    apply<double>(f64, p, 0.0);
+    apply<double>(f64, applied64, p, 0.0);
     f64.reset();
 }
 
 void FunctionGeneratorNode::note_start(std::span<const float> p) noexcept {
-    apply<float>(f32, p, 0.0f);
+    apply<float>(f32, applied32, p, 0.0f);
     f32.start_at_note();
 }
 
 void FunctionGeneratorNode::note_start(std::span<const double> p) noexcept {
-    apply<double>(f64, p, 0.0);
+    apply<double>(f64, applied64, p, 0.0);
     f64.start_at_note();
 }
 
