@@ -37,8 +37,8 @@ void BM_OnePoleMultiplyAdd(benchmark::State& state) {
 BENCHMARK(BM_OnePoleMultiplyAdd);
 
 void envelope(benchmark::State& state, bool binary64) {
-    modular::EnvelopeLawSettings s{5.0f, 150.0f, 0.7f, 250.0f};
-    modular::EnvelopeLaw law = modular::EnvelopeLaw::make(48000.0f, s, binary64);
+    EnvelopeTimes s{5.0f, 150.0f, 0.7f, 250.0f};
+    EnvelopeLaw law = EnvelopeLaw::make(48000.0f, s, binary64);
     int n = 0;
     for (auto _ : state) {
         for (int i = 0; i < block; ++i) {
@@ -46,7 +46,7 @@ void envelope(benchmark::State& state, bool binary64) {
             if (n == 0) law.start();
             if (n == 24000) law.release();
             n = n == 47999 ? 0 : n + 1;
-            benchmark::DoNotOptimize(modular::AdsrEnvelope::next(law));
+            benchmark::DoNotOptimize(AdsrEnvelope::next(law));
         }
     }
     per_sample(state);

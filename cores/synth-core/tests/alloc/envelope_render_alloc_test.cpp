@@ -13,8 +13,12 @@ namespace {
 
 // The envelope laws, the contour envelope and the function generator in both precisions run
 // with no heap use while gates rise and fall and parameters move.
+using synth::AdsrEnvelope;
+using synth::EnvelopeLaw;
+using synth::EnvelopeTimes;
+
 TEST(EnvelopeRenderAllocation, EnvelopesAndFunctionGeneratorsAllocateNothing) {
-    EnvelopeLawSettings s{2.0f, 20.0f, 0.5f, 30.0f};
+    EnvelopeTimes s{2.0f, 20.0f, 0.5f, 30.0f};
     EnvelopeLaw law64 = EnvelopeLaw::make(48000.0f, s, true);
     EnvelopeLaw law32 = EnvelopeLaw::make(48000.0f, s, false);
     std::array<float, contour_slot::count> cp{1, 2, 1, 20, 0.5f, 30, 3, -2, 1, 0, 1};
