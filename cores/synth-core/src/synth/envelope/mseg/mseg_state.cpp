@@ -137,15 +137,8 @@ template <class Real>
 void MsegState<Real>::begin() noexcept {
     if (config_.restart_at_initial) value_ = static_cast<double>(config_.initial_value);
     released_ = false;
-    elapsed_ = 0;
-    if (count_ == 0) {
-        phase_ = MsegPhase::Finished;
-        return;
-    }
-    phase_ = MsegPhase::Running;
     index_ = 0;
-    length_ = segment_length(0);
-    plan(0, length_);
+    restart_current();
 }
 
 // Starts the current segment again from the current value.
@@ -175,15 +168,8 @@ void MsegState<Real>::advance(std::uint8_t b, bool gate) noexcept {
         next = config_.first_loop;
         looped_ = true;
     }
-    elapsed_ = 0;
     index_ = next;
-    if (next >= count_) {
-        phase_ = MsegPhase::Finished;
-        return;
-    }
-    phase_ = MsegPhase::Running;
-    length_ = segment_length(next);
-    plan(next, length_);
+    restart_current();
 }
 
 template <class Real>
@@ -211,15 +197,8 @@ void MsegState<Real>::release_rule() noexcept {
     if (phase_ == MsegPhase::Idle || phase_ == MsegPhase::Finished) return;
     if (gated_ && !released_) {
         released_ = true;
-        elapsed_ = 0;
-        if (config_.release_segment >= count_) {
-            phase_ = MsegPhase::Finished;
-            return;
-        }
         index_ = config_.release_segment;
-        phase_ = MsegPhase::Running;
-        length_ = segment_length(index_);
-        plan(index_, length_);
+        restart_current();
         return;
     }
     if (phase_ != MsegPhase::Stalled) return;
