@@ -5,6 +5,7 @@
 
 #include "velmora/synth/engine/engine.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
+#include "velmora/synth/replacement/replacement_commit.hpp"
 
 namespace velmora::synth {
 
@@ -67,6 +68,8 @@ void Engine::apply_command(const EngineCommand& command) noexcept {
                 tracks_[c.track].gain_smoother.target = std::clamp(c.gain, 0.0f, 4.0f);
             } else if constexpr (std::is_same_v<C, EngineCommand::MasterGain>) {
                 if (std::isfinite(c.gain)) master_smoother_.target = std::clamp(c.gain, 0.0f, 4.0f);
+            } else if constexpr (std::is_same_v<C, EngineCommand::RoutedEvent>) {
+                ReplacementHandle::route_event(*this, c.track, TrackEvent::of(c.event));
             } else if constexpr (std::is_same_v<C, EngineCommand::TrackHold>) {
                 set_track_hold(c.track, c.hold);
             } else if constexpr (std::is_same_v<C, EngineCommand::Playback>) {
@@ -79,7 +82,7 @@ void Engine::apply_command(const EngineCommand& command) noexcept {
                 if (EffectChain* chain = effect_target(c.target)) chain->reset();
             }
             // Nop; Midi and MpeSetup find no receiver (none is attached to an engine built
-            // here); RoutedEvent needs a replacement handle, which no engine built here has.
+            // here).
         },
         command.value);
 }
