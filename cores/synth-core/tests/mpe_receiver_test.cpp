@@ -249,5 +249,17 @@ TEST(MpeReceiver, IdsCarryThePrefixAndInvalidMessagesAreRefused) {
     EXPECT_FALSE(s.receiver.route_midi(cc(1, 7, 100), s.engine));
 }
 
+TEST(MpeReceiver, EngineCommandsReachAnAttachedReceiver) {
+    ReceiverRig s(4, 0);
+    ASSERT_TRUE(s.engine.attach_receiver(2, MpeReceiver(4, 0, 5, 0, 1)));
+    s.engine.apply_command({EngineCommand::Midi{on(1, 60), 2}});
+    s.engine.apply_command({EngineCommand::Midi{on(1, 61), 7}});  // no receiver there
+    EXPECT_EQ(s.log, (std::vector<std::string>{"L on#0 k60 b0 p0 m0 t0.504"}));
+    EXPECT_EQ(s.engine.shared()->receivers[2].status.active_notes, 1);
+    s.engine.apply_command({EngineCommand::MpeSetup{2}});
+    EXPECT_EQ(s.engine.shared()->receivers[2].status.active_notes, 0);
+    EXPECT_EQ(s.log.back(), "U apply b0 p0 m0 t0");
+}
+
 }  // namespace
 }  // namespace velmora::synth

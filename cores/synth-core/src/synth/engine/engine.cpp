@@ -363,6 +363,15 @@ bool Engine::attach_replacement(std::uint64_t identity, ReplacementMailbox::Cons
     return true;
 }
 
+bool Engine::attach_receiver(std::size_t index, MpeReceiver receiver) {
+    if (rendering_started_ || index > 255) return false;
+    if (receivers_.size() <= index) receivers_.resize(index + 1);
+    if (shared_->receivers.size() <= index) shared_->receivers.resize(index + 1);
+    receivers_[index].emplace(std::move(receiver));
+    shared_->receivers[index] = {1, receivers_[index]->status()};
+    return true;
+}
+
 Engine::Engine() = default;
 Engine::Engine(Engine&&) noexcept = default;
 Engine& Engine::operator=(Engine&&) noexcept = default;

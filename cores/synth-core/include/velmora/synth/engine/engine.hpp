@@ -19,6 +19,7 @@
 #include "velmora/synth/instrument/contract/instrument.hpp"
 #include "velmora/synth/instrument/contract/instrument_factory.hpp"
 #include "velmora/synth/latency/latency_alignment.hpp"
+#include "velmora/synth/mpe/mpe_receiver.hpp"
 #include "velmora/synth/replacement/replacement.hpp"
 
 namespace velmora::synth {
@@ -37,9 +38,10 @@ struct EngineCounters {
     std::optional<WorkVector> work;  // only when the engine carries work limits
 };
 
-// One entry of the MPE receiver status table; receivers are attached elsewhere.
+// One entry of the MPE receiver status table: the receiver's status after its last command.
 struct ReceiverStatusEntry {
     std::uint8_t enabled = 0;
+    MpeStatus status;
 };
 
 // Engine state published for a control side: built with the engine, shared by reference. The
@@ -167,6 +169,12 @@ public:
     // the first block; false once rendering started or a mailbox is attached.
     bool attach_replacement(std::uint64_t identity, ReplacementMailbox::Consumer mailbox, std::size_t old_tail_slots);
     bool has_replacement_mailbox() const { return replacement_.has_value(); }
+    // Places an MPE receiver at `index` of the receiver list, for the Midi and MpeSetup
+    // commands, with a status entry in the shared block. Cold, before the first block.
+    bool attach_receiver(std::size_t index, MpeReceiver receiver);
+    const MpeReceiver* receiver(std::size_t index) const {
+        return index < receivers_.size() && receivers_[index] ? &*receivers_[index] : nullptr;
+    }
     std::uint64_t identity() const { return identity_; }
 
     // The work ceilings note-ons are admitted under; none (the default) for no work budget.
@@ -234,6 +242,7 @@ private:
     std::optional<dsp::SynthesisReservation> effects_reservation_;
     std::shared_ptr<EffectsMailbox> effects_mailbox_;
     std::optional<ReplacementMailbox::Consumer> replacement_;
+    std::vector<std::optional<MpeReceiver>> receivers_;
     std::uint64_t identity_ = 0;
     OnePoleSmoother master_smoother_;
     std::uint64_t declared_content_end_ = 0;
