@@ -58,6 +58,27 @@ public:
     float level = 0.5f;
 };
 
+// Takes mapping installs; no work profile of its own.
+class MappingFake final : public Instrument {
+public:
+    std::expected<void, InstrumentBuildError> preflight_mapping(const MappingInstallPlan&) override { return {}; }
+    std::expected<void, InstrumentBuildError> install_mapping(const MappingInstallPlan&) override {
+        ++installs;
+        return {};
+    }
+    void note_on(std::uint8_t, float, float) override {}
+    void note_off(std::uint8_t) override {}
+    void release_all() override {}
+    void silence_all() override {}
+    void update_settings(const InstrumentSpec&) override {}
+    void render(std::span<float>, std::span<float>) override {}
+    bool is_silent() const override { return true; }
+    std::uint64_t active_voice_count() const override { return 0; }
+    bool is_note_active(std::uint8_t) const override { return false; }
+    void reset() override {}
+    int installs = 0;
+};
+
 PerformanceEvent start(std::uint64_t id, float velocity) {
     return {PerformanceEvent::NoteOn{{}, id, 0.0f, velocity, 60}};
 }
@@ -243,6 +264,56 @@ TEST(ReplacementCommit, RefusalsLeaveTheEngineAsItWas) {
         }
         rig.mailbox.producer.free_returned();
     }
+}
+
+TEST(ReplacementCommit, TrackStateRefusals) {
+    struct Case {
+        const char* name;
+        std::uint32_t status;
+    };
+    for (const Case c : {Case{"generation exhausted", member_status::generation_exhausted},
+                         Case{"no work profile under work limits", member_status::work_profile},
+                         Case{"mapping owner the instrument cannot take", member_status::mapping_preflight},
+                         Case{"mapping owner with another work profile", member_status::work_profile}}) {
+        Rig rig(1);
+        ReplacementMember m = Rig::member(0);
+        const std::string name = c.name;
+        if (name == "generation exhausted") rig.engine.tracks()[0].program_generation = ~std::uint64_t{0};
+        if (name == "no work profile under work limits") rig.engine.set_work_limits(WorkLimits{});
+        if (name.starts_with("mapping owner")) m.mapping_owner = true;
+        if (name == "mapping owner with another work profile") {
+            auto accepting = std::make_unique<MappingFake>();
+            std::unique_ptr<Instrument> as_instrument = std::move(accepting);
+            rig.engine.tracks()[0].instrument.swap(as_instrument);
+            m.work_profile = WorkProfile{};
+        }
+        const auto before = fingerprint(rig.engine);
+        rig.post(list_of(std::move(m)));
+        EXPECT_FALSE(ReplacementCommit::apply(rig.engine).has_value()) << c.name;
+        EXPECT_EQ(fingerprint(rig.engine), before) << c.name;
+        ASSERT_NE(rig.returned(), nullptr) << c.name;
+        EXPECT_EQ(rig.returned()->members[0].status, c.status) << c.name;
+        EXPECT_EQ(rig.returned()->members[0].build_error.has_value(), c.status == member_status::mapping_preflight);
+    }
+}
+
+TEST(ReplacementCommit, AMappingOwnerInstallsWithoutASwap) {
+    Rig rig(1);
+    std::unique_ptr<Instrument> accepting = std::make_unique<MappingFake>();
+    auto* fake = static_cast<MappingFake*>(accepting.get());
+    rig.engine.tracks()[0].instrument.swap(accepting);
+    ReplacementMember m = Rig::member(0, 0);
+    m.mapping_owner = true;
+    rig.post(list_of(std::move(m)));
+    const auto report = ReplacementCommit::apply(rig.engine);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(fake->installs, 1);
+    EXPECT_EQ(rig.engine.tracks()[0].instrument.get(), fake);
+    EXPECT_EQ(rig.engine.tracks()[0].program_generation, 1u);
+    EXPECT_FALSE(rig.engine.tracks()[0].old_tails[0]);
+    ASSERT_NE(rig.returned(), nullptr);  // released at once
+    EXPECT_EQ(rig.returned()->members[0].status, member_status::committed);
+    EXPECT_EQ(rig.returned()->members[0].applied_generation, 1u);
 }
 
 TEST(ReplacementCommit, BusyOldTailSlotsRefuseWithFifteen) {
