@@ -428,3 +428,105 @@ TEST(OldTailsRender, ASilentTailFeedsZerosUntilItsLineIsEmpty) {
 
 }  // namespace
 }  // namespace velmora::synth
+
+namespace velmora::synth {
+namespace {
+
+// A program for track 0 with an owner whose cursor walks a one-second repeating timeline.
+struct OwnerRig : Rig {
+    SourceProgramContext context;
+    std::shared_ptr<rhythm::FrameTimeline<std::uint32_t>> timeline = std::make_shared<rhythm::FrameTimeline<std::uint32_t>>();
+
+    OwnerRig() : Rig(2) {
+        timeline->cycle_length_frames = 48000;
+        timeline->repeat = true;
+        timeline->identity = 9;
+        context.identity = 3;
+        context.version = 1;
+        context.owner_tracks = {0, 1};
+        context.programs.resize(2);
+    }
+    ReplacementProgram program() const {
+        ReplacementProgram p;
+        p.members.push_back(Rig::member(0));
+        p.owner.status = 0;
+        p.owner.identity = 3;
+        p.owner.version = 1;
+        p.owner.timeline = timeline;
+        p.owner.timeline_identity = 9;
+        p.owner.frame_budget = 1000;
+        return p;
+    }
+    const ReplacementProgram* back() const {
+        for (std::size_t i = 0; i < mailbox.producer.slot_count(); ++i) {
+            if (const ReplacementProgram* p = mailbox.producer.returned(i)) return p;
+        }
+        return nullptr;
+    }
+};
+
+TEST(ProgramOwner, AdmissionRefusals) {
+    struct Case {
+        const char* name;
+        std::uint32_t result;
+    };
+    for (const Case c : {Case{"no context", owner_result::context}, Case{"another owner", owner_result::other_owner},
+                         Case{"another version", owner_result::version}, Case{"a member off its list", owner_result::track_list},
+                         Case{"frames beyond 2^32", owner_result::frames}, Case{"another timeline", owner_result::timeline},
+                         Case{"budget too small", owner_result::walk}}) {
+        OwnerRig rig;
+        ReplacementProgram p = rig.program();
+        std::uint64_t frames = 100;
+        SourceProgramContext* context = &rig.context;
+        const std::string name = c.name;
+        if (name == "no context") context = nullptr;
+        if (name == "another owner") rig.context.identity = 4;
+        if (name == "another version") rig.context.version = 2;
+        if (name == "a member off its list") rig.context.owner_tracks = {1};
+        if (name == "frames beyond 2^32") frames = std::uint64_t{1} << 32;
+        if (name == "another timeline") p.owner.timeline_identity = 8;
+        if (name == "budget too small") frames = 1001;
+        const auto before = fingerprint(rig.engine);
+        rig.mailbox.producer.post(std::move(p));
+        EXPECT_FALSE(ReplacementCommit::apply(rig.engine, context, frames).has_value()) << c.name;
+        EXPECT_EQ(fingerprint(rig.engine), before) << c.name;
+        const ReplacementProgram* back = rig.back();
+        ASSERT_NE(back, nullptr) << c.name;
+        EXPECT_EQ(back->owner.status, c.result) << c.name;
+        EXPECT_EQ(back->members[0].status, member_status::group) << c.name;
+        EXPECT_EQ(back->owner.cursor.total, 0u) << c.name;
+        EXPECT_FALSE(rig.context.programs[0].committed) << c.name;
+    }
+}
+
+TEST(ProgramOwner, AnAdmittedOwnerWalksItsCursorAndSilencesItsGroup) {
+    OwnerRig rig;
+    rig.originals[1]->note_on(50, 0.0f, 0.8f);
+    rig.mailbox.producer.post(rig.program());
+    const auto report = ReplacementCommit::apply(rig.engine, &rig.context, 100);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->source_result, owner_result::admitted);
+    EXPECT_EQ(report->silenced_count, 2u);
+    EXPECT_FALSE(rig.originals[1]->is_note_active(50));
+    EXPECT_TRUE(rig.context.programs[0].committed && rig.context.programs[1].committed);
+    EXPECT_EQ(rig.engine.tracks()[0].program_generation, 1u);
+    const ReplacementProgram* back = rig.back();  // the silent outgoing instrument went back at once
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->owner.status, owner_result::admitted);
+    EXPECT_EQ(back->owner.cursor.total, 100u);
+    EXPECT_EQ(back->owner.frame_budget, 900u);
+}
+
+TEST(ProgramOwner, WithoutAnOwnerAMarkedTrackRefuses) {
+    Rig rig(1);
+    SourceProgramContext context;
+    context.marked[0] = 1;
+    rig.post(list_of(Rig::member(0)));
+    EXPECT_FALSE(ReplacementCommit::apply(rig.engine, &context, 0).has_value());
+    ASSERT_NE(rig.returned(), nullptr);
+    EXPECT_EQ(rig.returned()->members[0].status, member_status::group);
+    EXPECT_EQ(rig.returned()->members[0].status_first, owner_result::context);
+}
+
+}  // namespace
+}  // namespace velmora::synth

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "synth/engine/work_view.hpp"
+#include "velmora/rhythm/cursor_walk.hpp"
 #include "velmora/synth/engine/budget/budgeted_instrument.hpp"
 #include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/support/saturate.hpp"
@@ -108,13 +109,50 @@ void swap_in(std::vector<Track>& tracks, EngineShared& shared, std::uint64_t pos
 
 }  // namespace
 
-std::optional<CommitReport> ReplacementCommit::apply(Engine& engine) noexcept {
+namespace {
+
+// The owner's first admission step: context identity and version, its tracks, then its cursor
+// walked over `frames`, first on a copy.
+std::uint32_t admit_owner(ProgramOwner& owner, SourceProgramContext& context, std::span<const ReplacementMember> members,
+                          std::uint64_t frames) noexcept {
+    if (context.identity != owner.identity) return owner_result::other_owner;
+    if (context.version != owner.version) {
+        owner.status_detail = context.version;
+        return owner_result::version;
+    }
+    for (const ReplacementMember& m : members) {
+        const auto& tracks = context.owner_tracks;
+        if (std::find(tracks.begin(), tracks.end(), m.track_index) == tracks.end()) return owner_result::track_list;
+    }
+    if (!owner.timeline || owner.timeline->identity != owner.timeline_identity) return owner_result::timeline;
+    if (owner.frame_budget < frames) return owner_result::walk;
+    const auto block = static_cast<std::uint32_t>(frames);
+    rhythm::TimelineCursor trial = owner.cursor;
+    if (!rhythm::CursorWalk::emit(*owner.timeline, trial, block, owner.cycle_limit, false, ~std::uint32_t{0}))
+        return owner_result::walk;
+    if (!rhythm::CursorWalk::emit(*owner.timeline, owner.cursor, block, owner.cycle_limit, false, ~std::uint32_t{0}))
+        return owner_result::walk;
+    owner.frame_budget -= frames;
+    for (SourceProgram& p : context.programs) p.admitted = true;
+    return owner_result::admitted;
+}
+
+void refuse_for_owner(ReplacementProgram& program, std::uint32_t result) noexcept {
+    if (program.owner.present()) program.owner.status = result;
+    for (ReplacementMember& m : program.members) refuse(m, member_status::group, result);
+}
+
+}  // namespace
+
+std::optional<CommitReport> ReplacementCommit::apply(Engine& engine, SourceProgramContext* context,
+                                                     std::uint64_t frames) noexcept {
     if (!engine.replacement_) return std::nullopt;
     auto taken = engine.replacement_->take_leased();
     if (!taken) return std::nullopt;
     ReplacementProgram& program = taken->lease.value();
     if (!taken->complete) {
         for (ReplacementMember& m : program.members) refuse(m, member_status::no_slot);
+        if (program.owner.present()) program.owner.status = member_status::no_slot;
         return std::nullopt;  // the lease writes the program back
     }
     for (ReplacementMember& m : program.members) {
@@ -126,10 +164,67 @@ std::optional<CommitReport> ReplacementCommit::apply(Engine& engine) noexcept {
             refuse(other, status, a, b);
             other.build_error = error;
         }
+        if (program.owner.present()) program.owner.status = status;
         return std::nullopt;
     }
-    auto leases = ReplacementMailbox::split_members(std::move(taken->lease));
+    ProgramOwner& owner = program.owner;
+    if (!owner.present()) {
+        if (context != nullptr) {
+            for (const ReplacementMember& m : program.members) {
+                if (m.track_index < 256 && context->marked[m.track_index] != 0) {
+                    refuse_for_owner(program, owner_result::context);
+                    return std::nullopt;
+                }
+            }
+        }
+    } else {
+        std::uint32_t result = owner_result::admitted;
+        if (context == nullptr) {
+            result = owner_result::context;
+        } else if (std::any_of(program.members.begin(), program.members.end(), [&](const ReplacementMember& m) {
+                       return !engine.tracks_[m.track_index].schedule.notes().empty();
+                   })) {
+            result = owner_result::note_list;
+        } else if (frames >= (std::uint64_t{1} << 32)) {
+            result = owner_result::frames;
+        } else {
+            result = admit_owner(owner, *context, program.members, frames);
+        }
+        if (result != owner_result::admitted) {
+            refuse_for_owner(program, result);
+            return std::nullopt;
+        }
+    }
     CommitReport report;
+    if (owner.present()) {
+        if (context == nullptr) fatal("program owner admitted");
+        // The group: the owner's tracks and every member's, silenced together.
+        for (std::uint8_t t : context->owner_tracks) context->marked[t] = 1;
+        for (const ReplacementMember& m : program.members) {
+            if (m.track_index < 256) context->marked[m.track_index] = 1;
+        }
+        std::size_t sounding = 0;
+        for (std::size_t t = 0; t < engine.tracks_.size() && t < 256; ++t) {
+            if (context->marked[t] != 0 && !engine.tracks_[t].instrument->is_silent()) ++sounding;
+        }
+        if (sounding > 64) {
+            owner.status_detail = owner_result::track_list;
+            refuse_for_owner(program, owner_result::group);
+            return std::nullopt;
+        }
+        for (std::size_t t = 0; t < engine.tracks_.size() && t < 256; ++t) {
+            if (context->marked[t] == 0 || report.silenced_count == report.silenced.size()) continue;
+            ReplacementHandle::route_event(engine, static_cast<std::uint8_t>(t), TrackEvent::silence_all());
+            report.silenced[report.silenced_count++] = static_cast<std::uint8_t>(t);
+        }
+        for (SourceProgram& p : context->programs) {
+            if (!p.admitted) fatal("entire group admitted before source commit");
+            p.committed = true;
+        }
+        owner.status = owner_result::admitted;
+        report.source_result = owner_result::admitted;
+    }
+    auto leases = ReplacementMailbox::split_members(std::move(taken->lease));
     EngineShared& shared = *engine.shared_;
     for (std::size_t i = 0; i < leases.size(); ++i) {
         if (!leases[i]) continue;

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "velmora/rhythm/frame_timeline.hpp"
 #include "velmora/sync/lease_mailbox.hpp"
 #include "velmora/synth/filter/one_pole_smoother.hpp"
 #include "velmora/synth/instrument/contract/errors.hpp"
@@ -73,14 +74,53 @@ struct ReplacementMember {
     std::uint64_t track_index = 0;
 };
 
-// The posted object: its members in order. The program owner and the effect parts are not
-// served by this engine; a program carries none.
+// Results of a program owner's admission.
+namespace owner_result {
+inline constexpr std::uint32_t group = 21, track_list = 22, note_list = 24, timeline = 25, other_owner = 27,
+                               version = 28, walk = 29, frames = 30, context = 33, admitted = 36, none = 37;
+}  // namespace owner_result
+
+// One source program a program owner commits with its group.
+struct SourceProgram {
+    bool admitted = false;
+    bool committed = false;
+};
+
+// What the caller of a commit knows about the owner's sources: marked tracks, the identity and
+// version the owner must match, the owner's tracks and its source programs.
+struct SourceProgramContext {
+    std::array<std::uint8_t, 256> marked{};
+    std::uint64_t identity = 0;
+    std::uint64_t version = 0;
+    std::vector<std::uint8_t> owner_tracks;
+    std::vector<SourceProgram> programs;
+};
+
+// The owner of a program's timeline: admitted by walking its rhythm cursor over the frames
+// asked for, first on a copy, then for real. Status 37 means the program has no owner.
+struct ProgramOwner {
+    std::uint32_t status = owner_result::none;
+    std::uint64_t status_detail = 0;  // 28: the context's version; 21: the code 22
+    std::uint64_t identity = 0;
+    std::uint64_t version = 0;
+    std::shared_ptr<const rhythm::FrameTimeline<std::uint32_t>> timeline;
+    std::uint64_t timeline_identity = 0;  // the timeline the cursor belongs to
+    rhythm::TimelineCursor cursor;
+    std::uint64_t frame_budget = 0;       // frames the cursor may still walk
+    std::uint32_t cycle_limit = 1;
+
+    bool present() const { return status != owner_result::none; }
+};
+
+// The posted object: its members in order and an optional program owner. The effect parts
+// are not served by this engine; a program carries none.
 struct ReplacementProgram {
     using LeaseMember = ReplacementMember;
     std::vector<ReplacementMember> members;
+    ProgramOwner owner;
 
     std::span<ReplacementMember> lease_members() { return members; }
-    bool has_owner_part() const { return false; }
+    bool has_owner_part() const { return owner.present(); }
 };
 
 using ReplacementMailbox = sync::LeaseMailbox<ReplacementProgram>;

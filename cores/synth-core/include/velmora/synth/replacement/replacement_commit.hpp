@@ -18,7 +18,9 @@ struct CommitReport {
         std::uint64_t generation = 0;
     };
     std::array<Entry, 64> members{};
-    std::uint8_t source_result = 9;  // 9: no program owner
+    std::uint8_t source_result = 9;  // 9: no program owner, 36: the owner's group committed
+    std::array<std::uint8_t, 64> silenced{};  // tracks silenced for the owner's group
+    std::size_t silenced_count = 0;
 };
 
 struct ReplacementCommit {
@@ -26,8 +28,10 @@ struct ReplacementCommit {
     // and only when all are admitted swaps them in as one group: outgoing instruments get their
     // pending note-offs and a release and ring on in their old-tail slots. A refused program
     // goes back with the statuses written into every member. Nothing without a mailbox or a
-    // pending program. Render thread, at the start of a block; never allocates or frees.
-    static std::optional<CommitReport> apply(Engine& engine) noexcept;
+    // pending program. A program owner needs the source-program `context` and walks its
+    // cursor over `frames`. Render thread, at the start of a block; never allocates or frees.
+    static std::optional<CommitReport> apply(Engine& engine, SourceProgramContext* context = nullptr,
+                                             std::uint64_t frames = 0) noexcept;
     // One member's checks in their order; writes the admission or the refusal into `member`
     // and returns whether it was admitted. Changes nothing in the engine.
     static bool preflight(const Engine& engine, ReplacementMember& member) noexcept;
