@@ -61,6 +61,15 @@ void MpeReceiver::reset_channels() noexcept {
     }
 }
 
+void MpeReceiver::restore_configured() noexcept {
+    lower_members_ = configured_lower_;
+    upper_members_ = configured_upper_;
+    clear();
+    rpn_.fill({});
+    bend_ranges_ = {2, 48, 2, 48};
+    reset_channels();
+}
+
 void MpeReceiver::clear_swallow(std::uint8_t c) noexcept {
     std::fill_n(swallow_.begin() + c * 128, 128, 0);
 }
@@ -146,12 +155,7 @@ void MpeReceiver::clear() noexcept {
 void MpeReceiver::emergency_reset(std::uint8_t c, std::uint8_t key, Engine& engine) noexcept {
     ReplacementHandle::route_event(engine, lower_track_, TrackEvent::silence_all());
     ReplacementHandle::route_event(engine, upper_track_, TrackEvent::silence_all());
-    lower_members_ = configured_lower_;
-    upper_members_ = configured_upper_;
-    clear();
-    rpn_.fill({});
-    bend_ranges_ = {2, 48, 2, 48};
-    reset_channels();
+    restore_configured();
     unmatched_note_offs_ = 0;
     rejected_note_ons_ = 1;
     add(swallow_[c * 128u + key], 1);
@@ -361,12 +365,7 @@ void MpeReceiver::configure(Engine& engine) noexcept {
         ReplacementHandle::route_event(engine, track_of(z), TrackEvent::silence_all());
         apply_manager(z, {}, engine);
     }
-    lower_members_ = configured_lower_;
-    upper_members_ = configured_upper_;
-    clear();
-    rpn_.fill({});
-    bend_ranges_ = {2, 48, 2, 48};
-    reset_channels();
+    restore_configured();
     rejected_note_ons_ = 0;
     unmatched_note_offs_ = 0;
 }

@@ -94,6 +94,8 @@ private:
     void change_layout(std::uint8_t zone, std::uint8_t members, Engine& engine) noexcept;
     void emergency_reset(std::uint8_t channel, std::uint8_t key, Engine& engine) noexcept;
     void reset_channels() noexcept;
+    // The configured layout, no notes, parameter selections, ranges and channels at rest.
+    void restore_configured() noexcept;
     void reset_channel(std::uint8_t channel, bool member) noexcept;
     void clear_swallow(std::uint8_t channel) noexcept;
     void send(std::uint8_t track, const PerformanceEvent& event, Engine& engine) noexcept;
