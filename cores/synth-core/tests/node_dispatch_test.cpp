@@ -243,3 +243,32 @@ TEST_F(NodeDispatchDeathTest, TheNarrowedPathNeedsScratchSpans) {
 
 }  // namespace
 }  // namespace velmora::synth::modular
+
+namespace velmora::synth::modular {
+namespace {
+
+TEST(NodeCheckpoint, ATwinTakesTheLiveState) {
+    Built live = build(NodeKind::sample_hold(), 2);
+    Built twin = build(NodeKind::sample_hold(), 2);
+    std::get<SampleHoldState>(live.runtime.state.value) = {0.75f, true};
+    NodeState::copy_checkpoint(live.runtime.state, twin.runtime.state);
+    EXPECT_EQ(std::get<SampleHoldState>(twin.runtime.state.value).held, 0.75f);
+
+    Built bank = build(NodeKind::sample_hold_bank(3), 8);
+    Built bank_twin = build(NodeKind::sample_hold_bank(3), 8);
+    std::get<std::unique_ptr<HoldBank32>>(bank.runtime.state.value)->initialized = true;
+    NodeState::copy_checkpoint(bank.runtime.state, bank_twin.runtime.state);
+    EXPECT_TRUE(std::get<std::unique_ptr<HoldBank32>>(bank_twin.runtime.state.value)->initialized);
+}
+
+TEST_F(NodeDispatchDeathTest, ACheckpointOfAnotherShapeStops) {
+    Built hold = build(NodeKind::sample_hold(), 2);
+    Built noise = build(NodeKind::noise());
+    EXPECT_DEATH(NodeState::copy_checkpoint(hold.runtime.state, noise.runtime.state), "checkpoint node state family");
+    Built bank = build(NodeKind::sample_hold_bank(3), 8);
+    Built other = build(NodeKind::sample_hold_bank(4), 8);
+    EXPECT_DEATH(NodeState::copy_checkpoint(bank.runtime.state, other.runtime.state), "checkpoint");
+}
+
+}  // namespace
+}  // namespace velmora::synth::modular

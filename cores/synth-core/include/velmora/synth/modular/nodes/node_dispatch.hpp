@@ -64,6 +64,11 @@ struct NodeState {
     static NodeState init_kind(const NodeStorageRecipe& recipe, const CompiledNode& node, float sample_rate,
                                std::span<const float> values, std::uint32_t noise_seed,
                                std::span<const bool> connected);
+
+    // Copies the live state into a checkpoint twin built by the same initialisation; a twin of
+    // another family stops with "checkpoint node state family", one of another shape with the
+    // node's own "checkpoint" text. Never allocates.
+    static void copy_checkpoint(const NodeState& live, NodeState& checkpoint) noexcept;
 };
 
 // A node's runtime record as the dispatchers see it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "velmora/synth/instrument/contract/transport_state.hpp"
 #include "velmora/synth/modular/nodes/render_contract.hpp"
@@ -182,6 +183,43 @@ NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNo
         default: s.value = UnavailableFamily{}; break;
     }
     return s;
+}
+
+namespace {
+
+template <class T>
+concept OwnCheckpointCopy = requires(T& twin, const T& live) { T::copy_checkpoint(twin, live); };
+
+template <class T>
+void copy_into(T& twin, const T& live) noexcept {
+    if constexpr (std::is_same_v<T, WideValueState>) {
+        WideValueState::copy_checkpoint(live, twin);
+    } else if constexpr (OwnCheckpointCopy<T>) {
+        T::copy_checkpoint(twin, live);
+    } else {
+        twin = live;
+    }
+}
+
+}  // namespace
+
+void NodeState::copy_checkpoint(const NodeState& live, NodeState& checkpoint) noexcept {
+    if (live.family != checkpoint.family || live.value.index() != checkpoint.value.index())
+        fatal("checkpoint node state family");
+    std::visit(
+        [&](const auto& from) {
+            using T = std::decay_t<decltype(from)>;
+            auto& to = std::get<T>(checkpoint.value);
+            if constexpr (std::is_same_v<T, UnavailableFamily>) {
+                (void)to;
+            } else if constexpr (requires { *from; }) {
+                if (!from || !to) fatal("checkpoint node state family");
+                copy_into(*to, *from);
+            } else {
+                copy_into(to, from);
+            }
+        },
+        live.value);
 }
 
 NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, double sample_rate,
