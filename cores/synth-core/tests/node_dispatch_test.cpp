@@ -272,3 +272,27 @@ TEST_F(NodeDispatchDeathTest, ACheckpointOfAnotherShapeStops) {
 
 }  // namespace
 }  // namespace velmora::synth::modular
+
+namespace velmora::synth::modular {
+namespace {
+
+TEST(NodeDispatch, APreciseOscillatorIsLimitedInBinary32Arithmetic) {
+    CompiledNode node;
+    node.kind = NodeKind::oscillator(Waveform::Saw);
+    node.tier = 2;
+    node.inputs = 4;
+    Built osc = build(node, defaults(node.kind));
+    const double in[4] = {30000.0, 0.0, 0.0, 0.0};
+    double out[1] = {};
+    float scratch[4];
+    RenderStatistics stats;
+    const double start = std::get<OscillatorNode>(osc.runtime.state.value).phase();
+    ASSERT_TRUE(WideDispatch::render_node(osc.runtime, in, false, {}, false, 48000.0f, out, scratch, scratch, stats, true));
+    const double step = std::get<OscillatorNode>(osc.runtime.state.value).phase() - start;
+    EXPECT_NEAR(step, static_cast<double>(48000.0f * 0.45f) / 48000.0, 1e-12);
+    ASSERT_TRUE(WideDispatch::render_node(osc.runtime, in, false, {}, false, 48000.0f, out, scratch, scratch, stats, true));
+    EXPECT_NE(out[0], 0.0);
+}
+
+}  // namespace
+}  // namespace velmora::synth::modular

@@ -276,6 +276,22 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
     std::array<double, max_widened_controls> widened{};
     const double pitch = voice.performance[1];
     DispatchResult result;
+    // Families without a binary64 form: binary32 render on rounded values, widened back.
+    auto narrowed = [&]() -> DispatchResult {
+        if (scratch_inputs.size() < inputs.size()) fatal("compiled adapter input span");
+        if (scratch_outputs.size() < outputs.size()) fatal("compiled adapter output span");
+        const auto in32 = scratch_inputs.first(inputs.size());
+        const auto out32 = scratch_outputs.first(outputs.size());
+        narrow_values(inputs, in32);
+        VoiceFrameContext<float> voice32;
+        voice32.transport = voice.transport;
+        for (std::size_t i = 0; i < voice.performance.size(); ++i)
+            voice32.performance[i] = static_cast<float>(voice.performance[i]);
+        DispatchResult r = Binary32Dispatch::render_node(node, in32, controls_changed, voice32, external_clock,
+                                                         sample_rate, out32, statistics);
+        if (r) widen_sanitised(out32, outputs);
+        return r;
+    };
     switch (node.state.family) {
         case F::Slew:
             if (!wide.empty()) {
@@ -309,21 +325,16 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
         }
         case F::FmOperatorWide:
         case F::FunctionGeneratorWide: result = std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable}); break;
-        default: {
-            if (scratch_inputs.size() < inputs.size()) fatal("compiled adapter input span");
-            if (scratch_outputs.size() < outputs.size()) fatal("compiled adapter output span");
-            const auto in32 = scratch_inputs.first(inputs.size());
-            const auto out32 = scratch_outputs.first(outputs.size());
-            narrow_values(inputs, in32);
-            VoiceFrameContext<float> voice32;
-            voice32.transport = voice.transport;
-            for (std::size_t i = 0; i < voice.performance.size(); ++i)
-                voice32.performance[i] = static_cast<float>(voice.performance[i]);
-            result = Binary32Dispatch::render_node(node, in32, controls_changed, voice32, external_clock, sample_rate,
-                                                   out32, statistics);
-            if (result) widen_sanitised(out32, outputs);
+        case F::Oscillator: {
+            auto& osc = std::get<OscillatorNode>(v);
+            if (osc.tier < 2) {
+                result = narrowed();
+            } else if (!outputs.empty()) {
+                outputs[0] = osc.render_f64(inputs, node.controls, wide);
+            }
             break;
         }
+        default: result = narrowed(); break;
     }
     sanitise_outputs(outputs);
     return result;
