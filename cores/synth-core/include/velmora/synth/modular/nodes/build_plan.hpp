@@ -43,6 +43,14 @@ dsp::StorageSize grain_list_size(std::uint64_t grains);
 // The internal rate factor of the program's oversampling byte: 1, 2 or 4.
 double internal_rate_factor(std::uint8_t oversampling);
 
+// Which shared source blocks a program needs: some source law other than LegacyPoint asks for the
+// source-kernel tables and the return plan, a Moment20 source also for the prefilter kernel.
+struct SharedSourceNeeds {
+    bool tables = false;
+    bool prefilter = false;
+};
+SharedSourceNeeds shared_source_needs(std::span<const CompiledNode> nodes);
+
 // The shared blocks every program holds: one block for point-sampled sources only, three with
 // the source-kernel tables, one more for the prefilter kernel of moment sources.
 dsp::StorageSize fixed_storage(std::span<const CompiledNode> nodes);

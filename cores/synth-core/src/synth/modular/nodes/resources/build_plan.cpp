@@ -56,13 +56,17 @@ double internal_rate_factor(std::uint8_t oversampling) {
     }
 }
 
+SharedSourceNeeds shared_source_needs(std::span<const CompiledNode> nodes) {
+    SharedSourceNeeds needs;
+    for (const CompiledNode& n : nodes) {
+        needs.tables = needs.tables || n.source_law != OscillatorNumerics::LegacyPoint;
+        needs.prefilter = needs.prefilter || n.source_law == OscillatorNumerics::Moment20;
+    }
+    return needs;
+}
+
 dsp::StorageSize fixed_storage(std::span<const CompiledNode> nodes) {
-    const bool reconstructed = std::any_of(nodes.begin(), nodes.end(), [](const CompiledNode& n) {
-        return n.source_law != OscillatorNumerics::LegacyPoint;
-    });
-    const bool moment = std::any_of(nodes.begin(), nodes.end(), [](const CompiledNode& n) {
-        return n.source_law == OscillatorNumerics::Moment20;
-    });
+    const auto [reconstructed, moment] = shared_source_needs(nodes);
     dsp::StorageSize s = SharedBacking::layout();
     if (reconstructed) {
         s.bytes += sizeof(SourceKernelTables) + return_plan_bytes;

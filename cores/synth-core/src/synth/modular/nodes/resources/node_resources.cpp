@@ -57,12 +57,7 @@ dsp::StorageSize ResourceSizes::prefilter_kernel() {
 ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sample_rate,
                                  std::optional<dsp::SynthesisReservation> reservation) {
     if (nodes.size() > max_build_nodes) fatal("resource plan node count");
-    const bool reconstructed = std::any_of(nodes.begin(), nodes.end(), [](const CompiledNode& n) {
-        return n.source_law != OscillatorNumerics::LegacyPoint;
-    });
-    const bool moment = std::any_of(nodes.begin(), nodes.end(), [](const CompiledNode& n) {
-        return n.source_law == OscillatorNumerics::Moment20;
-    });
+    const auto [reconstructed, moment] = shared_source_needs(nodes);
     ResourcePlan plan;
     plan.node_count = nodes.size();
     plan.sample_rate = sample_rate;
