@@ -3,6 +3,7 @@
 
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/page.hpp"
+#include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/components/buttons.hpp"
@@ -121,6 +122,7 @@ void chord_lane(gui::Ui& ui, const ViewContext& vc, Shared shared, const LaneInp
         ui.allocate_exact_size({width, kLaneHeight}, gui::Sense::clicks(), gui::WidgetId::from_key("velm-chord-lane"));
     gui::hover_tooltip(lane, product_text(language, "harmony.interact"));
     const Rect r = lane.rect;
+    ui.ctx().accessibility().add(lane.id, gui::AccessRole::Button, product_text(language, "harmony.interact")).rect = r;
     gui::Painter& p = ui.painter();
     p.rect_filled(r, gui::CornerRadii::same(3), t.panel_surface);
     gui::Fonts& fonts = gui::fonts(ui.ctx());
