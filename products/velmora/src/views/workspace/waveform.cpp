@@ -7,6 +7,7 @@
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/components/buttons.hpp"
+#include "velmora/kit/components/enabled_or_greyed.hpp"
 #include "velmora/kit/components/status.hpp"
 #include "velmora/kit/i18n/window.hpp"
 #include "velmora/vantle/colour_mix.hpp"
@@ -40,10 +41,7 @@ void pan_window(pr::PianoRollView& roll, double length, const pr::VisibleRange& 
 
 gui::Response icon_button(gui::Ui& row, std::string_view tooltip, vantle::Icon icon, bool enabled) {
     const kit::IconButton b{tooltip, icon, kit::kNoTone, 2, 0, false};
-    if (enabled) return b.ui(row);
-    gui::Response r;
-    row.disabled_scope([&](gui::Ui& off) { r = b.ui(off); });
-    return r;
+    return kit::enabled_or_greyed(row, enabled, [&](gui::Ui& r) { return b.ui(r); });
 }
 
 // The zoom bar over the waveform's right end: zoom out, the percentage (fit), zoom in.
