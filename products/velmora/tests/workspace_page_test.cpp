@@ -166,6 +166,28 @@ TEST(ErrorStrip, DetailsOpenTheDialogAndCloseClearsTheStatus) {
     EXPECT_LT(page.node_rect("wave.recording").min.y, wave_with_strip.min.y);
 }
 
+TEST(Dialogs, HeldActionIsAnsweredInTheStandardDialogsSlot) {
+    struct Case {
+        const char* button;
+        std::size_t save, go_on, cancel;
+    };
+    for (const Case c : {Case{"file.save", 1, 0, 0}, Case{"file.discard", 0, 1, 0}, Case{"action.cancel", 0, 0, 1}}) {
+        Page page;
+        page.slots.dialogs = standard_slots().dialogs;
+        const Action quit = action::Quit{};
+        page.vc.pending = &quit;
+        page.frame();
+        page.frame();
+        const Rect button = page.node_rect(c.button);
+        ASSERT_TRUE(button.is_positive()) << c.button;
+        page.h.click(button.center());
+        page.frame();
+        EXPECT_EQ(page.pushed<cmd::SaveBeforePending>().size(), c.save) << c.button;
+        EXPECT_EQ(page.pushed<cmd::ContinuePending>().size(), c.go_on) << c.button;
+        EXPECT_EQ(page.pushed<cmd::CancelPending>().size(), c.cancel) << c.button;
+    }
+}
+
 TEST(DropOverlay, ShownWhileFilesHoverAndGoneAfter) {
     Page page;
     page.h.hover_files({"/tmp/song.wav"});
