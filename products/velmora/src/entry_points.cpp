@@ -2,6 +2,7 @@
 
 #include "velmora/app/command_line.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
+#include "velmora/app/views/workspace/page.hpp"
 #include "velmora/engine/acceptance_smoke.hpp"
 #include "velmora/window/desktop.hpp"
 #include "velmora/window/storage.hpp"
@@ -19,7 +20,7 @@ std::expected<void, std::string> run_window(std::optional<std::filesystem::path>
     if (!shell) return std::unexpected(message(shell.error()));
     const std::unique_ptr<window::DesktopServices> desktop = window::system_desktop_services();
     App app((*shell)->context(),
-            App::Options{storage.get(), std::move(start_path), placeholder_layout, getenv, desktop.get()});
+            App::Options{storage.get(), std::move(start_path), workspace::root_layout, getenv, desktop.get()});
     AppDriver driver(app, storage.get(), [&] {
         if (storage) {
             if (auto written = storage->flush(); !written) std::cerr << message(written.error()) << '\n';

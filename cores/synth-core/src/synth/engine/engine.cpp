@@ -6,25 +6,12 @@
 
 #include "velmora/synth/engine/budget/budgeted_instrument.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
+#include "velmora/synth/replacement/replacement_commit.hpp"
+#include "synth/engine/work_view.hpp"
 #include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/support/saturate.hpp"
 
 namespace velmora::synth {
-
-// The tracks as the work budget reads them. Replaced programs do not ring on here yet, so no
-// track has old-tail slots.
-class Engine::WorkView final : public WorkTracks {
-public:
-    explicit WorkView(const std::vector<Track>& tracks) : tracks_(tracks) {}
-    std::size_t track_count() const override { return tracks_.size(); }
-    const std::optional<WorkProfile>& track_profile(std::size_t i) const override { return tracks_[i].work_profile; }
-    const Instrument& track_instrument(std::size_t i) const override { return *tracks_[i].instrument; }
-    std::size_t old_tail_slot_count(std::size_t) const override { return 0; }
-    std::optional<OldTailWork> old_tail(std::size_t, std::size_t) const override { return std::nullopt; }
-
-private:
-    const std::vector<Track>& tracks_;
-};
 
 namespace {
 
@@ -52,7 +39,12 @@ bool settled(const OnePoleSmoother& s) noexcept { return s.current == s.target &
 
 std::uint64_t Engine::active_voices() const noexcept {
     std::uint64_t sum = 0;
-    for (const Track& track : tracks_) sum = saturating_add(sum, track.instrument->active_voice_count());
+    for (const Track& track : tracks_) {
+        sum = saturating_add(sum, track.instrument->active_voice_count());
+        for (const OldTail& tail : track.old_tails) {
+            if (tail) sum = saturating_add(sum, tail.member().instrument->active_voice_count());
+        }
+    }
     return sum;
 }
 
@@ -124,26 +116,31 @@ std::uint64_t Engine::staged_step(std::uint64_t frames, std::uint64_t call_frame
     return frames;
 }
 
-void mix_track_source(Track& track, const TrackSource& source, std::span<float> left,
-                      std::span<float> right) noexcept {
+void mix_source(OnePoleSmoother& gain, LatencyAlignment& alignment, const TrackSource& source, std::span<float> left,
+                std::span<float> right) noexcept {
     const std::size_t frames = left.size();
     if (source.silent) {
-        track.gain_smoother.advance(frames);
-        if (track.alignment.is_silent()) return;
+        gain.advance(frames);
+        if (alignment.is_silent()) return;
         for (std::size_t i = 0; i < frames; ++i) {
-            const StereoFrame out = track.alignment.process({});
+            const StereoFrame out = alignment.process({});
             left[i] += out.left;
             right[i] += out.right;
         }
         return;
     }
-    const bool constant_gain = settled(track.gain_smoother);
+    const bool constant_gain = settled(gain);
     for (std::size_t i = 0; i < frames; ++i) {
-        const auto g = static_cast<float>(constant_gain ? track.gain_smoother.current : track.gain_smoother.step());
-        const StereoFrame out = track.alignment.process({source.left[i] * g, g * source.right[i]});
+        const auto g = static_cast<float>(constant_gain ? gain.current : gain.step());
+        const StereoFrame out = alignment.process({source.left[i] * g, g * source.right[i]});
         left[i] += out.left;
         right[i] += out.right;
     }
+}
+
+void mix_track_source(Track& track, const TrackSource& source, std::span<float> left,
+                      std::span<float> right) noexcept {
+    mix_source(track.gain_smoother, track.alignment, source, left, right);
 }
 
 void Engine::render_tracks(std::span<float> left, std::span<float> right, bool staged) noexcept {
@@ -173,6 +170,10 @@ void Engine::render_tracks(std::span<float> left, std::span<float> right, bool s
             InsertChain::process_track(index, track, master_chain_.get(), transport_.tempo_bpm, source, left, right);
         } else {
             mix_track_source(track, source, left, right);
+        }
+        if (!track.old_tails.empty()) {
+            OldTails::render(track, std::span<float>(scratch_left_.data(), frames),
+                             std::span<float>(scratch_right_.data(), frames), left, right);
         }
     }
 }
@@ -246,7 +247,7 @@ void Engine::render(std::span<float> left, std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     rendering_started_ = true;
     if (effects_owner_ && effects_mailbox_) EffectsMailbox::poll(*this);
-    // No engine built here carries a replacement mailbox, so there is no program to take.
+    ReplacementCommit::apply(*this);
 
     bool staged = false;
     for (Track& track : tracks_) staged = staged || track.instrument->staged_renderer() != nullptr;
@@ -291,6 +292,9 @@ bool Engine::is_silent() const noexcept {
     for (const Track& track : tracks_) {
         if (!track.instrument->is_silent() || !track.alignment.is_silent()) return false;
         if (track.insert_chain && !track.insert_chain->is_idle()) return false;
+        for (const OldTail& tail : track.old_tails) {
+            if (tail && (!tail.member().instrument->is_silent() || !tail.member().alignment.is_silent())) return false;
+        }
     }
     if (!master_chain_) return true;
     if (master_chain_->runtime && !master_chain_->runtime->is_idle()) return false;
@@ -347,6 +351,24 @@ bool Engine::attach_effects_owner(std::uint64_t owner_id, std::shared_ptr<Effect
     if (!master_chain_) return false;
     effects_owner_ = std::make_unique<EffectsOwner>(EffectsOwner{owner_id, 0});
     effects_mailbox_ = std::move(mailbox);
+    return true;
+}
+
+bool Engine::attach_replacement(std::uint64_t identity, ReplacementMailbox::Consumer mailbox,
+                                std::size_t old_tail_slots) {
+    if (rendering_started_ || replacement_) return false;
+    identity_ = identity;
+    replacement_.emplace(std::move(mailbox));
+    for (Track& track : tracks_) track.old_tails.resize(old_tail_slots);
+    return true;
+}
+
+bool Engine::attach_receiver(std::size_t index, MpeReceiver receiver) {
+    if (rendering_started_ || index > 255) return false;
+    if (receivers_.size() <= index) receivers_.resize(index + 1);
+    if (shared_->receivers.size() <= index) shared_->receivers.resize(index + 1);
+    receivers_[index].emplace(std::move(receiver));
+    shared_->receivers[index] = {1, receivers_[index]->status()};
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "velmora/synth/engine/engine.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
+#include "velmora/synth/replacement/replacement_commit.hpp"
 
 namespace velmora::synth {
 
@@ -67,6 +68,17 @@ void Engine::apply_command(const EngineCommand& command) noexcept {
                 tracks_[c.track].gain_smoother.target = std::clamp(c.gain, 0.0f, 4.0f);
             } else if constexpr (std::is_same_v<C, EngineCommand::MasterGain>) {
                 if (std::isfinite(c.gain)) master_smoother_.target = std::clamp(c.gain, 0.0f, 4.0f);
+            } else if constexpr (std::is_same_v<C, EngineCommand::Midi> || std::is_same_v<C, EngineCommand::MpeSetup>) {
+                if (c.receiver >= receivers_.size() || !receivers_[c.receiver]) return;
+                MpeReceiver& receiver = *receivers_[c.receiver];
+                if constexpr (std::is_same_v<C, EngineCommand::Midi>) {
+                    receiver.route_midi(c.message, *this);
+                } else {
+                    receiver.configure(*this);
+                }
+                if (c.receiver < shared_->receivers.size()) shared_->receivers[c.receiver].status = receiver.status();
+            } else if constexpr (std::is_same_v<C, EngineCommand::RoutedEvent>) {
+                ReplacementHandle::route_event(*this, c.track, TrackEvent::of(c.event));
             } else if constexpr (std::is_same_v<C, EngineCommand::TrackHold>) {
                 set_track_hold(c.track, c.hold);
             } else if constexpr (std::is_same_v<C, EngineCommand::Playback>) {
@@ -78,8 +90,7 @@ void Engine::apply_command(const EngineCommand& command) noexcept {
             } else if constexpr (std::is_same_v<C, EngineCommand::EffectReset>) {
                 if (EffectChain* chain = effect_target(c.target)) chain->reset();
             }
-            // Nop; Midi and MpeSetup find no receiver (none is attached to an engine built
-            // here); RoutedEvent needs a replacement handle, which no engine built here has.
+            // Nop.
         },
         command.value);
 }

@@ -19,6 +19,8 @@
 #include "velmora/synth/instrument/contract/instrument.hpp"
 #include "velmora/synth/instrument/contract/instrument_factory.hpp"
 #include "velmora/synth/latency/latency_alignment.hpp"
+#include "velmora/synth/mpe/mpe_receiver.hpp"
+#include "velmora/synth/replacement/replacement.hpp"
 
 namespace velmora::synth {
 
@@ -36,9 +38,10 @@ struct EngineCounters {
     std::optional<WorkVector> work;  // only when the engine carries work limits
 };
 
-// One entry of the MPE receiver status table; receivers are attached elsewhere.
+// One entry of the MPE receiver status table: the receiver's status after its last command.
 struct ReceiverStatusEntry {
     std::uint8_t enabled = 0;
+    MpeStatus status;
 };
 
 // Engine state published for a control side: built with the engine, shared by reference. The
@@ -95,6 +98,9 @@ struct Track {
     float gain = 1.0f;  // 0..4
     bool hold = false;
     bool sustain = false;
+    // Replaced instruments still ringing; a fixed list, empty unless the engine takes
+    // replacement programs.
+    std::vector<OldTail> old_tails;
 };
 
 // One track's sound for a sub-block before gain and alignment: the instrument's output in the
@@ -109,6 +115,9 @@ struct TrackSource {
 // a silent source only advances the smoother and drains the line. Audio thread.
 void mix_track_source(Track& track, const TrackSource& source, std::span<float> left,
                       std::span<float> right) noexcept;
+// The same through any smoother and alignment (an old tail's own).
+void mix_source(OnePoleSmoother& gain, LatencyAlignment& alignment, const TrackSource& source, std::span<float> left,
+                std::span<float> right) noexcept;
 
 struct MasterChain;
 struct EffectsOwner;
@@ -155,6 +164,19 @@ public:
     // Cold; only with insert effects installed.
     // The mailbox, when given, brings effects replacements at the start of each block.
     bool attach_effects_owner(std::uint64_t owner_id, std::shared_ptr<EffectsMailbox> mailbox = nullptr);
+    // Lets the engine take replacement programs from `mailbox` at the start of each block, as
+    // the engine named `identity`, with `old_tail_slots` old-tail slots per track. Cold, before
+    // the first block; false once rendering started or a mailbox is attached.
+    bool attach_replacement(std::uint64_t identity, ReplacementMailbox::Consumer mailbox, std::size_t old_tail_slots);
+    bool has_replacement_mailbox() const { return replacement_.has_value(); }
+    // Places an MPE receiver at `index` of the receiver list, for the Midi and MpeSetup
+    // commands, with a status entry in the shared block. Cold, before the first block.
+    bool attach_receiver(std::size_t index, MpeReceiver receiver);
+    const MpeReceiver* receiver(std::size_t index) const {
+        return index < receivers_.size() && receivers_[index] ? &*receivers_[index] : nullptr;
+    }
+    std::uint64_t identity() const { return identity_; }
+
     // The work ceilings note-ons are admitted under; none (the default) for no work budget.
     void set_work_limits(const std::optional<WorkLimits>& limits) { work_limits_ = limits; }
 
@@ -191,6 +213,8 @@ private:
     friend struct EffectsProgramCheck;
     friend struct EffectChannel;
     friend class EffectsMailbox;
+    friend struct ReplacementCommit;
+    friend struct ReplacementHandle;
     class WorkView;
     Engine();
 
@@ -217,6 +241,9 @@ private:
     std::unique_ptr<EffectsOwner> effects_owner_;
     std::optional<dsp::SynthesisReservation> effects_reservation_;
     std::shared_ptr<EffectsMailbox> effects_mailbox_;
+    std::optional<ReplacementMailbox::Consumer> replacement_;
+    std::vector<std::optional<MpeReceiver>> receivers_;
+    std::uint64_t identity_ = 0;
     OnePoleSmoother master_smoother_;
     std::uint64_t declared_content_end_ = 0;
     std::uint64_t voice_limit_ = 128;

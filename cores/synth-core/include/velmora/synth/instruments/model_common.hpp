@@ -70,6 +70,7 @@ struct EnvelopeTimes {
     float decay_ms = 150.0f;
     float sustain = 0.7f;
     float release_ms = 250.0f;
+    friend bool operator==(const EnvelopeTimes&, const EnvelopeTimes&) = default;
 };
 
 class ModelEnvelope {

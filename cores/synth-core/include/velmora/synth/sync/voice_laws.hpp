@@ -76,9 +76,16 @@ struct EnvelopeState {
     static EnvelopeState new_f32(float sample_rate, const EnvelopeTimes& times) noexcept;
 };
 
+struct EnvelopeLaw64;
+struct EnvelopeLaw;
+
 struct EnvelopeCoefficients {
     // Sanitises `times` in place and sets the state's times and three coefficients.
     static void compute_f32(EnvelopeState& state, EnvelopeTimes& times) noexcept;
+    // The binary64 form's four coefficients of sanitized times at the law's rate.
+    static void compute(EnvelopeLaw64& law, const EnvelopeTimes& times) noexcept;
+    // Sanitises `times` in place and recomputes the law's own form; level and stage stay.
+    static void compute_for_mode(EnvelopeLaw& law, EnvelopeTimes& times) noexcept;
 };
 
 // One segment of a function generator: target level, time (ms) and curve.

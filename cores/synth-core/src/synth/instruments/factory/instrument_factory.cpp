@@ -75,10 +75,13 @@ std::unique_ptr<Instrument> make_guitar_string(ModelRequest request) {
     return std::make_unique<GuitarStringModel>(request.sample_rate, settings_of<GuitarStringSettings>(request));
 }
 
-// The modal piano. The sampled voices that a bank would play are not built in, so a piano
-// given a bank plays its modal voices.
+// The piano: sampled voices with a valid bank (kept with its runtime), modal voices otherwise,
+// so that a malformed bank never stops the program.
 std::unique_ptr<Instrument> make_piano(ModelRequest request) {
-    return std::make_unique<PianoModel>(request.sample_rate, request.polyphony, settings_of<PianoSettings>(request));
+    std::shared_ptr<const PianoBank> bank = request.assets.piano_bank;
+    if (bank && !bank->valid()) bank.reset();
+    return std::make_unique<PianoModel>(request.sample_rate, request.polyphony, settings_of<PianoSettings>(request),
+                                        std::move(bank));
 }
 
 constexpr ModelConstructors built_in{

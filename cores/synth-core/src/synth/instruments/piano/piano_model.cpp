@@ -17,14 +17,20 @@ PianoSettings PianoSettings::sanitized() const noexcept {
             field(gain, d.gain, 0.0f, 4.0f)};
 }
 
-PianoModel::PianoModel(float sample_rate, std::uint32_t polyphony, const PianoSettings& settings)
+PianoModel::PianoModel(float sample_rate, std::uint32_t polyphony, const PianoSettings& settings,
+                       std::shared_ptr<const PianoBank> bank)
     : rate_(model_sample_rate(sample_rate)),
       settings_(settings.sanitized()),
-      voices_(rate_, polyphony, false, settings_.gain) {
+      voices_(rate_, polyphony, bank != nullptr, settings_.gain),
+      bank_(std::move(bank)) {
     const float fade_coefficient = VoiceFade::coefficient_for(rate_);
     for (std::size_t v = 0; v < voices_.pool().size(); ++v) {
         PianoVoice& voice = voices_.pool().voice(v);
         voice.modal.prepare(rate_, settings_);
+        if (bank_) {
+            voice.uses_bank = true;
+            voice.sampled.prepare(rate_, settings_, bank_.get());
+        }
         voice.fade.coefficient = fade_coefficient;
     }
 }
@@ -70,14 +76,21 @@ void PianoModel::update_settings(const InstrumentSpec& spec) {
     if (settings == nullptr) return;
     settings_ = settings->sanitized();
     voices_.smoother().target = settings_.gain;
-    for (std::size_t v = 0; v < voices_.pool().size(); ++v) voices_.pool().voice(v).modal.set_settings(settings_);
+    for (std::size_t v = 0; v < voices_.pool().size(); ++v) {
+        PianoVoice& voice = voices_.pool().voice(v);
+        if (voice.uses_bank) {
+            voice.sampled.set_settings(settings_);
+        } else {
+            voice.modal.set_settings(settings_);
+        }
+    }
 }
 
 void PianoModel::render(std::span<float> left, std::span<float> right) { voices_.render(left, right); }
 bool PianoModel::is_silent() const { return voices_.is_silent(); }
 std::uint64_t PianoModel::active_voice_count() const { return voices_.active_voice_count(); }
 bool PianoModel::is_note_active(std::uint8_t key) const { return voices_.is_note_active(clamp_key(key)); }
-bool PianoModel::restrikes_held_key() const { return true; }
+bool PianoModel::restrikes_held_key() const { return bank_ == nullptr; }
 
 void PianoModel::reset() {
     key_down_.fill(false);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "velmora/synth/instrument/contract/instrument.hpp"
 #include "velmora/synth/instrument/contract/work_profile.hpp"
@@ -71,7 +72,14 @@ protected:
     ~WorkTracks() = default;
 };
 
+struct Track;
+
 struct OldTails {
+    // Each ringing tail of `track` renders into the block buffers (scratch) and is mixed into
+    // the destination through its own alignment and gain; a silent tail still drains its line.
+    // Tails that are silent with an empty line are retired: their leases go back. Audio thread.
+    static void render(Track& track, std::span<float> block_left, std::span<float> block_right,
+                       std::span<float> left, std::span<float> right) noexcept;
     // The work of a track's old tails: each occupied slot's profile × its instrument's sounding
     // voices; none as soon as one tail is not modelled. A mapping-owner tail stops the program.
     static std::optional<WorkVector> work(const WorkTracks& tracks, std::size_t track);

@@ -9,31 +9,64 @@
 #include "velmora/synth/instruments/model_common.hpp"
 #include "velmora/synth/instruments/piano/modal_voice.hpp"
 #include "velmora/synth/instruments/piano/piano_settings.hpp"
+#include "velmora/synth/instruments/piano/sampled_voice.hpp"
 
 namespace velmora::synth {
 
-// One voice of the piano: a modal note and its 3 ms fade.
+// One voice of the piano: a modal note, or a sampled one when the model has a bank, and its
+// 3 ms fade.
 struct PianoVoice {
     ModalVoice modal;
+    SampledVoice sampled;
     VoiceFade fade;
+    bool uses_bank = false;
 
-    bool sounding() const noexcept { return modal.active(); }
-    bool releasing() const noexcept { return modal.damped() || fade.fading; }
-    void release() noexcept { modal.damp(); }
+    bool sounding() const noexcept { return uses_bank ? sampled.sounding() : modal.active(); }
+    bool releasing() const noexcept { return (uses_bank ? sampled.releasing() : modal.damped()) || fade.fading; }
+    void release() noexcept {
+        if (uses_bank) {
+            sampled.release();
+        } else {
+            modal.damp();
+        }
+    }
     // A fading voice is stopped before it is struck again.
     void start(std::uint8_t key, float cents, float velocity) noexcept {
         if (fade.fading) {
-            modal.clear(false);
+            stop();
             fade.clear();
         }
-        modal.strike(key, cents, velocity);
+        if (uses_bank) {
+            sampled.strike(key, cents, velocity);
+        } else {
+            modal.strike(key, cents, velocity);
+        }
     }
     void reset() noexcept {
-        modal.clear(true);
+        if (uses_bank) {
+            sampled.stop();
+        } else {
+            modal.clear(true);
+        }
         fade.clear();
     }
     void silence() noexcept { fade.begin(); }
-    void render(float* left, float* right, std::size_t frames) noexcept { modal.render(left, right, frames, fade); }
+    void render(float* left, float* right, std::size_t frames) noexcept {
+        if (uses_bank) {
+            sampled.render(left, right, frames, fade);
+        } else {
+            modal.render(left, right, frames, fade);
+        }
+    }
+
+private:
+    void stop() noexcept {
+        if (uses_bank) {
+            sampled.stop();
+        } else {
+            modal.clear(false);
+        }
+    }
 };
 
 // The modal piano (instrument model 7): the one model that keeps the sustain pedal itself,
@@ -41,8 +74,11 @@ struct PianoVoice {
 // sounding voice.
 class PianoModel final : public Instrument {
 public:
-    // Cold: rate at least 8000 (48000 when not finite), 1..64 voices, settings sanitised.
-    PianoModel(float sample_rate, std::uint32_t polyphony, const PianoSettings& settings);
+    // Cold: rate at least 8000 (48000 when not finite), 1..64 voices, settings sanitised. With
+    // a bank every voice is a sampled voice and a repeated key layers a new voice; a bank that
+    // is not valid stops the program.
+    PianoModel(float sample_rate, std::uint32_t polyphony, const PianoSettings& settings,
+               std::shared_ptr<const PianoBank> bank = nullptr);
 
     void note_on(std::uint8_t key, float detune_cents, float velocity) override;
     void note_off(std::uint8_t key) override;
@@ -69,6 +105,7 @@ private:
     PooledVoices<PianoVoice> voices_;
     std::array<bool, 128> key_down_{};
     bool sustain_ = false;
+    std::shared_ptr<const PianoBank> bank_;
 };
 
 }  // namespace velmora::synth

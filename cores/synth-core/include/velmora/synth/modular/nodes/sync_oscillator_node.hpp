@@ -16,7 +16,7 @@ struct SyncOscillatorNode {
 
     bool multi_wave = false;
     SyncVoiceState voice{SyncPhaseState::start(48000.0f), LinearSyncFilter{}};
-    Waveform waveform = Waveform::Saw;
+    synth::Waveform waveform = synth::Waveform::Saw;
     TuningCache first_cache;   // slots 0-2
     TuningCache second_cache;  // slots 7-9
     bool external_sync = false;
@@ -25,7 +25,7 @@ struct SyncOscillatorNode {
     std::uint8_t pending_free = 0;
 
     // Rate held to 8000..1536000 (48000 when not finite); at least eleven controls.
-    static SyncOscillatorNode make(float rate, bool multi_wave, Waveform waveform, bool cubic_filter,
+    static SyncOscillatorNode make(float rate, bool multi_wave, synth::Waveform waveform, bool cubic_filter,
                                    bool external_sync, std::span<const float> controls) noexcept;
 
     // Twelve inputs, fifteen controls, nine or eleven outputs.

@@ -1,0 +1,70 @@
+// One UI pass of the whole workspace page at 1440 × 900 over the demo study with a
+// recording of 1,400 waveform columns, reported with the passes each frame ran.
+
+#include <cmath>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "velmora/app/state/theme_sync.hpp"
+#include "velmora/app/views/workspace/page.hpp"
+#include "velmora/engine/demo_study.hpp"
+#include "velmora/gui/fonts.hpp"
+
+namespace {
+
+namespace gui = velmora::gui;
+namespace app = velmora::app;
+namespace pcm = velmora::pcm;
+
+pcm::RecordingSet recording(double seconds) {
+    pcm::AudioBuffer audio;
+    audio.sample_rate = 44'100;
+    const auto frames = static_cast<std::size_t>(seconds * audio.sample_rate);
+    audio.samples.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        audio.samples[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.05) * (0.2 + 0.7 * static_cast<double>(i % 9000) / 9000.0));
+    pcm::RecordingSet set;
+    set.original = pcm::WaveformOverview::from_audio(std::move(audio));
+    return set;
+}
+
+void workspace_frame(benchmark::State& state) {
+    velmora::project::Project study = velmora::smoke::demo_study();
+    const double length = study.end_seconds();
+    const velmora::engine::Session session(std::move(study), recording(length));
+    gui::Context ctx;
+    gui::FontDefinitions d;
+    d.font_data["fixed"] = gui::FontData::fixed_advance();
+    d.families[std::string(gui::kProportional)] = {"fixed"};
+    d.families[std::string(gui::kMonospace)] = {"fixed"};
+    gui::install_default_fonts(ctx, std::move(d));
+    app::ViewState view = app::ViewState::create(app::Appearance::Dark, velmora::kit::i18n::Language::English);
+    app::ViewContext vc;
+    vc.session = &session;
+    vc.playhead = length * 0.4;
+    gui::RawInput input;
+    input.viewport.content_rect = gui::Rect::from_min_size({}, {1440.0f, 900.0f});
+    input.events.push_back(gui::PointerMovedEvent{{700.0f, 120.0f}});
+    const auto frame = [&](gui::Context& c) {
+        app::theme::sync_frame(view.appearance, c);
+        app::ViewState copy = view;
+        benchmark::DoNotOptimize(app::workspace::root_layout(c, vc, copy));
+        if (!c.will_discard()) view = std::move(copy);
+    };
+    for (int i = 0; i < 3; ++i) ctx.run_frame(input, frame);
+    std::uint64_t frames = 0;
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        passes += ctx.run_frame(gui::RawInput{{}, {}, {}, 1.0f, input.viewport}, frame).passes;
+        ++frames;
+    }
+    state.counters["passes_per_frame"] = frames > 0 ? static_cast<double>(passes) / static_cast<double>(frames) : 0.0;
+    state.counters["columns"] = static_cast<double>(session.recording().original->overview().size());
+}
+
+BENCHMARK(workspace_frame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "velmora/synth/modular/nodes/control_sequencer.hpp"
+#include "velmora/synth/modular/nodes/filter_bank_node.hpp"
+#include "velmora/synth/modular/nodes/filter_nodes.hpp"
+#include "velmora/synth/modular/nodes/musical_clock_node.hpp"
+#include "velmora/synth/modular/nodes/node_storage.hpp"
+#include "velmora/synth/modular/nodes/noise_nodes.hpp"
+#include "velmora/synth/modular/nodes/oscillator_node.hpp"
+#include "velmora/synth/modular/nodes/render_statistics.hpp"
+#include "velmora/synth/modular/nodes/sample_hold_bank.hpp"
+#include "velmora/synth/modular/nodes/sequential_switch.hpp"
+#include "velmora/synth/modular/nodes/slew_node.hpp"
+#include "velmora/synth/modular/nodes/step_clock.hpp"
+#include "velmora/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "velmora/synth/modular/nodes/utility_node.hpp"
+#include "velmora/synth/modular/nodes/wavefolder_node.hpp"
+#include "velmora/synth/modular/nodes/wide_value_state.hpp"
+#include "velmora/synth/trigger_delay/trigger_clock.hpp"
+
+
+namespace velmora::synth {
+struct TransportState;
+}
+
+// A node's typed state by family, and the two per-frame dispatchers that render it under the
+// node render contract: outputs cleared before, sanitised after.
+namespace velmora::synth::modular {
+
+struct SampleHoldState {
+    float held = 0.0f;
+    bool trigger_high = false;
+};
+
+struct UnitDelayState {
+    float value = 0.0f;
+};
+
+// The slot of a family whose node code is not part of this build; both dispatchers refuse it
+// with `DispatchFailure::FamilyUnavailable`.
+struct UnavailableFamily {};
+
+struct NodeState {
+    using Value = std::variant<UnavailableFamily, OscillatorNode, std::unique_ptr<SyncOscillatorNode>, WavefolderNode,
+                               FilterNode, std::unique_ptr<StateVariableFilterState<float>>, LadderFilterState<float>,
+                               LadderFilterState<double>, std::unique_ptr<StateVariableFilterState<double>>,
+                               std::unique_ptr<FilterBankNode>, WhiteNoiseNode, std::unique_ptr<ColouredNoiseNode>,
+                               SampleHoldState, std::unique_ptr<HoldBank32>, SlewNode, StepClock, MusicalClockState,
+                               SwitchState, std::unique_ptr<ControlSequencer>, std::unique_ptr<TriggerClock>,
+                               UnitDelayState, WideValueState, UtilityNode>;
+    StateFamily family = StateFamily::Utility;
+    Value value;
+
+    // The typed state of the recipe's family from the node's binary32 parameter values.
+    // `connected` says which of the node's inputs are connected in the program. Cold.
+    static NodeState init_kind(const NodeStorageRecipe& recipe, const CompiledNode& node, float sample_rate,
+                               std::span<const float> values, std::uint32_t noise_seed,
+                               std::span<const bool> connected);
+
+    // Copies the live state into a checkpoint twin built by the same initialisation; a twin of
+    // another family stops with "checkpoint node state family", one of another shape with the
+    // node's own "checkpoint" text. Never allocates.
+    static void copy_checkpoint(const NodeState& live, NodeState& checkpoint) noexcept;
+};
+
+// A node's runtime record as the dispatchers see it.
+struct NodeRuntime {
+    NodeState state;
+    std::vector<float> controls;           // effective binary32 controls in slot order
+    std::vector<double> wide_controls;     // present under parameter law Binary64
+    bool has_overlay = false;
+};
+
+// One node's runtime storage: proves the row belongs to the node ("node storage kind" and the
+// four law checks), builds the typed state and the control values. Stops on a broken invariant.
+NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, double sample_rate,
+                     std::span<const ParameterValue> values, std::uint32_t noise_seed,
+                     std::span<const bool> connected);
+
+template <class T>
+struct VoiceFrameContext {
+    const TransportState* transport = nullptr;
+    std::array<T, 8> performance{};  // value 1 is the note pitch
+};
+
+enum class DispatchFailure : std::uint8_t {
+    SourceRead,         // a checked wavetable read failed; code and payload passed through
+    FamilyUnavailable,  // the node's family has no render code in this build
+};
+struct DispatchError {
+    DispatchFailure failure = DispatchFailure::FamilyUnavailable;
+    std::uint32_t code = 0;
+    std::uint64_t payload = 0;
+    friend bool operator==(const DispatchError&, const DispatchError&) = default;
+};
+using DispatchResult = std::expected<void, DispatchError>;
+
+// Whether a family has render code in this build (both precisions).
+bool family_available(StateFamily family);
+
+namespace Binary32Dispatch {
+DispatchResult render_node(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
+                           const VoiceFrameContext<float>& voice, bool external_clock, float sample_rate,
+                           std::span<float> outputs, RenderStatistics& statistics);
+}
+
+namespace WideDispatch {
+DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bool controls_changed,
+                           const VoiceFrameContext<double>& voice, bool external_clock, float sample_rate,
+                           std::span<double> outputs, std::span<float> scratch_inputs,
+                           std::span<float> scratch_outputs, RenderStatistics& statistics, bool checked);
+}
+
+}  // namespace velmora::synth::modular

@@ -1,0 +1,344 @@
+#include "velmora/synth/modular/nodes/node_dispatch.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "velmora/synth/instrument/contract/transport_state.hpp"
+#include "velmora/synth/modular/nodes/render_contract.hpp"
+#include "velmora/synth/support/fatal.hpp"
+
+namespace velmora::synth::modular {
+namespace {
+
+using F = StateFamily;
+
+constexpr std::size_t max_widened_controls = 64;
+
+float slot(std::span<const float> values, std::size_t k) {
+    if (k >= values.size()) fatal("node storage parameter slot");
+    return values[k];
+}
+
+bool is_connected(std::span<const bool> connected, std::size_t input) {
+    return input < connected.size() && connected[input];
+}
+
+template <class T, class... A>
+std::unique_ptr<T> owned(A&&... args) {
+    return std::make_unique<T>(T::make(std::forward<A>(args)...));
+}
+
+const TransportState& transport_of(const TransportState* transport) {
+    static const TransportState stopped{};
+    return transport != nullptr ? *transport : stopped;
+}
+
+// The family's binary32 render, outputs already cleared. Families without code report it.
+DispatchResult render32(NodeRuntime& node, std::span<const float> in, const VoiceFrameContext<float>& voice,
+                        bool external_clock, float rate, std::span<float> out) {
+    auto& v = node.state.value;
+    const std::span<const float> c = node.controls;
+    const float pitch = voice.performance[1];
+    auto one = [&](float value) {
+        if (!out.empty()) out[0] = value;
+    };
+    switch (node.state.family) {
+        case F::Oscillator: one(std::get<OscillatorNode>(v).render(in, c)); break;
+        case F::SyncOscillator:
+        case F::MultiWaveOscillator: std::get<std::unique_ptr<SyncOscillatorNode>>(v)->render(in, c, out); break;
+        case F::Wavefolder: std::get<WavefolderNode>(v).render(in, c, out); break;
+        case F::Filter: one(std::get<FilterNode>(v).render(in, c, pitch)); break;
+        case F::StateVariableFilter:
+            if (c.size() != 8) fatal("compiled node control storage matches its catalog");
+            std::get<std::unique_ptr<StateVariableFilterState<float>>>(v)->render(in, c, pitch, out);
+            break;
+        case F::LadderFilter: std::get<LadderFilterState<float>>(v).render(in, c, pitch, out); break;
+        case F::FilterBank:
+            if (c.size() != 34) fatal("compiled node control storage matches its catalog");
+            std::get<std::unique_ptr<FilterBankNode>>(v)->render(in, c, pitch, out);
+            break;
+        case F::Noise: {
+            if (c.empty()) fatal("compiled noise controls");
+            one(std::get<WhiteNoiseNode>(v).render(c[0]));
+            break;
+        }
+        case F::ColouredNoise: std::get<std::unique_ptr<ColouredNoiseNode>>(v)->render(in, c, out); break;
+        case F::SampleHold: {
+            if (in.size() < 2) fatal("compiled sample hold inputs");
+            auto& s = std::get<SampleHoldState>(v);
+            const bool high = in[1] >= 0.5f;
+            if (high && !s.trigger_high) s.held = in[0];
+            s.trigger_high = high;
+            one(s.held);
+            break;
+        }
+        case F::SampleHoldBank: SampleHoldAdapter::render(*std::get<std::unique_ptr<HoldBank32>>(v), in, c, out); break;
+        case F::Slew: std::get<SlewNode>(v).render(in, c, out); break;
+        case F::StepSequencer: {
+            const auto step = std::get<StepClock>(v).tick(in, c, external_clock, rate);
+            for (std::size_t i = 0; i < std::min<std::size_t>(2, out.size()); ++i) out[i] = step[i];
+            break;
+        }
+        case F::MusicalClock: std::get<MusicalClockState>(v).render(transport_of(voice.transport), c, out); break;
+        case F::SequentialSwitch: SwitchAdapter::render(std::get<SwitchState>(v), in, c, out); break;
+        case F::ControlSequencer:
+            StepSequenceAdapter::render(*std::get<std::unique_ptr<ControlSequencer>>(v), in, c, out);
+            break;
+        case F::TriggerDelay: TriggerDelayAdapter::render(*std::get<std::unique_ptr<TriggerClock>>(v), in, c, out); break;
+        case F::Utility: std::get<UtilityNode>(v).render(in, c, voice.performance, out); break;
+        default: return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
+    }
+    return {};
+}
+
+void refuse_in_binary32(F family) {
+    switch (family) {
+        case F::FmOperatorWide: fatal("native FM requires the validated wide entry");
+        case F::LadderFilterWide:
+        case F::StateVariableFilterWide: fatal("native wide filter cannot enter binary32 dispatcher");
+        case F::WideValue: fatal("wide value state requires precise signal dispatch");
+        case F::FunctionGeneratorWide: fatal("native function cannot enter binary32 dispatcher");
+        default: break;
+    }
+}
+
+bool is_wide_unit_delay(const NodeRuntime& node) {
+    if (node.state.family != F::WideValue) return false;
+    const auto* wide = std::get_if<WideValueState>(&node.state.value);
+    return wide != nullptr && std::holds_alternative<WideUnitDelay>(wide->value);
+}
+
+// The binary64 controls of a native family: the stored ones, or the binary32 ones widened.
+std::span<const double> wide_controls(const NodeRuntime& node, std::array<double, max_widened_controls>& widened) {
+    if (!node.wide_controls.empty()) return node.wide_controls;
+    if (node.controls.size() > widened.size()) fatal("compiled node control storage matches its catalog");
+    std::copy(node.controls.begin(), node.controls.end(), widened.begin());
+    return std::span<const double>(widened.data(), node.controls.size());
+}
+
+}  // namespace
+
+bool family_available(StateFamily family) {
+    switch (family) {
+        case F::CombResonator:
+        case F::FmOperator:
+        case F::FmOperatorWide:
+        case F::Additive:
+        case F::Wavetable:
+        case F::Lfo:
+        case F::Envelope:
+        case F::ContourEnvelope:
+        case F::FunctionGenerator:
+        case F::FunctionGeneratorWide:
+        case F::SpectralMorph:
+        case F::SamplePlayer:
+        case F::Granular:
+        case F::Unison: return false;
+        default: return true;
+    }
+}
+
+NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNode& node, float rate,
+                               std::span<const float> values, std::uint32_t noise_seed,
+                               std::span<const bool> connected) {
+    NodeState s;
+    s.family = recipe.family;
+    const NodeKind& kind = node.kind;
+    const auto count = static_cast<std::uint8_t>(recipe.item_count);
+    switch (recipe.family) {
+        case F::Oscillator:
+            s.value = OscillatorNode::make(rate, recipe.variant, slot(values, 5), recipe.secondary);
+            break;
+        case F::SyncOscillator:
+        case F::MultiWaveOscillator:
+            s.value = owned<SyncOscillatorNode>(rate, recipe.family == F::MultiWaveOscillator,
+                                                static_cast<synth::Waveform>(recipe.variant), false,
+                                                is_connected(connected, 8), values);
+            break;
+        case F::Wavefolder: s.value = WavefolderNode::make(values); break;
+        case F::Filter: s.value = FilterNode::make(rate, recipe.variant); break;
+        case F::StateVariableFilter: s.value = owned<StateVariableFilterState<float>>(rate); break;
+        case F::StateVariableFilterWide: s.value = owned<StateVariableFilterState<double>>(rate); break;
+        case F::LadderFilter: s.value = LadderFilterState<float>::make(rate, recipe.variant); break;
+        case F::LadderFilterWide: s.value = LadderFilterState<double>::make(rate, recipe.variant); break;
+        case F::FilterBank: s.value = owned<FilterBankNode>(rate); break;
+        case F::Noise: s.value = WhiteNoiseNode::make(noise_seed); break;
+        case F::ColouredNoise:
+            s.value = owned<ColouredNoiseNode>(rate, kind.sections().value_or(0),
+                                               kind.discriminant() == NodeDiscriminant::PhysicalNoise, values,
+                                               noise_seed);
+            break;
+        case F::SampleHold: s.value = SampleHoldState{}; break;
+        case F::SampleHoldBank: s.value = owned<HoldBank32>(count, connected); break;
+        case F::Slew: s.value = SlewNode::make(rate, static_cast<std::uint8_t>(kind.slew_mode().value_or(SlewMode::Linear)), values); break;
+        case F::StepSequencer: s.value = StepClock{}; break;
+        case F::MusicalClock: s.value = MusicalClockState::make(node.clock_variant); break;
+        case F::SequentialSwitch: s.value = SwitchState::make(values, connected); break;
+        case F::ControlSequencer: s.value = owned<ControlSequencer>(rate, count, values, connected); break;
+        case F::TriggerDelay: s.value = owned<TriggerClock>(rate, count, connected); break;
+        case F::UnitDelay: s.value = UnitDelayState{}; break;
+        case F::WideValue: s.value = WideValueState::build(kind, values, connected); break;
+        case F::Utility: s.value = UtilityNode::make(kind.node_type().bits, values); break;
+        default: s.value = UnavailableFamily{}; break;
+    }
+    return s;
+}
+
+namespace {
+
+template <class T>
+concept OwnCheckpointCopy = requires(T& twin, const T& live) { T::copy_checkpoint(twin, live); };
+
+template <class T>
+void copy_into(T& twin, const T& live) noexcept {
+    if constexpr (std::is_same_v<T, WideValueState>) {
+        WideValueState::copy_checkpoint(live, twin);
+    } else if constexpr (OwnCheckpointCopy<T>) {
+        T::copy_checkpoint(twin, live);
+    } else {
+        twin = live;
+    }
+}
+
+}  // namespace
+
+void NodeState::copy_checkpoint(const NodeState& live, NodeState& checkpoint) noexcept {
+    if (live.family != checkpoint.family || live.value.index() != checkpoint.value.index())
+        fatal("checkpoint node state family");
+    std::visit(
+        [&](const auto& from) {
+            using T = std::decay_t<decltype(from)>;
+            auto& to = std::get<T>(checkpoint.value);
+            if constexpr (std::is_same_v<T, UnavailableFamily>) {
+                (void)to;
+            } else if constexpr (requires { *from; }) {
+                if (!from || !to) fatal("checkpoint node state family");
+                copy_into(*to, *from);
+            } else {
+                copy_into(to, from);
+            }
+        },
+        live.value);
+}
+
+NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, double sample_rate,
+                     std::span<const ParameterValue> values, std::uint32_t noise_seed,
+                     std::span<const bool> connected) {
+    if (!(recipe.kind == node.kind)) fatal("node storage kind");
+    if (recipe.source_law != node.source_law) fatal("node storage source law");
+    if (recipe.fm_law != node.fm_law) fatal("node storage FM arithmetic law");
+    if (recipe.signal_law != node.signal_law) fatal("node storage signal law");
+    if (recipe.parameter_law != node.parameter_law) fatal("node storage parameter law");
+
+    const bool wide_parameters = node.parameter_law == ParameterLaw::Binary64;
+    NodeRuntime runtime;
+    runtime.controls.reserve(recipe.binary32_value_count);
+    for (std::size_t i = 0; i < std::min<std::size_t>(values.size(), recipe.binary32_value_count); ++i)
+        runtime.controls.push_back(values[i].as_f32());
+    std::vector<float> narrow;
+    narrow.reserve(values.size());
+    for (const ParameterValue& value : values) narrow.push_back(value.as_f32());
+    runtime.state = NodeState::init_kind(recipe, node, static_cast<float>(sample_rate), narrow, noise_seed, connected);
+
+    const std::size_t expected = wide_parameters ? recipe.parameter_count : recipe.binary32_value_count;
+    if (values.size() != expected) fatal("complete control catalog");
+    if (wide_parameters) {
+        runtime.wide_controls.reserve(values.size());
+        for (const ParameterValue& value : values) runtime.wide_controls.push_back(value.as_f64());
+    }
+    runtime.has_overlay = recipe.modulation_routes != 0;
+    return runtime;
+}
+
+namespace Binary32Dispatch {
+DispatchResult render_node(NodeRuntime& node, std::span<const float> inputs, bool, const VoiceFrameContext<float>& voice,
+                           bool external_clock, float sample_rate, std::span<float> outputs, RenderStatistics&) {
+    // The runtime writes a unit delay's stored value to its output 0; a render turn keeps it.
+    if (node.state.family == F::UnitDelay) return {};
+    refuse_in_binary32(node.state.family);
+    clear_outputs(outputs);
+    const DispatchResult result = render32(node, inputs, voice, external_clock, sample_rate, outputs);
+    sanitise_outputs(outputs);
+    return result;
+}
+}  // namespace Binary32Dispatch
+
+namespace WideDispatch {
+DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bool controls_changed,
+                           const VoiceFrameContext<double>& voice, bool external_clock, float sample_rate,
+                           std::span<double> outputs, std::span<float> scratch_inputs,
+                           std::span<float> scratch_outputs, RenderStatistics& statistics, bool) {
+    if (node.state.family == F::UnitDelay || is_wide_unit_delay(node)) return {};
+    clear_outputs(outputs);
+    auto& v = node.state.value;
+    const std::span<const double> wide = node.wide_controls;
+    std::array<double, max_widened_controls> widened{};
+    const double pitch = voice.performance[1];
+    DispatchResult result;
+    // Families without a binary64 form: binary32 render on rounded values, widened back.
+    auto narrowed = [&]() -> DispatchResult {
+        if (scratch_inputs.size() < inputs.size()) fatal("compiled adapter input span");
+        if (scratch_outputs.size() < outputs.size()) fatal("compiled adapter output span");
+        const auto in32 = scratch_inputs.first(inputs.size());
+        const auto out32 = scratch_outputs.first(outputs.size());
+        narrow_values(inputs, in32);
+        VoiceFrameContext<float> voice32;
+        voice32.transport = voice.transport;
+        for (std::size_t i = 0; i < voice.performance.size(); ++i)
+            voice32.performance[i] = static_cast<float>(voice.performance[i]);
+        DispatchResult r = Binary32Dispatch::render_node(node, in32, controls_changed, voice32, external_clock,
+                                                         sample_rate, out32, statistics);
+        if (r) widen_sanitised(out32, outputs);
+        return r;
+    };
+    switch (node.state.family) {
+        case F::Slew:
+            if (!wide.empty()) {
+                std::get<SlewNode>(v).render(inputs, wide, outputs);
+            } else {
+                std::get<SlewNode>(v).render(inputs, std::span<const float>(node.controls), outputs);
+            }
+            break;
+        case F::WideValue:
+            if (!wide.empty()) {
+                WideValueAdapter::render(std::get<WideValueState>(v), inputs, wide, outputs);
+            } else {
+                WideValueAdapter::render(std::get<WideValueState>(v), inputs, std::span<const float>(node.controls), outputs);
+            }
+            break;
+        case F::Utility:
+            if (!wide.empty()) {
+                std::get<UtilityNode>(v).render(inputs, wide, voice.performance, outputs);
+            } else {
+                std::get<UtilityNode>(v).render(inputs, std::span<const float>(node.controls), voice.performance, outputs);
+            }
+            break;
+        case F::LadderFilterWide:
+            std::get<LadderFilterState<double>>(v).render(inputs, wide_controls(node, widened), pitch, outputs);
+            break;
+        case F::StateVariableFilterWide: {
+            const auto c = wide_controls(node, widened);
+            if (c.size() != 8) fatal("compiled node control storage matches its catalog");
+            std::get<std::unique_ptr<StateVariableFilterState<double>>>(v)->render(inputs, c, pitch, outputs);
+            break;
+        }
+        case F::FmOperatorWide:
+        case F::FunctionGeneratorWide: result = std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable}); break;
+        case F::Oscillator: {
+            auto& osc = std::get<OscillatorNode>(v);
+            if (osc.tier < 2) {
+                result = narrowed();
+            } else if (!outputs.empty()) {
+                outputs[0] = osc.render_f64(inputs, node.controls, wide);
+            }
+            break;
+        }
+        default: result = narrowed(); break;
+    }
+    sanitise_outputs(outputs);
+    return result;
+}
+}  // namespace WideDispatch
+
+}  // namespace velmora::synth::modular

@@ -1,0 +1,84 @@
+#include "velmora/synth/modular/nodes/note_start.hpp"
+
+#include <variant>
+
+#include "velmora/synth/modular/nodes/node_dispatch.hpp"
+#include "velmora/synth/support/fatal.hpp"
+
+namespace velmora::synth::modular {
+namespace {
+
+using D = NodeDiscriminant;
+using F = StateFamily;
+constexpr std::uint8_t reset_on_note_role = 8;
+
+bool routed_at(std::span<const bool> routed, std::size_t port) { return port < routed.size() && routed[port]; }
+
+// The kind's reset-on-note switch: its first row of the reset role.
+bool reset_switch_on(const NodeKind& kind, std::span<const float> targets) {
+    const auto slot = NodeKind::parameter_slot(kind.node_type(), reset_on_note_role, 0);
+    return slot && switch_on(targets, *slot);
+}
+
+template <class T>
+void reset_wide(WideValueState& state, std::span<const T> targets) {
+    auto on = [&](std::size_t slot) {
+        if (slot >= targets.size()) fatal("note start switch slot");
+        return targets[slot] >= T(0.5);
+    };
+    if (auto* bank = std::get_if<std::unique_ptr<HoldBank64>>(&state.value)) {
+        if (on(0)) (*bank)->reset();
+    } else if (auto* sw = std::get_if<SwitchState>(&state.value)) {
+        if (on(5)) sw->reset(targets);
+    }
+}
+
+}  // namespace
+
+bool switch_on(std::span<const float> targets, std::size_t slot) {
+    if (slot >= targets.size()) fatal("note start switch slot");
+    return targets[slot] >= 0.5f;
+}
+
+GateStart gate_start(NodeDiscriminant kind, std::span<const bool> routed) {
+    switch (kind) {
+        case D::Envelope:
+        case D::ContourEnvelope: return routed_at(routed, 0) ? GateStart::None : GateStart::RisingGate;
+        case D::SamplePlayer: return routed_at(routed, 5) ? GateStart::None : GateStart::PendingGate;
+        case D::Granular: return routed_at(routed, 7) ? GateStart::None : GateStart::PendingGate;
+        case D::FunctionGenerator:
+            return routed_at(routed, 0) || routed_at(routed, 1) ? GateStart::None : GateStart::FirstSegment;
+        default: return GateStart::None;
+    }
+}
+
+namespace EventNodes {
+void reset_for_note(WideValueState& state, std::span<const float> targets) { reset_wide(state, targets); }
+void reset_for_note(WideValueState& state, std::span<const double> targets) { reset_wide(state, targets); }
+}  // namespace EventNodes
+
+void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> targets) {
+    auto& v = node.state.value;
+    switch (node.state.family) {
+        case F::SampleHoldBank:
+            if (reset_switch_on(kind, targets)) std::get<std::unique_ptr<HoldBank32>>(v)->reset();
+            break;
+        case F::SequentialSwitch:
+            if (reset_switch_on(kind, targets)) std::get<SwitchState>(v).reset(targets);
+            break;
+        case F::ControlSequencer:
+            if (reset_switch_on(kind, targets)) std::get<std::unique_ptr<ControlSequencer>>(v)->reset(targets);
+            break;
+        case F::TriggerDelay:
+            if (reset_switch_on(kind, targets)) std::get<std::unique_ptr<TriggerClock>>(v)->reset();
+            break;
+        case F::StepSequencer: std::get<StepClock>(v).reset(); break;
+        case F::Wavefolder: std::get<WavefolderNode>(v).note_start(targets); break;
+        case F::SyncOscillator:
+        case F::MultiWaveOscillator: std::get<std::unique_ptr<SyncOscillatorNode>>(v)->note_start(targets); break;
+        case F::WideValue: EventNodes::reset_for_note(std::get<WideValueState>(v), targets); break;
+        default: break;  // binary32 sample-and-hold, unit delay and noise run on
+    }
+}
+
+}  // namespace velmora::synth::modular

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "velmora/synth/modular/nodes/build_plan.hpp"
+#include "velmora/synth/modular/nodes/node_storage.hpp"
+#include "velmora/synth/modular/nodes/render_statistics.hpp"
+
+namespace velmora::synth::modular {
+namespace {
+
+using dsp::StorageError;
+using V = ValuePrecision;
+
+CompiledNode node_of(NodeKind kind) {
+    CompiledNode n;
+    n.kind = kind;
+    if (kind.discriminant() == NodeDiscriminant::Wavetable || kind.discriminant() == NodeDiscriminant::SpectralMorph ||
+        kind.discriminant() == NodeDiscriminant::SamplePlayer || kind.discriminant() == NodeDiscriminant::Granular)
+        n.asset = 0;
+    return n;
+}
+
+struct PlanCase {
+    std::string name;
+    CompiledNode node;
+    float rate = 48000.0f;
+    V precision = V::Binary32;
+    std::optional<StorageError> error;
+    std::optional<StateFamily> family = std::nullopt;
+};
+
+CompiledNode with(CompiledNode n, auto change) {
+    change(n);
+    return n;
+}
+
+TEST(NodeStoragePlan, RefusesWhatNoProgramCanHoldAndPlansTheRest) {
+    const auto comb20 = node_of(NodeKind::comb_resonator(20, CombMode::Feedback));
+    const std::vector<PlanCase> cases = {
+        {"comb 20 Hz", comb20, 48000.0f, V::Binary32, std::nullopt, StateFamily::CombResonator},
+        {"comb 19 Hz", node_of(NodeKind::comb_resonator(19, CombMode::Feedback)), 48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"comb 1001 Hz", node_of(NodeKind::comb_resonator(1001, CombMode::Feedback)), 48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"comb at 7999 Hz", comb20, 7999.0f, V::Binary32, StorageError::InvalidShape},
+        {"unison 0", node_of(NodeKind::unison(Waveform::Saw, 0)), 48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"unison 17", node_of(NodeKind::unison(Waveform::Saw, 17)), 48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"unison 16", node_of(NodeKind::unison(Waveform::Saw, 16)), 48000.0f, V::Binary32, std::nullopt, StateFamily::Unison},
+        {"additive 65", node_of(NodeKind::additive(65)), 48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"granular 0", node_of(NodeKind::granular(SampleId{1}, 0)), 48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"granular unbound", with(node_of(NodeKind::granular(SampleId{1}, 4)), [](auto& n) { n.asset.reset(); }), 48000.0f,
+         V::Binary32, StorageError::InvalidShape},
+        {"hold bank 0", node_of(NodeKind::sample_hold_bank(0)), 48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"hold bank 33", node_of(NodeKind::sample_hold_bank(33)), 48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"trigger delay 0", node_of(NodeKind::trigger_delay(0)), 48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"trigger delay 33", node_of(NodeKind::trigger_delay(33)), 48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"switch 0", node_of(NodeKind::sequential_switch(0)), 48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"switch 17", node_of(NodeKind::sequential_switch(17)), 48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"control sequencer 0", node_of(NodeKind::control_sequencer(0)), 48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"control sequencer 33", node_of(NodeKind::control_sequencer(33)), 48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"control sequencer 32", node_of(NodeKind::control_sequencer(32)), 48000.0f, V::Binary32, std::nullopt,
+         StateFamily::ControlSequencer},
+        {"fm moment", with(node_of(NodeKind::fm_operator()), [](auto& n) { n.source_law = OscillatorNumerics::Moment20; }),
+         48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"fm wide", with(node_of(NodeKind::fm_operator()), [](auto& n) { n.fm_law = SignalPrecision::Binary64; }), 48000.0f,
+         V::Binary32, std::nullopt, StateFamily::FmOperatorWide},
+        {"wavetable reconstructed",
+         with(node_of(NodeKind::wavetable(WavetableId{0})), [](auto& n) { n.source_law = OscillatorNumerics::Reconstructed20; }),
+         48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"wide values in binary32 program",
+         with(node_of(NodeKind::vca()), [](auto& n) { n.wide_values = true; n.parameter_law = ParameterLaw::Binary64; }),
+         48000.0f, V::Binary32, StorageError::InvalidShape},
+        {"wide values with binary32 parameters", with(node_of(NodeKind::vca()), [](auto& n) { n.wide_values = true; }),
+         48000.0f, V::Binary64, StorageError::InvalidShape},
+        {"wide values planned",
+         with(node_of(NodeKind::vca()), [](auto& n) { n.wide_values = true; n.parameter_law = ParameterLaw::Binary64; }),
+         48000.0f, V::Binary64, std::nullopt, StateFamily::Utility},
+        {"wide sample hold", with(node_of(NodeKind::sample_hold()), [](auto& n) { n.signal_law = SignalLaw::Binary64; }),
+         48000.0f, V::Binary32, std::nullopt, StateFamily::WideValue},
+        {"binary64 ladder", with(node_of(NodeKind::ladder_filter(LadderMode::Lowpass)), [](auto& n) { n.filter_binary64 = true; }),
+         48000.0f, V::Binary32, std::nullopt, StateFamily::LadderFilterWide},
+    };
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto recipe = NodeStorageRecipe::plan(c.node, c.rate, c.precision);
+        if (c.error) {
+            ASSERT_FALSE(recipe.has_value());
+            EXPECT_EQ(recipe.error(), *c.error);
+        } else {
+            ASSERT_TRUE(recipe.has_value());
+            if (c.family) {
+                EXPECT_EQ(recipe->family, *c.family);
+            }
+        }
+    }
+    const auto comb = NodeStorageRecipe::plan(comb20, 48000.0f, V::Binary32);
+    ASSERT_TRUE(comb.has_value());
+    EXPECT_EQ(comb->comb_capacity, 2404u);
+    EXPECT_EQ(comb->state_allocations, 2u);
+}
+
+TEST(NodeStoragePlan, CountsTheControlListsByPrecision) {
+    CompiledNode osc = node_of(NodeKind::oscillator(Waveform::Saw));
+    const auto narrow = NodeStorageRecipe::plan(osc, 48000.0f, V::Binary32);
+    ASSERT_TRUE(narrow.has_value());
+    const std::uint32_t n = narrow->parameter_count;
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(narrow->binary32_value_count, n);
+    EXPECT_EQ(narrow->smoother_form, 0);
+    // binary32 values and the smoother catalog, no state of its own.
+    EXPECT_EQ(narrow->total_allocations, 2u);
+    EXPECT_EQ(narrow->total_bytes, n * (4 + storage_sizes::smoother_entry_bytes[0]));
+
+    osc.tier = 3;
+    osc.parameter_law = ParameterLaw::Binary64;
+    const auto precise = NodeStorageRecipe::plan(osc, 48000.0f, V::Binary64);
+    ASSERT_TRUE(precise.has_value());
+    EXPECT_EQ(precise->binary32_value_count, 0u);
+    EXPECT_EQ(precise->secondary, 3);
+    EXPECT_EQ(precise->smoother_form, 1);
+    EXPECT_EQ(precise->total_bytes, n * (8 + storage_sizes::smoother_entry_bytes[1]));
+
+    osc.tier = 4;
+    EXPECT_FALSE(NodeStorageRecipe::plan(osc, 48000.0f, V::Binary64).has_value());
+
+    // A filter bank has more than 64 parameters: one group word beyond the first.
+    const auto bank = NodeStorageRecipe::plan(node_of(NodeKind::filter_bank()), 48000.0f, V::Binary32);
+    ASSERT_TRUE(bank.has_value());
+    EXPECT_EQ(bank->active_set_words, (bank->parameter_count + 63) / 64 - 1);
+
+    CompiledNode routed = node_of(NodeKind::vca());
+    routed.modulation_routes = 3;
+    const auto plain = NodeStorageRecipe::plan(node_of(NodeKind::vca()), 48000.0f, V::Binary32);
+    const auto modulated = NodeStorageRecipe::plan(routed, 48000.0f, V::Binary32);
+    ASSERT_TRUE(plain && modulated);
+    EXPECT_EQ(modulated->total_allocations, plain->total_allocations + 2);
+    EXPECT_EQ(modulated->total_bytes - plain->total_bytes, modulated->modulation_bytes);
+}
+
+TEST(NodeStoragePlan, EveryKindPlansAtItsSmallestAndLargestCount) {
+    for (std::uint8_t d = 0; d < node_discriminant_count; ++d) {
+        const auto range = count_range(d);
+        const std::uint8_t counts[2] = {range ? range->minimum : std::uint8_t{0}, range ? range->maximum : std::uint8_t{0}};
+        for (std::uint8_t count : counts) {
+            NodeKind kind;
+            switch (static_cast<NodeDiscriminant>(d)) {
+                case NodeDiscriminant::Oscillator: kind = NodeKind::oscillator(Waveform::Sine); break;
+                case NodeDiscriminant::SyncOscillator: kind = NodeKind::sync_oscillator(Waveform::Saw); break;
+                case NodeDiscriminant::MultiWaveOscillator: kind = NodeKind::multi_wave_oscillator(); break;
+                case NodeDiscriminant::Wavefolder: kind = NodeKind::wavefolder(); break;
+                case NodeDiscriminant::CombResonator: kind = NodeKind::comb_resonator(40, CombMode::Feedback); break;
+                case NodeDiscriminant::Unison: kind = NodeKind::unison(Waveform::Saw, count); break;
+                case NodeDiscriminant::FmOperator: kind = NodeKind::fm_operator(); break;
+                case NodeDiscriminant::Additive: kind = NodeKind::additive(count); break;
+                case NodeDiscriminant::Wavetable: kind = NodeKind::wavetable(WavetableId{0}); break;
+                case NodeDiscriminant::Lfo: kind = NodeKind::lfo(LfoShape::Sine); break;
+                case NodeDiscriminant::Envelope: kind = NodeKind::envelope(); break;
+                case NodeDiscriminant::Filter: kind = NodeKind::filter(FilterMode::Lowpass); break;
+                case NodeDiscriminant::StateVariableFilter: kind = NodeKind::state_variable_filter(); break;
+                case NodeDiscriminant::LadderFilter: kind = NodeKind::ladder_filter(LadderMode::Lowpass); break;
+                case NodeDiscriminant::FilterBank: kind = NodeKind::filter_bank(); break;
+                case NodeDiscriminant::Mixer: kind = NodeKind::mixer(); break;
+                case NodeDiscriminant::Vca: kind = NodeKind::vca(); break;
+                case NodeDiscriminant::Math: kind = NodeKind::math(MathOperation::Add); break;
+                case NodeDiscriminant::Noise: kind = NodeKind::noise(); break;
+                case NodeDiscriminant::ColoredNoise: kind = NodeKind::colored_noise(4); break;
+                case NodeDiscriminant::PhysicalNoise: kind = NodeKind::physical_noise(4); break;
+                case NodeDiscriminant::SampleHold: kind = NodeKind::sample_hold(); break;
+                case NodeDiscriminant::SampleHoldBank: kind = NodeKind::sample_hold_bank(count); break;
+                case NodeDiscriminant::TriggerDelay: kind = NodeKind::trigger_delay(count); break;
+                case NodeDiscriminant::Slew: kind = NodeKind::slew(SlewMode::Linear); break;
+                case NodeDiscriminant::StepSequencer: kind = NodeKind::step_sequencer(); break;
+                case NodeDiscriminant::MusicalClock: kind = NodeKind::musical_clock(); break;
+                case NodeDiscriminant::SequentialSwitch: kind = NodeKind::sequential_switch(count); break;
+                case NodeDiscriminant::ControlSequencer: kind = NodeKind::control_sequencer(count); break;
+                case NodeDiscriminant::UnitDelay: kind = NodeKind::unit_delay(); break;
+                case NodeDiscriminant::Constant: kind = NodeKind::constant(); break;
+                case NodeDiscriminant::Output: kind = NodeKind::output(); break;
+                case NodeDiscriminant::ContourEnvelope: kind = NodeKind::contour_envelope(); break;
+                case NodeDiscriminant::FunctionGenerator: kind = NodeKind::function_generator(count, FunctionMode::Gated); break;
+                case NodeDiscriminant::SpectralMorph:
+                    kind = NodeKind::spectral_morph(count, SpectrumId{0}, MorphInterpolation::Polar);
+                    break;
+                case NodeDiscriminant::SamplePlayer: kind = NodeKind::sample_player(SampleId{0}); break;
+                case NodeDiscriminant::Granular: kind = NodeKind::granular(SampleId{0}, count); break;
+                case NodeDiscriminant::Performance: kind = NodeKind::performance(); break;
+            }
+            SCOPED_TRACE(std::string(node_kind_name(d)) + " " + std::to_string(count));
+            const auto recipe = NodeStorageRecipe::plan(node_of(kind), 48000.0f, V::Binary32);
+            ASSERT_TRUE(recipe.has_value());
+            EXPECT_GE(recipe->total_allocations, recipe->state_allocations);
+            EXPECT_GE(recipe->total_bytes, recipe->state_bytes);
+            EXPECT_LT(static_cast<std::size_t>(recipe->family), state_family_count);
+        }
+    }
+}
+
+TEST(RenderStatistics, CountersSaturateAndSetTheFlag) {
+    RenderStatistics total;
+    MomentReadRecord read;
+    read.wide = 0x1'0000'0000ull;
+    for (std::size_t i = 0; i < read.figures.size(); ++i) read.figures[i] = static_cast<std::uint32_t>(100 + i);
+    RenderStatistics::from_moment_read(read, total);
+    RenderStatistics::from_moment_read(read, total);
+    EXPECT_EQ(total.counters[0], 2u);
+    EXPECT_EQ(total.counters[1], 200u);
+    EXPECT_EQ(total.counters[10], 218u);
+    EXPECT_EQ(total.counters[11], 0x2'0000'0000ull);
+    EXPECT_EQ(total.counters[12], 220u);
+    EXPECT_EQ(total.counters[32], 260u);
+    EXPECT_FALSE(total.saturated);
+
+    RenderStatistics big;
+    big.counters[5] = std::numeric_limits<std::uint64_t>::max() - 100;
+    total.accumulate(big);
+    EXPECT_EQ(total.counters[5], std::numeric_limits<std::uint64_t>::max());
+    EXPECT_TRUE(total.saturated);
+    EXPECT_EQ(total.counters[0], 2u);
+
+    RenderStatistics flagged;
+    flagged.saturated = true;
+    RenderStatistics clean;
+    clean.accumulate(flagged);
+    EXPECT_TRUE(clean.saturated);
+}
+
+TEST(GrainPool, GrantsFirstComeFirstServedAndSharesEqualPlans) {
+    std::vector<GrainPlanRequest> distinct;
+    for (int i = 0; i < 9; ++i) distinct.push_back({10000, GrainWindowPlan{static_cast<std::uint64_t>(100 + i), 0}});
+    const auto entries = plan_grain_pool(distinct);
+    const std::uint64_t expected[9] = {10000, 10000, 10000, 10000, 10000, 10000, 5536, 0, 0};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(entries[i].granted, expected[i]) << i;
+        EXPECT_FALSE(entries[i].shares_with.has_value());
+    }
+
+    const std::vector<GrainPlanRequest> same(9, GrainPlanRequest{10000, GrainWindowPlan{100, 0}});
+    const auto shared = plan_grain_pool(same);
+    EXPECT_EQ(shared[0].granted, 10000u);
+    for (int i = 1; i < 9; ++i) {
+        EXPECT_EQ(shared[i].shares_with, std::optional<std::size_t>(0));
+        EXPECT_EQ(shared[i].granted, 0u);
+    }
+
+    const std::vector<GrainPlanRequest> with_empty = {{0, {}}, {70000, {}}};
+    const auto capped = plan_grain_pool(with_empty);
+    EXPECT_TRUE(capped[0].skipped);
+    EXPECT_EQ(capped[1].granted, grain_pool_size);
+    EXPECT_EQ(grain_list_size(0), dsp::StorageSize{});
+    EXPECT_EQ(grain_list_size(3).allocations, 2u);
+}
+
+TEST(BuildPlan, ShapeLimitsComeBeforeAnySizing) {
+    // An unplannable node after the limit: the count limit answers first.
+    std::vector<CompiledNode> nodes(129, node_of(NodeKind::vca()));
+    nodes.back() = node_of(NodeKind::unison(Waveform::Saw, 0));
+    EXPECT_EQ(plan_build_totals(nodes, 0, 48000.0f, V::Binary32, {}).error(), StorageError::InvalidShape);
+    nodes.resize(128);
+    nodes.back() = node_of(NodeKind::vca());
+    EXPECT_TRUE(plan_build_totals(nodes, 16, 48000.0f, V::Binary32, {}).has_value());
+    EXPECT_EQ(plan_build_totals(nodes, 17, 48000.0f, V::Binary32, {}).error(), StorageError::InvalidShape);
+
+    EXPECT_EQ(internal_rate_factor(0), 1.0);
+    EXPECT_EQ(internal_rate_factor(1), 2.0);
+    EXPECT_EQ(internal_rate_factor(2), 4.0);
+
+    const std::vector<CompiledNode> legacy(3, node_of(NodeKind::oscillator(Waveform::Saw)));
+    EXPECT_EQ(fixed_storage(legacy).allocations, 1u);
+    auto moment = legacy;
+    moment[1].source_law = OscillatorNumerics::Moment20;
+    EXPECT_EQ(fixed_storage(moment).allocations, 4u);
+    moment[1].source_law = OscillatorNumerics::Reconstructed20;
+    EXPECT_EQ(fixed_storage(moment).allocations, 3u);
+}
+
+}  // namespace
+}  // namespace velmora::synth::modular

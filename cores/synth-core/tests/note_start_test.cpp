@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "velmora/synth/modular/nodes/node_dispatch.hpp"
+#include "velmora/synth/modular/nodes/note_start.hpp"
+
+namespace velmora::synth::modular {
+namespace {
+
+std::vector<float> default_targets(const NodeKind& kind) {
+    std::vector<float> t;
+    for (const ParameterSpec& spec : kind.parameter_specs()) t.push_back(spec.default_value);
+    return t;
+}
+
+TEST(NoteStart, GateDrivenKindsStartOnlyWithAnUnroutedGate) {
+    struct Case {
+        NodeDiscriminant kind;
+        std::vector<bool> routed;
+        GateStart expected;
+    };
+    using D = NodeDiscriminant;
+    const std::vector<Case> cases = {
+        {D::Envelope, {}, GateStart::RisingGate},
+        {D::Envelope, {true}, GateStart::None},
+        {D::ContourEnvelope, {false, true}, GateStart::RisingGate},
+        {D::ContourEnvelope, {true}, GateStart::None},
+        {D::SamplePlayer, {true, true, true, true, true, false}, GateStart::PendingGate},
+        {D::SamplePlayer, {false, false, false, false, false, true}, GateStart::None},
+        {D::Granular, {true, true, true, true, true, true, true, false}, GateStart::PendingGate},
+        {D::Granular, {false, false, false, false, false, false, false, true}, GateStart::None},
+        {D::FunctionGenerator, {}, GateStart::FirstSegment},
+        {D::FunctionGenerator, {false, true}, GateStart::None},  // routed trigger, unrouted gate
+        {D::FunctionGenerator, {true, false}, GateStart::None},
+        {D::Oscillator, {}, GateStart::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(node_kind_name(static_cast<std::uint8_t>(c.kind))));
+        bool routed[8] = {};
+        for (std::size_t i = 0; i < c.routed.size(); ++i) routed[i] = c.routed[i];
+        EXPECT_EQ(gate_start(c.kind, std::span<const bool>(routed, c.routed.size())), c.expected);
+    }
+}
+
+// The switch restarts from its targets: a count selector of 0 gives one stage, a start selector
+// of 9 with four stages gives reset stage 3; with the switch off nothing moves.
+TEST(NoteStart, TheSequentialSwitchRestartsFromItsTargets) {
+    struct Case {
+        std::string name;
+        float count, start, reset_switch;
+        bool wide;
+        std::uint8_t stages, stage;
+    };
+    const std::vector<Case> cases = {
+        {"count 0", 0.0f, 0.0f, 1.0f, false, 1, 0},
+        {"start 9 of 4", 4.0f, 9.0f, 1.0f, false, 4, 3},
+        {"start 9 of 4, wide", 4.0f, 9.0f, 1.0f, true, 4, 3},
+        {"count 0, wide", 0.0f, 0.0f, 1.0f, true, 1, 0},
+        {"switch off", 4.0f, 9.0f, 0.0f, false, 16, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompiledNode node;
+        node.kind = NodeKind::sequential_switch(4);
+        node.signal_law = c.wide ? SignalLaw::Binary64 : SignalLaw::LegacyF32;
+        const auto recipe = NodeStorageRecipe::plan(node, 48000.0f, ValuePrecision::Binary32);
+        ASSERT_TRUE(recipe.has_value());
+        std::vector<float> targets = default_targets(node.kind);
+        targets[0] = 16.0f;
+        std::vector<ParameterValue> values;
+        for (float t : targets) values.push_back(ParameterValue::binary32(t));
+        NodeRuntime runtime = init_all(*recipe, node, 48000.0, values, 1, {});
+        SwitchState& sw = c.wide ? std::get<SwitchState>(std::get<WideValueState>(runtime.state.value).value)
+                                 : std::get<SwitchState>(runtime.state.value);
+        sw.index = 2;
+        sw.moving_up = false;
+        targets[0] = c.count;
+        targets[1] = c.start;
+        targets[5] = c.reset_switch;
+        note_start(runtime, node.kind, targets);
+        EXPECT_EQ(sw.stages, c.stages);
+        EXPECT_EQ(sw.index, c.stage);
+        EXPECT_EQ(sw.moving_up, c.reset_switch >= 0.5f);
+    }
+}
+
+TEST(NoteStart, TheHoldBankReturnsToItsCreationStateUnderItsSwitch) {
+    for (bool wide : {false, true}) {
+        for (float reset_switch : {0.0f, 1.0f}) {
+            SCOPED_TRACE(std::to_string(wide) + " " + std::to_string(reset_switch));
+            CompiledNode node;
+            node.kind = NodeKind::sample_hold_bank(2);
+            node.signal_law = wide ? SignalLaw::Binary64 : SignalLaw::LegacyF32;
+            const auto recipe = NodeStorageRecipe::plan(node, 48000.0f, ValuePrecision::Binary32);
+            ASSERT_TRUE(recipe.has_value());
+            std::vector<float> targets = default_targets(node.kind);
+            std::vector<ParameterValue> values;
+            for (float t : targets) values.push_back(ParameterValue::binary32(t));
+            NodeRuntime runtime = init_all(*recipe, node, 48000.0, values, 1, {});
+            bool* initialized = wide ? &std::get<std::unique_ptr<HoldBank64>>(std::get<WideValueState>(runtime.state.value).value)->initialized
+                                     : &std::get<std::unique_ptr<HoldBank32>>(runtime.state.value)->initialized;
+            *initialized = true;
+            targets[0] = reset_switch;
+            note_start(runtime, node.kind, targets);
+            EXPECT_EQ(*initialized, reset_switch < 0.5f);
+        }
+    }
+}
+
+TEST(NoteStart, BinaryHoldAndDelayRunOn) {
+    CompiledNode node;
+    node.kind = NodeKind::sample_hold();
+    const auto recipe = NodeStorageRecipe::plan(node, 48000.0f, ValuePrecision::Binary32);
+    ASSERT_TRUE(recipe.has_value());
+    NodeRuntime runtime = init_all(*recipe, node, 48000.0, {}, 1, {});
+    std::get<SampleHoldState>(runtime.state.value).held = 0.25f;
+    note_start(runtime, node.kind, {});
+    EXPECT_EQ(std::get<SampleHoldState>(runtime.state.value).held, 0.25f);
+}
+
+}  // namespace
+}  // namespace velmora::synth::modular

@@ -1,0 +1,282 @@
+#include "velmora/app/views/workspace/page.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "velmora/app/views/workspace/file_dialogs.hpp"
+#include "velmora/gui/accessibility.hpp"
+#include "velmora/gui/area.hpp"
+#include "velmora/kit/components/buttons.hpp"
+#include "velmora/gui/widgets.hpp"
+#include "velmora/kit/components/split_pane.hpp"
+#include "velmora/kit/components/status.hpp"
+#include "velmora/kit/window_chrome.hpp"
+#include "velmora/vantle/painting.hpp"
+#include "velmora/vantle/theme.hpp"
+
+namespace velmora::app::workspace {
+namespace {
+
+using gui::Rect;
+using gui::Vec2;
+
+constexpr float kCorner = 12.0f;
+constexpr float kEdge = 7.0f;
+
+Rect window_rect(const gui::Context& ctx) {
+    return ctx.viewport().content_rect.value_or(Rect::from_min_size({}, {1024.0f, 768.0f}));
+}
+
+// A pane whose view is not on the page yet: a plain panel, so the split still reads.
+void empty_pane(gui::Ui& ui) {
+    const vantle::Theme t = vantle::theme::current(ui);
+    const Rect r = ui.max_rect();
+    ui.painter().rect(r, gui::CornerRadii::same(6), t.panel_surface, {1.0f, t.border});
+}
+
+void pane_body(const Slots::RegionBody& body, gui::Ui& ui, const ViewContext& vc, Shared shared) {
+    if (body) {
+        body(ui, vc, shared);
+    } else {
+        empty_pane(ui);
+    }
+}
+
+// The 20 × 20 app tile; a click opens the about dialog.
+bool show_tile(gui::Ui& ui) {
+    const gui::Response r =
+        ui.allocate_exact_size({20.0f, 20.0f}, gui::Sense::clicks(), gui::WidgetId::from_key("velm-app-tile"));
+    vantle::widgets::paint_tile(ui.painter(), r.rect, vantle::theme::current(ui));
+    r.on_hover_cursor(gui::CursorIcon::PointingHand);
+    return r.clicked;
+}
+
+// Until the product's dialogs take the slot: the unsaved-changes question, so that a held
+// action (a refused close among them) can always be answered.
+void unsaved_question(gui::Context& ctx, const ViewContext& vc, Shared shared) {
+    if (vc.pending == nullptr || vc.job) return;
+    const kit::i18n::Language language = shared.view.language;
+    gui::show_modal(
+        ctx, gui::WidgetId::from_key("velm-unsaved"),
+        [&](gui::Ui& ui) {
+            const vantle::Theme t = vantle::theme::current(ui);
+            gui::Frame frame = gui::Frame::popup(ui.style());
+            frame.inner_margin = gui::Margin::same(16.0f);
+            frame.fill = t.raised_surface;
+            frame.stroke = {1.0f, t.border};
+            frame.corner_radius = gui::CornerRadii::same(10);
+            frame.show(ui, [&](gui::Ui& body) {
+                gui::label(body, product_text(language, "file.unsaved"));
+                body.horizontal([&](gui::Ui& row) {
+                    if (kit::Button::primary(product_text(language, "file.save")).ui(row).clicked)
+                        shared.commands.emplace_back(cmd::SaveBeforePending{});
+                    if (kit::Button::secondary(product_text(language, "file.discard")).ui(row).clicked)
+                        shared.commands.emplace_back(cmd::ContinuePending{});
+                    if (kit::Button::ghost(product_text(language, "action.cancel")).ui(row).clicked)
+                        shared.commands.emplace_back(cmd::CancelPending{});
+                });
+            });
+        },
+        {}, [&](gui::Painter& p, Rect viewport) {
+            const vantle::Theme t = vantle::theme::current_for_ctx(ctx);
+            vantle::theme::paint_scrim(p, viewport, 0, t.dark, 1.0f);
+        });
+}
+
+}  // namespace
+
+const Slots& standard_slots() {
+    static const Slots slots = [] {
+        Slots s;
+        s.dialogs = unsaved_question;
+        return s;
+    }();
+    return slots;
+}
+
+Commands root_layout(gui::Context& ctx, const ViewContext& vc, ViewState& view) {
+    return root_layout_with(ctx, vc, view, standard_slots());
+}
+
+Commands root_layout_with(gui::Context& ctx, const ViewContext& vc, ViewState& view, const Slots& slots) {
+    Commands commands;
+    const Shared shared{view, commands};
+    title_bar(ctx, vc, shared, slots);
+    if (slots.status_strip) slots.status_strip(ctx, vc, shared);
+
+    // The central panel fills what the bars left.
+    Rect free = gui::available_screen_rect(ctx);
+    free.min.y = std::max(free.min.y, window_rect(ctx).min.y + kit::kTitleBarHeight);
+    const gui::WidgetId id = gui::WidgetId::from_key("velm-central");
+    gui::Ui panel(ctx, id, free, {gui::layer_order::kBackground, id});
+    const vantle::Theme t = vantle::theme::current(panel);
+    panel.painter().rect_filled(free, {}, t.window_background);
+    const Rect inner{{free.min.x + 12.0f, free.min.y + 8.0f}, {free.max.x - 12.0f, free.max.y - 8.0f}};
+    if (inner.width() > 0.0f && inner.height() > 0.0f) {
+        gui::Ui content = panel.child_in_rect("content", inner, gui::Layout::top_down());
+        content.set_clip_rect(inner.intersect(panel.clip_rect()));
+        error_strip_body(content, vc, shared, slots);
+    }
+
+    drop_overlay(ctx, view);
+    border_resize(ctx);
+    if (view.start_screen_open && slots.start_screen) slots.start_screen(ctx, vc, shared);
+    if (slots.shortcuts) slots.shortcuts(ctx, vc, shared);
+    if (slots.dialogs) slots.dialogs(ctx, vc, shared);
+    return commands;
+}
+
+void title_bar(gui::Context& ctx, const ViewContext& vc, Shared shared, const Slots& slots) {
+    const Rect window = window_rect(ctx);
+    const Rect rect = Rect::from_min_size(window.min, {window.width(), kit::kTitleBarHeight});
+    const gui::WidgetId id = gui::WidgetId::from_key("velm-title-area");
+    gui::Ui bar(ctx, id, rect, {gui::layer_order::kBackground, id});
+    const vantle::Theme t = vantle::theme::current(bar);
+    const kit::WindowLabels labels = kit::window_controls::labels(shared.view.language);
+    const std::string_view title = vc.session != nullptr ? std::string_view(vc.session->project().title) : "";
+    kit::TitleBarContent content{"Velmora", title, vc.dirty, show_tile, nullptr};
+    if (slots.menus) content.menus = [&](gui::Ui& row) { slots.menus(row, vc, shared); };
+    bool tile_clicked = false;
+    const bool close = vantle::theme::with_scoped_theme(bar, t, [&](gui::Ui& r) {
+        return kit::TitleBar::show(r, kit::theme::window_chrome_colors(t), nullptr, labels, true, tile_clicked,
+                                   content);
+    });
+    if (tile_clicked) shared.view.about_open = true;
+    if (close) shared.commands.emplace_back(cmd::RequestAction{action::Quit{}});
+}
+
+std::optional<std::uint8_t> border_zone(Rect window, Vec2 p) {
+    if (!(p.x >= window.min.x && p.x < window.max.x && p.y >= window.min.y && p.y < window.max.y))
+        return std::nullopt;
+    const float left = p.x - window.min.x;
+    const float right = window.max.x - p.x;
+    const float top = p.y - window.min.y;
+    const float bottom = window.max.y - p.y;
+    if (top < kCorner && right < kCorner) return 4;
+    if (bottom < kCorner && right < kCorner) return 5;
+    if (top < kCorner && left < kCorner) return 6;
+    if (bottom < kCorner && left < kCorner) return 7;
+    if (top < kEdge) return 0;
+    if (bottom < kEdge) return 1;
+    if (right < kEdge) return 2;
+    if (left < kEdge) return 3;
+    return std::nullopt;
+}
+
+kit::ResizeDirection border_direction(std::uint8_t code) {
+    // The kit's directions are numbered as the zones are.
+    return static_cast<kit::ResizeDirection>(code & 7u);
+}
+
+void border_resize(gui::Context& ctx) {
+    const gui::ViewportInfo& vp = ctx.viewport();
+    if (vp.maximized.value_or(false) || vp.fullscreen.value_or(false)) return;
+    const std::optional<Vec2> pointer = ctx.pointer().latest_position;
+    if (!pointer) return;
+    const std::optional<std::uint8_t> code = border_zone(window_rect(ctx), *pointer);
+    if (!code) return;
+    constexpr gui::CursorIcon kCursors[8] = {
+        gui::CursorIcon::ResizeVertical, gui::CursorIcon::ResizeVertical,   gui::CursorIcon::ResizeHorizontal,
+        gui::CursorIcon::ResizeHorizontal, gui::CursorIcon::ResizeNeSw,     gui::CursorIcon::ResizeNwSe,
+        gui::CursorIcon::ResizeNwSe,       gui::CursorIcon::ResizeNeSw,
+    };
+    ctx.set_cursor_icon(kCursors[*code]);
+    if (ctx.pointer().was_pressed(gui::PointerButton::Primary)) kit::window::drag_border(ctx, border_direction(*code));
+}
+
+void drop_overlay(gui::Context& ctx, const ViewState& view) {
+    if (ctx.input().hovered_files().empty()) return;
+    const gui::WidgetId id = gui::WidgetId::from_key("velm-drop");
+    const Rect window = window_rect(ctx);
+    gui::Ui overlay(ctx, id, window, {gui::layer_order::kForeground, id});
+    const vantle::Theme t = vantle::theme::current(overlay);
+    const std::string_view text = product_text(view.language, "file.drop");
+    vantle::widgets::paint_backdrop(overlay.painter(), window, gui::CornerRadii::same(10), t.dark, t.accent, text, ctx);
+    gui::AccessNode& node = ctx.accessibility().add(id, gui::AccessRole::Group, text);
+    node.rect = window;
+}
+
+void error_strip_body(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots) {
+    ui.set_item_spacing({ui.item_spacing().x, 8.0f});
+    if (slots.toolbar) slots.toolbar(ui, vc, shared);
+    if (vc.status != nullptr && vc.status->kind == StatusLine::Kind::Error) {
+        const kit::i18n::Language language = shared.view.language;
+        kit::Callout pill;
+        pill.id_salt = "velm-error";
+        pill.tone = 4;
+        pill.title = product_text(language, vc.status->key);
+        pill.action_label = product_text(language, "action.details");
+        pill.dismissible = true;
+        pill.close_tooltip = product_text(language, "action.close");
+        const kit::CalloutResponse r = pill.show(ui);
+        if (r.action) shared.view.error_details_open = true;
+        if (r.dismissed) shared.commands.emplace_back(cmd::ClearStatus{});
+    }
+    kit::SplitPane wave = kit::SplitPane::create(gui::WidgetId::from_key("velm-wave-split"), 2);
+    wave.default_size(split::kWaveDefault).min_sizes(split::kWaveMin, split::kWaveBottomMin);
+    float height = shared.view.wave_pane_height;
+    wave.show(
+        ui, height, [&](gui::Ui& top) { waveform::page_body(top, vc, shared); },
+        [&](gui::Ui& bottom) { score_split(bottom, vc, shared, slots); });
+    shared.view.wave_pane_height = split::wave_height_after(height);
+}
+
+void score_split(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots) {
+    const split::ScoreSizes s = split::score_sizes(ui.available_size().y, shared.view.score_fraction);
+    kit::SplitPane pane = kit::SplitPane::create(gui::WidgetId::from_key("velm-score-split"), 2);
+    pane.default_size(s.default_top).min_sizes(s.min_top, s.min_bottom);
+    float top = s.handed_in;
+    float shown = top;
+    pane.show(
+        ui, top,
+        [&](gui::Ui& score) {
+            shown = score.max_rect().height();
+            pane_body(slots.score_panel, score, vc, shared);
+        },
+        [&](gui::Ui& lower) { mixer_split(lower, vc, shared, slots); });
+    shared.view.score_fraction = split::score_fraction_after(shown, s.b);
+}
+
+void mixer_split(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots) {
+    kit::SplitPane pane = kit::SplitPane::create(gui::WidgetId::from_key("velm-mixer-split"), 1);
+    const float width = shared.view.mixer_width;
+    pane.default_size(std::isfinite(width) ? width : 392.0f).min_sizes(split::kMixerMin, split::kRollMin);
+    float stored = width;
+    pane.show(
+        ui, stored,
+        [&](gui::Ui& right) {
+            const Rect r = right.max_rect();
+            const Rect framed{{r.min.x + 7.0f, r.min.y + 4.0f}, {r.max.x - 7.0f, r.max.y - 4.0f}};
+            gui::Ui inner = right.child_in_rect("velm-mixer-frame", framed, gui::Layout::top_down());
+            inner.set_clip_rect(framed.intersect(right.clip_rect()));
+            pane_body(slots.mixer, inner, vc, shared);
+        },
+        [&](gui::Ui& left) { pane_body(slots.piano_roll, left, vc, shared); });
+    shared.view.mixer_width = stored;
+}
+
+namespace split {
+
+ScoreSizes score_sizes(float available_height, float score_fraction) {
+    ScoreSizes s;
+    const float h = std::isfinite(available_height) ? available_height : 0.0f;
+    s.b = std::max(h, kWaveBottomMin) - kDivider;
+    s.min_top = std::min(0.46f * s.b, 158.0f);
+    s.min_bottom = std::min(0.46f * s.b, 154.0f);
+    s.default_top = 0.6f * s.b;
+    const float f = std::isfinite(score_fraction) ? score_fraction : 0.57f;
+    s.handed_in = std::min(s.b - s.min_bottom, std::max(s.min_top, f * s.b));
+    return s;
+}
+
+float wave_height_after(float shown) {
+    return std::clamp(std::isfinite(shown) ? shown : kWaveDefault, kWaveMin, kWaveMax);
+}
+
+float score_fraction_after(float top_size, float b) {
+    const float f = b > 0.0f && std::isfinite(top_size) ? top_size / b : 0.57f;
+    return std::clamp(f, kScoreFractionMin, kScoreFractionMax);
+}
+
+}  // namespace split
+}  // namespace velmora::app::workspace

@@ -1,0 +1,211 @@
+#include "workspace_fixture.hpp"
+
+namespace velmora::app::workspace {
+namespace {
+
+using namespace test;
+
+// EWMH directions: the borders clockwise from the top-left corner.
+struct ZoneCase {
+    Vec2 at;
+    std::optional<std::uint8_t> code;
+    gui::ResizeDirection shell;
+    std::uint32_t hit;
+    long wm_direction;
+};
+
+TEST(BorderZones, EachCornerAndEdgeMapsOntoTheShellsResize) {
+    const std::vector<ZoneCase> cases = {
+        {{720.0f, 3.0f}, 0, gui::ResizeDirection::North, 12, 1},
+        {{720.0f, 896.0f}, 1, gui::ResizeDirection::South, 15, 5},
+        {{1436.0f, 450.0f}, 2, gui::ResizeDirection::East, 11, 3},
+        {{2.0f, 450.0f}, 3, gui::ResizeDirection::West, 10, 7},
+        {{1430.0f, 10.0f}, 4, gui::ResizeDirection::NorthEast, 14, 2},
+        {{1430.0f, 890.0f}, 5, gui::ResizeDirection::SouthEast, 17, 4},
+        {{11.0f, 11.0f}, 6, gui::ResizeDirection::NorthWest, 13, 0},
+        {{0.0f, 899.0f}, 7, gui::ResizeDirection::SouthWest, 16, 6},
+        // 7 px from an edge is inside; within 12 px of a corner but past 7 px of both edges
+        // is still the corner.
+        {{720.0f, 7.0f}, std::nullopt, {}, 0, 0},
+        {{9.0f, 9.0f}, 6, gui::ResizeDirection::NorthWest, 13, 0},
+        {{720.0f, 20.0f}, std::nullopt, {}, 0, 0},
+        {{1440.0f, 450.0f}, std::nullopt, {}, 0, 0},
+    };
+    const Rect window = Rect::from_min_size({}, {1440.0f, 900.0f});
+    for (const ZoneCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at.x << "," << c.at.y);
+        EXPECT_EQ(border_zone(window, c.at), c.code);
+        if (!c.code) continue;
+        EXPECT_EQ(kit::window::hit_code(border_direction(*c.code)), c.hit);
+
+        Page page;
+        page.h.move_to(c.at);
+        page.frame();
+        page.h.press();
+        const gui::FrameOutput& out = page.frame();
+        std::optional<gui::ResizeDirection> started;
+        for (const gui::ViewportCommand& command : out.commands)
+            if (const auto* r = std::get_if<gui::ViewportCommand::StartResize>(&command.command)) started = r->direction;
+        ASSERT_TRUE(started);
+        EXPECT_EQ(*started, c.shell);
+        EXPECT_EQ(window::move_resize_message(*started, {}, c.at).data[2], c.wm_direction);
+        EXPECT_NE(out.cursor, gui::CursorIcon::Default);
+    }
+}
+
+TEST(BorderZones, MaximisedWindowHasNone) {
+    Page page;
+    page.resize({1440.0f, 900.0f}, true);
+    page.h.move_to({1430.0f, 890.0f});
+    page.frame();
+    page.h.press();
+    const gui::FrameOutput& out = page.frame();
+    for (const gui::ViewportCommand& command : out.commands)
+        EXPECT_FALSE(std::holds_alternative<gui::ViewportCommand::StartResize>(command.command));
+    EXPECT_EQ(out.cursor, gui::CursorIcon::Default);
+}
+
+TEST(TitleBar, TileOpensAboutAndCloseAsksToQuit) {
+    Page page;
+    page.frame();
+    page.h.click({24.0f, 22.0f});
+    page.frame();
+    EXPECT_TRUE(page.view.about_open);
+    const std::string close = kit::window_controls::labels(Language::English).close;
+    const Rect button = page.node_rect(close);
+    ASSERT_TRUE(button.is_positive());
+    page.h.click(button.center());
+    page.frame();
+    ASSERT_EQ(page.pushed<cmd::RequestAction>().size(), 1u);
+    EXPECT_EQ(page.pushed<cmd::RequestAction>()[0].action, Action(action::Quit{}));
+}
+
+TEST(Splits, ClampsHoldUnderDragsBeyondTheEndsAndUnderResizes) {
+    Page page;
+    page.frame();
+    ASSERT_TRUE(page.score.is_positive());
+    EXPECT_FLOAT_EQ(page.score.min.y - page.node_rect("wave.recording").min.y, 116.0f + 8.0f);
+
+    // The wave divider lies 4 px above the score panel.
+    page.drag({700.0f, page.score.min.y - 4.0f}, {700.0f, 800.0f});
+    EXPECT_EQ(page.view.wave_pane_height, 204.0f);
+    page.frame();
+    page.drag({700.0f, page.score.min.y - 4.0f}, {700.0f, 0.0f});
+    EXPECT_EQ(page.view.wave_pane_height, 94.0f);
+
+    // The score divider, far down: the fraction stops at 0.75 and the panel follows.
+    page.frame();
+    page.drag({700.0f, page.score.max.y + 4.0f}, {700.0f, 890.0f});
+    EXPECT_EQ(page.view.score_fraction, 0.75f);
+    page.frame();
+    const float b = std::max(page.score.height() + page.roll.height() + 8.0f, 338.0f) - 8.0f;
+    EXPECT_NEAR(page.score.height(), std::min(0.75f * b, b - std::min(0.46f * b, 154.0f)), 0.5f);
+    page.drag({700.0f, page.score.max.y + 4.0f}, {700.0f, 50.0f});
+    EXPECT_EQ(page.view.score_fraction, 0.35f);
+
+    // The mixer divider beyond both ends: the panes keep their minimums.
+    for (const float to : {0.0f, 1440.0f}) {
+        page.frame();
+        page.drag({page.mixer.min.x - 11.0f, page.mixer.center().y}, {to, page.mixer.center().y});
+        page.frame();
+        EXPECT_GE(page.mixer.width() + 14.0f, 354.0f - 0.5f) << to;
+        EXPECT_GE(page.roll.width(), 450.0f - 0.5f) << to;
+    }
+    // A smaller window keeps every split within its clamps.
+    page.resize({990.0f, 690.0f});
+    page.frame();
+    page.frame();
+    EXPECT_GE(page.roll.width(), 450.0f - 0.5f);
+    EXPECT_GE(page.mixer.width() + 14.0f, 354.0f - 0.5f);
+    EXPECT_GE(page.view.wave_pane_height, 94.0f);
+    EXPECT_LE(page.view.wave_pane_height, 204.0f);
+    EXPECT_GE(page.view.score_fraction, 0.35f);
+    EXPECT_LE(page.view.score_fraction, 0.75f);
+}
+
+TEST(Splits, ScoreSizesForShortAndTallAreas) {
+    struct Case {
+        float height, fraction, b, handed_in;
+    };
+    const std::vector<Case> cases = {
+        {200.0f, 0.57f, 330.0f, 0.54f * 330.0f},  // shorter than the minimums: b = 338 − 8, at most 0.54 b
+        {808.0f, 0.57f, 800.0f, 456.0f},
+        {808.0f, 0.95f, 800.0f, 646.0f},            // at most b − 154
+        {808.0f, 0.05f, 800.0f, 158.0f},            // at least 158
+        {808.0f, NAN, 800.0f, 456.0f},
+    };
+    for (const Case& c : cases) {
+        const split::ScoreSizes s = split::score_sizes(c.height, c.fraction);
+        EXPECT_FLOAT_EQ(s.b, c.b) << c.height;
+        EXPECT_NEAR(s.handed_in, c.handed_in, 1e-3) << c.height << " " << c.fraction;
+    }
+    EXPECT_EQ(split::score_fraction_after(700.0f, 800.0f), 0.75f);
+    EXPECT_EQ(split::score_fraction_after(10.0f, 800.0f), 0.35f);
+    EXPECT_EQ(split::wave_height_after(NAN), 116.0f);
+}
+
+TEST(ErrorStrip, DetailsOpenTheDialogAndCloseClearsTheStatus) {
+    Page page;
+    const StatusLine error = StatusLine::error("error.playback", "device gone");
+    page.vc.status = &error;
+    page.frame();
+    page.frame();
+    ASSERT_NE(page.h.find("error.playback"), nullptr);
+    const Rect wave_with_strip = page.node_rect("wave.recording");
+    page.h.click(page.node_rect("action.details").center());
+    page.frame();
+    EXPECT_TRUE(page.view.error_details_open);
+    EXPECT_TRUE(page.commands.empty());
+    page.h.step(1.0);
+    page.h.click(page.node_rect("action.close").center());
+    page.frame();
+    EXPECT_EQ(page.pushed<cmd::ClearStatus>().size(), 1u);
+    // Without an error the strip is gone and the waveform moves up.
+    page.vc.status = nullptr;
+    page.frame();
+    EXPECT_LT(page.node_rect("wave.recording").min.y, wave_with_strip.min.y);
+}
+
+TEST(Dialogs, HeldActionIsAnsweredInTheStandardDialogsSlot) {
+    struct Case {
+        const char* button;
+        std::size_t save, go_on, cancel;
+    };
+    for (const Case c : {Case{"file.save", 1, 0, 0}, Case{"file.discard", 0, 1, 0}, Case{"action.cancel", 0, 0, 1}}) {
+        Page page;
+        page.slots.dialogs = standard_slots().dialogs;
+        const Action quit = action::Quit{};
+        page.vc.pending = &quit;
+        page.frame();
+        page.frame();
+        const Rect button = page.node_rect(c.button);
+        ASSERT_TRUE(button.is_positive()) << c.button;
+        page.h.click(button.center());
+        page.frame();
+        EXPECT_EQ(page.pushed<cmd::SaveBeforePending>().size(), c.save) << c.button;
+        EXPECT_EQ(page.pushed<cmd::ContinuePending>().size(), c.go_on) << c.button;
+        EXPECT_EQ(page.pushed<cmd::CancelPending>().size(), c.cancel) << c.button;
+    }
+}
+
+TEST(DropOverlay, ShownWhileFilesHoverAndGoneAfter) {
+    Page page;
+    page.h.hover_files({"/tmp/song.wav"});
+    page.frame();
+    EXPECT_NE(page.h.find(gui::AccessRole::Group, "file.drop"), nullptr);
+    EXPECT_TRUE(page.h.has_shape_on(gui::layer_order::kForeground, gui::ShapeKind::rect));
+    EXPECT_TRUE(page.commands.empty());
+    page.h.hover_files({});
+    page.frame();
+    EXPECT_EQ(page.h.find(gui::AccessRole::Group, "file.drop"), nullptr);
+
+    // The drop itself becomes one Open action.
+    page.h.drop_file("/tmp/song.wav");
+    std::optional<Action> action;
+    page.h.frame([&](gui::Context& ctx) { action = App::window_requests(ctx, false, false, std::nullopt, false); });
+    ASSERT_TRUE(action);
+    EXPECT_EQ(*action, Action(action::Open{"/tmp/song.wav", RecordingMode::Unspecified}));
+}
+
+}  // namespace
+}  // namespace velmora::app::workspace

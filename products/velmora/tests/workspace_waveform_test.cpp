@@ -1,0 +1,214 @@
+#include "workspace_fixture.hpp"
+
+namespace velmora::app::workspace {
+namespace {
+
+using namespace test;
+
+TEST(Waveform, ShiftDragShorterThanTheShortestLoopPushesNothing) {
+    Page page;
+    page.frame();
+    const Rect wave = page.node_rect("wave.recording");
+    ASSERT_TRUE(wave.is_positive());
+    const float px_per_s = (wave.width() - 8.0f) / 16.0f;
+    const Vec2 from{wave.min.x + 4.0f + 5.0f * px_per_s, wave.center().y};
+    page.h.hold(gui::Modifiers::with_shift());
+    page.h.move_to(from);
+    page.frame();
+    page.h.press();
+    page.frame();
+    page.h.move_to(from + Vec2{0.05f * px_per_s, 0.0f});
+    page.frame();
+    EXPECT_TRUE(page.pushed<cmd::SetLoopRange>().empty());
+    ASSERT_TRUE(page.view.loop_anchor);
+    EXPECT_NEAR(*page.view.loop_anchor, 5.0, 0.02);
+    page.h.move_to(from + Vec2{2.0f * px_per_s, 0.0f});
+    page.frame();
+    ASSERT_EQ(page.pushed<cmd::SetLoopRange>().size(), 1u);
+    EXPECT_NEAR(page.pushed<cmd::SetLoopRange>()[0].start, 5.0, 0.02);
+    EXPECT_NEAR(page.pushed<cmd::SetLoopRange>()[0].end, 7.0, 0.02);
+    page.h.release();
+    page.frame();
+    EXPECT_FALSE(page.view.loop_anchor);
+    // Without Shift and with no anchor left, the next press seeks.
+    page.h.hold({});
+    page.h.move_to(from);
+    page.frame();
+    page.h.press();
+    page.frame();
+    ASSERT_EQ(page.pushed<cmd::Seek>().size(), 1u);
+    EXPECT_NEAR(page.pushed<cmd::Seek>()[0].seconds, 5.0, 0.02);
+}
+
+TEST(Waveform, ProgressCardOnlyForStagesZeroToFour) {
+    const char* keys[] = {"status.opening", "status.isolate", "status.notes", "status.harmony", "status.preparing"};
+    for (std::uint8_t stage = 0; stage <= 6; ++stage) {
+        for (const bool analysis : {false, true}) {
+            SCOPED_TRACE(testing::Message() << int(stage) << " analysis " << analysis);
+            Page page;
+            page.vc.job = JobView{stage, 0.426f, analysis};
+            page.view.loop_anchor = 3.0;
+            page.frame();
+            const gui::AccessNode* bar = nullptr;
+            for (const gui::AccessNode& n : page.h.tree().nodes())
+                if (n.role == gui::AccessRole::ProgressBar) bar = &n;
+            if (stage <= 4) {
+                ASSERT_NE(bar, nullptr);
+                EXPECT_EQ(bar->label, keys[stage]);
+                EXPECT_EQ(bar->value, "43%");
+                EXPECT_EQ(page.h.find("wave.recording"), nullptr);
+                EXPECT_EQ(page.h.find(gui::AccessRole::Button, "action.cancel") != nullptr, analysis);
+                EXPECT_FALSE(page.view.loop_anchor);
+            } else {
+                EXPECT_EQ(bar, nullptr);
+                EXPECT_NE(page.h.find("wave.recording"), nullptr);
+            }
+        }
+    }
+}
+
+TEST(Waveform, CardCancelsAnAnalysisAndReadsAZeroOrNanFractionAsBusy) {
+    for (const float fraction : {0.0f, NAN}) {
+        Page page;
+        page.vc.job = JobView{2, fraction, true};
+        page.frame();
+        page.frame();
+        const gui::AccessNode* bar = page.h.find(gui::AccessRole::ProgressBar, "status.notes");
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->value, fraction == 0.0f ? "" : "0%");
+        page.h.click(page.node_rect("action.cancel").center());
+        page.frame();
+        EXPECT_EQ(page.pushed<cmd::CancelJob>().size(), 1u);
+    }
+}
+
+TEST(ChordLane, ClickSeeksToTheChordStartButNotBeforeTheWindow) {
+    Page page;
+    page.session = session_with_chords();
+    // Zoom 4 at scroll 0.25: the window shows 3 s .. 7 s.
+    page.view.roll.zoom = 4.0f;
+    page.view.roll.scroll = 0.25f;
+    page.frame();
+    const Rect lane = page.node_rect("harmony.interact");
+    ASSERT_TRUE(lane.is_positive());
+    const auto x_at = [&](double s) { return lane.min.x + static_cast<float>((s - 3.0) / 4.0) * lane.width(); };
+    struct Case {
+        double at, seek;
+    };
+    for (const Case c : {Case{3.5, 3.0}, Case{6.5, 6.0}, Case{5.0, 5.0}}) {
+        page.h.click({x_at(c.at), lane.center().y});
+        page.frame();
+        ASSERT_EQ(page.pushed<cmd::Seek>().size(), 1u) << c.at;
+        EXPECT_NEAR(page.pushed<cmd::Seek>()[0].seconds, c.seek, 0.01) << c.at;
+        page.h.step(1.0);
+    }
+    // A secondary click opens the chord editor at the tick, with the chord's label.
+    page.h.click({x_at(6.5), lane.center().y}, gui::PointerButton::Secondary);
+    page.frame();
+    ASSERT_TRUE(page.view.chord_edit);
+    EXPECT_EQ(page.view.chord_edit->label, "F");
+    EXPECT_NEAR(static_cast<double>(page.view.chord_edit->tick), 6.5 * kTicksPerSecond, 3.0);
+    // Not while a document job runs.
+    page.view.chord_edit.reset();
+    page.vc.job = JobView{5, 0.5f, false};
+    page.h.step(1.0);
+    page.h.click({x_at(5.0), lane.center().y}, gui::PointerButton::Secondary);
+    page.frame();
+    EXPECT_FALSE(page.view.chord_edit);
+}
+
+TEST(Waveform, KeyboardSeekStepsAndSecondaryDragPansTheSharedWindow) {
+    Page page;
+    page.vc.playhead = 2.0;
+    page.frame();
+    const Rect wave = page.node_rect("wave.recording");
+    page.h.click(wave.center());
+    page.frame();
+    page.h.step(1.0);
+    struct Case {
+        gui::Key key;
+        gui::Modifiers mods;
+        double to;
+    };
+    for (const Case c : {Case{gui::Key::ArrowRight, {}, 2.01}, Case{gui::Key::ArrowLeft, gui::Modifiers::with_shift(), 1.0},
+                         Case{gui::Key::End, {}, 16.0}, Case{gui::Key::Home, {}, 0.0}}) {
+        page.h.key(c.key, c.mods);
+        page.frame();
+        ASSERT_EQ(page.pushed<cmd::Seek>().size(), 1u) << static_cast<int>(c.key);
+        EXPECT_NEAR(page.pushed<cmd::Seek>()[0].seconds, c.to, 1e-9);
+    }
+
+    // At zoom 4 the window is 4 s wide; dragging 100 px left with the secondary button
+    // moves its start right by 4 s · 100 / width.
+    page.view.roll.zoom = 4.0f;
+    page.view.roll.scroll = 0.0f;
+    page.frame();
+    page.drag(wave.center(), wave.center() - Vec2{100.0f, 0.0f}, gui::PointerButton::Secondary);
+    const double start = static_cast<double>(page.view.roll.scroll) * 12.0;
+    EXPECT_NEAR(start, 4.0 * 100.0 / wave.width(), 0.01);
+    EXPECT_TRUE(page.pushed<cmd::Seek>().empty());
+}
+
+TEST(Waveform, ZoomBarTextsAndLimits) {
+    for (const Language language : {Language::English, Language::German}) {
+        Page page;
+        page.view.language = language;
+        page.frame();
+        const std::string hundred = language == Language::German ? "100\u00A0%" : "100%";
+        const Rect fit = page.node_rect(hundred);
+        ASSERT_TRUE(fit.is_positive()) << static_cast<int>(language);
+        // Zoom in twice from the bar, then fit again.
+        const Rect in = page.node_rect(kit::i18n::kit_text(page.h.ctx(), "zoom.in"));
+        page.h.click(in.center());
+        page.frame();
+        page.frame();
+        EXPECT_NEAR(page.view.roll.zoom, 1.5f, 1e-4);
+        EXPECT_NE(page.h.find(language == Language::German ? "150\u00A0%" : "150%"), nullptr);
+    }
+    EXPECT_EQ(kit::i18n::format_percent(Language::German, kit::ProgressBar::percent(0.426f)), "43\u00A0%");
+    EXPECT_EQ(kit::i18n::format_percent(Language::English, kit::ProgressBar::percent(0.426f)), "43%");
+    EXPECT_EQ(kit::ProgressBar::percent(NAN), 0u);
+    EXPECT_EQ(kit::i18n::localize_decimal(Language::German, "0.5"), "0,5");
+    EXPECT_EQ(kit::i18n::localize_decimal(Language::English, "0.5"), "0.5");
+    EXPECT_EQ(kit::i18n::localize_decimal(Language::German, "\u22121.25"), "\u22121,25");
+    EXPECT_EQ(kit::i18n::localize_decimal(Language::German, "v1.2"), "v1.2");
+
+    // A project of 0 s: the window is 0.1 s, so neither zoom button works.
+    Page empty;
+    empty.session = engine::Session(project::Project::create("Empty"), {});
+    project::Project p = empty.session.project();
+    p.end_tick = 0;
+    empty.session = engine::Session(std::move(p), {});
+    empty.frame();
+    const gui::AccessNode* in = empty.h.find(gui::AccessRole::Button, "Zoom in");
+    const gui::AccessNode* out = empty.h.find(gui::AccessRole::Button, "Zoom out");
+    ASSERT_NE(in, nullptr);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(in->has(gui::access_state::kDisabled));
+    EXPECT_TRUE(out->has(gui::access_state::kDisabled));
+}
+
+TEST(Waveform, CtrlWheelZoomsAroundThePointerAndShiftWheelPans) {
+    // Driven through the page: a Ctrl wheel over the waveform zooms, one elsewhere does not.
+    Page page;
+    page.frame();
+    const Rect wave = page.node_rect("wave.recording");
+    page.h.move_to(wave.center());
+    page.h.hold(gui::Modifiers::with_ctrl());
+    page.h.wheel({0.0f, 2.0f});
+    page.frame();
+    EXPECT_NEAR(page.view.roll.zoom, 1.18f * 1.18f, 1e-3);
+    page.h.hold(gui::Modifiers::with_shift());
+    page.h.wheel({0.0f, -1.0f});
+    page.frame();
+    EXPECT_GT(page.view.roll.scroll, 0.0f);
+    const float zoom = page.view.roll.zoom;
+    page.h.hold(gui::Modifiers::with_ctrl());
+    page.h.move_to({700.0f, 700.0f});
+    page.h.wheel({0.0f, 2.0f});
+    page.frame();
+    EXPECT_EQ(page.view.roll.zoom, zoom);
+}
+
+}  // namespace
+}  // namespace velmora::app::workspace
