@@ -66,6 +66,7 @@ function(velmora_test_pch)
   # An executable, so the header is compiled with the -fPIE the test executables use.
   add_executable(velmora_test_pch ${PROJECT_SOURCE_DIR}/testing/src/test_pch.cpp)
   target_link_libraries(velmora_test_pch PRIVATE velmora_testing GTest::gmock GTest::gtest_main)
+  target_compile_options(velmora_test_pch PRIVATE -Wno-array-bounds)
   target_precompile_headers(velmora_test_pch PRIVATE
     <gtest/gtest.h> <algorithm> <array> <cmath> <cstdint> <expected> <functional> <limits>
     <memory> <optional> <span> <string> <string_view> <vector>)
@@ -81,6 +82,9 @@ function(velmora_test name)
   cmake_parse_arguments(T "OWN_PCH" "FILTER" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPENDS} velmora_testing GTest::gmock GTest::gtest_main)
+  # g++ 12 reports bounds faults inside std::string copies at -O3 that are not there
+  # (its bug 105651); the precompiled header's inlining makes them common in tests.
+  target_compile_options(${name} PRIVATE -Wno-array-bounds)
   # A target whose dependencies add defines (SDL's _REENTRANT) cannot load the shared copy.
   velmora_test_pch()
   if(T_OWN_PCH)

@@ -93,7 +93,7 @@ TEST(MsegPhases, Scenarios) {
         {"gated: the fall jumps to the release segment", true, {{four, 1, 0}, {four, 0, 0}, {four, 5, 0}}, loop_config(2, 0, 1, 2),
          "GGG.....", "RRRRRRFF", 5.0},
         {"loop mode 1 ends at the loop end after the fall", false, two, loop_config(1, 0, 1),
-         "GGGGGGGG.........", std::string(15, 'R') + "FF", 0.0},
+         "GGGGGGGG.........", "RRRRRRRRRRRRRRRFF", 0.0},
         {"loop mode 2 never ends in one-shot mode", false, two, loop_config(2, 0, 1),
          "GGGGGGGG....................", std::string(28, 'R'), any},
         {"hold after the first segment until the gate falls", false, two, hold_first, "GGGGGG.", "RRRHHHR", 0.75, 1},
