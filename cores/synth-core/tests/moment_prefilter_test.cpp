@@ -40,7 +40,7 @@ TEST(MomentPrefilter, MatrixIsTheSplineTable) {
 TEST(MomentPrefilter, ConstantWaveformFiltersToOneOnceEightRowsHavePassed) {
     const PrefilterKernel kernel = Prefilter::build_kernel(false);
     PrefilterHistory history;
-    MomentRow row;
+    PrefilterRow row;
     row.fill(0.125);
     for (int call = 0; call < 12; ++call) {
         const auto y = Prefilter::apply(history, kernel, row);
@@ -66,9 +66,9 @@ TEST(MomentPrefilter, ImpulseTravelsTheEightTapsThenLeaves) {
     for (std::size_t k = 0; k < 8; ++k) {
         PrefilterHistory history;
         history.index = 5;  // any starting slot
-        MomentRow impulse{};
+        PrefilterRow impulse{};
         impulse[k] = 1.0;
-        const MomentRow zero{};
+        const PrefilterRow zero{};
         for (std::size_t call = 0; call < 10; ++call) {
             const auto y = Prefilter::apply(history, kernel, call == 0 ? impulse : zero);
             ASSERT_TRUE(y.has_value());
@@ -81,13 +81,13 @@ TEST(MomentPrefilter, ImpulseTravelsTheEightTapsThenLeaves) {
 TEST(MomentPrefilter, NonFinitePointLeavesTheHistory) {
     const PrefilterKernel kernel = Prefilter::build_kernel(false);
     PrefilterHistory history;
-    MomentRow row{};
+    PrefilterRow row{};
     for (int call = 0; call < 3; ++call) {
         row[0] = call + 1.0;
         ASSERT_TRUE(Prefilter::apply(history, kernel, row).has_value());
     }
     const PrefilterHistory before = history;
-    MomentRow bad{};
+    PrefilterRow bad{};
     bad[3] = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(Prefilter::apply(history, kernel, bad).has_value());
     bad[3] = inf;
@@ -168,7 +168,7 @@ TEST(MomentPrefilter, AppliesWithoutAllocating) {
     PrefilterEnclosureHistory enclosures;
     PrefilterBlock block{};
     PrefilterOutputs out;
-    const MomentRow row{0.125, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125};
+    const PrefilterRow row{0.125, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125};
     const velmora::testing::AllocationCounter scope;
     for (int s = 0; s < 1000; ++s) {
         for (int p = 0; p < 32; ++p) (void)Prefilter::apply(points, kernel, row);

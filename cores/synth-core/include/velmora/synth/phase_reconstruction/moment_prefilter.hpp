@@ -15,8 +15,8 @@
 namespace velmora::synth::phase_reconstruction {
 
 using dsp::Enclosure;
-using MomentRow = std::array<double, 8>;
-using MomentRowEnclosure = std::array<Enclosure, 8>;
+using PrefilterRow = std::array<double, 8>;
+using PrefilterRowEnclosure = std::array<Enclosure, 8>;
 
 // 5040 × the Bernstein coefficients of the spline pieces; row r holds piece 7 − r (row 0
 // weights the newest panel).
@@ -29,19 +29,19 @@ struct PrefilterKernel {
 };
 
 struct PrefilterHistory {
-    std::array<MomentRow, 8> rows{};
+    std::array<PrefilterRow, 8> rows{};
     std::uint8_t index = 0;
 };
 
 struct PrefilterEnclosureHistory {
-    std::array<MomentRowEnclosure, 8> rows{};
+    std::array<PrefilterRowEnclosure, 8> rows{};
     std::uint8_t index = 0;
 };
 
 // One panel as the source program hands it over.
 struct PrefilterPanel {
-    MomentRowEnclosure moments{};
-    MomentRow points{};
+    PrefilterRowEnclosure moments{};
+    PrefilterRow points{};
 };
 
 using PrefilterBlock = std::array<PrefilterPanel, 32>;
@@ -57,7 +57,7 @@ struct Prefilter {
 
     // The filtered point value of the new row; a non-finite value fails and leaves the history.
     static std::optional<double> apply(PrefilterHistory& history, const PrefilterKernel& kernel,
-                                       const MomentRow& row) noexcept;
+                                       const PrefilterRow& row) noexcept;
     // The 32 filtered enclosures of a block; on failure the index (0..31) of the first panel
     // whose moments or result are not finite, and the history is left as it was.
     static std::expected<void, std::uint32_t> apply_block(PrefilterEnclosureHistory& history,

@@ -74,11 +74,11 @@ PrefilterKernel Prefilter::build_kernel(bool packed) noexcept {
 }
 
 std::optional<double> Prefilter::apply(PrefilterHistory& history, const PrefilterKernel& kernel,
-                                       const MomentRow& row) noexcept {
+                                       const PrefilterRow& row) noexcept {
     const std::size_t w = history.index;
     double y = 0.0;
     for (std::size_t r = 0; r < 8; ++r) {
-        const MomentRow& source = r == 0 ? row : history.rows[(w + 8 - r) % 8];
+        const PrefilterRow& source = r == 0 ? row : history.rows[(w + 8 - r) % 8];
         for (std::size_t k = 0; k < 8; ++k) {
             const double term = kernel.point_taps[r * 8 + k] * source[k];
             y = y + term;
@@ -100,7 +100,7 @@ std::expected<void, std::uint32_t> Prefilter::apply_block(PrefilterEnclosureHist
     std::array<std::array<Enclosure, 39>, 8> columns;
     const std::size_t w = history.index;
     for (std::size_t m = 0; m < 7; ++m) {
-        const MomentRowEnclosure& row = history.rows[(w + 1 + m) % 8];
+        const PrefilterRowEnclosure& row = history.rows[(w + 1 + m) % 8];
         for (std::size_t k = 0; k < 8; ++k) columns[k][m] = row[k];
     }
     for (std::size_t n = 0; n < 32; ++n) {
