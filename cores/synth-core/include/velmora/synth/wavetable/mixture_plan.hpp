@@ -22,9 +22,16 @@ namespace velmora::synth::phase_reconstruction {
 
 using dsp::Enclosure;
 
+// The complex Fourier coefficients (re, im) of a frame, entry j for harmonic j + 1; the frame's
+// waveform is the sum over n of 2·Re(c_n·e^(2πinφ)).
+struct FrameHarmonics {
+    std::vector<std::array<double, 2>> coefficients;
+};
+
 struct TemplateLevel {
     std::uint64_t partials = 0;
     std::vector<FrameMagnitudes> records;         // per frame
+    std::vector<FrameHarmonics> harmonics;        // per frame
     std::vector<dsp::PeriodicFrame> frames;       // per frame: one period as degree-7 cells
     std::vector<Enclosure> value_ranges;          // per frame: every value of the cycle
     std::uint64_t frame_count() const noexcept { return frames.size(); }
