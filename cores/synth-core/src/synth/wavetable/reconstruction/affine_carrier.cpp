@@ -6,6 +6,7 @@
 
 #include "velmora/dsp/periodic.hpp"
 #include "velmora/synth/support/fatal.hpp"
+#include "velmora/synth/wavetable/affine_reader.hpp"
 #include "velmora/synth/wavetable/mixture_plan.hpp"
 #include "velmora/synth/wavetable/piece_ranges.hpp"
 #include "velmora/synth/wavetable/piece_weights.hpp"
@@ -276,18 +277,10 @@ CarrierOutcome AffineCarrier::panel_readings(double accuracy_target, const Panel
                                              std::uint64_t first_panel, std::uint64_t end_panel, double half_width,
                                              PhaseMixtureWork& work) noexcept {
     MixtureReading reading;
-    Lanes8 spread{};
-    spread.fill(half_width);
     for (std::uint64_t j = first_panel; j < end_panel; ++j) {
-        const auto m = moments8::widen(moments[j], spread);
-        if (!m) return NotApplicable{};
-        const Lanes8 r = moments8::radii(*m);
-        for (double radius : r) {
-            if (!std::isfinite(radius) || radius > accuracy_target) return NotApplicable{};
-        }
-        const auto mid = moments8::finite_points(moments8::midpoints(*m));
-        if (!mid) return NotApplicable{};
-        reading.panels[j] = {*m, *mid, r, 1};
+        const auto panel = AffineReader::accept_panel(moments[j], half_width, accuracy_target);
+        if (!panel) return NotApplicable{};
+        reading.panels[j] = *panel;
     }
     if (!charge(work.affine_admitted_intervals, end_panel - first_panel)) {
         return failure(PhaseMixtureFailure::WorkBudgetExceeded, first_panel, work);
