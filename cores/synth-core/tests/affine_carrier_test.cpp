@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/synth/phase_reconstruction/moment_prefilter.hpp"
 #include "velmora/synth/testing/wavetable_fixture.hpp"
 #include "velmora/synth/wavetable/affine_carrier.hpp"
 #include "velmora/synth/wavetable/mixture_plan.hpp"
@@ -276,6 +277,38 @@ TEST(BernsteinExponential, SeriesAgainstItsEdges) {
                 << theta << " " << k;
         }
     }
+}
+
+// Carrier moments through the prefilter: the sine smoothed by the degree-7 spline over eight
+// panels, which scales it by sinc^8 of the panel frequency and delays it by four panels.
+TEST(AffineCarrier, PrefilteredMomentsFollowTheSmoothedSine) {
+    const Source s({testing::sine_wave()});
+    const PrefilterKernel kernel = Prefilter::build_kernel(false);
+    PrefilterHistory history;
+    const long double f = 4000.0L, amplitude = 0.8L, phi0 = 0.1L;
+    const long double d = f / 48000.0L;
+    const long double x = d / 32.0L;  // cycles per panel
+    const long double gain = std::pow(std::sin(std::numbers::pi_v<long double> * x) / (std::numbers::pi_v<long double> * x), 8);
+    double worst = 0.0;
+    for (int sample = 0; sample < 4; ++sample) {
+        const long double start = phi0 + sample * d;
+        PhaseMixtureWork work;
+        const auto reading = render(s, constant_window(static_cast<double>(start), static_cast<double>(d), 0.8, 0.0, 4000.0),
+                                    settings(), work);
+        ASSERT_TRUE(reading.has_value());
+        for (std::size_t j = 0; j < 32; ++j) {
+            PrefilterRow row;
+            for (std::size_t k = 0; k < 8; ++k) row[k] = reading->panels[j].midpoints[k];
+            const auto y = Prefilter::apply(history, kernel, row);
+            ASSERT_TRUE(y.has_value());
+            if (sample == 0 && j < 7) continue;  // the history is still filling
+            const long double centre = start + (static_cast<long double>(j) + 1.0L - 4.0L) * x;
+            const long double expected = amplitude * gain * std::sin(two_pi * centre);
+            worst = std::max(worst, static_cast<double>(std::fabs(*y - expected)));
+        }
+    }
+    std::printf("largest deviation from the smoothed sine: %.3g\n", worst);
+    EXPECT_LT(worst, 8 * 5e-13);  // eight rows of moments, each within its reading's radius
 }
 
 TEST(AffineCarrier, RendersWithoutAllocating) {
