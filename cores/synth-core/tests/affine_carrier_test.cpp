@@ -311,19 +311,23 @@ TEST(AffineCarrier, PrefilteredMomentsFollowTheSmoothedSine) {
     EXPECT_LT(worst, 8 * 5e-13);  // eight rows of moments, each within its reading's radius
 }
 
+// Ten thousand samples of the sine, and a hundred of the 64-harmonic saw (about a millisecond each).
 TEST(AffineCarrier, RendersWithoutAllocating) {
-    const Source s({testing::saw_wave(64)});
-    PhaseWindow w = constant_window(0.1, 440.0 / 48000.0, 0.5, 0.0, 440.0);
-    PhaseMixtureWork work;
+    const Source sine({testing::sine_wave()});
+    const Source saw({testing::saw_wave(64)});
     const IntegrationSettings st = settings();
-    int read = 0;
-    const velmora::testing::AllocationCounter counter;
-    for (int n = 0; n < 10000; ++n) {
-        for (auto& row : w.rows) row[0] += w.increment;
-        read += mixture_integrator::render_source(st, w, s.plan, work).has_value();
+    for (auto [source, samples] : {std::pair{&sine, 10000}, std::pair{&saw, 100}}) {
+        PhaseWindow w = constant_window(0.1, 440.0 / 48000.0, 0.5, 0.0, 440.0);
+        PhaseMixtureWork work;
+        int read = 0;
+        const velmora::testing::AllocationCounter counter;
+        for (int n = 0; n < samples; ++n) {
+            for (auto& row : w.rows) row[0] += w.increment;
+            read += mixture_integrator::render_source(st, w, source->plan, work).has_value();
+        }
+        EXPECT_EQ(counter.allocations(), 0u);
+        EXPECT_EQ(read, samples);
     }
-    EXPECT_EQ(counter.allocations(), 0u);
-    EXPECT_EQ(read, 10000);
 }
 
 }  // namespace
