@@ -247,8 +247,12 @@ AffineCarrier::Step<PanelMoments> AffineCarrier::harmonic_moments(const Wavetabl
                                                 iv::clamp(iv::add(iv::point(q_im), spread), -1.0, 1.0)};
                 const ComplexEnclosure p = ComplexEnclosure::mul(c, rotation);
                 for (std::size_t k = 0; k < 8; ++k) {
-                    const Enclosure real = iv::sub_unless_zero(iv::mul_unless_zero(p.re, series->moments[k].re),
-                                                               iv::mul_unless_zero(p.im, series->moments[k].im));
+                    // The zero-aware difference, written out so that it stays in registers.
+                    const Enclosure a = iv::mul_unless_zero(p.re, series->moments[k].re);
+                    const Enclosure b = iv::mul_unless_zero(p.im, series->moments[k].im);
+                    const Enclosure real = iv::is_exact_zero(b)   ? a
+                                           : iv::is_exact_zero(a) ? iv::neg(b)
+                                                                  : iv::sub(a, b);
                     Enclosure& m = moments[j][k];
                     m = iv::add_unless_zero(m, iv::scale(real, 2.0));
                     if (!finite(m)) return NotApplicable{};
