@@ -31,7 +31,13 @@ struct UnisonVoice {
     std::uint64_t pan_key = ~std::uint64_t{0};
     double left = 1.0, right = 1.0;
     std::uint32_t hz_key = 0xFFFFFFFFu;
+    // The oscillator's controls as last read and sanitised; a held patch skips the clamps.
+    UnisonOscillator raw{nan_key(), 0, 0, 0, 0, 0};
+    UnisonOscillator controls;
     OscillatorFrequency wave;
+
+    static float nan_key() noexcept;
+    const UnisonOscillator& sanitized(const UnisonOscillator& read) noexcept;
 
     // One frame: retunes from the common base, renders one sample scaled by the shared level
     // and the oscillator's own, and adds it to the stereo sums.

@@ -64,6 +64,22 @@ double UnisonVoice::retune(const UnisonOscillator& osc, double base, double detu
     return y;
 }
 
+float UnisonVoice::nan_key() noexcept { return std::bit_cast<float>(0xFFFFFFFFu); }
+
+const UnisonOscillator& UnisonVoice::sanitized(const UnisonOscillator& read) noexcept {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    const bool same = ((bits(read.ratio) ^ bits(raw.ratio)) | (bits(read.fine) ^ bits(raw.fine)) |
+                       (bits(read.level) ^ bits(raw.level)) | (bits(read.pan) ^ bits(raw.pan)) |
+                       (bits(read.phase_offset) ^ bits(raw.phase_offset)) |
+                       (bits(read.pulse_offset) ^ bits(raw.pulse_offset))) == 0;
+    if (!same) {
+        raw = read;
+        controls = read;
+        controls.sanitize();
+    }
+    return controls;
+}
+
 void UnisonVoice::copy_checkpoint(UnisonVoice& checkpoint, const UnisonVoice& live) noexcept { checkpoint = live; }
 
 UnisonVoices UnisonVoices::make(float rate, std::uint8_t waveform, std::uint8_t count) noexcept {
@@ -145,10 +161,10 @@ void UnisonAdapter::render(UnisonState& s, std::span<const float> in, std::span<
     const double level = static_cast<double>(shared.level) * set.gain;
     double left = 0.0, right = 0.0;
     for (std::size_t k = 0; k < set.count; ++k) {
-        UnisonOscillator osc = read_oscillator_controls(c, k);
-        osc.sanitize();
-        out[2 + k] = static_cast<float>(set.voices[k].retune(osc, base, shared.detune, shared.spread, offset_hz,
-                                                             pulse_width, set.limit, level, left, right));
+        UnisonVoice& voice = set.voices[k];
+        const UnisonOscillator& osc = voice.sanitized(read_oscillator_controls(c, k));
+        out[2 + k] = static_cast<float>(voice.retune(osc, base, shared.detune, shared.spread, offset_hz, pulse_width,
+                                                     set.limit, level, left, right));
     }
     out[0] = static_cast<float>(left);
     out[1] = static_cast<float>(right);

@@ -19,6 +19,12 @@ std::span<const float> partial_of(std::span<const float> controls, std::size_t k
     return controls.subspan(ps::shared + ps::per_partial * k, ps::per_partial);
 }
 
+// The partials that both the bank and the controls hold.
+std::size_t partials_in(const PartialBank& bank, std::span<const float> c) noexcept {
+    if (c.size() < ps::shared) fatal("index out of bounds: partial bank controls");
+    return std::min<std::size_t>(bank.count, (c.size() - ps::shared) / ps::per_partial);
+}
+
 }  // namespace
 
 PartialEnvelopeSettings PartialEnvelopeSettings::sanitize(const PartialEnvelopeSettings& s) noexcept {
@@ -152,12 +158,11 @@ PartialBank PartialAdapter::make(std::uint8_t count, std::span<const float> part
 
 float PartialAdapter::render(PartialBank& bank, std::span<const float> in, std::span<const float> c, float rate,
                              bool changed) noexcept {
-    if (c.size() < ps::shared) fatal("index out of bounds: partial bank controls");
+    const std::size_t n = partials_in(bank, c);
     const double f0 = tuning::pitch_ratio(bank.cache, in, c);
     if (in.size() < 5) fatal("index out of bounds: partial bank inputs");
     const double pm = static_cast<double>(c[ps::index]) * static_cast<double>(in[3]);
     const bool gate = in[4] >= 0.5f;
-    const std::size_t n = std::min<std::size_t>(bank.count, (c.size() - ps::shared) / ps::per_partial);
     double sum = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
         const std::span<const float> p = partial_of(c, k);
@@ -185,17 +190,16 @@ float PartialAdapter::render(PartialBank& bank, std::span<const float> in, std::
 }
 
 void PartialAdapter::reset_phases(PartialBank& bank, std::span<const float> c) noexcept {
-    const std::size_t n = std::min<std::size_t>(bank.count, (c.size() - ps::shared) / ps::per_partial);
+    const std::size_t n = partials_in(bank, c);
     for (std::size_t k = 0; k < n; ++k) {
         bank.partials[k].phase = start_unit(static_cast<double>(c[ps::start_phase]) * partial_of(c, k)[ps::ratio]);
     }
 }
 
 void PartialAdapter::note_start(PartialBank& bank, std::span<const float> c, bool gate_routed) noexcept {
-    if (c.size() < ps::shared) fatal("index out of bounds: partial bank controls");
+    const std::size_t n = partials_in(bank, c);
     if (c[ps::restart] >= 0.5f) reset_phases(bank, c);
     if (gate_routed) return;
-    const std::size_t n = std::min<std::size_t>(bank.count, (c.size() - ps::shared) / ps::per_partial);
     for (std::size_t k = 0; k < n; ++k) {
         const std::span<const float> p = partial_of(c, k);
         PartialRecord& rec = bank.partials[k];
