@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "velmora/synth/instruments/oscillator.hpp"
@@ -37,12 +38,15 @@ struct UnisonVoice {
     OscillatorFrequency wave;
 
     static float nan_key() noexcept;
-    const UnisonOscillator& sanitized(const UnisonOscillator& read) noexcept;
+    // Stores and sanitises the controls when their bits changed; true when they were held.
+    bool refresh(const UnisonOscillator& read) noexcept;
+    // One sample with every cache as it stands.
+    double held_sample(double level) noexcept;
 
-    // One frame: retunes from the common base, renders one sample scaled by the shared level
-    // and the oscillator's own, and adds it to the stereo sums.
+    // One frame: retunes from the common base and renders one sample scaled by the shared level
+    // and the oscillator's own; the caller weighs it by `left` and `right`.
     double retune(const UnisonOscillator& osc, double base, double detune, double spread, double offset_hz,
-                  float pulse_width, float limit, double level, double& left_sum, double& right_sum) noexcept;
+                  float pulse_width, float limit, double level) noexcept;
     static void copy_checkpoint(UnisonVoice& checkpoint, const UnisonVoice& live) noexcept;
 };
 
@@ -50,10 +54,13 @@ struct UnisonVoice {
 // up to 16 voices.
 struct UnisonVoices {
     static constexpr std::size_t most = 16;
+    static constexpr double unset = std::numeric_limits<double>::quiet_NaN();
     float rate = 48000.0f;
     float limit = 21600.0f;
     std::uint32_t exponent_key = 0xFFFFFFFFu;
     double gain = 1.0;
+    // The last frame's base Hz, detune, spread, Hz offset and pulse width (NaN when new).
+    std::array<double, 5> frame{unset, unset, unset, unset, unset};
     std::uint8_t count = 1;
     std::array<UnisonVoice, most> voices{};
 

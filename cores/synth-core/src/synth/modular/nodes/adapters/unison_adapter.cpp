@@ -37,7 +37,7 @@ void UnisonOscillator::sanitize() noexcept {
 }
 
 double UnisonVoice::retune(const UnisonOscillator& osc, double base, double detune, double spread, double offset_hz,
-                           float pulse_width, float limit, double level, double& left_sum, double& right_sum) noexcept {
+                           float pulse_width, float limit, double level) noexcept {
     const double f = std::isfinite(osc.ratio) ? static_cast<double>(osc.ratio) * base : base;
     const double cents = static_cast<double>(osc.fine) + detune * position;
     if (const std::uint64_t key = std::bit_cast<std::uint64_t>(cents); key != cents_key) {
@@ -58,15 +58,12 @@ double UnisonVoice::retune(const UnisonOscillator& osc, double base, double detu
         wave.set_hz_clamped(hz32);
     }
     wave.pulse_width = std::clamp(osc.pulse_offset + pulse_width, 0.05f, 0.95f);
-    const double y = static_cast<double>(osc.level) * static_cast<double>(BandlimitedWave::sample(wave)) * level;
-    left_sum += y * left;
-    right_sum += y * right;
-    return y;
+    return static_cast<double>(osc.level) * static_cast<double>(BandlimitedWave::sample(wave)) * level;
 }
 
 float UnisonVoice::nan_key() noexcept { return std::bit_cast<float>(0xFFFFFFFFu); }
 
-const UnisonOscillator& UnisonVoice::sanitized(const UnisonOscillator& read) noexcept {
+bool UnisonVoice::refresh(const UnisonOscillator& read) noexcept {
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
     const bool same = ((bits(read.ratio) ^ bits(raw.ratio)) | (bits(read.fine) ^ bits(raw.fine)) |
                        (bits(read.level) ^ bits(raw.level)) | (bits(read.pan) ^ bits(raw.pan)) |
@@ -77,7 +74,11 @@ const UnisonOscillator& UnisonVoice::sanitized(const UnisonOscillator& read) noe
         controls = read;
         controls.sanitize();
     }
-    return controls;
+    return same;
+}
+
+double UnisonVoice::held_sample(double level) noexcept {
+    return static_cast<double>(controls.level) * static_cast<double>(BandlimitedWave::sample(wave)) * level;
 }
 
 void UnisonVoice::copy_checkpoint(UnisonVoice& checkpoint, const UnisonVoice& live) noexcept { checkpoint = live; }
@@ -159,12 +160,22 @@ void UnisonAdapter::render(UnisonState& s, std::span<const float> in, std::span<
         set.gain = std::pow(static_cast<double>(set.count), -static_cast<double>(shared.exponent));
     }
     const double level = static_cast<double>(shared.level) * set.gain;
+    // With the frame's pitch, spread and pulse width held, a voice whose controls are held too
+    // keeps every cache and only renders.
+    const std::array<double, 5> frame{base, static_cast<double>(shared.detune), static_cast<double>(shared.spread),
+                                      offset_hz, static_cast<double>(pulse_width)};
+    const bool frame_held = frame == set.frame;
+    set.frame = frame;
     double left = 0.0, right = 0.0;
     for (std::size_t k = 0; k < set.count; ++k) {
         UnisonVoice& voice = set.voices[k];
-        const UnisonOscillator& osc = voice.sanitized(read_oscillator_controls(c, k));
-        out[2 + k] = static_cast<float>(voice.retune(osc, base, shared.detune, shared.spread, offset_hz, pulse_width,
-                                                     set.limit, level, left, right));
+        const bool held = voice.refresh(read_oscillator_controls(c, k)) && frame_held;
+        const double y = held ? voice.held_sample(level)
+                              : voice.retune(voice.controls, base, shared.detune, shared.spread, offset_hz,
+                                             pulse_width, set.limit, level);
+        left += y * voice.left;
+        right += y * voice.right;
+        out[2 + k] = static_cast<float>(y);
     }
     out[0] = static_cast<float>(left);
     out[1] = static_cast<float>(right);
@@ -175,6 +186,7 @@ void UnisonAdapter::copy_checkpoint(UnisonState& checkpoint, const UnisonState& 
     for (std::size_t k = 0; k < live.set.count; ++k) UnisonVoice::copy_checkpoint(checkpoint.set.voices[k], live.set.voices[k]);
     checkpoint.set.exponent_key = live.set.exponent_key;
     checkpoint.set.gain = live.set.gain;
+    checkpoint.set.frame = live.set.frame;
     checkpoint.cache = live.cache;
 }
 
