@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/fixed_fonts.hpp"
+
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/ui.hpp"
@@ -31,11 +33,7 @@ void velocity_lane(benchmark::State& state) {
                                static_cast<std::uint8_t>(1 + rng() % 127)});
     }
     gui::Context ctx;
-    gui::FontDefinitions d;
-    d.font_data["fixed"] = gui::FontData::fixed_advance();
-    d.families[std::string(gui::kProportional)] = {"fixed"};
-    d.families[std::string(gui::kMonospace)] = {"fixed"};
-    gui::install_default_fonts(ctx, std::move(d));
+    velmora::bench::use_fixed_fonts(ctx);
     PianoRollView view;
     const RollSelection selection;
     LaneStats stats;

@@ -202,6 +202,13 @@ TEST(NoteGestures, ScriptedPointerScenarios) {
              r.drag({r.x(6.0), r.y(62)}, {r.x(6.5), r.y(62)});
          },
          [](GestureRig&) { return std::vector{add_note(6.0, 6.5, 62), audition(62, 96)}; }},
+        {"Draw click on empty space adds one grid cell", kTwo,
+         [](GestureRig& r) {
+             r.view.tool = Tool::Draw;
+             r.h.click({r.x(6.3), r.y(62)});
+             r.run();
+         },
+         [](GestureRig&) { return std::vector{add_note(6.25, 6.375, 62), audition(62, 96)}; }},
         {"a 0.01 s Draw stroke adds nothing", kTwo,
          [](GestureRig& r) {
              r.view.tool = Tool::Draw;
@@ -285,6 +292,41 @@ TEST(NoteGestures, ScriptedPointerScenarios) {
                                             << describe(want);
         EXPECT_FALSE(is_interacting(rig.view)) << s.name;
     }
+}
+
+// The grid alone with its gestures; a long touch arrives only as an injected flag.
+TEST(NoteGestures, LongTouchOpensTheNoteMenu) {
+    Harness h;
+    const std::vector<RollNoteView> notes = roll_test::views_of(kTwo);
+    const RollGeometry g = roll_test::geometry(0.0, 10.0, 1000.0f, 4.0f);
+    PianoRollView view;
+    int shown = 0;
+    const NoteMenuBody body = [&](gui::Ui&, const RollNoteView& note, const NoteMenuFacts&, double, std::uint8_t) {
+        shown += note.id == 1 ? 1 : 100;
+    };
+    std::vector<RollEvent> events;
+    bool touch = false;
+    const auto frame = [&](gui::Context& ctx) {
+        gui::Ui ui(ctx, gui::WidgetId::from_key("root"), gui::Rect{{0, 0}, {1100, 600}});
+        const gui::WidgetId id = gui::WidgetId::from_key("roll");
+        const gui::Rect grid{{0.0f, 0.0f}, {1100.0f, 512.0f}};
+        const gui::Response r = ui.allocate_rect(grid, gui::Sense::click_and_drag(), roll_ids::note_grid(id));
+        const GestureInputs in{id, RollNotes::list(notes), nullptr, true, &body, 10.0, touch};
+        NoteGestures::run(ui, r, g, view, in, events);
+    };
+    h.move_to({roll_test::x_of(g, 2.5), roll_test::y_of(g, 60)});
+    h.frame(frame);
+    h.frame(frame);
+    EXPECT_EQ(shown, 0);
+    touch = true;
+    h.frame(frame);
+    touch = false;
+    h.frame(frame);
+    EXPECT_GE(shown, 1);
+    EXPECT_LT(shown, 100);  // only the touched note
+    ASSERT_TRUE(view.note_menu_target.has_value());
+    EXPECT_EQ(*view.note_menu_target, 1u);
+    EXPECT_TRUE(events.empty());
 }
 
 TEST(NoteGestures, EdgeSpeed) {
