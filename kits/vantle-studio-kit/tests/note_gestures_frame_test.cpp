@@ -72,31 +72,15 @@ struct GestureRig {
     }
 };
 
-RollEvent ev(RollEventKind kind, NoteId note = 0) {
-    RollEvent e;
-    e.kind = kind;
-    e.note = note;
-    return e;
-}
-RollEvent audition(std::uint8_t pitch, std::uint8_t velocity) {
-    RollEvent e = ev(RollEventKind::AuditionVelocity);
-    e.pitch = pitch;
-    e.velocity = velocity;
-    return e;
-}
+RollEvent ev(RollEventKind kind, NoteId note = 0) { return RollEvent::of(kind, note); }
+RollEvent audition(std::uint8_t pitch, std::uint8_t velocity) { return RollEvent::audition_at(pitch, velocity); }
 RollEvent move_note(NoteId note, double start, std::uint8_t pitch) {
     RollEvent e = ev(RollEventKind::MoveNote, note);
     e.time = start;
     e.pitch = pitch;
     return e;
 }
-RollEvent add_note(double start, double end, std::uint8_t pitch) {
-    RollEvent e = ev(RollEventKind::AddNote);
-    e.time = start;
-    e.end = end;
-    e.pitch = pitch;
-    return e;
-}
+RollEvent add_note(double start, double end, std::uint8_t pitch) { return RollEvent::add_note(start, end, pitch); }
 RollEvent with_time(RollEvent e, double t, double end = 0.0) {
     e.time = t;
     e.end = end;

@@ -101,19 +101,11 @@ struct LaneRig {
 };
 
 RollEvent lane(RollEventKind kind, NoteId note, std::int16_t delta = 0) {
-    RollEvent e;
-    e.kind = kind;
-    e.note = note;
+    RollEvent e = RollEvent::of(kind, note);
     e.velocity_delta = delta;
     return e;
 }
-RollEvent audition(std::uint8_t pitch, std::uint8_t velocity) {
-    RollEvent e;
-    e.kind = RollEventKind::AuditionVelocity;
-    e.pitch = pitch;
-    e.velocity = velocity;
-    return e;
-}
+RollEvent audition(std::uint8_t pitch, std::uint8_t velocity) { return RollEvent::audition_at(pitch, velocity); }
 
 const std::vector<TestNote> kStems{{1, 2.0, 3.0, 60, 100}, {2, 4.0, 5.0, 64, 40}, {3, 6.0, 7.0, 67, 70}};
 

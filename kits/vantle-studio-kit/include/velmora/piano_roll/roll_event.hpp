@@ -33,6 +33,25 @@ struct RollEvent {
         e.time = t;
         return e;
     }
+    static RollEvent of(RollEventKind kind, NoteId id = 0) {
+        RollEvent e;
+        e.kind = kind;
+        e.note = id;
+        return e;
+    }
+    static RollEvent audition_at(std::uint8_t pitch, std::uint8_t velocity) {
+        RollEvent e = of(RollEventKind::AuditionVelocity);
+        e.pitch = pitch;
+        e.velocity = velocity;
+        return e;
+    }
+    static RollEvent add_note(double start, double end, std::uint8_t pitch) {
+        RollEvent e = of(RollEventKind::AddNote);
+        e.time = start;
+        e.end = end;
+        e.pitch = pitch;
+        return e;
+    }
     friend bool operator==(const RollEvent&, const RollEvent&) = default;
 };
 

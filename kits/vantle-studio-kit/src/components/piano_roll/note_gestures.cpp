@@ -37,27 +37,9 @@ double time_of(const RollGeometry& g, float x) {
     return g.view_start + g.span * static_cast<double>(clamp_fail((x - g.content.left) / w, 0.0f, 1.0f));
 }
 
-RollEvent event(RollEventKind kind, NoteId note = 0) {
-    RollEvent e;
-    e.kind = kind;
-    e.note = note;
-    return e;
-}
-
-RollEvent audition_at(std::uint8_t pitch, std::uint8_t velocity) {
-    RollEvent e = event(RollEventKind::AuditionVelocity);
-    e.pitch = pitch;
-    e.velocity = velocity;
-    return e;
-}
-
-RollEvent add_note(double start, double end, std::uint8_t pitch) {
-    RollEvent e = event(RollEventKind::AddNote);
-    e.time = start;
-    e.end = end;
-    e.pitch = pitch;
-    return e;
-}
+RollEvent event(RollEventKind kind, NoteId note = 0) { return RollEvent::of(kind, note); }
+RollEvent audition_at(std::uint8_t pitch, std::uint8_t velocity) { return RollEvent::audition_at(pitch, velocity); }
+RollEvent add_note(double start, double end, std::uint8_t pitch) { return RollEvent::add_note(start, end, pitch); }
 
 bool same_group(const std::shared_ptr<const std::vector<NoteId>>& stored, const RollSelection::IdSet* now) {
     if (!stored || now == nullptr) {

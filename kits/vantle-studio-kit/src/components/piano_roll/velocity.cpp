@@ -97,20 +97,8 @@ bool same_group(const std::optional<GroupDragSnapshot>& stored, const RollSelect
     return record->ids.size() == now->size() && std::equal(record->ids.begin(), record->ids.end(), now->begin());
 }
 
-RollEvent lane_event(RollEventKind kind, NoteId note) {
-    RollEvent e;
-    e.kind = kind;
-    e.note = note;
-    return e;
-}
-
-RollEvent audition(std::uint8_t pitch, std::uint8_t velocity) {
-    RollEvent e;
-    e.kind = RollEventKind::AuditionVelocity;
-    e.pitch = pitch;
-    e.velocity = velocity;
-    return e;
-}
+RollEvent lane_event(RollEventKind kind, NoteId note) { return RollEvent::of(kind, note); }
+RollEvent audition(std::uint8_t pitch, std::uint8_t velocity) { return RollEvent::audition_at(pitch, velocity); }
 
 void paint_text(gui::Painter& p, gui::Fonts& fonts, std::string_view text, float size, gui::Vec2 at, float align,
                 Color32 colour) {
