@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/fixed_fonts.hpp"
+
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/ui.hpp"
@@ -41,11 +43,7 @@ void roll_frame(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     const Roll roll(count);
     gui::Context ctx;
-    gui::FontDefinitions d;
-    d.font_data["fixed"] = gui::FontData::fixed_advance();
-    d.families[std::string(gui::kProportional)] = {"fixed"};
-    d.families[std::string(gui::kMonospace)] = {"fixed"};
-    gui::install_default_fonts(ctx, std::move(d));
+    velmora::bench::use_fixed_fonts(ctx);
     PianoRollView view;
     view.zoom = static_cast<float>(roll.length / 5.0);
     view.scroll = 0.5f;

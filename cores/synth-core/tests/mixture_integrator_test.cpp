@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "velmora/synth/phase_reconstruction/mixture_integrator.hpp"
+#include "velmora/synth/testing/wavetable_fixture.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
 namespace velmora::synth::phase_reconstruction {
@@ -61,10 +62,10 @@ IntegrationResult fake_completion(const IntegratorContext& context, const Contro
 
 constexpr MixtureMethods fakes{fake_frame, fake_carrier, fake_completion};
 
-// A stand-in address; the fakes never read the plan.
+// An empty plan; the fakes never read it.
 const WavetableMixturePlan& plan() {
-    static const int storage = 0;
-    return *reinterpret_cast<const WavetableMixturePlan*>(&storage);
+    static const WavetableMixturePlan empty;
+    return empty;
 }
 
 PhaseWindow moving_window() {
@@ -192,9 +193,13 @@ TEST(MixtureIntegrator, EntryCallsNeverAllocate) {
     EXPECT_EQ(read, 10000);
 }
 
-TEST(MixtureIntegratorDeathTest, MethodsNotBuiltInStop) {
+TEST(MixtureIntegratorDeathTest, CompletionNotBuiltInStops) {
+    const auto source = testing::make_template({testing::sine_wave()}, {1});
+    const auto bound = WavetableMixturePlan::bind({source, 48000.0 * 32, 1, 32}, std::nullopt);
+    ASSERT_TRUE(bound.has_value());
     PhaseMixtureWork work;
-    EXPECT_DEATH(mixture_integrator::render_source({}, moving_window(), plan(), work), "wavetable mixture plan not built in");
+    // A moving window: the carrier does not apply and the completion runs.
+    EXPECT_DEATH(mixture_integrator::render_source({}, moving_window(), *bound, work), "mixture completion not built in");
 }
 
 }  // namespace

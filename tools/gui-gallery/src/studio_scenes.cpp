@@ -331,7 +331,8 @@ void roll_widget_scene(gui::Ui& ui) {
         vantle::theme::apply_to_visuals(t, styled);
         gui::Ui band = ui.child_at_cursor(dark ? "dark" : "light", gui::Layout::top_down());
         band.set_style(std::make_shared<const gui::Style>(styled));
-        const gui::Rect back = gui::Rect::from_min_size(band.cursor(), {1080.0f, 400.0f});
+        // Tall enough for the velocity lane's scale labels (a lane of at least 58 px).
+        const gui::Rect back = gui::Rect::from_min_size(band.cursor(), {1080.0f, 480.0f});
         band.painter().rect_filled(back, gui::CornerRadii::same(10), t.window_background);
         gui::Ui inner = band.child_in_rect("inner", back.shrink(10.0f), gui::Layout::top_down());
         vantle::theme::with_scoped_theme(inner, t, [&](gui::Ui& r) {
@@ -339,7 +340,10 @@ void roll_widget_scene(gui::Ui& ui) {
             auto view = ui.ctx().memory().get_or_default<roll::PianoRollView>(vid);
             roll::PianoRoll roll = roll::PianoRoll::create(vid.with("roll"), roll::RollNotes::indexed(demo.index), demo.length);
             roll.tempo(104.0);
-            roll.selection = roll::RollSelection::one(12);
+            // A group in the light band, one note in the dark one: both lit in the lane.
+            static const roll::RollSelection::IdSet group{10, 11, 12, 13, 14};
+            roll.selection = dark ? roll::RollSelection::one(12) : roll::RollSelection::set(group);
+            roll.show_velocity = true;
             roll.playhead = demo.length * 0.3;
             roll.velocity_colours = dark;
             roll.show(r, view);

@@ -5,25 +5,14 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include "rational.hpp"
 #include "velmora/synth/phase_reconstruction/control_channels.hpp"
 
 namespace velmora::synth::phase_reconstruction {
 namespace {
 
-// A small owner of one GMP rational.
-struct Q {
-    mpq_t v;
-    Q() { mpq_init(v); }
-    explicit Q(double d) : Q() { mpq_set_d(v, d); }
-    Q(const Q&) = delete;
-    Q& operator=(const Q&) = delete;
-    ~Q() { mpq_clear(v); }
-};
-
-bool contains(Enclosure e, const Q& q) {
-    const Q lo(e.lower), hi(e.upper);
-    return std::isfinite(e.lower) && std::isfinite(e.upper) && mpq_cmp(lo.v, q.v) <= 0 && mpq_cmp(q.v, hi.v) <= 0;
-}
+using testing::contains;
+using testing::Q;
 
 // The exact cardinal values L_i(u) for nodes u_j = j - 9.5.
 void cardinal_values(double u, std::array<Q, 20>& out) {

@@ -4,6 +4,7 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include "velmora/synth/modular/nodes/lfo_node.hpp"
 #include "velmora/synth/modular/nodes/oscillator_node.hpp"
 
 namespace velmora::synth::modular {
@@ -50,6 +51,16 @@ TEST(PrecisePhaseExact, TierThreeKeepsThePhaseExactOverTenMillionSamples) {
         for (unsigned long k = 0; k < samples; ++k) node.render_f64(in, {}, c);
         EXPECT_LE(phase_error_cycles(node.precise.phase, node.precise.hz(), 48000.0, samples), std::ldexp(1.0, -100))
             << hz;
+    }
+}
+
+TEST(PrecisePhaseExact, WideLfoKeepsThePhaseExactOverTenMillionSamples) {
+    constexpr unsigned long samples = 10'000'000;
+    for (float hz : {0.37f, 13.7f, 40.0f}) {
+        const std::array<float, 4> c{hz, 1, 0, 0};
+        LfoNode lfo = LfoNode::make(48000.0f, LfoState::Sine, true, c);
+        for (unsigned long k = 0; k < samples; ++k) lfo.render(c);
+        EXPECT_EQ(phase_error_cycles(lfo.state.precise, static_cast<double>(hz), 48000.0, samples), 0.0) << hz;
     }
 }
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -54,6 +55,15 @@ PitchName pitch_name(std::uint8_t pitch) noexcept;
 // Given when more than 3 notes fall on each physical column of the visible window.
 std::optional<PixelSnap> pixel_snap_for(const RollNotes& notes, const RollGeometry& g, gui::Rect clip,
                                         float pixels_per_point);
+
+enum class GridLine : std::uint8_t { Step, Beat, Bar };
+// The grid's vertical lines in the visible window: snap steps between the beats when they
+// are at least 5 px apart, then beats (every fourth a bar); otherwise the ruler's lattice
+// as steps.
+void for_each_grid_line(const RollGeometry& g, const PianoRollView& view,
+                        const std::function<void(double, GridLine)>& visit);
+// Their times, in that order: the velocity lane draws its lines at the same places.
+std::vector<double> beat_grid_lines(const RollGeometry& g, const PianoRollView& view);
 
 void paint_grid(const RollCanvas& canvas, const vantle::Theme& theme, const RollGeometry& g,
                 std::optional<std::uint8_t> hovered_pitch, const PianoRollView& view, std::optional<double> cue);

@@ -46,6 +46,10 @@ struct NoteGestureRecord {
     std::uint8_t pitch = 0;
     gui::Vec2 press;
     bool confirmed = false;
+    double start_at_press = 0.0;  // visible start of the roll at the press (seconds)
+    float row_at_press = 0.0f;    // (press y - content top) / row height
+    // The selected ids when the note belongs to a multi-note selection, else none.
+    std::shared_ptr<const std::vector<NoteId>> group;
     friend bool operator==(const NoteGestureRecord&, const NoteGestureRecord&) = default;
 };
 
@@ -61,6 +65,9 @@ gui::WidgetId pitch_viewport(gui::WidgetId roll);
 gui::WidgetId follow_selection(gui::WidgetId roll);
 gui::WidgetId background_pan(gui::WidgetId grid);
 gui::WidgetId drag_group(gui::WidgetId velocity_lane);
+gui::WidgetId note_grid(gui::WidgetId roll);
+// The velocity lane's stems area; its drag group lives under it.
+gui::WidgetId velocity_stems(gui::WidgetId roll);
 }  // namespace roll_ids
 
 std::optional<PitchViewport> load_pitch_viewport(const gui::Context& ctx, gui::WidgetId roll);

@@ -27,11 +27,25 @@ struct MarqueeAnchor {
     bool additive = false;
 };
 
+struct StemHit;
+
+enum class VelocityDragMode : std::uint8_t { Single, Group };
+
 struct VelocityDrag {
     NoteId note = 0;
     float press_y = 0.0f;
-    std::uint8_t low = 1;
-    std::uint8_t high = 127;
+    std::uint8_t low = 1;       // lowest velocity of the dragged notes
+    std::uint8_t high = 127;    // highest
+    std::uint8_t velocity = 1;  // the pressed note's, read as 1..127
+    VelocityDragMode mode = VelocityDragMode::Single;
+
+    // Group when the hit note belongs to a multi-note selection: low and high then span the
+    // selected notes the source holds.
+    static VelocityDrag begin(const RollSelection& selection, const RollNotes& notes, const StemHit& hit,
+                              float press_y);
+    // round((press_y - y) × 126 / plot height) clamped so no dragged note leaves 1..127;
+    // 0 when no delta fits or the height is not a positive normal number.
+    std::int16_t delta(float y, float plot_height) const noexcept;
 };
 
 struct NotePress {
@@ -83,6 +97,12 @@ double effective_zoom(const PianoRollView& view, double length) noexcept;
 // returns the centre pitch, or none with the view unchanged.
 std::optional<float> frame_selection(const RollNotes& notes, const RollSelection& selection, PianoRollView& view,
                                      double length, float available_height);
+
+// The geometry of a band of the roll (grid or lane) over `whole`: the key column on the
+// left, the content from its right edge to 4 px before the band's right edge (at least
+// 40 px wide), pitches 0..127.
+RollGeometry band_geometry(const Rect& whole, float key_width, const VisibleRange& range, double beat_origin,
+                           float row_height) noexcept;
 
 TickLattice grid_lattice(const RollGeometry& g, const PianoRollView& view) noexcept;
 

@@ -11,7 +11,9 @@
 #include "velmora/gui/response.hpp"
 #include "velmora/gui/ui.hpp"
 #include "velmora/piano_roll/geometry.hpp"
+#include "velmora/piano_roll/gestures.hpp"
 #include "velmora/piano_roll/note_index.hpp"
+#include "velmora/piano_roll/roll_event.hpp"
 #include "velmora/piano_roll/view.hpp"
 
 #include <cstdint>
@@ -20,33 +22,6 @@
 #include <vector>
 
 namespace velmora::piano_roll {
-
-enum class RollEventKind : std::uint8_t {
-    SelectNote, ToggleNote, SelectNotes, ClearSelection, Seek, MoveNote, MoveSelection, ResizeSelection,
-    SetNoteStart, SetNoteEnd, AddNote, DeleteNote, DeleteSelection, Audition, AuditionVelocity, NudgeVelocity,
-};
-
-// One report; only the fields of its kind are meaningful.
-struct RollEvent {
-    RollEventKind kind = RollEventKind::ClearSelection;
-    NoteId note = 0;
-    std::vector<NoteId> notes;     // SelectNotes
-    bool flag = false;             // SelectNotes: additive; ResizeSelection: end edge
-    double time = 0.0;             // seconds: seek time, new start, start, time delta
-    double end = 0.0;              // SetNoteEnd, AddNote
-    std::uint8_t pitch = 0;
-    std::uint8_t velocity = 0;
-    std::int32_t pitch_delta = 0;  // MoveSelection
-    std::int16_t velocity_delta = 0;
-
-    static RollEvent seek(double t) {
-        RollEvent e;
-        e.kind = RollEventKind::Seek;
-        e.time = t;
-        return e;
-    }
-    friend bool operator==(const RollEvent&, const RollEvent&) = default;
-};
 
 struct RollOutput {
     std::vector<RollEvent> events;

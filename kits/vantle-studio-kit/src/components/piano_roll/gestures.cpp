@@ -2,10 +2,13 @@
 
 #include "roll_math.hpp"
 #include "velmora/gui/context.hpp"
+#include "velmora/gui/interaction.hpp"
 #include "velmora/gui/popup.hpp"
+#include "velmora/piano_roll/painting.hpp"
 #include "velmora/piano_roll/roll_state.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmora::piano_roll {
 
@@ -20,6 +23,17 @@ gui::Vec2 clamp_into(gui::Vec2 p, const gui::Rect& r) {
 }
 
 }  // namespace
+
+Marquee marquee_box(const RollGeometry& g, const MarqueeAnchor& a, std::optional<gui::Vec2> at, const gui::Rect& clip) {
+    const gui::Vec2 anchor{
+        static_cast<float>(static_cast<double>(g.content.left) +
+                           (a.time - g.view_start) / g.span * static_cast<double>(g.content.width())),
+        g.content.top + a.rows * g.row_height};
+    const gui::Vec2 pointer = clamp_into(at.value_or(anchor), clip);
+    return Marquee{Rect{std::min(anchor.x, pointer.x), std::min(anchor.y, pointer.y), std::max(anchor.x, pointer.x),
+                        std::max(anchor.y, pointer.y)},
+                   a.additive};
+}
 
 std::optional<Marquee> marquee_drag(gui::Ui& ui, const gui::Response& response, const RollGeometry& g,
                                     bool enabled, bool start_suppressed, PianoRollView& view) {
@@ -49,16 +63,7 @@ std::optional<Marquee> marquee_drag(gui::Ui& ui, const gui::Response& response, 
         view.marquee_anchor.reset();
         return std::nullopt;
     }
-    // Back to the screen with this frame's geometry, so the anchor follows scroll and zoom.
-    const MarqueeAnchor& a = *view.marquee_anchor;
-    const gui::Vec2 anchor{
-        static_cast<float>(static_cast<double>(g.content.left) +
-                           (a.time - g.view_start) / g.span * static_cast<double>(width)),
-        g.content.top + a.rows * g.row_height};
-    const gui::Vec2 pointer = clamp_into(ctx.pointer().latest_position.value_or(anchor), clip);
-    return Marquee{Rect{std::min(anchor.x, pointer.x), std::min(anchor.y, pointer.y), std::max(anchor.x, pointer.x),
-                        std::max(anchor.y, pointer.y)},
-                   a.additive};
+    return marquee_box(g, *view.marquee_anchor, ctx.pointer().latest_position, clip);
 }
 
 std::optional<std::pair<Rect, NoteZone>> hover_cursor(gui::Context& ctx, const gui::Response& response,

@@ -115,6 +115,39 @@ std::optional<PixelSnap> pixel_snap_for(const RollNotes& notes, const RollGeomet
     return PixelSnap{g.view_start, w / g.span, pixels_per_point};
 }
 
+void for_each_grid_line(const RollGeometry& g, const PianoRollView& view,
+                        const std::function<void(double, GridLine)>& visit) {
+    const std::optional<double> step = step_seconds(view.snap, view.tempo);
+    if (step && static_cast<double>(g.content.width()) * *step / g.span >= 5.0) {
+        const double origin = g.beat_origin;
+        const double beat = 60.0 / detail::clamp_fail(view.tempo, 20.0, 300.0);
+        const auto [first, last] = steps_in_view(g, origin, *step);
+        for (std::int64_t i = first; i <= last; ++i) {
+            const double t = origin + static_cast<double>(i) * *step;
+            const double beats = (t - origin) / beat;
+            if (std::abs(beats - std::round(beats)) <= 1e-8) {
+                continue;
+            }
+            visit(t, GridLine::Step);
+        }
+        const auto [first_beat, last_beat] = steps_in_view(g, origin, beat);
+        for (std::int64_t i = first_beat; i <= last_beat; ++i) {
+            visit(origin + static_cast<double>(i) * beat, i % 4 == 0 ? GridLine::Bar : GridLine::Beat);
+        }
+    } else {
+        TickLattice lattice = grid_lattice(g, view);
+        while (const std::optional<double> t = lattice.next()) {
+            visit(*t, GridLine::Step);
+        }
+    }
+}
+
+std::vector<double> beat_grid_lines(const RollGeometry& g, const PianoRollView& view) {
+    std::vector<double> out;
+    for_each_grid_line(g, view, [&](double t, GridLine) { out.push_back(t); });
+    return out;
+}
+
 void paint_grid(const RollCanvas& canvas, const vantle::Theme& theme, const RollGeometry& g,
                 std::optional<std::uint8_t> hovered_pitch, const PianoRollView& view, std::optional<double> cue) {
     gui::Painter p = canvas.painter.with_clip(to_gui(g.content));
@@ -146,29 +179,9 @@ void paint_grid(const RollCanvas& canvas, const vantle::Theme& theme, const Roll
         }
     }
 
-    const std::optional<double> step = step_seconds(view.snap, view.tempo);
-    if (step && static_cast<double>(g.content.width()) * *step / g.span >= 5.0) {
-        const double origin = g.beat_origin;
-        const double beat = 60.0 / detail::clamp_fail(view.tempo, 20.0, 300.0);
-        const auto [first, last] = steps_in_view(g, origin, *step);
-        for (std::int64_t i = first; i <= last; ++i) {
-            const double t = origin + static_cast<double>(i) * *step;
-            const double beats = (t - origin) / beat;
-            if (std::abs(beats - std::round(beats)) <= 1e-8) {
-                continue;
-            }
-            vertical_line(p, g, x_of(g, t), thin);
-        }
-        const auto [first_beat, last_beat] = steps_in_view(g, origin, beat);
-        for (std::int64_t i = first_beat; i <= last_beat; ++i) {
-            vertical_line(p, g, x_of(g, origin + static_cast<double>(i) * beat), i % 4 == 0 ? bar_line : beat_line);
-        }
-    } else {
-        TickLattice lattice = grid_lattice(g, view);
-        while (const std::optional<double> t = lattice.next()) {
-            vertical_line(p, g, x_of(g, *t), thin);
-        }
-    }
+    for_each_grid_line(g, view, [&](double t, GridLine kind) {
+        vertical_line(p, g, x_of(g, t), kind == GridLine::Bar ? bar_line : kind == GridLine::Beat ? beat_line : thin);
+    });
 
     if (cue && *cue >= g.view_start && *cue <= g.view_start + g.span) {
         vertical_line(p, g, x_of(g, *cue), gui::Stroke{1.2f, fade(theme.accent, 0.55f)});

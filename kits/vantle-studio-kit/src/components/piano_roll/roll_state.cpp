@@ -13,6 +13,8 @@ gui::WidgetId pitch_viewport(gui::WidgetId roll) { return roll.with("pitch-viewp
 gui::WidgetId follow_selection(gui::WidgetId roll) { return roll.with("follow-selection"); }
 gui::WidgetId background_pan(gui::WidgetId grid) { return grid.with("bg_pan"); }
 gui::WidgetId drag_group(gui::WidgetId velocity_lane) { return velocity_lane.with("drag-group"); }
+gui::WidgetId note_grid(gui::WidgetId roll) { return roll.with("note-grid"); }
+gui::WidgetId velocity_stems(gui::WidgetId roll) { return roll.with("velocity-stems"); }
 }  // namespace roll_ids
 
 std::optional<PitchViewport> load_pitch_viewport(const gui::Context& ctx, gui::WidgetId roll) {

@@ -93,4 +93,18 @@ TickLattice grid_lattice(const RollGeometry& g, const PianoRollView& view) noexc
     return TickLattice::make(beats, g, view.tempo, view.snap);
 }
 
+RollGeometry band_geometry(const Rect& whole, float key_width, const VisibleRange& range, double beat_origin,
+                           float row_height) noexcept {
+    RollGeometry g;
+    g.key_column = {whole.left, whole.top, whole.left + key_width, whole.bottom};
+    const float right = std::max(whole.right - 4.0f, g.key_column.right + 40.0f);
+    g.content = {g.key_column.right, whole.top, right, whole.bottom};
+    g.view_start = range.start;
+    g.span = range.span;
+    g.length = range.length;
+    g.beat_origin = beat_origin;
+    g.row_height = row_height;
+    return g;
+}
+
 }  // namespace velmora::piano_roll

@@ -11,6 +11,7 @@
 #include "velmora/piano_roll/roll_state.hpp"
 #include "velmora/piano_roll/ruler.hpp"
 #include "velmora/piano_roll/toolbar.hpp"
+#include "velmora/piano_roll/velocity.hpp"
 #include "velmora/vantle/theme.hpp"
 
 #include <algorithm>
@@ -33,28 +34,43 @@ std::optional<gui::Vec2> pointer_over(const gui::Ui& ui, gui::Rect rect) {
 }
 
 RollGeometry geometry(gui::Rect whole, float key_width, const VisibleRange& range, double beat_origin, float row) {
-    RollGeometry g;
-    g.key_column = {whole.min.x, whole.min.y, whole.min.x + key_width, whole.max.y};
-    const float right = std::max(whole.max.x - 4.0f, g.key_column.right + 40.0f);
-    g.content = {g.key_column.right, whole.min.y, right, whole.max.y};
-    g.view_start = range.start;
-    g.span = range.span;
-    g.length = range.length;
-    g.beat_origin = beat_origin;
-    g.row_height = row;
-    return g;
+    return band_geometry({whole.min.x, whole.min.y, whole.max.x, whole.max.y}, key_width, range, beat_origin, row);
 }
 
 struct GridFrame {
     const PianoRoll& roll;
     PianoRollView& view;
+    std::vector<RollEvent>& events;
     VisibleRange range;
     float width;
     float content_height;
     float key_width;
 };
 
-void grid_body(gui::Ui& ui, const GridFrame& f) {
+GridOverlay overlay_of(const GestureOutput& out, const PianoRollView& view) {
+    GridOverlay o;
+    if (const auto& d = out.drag) {
+        if (d->grouped) {
+            o.drag_mode = d->handle == NoteHandle::Body ? DragMode::Move : DragMode::Resize;
+            o.resize_edge = d->handle == NoteHandle::EndEdge ? NoteEdge::End : NoteEdge::Start;
+            o.pitch_delta = d->pitch_delta;
+            o.time_delta = d->time_delta;
+        } else {
+            const double shift = d->handle == NoteHandle::Body ? d->time_delta : 0.0;
+            const int pitch = view.note_press ? view.note_press->pitch : 0;
+            o.preview = NotePreview{d->note, d->start, d->end, shift,
+                                    static_cast<std::uint8_t>(std::clamp(pitch + d->pitch_delta, 0, 127))};
+        }
+    }
+    if (const auto& e = out.hover_edge)
+        o.edge_indicator = EdgeIndicator{e->first, e->second == NoteZone::StartEdge ? NoteEdge::Start : NoteEdge::End};
+    if (out.marquee) o.marquee = MarqueeOverlay{out.marquee->rect, out.marquee->additive};
+    if (out.draw) o.ghost = GhostNote{out.draw->start, out.draw->end, out.draw->pitch};
+    return o;
+}
+
+// Returns the gestures' vertical pan of the pitch area.
+float grid_body(gui::Ui& ui, const GridFrame& f) {
     gui::Context& ctx = ui.ctx();
     const gui::WidgetId grid_id = f.roll.id.with("note-grid");
     const gui::Response r = ui.allocate_exact_size({f.width, f.content_height},
@@ -67,8 +83,12 @@ void grid_body(gui::Ui& ui, const GridFrame& f) {
         if (const auto at = pointer_over(ui, r.rect))
             hover = static_cast<std::uint8_t>(std::clamp(std::floor((r.rect.max.y - at->y) / g.row_height), 0.0f, 127.0f));
 
+    const GestureInputs in{f.roll.id, f.roll.notes, &f.roll.selection, f.roll.editable, nullptr, f.roll.length, false};
+    const GestureOutput gestures = NoteGestures::run(ui, r, g, f.view, in, f.events);
+    const GridOverlay overlay = overlay_of(gestures, f.view);
+
     gui::Painter& p = ui.painter();
-    if (!p.is_visible()) return;
+    if (!p.is_visible()) return gestures.pan_dy;
     const vantle::Theme t = vantle::theme::current(ui);
     const RollCanvas canvas{p, &gui::fonts(ctx), ctx.input().pixels_per_point()};
     p.rect_filled(r.rect, gui::CornerRadii::same(6),
@@ -84,9 +104,10 @@ void grid_body(gui::Ui& ui, const GridFrame& f) {
     const NoteLayerInputs inputs{f.roll.notes, f.roll.selection, f.roll.playhead, f.roll.editable, f.roll.stepped_bends,
                                  f.roll.velocity_colours};
     paint_note_layer(canvas, inputs, t, g, pixel_snap_for(f.roll.notes, g, p.clip(), canvas.pixels_per_point),
-                     GridOverlay{}, *scratch);
+                     overlay, *scratch);
     paint_key_column(canvas, t, g, hover, f.roll.notes, f.roll.playhead);
     p.rect_stroke(r.rect, gui::CornerRadii::same(6), {1.0f, t.border}, gui::StrokeKind::inside);
+    return gestures.pan_dy;
 }
 
 }  // namespace
@@ -244,9 +265,15 @@ RollOutput PianoRoll::show(gui::Ui& ui, PianoRollView& view) const {
         ctx.request_repaint();
     }
     view.viewport_ready = true;
-    const GridFrame f{*this, view, range, width, content_height, key_width};
-    const gui::ScrollOutput shown = area.show(ui, [&](gui::Ui& inner) { grid_body(inner, f); });
+    const GridFrame f{*this, view, out.events, range, width, content_height, key_width};
+    float pan_dy = 0.0f;
+    const gui::ScrollOutput shown = area.show(ui, [&](gui::Ui& inner) { pan_dy = grid_body(inner, f); });
     float placed = shown.offset.y;
+    if (pan_dy != 0.0f && !offset) {
+        // Rows follow the pointer: moving it down brings the higher rows into view.
+        placed = std::clamp(placed - pan_dy, 0.0f, std::max(content_height - height, 0.0f));
+        gui::scroll_to(ctx, area_id, {0.0f, placed});
+    }
     if (offset) {
         // The area clamps to the content it knew before this pass, which is nothing on the
         // first one: place it again now that the content is measured.
@@ -257,6 +284,13 @@ RollOutput PianoRoll::show(gui::Ui& ui, PianoRollView& view) const {
         }
     }
     store_pitch_viewport(ctx, id, {placed, height, content_height / 128.0f, now.has_notes});
+
+    if (show_velocity) {
+        const float lane = lane_total - ui.item_spacing().y;
+        const VelocityLaneInputs lane_in{id, notes, &selection, key_width, editable, velocity_colours, range,
+                                         playhead, beat_origin};
+        VelocityLane::show(ui, lane_in, view, lane, out.events);
+    }
 
     out.visible_start = range.start;
     out.visible_end = range.start + range.span;

@@ -71,7 +71,8 @@ struct MixtureMethods {
                                             bool packed) = nullptr;
 };
 
-// The methods built into this library; each stops the program until its method is built in.
+// The methods built into this library: the plan's first frame and the affine carrier; the
+// completion stops the program until it is built in.
 const MixtureMethods& built_in_methods() noexcept;
 
 // Builds the validated control tables and runs the mixture completion over them; its result is

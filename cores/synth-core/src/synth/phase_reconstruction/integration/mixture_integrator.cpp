@@ -3,24 +3,18 @@
 #include <cmath>
 
 #include "velmora/synth/support/fatal.hpp"
+#include "velmora/synth/wavetable/affine_carrier.hpp"
 
 namespace velmora::synth::phase_reconstruction {
 
 namespace {
-
-const FrameMagnitudes& no_first_frame(const WavetableMixturePlan&) { fatal("wavetable mixture plan not built in"); }
-
-CarrierOutcome no_carrier(const IntegratorContext&, const ControlChannels&, ValueCells&, const FrameMagnitudes&, std::uint64_t,
-                          std::uint64_t) {
-    fatal("affine carrier not built in");
-}
 
 IntegrationResult no_completion(const IntegratorContext&, const ControlChannels&, const ValidatedControls&,
                                 const FrameMagnitudes&, bool) {
     fatal("mixture completion not built in");
 }
 
-constexpr MixtureMethods built_in{no_first_frame, no_carrier, no_completion};
+constexpr MixtureMethods built_in{plan_first_frame, affine_carrier_entry, no_completion};
 
 PhaseMixtureIntegrationError invalid_trajectory() {
     return {PhaseMixtureFailure::InvalidTrajectory, 0, 0.0, 1.0, PhaseMixtureWork{}};

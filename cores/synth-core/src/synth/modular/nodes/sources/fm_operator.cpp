@@ -1,0 +1,86 @@
+#include "velmora/synth/modular/nodes/fm_operator.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "velmora/synth/support/fatal.hpp"
+#include "unit_phase.hpp"
+
+namespace velmora::synth::modular {
+
+namespace {
+
+constexpr double two_pi = 6.283185307179586;
+
+FmNumerics granted(std::uint8_t numerics) noexcept {
+    if (numerics == static_cast<std::uint8_t>(FmNumerics::Reconstructed20)) fatal("prepared native FM reconstruction plan");
+    if (numerics != static_cast<std::uint8_t>(FmNumerics::LegacyPoint)) fatal("native FM does not grant Moment20");
+    return FmNumerics::LegacyPoint;
+}
+
+template <class T>
+void require(std::span<const T> in, std::span<const T> c) noexcept {
+    if (in.size() < 4 || c.size() < 5) fatal("index out of bounds: FM operator slots");
+}
+
+}  // namespace
+
+Fm64Source Fm64Source::make(float rate, double start_phase, std::uint8_t numerics) noexcept {
+    Fm64Source s;
+    s.numerics = granted(numerics);
+    s.phase = start_unit(start_phase);
+    s.rate = rate;
+    return s;
+}
+
+double Fm64Source::render(std::span<const double> in, std::span<const double> c) noexcept {
+    double hz = cache.frequency(in, c);
+    const double limit = 0.45 * static_cast<double>(rate);
+    if (limit < -limit) fatal("min > max, or either was NaN");
+    if (!std::isfinite(hz)) hz = 440.0;
+    require(in, c);
+    hz = std::min(limit, std::max(-limit, hz));
+    const double pm = in[3] * c[fm_slot::index];
+    const double sample = c[fm_slot::level] * std::sin(pm + phase * two_pi);
+    phase = wrap_unit(phase + hz / static_cast<double>(rate));
+    return sample;
+}
+
+void Fm64Source::note_start(std::span<const double> c) noexcept {
+    if (c.size() < fm_slot::count) fatal("index out of bounds: FM operator slots");
+    if (c[fm_slot::restart] >= 0.5) reset_phase(c[fm_slot::start_phase]);
+}
+
+void Fm64Source::reset_phase(double start_phase) noexcept { phase = start_unit(start_phase); }
+
+void Fm64Source::copy_checkpoint(Fm64Source& checkpoint, const Fm64Source& live) noexcept {
+    if (checkpoint.numerics != live.numerics) fatal("checkpoint program binds native FM source law");
+    checkpoint.phase = live.phase;
+    checkpoint.cache = live.cache;
+    checkpoint.rate = live.rate;
+}
+
+FmSource FmSource::make(float start_phase, std::uint8_t numerics) noexcept {
+    FmSource s;
+    s.numerics = granted(numerics);
+    s.phase = start_unit(static_cast<double>(start_phase));
+    return s;
+}
+
+float FmSource::render(std::span<const float> in, std::span<const float> c, float rate) noexcept {
+    float hz = tuning::pitch_ratio(cache, in, c);
+    const float limit = 0.45f * rate;
+    require(in, c);
+    hz = std::min(limit, std::max(-limit, hz));
+    const double pm = static_cast<double>(c[fm_slot::index]) * static_cast<double>(in[3]);
+    const double before = phase;
+    phase = wrap_unit(static_cast<double>(hz) / static_cast<double>(rate) + phase);
+    return static_cast<float>(std::sin(pm + before * two_pi) * static_cast<double>(c[fm_slot::level]));
+}
+
+void FmSource::note_start(std::span<const float> c) noexcept {
+    if (c.size() < fm_slot::count) fatal("index out of bounds: FM operator slots");
+    if (c[fm_slot::restart] >= 0.5f) phase = start_unit(static_cast<double>(c[fm_slot::start_phase]));
+}
+
+}  // namespace velmora::synth::modular

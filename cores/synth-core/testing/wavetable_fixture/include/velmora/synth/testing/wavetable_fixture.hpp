@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "velmora/synth/wavetable/mixture_plan.hpp"
+
+// Test-only wavetable templates for band-limited waveforms Σ a_n·sin(2πnφ + p_n), with bounds
+// taken from the partials: |w^(j)|/j! ≤ Σ|a_n|(2πn)^j/j!. How the product prepares a template
+// from a recorded wavetable is not decided yet, so these carry harmonics, frame records, value
+// ranges and bounds but no cell tables (range reads fall back to the value ranges).
+namespace velmora::synth::testing {
+
+struct Partial {
+    std::uint32_t n = 1;
+    double amplitude = 0.0;
+    double phase = 0.0;  // radians
+};
+
+using Waveform = std::vector<Partial>;
+
+Waveform sine_wave();
+Waveform saw_wave(std::uint32_t harmonics);                  // Σ sin(2πnφ)·(2/π)/n, sign alternating
+Waveform pulse_wave(std::uint32_t harmonics, double width);  // duty cycle in (0, 1)
+
+// One template: frames morph across positions; each level keeps the partials up to its count
+// (level 0 holds them all).
+std::shared_ptr<phase_reconstruction::WavetableTemplate> make_template(const std::vector<Waveform>& frames,
+                                                                       const std::vector<std::uint32_t>& level_partials);
+
+// The waveform's value at phase φ (cycles), in long double.
+long double waveform_value(const Waveform& w, long double phase);
+
+}  // namespace velmora::synth::testing
