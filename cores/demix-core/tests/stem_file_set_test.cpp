@@ -1,7 +1,6 @@
 // The stem file set: the separator's list checked, sorted and re-read from disk.
 
 #include <fstream>
-#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -96,7 +95,7 @@ TEST_F(StemFiles, RefusesHeadersThatDoNotMatch) {
     struct Case {
         const char* what;
         std::size_t stem;
-        std::function<fs::path(StemFiles&)> make;
+        fs::path (*make)(StemFiles&);
     };
     const std::vector<Case> cases{
         {"one frame shorter", 2, [](StemFiles& t) { return t.wav("other", 99); }},

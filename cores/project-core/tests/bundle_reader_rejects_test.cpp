@@ -1,4 +1,3 @@
-#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -43,8 +42,8 @@ struct Fixture {
 
 struct Row {
     const char* name;
-    std::function<void(Fixture&)> change_manifest;  // before the entries are made from it
-    std::function<void(Fixture&)> change_entries;
+    void (*change_manifest)(Fixture&);  // before the entries are made from it
+    void (*change_entries)(Fixture&);
     std::string message;
 };
 

@@ -1,5 +1,4 @@
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,7 @@ Project ten_bar_project() {
 
 struct ValidateCase {
     const char* name;
-    std::function<void(Project&)> change;
+    void (*change)(Project&);
     std::optional<ProjectErrorCode> expected;  // none: still valid
 };
 
@@ -226,7 +225,7 @@ TEST(ProjectChords, ChordAtUsesHalfOpenSpans) {
 TEST(ProjectEquality, ComparesEveryField) {
     const Project base = ten_bar_project();
     EXPECT_EQ(base, ten_bar_project());
-    std::vector<std::function<void(Project&)>> changes = {
+    std::vector<void (*)(Project&)> changes = {
         [](Project& p) { p.title.push_back('x'); },
         [](Project& p) { p.clock = ClockData::with_tempo(100.0f, 4, 4); },
         [](Project& p) { p.notes[0].confidence = 0.5f; },

@@ -66,7 +66,7 @@ TEST_F(Download_, SavesAVerifiedInstallerAndEndsWithTheFullCount) {
 }
 
 TEST_F(Download_, RefusedAnswersLeaveNoFileBehind) {
-    const auto with = [&](std::function<void(ScriptedReply&)> change) {
+    const auto with = [&](auto change) {
         ScriptedReply r = reply(body);
         change(r);
         return r;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -73,7 +72,8 @@ struct Case {
     std::string product = "velmora";
 };
 
-Json with(Json j, const std::function<void(Json&)>& change) {
+template <class Change>
+Json with(Json j, const Change& change) {
     change(j);
     return j;
 }
