@@ -98,7 +98,7 @@ TEST(SourceKernelTables, CheckedDecimationNamesStageAndLane) {
     auto bad = in;
     bad[7] = nan;
     bad[9] = nan;
-    EXPECT_EQ(Decimator::decimate_checked(s, t, bad).error(), (PhaseReturnFailure{7, DecimatorStage::Input}));
+    EXPECT_EQ(Decimator::decimate_checked(s, t, bad).error(), (PhaseReturnFailure{DecimatorStage::Input, 7}));
     EXPECT_TRUE(s == before);
     // Huge values overflow inside the first stage once both sides of its window hold them.
     std::array<double, 32> huge{};
@@ -128,7 +128,7 @@ TEST(SourceKernelTables, InfinityBornInTheSecondStageIsNamed) {
         for (double v : o1) ASSERT_TRUE(std::isfinite(v));
         const auto first = static_cast<std::uint64_t>(std::find_if(o2.begin(), o2.end(), [](double v) { return !std::isfinite(v); }) - o2.begin());
         ASSERT_LT(first, 8u);
-        EXPECT_EQ(y.error(), (PhaseReturnFailure{first, DecimatorStage::Halfband2})) << "call " << call;
+        EXPECT_EQ(y.error(), (PhaseReturnFailure{DecimatorStage::Halfband2, static_cast<std::uint8_t>(first)})) << "call " << call;
         EXPECT_TRUE(s.stages[1] == h2);  // the stage's rings are written before its outputs are checked
         EXPECT_TRUE(s.stages[2] == before.stages[2]);
         EXPECT_TRUE(s.index == before.index);

@@ -5,6 +5,7 @@
 #include <expected>
 #include <span>
 
+#include "velmora/synth/faults/synthesis_faults.hpp"
 #include "velmora/synth/phase_reconstruction/source_kernels.hpp"
 
 // The read-only tables of the reconstructed and moment sources, built once per patch, and the
@@ -40,14 +41,6 @@ struct SourceKernel {
     // trajectory: 20 points × {phase, phase modulation, level}, interleaved.
     static void moments_block(const SourceKernelTables& tables, const pr::ControlWindow& trajectory, bool constant,
                               double increment, MomentsBlock& out) noexcept;
-};
-
-enum class DecimatorStage : std::uint8_t { Input, Halfband1, Halfband2, Halfband3, Halfband4, FinalReturn };
-
-struct PhaseReturnFailure {
-    std::uint64_t lane = 0;
-    DecimatorStage stage = DecimatorStage::Input;
-    friend bool operator==(const PhaseReturnFailure&, const PhaseReturnFailure&) = default;
 };
 
 // FIR-branch ring stored twice in a row, so that windows never wrap; centre-branch ring.

@@ -58,6 +58,11 @@ void portable_block(const pr::DecimatorCoefficients& c, const pr::HalfbandWindow
     for (std::size_t a = 0; a < M; ++a) out[a] = baseline(c, w, a);
 }
 
+// Windows hold at most 32 points, so the index fits the failure's lane byte.
+std::unexpected<PhaseReturnFailure> failed(DecimatorStage stage, std::uint64_t lane) noexcept {
+    return std::unexpected(PhaseReturnFailure{stage, static_cast<std::uint8_t>(lane)});
+}
+
 std::expected<void, std::uint64_t> first_bad(std::span<const double> values) noexcept {
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (!std::isfinite(values[i])) return std::unexpected(i);
@@ -171,20 +176,20 @@ double Decimator::final_return(std::uint8_t kernel, const pr::FinalTaps& taps, c
 std::expected<double, PhaseReturnFailure> Decimator::decimate_checked(DecimatorState& state,
                                                                       const SourceKernelTables& tables,
                                                                       std::span<const double, 32> in) noexcept {
-    if (const auto bad = first_bad(in); !bad) return std::unexpected(PhaseReturnFailure{bad.error(), DecimatorStage::Input});
+    if (const auto bad = first_bad(in); !bad) return failed(DecimatorStage::Input, bad.error());
     const pr::DecimatorCoefficients& c = tables.filters;
     std::array<double, 16> h1{};
     std::array<double, 8> h2{};
     std::array<double, 4> h3{};
     std::array<double, 2> h4{};
     halfband1(state.stages[0], c, in, h1);
-    if (const auto bad = first_bad(h1); !bad) return std::unexpected(PhaseReturnFailure{bad.error(), DecimatorStage::Halfband1});
+    if (const auto bad = first_bad(h1); !bad) return failed(DecimatorStage::Halfband1, bad.error());
     halfband2(state.stages[1], c, h1, h2);
-    if (const auto bad = first_bad(h2); !bad) return std::unexpected(PhaseReturnFailure{bad.error(), DecimatorStage::Halfband2});
+    if (const auto bad = first_bad(h2); !bad) return failed(DecimatorStage::Halfband2, bad.error());
     halfband3(state.stages[2], c, h2, h3);
-    if (const auto bad = first_bad(h3); !bad) return std::unexpected(PhaseReturnFailure{bad.error(), DecimatorStage::Halfband3});
+    if (const auto bad = first_bad(h3); !bad) return failed(DecimatorStage::Halfband3, bad.error());
     halfband4(state.stages[3], c, h3, h4);
-    if (const auto bad = first_bad(h4); !bad) return std::unexpected(PhaseReturnFailure{bad.error(), DecimatorStage::Halfband4});
+    if (const auto bad = first_bad(h4); !bad) return failed(DecimatorStage::Halfband4, bad.error());
     for (std::size_t i = 0; i < 2; ++i) {
         const std::size_t at = (state.index + 1 + i) % 256;
         state.output[at] = state.output[at + 256] = h4[i];
@@ -194,7 +199,7 @@ std::expected<double, PhaseReturnFailure> Decimator::decimate_checked(DecimatorS
     pr::FinalWindow window{};
     std::copy_n(state.output.begin() + static_cast<std::ptrdiff_t>(start), window.size(), window.begin());
     const double y = final_return(c.kernel, c.final_taps, window);
-    if (!std::isfinite(y)) return std::unexpected(PhaseReturnFailure{0, DecimatorStage::FinalReturn});
+    if (!std::isfinite(y)) return failed(DecimatorStage::FinalReturn, 0);
     return y;
 }
 
