@@ -58,8 +58,8 @@ TEST_F(DialogFrameTest, ButtonsAndTheirActionsPerState) {
     const std::string_view primaries[] = {"Check for updates", "Download update", "Install update"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state.index());
-        show(c.state);
-        show(c.state);
+        // Past the entrance, with the modal's size and place settled.
+        for (int i = 0; i < 30; ++i) show(c.state);
         for (std::string_view p : primaries) EXPECT_EQ(has_button(p), c.primary == p) << p;
         EXPECT_EQ(has_button("Show downloaded installer"), c.reveal);
         ASSERT_TRUE(has_button("Close"));

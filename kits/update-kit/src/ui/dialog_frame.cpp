@@ -153,44 +153,54 @@ std::optional<bool> automatic_row(gui::Ui& ui, bool automatic, const UpdateTexts
     return std::nullopt;
 }
 
+// One strip of the footer, as high as a medium button, in `layout`.
+void footer_strip(gui::Ui& ui, std::string_view key, gui::Layout layout, const std::function<void(gui::Ui&)>& body) {
+    const float height = kit::button_metrics(2, vantle::theme::current(ui).comfortable).height;
+    const gui::Rect r = ui.allocate_exact_space({std::max(ui.available_size().x, 0.0f), height});
+    gui::Ui strip = ui.child_in_rect(key, r, layout.with_cross(gui::Align::center));
+    body(strip);
+}
+
+// The reveal button (Downloaded only) takes a strip of its own: beside Install and Close it
+// does not fit the dialog's width in every language.
 void footer(gui::Ui& ui, const UpdateState& state, const UpdateTexts& tx, std::string_view close_label,
             std::vector<DialogAction>& actions, bool& close) {
     const auto* downloaded = std::get_if<us::Downloaded>(&state);
-    ui.with_layout(gui::Layout::left_to_right().with_cross(gui::Align::center), [&](gui::Ui& row) {
-        if (downloaded) {
+    if (downloaded) {
+        footer_strip(ui, "uk-reveal-row", gui::Layout::left_to_right(), [&](gui::Ui& row) {
             kit::Button reveal = kit::Button::ghost(tx.show_installer_button);
             reveal.size = 2;
             reveal.leading_icon = 50;
             if (reveal.show(row).clicked) actions.push_back(dialog_action::Reveal{downloaded->installer});
-        }
-        row.with_layout(gui::Layout::right_to_left().with_cross(gui::Align::center), [&](gui::Ui& end) {
-            kit::Button close_button = kit::Button::secondary(close_label);
-            close_button.size = 2;
-            if (close_button.show(end).clicked) close = true;
-            std::optional<DialogAction> primary_action;
-            kit::Button primary = kit::Button::primary("");
-            primary.size = 2;
-            primary.leading_icon = 61;
-            std::visit(
-                [&](const auto& s) {
-                    using S = std::decay_t<decltype(s)>;
-                    if constexpr (std::is_same_v<S, us::Idle> || std::is_same_v<S, us::UpToDate> ||
-                                  std::is_same_v<S, us::Failed> || std::is_same_v<S, us::Incomplete>) {
-                        primary.label = tx.check_button;
-                        primary.leading_icon = 93;
-                        primary_action = dialog_action::Check{};
-                    } else if constexpr (std::is_same_v<S, us::Available>) {
-                        primary.label = tx.download_button;
-                        primary_action = dialog_action::StartDownload{s.download};
-                    } else if constexpr (std::is_same_v<S, us::Downloaded>) {
-                        primary.label = tx.install_button;
-                        primary_action = dialog_action::Install{s.download, s.installer};
-                    }
-                },
-                state);
-            // Right to left: the primary button sits left of Close.
-            if (primary_action && primary.show(end).clicked) actions.push_back(std::move(*primary_action));
         });
+    }
+    footer_strip(ui, "uk-footer-row", gui::Layout::right_to_left(), [&](gui::Ui& end) {
+        kit::Button close_button = kit::Button::secondary(close_label);
+        close_button.size = 2;
+        if (close_button.show(end).clicked) close = true;
+        std::optional<DialogAction> primary_action;
+        kit::Button primary = kit::Button::primary("");
+        primary.size = 2;
+        primary.leading_icon = 61;
+        std::visit(
+            [&](const auto& s) {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, us::Idle> || std::is_same_v<S, us::UpToDate> ||
+                              std::is_same_v<S, us::Failed> || std::is_same_v<S, us::Incomplete>) {
+                    primary.label = tx.check_button;
+                    primary.leading_icon = 93;
+                    primary_action = dialog_action::Check{};
+                } else if constexpr (std::is_same_v<S, us::Available>) {
+                    primary.label = tx.download_button;
+                    primary_action = dialog_action::StartDownload{s.download};
+                } else if constexpr (std::is_same_v<S, us::Downloaded>) {
+                    primary.label = tx.install_button;
+                    primary_action = dialog_action::Install{s.download, s.installer};
+                }
+            },
+            state);
+        // Right to left: the primary button sits left of Close.
+        if (primary_action && primary.show(end).clicked) actions.push_back(std::move(*primary_action));
     });
 }
 
