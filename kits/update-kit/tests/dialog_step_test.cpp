@@ -5,6 +5,7 @@
 
 #include "dialog_fakes.hpp"
 #include "velmora/gui/context.hpp"
+#include "velmora/gui/widgets.hpp"
 
 namespace velmora::update {
 namespace {
@@ -133,6 +134,26 @@ TEST_F(DialogStepTest, ClosingIncompleteClearsThePendingVersion) {
     EXPECT_EQ(fields().prefs.pending, std::nullopt);
     fakes.run_jobs();
     EXPECT_EQ(fakes.calls, std::vector<std::string>{"clear 0.2.0"});
+}
+
+TEST_F(DialogStepTest, MenuEntryOpensTheDialog) {
+    bool activated = false;
+    const UpdateServices s = fakes.services();
+    const auto with_menu = [&] {
+        h.frame([&](gui::Context& c) {
+            gui::central_panel(c, [&](gui::Ui& ui) { activated = UpdateDialog::menu_entry(ui) || activated; });
+            UpdateDialog::update(c, "velmora", "0.1.0", s);
+        });
+    };
+    with_menu();  // no dialog yet: nothing drawn
+    with_menu();
+    const gui::AccessNode* entry = h.find(gui::AccessRole::MenuItem, "Software Update");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(fields().open);
+    h.click(entry->rect.center());
+    with_menu();
+    EXPECT_TRUE(activated);
+    EXPECT_TRUE(fields().open);
 }
 
 TEST_F(DialogStepTest, NonRootViewportChangesNothing) {
