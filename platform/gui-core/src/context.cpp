@@ -71,6 +71,7 @@ void Context::begin_frame(RawInput& input) {
     if (v.maximized) viewport_.maximized = v.maximized;
     if (v.minimized) viewport_.minimized = v.minimized;
     if (v.fullscreen) viewport_.fullscreen = v.fullscreen;
+    if (v.root) viewport_.root = v.root;
     viewport_.close_requested = v.close_requested;
     if (v.focused) input_.window_focused_ = *v.focused;
 

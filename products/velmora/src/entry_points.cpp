@@ -4,6 +4,7 @@
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/views/workspace/page.hpp"
 #include "velmora/engine/acceptance_smoke.hpp"
+#include "velmora/update/update_dialog.hpp"
 #include "velmora/window/desktop.hpp"
 #include "velmora/window/storage.hpp"
 #include "velmora/window/window_shell.hpp"
@@ -19,8 +20,9 @@ std::expected<void, std::string> run_window(std::optional<std::filesystem::path>
     auto shell = window::WindowShell::open(window::WindowOptions{}, storage.get());
     if (!shell) return std::unexpected(message(shell.error()));
     const std::unique_ptr<window::DesktopServices> desktop = window::system_desktop_services();
-    App app((*shell)->context(),
-            App::Options{storage.get(), std::move(start_path), workspace::root_layout, getenv, desktop.get()});
+    App::Options options{storage.get(), std::move(start_path), workspace::root_layout, getenv, desktop.get()};
+    options.update_step = [](gui::Context& ctx) { update::UpdateDialog::update(ctx, "velmora", "0.1.0"); };
+    App app((*shell)->context(), std::move(options));
     AppDriver driver(app, storage.get(), [&] {
         if (storage) {
             if (auto written = storage->flush(); !written) std::cerr << message(written.error()) << '\n';

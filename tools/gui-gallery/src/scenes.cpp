@@ -4,6 +4,7 @@
 #include <span>
 
 #include "kit_scenes.hpp"
+#include "update_scenes.hpp"
 #include "notation_scenes.hpp"
 #include "studio_scenes.hpp"
 #include "velmora/fonts/gui_fonts.hpp"
@@ -195,6 +196,7 @@ bool register_core_scenes() {
     registry().push_back({"editor", editor_scene});
     for (Scene& s : kit_scenes()) registry().push_back(std::move(s));
     for (Scene& s : studio_scenes()) registry().push_back(std::move(s));
+    for (Scene& s : update_scenes()) registry().push_back(std::move(s));
     for (Scene& s : notation_scenes()) registry().push_back(std::move(s));
     return true;
 }

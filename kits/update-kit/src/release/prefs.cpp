@@ -194,20 +194,34 @@ bool apply_settle(Prefs& prefs, const std::optional<std::string>& pending_seen) 
     return true;
 }
 
-std::expected<StartPrefs, std::string> load_at_start(std::string_view product_id, std::string_view running_version) {
+std::expected<StartRead, std::string> read_at_start(std::string_view product_id, std::string_view running_version) {
     const auto path = settings_path(product_id);
     if (!path) return std::unexpected(path.error());
     auto prefs = read(*path);
     if (!prefs) return std::unexpected(std::move(prefs.error()));
-    if (!prefs->pending) return StartPrefs{std::move(*prefs), std::nullopt};
+    if (!prefs->pending) return StartRead{std::move(*prefs), std::nullopt};
     const auto pending = parse_semantic_version(*prefs->pending);
     const auto running = parse_semantic_version(running_version);
-    if (!pending || !running || compare(*running, *pending) < 0) return StartPrefs{std::move(*prefs), std::nullopt};
-    const std::optional<std::string> seen = prefs->pending;
+    if (!pending || !running || compare(*running, *pending) < 0) return StartRead{std::move(*prefs), std::nullopt};
+    std::optional<std::string> seen = prefs->pending;
+    return StartRead{std::move(*prefs), std::move(seen)};
+}
+
+std::expected<StartPrefs, std::string> settle_at_start(std::string_view product_id, const std::string& seen) {
+    const auto path = settings_path(product_id);
+    if (!path) return std::unexpected(path.error());
+    const std::optional<std::string> pending_seen = seen;
     bool settled = false;
-    auto written = modify_locked(*path, [&](Prefs& p) { settled = apply_settle(p, seen); });
+    auto written = modify_locked(*path, [&](Prefs& p) { settled = apply_settle(p, pending_seen); });
     if (!written) return std::unexpected(std::move(written.error()));
-    return StartPrefs{std::move(*written), settled ? seen : std::nullopt};
+    return StartPrefs{std::move(*written), settled ? pending_seen : std::nullopt};
+}
+
+std::expected<StartPrefs, std::string> load_at_start(std::string_view product_id, std::string_view running_version) {
+    auto start = read_at_start(product_id, running_version);
+    if (!start) return std::unexpected(std::move(start.error()));
+    if (!start->to_settle) return StartPrefs{std::move(start->prefs), std::nullopt};
+    return settle_at_start(product_id, *start->to_settle);
 }
 
 namespace {

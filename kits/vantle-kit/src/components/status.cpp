@@ -41,6 +41,15 @@ void paint_sheen(gui::Painter& painter, Rect span, std::uint8_t radius, bool dar
 
 }  // namespace
 
+ProgressBar ProgressBar::create(std::string_view id_text, float value) {
+    ProgressBar b;
+    b.id_salt = id_text;
+    b.fraction = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
+    b.tone = 1;
+    b.thickness_points = 6.0f;
+    return b;
+}
+
 ProgressBar& ProgressBar::thickness(float value) {
     if (std::isfinite(value)) thickness_points = std::clamp(value, kMinThickness, kMaxThickness);
     return *this;
@@ -150,6 +159,14 @@ gui::Response ProgressBar::body(gui::Ui& ui, const ProgressBar& bar, float fill,
         paint_sheen(p, span, radius, t.dark, phase);
     }
     return r;
+}
+
+Callout Callout::create(std::string_view id_text, std::string_view title) {
+    Callout c;
+    c.id_salt = id_text;
+    c.title = title;
+    c.close_tooltip = "Dismiss";
+    return c;
 }
 
 vantle::Icon Callout::default_icon(vantle::Tone tone) {

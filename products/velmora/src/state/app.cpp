@@ -85,11 +85,9 @@ std::vector<WorkspaceCommand> placeholder_layout(gui::Context& ctx, const ViewCo
     return commands;
 }
 
-// The update checker's dialog for one frame; it has no per-frame body yet.
-static void update_dialog_frame(gui::Context&, std::string_view /*product*/, std::string_view /*version*/) {}
-
 App::App(gui::Context& ctx, Options options)
     : layout_(options.layout ? std::move(options.layout) : RootLayout(placeholder_layout)),
+      update_step_(std::move(options.update_step)),
       desktop_(options.desktop),
       transport_(options.transport ? std::move(*options.transport) : device_transport_services(nullptr, repaint_of(ctx)),
                  repaint_of(ctx)),
@@ -237,7 +235,7 @@ void App::ui_step(gui::Context& ctx) {
     theme::sync_frame(view.appearance, ctx);
     frame_.frame = FrameSlot::Frame{{}, std::move(taken->commands)};
     std::vector<WorkspaceCommand> pass_commands = layout_(ctx, view_context(), view);
-    update_dialog_frame(ctx, "velmora", "0.1.0");
+    if (update_step_) update_step_(ctx);
     frame_.store(std::move(view), std::move(pass_commands));
     if (ctx.will_discard()) return;
 

@@ -23,6 +23,12 @@ struct StartPrefs {
     std::optional<std::string> settled;  // the pending version a newer start confirmed
 };
 
+// What a start reads before any lock is taken.
+struct StartRead {
+    Prefs prefs;
+    std::optional<std::string> to_settle;  // a pending version the running one has reached
+};
+
 struct CheckDecision {
     Prefs prefs;
     bool go_on = false;
@@ -50,6 +56,10 @@ std::string serialise(const Prefs& prefs);
 
 // Settles the pending mark when the running version is at least the pending one.
 std::expected<StartPrefs, std::string> load_at_start(std::string_view product_id, std::string_view running_version);
+// The two halves of load_at_start: the read, which takes no lock, and the settle step
+// under the lock, which clears the mark only while it still holds `seen`.
+std::expected<StartRead, std::string> read_at_start(std::string_view product_id, std::string_view running_version);
+std::expected<StartPrefs, std::string> settle_at_start(std::string_view product_id, const std::string& seen);
 
 std::expected<Prefs, std::string> set_automatic(std::string_view product_id, bool automatic);
 // Records the check under the lock and says whether it goes on; an automatic check goes on

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "velmora/gui/widget_id.hpp"
 #include "velmora/update/prefs.hpp"
@@ -17,6 +18,7 @@
 namespace velmora::gui {
 class Context;
 class RepaintSignal;
+class Ui;
 }  // namespace velmora::gui
 
 namespace velmora::update {
@@ -81,6 +83,42 @@ struct Error {
 using WorkerOutcome = std::variant<worker_outcome::Nothing, update_state::UpToDate, update_state::Available,
                                    update_state::Downloaded, update_state::Ready, worker_outcome::Error>;
 
+// What one frame of the dialog asks for.
+namespace dialog_action {
+struct SetAutomatic {
+    bool value = false;
+    bool operator==(const SetAutomatic&) const = default;
+};
+struct Check {
+    bool operator==(const Check&) const = default;
+};
+struct StartDownload {
+    Download download;
+    bool operator==(const StartDownload&) const = default;
+};
+struct Install {
+    Download download;
+    std::filesystem::path installer;
+    bool operator==(const Install&) const = default;
+};
+struct Reveal {
+    std::filesystem::path installer;
+    bool operator==(const Reveal&) const = default;
+};
+}  // namespace dialog_action
+
+using DialogAction = std::variant<dialog_action::SetAutomatic, dialog_action::Check, dialog_action::StartDownload,
+                                  dialog_action::Install, dialog_action::Reveal>;
+
+// The body's actions, then the footer's, and whether the dialog asked to close.
+struct DialogFrame {
+    std::vector<DialogAction> actions;
+    bool close = false;
+};
+
+struct UpdateTexts;
+struct UpdateServices;
+
 // Everything the GUI shows about updates, all behind the dialog's one lock.
 struct DialogFields {
     Prefs prefs;
@@ -124,6 +162,31 @@ public:
     // on); the state takes the outcome; then a repaint is requested.
     static void post_result(const std::shared_ptr<UpdateDialog>& dialog, gui::RepaintSignal& repaint,
                             WorkerOutcome outcome, bool automatic);
+
+    // The per-frame step of the root viewport: creates the dialog on first use, times and
+    // starts the automatic check, shows the dialog while open and applies what it asks for.
+    // The texts live for the whole run. The UI thread never waits for a lock held by a job
+    // or another instance: every preferences change runs as a job of its own.
+    static void update(gui::Context& ctx, std::string_view product, std::string_view version);
+    static void update(gui::Context& ctx, std::string_view product, std::string_view version,
+                       const UpdateServices& services);
+    // One Help-menu entry; true when activated (the dialog then opens and the menu closes).
+    static bool menu_entry(gui::Ui& ui);
+
+    // Draws the dialog for a state copy; touches no shared object.
+    static DialogFrame frame(gui::Context& ctx, gui::WidgetId modal_id, std::string_view version, bool automatic,
+                             const UpdateState& state, const UpdateTexts& texts);
+
+    // Sets Checking and the in-memory last check, then starts the check job.
+    static void start_check(gui::Context& ctx, const std::shared_ptr<UpdateDialog>& dialog, bool automatic,
+                            const UpdateServices& services);
+
+    // Seconds until the automatic check is due: 0 once a day has passed or when the clock
+    // reads earlier than the last check.
+    static std::uint64_t wait_until_due(std::uint64_t now, std::uint64_t last_check);
+
+    // Deletes the installer of `version` from the product's update folder; failures are ignored.
+    static void remove_stale_installer(std::string_view product, std::string_view version, ReleasePlatform platform);
 
 private:
     mutable std::mutex mutex_;

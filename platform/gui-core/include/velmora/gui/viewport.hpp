@@ -17,6 +17,9 @@ struct ViewportInfo {
     std::optional<bool> maximized;
     std::optional<bool> minimized;
     std::optional<bool> fullscreen;
+    // False for a secondary viewport; none reads as the root window.
+    std::optional<bool> root;
+    bool is_root() const { return root.value_or(true); }
     // The user asked to close the window this frame (refusable with CancelClose).
     bool close_requested = false;
 };

@@ -32,6 +32,10 @@ struct ProgressBar {
     bool indeterminate = false;
     bool show_percent = false;
 
+    // A determinate accent bar of 6 points under `id_text`, no caption or value text; the
+    // value is clamped to 0..1 and a non-finite one reads as 0.
+    static ProgressBar create(std::string_view id_text, float value);
+
     // A finite value is kept within 3..14; NaN or an infinite value changes nothing.
     ProgressBar& thickness(float value);
 
@@ -79,6 +83,10 @@ struct Callout {
     vantle::Icon icon = vantle::icons::kNone;  // kNone: the tone's own icon
     vantle::Tone tone = 0;
     bool dismissible = false;
+
+    // A status notice under `id_text`: the title alone, dismiss label "Dismiss", the tone's
+    // own icon, tone 0, not dismissible. Callers set the tone and the message.
+    static Callout create(std::string_view id_text, std::string_view title);
 
     static vantle::Icon default_icon(vantle::Tone tone);
     static gui::Color32 tone_colour(const vantle::Theme& theme, vantle::Tone tone);

@@ -34,7 +34,7 @@ struct UpdateDialog {
     static gui::Response checking_bar(gui::Ui& ui, std::string_view caption);
     static gui::Response installing_bar(gui::Ui& ui, std::string_view caption);
     static gui::Response download_bar(gui::Ui& ui, std::string_view caption, std::string_view progress_text,
-                                      double downloaded, double total);
+                                      double downloaded, double total, float thickness = kBarThickness);
 
     static void version_body(gui::Ui& ui, std::string_view title, gui::Color32 text, gui::Color32 icon,
                              const Inner& inner);

@@ -158,6 +158,8 @@ public:
         window::DesktopServices* desktop = nullptr;
         // Rendering and players; none plays through the machine's default output.
         std::optional<TransportServices> transport;
+        // The update checker's per-frame step; none runs no update checks (the tests).
+        std::function<void(gui::Context&)> update_step;
     };
 
     App(gui::Context& ctx, Options options);
@@ -221,6 +223,7 @@ private:
     void start_writer(std::uint8_t target, const std::filesystem::path& written);
 
     RootLayout layout_;
+    std::function<void(gui::Context&)> update_step_;
     window::DesktopServices* desktop_ = nullptr;
     std::optional<ReplaceQuestion> replace_question_;
     ViewState view_;

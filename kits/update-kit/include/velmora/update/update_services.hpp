@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "velmora/update/prefs.hpp"
+#include "velmora/update/release_feed.hpp"
+#include "velmora/update/reveal.hpp"
+#include "velmora/update/update_worker.hpp"
+
+namespace velmora::update {
+
+// Everything the dialog's per-frame step reaches outside itself; tests put fakes in.
+struct UpdateServices {
+    using Job = update_worker::Job;
+    using JobLink = update_worker::JobLink;
+
+    std::function<std::uint64_t()> unix_now;
+    std::function<std::expected<StartRead, std::string>(std::string_view product, std::string_view version)>
+        read_at_start;
+    std::function<std::expected<StartPrefs, std::string>(std::string_view product, const std::string& seen)>
+        settle_at_start;
+    std::function<std::expected<Prefs, std::string>(std::string_view product, bool automatic)> set_automatic;
+    std::function<std::expected<Prefs, std::string>(std::string_view product, std::string_view version)>
+        clear_pending;
+    std::function<void(std::string_view product, std::string_view version, ReleasePlatform platform)>
+        remove_stale_installer;
+    std::function<Job(JobLink, std::string product, std::string version, ReleasePlatform platform, bool automatic)>
+        check_job;
+    std::function<Job(JobLink, std::string product, Download download)> download_job;
+    std::function<Job(JobLink, std::string product, Download download, std::filesystem::path installer)>
+        install_job;
+    std::function<std::expected<void, desktop::DeliveryPathError>(const std::filesystem::path& installer)> reveal;
+    std::function<std::expected<void, std::string>(Job job)> spawn;
+
+    // The real files, feed, download, launcher, file manager and detached threads.
+    static const UpdateServices& system();
+};
+
+}  // namespace velmora::update

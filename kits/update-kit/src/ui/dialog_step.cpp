@@ -1,0 +1,269 @@
+// The dialog's per-frame step, its actions and the jobs it starts.
+#include <system_error>
+
+#include "velmora/gui/context.hpp"
+#include "velmora/gui/popup.hpp"
+#include "velmora/gui/repaint.hpp"
+#include "velmora/gui/ui.hpp"
+#include "velmora/kit/menu.hpp"
+#include "velmora/update/download.hpp"
+#include "velmora/update/install.hpp"
+#include "velmora/update/semantic_version.hpp"
+#include "velmora/update/update_dialog.hpp"
+#include "velmora/update/update_services.hpp"
+#include "velmora/update/update_texts.hpp"
+
+namespace velmora::update {
+namespace {
+
+namespace us = update_state;
+using Handle = std::shared_ptr<UpdateDialog>;
+using update_worker::Job;
+using update_worker::JobLink;
+
+constexpr std::uint64_t kDay = 86400;
+
+bool automatic_may_check(const UpdateState& s) {
+    return std::holds_alternative<us::Idle>(s) || std::holds_alternative<us::UpToDate>(s) ||
+           std::holds_alternative<us::Failed>(s);
+}
+
+// A failed preferences change: Failed where a check could start, the error of Downloaded
+// (Install and Reveal stay), dropped while a job runs or the update is ready.
+void apply_change_failure(DialogFields& f, std::string error) {
+    if (auto* d = std::get_if<us::Downloaded>(&f.state)) {
+        d->error = std::move(error);
+    } else if (automatic_may_check(f.state) || std::holds_alternative<us::Incomplete>(f.state)) {
+        f.state = us::Failed{std::move(error)};
+    }
+}
+
+// Starts a job; a job that cannot start posts its text like a failed job would.
+void spawn_or_post(const UpdateServices& s, Job job, const JobLink& link, bool automatic) {
+    if (auto started = s.spawn(std::move(job)); !started) {
+        UpdateDialog::post_result(link.dialog, *link.repaint, worker_outcome::Error{std::move(started.error())},
+                               automatic);
+    }
+}
+
+// Preferences changes asked for on the UI thread run as jobs: the lock file may be held by
+// another instance for as long as it likes.
+void spawn_prefs_change(const UpdateServices& s, const JobLink& link,
+                        std::function<std::expected<Prefs, std::string>()> change, bool failure_shows) {
+    Job job = [link, change = std::move(change), failure_shows] {
+        auto changed = change();
+        link.dialog->modify([&](DialogFields& f) {
+            if (changed) f.prefs = std::move(*changed);
+            else if (failure_shows) apply_change_failure(f, std::move(changed.error()));
+        });
+        link.repaint->request();
+    };
+    if (auto started = s.spawn(std::move(job)); !started && failure_shows) {
+        link.dialog->modify([&](DialogFields& f) { apply_change_failure(f, std::move(started.error())); });
+    }
+}
+
+void create(gui::Context& ctx, std::string_view product, std::string_view version, const UpdateServices& s) {
+    DialogFields fields;
+    fields.product = std::string(product);
+    fields.version = std::string(version);
+    std::optional<std::string> to_settle;
+    if (auto start = s.read_at_start(product, version)) {
+        fields.prefs = std::move(start->prefs);
+        to_settle = std::move(start->to_settle);
+        fields.state = fields.prefs.pending && !to_settle ? UpdateState{us::Incomplete{}} : UpdateState{us::Idle{}};
+    } else {
+        fields.prefs = Prefs{false, 0, std::nullopt};
+        fields.state = us::Failed{std::move(start.error())};
+    }
+    fields.open = std::holds_alternative<us::Incomplete>(fields.state);
+    const Handle dialog = UpdateDialog::register_in(ctx, std::move(fields));
+    if (!to_settle) return;
+    // The settle step takes the lock, so it runs as a job; a failure shows as a failed load.
+    const JobLink link{dialog, ctx.repaint_signal()};
+    Job job = [link, product = std::string(product), seen = std::move(*to_settle), settle = s.settle_at_start,
+               remove = s.remove_stale_installer] {
+        auto settled = settle(product, seen);
+        ReleasePlatform platform = build_platform;
+        link.dialog->modify([&](DialogFields& f) {
+            platform = f.platform;
+            if (settled) f.prefs = settled->prefs;
+            else if (std::holds_alternative<us::Idle>(f.state)) f.state = us::Failed{settled.error()};
+        });
+        if (settled && settled->settled) remove(product, *settled->settled, platform);
+        link.repaint->request();
+    };
+    if (auto started = s.spawn(std::move(job)); !started) {
+        dialog->modify([&](DialogFields& f) { apply_change_failure(f, std::move(started.error())); });
+    }
+}
+
+struct FrameCopy {
+    UpdateState state;
+    std::uint64_t now = 0;
+    std::uint64_t last_check = 0;
+    bool automatic = false;
+    bool open = false;
+};
+
+void apply(gui::Context& ctx, const Handle& dialog, const DialogAction& action, const UpdateState& seen,
+           const UpdateServices& s) {
+    const JobLink link{dialog, ctx.repaint_signal()};
+    std::visit(
+        [&](const auto& a) {
+            using A = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, dialog_action::SetAutomatic>) {
+                const std::string product = dialog->modify([](DialogFields& f) { return f.product; });
+                spawn_prefs_change(
+                    s, link, [product, v = a.value, set = s.set_automatic] { return set(product, v); }, true);
+            } else if constexpr (std::is_same_v<A, dialog_action::Check>) {
+                UpdateDialog::start_check(ctx, dialog, false, s);
+            } else if constexpr (std::is_same_v<A, dialog_action::StartDownload>) {
+                const std::string product = dialog->modify([&](DialogFields& f) {
+                    f.state = us::Downloading{0, a.download.size};
+                    return f.product;
+                });
+                spawn_or_post(s, s.download_job(link, product, a.download), link, false);
+            } else if constexpr (std::is_same_v<A, dialog_action::Install>) {
+                const std::string product = dialog->modify([](DialogFields& f) {
+                    f.state = us::Installing{};
+                    return f.product;
+                });
+                spawn_or_post(s, s.install_job(link, product, a.download, a.installer), link, false);
+            } else if constexpr (std::is_same_v<A, dialog_action::Reveal>) {
+                auto shown = s.reveal(a.installer);
+                const auto* was = std::get_if<us::Downloaded>(&seen);
+                if (shown || !was) return;
+                us::Downloaded next = *was;
+                next.error = desktop::message(shown.error());
+                dialog->modify([&](DialogFields& f) { f.state = std::move(next); });
+            }
+        },
+        action);
+}
+
+void close(gui::Context& ctx, const Handle& dialog, const UpdateServices& s) {
+    const auto [product, taken] = dialog->modify([](DialogFields& f) {
+        f.open = false;
+        std::optional<std::string> pending;
+        if (std::holds_alternative<us::Incomplete>(f.state)) {
+            f.state = us::Idle{};
+            pending = std::exchange(f.prefs.pending, std::nullopt);
+        }
+        return std::pair{f.product, std::move(pending)};
+    });
+    if (!taken) return;
+    spawn_prefs_change(
+        s, JobLink{dialog, ctx.repaint_signal()},
+        [product, version = *taken, clear = s.clear_pending] { return clear(product, version); }, false);
+}
+
+}  // namespace
+
+std::uint64_t UpdateDialog::wait_until_due(std::uint64_t now, std::uint64_t last_check) {
+    if (now < last_check) return 0;
+    const std::uint64_t elapsed = now - last_check;
+    return elapsed <= kDay ? kDay - elapsed : 0;
+}
+
+void UpdateDialog::start_check(gui::Context& ctx, const Handle& dialog, bool automatic, const UpdateServices& s) {
+    const std::uint64_t now = s.unix_now();
+    auto [product, version, platform] = dialog->modify([&](DialogFields& f) {
+        f.state = us::Checking{};
+        f.prefs.last_check = now;
+        return std::tuple{f.product, f.version, f.platform};
+    });
+    const JobLink link{dialog, ctx.repaint_signal()};
+    spawn_or_post(s, s.check_job(link, std::move(product), std::move(version), platform, automatic), link, automatic);
+}
+
+void UpdateDialog::update(gui::Context& ctx, std::string_view product, std::string_view version) {
+    update(ctx, product, version, UpdateServices::system());
+}
+
+void UpdateDialog::update(gui::Context& ctx, std::string_view product, std::string_view version,
+                          const UpdateServices& s) {
+    if (!ctx.viewport().is_root()) return;
+    if (!find(ctx)) create(ctx, product, version, s);
+    const Handle dialog = find(ctx);
+    if (!dialog) return;
+    FrameCopy c = dialog->modify([&](DialogFields& f) {
+        return FrameCopy{f.state, s.unix_now(), f.prefs.last_check, f.prefs.automatic, f.open};
+    });
+    const std::uint64_t wait = wait_until_due(c.now, c.last_check);
+    if (c.automatic && automatic_may_check(c.state)) {
+        if (wait == 0) {
+            start_check(ctx, dialog, true, s);
+            return;
+        }
+        ctx.request_repaint_after(static_cast<double>(wait));
+    }
+    if (!c.open) return;
+    static const gui::WidgetId modal_id = gui::WidgetId::from_key("corvel.website.update");
+    DialogFrame shown = frame(ctx, modal_id, version, c.automatic, c.state, update_texts(ctx));
+    // A pass that is laid out again acts in the pass that replaces it.
+    if (ctx.will_discard()) return;
+    for (const DialogAction& action : shown.actions) apply(ctx, dialog, action, c.state, s);
+    if (shown.close) close(ctx, dialog, s);
+}
+
+bool UpdateDialog::menu_entry(gui::Ui& ui) {
+    gui::Context& ctx = ui.ctx();
+    const Handle dialog = find(ctx);
+    if (!dialog) return false;
+    const bool offer = dialog->modify([](DialogFields& f) {
+        return std::holds_alternative<us::Available>(f.state) || std::holds_alternative<us::Downloaded>(f.state);
+    });
+    kit::MenuItem item = kit::MenuItem::make(update_texts(ctx).title);
+    item.icon = offer ? 61 : 93;
+    if (!item.ui(ui).clicked) return false;
+    dialog->modify([](DialogFields& f) { f.open = true; });
+    gui::popups(ctx).close();
+    ctx.request_repaint();
+    return true;
+}
+
+void UpdateDialog::remove_stale_installer(std::string_view product, std::string_view version,
+                                          ReleasePlatform platform) {
+    const auto folder = download::update_folder(product);
+    if (!folder) return;
+    const auto parsed = parse_semantic_version(version);
+    std::string dotted = parsed ? parsed->core_text() : std::string(version);
+    if (parsed && !parsed->pre_release.empty()) dotted += "-" + parsed->pre_release;
+    if (parsed && !parsed->build.empty()) dotted += "+" + parsed->build;
+    const std::string name =
+        std::string(product) + "-" + dotted + "-" + std::string(platform_row(platform).installer_suffix);
+    std::error_code ignored;
+    std::filesystem::remove(*folder / name, ignored);
+}
+
+const UpdateServices& UpdateServices::system() {
+    static const UpdateServices services{
+        .unix_now = prefs::unix_now,
+        .read_at_start = prefs::read_at_start,
+        .settle_at_start = prefs::settle_at_start,
+        .set_automatic = prefs::set_automatic,
+        .clear_pending = prefs::clear_pending,
+        .remove_stale_installer = UpdateDialog::remove_stale_installer,
+        .check_job =
+            [](JobLink link, std::string product, std::string version, ReleasePlatform platform, bool automatic) {
+                return update_worker::check_job(std::move(link), std::move(product), std::move(version), platform,
+                                                automatic);
+            },
+        .download_job =
+            [](JobLink link, std::string product, Download download) {
+                return update_worker::download_job(std::move(link), std::move(product), std::move(download));
+            },
+        .install_job =
+            [](JobLink link, std::string product, Download download, std::filesystem::path installer) {
+                return update_worker::install_job(
+                    std::move(link), std::move(product), std::move(download), std::move(installer),
+                    [](const std::filesystem::path& path, const Download& d) { return install::hand_off(path, d); });
+            },
+        .reveal = [](const std::filesystem::path& installer) { return desktop::reveal(installer); },
+        .spawn = update_worker::spawn,
+    };
+    return services;
+}
+
+}  // namespace velmora::update

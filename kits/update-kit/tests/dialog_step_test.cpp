@@ -1,0 +1,298 @@
+// The dialog's per-frame step over fake services: creation, the daily check, actions, close.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "dialog_fakes.hpp"
+#include "velmora/gui/context.hpp"
+#include "velmora/gui/widgets.hpp"
+
+namespace velmora::update {
+namespace {
+
+namespace us = update_state;
+
+TEST_F(DialogStepTest, CreationFromTheStartRead) {
+    struct Case {
+        const char* name;
+        std::expected<StartRead, std::string> start;
+        std::size_t state;
+        bool open;
+        std::vector<std::string> calls;  // after the spawned jobs ran
+    };
+    const Prefs recent{false, 10'000'000, std::nullopt};
+    const Case cases[] = {
+        {"nothing pending", StartRead{recent, std::nullopt}, 0, false, {}},
+        {"a newer pending version", StartRead{Prefs{false, 10'000'000, "0.2.0"}, std::nullopt}, 9, true, {}},
+        {"a reached pending version", StartRead{Prefs{false, 10'000'000, "0.1.0"}, "0.1.0"}, 0, false,
+         {"settle 0.1.0", "remove 0.1.0"}},
+        {"a failed load", std::unexpected(std::string("broken file")), 8, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forget();
+        fakes = DialogFakes{};
+        fakes.start = c.start;
+        fakes.settled = StartPrefs{recent, std::string("0.1.0")};
+        frame();
+        ASSERT_NE(dialog(), nullptr);
+        EXPECT_EQ(fields().state.index(), c.state);
+        EXPECT_EQ(fields().open, c.open);
+        fakes.run_jobs();
+        EXPECT_EQ(fakes.calls, c.calls);
+    }
+    // A failed load leaves empty preferences: automatic checking off.
+    EXPECT_EQ(fields().prefs, (Prefs{false, 0, std::nullopt}));
+    EXPECT_EQ(std::get<us::Failed>(fields().state).error, "broken file");
+}
+
+TEST_F(DialogStepTest, DueTimeOfTheAutomaticCheck) {
+    EXPECT_EQ(UpdateDialog::wait_until_due(1000, 1000), 86400u);
+    EXPECT_EQ(UpdateDialog::wait_until_due(1000 + 86399, 1000), 1u);
+    EXPECT_EQ(UpdateDialog::wait_until_due(1000 + 86400, 1000), 0u);
+    EXPECT_EQ(UpdateDialog::wait_until_due(999, 1000), 0u);  // the clock went back
+    struct Case {
+        const char* name;
+        std::uint64_t last_check;
+        bool automatic;
+        bool checks;
+    };
+    const Case cases[] = {{"a day has passed", fakes.now - 86400, true, true},
+                          {"one second short", fakes.now - 86399, true, false},
+                          {"clock before the last check", fakes.now + 5, true, true},
+                          {"automatic off", 0, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forget();
+        fakes = DialogFakes{};
+        fakes.start = StartRead{Prefs{c.automatic, c.last_check, std::nullopt}, std::nullopt};
+        const double before = h.ctx().repaint_signal()->deadline();
+        frame();
+        EXPECT_EQ(fakes.calls.empty(), !c.checks);
+        EXPECT_EQ(std::holds_alternative<us::Checking>(fields().state), c.checks);
+        if (c.checks) {
+            EXPECT_EQ(fields().prefs.last_check, fakes.now);
+        }
+        // No check started: a delayed repaint for when it falls due, and none without automatic checks.
+        if (!c.checks && c.automatic) {
+            EXPECT_NEAR(h.ctx().repaint_signal()->deadline(), h.clock().now_seconds() + 1, 0.5);
+        }
+        if (!c.automatic) {
+            EXPECT_EQ(h.ctx().repaint_signal()->deadline(), before);
+        }
+    }
+}
+
+TEST_F(DialogStepTest, AutomaticCheckOnlyFromIdleUpToDateAndFailed) {
+    fakes.start = StartRead{Prefs{true, 0, std::nullopt}, std::nullopt};
+    const Download d = offered_release();
+    const UpdateState states[] = {us::Idle{},           us::Checking{},   us::UpToDate{},
+                                  us::Available{d},     us::Downloading{1, 2},
+                                  us::Downloaded{d, "/x", std::nullopt}, us::Installing{}, us::Ready{},
+                                  us::Failed{"x"},      us::Incomplete{}};
+    for (const UpdateState& state : states) {
+        SCOPED_TRACE(state.index());
+        forget();
+        fakes.calls.clear();
+        // Create first with a fresh check, then make the check due in the chosen state.
+        fakes.start = StartRead{Prefs{true, fakes.now, std::nullopt}, std::nullopt};
+        frame();
+        put(state, false);
+        dialog()->modify([](DialogFields& f) { f.prefs.last_check = 0; });
+        frame();
+        const bool may = state.index() == 0 || state.index() == 2 || state.index() == 8;
+        EXPECT_EQ(fakes.calls == std::vector<std::string>{"check automatic"}, may);
+        EXPECT_EQ(fakes.calls.empty(), !may);
+    }
+}
+
+TEST_F(DialogStepTest, AutomaticFindOpensTheDialogNoneOrFailureKeepsItClosed) {
+    const WorkerOutcome outcomes[] = {us::Available{offered_release()}, us::UpToDate{},
+                                      worker_outcome::Error{"no network"}, worker_outcome::Nothing{}};
+    const std::size_t states[] = {3, 2, 8, 0};
+    for (std::size_t i = 0; i < std::size(outcomes); ++i) {
+        SCOPED_TRACE(i);
+        forget();
+        fakes = DialogFakes{};
+        fakes.start = StartRead{Prefs{true, 0, std::nullopt}, std::nullopt};
+        fakes.check = outcomes[i];
+        frame();
+        fakes.run_jobs();
+        EXPECT_EQ(fields().state.index(), states[i]);
+        EXPECT_EQ(fields().open, i == 0);
+    }
+}
+
+TEST_F(DialogStepTest, ClosingIncompleteClearsThePendingVersion) {
+    fakes.start = StartRead{Prefs{false, fakes.now, "0.2.0"}, std::nullopt};
+    frame();
+    ASSERT_TRUE(std::holds_alternative<us::Incomplete>(fields().state));
+    h.key(gui::Key::Escape);
+    frame();
+    EXPECT_FALSE(fields().open);
+    EXPECT_TRUE(std::holds_alternative<us::Idle>(fields().state));
+    EXPECT_EQ(fields().prefs.pending, std::nullopt);
+    fakes.run_jobs();
+    EXPECT_EQ(fakes.calls, std::vector<std::string>{"clear 0.2.0"});
+}
+
+TEST_F(DialogStepTest, MenuEntryOpensTheDialog) {
+    bool activated = false;
+    const UpdateServices s = fakes.services();
+    const auto with_menu = [&] {
+        h.frame([&](gui::Context& c) {
+            gui::central_panel(c, [&](gui::Ui& ui) { activated = UpdateDialog::menu_entry(ui) || activated; });
+            UpdateDialog::update(c, "velmora", "0.1.0", s);
+        });
+    };
+    with_menu();  // no dialog yet: nothing drawn
+    with_menu();
+    const gui::AccessNode* entry = h.find(gui::AccessRole::MenuItem, "Software Update");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_FALSE(fields().open);
+    h.click(entry->rect.center());
+    with_menu();
+    EXPECT_TRUE(activated);
+    EXPECT_TRUE(fields().open);
+}
+
+TEST_F(DialogStepTest, NonRootViewportChangesNothing) {
+    h.viewport(gui::ViewportInfo{.root = false});
+    fakes.start = StartRead{Prefs{true, 0, "0.2.0"}, std::nullopt};
+    frame();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_TRUE(fakes.calls.empty());
+    h.viewport(gui::ViewportInfo{.root = true});
+    frame();
+    EXPECT_NE(dialog(), nullptr);
+}
+
+// Failed preference changes: Failed only where a check could start; Downloaded keeps its
+// Install and Reveal and shows the error; elsewhere dropped.
+TEST_F(DialogStepTest, FailedAutomaticChangeByState) {
+    const Download d = offered_release();
+    struct Case {
+        UpdateState state;
+        std::size_t after;
+    };
+    const Case cases[] = {{us::Idle{}, 8},        {us::UpToDate{}, 8},   {us::Failed{"old"}, 8},
+                          {us::Incomplete{}, 8},  {us::Checking{}, 1},   {us::Available{d}, 3},
+                          {us::Downloading{1, 2}, 4}, {us::Installing{}, 6}, {us::Ready{}, 7},
+                          {us::Downloaded{d, "/x", std::nullopt}, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state.index());
+        forget();
+        fakes = DialogFakes{};
+        fakes.start = StartRead{Prefs{false, fakes.now, std::nullopt}, std::nullopt};
+        fakes.automatic_result = std::unexpected(std::string("disk full"));
+        frame();
+        put(c.state, true);
+        settle();
+        const gui::AccessNode* toggle = h.find(gui::AccessRole::CheckBox, "");
+        ASSERT_NE(toggle, nullptr);
+        h.click(toggle->rect.center());
+        frame();
+        fakes.run_jobs();
+        EXPECT_EQ(fakes.calls, std::vector<std::string>{"automatic on"});
+        const DialogFields f = fields();
+        EXPECT_EQ(f.state.index(), c.after);
+        EXPECT_FALSE(f.prefs.automatic);  // the toggle shows the stored choice
+        if (c.after == 8) {
+            EXPECT_EQ(std::get<us::Failed>(f.state).error, "disk full");
+        }
+        if (c.after == 5) {
+            EXPECT_EQ(std::get<us::Downloaded>(f.state).error, "disk full");
+        }
+    }
+}
+
+TEST_F(DialogStepTest, ActionsStartTheirJobs) {
+    fakes.start = StartRead{Prefs{false, fakes.now, std::nullopt}, std::nullopt};
+    frame();
+    put(us::Idle{}, true);
+    frame();
+    fakes.check = us::Available{offered_release()};
+    ASSERT_TRUE(click("Check for updates"));
+    EXPECT_TRUE(std::holds_alternative<us::Checking>(fields().state));
+    fakes.run_jobs();
+    frame();
+    ASSERT_TRUE(click("Download update"));
+    const UpdateState downloading = us::Downloading{0, offered_release().size};
+    EXPECT_EQ(fields().state, downloading);
+    fakes.run_jobs();
+    frame();
+    fakes.reveal_result = std::unexpected(desktop::DeliveryPathError{desktop::DeliveryPathError::Kind::Missing, "/tmp/x.AppImage", ""});
+    ASSERT_TRUE(click("Show downloaded installer"));
+    const DialogFields after_reveal = fields();
+    const auto* shown = std::get_if<us::Downloaded>(&after_reveal.state);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->error.has_value());
+    frame();
+    ASSERT_TRUE(click("Install update"));
+    EXPECT_TRUE(std::holds_alternative<us::Installing>(fields().state));
+    fakes.run_jobs();
+    EXPECT_TRUE(std::holds_alternative<us::Ready>(fields().state));
+    EXPECT_EQ(fakes.calls, (std::vector<std::string>{"check", "download 1.4.0", "reveal", "install 1.4.0"}));
+}
+
+// The settings file's lock is held by another holder while the user flips the toggle: the
+// frames go on, and the change lands once the lock is free.
+TEST_F(DialogStepTest, HeldLockNeverStopsTheFrames) {
+    ASSERT_TRUE(prefs::set_automatic("velmora", false));
+    const int held = ::open((folder() / "updates.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    UpdateServices real = UpdateServices::system();
+    real.unix_now = [this] { return fakes.now; };
+    const auto step = [&] { h.frame([&](gui::Context& c) { UpdateDialog::update(c, "velmora", "0.1.0", real); }); };
+    step();
+    put(us::Idle{}, true);
+    for (int i = 0; i < 3; ++i) step();
+    const gui::AccessNode* toggle = h.find(gui::AccessRole::CheckBox, "");
+    ASSERT_NE(toggle, nullptr);
+    h.click(toggle->rect.center());
+    for (int i = 0; i < 100; ++i) step();
+    EXPECT_FALSE(fields().prefs.automatic);
+    ::close(held);
+    for (int i = 0; i < 500 && !fields().prefs.automatic; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fields().prefs.automatic);
+    EXPECT_EQ(prefs::read(file())->automatic, true);
+}
+
+// After a failed load the toggle writes only when the failure was transient: a corrupt
+// file is never overwritten.
+TEST_F(DialogStepTest, ToggleAfterAFailedLoad) {
+    write_file("{not json");
+    UpdateServices real = UpdateServices::system();
+    const auto step = [&] { h.frame([&](gui::Context& c) { UpdateDialog::update(c, "velmora", "0.1.0", real); }); };
+    step();
+    ASSERT_TRUE(std::holds_alternative<us::Failed>(fields().state));
+    put(fields().state, true);
+    for (int i = 0; i < 3; ++i) step();
+    const auto flip = [&] {
+        for (int i = 0; i < 3; ++i) step();
+        const gui::AccessNode* toggle = h.find(gui::AccessRole::CheckBox, "");
+        ASSERT_NE(toggle, nullptr);
+        h.click(toggle->rect.center());
+        step();
+        for (int i = 0; i < 300 && std::get<us::Failed>(fields().state).error == "first"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    dialog()->modify([](DialogFields& f) { f.state = us::Failed{"first"}; });
+    flip();
+    EXPECT_EQ(file_text(), "{not json");
+    EXPECT_FALSE(fields().prefs.automatic);
+    // The file is repaired (a transient failure is gone): the same toggle now writes.
+    std::filesystem::remove(file());
+    dialog()->modify([](DialogFields& f) { f.state = us::Failed{"first"}; });
+    step();
+    flip();
+    EXPECT_TRUE(fields().prefs.automatic);
+    EXPECT_TRUE(prefs::read(file())->automatic);
+}
+
+}  // namespace
+}  // namespace velmora::update
