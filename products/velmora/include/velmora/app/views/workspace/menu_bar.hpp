@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/app/state/app.hpp"
+#include "velmora/gui/keys.hpp"
+
+namespace velmora::gui {
+class Ui;
+}
+
+namespace velmora::kit {
+struct MenuItem;
+}
+
+// The application's menu bar: File, Edit, Playback, View and Help. Rows never change the
+// application directly: they append commands or write the frame's view-state copy.
+namespace velmora::app::menu_bar {
+
+// What enablement reads, derived once per frame.
+struct Inputs {
+    bool idle = true;
+    bool has_notes = false;
+    bool has_content = false;
+    bool can_undo = false;
+    bool can_redo = false;
+    bool playing = false;
+    double playhead = 0.0;
+    std::vector<RecentEntry> recent;
+};
+Inputs inputs_of(const ViewContext& context);
+
+// What a row does besides (or instead of) a command.
+enum class Effect : std::uint8_t {
+    Command,
+    OpenSettings,
+    OpenAbout,
+    OpenShortcuts,
+    ChordAtPlayhead,
+    ToggleScoreChords,
+    ToggleKeyboardStrip,
+    ToggleFollow,
+    SetAppearance,
+    SetLanguage,
+};
+
+enum class Submenu : std::uint8_t { Recent, Appearance, Language };
+
+struct Row {
+    enum class Kind : std::uint8_t { Item, Separator, Submenu };
+    Kind kind = Kind::Item;
+    std::string key;  // catalog key; empty for a recent row and a language name
+    std::string label;
+    std::uint8_t icon = 230;
+    bool enabled = true;
+    bool checked = false;
+    std::optional<gui::KeyboardShortcut> shortcut;
+    Effect effect = Effect::Command;
+    std::optional<WorkspaceCommand> command;
+    std::uint8_t value = 0;  // appearance or language code
+    Submenu submenu = Submenu::Recent;
+};
+
+struct Menu {
+    std::string key;
+    std::string label;
+    std::vector<Row> rows;
+};
+
+// The root menus in order, with every row's label, enablement and checked state.
+std::vector<Menu> root_menus(const Inputs& inputs, const ViewState& view);
+std::vector<Row> submenu_rows(Submenu submenu, const Inputs& inputs, const ViewState& view);
+
+// The row's label for a recent path: its file name, invalid UTF-8 replaced.
+std::string recent_label(const std::filesystem::path& path);
+
+// Carries out an activated row.
+void activate(const Row& row, const ViewContext& context, ViewState& view, std::vector<WorkspaceCommand>& commands);
+
+// Shows one row; true when it was activated in this pass (a synthetic click or a primary
+// click). An activated row asks for its menu to close.
+bool row(gui::Ui& area, const kit::MenuItem& item);
+bool command_row(gui::Ui& area, std::string_view label, std::uint8_t icon, bool enabled, WorkspaceCommand command,
+                 std::vector<WorkspaceCommand>& commands);
+
+// Optional extra Help row of the update checker; absent when not set.
+using HelpEntry = std::function<void(gui::Ui&)>;
+
+// Draws the bar into `area` (the title bar's menu area). Alt or F10 opens File with its
+// first row focused; again closes the open menu.
+void show(gui::Ui& area, const ViewContext& context, ViewState& view, std::vector<WorkspaceCommand>& commands,
+          const HelpEntry& update_entry = nullptr);
+
+}  // namespace velmora::app::menu_bar

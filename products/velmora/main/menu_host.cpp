@@ -1,0 +1,71 @@
+// A window with only the kit title bar and the application's menu bar over an application,
+// for checks under Xvfb: menu_host light|dark DUMP_FILE. The dump lists the presented
+// accessibility nodes (role, label, "x y w h"), rewritten whenever they change.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "../tests/menu_host.hpp"
+#include "velmora/app/state/shell_hooks.hpp"
+#include "velmora/gui/accessibility.hpp"
+#include "velmora/window/storage.hpp"
+#include "velmora/window/window_shell.hpp"
+
+namespace {
+
+using namespace velmora;
+
+void write_dump(const gui::AccessTree& tree, const std::string& path, std::string& last) {
+    std::string text;
+    for (const gui::AccessNode& n : tree.nodes()) {
+        char rect[64];
+        std::snprintf(rect, sizeof rect, "%.0f %.0f %.0f %.0f", n.rect.min.x, n.rect.min.y, n.rect.width(), n.rect.height());
+        text.append(gui::access_role_name(n.role)).append("\t").append(n.label).append("\t").append(rect).append("\n");
+    }
+    if (text == last) return;
+    {
+        std::ofstream out(path + ".tmp", std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    std::error_code ec;
+    std::filesystem::rename(path + ".tmp", path, ec);
+    if (!ec) last.swap(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (std::string_view(argv[1]) != "light" && std::string_view(argv[1]) != "dark")) {
+        std::fprintf(stderr, "usage: velmora-menu-host light|dark DUMP_FILE\n");
+        return 2;
+    }
+    const app::Appearance look = std::string_view(argv[1]) == "dark" ? app::Appearance::Dark : app::Appearance::Light;
+    window::MemoryStorage storage;
+    app::save_settings(storage, look, {});
+    window::WindowOptions options{"Velmora menus", {1000.0f, 640.0f}, {640.0f, 480.0f}, "velmora-menus", {}};
+    auto shell = window::WindowShell::open(options, &storage);
+    if (!shell) {
+        std::fprintf(stderr, "velmora-menu-host: %s\n", window::message(shell.error()).c_str());
+        return 1;
+    }
+    app::test::MenuPage page;
+    app::App application((*shell)->context(),
+                         app::App::Options{&storage, std::nullopt, std::ref(page),
+                                           [](const char*) -> std::optional<std::string> { return std::nullopt; },
+                                           nullptr});
+    application.recent_mut() = {{"/home/pianist/Songs/Clair de lune.wav", app::RecordingMode::Song},
+                                {"/home/pianist/Takes/warm-up.mid", app::RecordingMode::Keyboard}};
+    const std::string dump = argv[2];
+    std::string last;
+    (*shell)->run(
+        [&](gui::Context& ctx) {
+            application.logic_step(ctx);
+            application.ui_step(ctx);
+            page.passes.clear();
+            write_dump(ctx.accessibility(), dump, last);
+        },
+        [](gui::Context&) { return app::ShellHooks::clear_colour32(); });
+    return 0;
+}
