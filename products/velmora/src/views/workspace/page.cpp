@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "velmora/app/views/workspace/file_dialogs.hpp"
+#include "velmora/app/views/workspace/menu_bar.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/area.hpp"
 #include "velmora/kit/components/buttons.hpp"
@@ -11,6 +12,7 @@
 #include "velmora/kit/components/split_pane.hpp"
 #include "velmora/kit/components/status.hpp"
 #include "velmora/kit/window_chrome.hpp"
+#include "velmora/update/update_dialog.hpp"
 #include "velmora/vantle/painting.hpp"
 #include "velmora/vantle/theme.hpp"
 
@@ -88,6 +90,10 @@ void unsaved_question(gui::Context& ctx, const ViewContext& vc, Shared shared) {
 const Slots& standard_slots() {
     static const Slots slots = [] {
         Slots s;
+        s.menus = [](gui::Ui& row, const ViewContext& vc, Shared shared) {
+            menu_bar::show(row, vc, shared.view, shared.commands,
+                           [](gui::Ui& help) { update::UpdateDialog::menu_entry(help); });
+        };
         s.dialogs = unsaved_question;
         return s;
     }();
