@@ -54,11 +54,14 @@ bool show_menu_area(gui::Context& ctx, WidgetId id, gui::Vec2 pos, const std::sh
         .max_width(MenuNavigation::menu_width(ctx, id) + 2.0f * s.spacing.menu_margin)
         .show(ctx, [&](gui::Ui& ui) {
             ui.set_style(style);
-            gui::Frame::popup(s).show_in(ui, ui.max_rect(), [&](gui::Ui& inner) {
+            const gui::Response framed = gui::Frame::popup(s).show_in(ui, ui.max_rect(), [&](gui::Ui& inner) {
                 gui::mark_menu_region(inner, {gui::RegionKind::popup, false, id});
                 body(inner);
                 ran = true;
             });
+            // The frame takes no room by itself: without this the area records an empty
+            // rectangle and a press on a row finds no layer under it, so counts as outside.
+            ui.commit_rect(framed.rect);
         });
     return ran;
 }
