@@ -393,6 +393,26 @@ TEST_F(MenuFrames, APointerClickOnARowRunsItAndOnASubmenuRowOpensIt) {
     }
 }
 
+// The frame of the click that opens a root paints the whole menu, also when that menu is
+// shown for the first time (its invisible sizing pass is not the one presented) and right
+// after another menu was closed with Escape.
+TEST_F(MenuFrames, TheClickThatOpensARootPaintsItsMenuInThatFrame) {
+    for (const char* root : {"Edit", "File", "Help"}) {
+        SCOPED_TRACE(root);
+        open_file_by_click();
+        key(Key::Escape);
+        h.frames(2, std::ref(bar));
+        ASSERT_FALSE(open("File"));
+        h.click(bar.seen.at(root).rect.center()).frame(std::ref(bar));
+        ASSERT_TRUE(open(root));
+        const std::size_t painted = h.shapes_on(gui::layer_order::kForeground).size();
+        h.frame(std::ref(bar));
+        EXPECT_EQ(painted, h.shapes_on(gui::layer_order::kForeground).size());
+        gui::popups(h.ctx()).close();
+        h.frames(2, std::ref(bar));
+    }
+}
+
 TEST(MenuChain, RaiseStopsOnACycle) {
     Harness h;
     gui::MenuStates& states = gui::menu_states(h.ctx());
