@@ -9,6 +9,7 @@
 #include "velmora/gui/interaction.hpp"
 #include "velmora/gui/popup.hpp"
 #include "velmora/kit/menu.hpp"
+#include "velmora/kit/window_chrome.hpp"
 #include "velmora/vantle/colour_mix.hpp"
 
 namespace {
@@ -59,6 +60,9 @@ struct Bar {
     bool edit_enabled = true;
     bool edit_rows_enabled = true;
     bool shown = true;
+    // The bar sits in the menus area of the kit title bar, as the application hosts it.
+    bool in_title_bar = false;
+    std::vector<std::string> clicked;  // rows clicked, in order
     std::vector<float> file_widths;  // extra widths reported in File's menu
     std::map<std::string, gui::Response> seen;
     std::map<std::string, MenuBodyContext> contexts;
@@ -69,6 +73,7 @@ struct Bar {
         item.enabled = enabled;
         item.icon = 53;
         seen[label] = item.ui(ui);
+        if (seen[label].clicked) clicked.push_back(label);
     }
     void root(gui::Ui& bar, const std::string& name, const std::function<void(gui::Ui&)>& rows) {
         bar_id = gui::menu_root(bar)->id;
@@ -82,6 +87,16 @@ struct Bar {
         seen.clear();
         gui::Ui ui(ctx, WidgetId::from_key("root"), gui::Rect::from_min_size({0, 0}, {800, 600}));
         if (!shown) return;
+        if (!in_title_bar) return menus(ui);
+        const vantle::Theme theme = vantle::Theme::light_palette();
+        vantle::theme::with_scoped_theme(ui, theme, [&](gui::Ui& r) {
+            const kit::WindowLabels labels{"Close", "Minimize", "Maximize", "Restore"};
+            const kit::TitleBarContent content{"Velmora", "menus", false, nullptr, [&](gui::Ui& m) { menus(m); }};
+            bool tile = false;
+            return kit::TitleBar::show(r, kit::theme::window_chrome_colors(theme), nullptr, labels, true, tile, content);
+        });
+    }
+    void menus(gui::Ui& ui) {
         kit::MenuBar::show(ui, nullptr, [&](gui::Ui& bar) {
             root(bar, "File", [&](gui::Ui& m) {
                 for (float w : file_widths) kit::menu::note_item_width(m, w);
@@ -347,6 +362,55 @@ TEST_F(MenuFrames, SweepingTheBarDiscardsAtMostOncePerSwitchAndNeverWhenSteady) 
     EXPECT_GE(switches, 10u);
     EXPECT_LE(discards, switches);
     EXPECT_TRUE(h.frames(5, std::ref(bar)).discard_reasons.empty());
+}
+
+// A press and release on a row lands inside the menu: the row runs, a submenu row opens
+// its submenu, and a row of that submenu runs too; alone and in the title bar.
+TEST_F(MenuFrames, APointerClickOnARowRunsItAndOnASubmenuRowOpensIt) {
+    for (const bool in_title_bar : {false, true}) {
+        SCOPED_TRACE(in_title_bar ? "in the title bar" : "alone");
+        bar.in_title_bar = in_title_bar;
+        h.frames(2, std::ref(bar));
+        open_file_by_click();
+        ASSERT_TRUE(open("File"));
+        bar.clicked.clear();
+        h.click(bar.seen.at("Open").rect.center()).frame(std::ref(bar));
+        h.frames(2, std::ref(bar));
+        EXPECT_EQ(bar.clicked, std::vector<std::string>{"Open"});
+
+        gui::popups(h.ctx()).close();
+        h.frames(2, std::ref(bar));
+        open_file_by_click();
+        h.click(bar.seen.at("Recent").rect.center()).frame(std::ref(bar));
+        h.frames(2, std::ref(bar));
+        ASSERT_TRUE(open("File"));
+        ASSERT_EQ(gui::menu_states(h.ctx()).open_submenu(popup("File")), bar.contexts.at("Recent").popup);
+        bar.clicked.clear();
+        h.click(bar.seen.at("two.mid").rect.center()).frame(std::ref(bar));
+        h.frames(2, std::ref(bar));
+        EXPECT_EQ(bar.clicked, std::vector<std::string>{"two.mid"});
+        gui::popups(h.ctx()).close();
+    }
+}
+
+// The frame of the click that opens a root paints the whole menu, also when that menu is
+// shown for the first time (its invisible sizing pass is not the one presented) and right
+// after another menu was closed with Escape.
+TEST_F(MenuFrames, TheClickThatOpensARootPaintsItsMenuInThatFrame) {
+    for (const char* root : {"Edit", "File", "Help"}) {
+        SCOPED_TRACE(root);
+        open_file_by_click();
+        key(Key::Escape);
+        h.frames(2, std::ref(bar));
+        ASSERT_FALSE(open("File"));
+        h.click(bar.seen.at(root).rect.center()).frame(std::ref(bar));
+        ASSERT_TRUE(open(root));
+        const std::size_t painted = h.shapes_on(gui::layer_order::kForeground).size();
+        h.frame(std::ref(bar));
+        EXPECT_EQ(painted, h.shapes_on(gui::layer_order::kForeground).size());
+        gui::popups(h.ctx()).close();
+        h.frames(2, std::ref(bar));
+    }
 }
 
 TEST(MenuChain, RaiseStopsOnACycle) {

@@ -284,7 +284,7 @@ TEST_F(MenuBarFrames, EachEnabledRowClickedEmitsItsCommandOnceAndCloses) {
     EXPECT_TRUE(menu_open());
 }
 
-TEST_F(MenuBarFrames, DISABLED_APrimaryClickOnARowActivatesIt) {
+TEST_F(MenuBarFrames, APrimaryClickOnARowActivatesIt) {
     open_root("View");
     const bool chords = fx->app->view().score_chords_shown;
     h->click(at(AccessRole::MenuItem, "Score chords"));

@@ -49,17 +49,26 @@ bool show_menu_area(gui::Context& ctx, WidgetId id, gui::Vec2 pos, const std::sh
     bool ran = false;
     gui::menu_states(ctx).mark_shown(ctx, id);
     const gui::Style& s = *style;
-    gui::Area(id, gui::layer_order::kForeground)
+    const gui::AreaResponse shown = gui::Area(id, gui::layer_order::kForeground)
         .fixed_pos(pos)
         .max_width(MenuNavigation::menu_width(ctx, id) + 2.0f * s.spacing.menu_margin)
         .show(ctx, [&](gui::Ui& ui) {
             ui.set_style(style);
-            gui::Frame::popup(s).show_in(ui, ui.max_rect(), [&](gui::Ui& inner) {
+            const gui::Response framed = gui::Frame::popup(s).show_in(ui, ui.max_rect(), [&](gui::Ui& inner) {
                 gui::mark_menu_region(inner, {gui::RegionKind::popup, false, id});
                 body(inner);
                 ran = true;
             });
+            // The frame takes no room by itself: without this the area records an empty
+            // rectangle and a press on a row finds no layer under it, so counts as outside.
+            ui.commit_rect(framed.rect);
         });
+    // A newly shown menu is laid out invisibly; without a pass after it nothing shows it
+    // until the next input event.
+    if (shown.sizing_pass) {
+        if (!ctx.discard_requested()) ctx.request_discard("show the newly sized menu");
+        if (!ctx.more_passes_allowed()) ctx.request_repaint();
+    }
     return ran;
 }
 
