@@ -292,8 +292,8 @@ TEST(TitleBarZones, RectanglesOfA1440By900Window) {
     const float room = kWidth - 14.0f - 12.0f - kit::kControlStripWidth - spacing;
     EXPECT_EQ(bar.tile_rect, (gui::Rect{{14, 9}, {40, 35}}));
     EXPECT_FLOAT_EQ(bar.menus_rect.max.x, 14.0f + room);
-    EXPECT_FLOAT_EQ(bar.menus_rect.min.y, 0.0f);
-    EXPECT_FLOAT_EQ(bar.menus_rect.max.y, 44.0f);
+    EXPECT_FLOAT_EQ(bar.menus_rect.min.y, 9.0f);
+    EXPECT_FLOAT_EQ(bar.menus_rect.max.y, 35.0f);
     EXPECT_FLOAT_EQ(bar.row_interact_height, kit::kTitleRowHeight);
     const char* labels[] = {"Minimize", "Maximize", "Close"};
     const float x0 = kWidth - 12.0f - kit::kControlStripWidth;

@@ -199,7 +199,9 @@ void left_part(gui::Ui& row, const WindowChrome& chrome, bool& tile_clicked, con
     const float used = left.min_rect().width();
     const float start = used > 0.0f ? left.min_rect().max.x + left.item_spacing().x : rect.min.x;
     if (start < rect.max.x) {
-        const Rect menus{{start, rect.min.y}, {rect.max.x, rect.max.y}};
+        // On the row's band, as the tile is: the bar lays its buttons out from its top.
+        const float inset = (kTitleBarHeight - kTitleRowHeight) * 0.5f;
+        const Rect menus{{start, rect.min.y + inset}, {rect.max.x, rect.max.y - inset}};
         gui::Ui m = row.child_in_rect("menus", menus, gui::Layout::left_to_right().with_cross(gui::Align::center));
         m.set_clip_rect(menus.intersect(row.clip_rect()));
         menu_bar::themed_row(m, content.menus);
