@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_fixture.hpp"
 #include "velmora/app/state/app.hpp"
 #include "velmora/app/text/catalog.hpp"
 #include "velmora/app/views/workspace/menu_bar.hpp"
@@ -268,6 +269,22 @@ TEST(ProductCatalog, NoMenuShowsAKeyInAnyLanguage) {
     std::vector<std::string> headings;
     for (const menu_bar::Menu& m : menu_bar::root_menus(in, german)) headings.push_back(m.label);
     EXPECT_EQ(headings, (std::vector<std::string>{"Datei", "Bearbeiten", "Wiedergabe", "Ansicht", "Hilfe"}));
+}
+
+TEST(ProductCatalog, NewDocumentsAreTitledInTheWindowLanguage) {
+    struct Case {
+        std::string_view code;
+        std::string_view untitled, demo;
+    };
+    for (const Case c : {Case{"en", "Untitled", "Demo study"}, Case{"de_DE.UTF-8", "Unbenannt", "Demo-Etüde"},
+                         Case{"ja_JP", "無題", "デモ練習曲"}}) {
+        test::AppFixture f(placeholder_layout, {{"VELMORA_LANGUAGE", std::string(c.code)}});
+        EXPECT_EQ(f.app->session().project().title, c.untitled) << c.code;
+        f.apply({cmd::RequestAction{action::Demo{}}});
+        EXPECT_EQ(f.app->session().project().title, c.demo) << c.code;
+        f.apply({cmd::RequestAction{action::New{}}});
+        EXPECT_EQ(f.app->session().project().title, c.untitled) << c.code;
+    }
 }
 
 }  // namespace
