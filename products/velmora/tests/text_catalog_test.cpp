@@ -186,6 +186,13 @@ TEST(ProductCatalog, LookupReadsTheLanguageThenEnglishThenTheKey) {
         {Language::Japanese, "transport.play", "再生"},
         {Language::Japanese, "analysis.run", "採譜"},
         {Language::Russian, "file.untitled", "Без названия"},
+        // One text in each table, so a table cannot stand under another language's code.
+        {Language::SimplifiedChinese, "file.recent", "最近使用"},
+        {Language::TraditionalChinese, "file.save", "儲存專案"},
+        {Language::Korean, "menu.help", "도움말"},
+        {Language::French, "file.new", "Nouvelle partition"},
+        {Language::Spanish, "status.ready", "Listo"},
+        {Language::Portuguese, "action.close", "Fechar"},
         // No language chosen, or a code without a table: English.
         {Language::NotSet, "file.save", "Save project"},
         {static_cast<Language>(42), "menu.view", "View"},
