@@ -7,7 +7,8 @@
 
 namespace velmora::app::text::tables {
 
-// Every product table holds these keys in the English table's order.
+// Every product table holds these keys in the English table's order: a new text goes into all
+// ten tables at the same place, so that a lookup reads the translation at the English position.
 inline constexpr std::size_t kProductKeyCount = 151;
 using ProductTable = std::array<kit::i18n::CatalogEntry, kProductKeyCount>;
 
