@@ -11,26 +11,18 @@
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/modular/runtime/output.hpp"
+#include "output_fixture.hpp"
 
 namespace velmora::synth::modular {
 namespace {
 
 using Lanes = std::array<float, 4>;
 
-PreparedResources shared_filters() {
-    auto item = std::make_shared<SharedResource>();
-    item->return_plan = std::make_unique<GeneratorReturnPlan>();
-    GeneratorReturnPlan::complete(*item->return_plan);
-    PreparedResources r;
-    r.return_plan = std::move(item);
-    return r;
-}
+using testing::make_output_stage;
+using testing::shared_return_filters;
 
-OutputStage make_stage(bool graph, std::uint8_t oversampling, std::uint32_t history_or_taps) {
-    ModularProgram program;
-    program.oversampling = oversampling;
-    const PreparedResources resources = graph ? shared_filters() : PreparedResources{};
-    return OutputStage::create(program, resources, OutputLayout{graph, history_or_taps, 0, 0});
+OutputStage make_stage(bool graph, std::uint8_t oversampling, std::uint32_t length) {
+    return make_output_stage(graph, oversampling, length);
 }
 
 // Graph stages take the gain history length, legacy stages the tap count.
@@ -69,7 +61,7 @@ TEST(OutputStage, FactorOnePassesTheFirstLaneThroughTimesTheGains) {
 TEST(OutputStage, TheFormFollowsTheResourcesAndMustMatchTheLayout) {
     ModularProgram program;
     program.oversampling = 1;
-    EXPECT_DEATH(OutputStage::create(program, shared_filters(), OutputLayout{false, 79, 0, 0}),
+    EXPECT_DEATH(OutputStage::create(program, shared_return_filters(), OutputLayout{false, 79, 0, 0}),
                  "resources and output layout share one program");
     EXPECT_DEATH(OutputStage::create(program, PreparedResources{}, OutputLayout{true, 8, 0, 0}),
                  "resources and output layout share one program");
@@ -80,7 +72,7 @@ TEST(OutputStage, TheFormFollowsTheResourcesAndMustMatchTheLayout) {
 }
 
 TEST(OutputStage, LatencyOfTheSharedTaps) {
-    const PreparedResources r = shared_filters();
+    const PreparedResources r = shared_return_filters();
     const auto& taps = r.return_plan->return_plan->taps;
     // The 79-tap lowpass spans 78 samples, the half-band 46 at the faster rate.
     EXPECT_EQ(OutputStage::filter_latency(taps, 0), 0u);

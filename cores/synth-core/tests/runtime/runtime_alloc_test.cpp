@@ -8,17 +8,14 @@
 #include "velmora/synth/modular/runtime/output.hpp"
 #include "velmora/synth/modular/runtime/wide.hpp"
 #include "velmora/testing/alloc_counter.hpp"
+#include "output_fixture.hpp"
 
 namespace velmora::synth::modular {
 namespace {
 
 // The output stage, through its split and its tail, and the input gathering use no heap.
 TEST(RuntimeAllocation, OutputStageAndGatheringAllocateNothing) {
-    auto item = std::make_shared<SharedResource>();
-    item->return_plan = std::make_unique<GeneratorReturnPlan>();
-    GeneratorReturnPlan::complete(*item->return_plan);
-    PreparedResources filters;
-    filters.return_plan = item;
+    const PreparedResources filters = testing::shared_return_filters();
     std::vector<OutputStage> stages;
     for (int index = 0; index < 3; ++index) {
         ModularProgram program;

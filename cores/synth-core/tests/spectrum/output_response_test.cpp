@@ -14,6 +14,7 @@
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/modular/runtime/output.hpp"
+#include "../runtime/output_fixture.hpp"
 
 // The output stage's decimation response, measured end to end: impulses at every sub-sample
 // phase rebuild the response at the oversampled rate, and its spectrum gives the passband
@@ -26,16 +27,7 @@ using Lanes = std::array<float, 4>;
 constexpr std::size_t fft_size = 1 << 16;
 
 OutputStage make_stage(bool graph, std::uint8_t oversampling) {
-    ModularProgram program;
-    program.oversampling = oversampling;
-    PreparedResources resources;
-    if (graph) {
-        auto item = std::make_shared<SharedResource>();
-        item->return_plan = std::make_unique<GeneratorReturnPlan>();
-        GeneratorReturnPlan::complete(*item->return_plan);
-        resources.return_plan = std::move(item);
-    }
-    return OutputStage::create(program, resources, OutputLayout{graph, graph ? 0u : 79u, 0, 0});
+    return testing::make_output_stage(graph, oversampling, graph ? 0u : 79u);
 }
 
 // The response at the oversampled rate, one impulse per sub-sample phase.
