@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -29,15 +30,37 @@ bool same_lanes(const std::array<T, 4>& a, const std::array<T, 4>& b, std::uint6
     return true;
 }
 
+// Σ t[i]·x[i] in eight interleaved partial sums folded in one fixed order: the add chains
+// overlap, and lane j of the eight-wide vector is exactly partial sum j on every processor.
+float dot(const float* t, const float* x, std::size_t n) noexcept {
+    typedef float Four __attribute__((vector_size(16)));
+    Four low{}, high{};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Four a0, a1, b0, b1;
+        std::memcpy(&a0, t + i, sizeof a0);
+        std::memcpy(&a1, t + i + 4, sizeof a1);
+        std::memcpy(&b0, x + i, sizeof b0);
+        std::memcpy(&b1, x + i + 4, sizeof b1);
+        low += a0 * b0;
+        high += a1 * b1;
+    }
+    std::array<float, 8> acc{};
+    std::memcpy(acc.data(), &low, sizeof low);
+    std::memcpy(acc.data() + 4, &high, sizeof high);
+    for (; i < n; ++i) acc[i & 7] += t[i] * x[i];
+    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+}
+
 // The 2:1 lowpass over two new samples.
 float lowpass_pair(StereoHistory& h, float first, float second) noexcept {
-    h.ring[(h.cursor + 1) & ring_mask] = first;
-    h.ring[(h.cursor + 2) & ring_mask] = second;
-    float sum = -0.0f;
-    const std::uint64_t newest = h.cursor + 2;
-    for (std::size_t k = 0; k < h.taps.size(); ++k) sum += h.taps[k] * h.ring[(newest - k) & ring_mask];
-    h.cursor = newest & ring_mask;
-    return sum;
+    const std::uint64_t a = (h.cursor + 1) & ring_mask, b = (h.cursor + 2) & ring_mask;
+    h.ring[a] = h.ring[a + 128] = first;
+    h.ring[b] = h.ring[b + 128] = second;
+    h.cursor = b;
+    // The window ends at the newest sample's second copy and starts tap count − 1 before it.
+    const std::size_t n = h.taps.size();
+    return dot(h.taps.data(), h.ring.data() + (b + 128 + 1 - n), n);
 }
 
 // The half-band stage over two new samples.
@@ -98,6 +121,7 @@ StereoHistory StereoHistory::create(std::uint8_t mode, std::uint64_t tap_count) 
     if (tap_count > 128) fatal("output decimation taps fit the history ring");
     StereoHistory h;
     h.taps = fx::KaiserSinc::table(tap_count, 39.0f, static_cast<float>(dsp::bessel_i0_series(3.5)));
+    std::reverse(h.taps.begin(), h.taps.end());
     h.halfband_taps = fx::HalfbandFilter::design();
     h.mode = mode;
     return h;

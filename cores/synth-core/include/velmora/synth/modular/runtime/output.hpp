@@ -21,9 +21,10 @@ struct SharedResource;
 // One channel's binary32 decimator with its taps designed per voice: a Kaiser lowpass on a
 // 128-sample ring for 2:1 and, for 4:1, a half-band stage in front of it.
 struct StereoHistory {
-    std::vector<float> taps;  // decimation taps, centred on tap 39
-    std::array<float, 128> ring{};
-    std::uint64_t cursor = 0;
+    std::vector<float> taps;  // decimation taps, centred on tap 39, stored last tap first
+    // The 128-sample ring kept twice in a row, so the newest taps' window never wraps.
+    std::array<float, 256> ring{};
+    std::uint64_t cursor = 0;  // 0..127
     fx::HalfbandStage::Taps halfband_taps{};
     fx::HalfbandStage halfband;  // its 64-sample decimation ring and cursor
     std::uint8_t mode = 0;       // 0 pass lane 0, 1 two to one, 2 four to one
