@@ -62,6 +62,21 @@ bool prepare(WideVoice& voice, const WideRoute& route, NodeRuntime& node) {
     return true;
 }
 
+// The route's inputs into the carrier's input list: through the history rows in the timed form.
+template <bool Timed>
+std::span<const double> gather(WideCarrier& carrier, const WideGraph& graph, const WideRoute& route, double frequency,
+                               double gate) {
+    if (route.inputs.size() > carrier.inputs.size()) fatal("wide carrier input count");
+    const std::span<double> in = std::span<double>(carrier.inputs).first(route.inputs.size());
+    if constexpr (Timed) {
+        WideInput::capture(route.inputs, carrier.lanes, frequency, gate, &route.history, &*carrier.transport,
+                           graph.exact_inputs, in);
+    } else {
+        WideInput::capture_direct(route.inputs, carrier.lanes, frequency, gate, graph.exact_inputs, in);
+    }
+    return in;
+}
+
 template <bool Timed>
 EpochResult render(WideVoice& voice) {
     if (voice.graph == nullptr || voice.signals == nullptr) fatal("construction bound wide graph");
@@ -104,14 +119,7 @@ EpochResult render(WideVoice& voice) {
     RenderStatistics& statistics = voice.statistics != nullptr ? *voice.statistics : unused;
     const double frequency = carrier.pitch.reference_hz * ratio;
     for (const WideRoute& route : graph.order) {
-        if (route.inputs.size() > carrier.inputs.size()) fatal("wide carrier input count");
-        const std::span<double> in = std::span<double>(carrier.inputs).first(route.inputs.size());
-        if constexpr (Timed) {
-            WideInput::capture(route.inputs, carrier.lanes, frequency, gate, &route.history, &*carrier.transport,
-                               graph.exact_inputs, in);
-        } else {
-            WideInput::capture_direct(route.inputs, carrier.lanes, frequency, gate, graph.exact_inputs, in);
-        }
+        const std::span<const double> in = gather<Timed>(carrier, graph, route, frequency, gate);
         NodeRuntime& node = runtime_of(voice, route);
         const bool changed = prepare(voice, route, node);
         const DispatchResult r =
@@ -123,14 +131,8 @@ EpochResult render(WideVoice& voice) {
     }
 
     for (const WideRoute& route : graph.delays) {
-        if (route.inputs.empty() || route.inputs.size() > carrier.inputs.size()) fatal("wide unit delay input");
-        const std::span<double> in = std::span<double>(carrier.inputs).first(route.inputs.size());
-        if constexpr (Timed) {
-            WideInput::capture(route.inputs, carrier.lanes, frequency, gate, &route.history, &*carrier.transport,
-                               graph.exact_inputs, in);
-        } else {
-            WideInput::capture_direct(route.inputs, carrier.lanes, frequency, gate, graph.exact_inputs, in);
-        }
+        if (route.inputs.empty()) fatal("wide unit delay input");
+        const std::span<const double> in = gather<Timed>(carrier, graph, route, frequency, gate);
         store_held(runtime_of(voice, route), in[0]);
     }
 
