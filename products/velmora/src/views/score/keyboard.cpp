@@ -33,9 +33,10 @@ Color32 left_hand_colour(bool dark) { return dark ? Color32::from_rgb(0x2D, 0xD4
 
 gui::FontId font(float size) { return gui::FontId{size, std::string(gui::kProportional)}; }
 
-void centred_text(gui::Painter& p, gui::Fonts& fonts, std::string_view text, Vec2 centre, Color32 colour) {
-    const auto g = vantle::text::layout_job(fonts, text, font(kLabelSize));
-    vantle::text::paint_fitted(p, centre - g->size() * 0.5f, *g, colour);
+// A badge's text, shortened with "…" when a language's text is wider than the badge.
+void badge_text(gui::Painter& p, gui::Fonts& fonts, std::string_view text, Rect badge, Color32 colour) {
+    const auto fitted = vantle::text::fit_with_ellipsis(fonts, text, font(kLabelSize), badge.width() - 2.0f);
+    vantle::text::paint_fitted(p, badge.center() - fitted.galley->size() * 0.5f, *fitted.galley, colour);
 }
 
 struct KeyLook {
@@ -88,9 +89,9 @@ void paint_split(gui::Painter& p, gui::Fonts& fonts, Rect area, float x, const v
     const Rect left = Rect::from_min_size({std::max(x - 27.0f, area.min.x + 2.0f), y}, size);
     const Rect right = Rect::from_min_size({std::min(x + 3.0f, area.max.x - 26.0f), y}, size);
     p.rect_filled(left, gui::CornerRadii::same(2), left_hand_colour(t.dark).faded(0.92f));
-    centred_text(p, fonts, product_text(language, "keyboard.left_hand"), left.center(), Color32::from_rgb(0x0E, 0x12, 0x14));
+    badge_text(p, fonts, product_text(language, "keyboard.left_hand"), left, Color32::from_rgb(0x0E, 0x12, 0x14));
     p.rect_filled(right, gui::CornerRadii::same(2), t.accent.faded(0.92f));
-    centred_text(p, fonts, product_text(language, "keyboard.right_hand"), right.center(), t.text_on_accent);
+    badge_text(p, fonts, product_text(language, "keyboard.right_hand"), right, t.text_on_accent);
 }
 
 }  // namespace
