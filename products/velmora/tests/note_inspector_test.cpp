@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "pane_fixture.hpp"
 #include "velmora/app/state/theme_sync.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/note_inspector.hpp"
 #include "velmora/gui/accessibility.hpp"
-#include "velmora/gui/fonts.hpp"
 #include "velmora/gui/testing/harness.hpp"
 
 namespace velmora::app {
@@ -88,11 +88,7 @@ TEST(NoteInspectorEdit, CopyCarriesSecondsOnTheProjectClock) {
 // The inspector alone in a 1200 px area, with the fixed-advance test font.
 struct Rig {
     explicit Rig(project::Project project) : session(std::move(project), {}) {
-        gui::FontDefinitions d;
-        d.font_data["fixed"] = gui::FontData::fixed_advance();
-        d.families[std::string(gui::kProportional)] = {"fixed"};
-        d.families[std::string(gui::kMonospace)] = {"fixed"};
-        gui::install_default_fonts(h.ctx(), std::move(d));
+        test::use_fixed_fonts(h.ctx());
         vc.session = &session;
         vc.selection = &selection;
     }

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "pane_fixture.hpp"
 #include "velmora/app/state/theme_sync.hpp"
 #include "velmora/app/views/score/keyboard.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/gui/accessibility.hpp"
-#include "velmora/gui/fonts.hpp"
 #include "velmora/gui/testing/harness.hpp"
 
 namespace velmora::app {
@@ -91,11 +91,7 @@ TEST(KeyboardKeys, HintNamesTheHoveredKeyFirst) {
 
 struct StripRig {
     StripRig() : session(project::Project::create("Strip"), {}) {
-        gui::FontDefinitions d;
-        d.font_data["fixed"] = gui::FontData::fixed_advance();
-        d.families[std::string(gui::kProportional)] = {"fixed"};
-        d.families[std::string(gui::kMonospace)] = {"fixed"};
-        gui::install_default_fonts(h.ctx(), std::move(d));
+        test::use_fixed_fonts(h.ctx());
         vc.session = &session;
     }
     void frame() {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "pane_fixture.hpp"
 #include "velmora/app/state/theme_sync.hpp"
 #include "velmora/app/views/score/score_panel.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/engine/demo_study.hpp"
 #include "velmora/gui/accessibility.hpp"
-#include "velmora/gui/fonts.hpp"
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/kit/i18n/window.hpp"
 #include "velmora/score/written_score.hpp"
@@ -77,11 +77,7 @@ TEST(ScoreInteractions, EntriesBecomeCommands) {
 // The score pane alone over the demo study, at a chosen size.
 struct PanelRig {
     PanelRig() : session(smoke::demo_study(), {}) {
-        gui::FontDefinitions d;
-        d.font_data["fixed"] = gui::FontData::fixed_advance();
-        d.families[std::string(gui::kProportional)] = {"fixed"};
-        d.families[std::string(gui::kMonospace)] = {"fixed"};
-        gui::install_default_fonts(h.ctx(), std::move(d));
+        test::use_fixed_fonts(h.ctx());
         vc.session = &session;
         vc.selection = &selection;
         parts.staff_area = [this](gui::Ui& pane, sp::ScoreViewModel& model) {
@@ -157,12 +153,11 @@ TEST(ScorePanelLayout, ViewStripChangesTheViewState) {
     const gui::AccessNode* percent = rig.h.find(gui::AccessRole::Button, "100%");
     ASSERT_NE(percent, nullptr);
     const gui::Rect percent_rect = percent->rect;
-    const gui::AccessNode* in = rig.button("zoom.in");
     // The zoom icons carry the kit's own texts.
     const auto kit_button = [&](std::string_view key) {
         return rig.h.find(gui::AccessRole::Button, kit::i18n::kit_text(rig.h.ctx(), key));
     };
-    in = kit_button("zoom.in");
+    const gui::AccessNode* in = kit_button("zoom.in");
     ASSERT_NE(in, nullptr);
     rig.h.click(in->rect.center());
     rig.frame(size);
@@ -172,7 +167,9 @@ TEST(ScorePanelLayout, ViewStripChangesTheViewState) {
     EXPECT_EQ(rig.view.score_zoom, 1000);
     rig.view.score_zoom = 550;
     rig.frame(size);
-    rig.h.click(kit_button("zoom.out")->rect.center());
+    const gui::AccessNode* out = kit_button("zoom.out");
+    ASSERT_NE(out, nullptr);
+    rig.h.click(out->rect.center());
     rig.frame(size);
     EXPECT_EQ(rig.view.score_zoom, 550);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "pane_fixture.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/views/score/keyboard.hpp"
 #include "velmora/app/views/workspace/page.hpp"
@@ -46,13 +47,6 @@ struct ShellRig {
         shell.event(gui::PointerButtonEvent{pointer, gui::PointerButton::Primary, down, {}});
         frame();
     }
-    template <class C>
-    std::vector<C> pushed() const {
-        std::vector<C> out;
-        for (const WorkspaceCommand& c : commands)
-            if (const auto* got = std::get_if<C>(&c)) out.push_back(*got);
-        return out;
-    }
 
     window::HeadlessShell shell;
     std::unique_ptr<App> app;
@@ -91,7 +85,7 @@ TEST(ScoreAndRollInTheShell, AuditionAKeyThenDragANoteUpAndUndo) {
     rig.move({c4.center().x, c4.max.y - 4.0f});
     rig.button(true);
     rig.button(false);
-    EXPECT_EQ(rig.pushed<cmd::PreviewNote>(), (std::vector<cmd::PreviewNote>{cmd::PreviewNote{60, 92}}));
+    EXPECT_EQ(test::pushed<cmd::PreviewNote>(rig.commands), (std::vector<cmd::PreviewNote>{cmd::PreviewNote{60, 92}}));
     EXPECT_FALSE(rig.app->session().can_undo());
 
     // Drag a painted note two rows up.
