@@ -4,6 +4,7 @@
 #include "pane_fixture.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/views/score/keyboard.hpp"
+#include "velmora/app/views/workspace/roll_view.hpp"
 #include "velmora/app/views/workspace/page.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/painter.hpp"
@@ -15,6 +16,7 @@ namespace {
 
 using gui::Rect;
 using gui::Vec2;
+namespace pr = piano_roll;
 
 // The program's page in the headless shell, over the demo study, recording each frame's
 // commands; nothing is heard.
@@ -70,6 +72,47 @@ std::vector<Rect> note_bodies(gui::Context& ctx, const project::Project& project
         out.push_back(r->rect);
     }
     return out;
+}
+
+TEST(RollReset, DocumentSwapDropsGesturesAndSelectionButKeepsTheUsersChoices) {
+    test::AppFixture f;
+    f.apply({cmd::Edit{engine::edit::AddNote{60, 0, 960}}, cmd::SelectNote{1}});
+    ASSERT_FALSE(f.app->selection().empty());
+    ViewState& view = f.app->view_mut();
+    view.roll.zoom = 8.0f;
+    view.roll.scroll = 0.4f;
+    view.roll.row_height = 24.0f;
+    view.roll.viewport_ready = true;
+    view.roll.note_press = pr::NotePress{1, 10.0f, 10.0f, pr::NoteHandle::Body, 0.0, 0.5, 60};
+    view.roll.draw_anchor = pr::DrawAnchor{1.0, 60};
+    view.roll.marquee_anchor = pr::MarqueeAnchor{1.0, 3.0f, false};
+    view.roll.velocity_drag = pr::VelocityDrag{};
+    view.roll.note_menu_target = 1;
+    view.roll.tool = pr::Tool::Draw;
+    view.roll.snap = pr::Snap::Eighth;
+    view.roll.ruler_units = pr::RulerUnits::Beats;
+    view.roll.lane_collapsed = true;
+    view.score_zoom = 1500;
+
+    for (const bool demo : {true, false}) {
+        f.apply({cmd::RequestAction{demo ? Action(action::Demo{}) : Action(action::New{})}});
+        if (f.app->pending()) f.apply({cmd::ContinuePending{}});
+        const pr::PianoRollView& roll = f.app->view().roll;
+        EXPECT_TRUE(f.app->selection().empty()) << demo;
+        EXPECT_FALSE(pr::is_interacting(roll)) << demo;
+        EXPECT_FALSE(roll.note_press || roll.draw_anchor || roll.marquee_anchor || roll.velocity_drag ||
+                     roll.note_menu_target)
+            << demo;
+        EXPECT_EQ(roll.zoom, 1.0f) << demo;
+        EXPECT_FALSE(roll.viewport_ready) << demo;
+        EXPECT_EQ(roll.row_height, demo ? 10.0f : 16.0f);
+        EXPECT_EQ(roll.tool, pr::Tool::Draw);
+        EXPECT_EQ(roll.snap, pr::Snap::Eighth);
+        EXPECT_EQ(roll.ruler_units, pr::RulerUnits::Beats);
+        EXPECT_TRUE(roll.lane_collapsed);
+        EXPECT_EQ(f.app->view().score_zoom, 1500);
+        EXPECT_EQ(roll.tempo, f.app->session().project().clock.bpm_at(0));
+    }
 }
 
 TEST(ScoreAndRollInTheShell, AuditionAKeyThenDragANoteUpAndUndo) {
