@@ -5,6 +5,7 @@
 #include "velmora/app/state/recent.hpp"
 #include "velmora/app/state/theme_sync.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
+#include "velmora/app/views/workspace/roll_view.hpp"
 #include "velmora/device/player.hpp"
 #include "velmora/engine/demo_study.hpp"
 #include "velmora/gui/widgets.hpp"
@@ -33,8 +34,7 @@ engine::Repaint repaint_of(const gui::Context& ctx) {
 }
 
 void reset_roll_view(piano_roll::PianoRollView& roll, const project::Project& project) {
-    roll = piano_roll::PianoRollView{};
-    roll.tempo = project.clock.bpm_at(0);
+    roll_view::reset_for_document(roll, project);
 }
 
 }  // namespace
