@@ -5,6 +5,7 @@
 
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/menu_bar.hpp"
+#include "velmora/app/views/workspace/toolbar.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/area.hpp"
 #include "velmora/kit/components/buttons.hpp"
@@ -93,6 +94,15 @@ const Slots& standard_slots() {
         s.menus = [](gui::Ui& row, const ViewContext& vc, Shared shared) {
             menu_bar::show(row, vc, shared.view, shared.commands,
                            [](gui::Ui& help) { update::UpdateDialog::menu_entry(help); });
+        };
+        s.toolbar = [](gui::Ui& ui, const ViewContext& vc, Shared shared) {
+            transport_bar::frame(ui, vc, shared.view, shared.commands);
+        };
+        s.status_strip = [](gui::Context& ctx, const ViewContext& vc, Shared shared) {
+            status_bar::show(ctx, vc, shared.view);
+        };
+        s.shortcuts = [](gui::Context& ctx, const ViewContext& vc, Shared shared) {
+            shortcuts(ctx, vc, shared.view, shared.commands);
         };
         s.dialogs = unsaved_question;
         return s;
