@@ -280,15 +280,19 @@ void show(gui::Ui& ui, const ViewContext& vc, ViewState& view, bool compact, Com
     if (compact) {
         if (icon_button(ui, hint, 43, separate, true).clicked) separate = !separate;
     } else {
+        const std::string label = shell_text(language, "analysis.separate");
+        const kit::Switch toggle{label, &separate, 2, true};
         kit::InsetGroup group;
         group.size = 2;
-        kit::InsetGroup::show(ui, group, [&](gui::Ui& strip) {
-            strip.with_layout(gui::Layout::left_to_right().with_cross(gui::Align::center), [&](gui::Ui& body) {
-                const std::string label = shell_text(language, "analysis.separate");
-                const kit::Switch toggle{label, &separate, 2, true};
-                gui::hover_tooltip(toggle.show(body), hint);
-            });
-        });
+        // The group sizes itself from the left; in this right-to-left area it gets a box of
+        // its own width.
+        const vantle::Theme t = vantle::theme::current(ui);
+        const gui::FontId font = gui::FontId::proportional(kit::choice_metrics(2, t.comfortable).switch_text);
+        const float label_width = gui::fonts(ui.ctx()).layout_no_wrap(label, font)->size().x;
+        const float width = toggle.width(label_width) + group.margin_left + group.margin_right;
+        const Rect box = ui.allocate_exact_space({width, kRowHeight});
+        gui::Ui holder = ui.child_in_rect("velm-separate", box, gui::Layout::left_to_right().with_cross(gui::Align::center));
+        kit::InsetGroup::show(holder, group, [&](gui::Ui& strip) { gui::hover_tooltip(toggle.show(strip), hint); });
     }
 
     const bool content = has_content(vc);
