@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "app_fixture.hpp"
 #include "toolbar_fixture.hpp"
 #include "velmora/engine/job_bodies.hpp"
 #include "velmora/project/project_document.hpp"
@@ -175,6 +176,48 @@ TEST(TopRow, SettingsButtonOpensTheDialog) {
     r.h.click(settings->rect.center());
     r.frame(1400.0f, draw);
     EXPECT_TRUE(r.view.settings_open);
+}
+
+// The row and the strip read the transport: loop start for "Go to start", Pause while playing,
+// the speed select at 1.0 for a rate that is none of the eight speeds.
+TEST(TopRow, FollowsTheTransport) {
+    project::Project p = project::Project::create("Loop");
+    p.add_note_at(0, 960, 60, project::Hand::Right, 90);
+    p.end_tick = 30 * 1920;
+    const engine::Session session(std::move(p), {});
+    TransportServices services;
+    services.start_thread = &test::park_body;
+    Transport transport(std::move(services), {});
+    transport.reset(session, project::Patch::Acoustic);
+    transport.apply_command(cmd::SetLoopRange{12.5, 20.0}, session);
+    transport.apply_command(cmd::SetRate{1.1}, session);
+    transport.apply_command(cmd::Play{}, session);
+    ASSERT_TRUE(transport.playing());
+
+    Region r;
+    r.vc.session = &session;
+    r.vc.transport = &transport;
+    const auto draw = [&](gui::Ui& row, ViewState& view, CommandList& commands) {
+        transport_bar::row(row, r.vc, view, commands);
+    };
+    r.frame(1400.0f, draw);
+    EXPECT_TRUE(r.shows("1.00\u00d7"));
+    EXPECT_EQ(status_bar::texts(r.vc, r.view).detail, "1/16 \u00b7 1.10\u00d7 \u00b7 100%");
+    for (const auto& [label, command] : std::vector<std::pair<std::string, WorkspaceCommand>>{
+             {"Go to start", cmd::Seek{12.5}}, {"Pause", cmd::Pause{}}, {"Loop A\u2013B", cmd::ToggleLoop{}}}) {
+        SCOPED_TRACE(label);
+        const gui::AccessNode* button = r.h.find(label);
+        ASSERT_NE(button, nullptr);
+        r.h.click(button->rect.center());
+        r.frame(1400.0f, draw);
+        EXPECT_EQ(r.commands, CommandList{command});
+    }
+    transport.apply_command(cmd::ClearLoop{}, session);
+    r.frame(1400.0f, draw);
+    r.h.click(r.h.find("Go to start")->rect.center());
+    r.frame(1400.0f, draw);
+    EXPECT_EQ(r.commands, CommandList{cmd::Seek{0.0}});
+    test::parked_bodies().clear();
 }
 
 TEST(TopRow, SpeedsAndTheirIndex) {
