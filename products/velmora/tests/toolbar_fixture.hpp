@@ -53,6 +53,17 @@ struct Region {
         });
     }
     bool shows(std::string_view label) const { return h.find(label) != nullptr; }
+    // Draws the top row, clicks the control labelled `label` and draws the row again; false
+    // when no such control was shown.
+    bool click_in_row(std::string_view label, float width = 1400.0f) {
+        const auto draw = [&](gui::Ui& row, ViewState& v, CommandList& c) { transport_bar::row(row, vc, v, c); };
+        frame(width, draw);
+        const gui::AccessNode* node = h.find(label);
+        if (node == nullptr) return false;
+        h.click(node->rect.center());
+        frame(width, draw);
+        return true;
+    }
 
     gui::testing::Harness h;
     engine::Session session{project::Project::create("Study"), {}};

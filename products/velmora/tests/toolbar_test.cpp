@@ -139,42 +139,20 @@ TEST(TopRow, TranscribeWithoutRecordingOpensTheFileDialog) {
         SCOPED_TRACE(separate);
         Region r;
         r.view.analysis.separate_stems = separate;
-        const auto draw = [&](gui::Ui& row, ViewState& view, CommandList& commands) {
-            transport_bar::row(row, r.vc, view, commands);
-        };
-        r.frame(1400.0f, draw);
-        const gui::AccessNode* button = r.h.find("Transcribe");
-        ASSERT_NE(button, nullptr);
-        r.h.click(button->rect.center());
-        r.frame(1400.0f, draw);
-        ASSERT_EQ(r.commands.size(), 1u);
-        EXPECT_EQ(r.commands[0], WorkspaceCommand(cmd::OpenFileDialog{separate ? OpenKind::Song : OpenKind::Keyboard}));
+        ASSERT_TRUE(r.click_in_row("Transcribe"));
+        EXPECT_EQ(r.commands, CommandList{cmd::OpenFileDialog{separate ? OpenKind::Song : OpenKind::Keyboard}});
     }
 }
 
 TEST(TopRow, PlayIsDisabledWithoutContent) {
     Region r;
-    const auto draw = [&](gui::Ui& row, ViewState& view, CommandList& commands) {
-        transport_bar::row(row, r.vc, view, commands);
-    };
-    r.frame(1400.0f, draw);
-    const gui::AccessNode* play = r.h.find("Play");
-    ASSERT_NE(play, nullptr);
-    r.h.click(play->rect.center());
-    r.frame(1400.0f, draw);
+    ASSERT_TRUE(r.click_in_row("Play"));
     EXPECT_TRUE(r.commands.empty());
 }
 
 TEST(TopRow, SettingsButtonOpensTheDialog) {
     Region r;
-    const auto draw = [&](gui::Ui& row, ViewState& view, CommandList& commands) {
-        transport_bar::row(row, r.vc, view, commands);
-    };
-    r.frame(1400.0f, draw);
-    const gui::AccessNode* settings = r.h.find(kit::i18n::kit_lookup(Language::English, "settings.title"));
-    ASSERT_NE(settings, nullptr);
-    r.h.click(settings->rect.center());
-    r.frame(1400.0f, draw);
+    ASSERT_TRUE(r.click_in_row(kit::i18n::kit_lookup(Language::English, "settings.title")));
     EXPECT_TRUE(r.view.settings_open);
 }
 
@@ -197,25 +175,19 @@ TEST(TopRow, FollowsTheTransport) {
     Region r;
     r.vc.session = &session;
     r.vc.transport = &transport;
-    const auto draw = [&](gui::Ui& row, ViewState& view, CommandList& commands) {
+    r.frame(1400.0f, [&](gui::Ui& row, ViewState& view, CommandList& commands) {
         transport_bar::row(row, r.vc, view, commands);
-    };
-    r.frame(1400.0f, draw);
+    });
     EXPECT_TRUE(r.shows("1.00\u00d7"));
     EXPECT_EQ(status_bar::texts(r.vc, r.view).detail, "1/16 \u00b7 1.10\u00d7 \u00b7 100%");
     for (const auto& [label, command] : std::vector<std::pair<std::string, WorkspaceCommand>>{
              {"Go to start", cmd::Seek{12.5}}, {"Pause", cmd::Pause{}}, {"Loop A\u2013B", cmd::ToggleLoop{}}}) {
         SCOPED_TRACE(label);
-        const gui::AccessNode* button = r.h.find(label);
-        ASSERT_NE(button, nullptr);
-        r.h.click(button->rect.center());
-        r.frame(1400.0f, draw);
+        ASSERT_TRUE(r.click_in_row(label));
         EXPECT_EQ(r.commands, CommandList{command});
     }
     transport.apply_command(cmd::ClearLoop{}, session);
-    r.frame(1400.0f, draw);
-    r.h.click(r.h.find("Go to start")->rect.center());
-    r.frame(1400.0f, draw);
+    ASSERT_TRUE(r.click_in_row("Go to start"));
     EXPECT_EQ(r.commands, CommandList{cmd::Seek{0.0}});
     test::parked_bodies().clear();
 }

@@ -17,6 +17,14 @@
 
 namespace velmora::app::menu {
 
+std::string text_or_english(kit::i18n::Language language, std::string_view key, std::span<const EnglishText> english) {
+    const std::string_view found = product_text(language, key);
+    if (found != key) return std::string(found);
+    for (const auto& [k, text] : english)
+        if (k == key) return std::string(text);
+    return std::string(key);
+}
+
 float max_label_width(gui::Fonts& fonts, std::span<const std::string_view> labels, const gui::FontId& font,
                       float start_width) {
     float widest = start_width;
@@ -32,7 +40,7 @@ namespace {
 using kit::i18n::Language;
 
 // English texts of the menu keys, shown while the product catalog has no text for a key.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 39> kEnglish{{
+constexpr std::array<menu::EnglishText, 39> kEnglish{{
     {"menu.file", "File"},
     {"menu.edit", "Edit"},
     {"menu.playback", "Playback"},
@@ -77,13 +85,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 39> kEnglish
 constexpr std::array<std::string_view, kit::i18n::kLanguageCount> kLanguageNames{
     "English", "简体中文", "繁體中文", "日本語", "한국어", "Deutsch", "Français", "Español", "Português", "Русский"};
 
-std::string text(Language language, std::string_view key) {
-    const std::string_view found = product_text(language, key);
-    if (found != key) return std::string(found);
-    for (const auto& [k, english] : kEnglish)
-        if (k == key) return std::string(english);
-    return std::string(key);
-}
+std::string text(Language language, std::string_view key) { return menu::text_or_english(language, key, kEnglish); }
 
 Row item(Language language, std::string_view key, std::uint8_t icon, bool enabled, std::optional<WorkspaceCommand> command,
          Effect effect = Effect::Command) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/menu_bar.hpp"
 #include "velmora/app/views/workspace/toolbar.hpp"
 #include "velmora/gui/fonts.hpp"
@@ -27,7 +26,7 @@ using gui::Rect;
 using kit::i18n::Language;
 
 // English texts of the keys these views show, used while the product catalog has none.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 31> kEnglish{{
+constexpr std::array<menu::EnglishText, 31> kEnglish{{
     {"transport.play", "Play"},
     {"transport.pause", "Pause"},
     {"help.play_space", "Play or pause \u00b7 Space"},
@@ -184,13 +183,7 @@ void sound_select(gui::Ui& ui, const ViewContext& vc, Language language, Command
 
 }  // namespace
 
-std::string shell_text(Language language, std::string_view key) {
-    const std::string_view found = product_text(language, key);
-    if (found != key) return std::string(found);
-    for (const auto& [k, english] : kEnglish)
-        if (k == key) return std::string(english);
-    return std::string(key);
-}
+std::string shell_text(Language language, std::string_view key) { return menu::text_or_english(language, key, kEnglish); }
 
 namespace transport_bar {
 
