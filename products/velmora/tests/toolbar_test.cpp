@@ -192,6 +192,17 @@ TEST(TopRow, FollowsTheTransport) {
     test::parked_bodies().clear();
 }
 
+TEST(TopRow, TempoButtonOpensTheClockDialogWithTheUnroundedTempo) {
+    const engine::Session session(meter_change_project(), {});
+    Region r;
+    r.vc.session = &session;
+    ASSERT_TRUE(r.click_in_row("90 BPM \u00b7 4/4"));
+    EXPECT_TRUE(r.view.clock_dialog.open);
+    EXPECT_FLOAT_EQ(r.view.clock_dialog.bpm, 60'000'000.0f / 666'667.0f);
+    EXPECT_EQ(r.view.clock_dialog.beats, 4);
+    EXPECT_EQ(r.view.clock_dialog.unit, 4);
+}
+
 TEST(TopRow, SpeedsAndTheirIndex) {
     EXPECT_EQ(transport_bar::speed_label(0.65), "0.65\u00d7");
     EXPECT_EQ(transport_bar::speed_label(1.0), "1.00\u00d7");

@@ -87,7 +87,7 @@ void show(gui::Context& ctx, const ViewContext& vc, const ViewState& view) {
         const gui::Rect strip{{inner.min.x - 8.0f, inner.min.y - 2.0f}, {inner.max.x + 8.0f, inner.max.y + 2.0f}};
         gui::Ui body = panel.child_in_rect("velm-status-strip", strip, gui::Layout::top_down());
         kit::StatusBar bar;
-        bar.id = gui::WidgetId::from_key("velm-status");
+        bar.id = gui::WidgetId::from_key("velm-status").with("strip");
         bar.message = t.main;
         bar.right_text = t.detail;
         bar.kind = vc.status != nullptr && vc.status->kind == StatusLine::Kind::Error && !vc.job ? 4 : 0;
