@@ -1,9 +1,11 @@
 #include "velmora/app/views/workspace/menu_bar.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "velmora/app/views/workspace/file_dialogs.hpp"
+#include "velmora/gui/fonts.hpp"
 #include "velmora/gui/input.hpp"
 #include "velmora/gui/interaction.hpp"
 #include "velmora/gui/popup.hpp"
@@ -12,6 +14,17 @@
 #include "velmora/kit/i18n/catalog.hpp"
 #include "velmora/kit/menu.hpp"
 #include "velmora/midi/smf_import.hpp"
+
+namespace velmora::app::menu {
+
+float max_label_width(gui::Fonts& fonts, std::span<const std::string_view> labels, const gui::FontId& font,
+                      float start_width) {
+    float widest = start_width;
+    for (const std::string_view label : labels) widest = std::max(widest, fonts.layout_no_wrap(label, font)->size().x);
+    return widest;
+}
+
+}  // namespace velmora::app::menu
 
 namespace velmora::app::menu_bar {
 namespace {
