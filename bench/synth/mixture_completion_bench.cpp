@@ -36,13 +36,7 @@ std::vector<PhaseWindow> windows(const Controls& f, std::size_t count) {
 void completion(benchmark::State& state, const std::vector<fixture::Waveform>& frames, const Controls& f, bool packed) {
     const auto table = fixture::make_template(frames, {64});
     const auto plan = WavetableMixturePlan::bind({table, fs * 32, 1, 32}, std::nullopt);
-    IntegrationSettings settings;
-    settings.accuracy_target = 1e-9;
-    settings.split_fraction = 0.25;
-    settings.panel_budget = 100000;
-    settings.component_budget = 100000;
-    settings.panel_divisor = 16;
-    settings.maximum_split_depth = 16;
+    IntegrationSettings settings = fixture::moving_settings(1e-9);
     settings.packed_kernels = packed ? 1 : 0;
     const std::vector<PhaseWindow> ws = windows(f, 512);
     PhaseMixtureWork work;

@@ -38,12 +38,7 @@ cs::Trajectory vibrato() {
 }
 
 IntegrationSettings settings_with(double target, std::uint8_t depth = 12) {
-    IntegrationSettings s;
-    s.accuracy_target = target;
-    s.split_fraction = 0.25;
-    s.panel_budget = 100000;
-    s.component_budget = 100000;
-    s.panel_divisor = 8;
+    IntegrationSettings s = testing::moving_settings(target);
     s.maximum_split_depth = depth;
     return s;
 }
@@ -232,7 +227,7 @@ TEST(StableCompletionTest, SilentWavetableGivesTheReaderErrorAlone) {
     }
 }
 
-TEST(MixtureCompletionTest, NoAllocationOverTenThousandSamples) {
+TEST(MixtureCompletionTest, NoAllocationOverTenThousandPanels) {
     auto c = cs::controls_of(vibrato());
     const IntegrationSettings settings = settings_with(1e-9);
     PhaseMixtureWork work;
@@ -240,7 +235,7 @@ TEST(MixtureCompletionTest, NoAllocationOverTenThousandSamples) {
     ASSERT_TRUE(completion::complete(context).has_value());  // the shared tables exist from here on
     int read = 0;
     const velmora::testing::AllocationCounter counter;
-    for (int n = 0; n < 312; ++n) read += completion::complete(context).has_value();  // 32 panels each
+    for (int n = 0; n < 312; ++n) read += completion::complete(context).has_value();  // 10^4 panel readings
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_EQ(read, 312);
 }

@@ -27,6 +27,17 @@ Waveform pulse_wave(std::uint32_t harmonics, double width) {
     return w;
 }
 
+phase_reconstruction::IntegrationSettings moving_settings(double target) {
+    phase_reconstruction::IntegrationSettings s;
+    s.accuracy_target = target;
+    s.split_fraction = 0.25;
+    s.panel_budget = 200000;
+    s.component_budget = 200000;
+    s.panel_divisor = 16;
+    s.maximum_split_depth = 16;
+    return s;
+}
+
 long double waveform_value(const Waveform& w, long double phase) {
     long double sum = 0.0L;
     for (const Partial& p : w) {

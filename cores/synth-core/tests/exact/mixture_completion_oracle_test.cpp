@@ -197,13 +197,7 @@ TEST(MixtureCompletionOracle, ReadingsHoldTheTrueMoments) {
     constexpr int windows = 80;  // per scenario (not 1000): the MPFR quadrature is the cost
     const Quadrature q;
     const Interpolant lagrange;
-    IntegrationSettings settings;
-    settings.accuracy_target = 1e-8;
-    settings.split_fraction = 0.25;
-    settings.panel_budget = 200000;
-    settings.component_budget = 200000;
-    settings.panel_divisor = 16;
-    settings.maximum_split_depth = 16;
+    IntegrationSettings settings = testing::moving_settings(1e-8);
     std::mt19937_64 rng(20261216);
     for (const Scenario& s : scenarios()) {
         const auto source = testing::make_template(s.frames, {16});

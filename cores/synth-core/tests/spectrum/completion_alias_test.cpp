@@ -69,13 +69,7 @@ TEST(CompletionAlias, PhaseModulatedSaw) {
     const auto table = testing::make_template({testing::saw_wave(64)}, {64});
     const auto plan = WavetableMixturePlan::bind({table, fs * 32, 1, 32}, std::nullopt);
     ASSERT_TRUE(plan.has_value());
-    IntegrationSettings settings;
-    settings.accuracy_target = 1e-9;
-    settings.split_fraction = 0.25;
-    settings.panel_budget = 100000;
-    settings.component_budget = 100000;
-    settings.panel_divisor = 16;
-    settings.maximum_split_depth = 16;
+    IntegrationSettings settings = testing::moving_settings(1e-9);
     settings.packed_kernels = 1;
     const PrefilterKernel kernel = Prefilter::build_kernel();
     PrefilterHistory history;
