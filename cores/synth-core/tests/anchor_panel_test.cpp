@@ -102,7 +102,8 @@ TEST(AnchorPanelTest, ZeroRemainderStillWidensEachStep) {
 struct CellPlan {
     std::vector<dsp::AffineMomentCell> cells = std::vector<dsp::AffineMomentCell>(64);
     WavetableMixturePlan plan;
-    CellPlan() {
+    explicit CellPlan(double top = 0.0) {
+        for (auto& c : cells) c.c[7] = top;
         auto t = testing::make_template({testing::sine_wave()}, {1});
         t->levels[0].frames[0] = dsp::PeriodicFrame{cells};
         plan = std::move(*WavetableMixturePlan::bind({t, 48000.0 * 32, 1, 32}, std::nullopt));
@@ -155,6 +156,29 @@ TEST(ReaderPolynomialTest, CellTable) {
         }
         EXPECT_EQ(work, expected) << k.name;
     }
+}
+
+TEST(ReaderPolynomialTest, RadiusEvaluationsCountEvenWhenTheReadFails) {
+    const CellPlan huge(1e300);  // the read has no finite bound
+    cs::Trajectory t;
+    t.phase = [](double u) { return 6.5 / 64 + 1e-5 * u; };
+    auto c = cs::controls_of(t);
+    const AmplitudePanel piece = panel_of(*c, 16, 0.0, 0.25);
+    const MixtureClassification classification = MixtureClassification::classify(
+        huge.plan, {0.0, 0.0}, {480.0, 480.0}, {480.0, 480.0}, true, 0.0, true, 480.0);
+    std::array<double, 8> shares;
+    shares.fill(1.0);
+    PhaseMixtureWork work;
+    const auto r = MixtureGeometry::reader_polynomial(huge.plan, piece, classification, piece.weights, shares, 0.0,
+                                                      {0.0, 0.0}, work, nullptr);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(r->has_value());
+    EXPECT_GT(work.reader_polynomial_radius_evaluations, 0u);
+    PhaseMixtureWork expected;
+    expected.reader_polynomial_attempts = 1;
+    expected.reader_polynomial_component_evaluations = 1;
+    expected.reader_polynomial_radius_evaluations = work.reader_polynomial_radius_evaluations;
+    EXPECT_EQ(work, expected);
 }
 
 TEST(ReaderPolynomialTest, CounterAtItsLargestValueFails) {
