@@ -136,7 +136,9 @@ void waveform(const testing::Waveform& wave, const Real& phase, Real& out) {
 struct Scenario {
     const char* name;
     std::vector<testing::Waveform> frames;
-    std::function<PhaseWindow(std::mt19937_64&)> window;
+    // The window for a plan whose band limit is given (levels cross over by frequency there).
+    std::function<PhaseWindow(std::mt19937_64&, double)> window;
+    std::vector<std::uint32_t> levels{16};
 };
 
 double uniform(std::mt19937_64& rng, double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); }
@@ -157,7 +159,7 @@ constexpr double tau = 2.0 * std::numbers::pi;
 std::vector<Scenario> scenarios() {
     return {
         {"vibrato", {testing::saw_wave(16)},
-         [](std::mt19937_64& rng) {
+         [](std::mt19937_64& rng, double) {
              const double f0 = uniform(rng, 100.0, 1500.0), depth = uniform(rng, 0.005, 0.03);
              const double w = tau * uniform(rng, 3.0, 7.0) / fs, theta = uniform(rng, 0.0, tau), p0 = uniform(rng, 0.0, 1.0);
              return sampled([=](double u) {
@@ -166,7 +168,7 @@ std::vector<Scenario> scenarios() {
              });
          }},
         {"phase modulation", {testing::saw_wave(16)},
-         [](std::mt19937_64& rng) {
+         [](std::mt19937_64& rng, double) {
              const double fc = uniform(rng, 100.0, 1000.0), fm = uniform(rng, 50.0, 800.0), beta = uniform(rng, 0.5, 3.0);
              const double theta = uniform(rng, 0.0, tau), p0 = uniform(rng, 0.0, 1.0);
              return sampled([=](double u) {
@@ -176,20 +178,31 @@ std::vector<Scenario> scenarios() {
              });
          }},
         {"amplitude envelope", {testing::saw_wave(16)},
-         [](std::mt19937_64& rng) {
+         [](std::mt19937_64& rng, double) {
              const double f0 = uniform(rng, 100.0, 1500.0), decay = uniform(rng, 20.0, 400.0), p0 = uniform(rng, 0.0, 1.0);
              return sampled([=](double u) {
                  return std::array<double, 4>{p0 + f0 / fs * u, 0.9 * std::exp(-(u + 9.5) / decay), 0.0, f0};
              });
          }},
         {"table sweep", {testing::sine_wave(), testing::saw_wave(8)},
-         [](std::mt19937_64& rng) {
+         [](std::mt19937_64& rng, double) {
              const double f0 = uniform(rng, 100.0, 1500.0), centre = uniform(rng, 0.3, 0.7), p0 = uniform(rng, 0.0, 1.0);
              const double w = tau * uniform(rng, 0.5, 8.0) / fs, theta = uniform(rng, 0.0, tau);
              return sampled([=](double u) {
                  return std::array<double, 4>{p0 + f0 / fs * u, 0.6, centre + 0.25 * std::sin(w * u + theta), f0};
              });
          }},
+        // Level 0 (16 partials) fades into level 1 (8) over [limit/32, limit/16].
+        {"level crossfade", {testing::saw_wave(16)},
+         [](std::mt19937_64& rng, double limit) {
+             const double f0 = uniform(rng, 100.0, 1500.0), p0 = uniform(rng, 0.0, 1.0);
+             const double w = tau * uniform(rng, 0.5, 8.0) / fs, theta = uniform(rng, 0.0, tau);
+             return sampled([=](double u) {
+                 return std::array<double, 4>{p0 + f0 / fs * u, 0.6, 0.0,
+                                              limit / 32.0 * (1.5 + 0.2 * std::sin(w * u + theta))};
+             });
+         },
+         {16, 8}},
     };
 }
 
@@ -200,13 +213,13 @@ TEST(MixtureCompletionOracle, ReadingsHoldTheTrueMoments) {
     IntegrationSettings settings = testing::moving_settings(1e-8);
     std::mt19937_64 rng(20261216);
     for (const Scenario& s : scenarios()) {
-        const auto source = testing::make_template(s.frames, {16});
-        const auto plan = WavetableMixturePlan::bind({source, fs * 32, 1, 32}, std::nullopt);
+        const auto source = testing::make_template(s.frames, s.levels);
+        const auto plan = WavetableMixturePlan::bind({source, fs * 32, s.levels.size(), 32 * s.levels.size()}, std::nullopt);
         ASSERT_TRUE(plan.has_value());
         int read = 0, failed = 0, outside = 0, wide = 0;
         double widest = 0.0;
         for (int n = 0; n < windows; ++n) {
-            const PhaseWindow w = s.window(rng);
+            const PhaseWindow w = s.window(rng, plan->band_limit);
             PhaseMixtureWork work;
             const IntegrationResult r = mixture_integrator::render_source(settings, w, *plan, work);
             if (!r) {
@@ -226,6 +239,18 @@ TEST(MixtureCompletionOracle, ReadingsHoldTheTrueMoments) {
                     std::array<Real, 5> ch;
                     lagrange.eval(w, u, ch);
                     waveform(s.frames[0], ch[window_channel::phase], value);
+                    if (s.levels.size() > 1) {  // (1 − J)·level 0 + J·level 1, J affine in the frequency
+                        testing::Waveform fewer;
+                        for (const testing::Partial& p : s.frames[0]) {
+                            if (p.n <= s.levels[1]) fewer.push_back(p);
+                        }
+                        Real second, share;
+                        waveform(fewer, ch[window_channel::phase], second);
+                        mpfr_div_d(share.v, ch[window_channel::frequency].v, plan->band_limit / 32.0, MPFR_RNDN);
+                        mpfr_sub_ui(share.v, share.v, 1, MPFR_RNDN);
+                        mpfr_sub(second.v, second.v, value.v, MPFR_RNDN);
+                        mpfr_fma(value.v, second.v, share.v, value.v, MPFR_RNDN);
+                    }
                     if (s.frames.size() > 1) {  // linear crossfade of the two frames by position
                         Real second, y;
                         waveform(s.frames[1], ch[window_channel::phase], second);
