@@ -1,5 +1,7 @@
 #include <fftw3.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -28,20 +30,39 @@ constexpr double fc = 2 * 43 * bin, fm = 43 * bin, beta = 0.5;  // radians of ph
 double phase_at(double t) { return 0.1 + fc / fs * t + beta / (2 * std::numbers::pi) * std::sin(2 * std::numbers::pi * fm / fs * t); }
 double increment_at(double t) { return phase_at(t + 0.5) - phase_at(t - 0.5); }
 
-// Energy outside the multiples of 43 below 20 kHz over the total, in dB.
-double alias_db(const std::vector<double>& x) {
+struct AliasFigure {
+    double total_db = 0.0;                // energy off the 43-bin grid below 20 kHz over all energy
+    std::array<double, 5> band_peaks_db{};  // the strongest off-grid bin in each 4 kHz band, against the strongest bin
+};
+
+AliasFigure alias_of(const std::vector<double>& x) {
     std::vector<double> in(x);
     std::vector<fftw_complex> out(fft / 2 + 1);
     fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(fft), in.data(), out.data(), FFTW_ESTIMATE);
     fftw_execute(plan);
     fftw_destroy_plan(plan);
-    double total = 0.0, alias = 0.0;
+    double total = 0.0, alias = 0.0, strongest = 0.0;
+    std::array<double, 5> peaks{};
     for (std::size_t k = 1; k <= fft / 2; ++k) {
         const double e = out[k][0] * out[k][0] + out[k][1] * out[k][1];
+        const double f = static_cast<double>(k) * bin;
         total += e;
-        if (static_cast<double>(k) * bin < 20000.0 && k % 43 != 0) alias += e;
+        strongest = std::max(strongest, e);
+        if (f < 20000.0 && k % 43 != 0) {
+            alias += e;
+            auto& peak = peaks[static_cast<std::size_t>(f / 4000.0)];
+            peak = std::max(peak, e);
+        }
     }
-    return 10.0 * std::log10(alias / total);
+    AliasFigure figure{10.0 * std::log10(alias / total), {}};
+    for (std::size_t b = 0; b < 5; ++b) figure.band_peaks_db[b] = 10.0 * std::log10(peaks[b] / strongest + 1e-300);
+    return figure;
+}
+
+void print(const char* name, const AliasFigure& f) {
+    std::printf("%-10s %7.1f dB | off-grid peaks per 4 kHz band:", name, f.total_db);
+    for (double p : f.band_peaks_db) std::printf(" %7.1f", p);
+    std::printf(" dB\n");
 }
 
 double saw_naive(double phase) { return 2.0 * (phase + 0.5 - std::floor(phase + 0.5)) - 1.0; }
@@ -98,11 +119,13 @@ TEST(CompletionAlias, PhaseModulatedSaw) {
     }
     const std::vector<double> blep_all = polyblep(warmup + fft);
     const std::vector<double> blep(blep_all.begin() + warmup, blep_all.end());
-    const double a = alias_db(ours), b = alias_db(naive), c = alias_db(blep);
-    std::printf("alias below 20 kHz: completion %.1f dB, naive %.1f dB, PolyBLEP %.1f dB; %.2f pieces per panel\n", a, b, c,
-                pieces / (32.0 * (warmup + fft)));
-    EXPECT_LE(a, -80.0);
-    EXPECT_LE(a, c - 30.0);
+    const AliasFigure a = alias_of(ours), b = alias_of(naive), c = alias_of(blep);
+    print("completion", a);
+    print("naive", b);
+    print("PolyBLEP", c);
+    std::printf("%.2f pieces per panel\n", pieces / (32.0 * (warmup + fft)));
+    EXPECT_LE(a.total_db, -80.0);
+    EXPECT_LE(a.total_db, c.total_db - 30.0);
 }
 
 }  // namespace

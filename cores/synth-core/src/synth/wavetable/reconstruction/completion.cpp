@@ -358,8 +358,9 @@ std::expected<PanelReading, PhaseMixtureIntegrationError> completion::complete_p
                     iv::div(iv::add(iv::point(static_cast<double>(panel)), Enclosure{p.begin, p.end}), iv::point(32.0)),
                     0.0, 1.0);
                 const TrajectoryRanges ranges = WindowRanges::enclose_range(*context.window, x);
-                const auto h = WavetableReads::enclosure(*plan.source, ranges.phase, ranges.position, ranges.frequency,
-                                                         plan.rate);
+                const auto h = plan.source ? WavetableReads::enclosure(*plan.source, ranges.phase, ranges.position,
+                                                                       ranges.frequency, plan.rate)
+                                           : std::nullopt;
                 if (h) {
                     const Enclosure ha = iv::mul_unless_zero(*h, ranges.amplitude);
                     Moments8 c{};
