@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "completion_support.hpp"
+#include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/testing/wavetable_fixture.hpp"
 #include "velmora/synth/wavetable/completion.hpp"
 #include "velmora/synth/wavetable/mixture_plan.hpp"
@@ -238,6 +239,28 @@ TEST(MixtureCompletionTest, NoAllocationOverTenThousandPanels) {
     for (int n = 0; n < 312; ++n) read += completion::complete(context).has_value();  // 10^4 panel readings
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_EQ(read, 312);
+}
+
+TEST(MixtureCompletionTest, PackedAndScalarKernelsGiveTheSameReadings) {
+    if (dsp::active_kernel_tier() == dsp::KernelTier::Portable) GTEST_SKIP() << "no AVX2";
+    const WavetableMixturePlan morph = plan_of({testing::sine_wave(), testing::saw_wave(8)});
+    cs::Trajectory sweep = vibrato();
+    sweep.position = [](double u) { return 0.4 + 0.01 * u; };
+    std::array<std::optional<Completed>, 2> runs;
+    for (std::uint8_t packed : {std::uint8_t{0}, std::uint8_t{1}}) {
+        Completed r{cs::controls_of(sweep), {}, {}};
+        r.controls->source.packed = packed;
+        const IntegrationSettings settings = settings_with(1e-10);
+        const CompletionContext context{&settings, &r.controls->source, &morph, &r.controls->window, &r.work};
+        r.result = completion::complete(context);
+        ASSERT_TRUE(r.result.has_value()) << int(packed);
+        runs[packed] = std::move(r);
+    }
+    EXPECT_EQ(runs[0]->work, runs[1]->work);
+    for (std::size_t j = 0; j < 32; ++j) {
+        EXPECT_EQ(runs[0]->result->panels[j].moments, runs[1]->result->panels[j].moments) << j;
+        EXPECT_EQ(runs[0]->result->panels[j].pieces, runs[1]->result->panels[j].pieces) << j;
+    }
 }
 
 TEST(PieceStackDeathTest, PushPastTheStackStops) {
