@@ -110,6 +110,11 @@ struct CellPlan {
     }
 };
 
+// Position 0 and 480 Hz as points: the one frame of the one level.
+MixtureClassification at_one_point(const WavetableMixturePlan& plan) {
+    return MixtureClassification::classify(plan, {0.0, 0.0}, {480.0, 480.0}, {480.0, 480.0}, true, 0.0, true, 480.0);
+}
+
 TEST(ReaderPolynomialTest, CellTable) {
     const CellPlan cells;
     struct Case {
@@ -131,8 +136,7 @@ TEST(ReaderPolynomialTest, CellTable) {
         t.phase = [&](double u) { return k.phase + 1e-5 * u; };
         auto c = cs::controls_of(t);
         const AmplitudePanel piece = panel_of(*c, 16, 0.0, 0.25);
-        const MixtureClassification classification = MixtureClassification::classify(
-            cells.plan, {0.0, 0.0}, {480.0, 480.0}, {480.0, 480.0}, true, 0.0, true, 480.0);
+        const MixtureClassification classification = at_one_point(cells.plan);
         ASSERT_TRUE(classification.valid());
         std::array<double, 8> shares;
         shares.fill(1e-6);
@@ -164,8 +168,7 @@ TEST(ReaderPolynomialTest, RadiusEvaluationsCountEvenWhenTheReadFails) {
     t.phase = [](double u) { return 6.5 / 64 + 1e-5 * u; };
     auto c = cs::controls_of(t);
     const AmplitudePanel piece = panel_of(*c, 16, 0.0, 0.25);
-    const MixtureClassification classification = MixtureClassification::classify(
-        huge.plan, {0.0, 0.0}, {480.0, 480.0}, {480.0, 480.0}, true, 0.0, true, 480.0);
+    const MixtureClassification classification = at_one_point(huge.plan);
     std::array<double, 8> shares;
     shares.fill(1.0);
     PhaseMixtureWork work;
@@ -185,8 +188,7 @@ TEST(ReaderPolynomialTest, CounterAtItsLargestValueFails) {
     const CellPlan cells;
     auto c = cs::controls_of({});
     const AmplitudePanel piece = panel_of(*c, 16, 0.0, 0.25);
-    const MixtureClassification classification = MixtureClassification::classify(
-        cells.plan, {0.0, 0.0}, {480.0, 480.0}, {480.0, 480.0}, true, 0.0, true, 480.0);
+    const MixtureClassification classification = at_one_point(cells.plan);
     std::array<double, 8> shares;
     shares.fill(1.0);
     PhaseMixtureWork work;
