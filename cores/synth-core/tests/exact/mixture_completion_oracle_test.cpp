@@ -20,7 +20,6 @@ namespace velmora::synth::phase_reconstruction {
 namespace {
 
 constexpr mpfr_prec_t bits = 128;
-constexpr int nodes = 8;  // Gauss–Legendre per panel; a panel is 1/32 of a sample
 
 struct Real {
     mpfr_t v;
@@ -33,8 +32,9 @@ struct Real {
 
 // Gauss–Legendre nodes and weights on [0, 1], by Newton's method on P_n.
 struct Quadrature {
-    std::array<Real, nodes> x, w;
-    Quadrature() {
+    int nodes;
+    std::vector<Real> x, w;
+    explicit Quadrature(int n) : nodes(n), x(static_cast<std::size_t>(n)), w(static_cast<std::size_t>(n)) {
         Real p0, p1, p2, dp, t, z, one(1.0);
         for (int i = 0; i < nodes; ++i) {
             mpfr_set_d(z.v, std::cos(std::numbers::pi * (i + 0.75) / (nodes + 0.5)), MPFR_RNDN);
@@ -139,6 +139,9 @@ struct Scenario {
     // The window for a plan whose band limit is given (levels cross over by frequency there).
     std::function<PhaseWindow(std::mt19937_64&, double)> window;
     std::vector<std::uint32_t> levels{16};
+    int nodes = 8;     // per panel (1/32 of a sample)
+    int windows = 60;  // not 1000: the MPFR quadrature is the cost
+    double target = 1e-8;
 };
 
 double uniform(std::mt19937_64& rng, double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); }
@@ -192,6 +195,21 @@ std::vector<Scenario> scenarios() {
                  return std::array<double, 4>{p0 + f0 / fs * u, 0.6, centre + 0.25 * std::sin(w * u + theta), f0};
              });
          }},
+        // A bright saw under deep, fast modulation; its phase moves up to a cycle per panel.
+        {"fast modulation", {testing::saw_wave(64)},
+         [](std::mt19937_64& rng, double) {
+             const double fc = uniform(rng, 2000.0, 6000.0), fm = uniform(rng, 1000.0, 4000.0), beta = uniform(rng, 2.0, 6.0);
+             const double theta = uniform(rng, 0.0, tau), p0 = uniform(rng, 0.0, 1.0);
+             return sampled([=](double u) {
+                 const double a = tau * fm / fs * u + theta;
+                 return std::array<double, 4>{p0 + fc / fs * u + beta / tau * std::sin(a), 0.7, 0.0,
+                                              fc + beta * fm * std::cos(a)};
+             });
+         },
+         {64},
+         40,
+         10,
+         1e-9},  // a tighter target on the brightest case
         // Level 0 (16 partials) fades into level 1 (8) over [limit/32, limit/16].
         {"level crossfade", {testing::saw_wave(16)},
          [](std::mt19937_64& rng, double limit) {
@@ -207,16 +225,17 @@ std::vector<Scenario> scenarios() {
 }
 
 TEST(MixtureCompletionOracle, ReadingsHoldTheTrueMoments) {
-    constexpr int windows = 80;  // per scenario (not 1000): the MPFR quadrature is the cost
-    const Quadrature q;
     const Interpolant lagrange;
-    IntegrationSettings settings = testing::moving_settings(1e-8);
     std::mt19937_64 rng(20261216);
     for (const Scenario& s : scenarios()) {
+        const IntegrationSettings settings = testing::moving_settings(s.target);
+        const Quadrature q(s.nodes);
+        const int windows = s.windows;
         const auto source = testing::make_template(s.frames, s.levels);
         const auto plan = WavetableMixturePlan::bind({source, fs * 32, s.levels.size(), 32 * s.levels.size()}, std::nullopt);
         ASSERT_TRUE(plan.has_value());
         int read = 0, failed = 0, outside = 0, wide = 0;
+        double pieces_total = 0.0, hulls = 0.0;
         double widest = 0.0;
         for (int n = 0; n < windows; ++n) {
             const PhaseWindow w = s.window(rng, plan->band_limit);
@@ -228,10 +247,12 @@ TEST(MixtureCompletionOracle, ReadingsHoldTheTrueMoments) {
                 continue;
             }
             ++read;
+            pieces_total += work.candidate_panels;
+            hulls += work.boundary_admitted_panels;
             const double d = static_cast<double>(s.frames.size()) - 1.0;
             for (int j = 0; j < 32; ++j) {
                 std::array<Real, 8> m;
-                for (int i = 0; i < nodes; ++i) {
+                for (int i = 0; i < q.nodes; ++i) {
                     Real u, x = q.x[i], value, t, b, omx;
                     mpfr_add_si(u.v, x.v, j, MPFR_RNDN);
                     mpfr_div_ui(u.v, u.v, 32, MPFR_RNDN);
@@ -279,7 +300,8 @@ TEST(MixtureCompletionOracle, ReadingsHoldTheTrueMoments) {
                 }
             }
         }
-        std::printf("%-20s read %d failed %d widest radius %.3g\n", s.name, read, failed, widest);
+        std::printf("%-20s read %d failed %d widest radius %.3g, %.4f pieces per panel, %.0f hull pieces\n", s.name, read,
+                    failed, widest, pieces_total / (32.0 * std::max(read, 1)), hulls);
         EXPECT_EQ(outside, 0) << s.name;
         EXPECT_EQ(wide, 0) << s.name;
         EXPECT_GT(read, 0) << s.name;
