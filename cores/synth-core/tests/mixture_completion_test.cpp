@@ -229,14 +229,14 @@ TEST(StableCompletionTest, SilentWavetableGivesTheReaderErrorAlone) {
 }
 
 TEST(MixtureCompletionTest, NoAllocationOverTenThousandPanels) {
-    auto c = cs::controls_of(vibrato());
+    const PhaseWindow window = cs::window_of(vibrato());
     const IntegrationSettings settings = settings_with(1e-9);
     PhaseMixtureWork work;
-    const CompletionContext context{&settings, &c->source, &sine_plan(), &c->window, &work};
-    ASSERT_TRUE(completion::complete(context).has_value());  // the shared tables exist from here on
     int read = 0;
     const velmora::testing::AllocationCounter counter;
-    for (int n = 0; n < 312; ++n) read += completion::complete(context).has_value();  // 10^4 panel readings
+    for (int n = 0; n < 312; ++n) {  // 32 panels each, through the integrator's entry
+        read += mixture_integrator::render_source(settings, window, sine_plan(), work).has_value();
+    }
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_EQ(read, 312);
 }
