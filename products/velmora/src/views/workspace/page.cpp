@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmora/app/views/score/score_panel.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/menu_bar.hpp"
+#include "velmora/app/views/workspace/roll_view.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/area.hpp"
 #include "velmora/kit/components/buttons.hpp"
@@ -93,6 +95,12 @@ const Slots& standard_slots() {
         s.menus = [](gui::Ui& row, const ViewContext& vc, Shared shared) {
             menu_bar::show(row, vc, shared.view, shared.commands,
                            [](gui::Ui& help) { update::UpdateDialog::menu_entry(help); });
+        };
+        s.score_panel = [](gui::Ui& pane, const ViewContext& vc, Shared shared) {
+            score_panel(pane, vc, shared.view, shared.commands, {});
+        };
+        s.piano_roll = [](gui::Ui& pane, const ViewContext& vc, Shared shared) {
+            roll_view::show(pane, vc, shared.view, shared.commands);
         };
         s.dialogs = unsaved_question;
         return s;
