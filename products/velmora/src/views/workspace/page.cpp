@@ -5,6 +5,7 @@
 
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/menu_bar.hpp"
+#include "velmora/app/views/workspace/mixer.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/area.hpp"
 #include "velmora/kit/components/buttons.hpp"
@@ -95,6 +96,9 @@ const Slots& standard_slots() {
                            [](gui::Ui& help) { update::UpdateDialog::menu_entry(help); });
         };
         s.dialogs = unsaved_question;
+        s.mixer = [](gui::Ui& ui, const ViewContext& vc, Shared shared) {
+            mixer::frame(ui, vc, shared.view, shared.commands);
+        };
         return s;
     }();
     return slots;
