@@ -6,7 +6,7 @@
 #include "velmora/app/state/theme_sync.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/device/player.hpp"
-#include "velmora/engine/demo_study.hpp"
+#include "velmora/app/views/workspace/start_screen.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/i18n/window.hpp"
 #include "velmora/window/environment.hpp"
@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kUntitledTitle = "Untitled";
 
-engine::Session untitled_session() { return engine::Session(project::Project::create(std::string(kUntitledTitle)), {}); }
+engine::Session untitled_session() { return Document::new_untitled(std::string(kUntitledTitle)); }
 
 bool both_stems(const engine::Session& session) {
     return session.recording().keyboard.has_value() && session.recording().backing.has_value();
@@ -351,10 +351,11 @@ void App::perform_action(const Action& action, gui::Context& ctx) {
         [&](const auto& a) {
             using A = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<A, action::New>) {
-                replace_document(untitled_session(), project::Patch::Acoustic, std::nullopt, false);
+                replace_document(Document::new_untitled(std::string(product_text(view_.language, "file.untitled"))),
+                                 project::Patch::Acoustic, std::nullopt, false);
             } else if constexpr (std::is_same_v<A, action::Demo>) {
-                replace_document(engine::Session(smoke::demo_study(), {}), project::Patch::Acoustic, std::nullopt,
-                                 false);
+                replace_document(demo::build_study(std::string(product_text(view_.language, "demo.title"))),
+                                 project::Patch::Acoustic, std::nullopt, false);
             } else if constexpr (std::is_same_v<A, action::Open>) {
                 engine::JobHandle<engine::LoadedDocument> handle = engine::worker::start_open(a.path);
                 handle.set_repaint(repaint_of(ctx));

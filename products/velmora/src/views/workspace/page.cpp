@@ -6,6 +6,7 @@
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/menu_bar.hpp"
 #include "velmora/app/views/workspace/mixer.hpp"
+#include "velmora/app/views/workspace/start_screen.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/area.hpp"
 #include "velmora/kit/components/buttons.hpp"
@@ -98,6 +99,9 @@ const Slots& standard_slots() {
         s.dialogs = unsaved_question;
         s.mixer = [](gui::Ui& ui, const ViewContext& vc, Shared shared) {
             mixer::frame(ui, vc, shared.view, shared.commands);
+        };
+        s.start_screen = [](gui::Context& ctx, const ViewContext& vc, Shared shared) {
+            start_screen::show(ctx, vc, shared.view, shared.commands);
         };
         return s;
     }();
