@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "command_print.hpp"
 #include "transport_fakes.hpp"
 #include "velmora/app/state/theme_sync.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "app_fixture.hpp"
+#include "command_print.hpp"
 #include "velmora/app/state/theme_sync.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/start_screen.hpp"
@@ -202,6 +203,18 @@ TEST(DemoStudy, OpensClean) {
     EXPECT_EQ(f.app->session().project().notes.size(), 72u);
     EXPECT_FALSE(f.app->dirty());
     EXPECT_FALSE(f.app->view().start_screen_open);
+}
+
+TEST(DemoStudy, UnsavedChangesAreAskedAboutFirst) {
+    test::AppFixture f;
+    f.app->after_edit(std::make_shared<const project::Project>(f.app->session().project()));
+    ASSERT_TRUE(f.app->dirty());
+    f.apply({cmd::RequestAction{action::Demo{}}});
+    EXPECT_EQ(f.app->pending(), PendingAction(action::Demo{}));
+    EXPECT_TRUE(f.app->session().project().notes.empty());
+    f.apply({cmd::ContinuePending{}});
+    EXPECT_EQ(f.app->session().project().notes.size(), 72u);
+    EXPECT_FALSE(f.app->dirty());
 }
 
 TEST(AboutDialog, OutcomeMapping) {
