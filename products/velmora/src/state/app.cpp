@@ -7,7 +7,7 @@
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/roll_view.hpp"
 #include "velmora/device/player.hpp"
-#include "velmora/engine/demo_study.hpp"
+#include "velmora/app/views/workspace/start_screen.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/i18n/window.hpp"
 #include "velmora/window/environment.hpp"
@@ -16,13 +16,7 @@ namespace velmora::app {
 namespace {
 
 engine::Session untitled_session(kit::i18n::Language language) {
-    return engine::Session(project::Project::create(std::string(product_text(language, "file.untitled"))), {});
-}
-
-engine::Session demo_session(kit::i18n::Language language) {
-    project::Project study = smoke::demo_study();
-    study.title = product_text(language, "demo.title");
-    return engine::Session(std::move(study), {});
+    return Document::new_untitled(std::string(product_text(language, "file.untitled")));
 }
 
 bool both_stems(const engine::Session& session) {
@@ -360,7 +354,8 @@ void App::perform_action(const Action& action, gui::Context& ctx) {
             if constexpr (std::is_same_v<A, action::New>) {
                 replace_document(untitled_session(view_.language), project::Patch::Acoustic, std::nullopt, false);
             } else if constexpr (std::is_same_v<A, action::Demo>) {
-                replace_document(demo_session(view_.language), project::Patch::Acoustic, std::nullopt, false);
+                replace_document(demo::build_study(std::string(product_text(view_.language, "demo.title"))),
+                                 project::Patch::Acoustic, std::nullopt, false);
             } else if constexpr (std::is_same_v<A, action::Open>) {
                 engine::JobHandle<engine::LoadedDocument> handle = engine::worker::start_open(a.path);
                 handle.set_repaint(repaint_of(ctx));

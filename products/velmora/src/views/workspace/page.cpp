@@ -6,7 +6,9 @@
 #include "velmora/app/views/score/score_panel.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/menu_bar.hpp"
+#include "velmora/app/views/workspace/mixer.hpp"
 #include "velmora/app/views/workspace/roll_view.hpp"
+#include "velmora/app/views/workspace/start_screen.hpp"
 #include "velmora/app/views/workspace/toolbar.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/area.hpp"
@@ -117,6 +119,12 @@ const Slots& standard_slots() {
             shortcuts(ctx, vc, shared.view, shared.commands);
         };
         s.dialogs = unsaved_question;
+        s.mixer = [](gui::Ui& ui, const ViewContext& vc, Shared shared) {
+            mixer::frame(ui, vc, shared.view, shared.commands);
+        };
+        s.start_screen = [](gui::Context& ctx, const ViewContext& vc, Shared shared) {
+            start_screen::show(ctx, vc, shared.view, shared.commands);
+        };
         return s;
     }();
     return slots;
