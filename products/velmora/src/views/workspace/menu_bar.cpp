@@ -17,14 +17,6 @@
 
 namespace velmora::app::menu {
 
-std::string text_or_english(kit::i18n::Language language, std::string_view key, std::span<const EnglishText> english) {
-    const std::string_view found = product_text(language, key);
-    if (found != key) return std::string(found);
-    for (const auto& [k, text] : english)
-        if (k == key) return std::string(text);
-    return std::string(key);
-}
-
 float max_label_width(gui::Fonts& fonts, std::span<const std::string_view> labels, const gui::FontId& font,
                       float start_width) {
     float widest = start_width;
@@ -39,53 +31,10 @@ namespace {
 
 using kit::i18n::Language;
 
-// English texts of the menu keys, shown while the product catalog has no text for a key.
-constexpr std::array<menu::EnglishText, 39> kEnglish{{
-    {"menu.file", "File"},
-    {"menu.edit", "Edit"},
-    {"menu.playback", "Playback"},
-    {"menu.view", "View"},
-    {"menu.help", "Help"},
-    {"file.new", "New score"},
-    {"file.open_song_menu", "Open song audio…"},
-    {"file.open_stem_menu", "Open keyboard recording or stem…"},
-    {"file.open_midi_menu", "Import keyboard MIDI…"},
-    {"file.open_project_menu", "Open project…"},
-    {"file.recent", "Recent"},
-    {"start.demo", "Try demo"},
-    {"file.save", "Save project"},
-    {"file.save_as", "Save project as…"},
-    {"file.export_pdf", "Export PDF…"},
-    {"file.export_midi", "Export MIDI…"},
-    {"file.export_musicxml", "Export MusicXML…"},
-    {"action.undo", "Undo"},
-    {"action.redo", "Redo"},
-    {"harmony.detect", "Detect chords from notes"},
-    {"harmony.edit_at_playhead", "Edit chord at playhead…"},
-    {"transport.play", "Play"},
-    {"transport.pause", "Pause"},
-    {"transport.loop", "Loop A–B"},
-    {"transport.loop_start", "Mark loop start"},
-    {"transport.loop_end", "Mark loop end"},
-    {"transport.loop_clear", "Clear loop"},
-    {"harmony.on_score", "Score chords"},
-    {"view.keyboard_menu", "Live keyboard strip"},
-    {"score.follow", "Follow score"},
-    {"menu.appearance", "Appearance"},
-    {"menu.language", "Language"},
-    {"theme.system", "System"},
-    {"theme.light", "Light"},
-    {"theme.dark", "Dark"},
-    {"help.shortcuts", "Keyboard shortcuts"},
-    {"about.menu", "About Velmora"},
-    {"settings.title", "Settings"},
-    {"file.untitled", "Untitled"},
-}};
-
 constexpr std::array<std::string_view, kit::i18n::kLanguageCount> kLanguageNames{
     "English", "简体中文", "繁體中文", "日本語", "한국어", "Deutsch", "Français", "Español", "Português", "Русский"};
 
-std::string text(Language language, std::string_view key) { return menu::text_or_english(language, key, kEnglish); }
+std::string text(Language language, std::string_view key) { return std::string(product_text(language, key)); }
 
 Row item(Language language, std::string_view key, std::uint8_t icon, bool enabled, std::optional<WorkspaceCommand> command,
          Effect effect = Effect::Command) {

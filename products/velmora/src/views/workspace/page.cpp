@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmora/app/views/score/score_panel.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/menu_bar.hpp"
+#include "velmora/app/views/workspace/roll_view.hpp"
 #include "velmora/app/views/workspace/toolbar.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/area.hpp"
@@ -103,6 +105,12 @@ const Slots& standard_slots() {
         };
         s.shortcuts = [](gui::Context& ctx, const ViewContext& vc, Shared shared) {
             shortcuts(ctx, vc, shared.view, shared.commands);
+        };
+        s.score_panel = [](gui::Ui& pane, const ViewContext& vc, Shared shared) {
+            score_panel(pane, vc, shared.view, shared.commands, {score_panel::header, {}});
+        };
+        s.piano_roll = [](gui::Ui& pane, const ViewContext& vc, Shared shared) {
+            roll_view::show(pane, vc, shared.view, shared.commands);
         };
         s.dialogs = unsaved_question;
         return s;

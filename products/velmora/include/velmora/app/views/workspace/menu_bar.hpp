@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "velmora/app/state/app.hpp"
@@ -23,13 +22,6 @@ struct MenuItem;
 }
 
 namespace velmora::app::menu {
-
-// A key and its English text.
-using EnglishText = std::pair<std::string_view, std::string_view>;
-
-// The product text of `key`, or its English text from `english` while the product catalog
-// has none for it, else the key itself.
-std::string text_or_english(kit::i18n::Language language, std::string_view key, std::span<const EnglishText> english);
 
 // The width of the widest label laid out in `font`, at least `start_width`.
 float max_label_width(gui::Fonts& fonts, std::span<const std::string_view> labels, const gui::FontId& font,
