@@ -36,14 +36,17 @@ struct Region {
         h.viewport(info);
         vc.session = &session;
     }
-    // Runs `body` in a left-to-right region `width` wide and 28 high.
+    // Runs `body` in a region `width` wide: a left-to-right row 28 high, or a top-down area
+    // `height` high when one is given.
     template <class Body>
-    const gui::FrameOutput& frame(float width, Body&& body) {
+    const gui::FrameOutput& frame(float width, Body&& body, std::optional<float> height = std::nullopt) {
         return h.frame([&](gui::Context& ctx) {
             theme::sync_frame(view.appearance, ctx);
-            const Rect r = Rect::from_min_size({0.0f, 40.0f}, {width, 28.0f});
+            const Rect r = Rect::from_min_size({0.0f, 40.0f}, {width, height.value_or(28.0f)});
             gui::Ui ui(ctx, gui::WidgetId::from_key("region"), r);
-            gui::Ui row = ui.child_in_rect("row", r, gui::Layout::left_to_right().with_cross(gui::Align::center));
+            const gui::Layout layout =
+                height ? gui::Layout::top_down() : gui::Layout::left_to_right().with_cross(gui::Align::center);
+            gui::Ui row = ui.child_in_rect("row", r, layout);
             ViewState copy = view;
             CommandList pass;
             body(row, copy, pass);

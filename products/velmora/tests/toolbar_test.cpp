@@ -3,6 +3,7 @@
 
 #include "app_fixture.hpp"
 #include "toolbar_fixture.hpp"
+#include "velmora/app/views/score/score_panel.hpp"
 #include "velmora/engine/job_bodies.hpp"
 #include "velmora/project/project_document.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -211,19 +212,26 @@ TEST(TopRow, SpeedsAndTheirIndex) {
     EXPECT_EQ(transport_bar::speed_index(std::nan("")), 4u);
 }
 
+// The score panel with this header in its header part.
+void draw_score_panel(Region& r, float width) {
+    r.frame(
+        width,
+        [&](gui::Ui& area, ViewState& view, CommandList& commands) {
+            workspace::score_panel(area, r.vc, view, commands, {score_panel::header, {}});
+        },
+        400.0f);
+}
+
 TEST(ScoreHeader, SplitBadgeFrom1040) {
     for (const float width : {1039.0f, 1040.0f}) {
         SCOPED_TRACE(width);
         Region r;
-        const auto draw = [&](gui::Ui& row, ViewState& view, CommandList&) {
-            score_panel::header(row, r.vc, view, width, nullptr);
-        };
-        r.frame(width, draw);
+        draw_score_panel(r, width);
         const gui::AccessNode* badge = r.h.find("Split C4");
         EXPECT_EQ(badge != nullptr, width >= 1040.0f);
         if (badge == nullptr) continue;
         r.h.click(badge->rect.center());
-        r.frame(width, draw);
+        draw_score_panel(r, width);
         EXPECT_TRUE(r.view.settings_open);
     }
 }
@@ -253,14 +261,11 @@ TEST(ScoreHeader, ChordButtonStoresTheEditRequest) {
         r.vc.session = &session;
         r.vc.playhead = c.playhead;
         if (c.busy) r.vc.job = JobView{2, 0.3f, true};
-        const auto draw = [&](gui::Ui& row, ViewState& view, CommandList&) {
-            score_panel::header(row, r.vc, view, 1200.0f, nullptr);
-        };
-        r.frame(1200.0f, draw);
-        const gui::AccessNode* button = r.h.find(c.chord ? "Am" : "Add chord\u2026");
+        draw_score_panel(r, 1200.0f);
+        const gui::AccessNode* button = r.h.find(gui::AccessRole::Button, c.chord ? "Am" : "Add chord\u2026");
         ASSERT_NE(button, nullptr);
         r.h.click(button->rect.center());
-        r.frame(1200.0f, draw);
+        draw_score_panel(r, 1200.0f);
         EXPECT_EQ(r.view.chord_edit.has_value(), c.request.has_value());
         if (c.request && r.view.chord_edit) {
             EXPECT_EQ(r.view.chord_edit->tick, c.request->tick);
@@ -269,14 +274,23 @@ TEST(ScoreHeader, ChordButtonStoresTheEditRequest) {
     }
 }
 
-TEST(ScoreHeader, ViewStripTakesTheRestOfTheRow) {
+TEST(ScoreHeader, KeyAndViewStripFollowTheBadge) {
+    project::Project p = project::Project::create("Header");
+    p.key = project::TonalKey{3, false, -3};
+    p.split = 55;
     Region r;
+    const vantle::Theme theme = vantle::Theme::dark_palette();
     Rect strip = Rect::nothing();
     r.frame(1200.0f, [&](gui::Ui& row, ViewState& view, CommandList&) {
-        score_panel::header(row, r.vc, view, 1200.0f, [&](gui::Ui& rest) { strip = rest.max_rect(); });
+        const score_panel::HeaderInput input{p, 0, {}, view, r.vc, theme, false, true,
+                                             [&](gui::Ui& rest) { strip = rest.max_rect(); }};
+        score_panel::header(row, input);
     });
-    const gui::AccessNode* badge = r.h.find("Split C4");
+    const gui::AccessNode* key = r.h.find("E\u266d major");
+    const gui::AccessNode* badge = r.h.find("Split G3");
+    ASSERT_NE(key, nullptr);
     ASSERT_NE(badge, nullptr);
+    EXPECT_LT(key->rect.max.x, badge->rect.min.x);
     EXPECT_GE(strip.min.x, badge->rect.max.x);
     EXPECT_FLOAT_EQ(strip.max.x, 1200.0f);
 }

@@ -100,11 +100,7 @@ const Slots& standard_slots() {
                            [](gui::Ui& help) { update::UpdateDialog::menu_entry(help); });
         };
         s.score_panel = [](gui::Ui& pane, const ViewContext& vc, Shared shared) {
-            score_panel::Parts parts;
-            parts.header = [](gui::Ui& row, const score_panel::HeaderInput& in) {
-                score_panel::header(row, in.vc, in.view, row.available_size().x, in.view_strip);
-            };
-            score_panel(pane, vc, shared.view, shared.commands, parts);
+            score_panel(pane, vc, shared.view, shared.commands, {score_panel::header, {}});
         };
         s.piano_roll = [](gui::Ui& pane, const ViewContext& vc, Shared shared) {
             roll_view::show(pane, vc, shared.view, shared.commands);

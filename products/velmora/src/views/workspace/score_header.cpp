@@ -2,6 +2,8 @@
 #include <cmath>
 
 #include "velmora/app/command_line.hpp"
+#include "velmora/app/views/score/score_panel.hpp"
+#include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/toolbar.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/widgets.hpp"
@@ -18,50 +20,45 @@ constexpr std::uint16_t kZoomMax = 2400;
 
 }  // namespace
 
-std::uint64_t chord_edit_tick(const project::Project& project, double playhead) {
-    const std::uint64_t tick = project.clock.tick_at_seconds(playhead);
+std::uint64_t chord_edit_tick(const project::Project& project, std::uint64_t playhead_tick) {
     if (project.end_tick == 0) return 0;
-    return std::min(project.end_tick - 1, tick);
+    return std::min(project.end_tick - 1, playhead_tick);
 }
 
-void header(gui::Ui& ui, const ViewContext& vc, ViewState& view, float panel_width,
-            const std::function<void(gui::Ui&)>& view_strip) {
-    if (vc.session == nullptr) return;
-    const project::Project& project = vc.session->project();
+void header(gui::Ui& row, const HeaderInput& input) {
+    const project::Project& project = input.project;
+    ViewState& view = input.view;
     const kit::i18n::Language language = view.language;
-    ui.set_item_spacing({6.0f, ui.item_spacing().y});
+    row.set_item_spacing({6.0f, row.item_spacing().y});
 
-    const std::uint64_t tick = project.clock.tick_at_seconds(vc.playhead);
-    const project::Chord* chord = project.chord_at(tick);
-    const std::string chord_text = chord != nullptr ? chord->label : shell_text(language, "score.chord_empty");
+    const project::Chord* chord = project.chord_at(input.playhead_tick);
+    const std::string chord_text = chord != nullptr ? chord->label : std::string(product_text(language, "score.chord_empty"));
     kit::Button chord_button = kit::Button::ghost(chord_text);
     chord_button.size = 1;
     chord_button.leading_icon = 115;
     chord_button.selected = chord != nullptr;
-    const gui::Response c = chord_button.ui(ui);
-    gui::hover_tooltip(c, shell_text(language, "harmony.edit_at_playhead"));
-    if (c.clicked && !vc.job)
-        view.chord_edit = ChordEditRequest{chord_edit_tick(project, vc.playhead), chord != nullptr ? chord->label : ""};
+    const gui::Response c = chord_button.ui(row);
+    gui::hover_tooltip(c, product_text(language, "harmony.edit_at_playhead"));
+    if (c.clicked && !input.vc.job)
+        view.chord_edit = ChordEditRequest{chord_edit_tick(project, input.playhead_tick), chord != nullptr ? chord->label : ""};
 
-    if (const std::optional<std::string> key = status_bar::key_text(project, language)) {
-        const vantle::Theme t = vantle::theme::current(ui);
-        kit::label(ui, *key, gui::FontId::proportional(11.5f), t.muted_text);
-    }
+    if (const std::optional<std::string> key = status_bar::key_text(project, language))
+        kit::label(row, *key, gui::FontId::proportional(11.5f), input.theme.muted_text);
 
-    if (panel_width >= kSplitBadgeWidth) {
+    if (!input.compact) {
         const std::string pitch = pitch_label(project.split);
         const kit::i18n::PlaceholderArg arg{"pitch", pitch};
-        const std::string text = kit::i18n::format_text(shell_text(language, "score.split_badge"), std::span(&arg, 1));
+        const std::string text = kit::i18n::format_text(product_text(language, "score.split_badge"), std::span(&arg, 1));
         kit::Button badge = kit::Button::ghost(text);
         badge.size = 1;
-        const gui::Response b = badge.ui(ui);
-        gui::hover_tooltip(b, shell_text(language, "analysis.split_hint"));
+        const gui::Response b = badge.ui(row);
+        gui::hover_tooltip(b, product_text(language, "analysis.split_hint"));
         if (b.clicked) view.settings_open = true;
     }
 
-    gui::Ui rest = ui.child_at_cursor("velm-score-strip", gui::Layout::right_to_left().with_cross(gui::Align::center));
-    if (view_strip) view_strip(rest);
-    ui.commit_child(rest);
+    gui::Ui rest = row.child_at_cursor("velm-score-strip", gui::Layout::right_to_left().with_cross(gui::Align::center));
+    if (input.view_strip) input.view_strip(rest);
+    row.commit_child(rest);
 }
 
 std::uint16_t zoom_after(std::uint16_t zoom, float factor) {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/toolbar.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/components/status_bar.hpp"
@@ -41,7 +42,7 @@ std::optional<std::string> key_text(const project::Project& project, Language la
     std::string name(1, kLetters[static_cast<std::size_t>(spelled.letter) % kLetters.size()]);
     if (spelled.accidental > 0) name += "\u266f";
     if (spelled.accidental < 0) name += "\u266d";
-    const std::string pattern = shell_text(language, key.minor ? "key.minor" : "key.major");
+    const std::string_view pattern = product_text(language, key.minor ? "key.minor" : "key.major");
     if (!has_pitch_placeholder(pattern)) return std::nullopt;
     const kit::i18n::PlaceholderArg arg{"pitch", name};
     return kit::i18n::format_text(pattern, std::span(&arg, 1));
@@ -49,7 +50,7 @@ std::optional<std::string> key_text(const project::Project& project, Language la
 
 std::string stage_text(const JobView& job, Language language) {
     if (job.stage >= kStageKeys.size()) return {};
-    std::string text = shell_text(language, kStageKeys[job.stage]);
+    std::string text = std::string(product_text(language, kStageKeys[job.stage]));
     if (job.fraction != 0.0f) {
         const double percent = std::round(static_cast<double>(job.fraction) * 100.0);
         text += kJoin;
@@ -67,7 +68,7 @@ Texts texts(const ViewContext& vc, const ViewState& view) {
         std::optional<std::string> key;
         if (vc.session != nullptr) key = key_text(vc.session->project(), language);
         const bool recording = vc.session != nullptr && vc.session->has_recording();
-        out.main = key ? *key : shell_text(language, recording ? "status.audio" : "status.ready");
+        out.main = key ? *key : std::string(product_text(language, recording ? "status.audio" : "status.ready"));
     }
     const project::Grid grid = vc.session != nullptr ? vc.session->project().grid : project::Grid::Sixteenth;
     out.detail = std::string(toolbar::grid_label(grid));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "velmora/app/views/workspace/menu_bar.hpp"
+#include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/toolbar.hpp"
 #include "velmora/app/text/catalog.hpp"
 #include "velmora/gui/fonts.hpp"
@@ -25,7 +26,6 @@ namespace {
 
 using gui::Rect;
 using kit::i18n::Language;
-
 
 constexpr std::array<double, 8> kSpeeds{0.5, 0.65, 0.75, 0.85, 1.0, 1.15, 1.25, 1.5};
 constexpr std::array<project::Grid, 4> kGrids{project::Grid::Eighth, project::Grid::Sixteenth,
@@ -63,20 +63,20 @@ std::optional<std::pair<double, double>> active_loop(const ViewContext& vc) {
 void buttons(gui::Ui& ui, const ViewContext& vc, Language language, CommandList& commands) {
     const bool on = has_content(vc);
     const bool playing = vc.transport != nullptr && vc.transport->playing();
-    const std::string play_label = shell_text(language, playing ? "transport.pause" : "transport.play");
+    const std::string_view play_label = product_text(language, playing ? "transport.pause" : "transport.play");
     kit::Button play = on ? kit::Button::primary(play_label) : kit::Button::secondary(play_label);
     play.leading_icon = playing ? 105 : 104;
     play.min_width(84.0f);
     const gui::Response p = button(ui, play, on);
-    gui::hover_tooltip(p, shell_text(language, "help.play_space"));
+    gui::hover_tooltip(p, product_text(language, "help.play_space"));
     if (p.clicked && on) commands.emplace_back(playing ? WorkspaceCommand{cmd::Pause{}} : WorkspaceCommand{cmd::Play{}});
 
-    if (icon_button(ui, shell_text(language, "transport.stop"), 106, false, on).clicked && on)
+    if (icon_button(ui, product_text(language, "transport.stop"), 106, false, on).clicked && on)
         commands.emplace_back(cmd::Stop{});
     const auto loop = active_loop(vc);
-    if (icon_button(ui, shell_text(language, "transport.jump"), 108, false, on).clicked && on)
+    if (icon_button(ui, product_text(language, "transport.jump"), 108, false, on).clicked && on)
         commands.emplace_back(cmd::Seek{loop ? loop->first : 0.0});
-    if (icon_button(ui, shell_text(language, "transport.loop"), 112, loop.has_value(), on).clicked && on)
+    if (icon_button(ui, product_text(language, "transport.loop"), 112, loop.has_value(), on).clicked && on)
         commands.emplace_back(cmd::ToggleLoop{});
 }
 
@@ -97,7 +97,7 @@ void readout(gui::Ui& ui, const ViewContext& vc, ViewState& view, bool compact) 
             kit::Button b = kit::Button::ghost(tempo);
             b.size = 2;
             const gui::Response r = b.ui(body);
-            gui::hover_tooltip(r, shell_text(language, "clock.settings"));
+            gui::hover_tooltip(r, product_text(language, "clock.settings"));
             if (r.clicked) view.clock_dialog = ClockDialog{true, v.bpm, v.beats, v.unit};
             const double end = vc.session->project().end_seconds();
             kit::label(body, clock_readout::time_text(vc.playhead, end, compact), gui::FontId::proportional(11.0f),
@@ -123,20 +123,18 @@ void click_and_speed(gui::Ui& ui, const ViewContext& vc, Language language, Comm
     if (index != before && index < kSpeeds.size()) commands.emplace_back(cmd::SetRate{kSpeeds[index]});
 
     const bool metronome = vc.transport != nullptr && vc.transport->state().metronome;
-    if (icon_button(ui, shell_text(language, "transport.click"), 124, metronome, true).clicked)
+    if (icon_button(ui, product_text(language, "transport.click"), 124, metronome, true).clicked)
         commands.emplace_back(cmd::ToggleMetronome{});
 }
 
 void sound_select(gui::Ui& ui, const ViewContext& vc, Language language, CommandList& commands) {
-    std::array<std::string, kPatches.size()> labels;
-    std::array<std::string_view, kPatches.size()> views;
+    std::array<std::string_view, kPatches.size()> labels;
     std::array<kit::SelectOption, kPatches.size()> options;
     for (std::size_t i = 0; i < kPatches.size(); ++i) {
-        labels[i] = shell_text(language, kPatchKeys[i]);
-        views[i] = labels[i];
+        labels[i] = product_text(language, kPatchKeys[i]);
         options[i].label = labels[i];
     }
-    const float w = menu::max_label_width(gui::fonts(ui.ctx()), views, gui::FontId::proportional(13.0f), 0.0f);
+    const float w = menu::max_label_width(gui::fonts(ui.ctx()), labels, gui::FontId::proportional(13.0f), 0.0f);
     std::size_t index = 0;
     for (std::size_t i = 0; i < kPatches.size(); ++i)
         if (kPatches[i] == vc.patch) index = i;
@@ -149,8 +147,6 @@ void sound_select(gui::Ui& ui, const ViewContext& vc, Language language, Command
 }
 
 }  // namespace
-
-std::string shell_text(Language language, std::string_view key) { return std::string(product_text(language, key)); }
 
 namespace transport_bar {
 
@@ -215,7 +211,7 @@ void show(gui::Ui& ui, const ViewContext& vc, ViewState& view, bool compact, Com
     if (icon_button(ui, settings, 195, false, true).clicked) view.settings_open = true;
 
     const bool can_quantize = idle && notes;
-    const std::string quantize = shell_text(language, "analysis.quantize");
+    const std::string_view quantize = product_text(language, "analysis.quantize");
     const gui::Response q = compact ? icon_button(ui, quantize, 100, false, can_quantize)
                                     : button(ui, kit::Button::secondary(quantize), can_quantize);
     if (q.clicked && can_quantize) push_edit(commands, engine::edit::QuantizeNotes{});
@@ -236,11 +232,11 @@ void show(gui::Ui& ui, const ViewContext& vc, ViewState& view, bool compact, Com
     vantle::widgets::vertical_divider(ui);
 
     bool& separate = view.analysis.separate_stems;
-    const std::string hint = shell_text(language, "analysis.isolate_hint");
+    const std::string_view hint = product_text(language, "analysis.isolate_hint");
     if (compact) {
         if (icon_button(ui, hint, 43, separate, true).clicked) separate = !separate;
     } else {
-        const std::string label = shell_text(language, "analysis.separate");
+        const std::string_view label = product_text(language, "analysis.separate");
         const kit::Switch toggle{label, &separate, 2, true};
         kit::InsetGroup group;
         group.size = 2;
@@ -262,7 +258,7 @@ void show(gui::Ui& ui, const ViewContext& vc, ViewState& view, bool compact, Com
         command = cmd::RequestAction{action::Analyse{}};
         if (!compact && notes) label_key = "analysis.retry";
     }
-    const std::string label = shell_text(language, label_key);
+    const std::string_view label = product_text(language, label_key);
     kit::Button transcribe = content ? kit::Button::secondary(label) : kit::Button::primary(label);
     transcribe.leading_icon = 217;
     if (button(ui, transcribe, idle).clicked && idle) commands.push_back(std::move(command));
@@ -291,7 +287,7 @@ Values values(const engine::Session& session, double playhead) {
 std::string bar_text(Language language, std::uint64_t bar) {
     char number[32];
     std::snprintf(number, sizeof number, "%02llu", static_cast<unsigned long long>(bar));
-    return shell_text(language, "clock.bar") + " " + number;
+    return std::string(product_text(language, "clock.bar")) + " " + number;
 }
 
 std::string tempo_text(const Values& v, bool compact) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,9 +21,6 @@ class Ui;
 namespace velmora::app {
 
 using CommandList = std::vector<WorkspaceCommand>;
-
-// A product text in the frame language.
-std::string shell_text(kit::i18n::Language language, std::string_view key);
 
 namespace transport_bar {
 
@@ -96,16 +92,14 @@ void show(gui::Context& ctx, const ViewContext& vc, const ViewState& view);
 
 namespace score_panel {
 
-// The split badge shows from this panel width on.
-inline constexpr float kSplitBadgeWidth = 1040.0f;
+struct HeaderInput;
 
 // Where a chord edit at the playhead lands: the playhead's tick, kept before the end.
-std::uint64_t chord_edit_tick(const project::Project& project, double playhead);
+std::uint64_t chord_edit_tick(const project::Project& project, std::uint64_t playhead_tick);
 
-// The score panel's header: chord at the playhead, key, split badge (from 1040 px of
-// `panel_width`), then `view_strip` in a right-to-left area over the rest of the row.
-void header(gui::Ui& ui, const ViewContext& vc, ViewState& view, float panel_width,
-            const std::function<void(gui::Ui&)>& view_strip);
+// The score panel's header row: chord at the playhead, key, the split badge unless compact,
+// then the view strip in a right-to-left area over the rest of the row.
+void header(gui::Ui& row, const HeaderInput& input);
 
 // The score zoom after a zoom gesture of `factor`, per mille in 550..2400.
 std::uint16_t zoom_after(std::uint16_t zoom, float factor);
