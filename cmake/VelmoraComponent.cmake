@@ -59,6 +59,8 @@ endfunction()
 
 # Every test file includes gtest and a handful of standard headers; one precompiled copy,
 # shared by all test executables, saves their parse in each of some four hundred files.
+set(VELMORA_TEST_OPTIMIZE $<$<CONFIG:Release>:-O1>)
+
 function(velmora_test_pch)
   if(TARGET velmora_test_pch)
     return()
@@ -66,7 +68,7 @@ function(velmora_test_pch)
   # An executable, so the header is compiled with the -fPIE the test executables use.
   add_executable(velmora_test_pch ${PROJECT_SOURCE_DIR}/testing/src/test_pch.cpp)
   target_link_libraries(velmora_test_pch PRIVATE velmora_testing GTest::gmock GTest::gtest_main)
-  target_compile_options(velmora_test_pch PRIVATE -Wno-array-bounds)
+  target_compile_options(velmora_test_pch PRIVATE -Wno-array-bounds ${VELMORA_TEST_OPTIMIZE})
   target_precompile_headers(velmora_test_pch PRIVATE
     <gtest/gtest.h> <algorithm> <array> <cmath> <cstdint> <expected> <functional> <limits>
     <memory> <optional> <span> <string> <string_view> <vector>)
@@ -84,7 +86,9 @@ function(velmora_test name)
   target_link_libraries(${name} PRIVATE ${T_DEPENDS} velmora_testing GTest::gmock GTest::gtest_main)
   # g++ 12 reports bounds faults inside std::string copies at -O3 that are not there
   # (its bug 105651); the precompiled header's inlining makes them common in tests.
-  target_compile_options(${name} PRIVATE -Wno-array-bounds)
+  # The test files themselves need no more than -O1: the code they test is built at the
+  # build's own level, and -O3 on assertion-heavy files costs a fifth of their compile time.
+  target_compile_options(${name} PRIVATE -Wno-array-bounds ${VELMORA_TEST_OPTIMIZE})
   # A target whose dependencies add defines (SDL's _REENTRANT) cannot load the shared copy.
   velmora_test_pch()
   if(T_OWN_PCH)
@@ -94,6 +98,12 @@ function(velmora_test name)
     target_precompile_headers(${name} REUSE_FROM velmora_test_pch)
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  # Test files compile in batches: each file alone pays the precompiled header's load and the
+  # test framework's own code again, which is most of a small file's time.
+  # Which files share a batch is listed in TestBatches.cmake; the others compile alone.
+  if(VELMORA_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endif()
   set(props ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
@@ -128,4 +138,19 @@ function(velmora_fuzz name)
   target_link_libraries(${name} PRIVATE ${F_DEPENDS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY VELMORA_FUZZERS ${name})
+endfunction()
+
+# velmora_test_batches(<tests folder> "<file> <file> ..." ...), one quoted list per batch;
+# the folder is relative to the project and the part before /tests names the component.
+function(velmora_test_batches folder)
+  string(REGEX REPLACE "/tests(/.*)?$" "" component "${folder}")
+  set(n 0)
+  foreach(group IN LISTS ARGN)
+    math(EXPR n "${n} + 1")
+    string(REPLACE " " ";" files "${group}")
+    list(TRANSFORM files PREPEND "${PROJECT_SOURCE_DIR}/${folder}/")
+    string(MAKE_C_IDENTIFIER "${folder}_${n}" id)
+    set_source_files_properties(${files} DIRECTORY "${PROJECT_SOURCE_DIR}/${component}"
+                                PROPERTIES UNITY_GROUP "${id}")
+  endforeach()
 endfunction()

@@ -61,7 +61,7 @@ TEST(ControlFrames, FramesAllocateNothing) {
     std::vector<double> lanes{0.5, -0.25, 0.125};
     std::vector<double> inputs(2);
 
-    const testing::AllocationCounter counter;
+    const velmora::testing::AllocationCounter counter;
     for (int frame = 0; frame < 1000; ++frame) {
         lanes[0] = frame * 0.001;
         if (frame % 100 == 0) narrow.controls.set_parameter(frame % 40, ParameterValue::binary32(1.0f));

@@ -6,15 +6,10 @@
 #include <optional>
 
 #include "velmora/dsp/delay.hpp"
+#include "velmora/synth/stereo_frame.hpp"
 
 namespace velmora::synth {
 
-// One stereo frame, left then right: 8 bytes.
-struct StereoFrame {
-    float left = 0.0f;
-    float right = 0.0f;
-    friend bool operator==(const StereoFrame&, const StereoFrame&) = default;
-};
 
 enum class DelayMode : std::uint8_t { Integer, Fractional };
 

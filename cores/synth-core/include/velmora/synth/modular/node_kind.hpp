@@ -9,6 +9,7 @@
 
 #include "velmora/synth/modular/parameter_role.hpp"
 #include "velmora/synth/modular/parameter_value.hpp"
+#include "velmora/synth/comb_mode.hpp"
 
 namespace velmora::synth::modular {
 
@@ -59,7 +60,7 @@ inline constexpr std::size_t node_discriminant_count = 38;
 std::string_view node_kind_name(std::uint8_t discriminant);
 
 enum class Waveform : std::uint8_t { Sine = 0, Saw = 1, Pulse = 2, Triangle = 3 };
-enum class CombMode : std::uint8_t { Feedback = 0, DecayPositive = 1, DecayNegative = 2 };
+using synth::CombMode;
 enum class LfoShape : std::uint8_t { Sine = 0, Triangle = 1 };
 enum class FilterMode : std::uint8_t { Lowpass = 0, Bandpass = 1, Highpass = 2 };
 enum class LadderMode : std::uint8_t { Lowpass = 0, Highpass = 1 };

@@ -7,16 +7,12 @@
 #include <span>
 #include <string_view>
 #include <vector>
+#include "velmora/synth/stereo_frame.hpp"
 
 namespace velmora::synth {
 
 class SampleSincKernel;
 
-struct StereoFrame {
-    float left = 0.0f;
-    float right = 0.0f;
-    friend bool operator==(const StereoFrame&, const StereoFrame&) = default;
-};
 
 enum class SampleError : std::uint8_t { NoFrames };
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "velmora/synth/instruments/model_common.hpp"
+#include "velmora/synth/comb_mode.hpp"
 
 namespace velmora::synth {
 
@@ -18,7 +19,6 @@ struct CombLayout {
     std::uint64_t bytes = 0;
 };
 
-enum class CombMode : std::uint8_t { Feedback = 0, DecayPositive = 1, DecayNegative = 2 };
 
 // The loop a comb runs: its delay and the gain it feeds back each period.
 struct CombLoop {
