@@ -89,26 +89,25 @@ velmora_test_batches(cores/sync-core/tests
   "lease_stress_test.cpp owned_mailbox_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests
-  "affine_carrier_test.cpp comb_node_test.cpp contour_envelope_test.cpp contract_records_test.cpp engine_command_test.cpp engine_errors_test.cpp instrument_defaults_test.cpp model_common_test.cpp"
-  "affine_reader_test.cpp budgeted_instrument_test.cpp control_law_test.cpp engine_schedule_test.cpp instrument_factory_test.cpp lfo_fm_node_test.cpp node_resources_test.cpp node_storage_plan_test.cpp"
-  "channel_expansion_test.cpp control_frame_alloc_test.cpp engine_construction_test.cpp event_nodes_garbage_test.cpp noise_kernel_test.cpp note_start_test.cpp stop_texts_death_test.cpp sustain_adapter_test.cpp"
-  "control_channels_test.cpp filter_bank_node_test.cpp node_state_alloc_test.cpp parameter_smoothing_test.cpp prepared_sample_reads_test.cpp sync_oscillator_node_test.cpp synthesis_faults_test.cpp voice_inputs_pitch_test.cpp"
-  "control_sequencer_test.cpp engine_output_test.cpp envelope_law_test.cpp function_generator_node_test.cpp modulation_overlay_test.cpp piece_ranges_test.cpp sample_nodes_test.cpp sync_wave_law_test.cpp"
-  "filter_node_test.cpp node_dispatch_test.cpp unison_additive_test.cpp wavefolder_node_test.cpp work_budget_test.cpp"
-  "filter_smoother_test.cpp grain_mix_test.cpp insert_chain_test.cpp"
-  "grain_cloud_test.cpp latency_alignment_test.cpp"
-  "ladder_filter_node_test.cpp moment_prefilter_test.cpp noise_nodes_test.cpp parameter_tables_test.cpp"
-  "latency_delay_test.cpp mixture_plan_test.cpp replacement_commit_test.cpp"
-  "mixture_integrator_test.cpp mseg_phase_test.cpp"
-  "model_settings_test.cpp mono_note_stack_test.cpp"
-  "moment_table_test.cpp mpe_receiver_test.cpp voice_pool_test.cpp"
+  "affine_carrier_test.cpp amplitude_solve_test.cpp comb_node_test.cpp contour_envelope_test.cpp contract_records_test.cpp engine_command_test.cpp engine_errors_test.cpp instrument_defaults_test.cpp"
+  "affine_reader_test.cpp anchor_panel_test.cpp control_law_test.cpp engine_construction_test.cpp engine_schedule_test.cpp instrument_factory_test.cpp lfo_fm_node_test.cpp model_common_test.cpp"
+  "budgeted_instrument_test.cpp channel_expansion_test.cpp event_nodes_garbage_test.cpp mpe_receiver_test.cpp node_resources_test.cpp node_storage_plan_test.cpp noise_kernel_test.cpp"
+  "control_channels_test.cpp control_frame_alloc_test.cpp insert_chain_test.cpp modulation_overlay_test.cpp node_state_alloc_test.cpp note_start_test.cpp parameter_smoothing_test.cpp prepared_sample_reads_test.cpp"
+  "control_sequencer_test.cpp engine_output_test.cpp envelope_law_test.cpp function_generator_node_test.cpp moment_table_test.cpp sample_nodes_test.cpp stop_texts_death_test.cpp sync_wave_law_test.cpp"
+  "derivative_anchors_test.cpp filter_smoother_test.cpp node_dispatch_test.cpp piece_ranges_test.cpp sustain_adapter_test.cpp synthesis_faults_test.cpp unison_additive_test.cpp work_budget_test.cpp"
+  "filter_bank_node_test.cpp latency_alignment_test.cpp mixture_completion_test.cpp voice_inputs_pitch_test.cpp"
+  "filter_node_test.cpp replacement_commit_test.cpp wavefolder_node_test.cpp"
+  "grain_cloud_test.cpp mixture_plan_test.cpp noise_nodes_test.cpp"
+  "grain_mix_test.cpp model_settings_test.cpp mseg_phase_test.cpp"
+  "ladder_filter_node_test.cpp moment_prefilter_test.cpp parameter_tables_test.cpp sync_oscillator_node_test.cpp"
+  "latency_delay_test.cpp sampled_piano_test.cpp tuning_laws_test.cpp"
+  "mono_note_stack_test.cpp numeric_routines_test.cpp"
   "node_render_contract_test.cpp offline_render_test.cpp"
-  "noise_colour_test.cpp numeric_routines_test.cpp"
-  "offline_render_wav_test.cpp piece_weights_test.cpp"
-  "oscillator_node_test.cpp shared_entries_test.cpp"
-  "sampled_piano_test.cpp sequential_switch_test.cpp"
-  "shared_routines_test.cpp step_clock_test.cpp"
-  "slew_node_test.cpp trigger_delay_test.cpp"
+  "noise_colour_test.cpp piece_weights_test.cpp"
+  "offline_render_wav_test.cpp shared_entries_test.cpp"
+  "oscillator_node_test.cpp shared_routines_test.cpp"
+  "slew_node_test.cpp step_clock_test.cpp"
+  "source_kernel_tables_test.cpp trigger_delay_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/alloc
   "envelope_render_alloc_test.cpp event_nodes_alloc_test.cpp filter_nodes_alloc_test.cpp node_render_alloc_test.cpp partial_sources_alloc_test.cpp replacement_stress_alloc_test.cpp source_nodes_alloc_test.cpp"
@@ -124,8 +123,8 @@ velmora_test_batches(cores/synth-core/tests/runtime
   "runtime_alloc_test.cpp wide_carrier_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/spectrum
+  "completion_alias_test.cpp wavefolder_alias_test.cpp"
   "fm_unison_spectrum_test.cpp noise_slope_test.cpp"
-  "output_response_test.cpp wavefolder_alias_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/voices
   "additive_model_test.cpp guitar_string_model_test.cpp sampler_model_test.cpp string_models_test.cpp"
@@ -173,9 +172,11 @@ velmora_test_batches(platform/window-shell/tests
   "desktop_test.cpp environment_test.cpp sdl_input_test.cpp shell_test.cpp"
 )
 velmora_test_batches(products/velmora/tests
-  "acceptance_run_test.cpp app_commands_test.cpp app_jobs_test.cpp command_line_test.cpp pitch_label_test.cpp transport_test.cpp"
-  "app_frame_test.cpp program_test.cpp text_catalog_test.cpp"
+  "acceptance_run_test.cpp app_commands_test.cpp app_jobs_test.cpp command_line_test.cpp command_print.cpp pitch_label_test.cpp score_roll_shell_test.cpp transport_test.cpp"
+  "app_frame_test.cpp mixer_test.cpp program_test.cpp"
   "audio_observer_test.cpp transport_output_test.cpp transport_threads_test.cpp"
+  "score_keyboard_test.cpp start_screen_test.cpp"
+  "status_strip_test.cpp toolbar_test.cpp workspace_shortcuts_test.cpp"
   "workspace_page_test.cpp workspace_waveform_test.cpp"
 )
 velmora_test_batches(testing/tests
