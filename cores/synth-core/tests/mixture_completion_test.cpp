@@ -233,9 +233,11 @@ TEST(MixtureCompletionTest, NoAllocationOverTenThousandPanels) {
     const IntegrationSettings settings = settings_with(1e-9);
     PhaseMixtureWork work;
     int read = 0;
+    // The shared plan is built on first use, which may be here when the case runs alone.
+    const WavetableMixturePlan& plan = sine_plan();
     const velmora::testing::AllocationCounter counter;
     for (int n = 0; n < 312; ++n) {  // 32 panels each, through the integrator's entry
-        read += mixture_integrator::render_source(settings, window, sine_plan(), work).has_value();
+        read += mixture_integrator::render_source(settings, window, plan, work).has_value();
     }
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_EQ(read, 312);
