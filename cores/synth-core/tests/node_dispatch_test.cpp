@@ -153,7 +153,7 @@ TEST(NodeDispatch, AWideUnitDelayKeepsWhatTheRuntimeWrote) {
 }
 
 TEST(NodeDispatch, FamiliesWithoutRenderCodeAreRefusedInBothPrecisions) {
-    Built lfo = build(NodeKind::lfo(LfoShape::Sine));
+    Built lfo = build(NodeKind::comb_resonator(20, CombMode::Feedback));
     EXPECT_FALSE(family_available(lfo.recipe.family));
     float out[1] = {3.0f};
     RenderStatistics stats;
@@ -167,6 +167,72 @@ TEST(NodeDispatch, FamiliesWithoutRenderCodeAreRefusedInBothPrecisions) {
                                                 stats, true);
     ASSERT_FALSE(wide.has_value());
     EXPECT_EQ(wide_out[0], 0.0);
+}
+
+// The envelope, LFO, FM, partial-bank and unison families render in both dispatchers, and the
+// narrowed path gives the binary32 path's bits.
+TEST(NodeDispatch, VoicePartFamiliesRenderAndNarrowExactly) {
+    struct Case {
+        NodeKind kind;
+        std::uint8_t inputs, outputs;
+        std::vector<float> in;
+    };
+    const std::vector<Case> cases = {
+        {NodeKind::lfo(LfoShape::Triangle), 0, 1, {}},
+        {NodeKind::fm_operator(), 4, 1, {330, 0, 0, 0.2f}},
+        {NodeKind::envelope(), 1, 1, {1}},
+        {NodeKind::contour_envelope(), 1, 1, {1}},
+        {NodeKind::additive(3), 5, 1, {220, 0, 0, 0, 1}},
+        {NodeKind::unison(Waveform::Saw, 3), 6, 5, {220, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(node_kind_name(static_cast<std::uint8_t>(c.kind.discriminant()))));
+        CompiledNode node;
+        node.kind = c.kind;
+        node.inputs = c.inputs;
+        node.outputs = c.outputs;
+        Built narrow = build(node, defaults(c.kind));
+        Built wide = build(node, defaults(c.kind));
+        EXPECT_TRUE(family_available(narrow.recipe.family));
+        std::vector<float> out32(c.outputs);
+        std::vector<double> out64(c.outputs);
+        std::vector<double> in64(c.in.begin(), c.in.end());
+        std::vector<float> scratch_in(8), scratch_out(8);
+        RenderStatistics stats;
+        VoiceFrameContext<float> voice32;
+        VoiceFrameContext<double> voice64;
+        double energy = 0.0;
+        for (int n = 0; n < 400; ++n) {
+            ASSERT_TRUE(Binary32Dispatch::render_node(narrow.runtime, c.in, n == 0, voice32, false, 48000.0f, out32, stats));
+            ASSERT_TRUE(WideDispatch::render_node(wide.runtime, in64, n == 0, voice64, false, 48000.0f, out64, scratch_in,
+                                                  scratch_out, stats, true));
+            for (std::size_t k = 0; k < c.outputs; ++k) {
+                ASSERT_EQ(static_cast<double>(out32[k]), out64[k]) << n << " output " << k;
+                energy += out64[k] * out64[k];
+            }
+        }
+        EXPECT_GT(energy, 0.0);
+    }
+}
+
+TEST(NodeDispatch, TheWideFmOperatorRendersNatively) {
+    CompiledNode node;
+    node.kind = NodeKind::fm_operator();
+    node.fm_law = SignalPrecision::Binary64;
+    node.inputs = 4;
+    Built fm = build(node, defaults(node.kind));
+    ASSERT_EQ(fm.recipe.family, StateFamily::FmOperatorWide);
+    Fm64Source reference = Fm64Source::make(48000.0f, 0.0, 0);
+    std::vector<double> controls;
+    for (const ParameterValue& v : defaults(node.kind)) controls.push_back(v.as_f64());
+    const double in[4] = {1000, 0, 0, 0};
+    double out[1];
+    float scratch[4];
+    RenderStatistics stats;
+    for (int n = 0; n < 50; ++n) {
+        ASSERT_TRUE(WideDispatch::render_node(fm.runtime, in, false, {}, false, 48000.0f, out, scratch, scratch, stats, true));
+        ASSERT_EQ(out[0], reference.render(in, controls)) << n;
+    }
 }
 
 TEST(NodeDispatch, NativeWideFamiliesRenderInBinary64) {

@@ -51,6 +51,14 @@ TEST(NodeStateAllocation, TheStateTakesWhatItsRecipeCounts) {
         {NodeKind::unit_delay(), SignalLaw::Binary64},
         {NodeKind::mixer()},
         {NodeKind::output()},
+        {NodeKind::lfo(LfoShape::Sine)},
+        {NodeKind::fm_operator()},
+        {NodeKind::envelope()},
+        {NodeKind::contour_envelope()},
+        {NodeKind::additive(1)},
+        {NodeKind::additive(64)},
+        {NodeKind::unison(Waveform::Saw, 1)},
+        {NodeKind::unison(Waveform::Pulse, 16)},
     };
     bool connected[64] = {};
     for (const Case& c : cases) {

@@ -8,9 +8,13 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/synth/modular/nodes/additive_node.hpp"
+#include "velmora/synth/modular/nodes/contour_envelope.hpp"
 #include "velmora/synth/modular/nodes/control_sequencer.hpp"
 #include "velmora/synth/modular/nodes/filter_bank_node.hpp"
 #include "velmora/synth/modular/nodes/filter_nodes.hpp"
+#include "velmora/synth/modular/nodes/fm_operator.hpp"
+#include "velmora/synth/modular/nodes/lfo_node.hpp"
 #include "velmora/synth/modular/nodes/musical_clock_node.hpp"
 #include "velmora/synth/modular/nodes/node_storage.hpp"
 #include "velmora/synth/modular/nodes/noise_nodes.hpp"
@@ -21,9 +25,11 @@
 #include "velmora/synth/modular/nodes/slew_node.hpp"
 #include "velmora/synth/modular/nodes/step_clock.hpp"
 #include "velmora/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "velmora/synth/modular/nodes/unison_node.hpp"
 #include "velmora/synth/modular/nodes/utility_node.hpp"
 #include "velmora/synth/modular/nodes/wavefolder_node.hpp"
 #include "velmora/synth/modular/nodes/wide_value_state.hpp"
+#include "velmora/synth/modular/runtime/envelope_adapter.hpp"
 #include "velmora/synth/trigger_delay/trigger_clock.hpp"
 
 
@@ -55,7 +61,9 @@ struct NodeState {
                                std::unique_ptr<FilterBankNode>, WhiteNoiseNode, std::unique_ptr<ColouredNoiseNode>,
                                SampleHoldState, std::unique_ptr<HoldBank32>, SlewNode, StepClock, MusicalClockState,
                                SwitchState, std::unique_ptr<ControlSequencer>, std::unique_ptr<TriggerClock>,
-                               UnitDelayState, WideValueState, UtilityNode>;
+                               UnitDelayState, WideValueState, UtilityNode, LfoNode, FmSource, Fm64Source,
+                               EnvelopeNodeState, std::unique_ptr<ContourState>, std::unique_ptr<PartialBank>,
+                               UnisonState>;
     StateFamily family = StateFamily::Utility;
     Value value;
 

@@ -20,6 +20,11 @@ float slot(std::span<const float> values, std::size_t k) {
     return values[k];
 }
 
+float input(std::span<const float> in, std::size_t k) {
+    if (k >= in.size()) fatal("compiled adapter input span");
+    return in[k];
+}
+
 bool is_connected(std::span<const bool> connected, std::size_t input) {
     return input < connected.size() && connected[input];
 }
@@ -35,8 +40,8 @@ const TransportState& transport_of(const TransportState* transport) {
 }
 
 // The family's binary32 render, outputs already cleared. Families without code report it.
-DispatchResult render32(NodeRuntime& node, std::span<const float> in, const VoiceFrameContext<float>& voice,
-                        bool external_clock, float rate, std::span<float> out) {
+DispatchResult render32(NodeRuntime& node, std::span<const float> in, bool controls_changed,
+                        const VoiceFrameContext<float>& voice, bool external_clock, float rate, std::span<float> out) {
     auto& v = node.state.value;
     const std::span<const float> c = node.controls;
     const float pitch = voice.performance[1];
@@ -87,6 +92,21 @@ DispatchResult render32(NodeRuntime& node, std::span<const float> in, const Voic
             break;
         case F::TriggerDelay: TriggerDelayAdapter::render(*std::get<std::unique_ptr<TriggerClock>>(v), in, c, out); break;
         case F::Utility: std::get<UtilityNode>(v).render(in, c, voice.performance, out); break;
+        case F::Lfo: one(std::get<LfoNode>(v).render(c)); break;
+        case F::FmOperator:
+            if (auto* fm = std::get_if<FmSource>(&v)) {
+                one(fm->render(in, c, rate));
+                break;
+            }
+            return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
+        case F::Envelope: one(EnvelopeAdapter::tick(std::get<EnvelopeNodeState>(v), input(in, 0), c, controls_changed)); break;
+        case F::ContourEnvelope:
+            one(ContourAdapter::tick(*std::get<std::unique_ptr<ContourState>>(v), input(in, 0), controls_changed, c));
+            break;
+        case F::Additive:
+            one(PartialAdapter::render(*std::get<std::unique_ptr<PartialBank>>(v), in, c, rate, controls_changed));
+            break;
+        case F::Unison: UnisonAdapter::render(std::get<UnisonState>(v), in, c, out); break;
         default: return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
     }
     return {};
@@ -122,19 +142,12 @@ std::span<const double> wide_controls(const NodeRuntime& node, std::array<double
 bool family_available(StateFamily family) {
     switch (family) {
         case F::CombResonator:
-        case F::FmOperator:
-        case F::FmOperatorWide:
-        case F::Additive:
         case F::Wavetable:
-        case F::Lfo:
-        case F::Envelope:
-        case F::ContourEnvelope:
         case F::FunctionGenerator:
         case F::FunctionGeneratorWide:
         case F::SpectralMorph:
         case F::SamplePlayer:
-        case F::Granular:
-        case F::Unison: return false;
+        case F::Granular: return false;
         default: return true;
     }
 }
@@ -180,6 +193,30 @@ NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNo
         case F::UnitDelay: s.value = UnitDelayState{}; break;
         case F::WideValue: s.value = WideValueState::build(kind, values, connected); break;
         case F::Utility: s.value = UtilityNode::make(kind.node_type().bits, values); break;
+        case F::Lfo:
+            s.value = LfoNode::make(rate, static_cast<std::uint8_t>(kind.lfo_shape().value_or(LfoShape::Sine)),
+                                    node.lfo_variant != 0, values);
+            break;
+        case F::FmOperator:
+            if (node.source_law == OscillatorNumerics::LegacyPoint) s.value = FmSource::make(slot(values, 5), 0);
+            break;
+        case F::FmOperatorWide:
+            if (node.source_law == OscillatorNumerics::LegacyPoint)
+                s.value = Fm64Source::make(rate, static_cast<double>(slot(values, 5)), 0);
+            break;
+        case F::Envelope: s.value = EnvelopeNodeState::make(rate, values, node.envelope_variant != 0); break;
+        case F::ContourEnvelope: {
+            if (values.size() < contour_slot::count) fatal("node storage parameter slot");
+            const EnvelopeSettings settings{values[0], values[1], values[2], values[3], values[4],
+                                            values[5], values[6], values[7], values[8]};
+            s.value = std::make_unique<ContourState>(ContourState::make(rate, settings));
+            break;
+        }
+        case F::Additive:
+            if (values.size() < partial_slot::shared) fatal("node storage parameter slot");
+            s.value = std::make_unique<PartialBank>(PartialAdapter::make(count, values.subspan(partial_slot::shared), rate));
+            break;
+        case F::Unison: s.value = UnisonAdapter::make(count, rate, recipe.secondary, values); break;
         default: s.value = UnavailableFamily{}; break;
     }
     return s;
@@ -252,13 +289,14 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
 }
 
 namespace Binary32Dispatch {
-DispatchResult render_node(NodeRuntime& node, std::span<const float> inputs, bool, const VoiceFrameContext<float>& voice,
+DispatchResult render_node(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
+                           const VoiceFrameContext<float>& voice,
                            bool external_clock, float sample_rate, std::span<float> outputs, RenderStatistics&) {
     // The runtime writes a unit delay's stored value to its output 0; a render turn keeps it.
     if (node.state.family == F::UnitDelay) return {};
     refuse_in_binary32(node.state.family);
     clear_outputs(outputs);
-    const DispatchResult result = render32(node, inputs, voice, external_clock, sample_rate, outputs);
+    const DispatchResult result = render32(node, inputs, controls_changed, voice, external_clock, sample_rate, outputs);
     sanitise_outputs(outputs);
     return result;
 }
@@ -324,6 +362,12 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
             break;
         }
         case F::FmOperatorWide:
+            if (auto* fm = std::get_if<Fm64Source>(&v)) {
+                if (!outputs.empty()) outputs[0] = fm->render(inputs, wide_controls(node, widened));
+            } else {
+                result = std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
+            }
+            break;
         case F::FunctionGeneratorWide: result = std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable}); break;
         case F::Oscillator: {
             auto& osc = std::get<OscillatorNode>(v);
