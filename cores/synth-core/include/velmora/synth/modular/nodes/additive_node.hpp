@@ -29,6 +29,8 @@ struct PartialBank {
     std::uint8_t count = 1;
     TuningCache cache;
     PartialCurveCache curves;
+    // `PartialAdapter::copy_checkpoint`.
+    static void copy_checkpoint(PartialBank& checkpoint, const PartialBank& live) noexcept;
 };
 
 // 1 to 64 sine partials of a common fundamental, each with its own signed level, phase offset

@@ -14,6 +14,7 @@
 #include "velmora/synth/modular/nodes/filter_bank_node.hpp"
 #include "velmora/synth/modular/nodes/filter_nodes.hpp"
 #include "velmora/synth/modular/nodes/fm_operator.hpp"
+#include "velmora/synth/modular/nodes/function_generator_node.hpp"
 #include "velmora/synth/modular/nodes/lfo_node.hpp"
 #include "velmora/synth/modular/nodes/musical_clock_node.hpp"
 #include "velmora/synth/modular/nodes/node_storage.hpp"
@@ -63,15 +64,16 @@ struct NodeState {
                                SwitchState, std::unique_ptr<ControlSequencer>, std::unique_ptr<TriggerClock>,
                                UnitDelayState, WideValueState, UtilityNode, LfoNode, FmSource, Fm64Source,
                                EnvelopeNodeState, std::unique_ptr<ContourState>, std::unique_ptr<PartialBank>,
-                               UnisonState>;
+                               UnisonState, std::unique_ptr<FunctionGeneratorNode>>;
     StateFamily family = StateFamily::Utility;
     Value value;
 
     // The typed state of the recipe's family from the node's binary32 parameter values.
     // `connected` says which of the node's inputs are connected in the program. Cold.
+    // `wide_values` are the binary64 values of a node under parameter law Binary64 (else empty).
     static NodeState init_kind(const NodeStorageRecipe& recipe, const CompiledNode& node, float sample_rate,
                                std::span<const float> values, std::uint32_t noise_seed,
-                               std::span<const bool> connected);
+                               std::span<const bool> connected, std::span<const double> wide_values = {});
 
     // Copies the live state into a checkpoint twin built by the same initialisation; a twin of
     // another family stops with "checkpoint node state family", one of another shape with the

@@ -25,6 +25,8 @@ struct UnisonOscillator {
 struct UnisonState {
     TuningCache cache;
     UnisonVoice voice;
+    // `UnisonAdapter::copy_checkpoint`.
+    static void copy_checkpoint(UnisonState& checkpoint, const UnisonState& live) noexcept;
 };
 
 // 1 to 16 band-limited oscillators of one waveform spread in pitch and across the stereo field.

@@ -95,4 +95,8 @@ void UnisonAdapter::copy_checkpoint(UnisonState& checkpoint, const UnisonState& 
     checkpoint.cache = live.cache;
 }
 
+void UnisonState::copy_checkpoint(UnisonState& checkpoint, const UnisonState& live) noexcept {
+    UnisonAdapter::copy_checkpoint(checkpoint, live);
+}
+
 }  // namespace velmora::synth::modular

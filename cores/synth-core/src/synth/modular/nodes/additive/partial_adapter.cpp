@@ -108,4 +108,8 @@ void PartialAdapter::copy_checkpoint(PartialBank& checkpoint, const PartialBank&
     checkpoint.curves = live.curves;
 }
 
+void PartialBank::copy_checkpoint(PartialBank& checkpoint, const PartialBank& live) noexcept {
+    PartialAdapter::copy_checkpoint(checkpoint, live);
+}
+
 }  // namespace velmora::synth::modular

@@ -14,6 +14,8 @@ namespace {
 using F = StateFamily;
 
 constexpr std::size_t max_widened_controls = 64;
+// The function generator's 10 fixed rows and three rows for each of at most 64 segments.
+constexpr std::size_t max_function_controls = function_slot::first_segment + 3 * 64;
 
 float slot(std::span<const float> values, std::size_t k) {
     if (k >= values.size()) fatal("node storage parameter slot");
@@ -107,6 +109,7 @@ DispatchResult render32(NodeRuntime& node, std::span<const float> in, bool contr
             one(PartialAdapter::render(*std::get<std::unique_ptr<PartialBank>>(v), in, c, rate, controls_changed));
             break;
         case F::Unison: UnisonAdapter::render(std::get<UnisonState>(v), in, c, out); break;
+        case F::FunctionGenerator: std::get<std::unique_ptr<FunctionGeneratorNode>>(v)->render(in, c, out); break;
         default: return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
     }
     return {};
@@ -143,8 +146,6 @@ bool family_available(StateFamily family) {
     switch (family) {
         case F::CombResonator:
         case F::Wavetable:
-        case F::FunctionGenerator:
-        case F::FunctionGeneratorWide:
         case F::SpectralMorph:
         case F::SamplePlayer:
         case F::Granular: return false;
@@ -154,7 +155,7 @@ bool family_available(StateFamily family) {
 
 NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNode& node, float rate,
                                std::span<const float> values, std::uint32_t noise_seed,
-                               std::span<const bool> connected) {
+                               std::span<const bool> connected, std::span<const double> wide_values) {
     NodeState s;
     s.family = recipe.family;
     const NodeKind& kind = node.kind;
@@ -217,6 +218,22 @@ NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNo
             s.value = std::make_unique<PartialBank>(PartialAdapter::make(count, values.subspan(partial_slot::shared), rate));
             break;
         case F::Unison: s.value = UnisonAdapter::make(count, rate, recipe.secondary, values); break;
+        case F::FunctionGenerator:
+        case F::FunctionGeneratorWide: {
+            const bool gated = kind.function_mode().value_or(FunctionMode::OneShot) == FunctionMode::Gated;
+            if (recipe.family == F::FunctionGenerator) {
+                s.value = std::make_unique<FunctionGeneratorNode>(FunctionGeneratorNode::make(rate, count, gated, values));
+            } else if (!wide_values.empty()) {
+                s.value = std::make_unique<FunctionGeneratorNode>(FunctionGeneratorNode::make64(rate, count, gated, wide_values));
+            } else {
+                std::array<double, max_function_controls> widened{};
+                if (values.size() > widened.size()) fatal("compiled native function values");
+                std::copy(values.begin(), values.end(), widened.begin());
+                s.value = std::make_unique<FunctionGeneratorNode>(FunctionGeneratorNode::make64(
+                    rate, count, gated, std::span<const double>(widened.data(), values.size())));
+            }
+            break;
+        }
         default: s.value = UnavailableFamily{}; break;
     }
     return s;
@@ -276,14 +293,15 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
     std::vector<float> narrow;
     narrow.reserve(values.size());
     for (const ParameterValue& value : values) narrow.push_back(value.as_f32());
-    runtime.state = NodeState::init_kind(recipe, node, static_cast<float>(sample_rate), narrow, noise_seed, connected);
-
-    const std::size_t expected = wide_parameters ? recipe.parameter_count : recipe.binary32_value_count;
-    if (values.size() != expected) fatal("complete control catalog");
     if (wide_parameters) {
         runtime.wide_controls.reserve(values.size());
         for (const ParameterValue& value : values) runtime.wide_controls.push_back(value.as_f64());
     }
+    runtime.state = NodeState::init_kind(recipe, node, static_cast<float>(sample_rate), narrow, noise_seed, connected,
+                                         runtime.wide_controls);
+
+    const std::size_t expected = wide_parameters ? recipe.parameter_count : recipe.binary32_value_count;
+    if (values.size() != expected) fatal("complete control catalog");
     runtime.has_overlay = recipe.modulation_routes != 0;
     return runtime;
 }
@@ -368,7 +386,18 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
                 result = std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
             }
             break;
-        case F::FunctionGeneratorWide: result = std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable}); break;
+        case F::FunctionGeneratorWide: {
+            auto& generator = *std::get<std::unique_ptr<FunctionGeneratorNode>>(v);
+            if (!wide.empty()) {
+                generator.render(inputs, wide, outputs);
+                break;
+            }
+            std::array<double, max_function_controls> widened_function{};
+            if (node.controls.size() > widened_function.size()) fatal("compiled node control storage matches its catalog");
+            std::copy(node.controls.begin(), node.controls.end(), widened_function.begin());
+            generator.render(inputs, std::span<const double>(widened_function.data(), node.controls.size()), outputs);
+            break;
+        }
         case F::Oscillator: {
             auto& osc = std::get<OscillatorNode>(v);
             if (osc.tier < 2) {

@@ -8,6 +8,7 @@
 #include "velmora/synth/modular/nodes/control_sequencer.hpp"
 #include "velmora/synth/modular/nodes/filter_bank_node.hpp"
 #include "velmora/synth/modular/nodes/filter_nodes.hpp"
+#include "velmora/synth/modular/nodes/function_generator_node.hpp"
 #include "velmora/synth/modular/nodes/noise_nodes.hpp"
 #include "velmora/synth/modular/nodes/sample_hold_bank.hpp"
 #include "velmora/synth/modular/nodes/sample_nodes.hpp"
@@ -27,7 +28,6 @@ using F = StateFamily;
 constexpr std::uint64_t fm_source_bytes = 256, fm_kernel_bytes = 20 * 8;
 constexpr std::uint64_t partial_record_bytes = 96, partial_bank_bytes = 128;
 constexpr std::uint64_t wavetable_block_bytes = 256;
-constexpr std::uint64_t segment_record_bytes = 48, function_engine_bytes = 128;
 constexpr std::uint64_t grain_cloud_bytes = 128;
 
 struct Sum {
@@ -144,10 +144,16 @@ void size_state(Sum& s, const CompiledNode& node, F family, std::uint64_t n, std
             break;
         case F::ContourEnvelope: s.add(sizeof(ContourState), 1); break;
         case F::FunctionGenerator:
-        case F::FunctionGeneratorWide:
-            s.list(n, segment_record_bytes);
-            s.add(function_engine_bytes, 1);
+        case F::FunctionGeneratorWide: {
+            // The node, its segment rows and the parameters it applied last with the offset.
+            const bool wide = family == F::FunctionGeneratorWide;
+            const std::uint64_t real = wide ? sizeof(double) : sizeof(float);
+            const std::uint64_t row = wide ? sizeof(envelope::SegmentRow<double>) : sizeof(envelope::SegmentRow<float>);
+            s.add(sizeof(FunctionGeneratorNode), 1);
+            s.list(n, row);
+            s.list(function_slot::first_segment + 3 * n + 1, real);
             break;
+        }
         case F::SamplePlayer: s.add(sizeof(SamplePlayerAdapter), 1); break;
         case F::Granular:
             s.list(n, sizeof(Grain));

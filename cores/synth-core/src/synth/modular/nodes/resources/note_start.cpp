@@ -89,6 +89,19 @@ void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> 
         case F::ContourEnvelope:
             if (gate_start_here) ContourAdapter::note_start(*std::get<std::unique_ptr<ContourState>>(v), targets);
             break;
+        case F::FunctionGenerator:
+            if (gate_start(kind.discriminant(), routed) == GateStart::FirstSegment)
+                std::get<std::unique_ptr<FunctionGeneratorNode>>(v)->note_start(targets);
+            break;
+        case F::FunctionGeneratorWide:
+            if (gate_start(kind.discriminant(), routed) == GateStart::FirstSegment) {
+                std::array<double, function_slot::first_segment + 3 * 64> wide{};
+                if (targets.size() > wide.size()) fatal("note start switch slot");
+                std::copy(targets.begin(), targets.end(), wide.begin());
+                std::get<std::unique_ptr<FunctionGeneratorNode>>(v)->note_start(
+                    std::span<const double>(wide.data(), targets.size()));
+            }
+            break;
         case F::SampleHoldBank:
             if (reset_switch_on(kind, targets)) std::get<std::unique_ptr<HoldBank32>>(v)->reset();
             break;
