@@ -21,6 +21,41 @@ UnisonOscillatorControls oscillator_controls(std::span<const float> c, std::size
     return {c[at], c[at + 1], c[at + 2], c[at + 3], c[at + 4], c[at + 5]};
 }
 
+// One frame's sanitised inputs and shared controls.
+struct FrameValues {
+    double base, offset, detune, stereo, highest;
+    float width, width_offset;
+};
+
+// The frame's pitch, pan and pulse width of one oscillator, through its bit-keyed caches.
+void retune_oscillator(UnisonOscillatorRecord& r, const UnisonOscillatorControls& o, const FrameValues& f) noexcept {
+    const double fine = sane(o.fine_cents, -2400.0f, 2400.0f, 0.0f);
+    const double pan_offset = sane(o.pan, -1.0f, 1.0f, 0.0f);
+    r.signed_level = sane(o.level, -4.0f, 4.0f, 1.0f);
+
+    const double cents = fine + f.detune * r.spread;
+    if (const std::uint64_t key = std::bit_cast<std::uint64_t>(cents); key != r.cents_key) {
+        r.cents_key = key;
+        r.ratio = std::exp2(cents / 1200.0);
+    }
+    const double pan = std::clamp(pan_offset + f.stereo * r.spread, -1.0, 1.0);
+    if (const std::uint64_t key = std::bit_cast<std::uint64_t>(pan); key != r.pan_key) {
+        r.pan_key = key;
+        r.left = std::sqrt(1.0 - pan);
+        r.right = std::sqrt(1.0 + pan);
+    }
+    const double scaled = std::isfinite(o.ratio) ? f.base * static_cast<double>(std::clamp(o.ratio, 0.0f, 64.0f)) : f.base;
+    float hz = static_cast<float>(std::clamp(scaled * r.ratio + f.offset, 0.0, f.highest));
+    if (!std::isfinite(hz)) hz = 440.0f;
+    // The increment and the leak follow the frequency alone.
+    if (const std::uint32_t key = std::bit_cast<std::uint32_t>(hz); key != r.hz_key) {
+        r.hz_key = key;
+        r.oscillator.set_hz_clamped(hz);
+    }
+    const float w = sane(o.pulse_offset, -0.45f, 0.45f, 0.0f) + f.width + f.width_offset;
+    r.oscillator.pulse_width = std::isfinite(w) ? std::clamp(w, 0.05f, 0.95f) : 0.5f;
+}
+
 }  // namespace
 
 UnisonVoice TuningHelper::make(float sample_rate, std::uint8_t shape, std::size_t count) {
@@ -40,21 +75,29 @@ UnisonVoice TuningHelper::make(float sample_rate, std::uint8_t shape, std::size_
 
 UnisonFrame UnisonVoice::retune(float base_hz, float offset_hz, float pulse_offset, const UnisonControls& raw,
                                 std::span<const float> per_oscillator) noexcept {
-    const double detune = sane(raw.detune_cents, 0.0f, 2400.0f, 15.0f);
-    const double stereo = sane(raw.stereo_spread, 0.0f, 1.0f, 0.6f);
-    const float exponent = sane(raw.exponent, 0.0f, 1.0f, 1.0f);
-    const double level = sane(raw.level, 0.0f, 4.0f, 1.0f);
-    const float width = sane(raw.pulse_width, 0.05f, 0.95f, 0.5f);
-    const double base = finite_or(base_hz, 440.0f);
-    const double offset = finite_or(offset_hz, 0.0f);
-    const float width_offset = finite_or(pulse_offset, 0.0f);
-    if (!(highest_frequency >= 0.0)) fatal("min > max, or either was NaN");
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    const std::array<std::uint32_t, 8> key{bits(base_hz),          bits(offset_hz),  bits(pulse_offset),
+                                           bits(raw.detune_cents), bits(raw.stereo_spread), bits(raw.exponent),
+                                           bits(raw.level),        bits(raw.pulse_width)};
+    const bool frame_held = key == frame_key;
+    frame_key = key;
 
-    if (const std::uint32_t key = std::bit_cast<std::uint32_t>(exponent); key != exponent_key) {
-        exponent_key = key;
-        normalisation_gain = std::pow(static_cast<double>(oscillators.size()), -static_cast<double>(exponent));
+    const FrameValues values{finite_or(base_hz, 440.0f),
+                             finite_or(offset_hz, 0.0f),
+                             sane(raw.detune_cents, 0.0f, 2400.0f, 15.0f),
+                             sane(raw.stereo_spread, 0.0f, 1.0f, 0.6f),
+                             highest_frequency,
+                             sane(raw.pulse_width, 0.05f, 0.95f, 0.5f),
+                             finite_or(pulse_offset, 0.0f)};
+    if (!frame_held) {
+        if (!(highest_frequency >= 0.0)) fatal("min > max, or either was NaN");
+        const float exponent = sane(raw.exponent, 0.0f, 1.0f, 1.0f);
+        if (const std::uint32_t e = bits(exponent); e != exponent_key) {
+            exponent_key = e;
+            normalisation_gain = std::pow(static_cast<double>(oscillators.size()), -static_cast<double>(exponent));
+        }
+        amplitude = static_cast<double>(sane(raw.level, 0.0f, 4.0f, 1.0f)) * normalisation_gain;
     }
-    const double amplitude = level * normalisation_gain;
 
     UnisonFrame frame;
     double left = 0.0, right = 0.0;
@@ -62,34 +105,14 @@ UnisonFrame UnisonVoice::retune(float base_hz, float offset_hz, float pulse_offs
     for (std::size_t i = 0; i < rendered; ++i) {
         UnisonOscillatorRecord& r = oscillators[i];
         const UnisonOscillatorControls o = oscillator_controls(per_oscillator, i);
-        const double fine = sane(o.fine_cents, -2400.0f, 2400.0f, 0.0f);
-        const double signed_level = sane(o.level, -4.0f, 4.0f, 1.0f);
-        const double pan_offset = sane(o.pan, -1.0f, 1.0f, 0.0f);
-        const float width_own = sane(o.pulse_offset, -0.45f, 0.45f, 0.0f);
-
-        const double cents = fine + detune * r.spread;
-        if (const std::uint64_t key = std::bit_cast<std::uint64_t>(cents); key != r.cents_key) {
-            r.cents_key = key;
-            r.ratio = std::exp2(cents / 1200.0);
+        const std::array<std::uint32_t, 5> own{bits(o.ratio), bits(o.fine_cents), bits(o.level), bits(o.pan),
+                                               bits(o.pulse_offset)};
+        // Every cache below would hit: only the sample is new.
+        if (!frame_held || own != r.controls_key) {
+            r.controls_key = own;
+            retune_oscillator(r, o, values);
         }
-        const double pan = std::clamp(pan_offset + stereo * r.spread, -1.0, 1.0);
-        if (const std::uint64_t key = std::bit_cast<std::uint64_t>(pan); key != r.pan_key) {
-            r.pan_key = key;
-            r.left = std::sqrt(1.0 - pan);
-            r.right = std::sqrt(1.0 + pan);
-        }
-        const double scaled = std::isfinite(o.ratio) ? base * static_cast<double>(std::clamp(o.ratio, 0.0f, 64.0f)) : base;
-        float hz = static_cast<float>(std::clamp(scaled * r.ratio + offset, 0.0, highest_frequency));
-        if (!std::isfinite(hz)) hz = 440.0f;
-        // The increment and the leak follow the frequency alone.
-        if (const std::uint32_t key = std::bit_cast<std::uint32_t>(hz); key != r.hz_key) {
-            r.hz_key = key;
-            r.oscillator.set_hz_clamped(hz);
-        }
-        const float w = width_own + width + width_offset;
-        r.oscillator.pulse_width = std::isfinite(w) ? std::clamp(w, 0.05f, 0.95f) : 0.5f;
-
-        const double v = static_cast<double>(BandlimitedWave::sample(r.oscillator)) * signed_level * amplitude;
+        const double v = static_cast<double>(BandlimitedWave::sample(r.oscillator)) * r.signed_level * amplitude;
         frame.outputs[i] = static_cast<float>(v);
         left += v * r.left;
         right += v * r.right;
@@ -105,6 +128,8 @@ void UnisonVoice::copy_checkpoint(UnisonVoice& twin, const UnisonVoice& live) no
     twin.highest_frequency = live.highest_frequency;
     twin.normalisation_gain = live.normalisation_gain;
     twin.exponent_key = live.exponent_key;
+    twin.frame_key = live.frame_key;
+    twin.amplitude = live.amplitude;
 }
 
 }  // namespace velmora::synth

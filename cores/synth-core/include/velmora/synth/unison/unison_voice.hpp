@@ -44,6 +44,10 @@ struct UnisonOscillatorRecord {
     double left = 1.0, right = 1.0;
     std::uint32_t hz_key = 0xFFFFFFFFu;  // the frequency the increment and leak belong to
     OscillatorFrequency oscillator;
+    // The bits of the oscillator's five read controls and its sanitised signed level: with
+    // these and the frame's inputs unchanged, a frame only renders.
+    std::array<std::uint32_t, 5> controls_key{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    double signed_level = 1.0;
 };
 
 // Each rendered oscillator's own sample (0 past the rendered ones), then the stereo pair.
@@ -57,6 +61,10 @@ struct UnisonVoice {
     double highest_frequency = 21600.0;  // 0.45 x the rate
     double normalisation_gain = 1.0;
     std::uint32_t exponent_key = 0xFFFFFFFFu;
+    // The bits of the last frame's inputs and shared controls, and the amplitude they gave.
+    std::array<std::uint32_t, 8> frame_key{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                           0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    double amplitude = 1.0;
 
     // Render thread, once per frame: sanitises the controls, retunes the first sixteen
     // oscillators and renders one sample of each. `per_oscillator` holds six values per

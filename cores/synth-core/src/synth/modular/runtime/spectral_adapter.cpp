@@ -95,15 +95,7 @@ float SpectralAdapter::render(SpectralMorphState& s, std::span<const float> in, 
         const double phi = part.phase;
         part.phase = wrap_unit(phi + u);
 
-        ContourLaw& e = part.envelope;
-        if (changed) AdditivePartials::update(s.curves, e, PartialAdapter::envelope_settings(p));
-        if (gate && part.gate == 0) AdditivePartials::gate_on(s.curves, e, p[ps::reset] >= 0.5f);
-        if (!gate && part.gate != 0) AdditivePartials::gate_off(s.curves, e);
-        part.gate = gate ? 1 : 0;
-        AdditivePartials::envelope_step(s.curves, e);
-
-        const double amount = p[ps::amount];
-        const double gain = amount != 0.0 ? e.level * amount + (1.0 - amount) : 1.0;
+        const double gain = PartialAdapter::envelope_gain(s.curves, part.envelope, part.gate, gate, changed, p);
         const double weight = PartialAdapter::nyquist_fade(u);
         const double level = p[ps::signed_level];
         if (weight == 0.0 || level == 0.0) continue;

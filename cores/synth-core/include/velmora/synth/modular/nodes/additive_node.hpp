@@ -48,6 +48,10 @@ struct PartialAdapter {
     static void copy_checkpoint(PartialBank& checkpoint, const PartialBank& live) noexcept;
     // The nine envelope settings of one partial's fourteen controls, as given.
     static EnvelopeSettings envelope_settings(std::span<const float> partial) noexcept;
+    // One sample of a partial's envelope from its fourteen controls: settings when flagged, gate
+    // edges, the step; the gain level × amount + (1 − amount).
+    static double envelope_gain(PartialCurveCache& curves, ContourLaw& envelope, std::uint8_t& gate_flag, bool gate,
+                                bool settings_changed, std::span<const float> partial) noexcept;
     // The Nyquist fade for an increment of |u| cycles per sample.
     static double nyquist_fade(double u) noexcept;
 };

@@ -28,6 +28,17 @@ EnvelopeSettings PartialAdapter::envelope_settings(std::span<const float> p) noe
             p[ps::release], p[ps::attack_curve], p[ps::decay_curve], p[ps::release_curve]};
 }
 
+double PartialAdapter::envelope_gain(PartialCurveCache& curves, ContourLaw& e, std::uint8_t& gate_flag, bool gate,
+                                     bool changed, std::span<const float> p) noexcept {
+    if (changed) AdditivePartials::update(curves, e, envelope_settings(p));
+    if (gate && gate_flag == 0) AdditivePartials::gate_on(curves, e, p[ps::reset] >= 0.5f);
+    if (!gate && gate_flag != 0) AdditivePartials::gate_off(curves, e);
+    gate_flag = gate ? 1 : 0;
+    AdditivePartials::envelope_step(curves, e);
+    const double amount = p[ps::amount];
+    return amount != 0.0 ? e.level * amount + (1.0 - amount) : 1.0;
+}
+
 double PartialAdapter::nyquist_fade(double u) noexcept {
     const double a = std::fabs(u);
     if (a <= 0.4) return 1.0;
@@ -63,14 +74,7 @@ float PartialAdapter::render(PartialBank& bank, std::span<const float> in, std::
         const double u = f0 * ratio / static_cast<double>(rate);
         const double phi = rec.phase;
         rec.phase = wrap_unit(phi + u);
-        ContourLaw& e = rec.envelope;
-        if (changed) AdditivePartials::update(bank.curves, e, envelope_settings(p));
-        if (gate && rec.gate == 0) AdditivePartials::gate_on(bank.curves, e, p[ps::reset] >= 0.5f);
-        if (!gate && rec.gate != 0) AdditivePartials::gate_off(bank.curves, e);
-        rec.gate = gate ? 1 : 0;
-        AdditivePartials::envelope_step(bank.curves, e);
-        const double amount = p[ps::amount];
-        const double w = amount != 0.0 ? e.level * amount + (1.0 - amount) : 1.0;
+        const double w = envelope_gain(bank.curves, rec.envelope, rec.gate, gate, changed, p);
         const double t = nyquist_fade(u);
         const double level = p[ps::signed_level];
         if (level != 0.0 && t != 0.0) {
