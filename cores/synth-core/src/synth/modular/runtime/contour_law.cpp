@@ -63,13 +63,7 @@ void run_sample(ContourLaw& law, PartialCurveCache* cache) {
     for (int i = 0; i < most_transitions && running(law.stage) && law.elapsed >= law.length; ++i) transition(law, cache);
     if (!running(law.stage) || law.elapsed >= law.length) return;
     ++law.elapsed;
-    if (curved(law.stage)) {
-        const double g = law.growth * law.progress + law.step - law.compensation;
-        const double next = law.progress + g;
-        law.compensation = (next - law.progress) - g;
-        law.progress = next;
-        law.level = std::clamp(law.progress, 0.0, 1.0) * (law.target - law.start) + law.start;
-    }
+    if (curved(law.stage)) ContourEnvelope::step_progress(law);
     if (law.elapsed == law.length) transition(law, cache);
 }
 
@@ -158,7 +152,7 @@ void ContourEnvelope::update_settings(ContourLaw& law, const EnvelopeSettings& r
     replan(law, nullptr, raw.sanitized());
 }
 
-void ContourEnvelope::advance(ContourLaw& law) noexcept { run_sample(law, nullptr); }
+void ContourEnvelope::advance_across(ContourLaw& law) noexcept { run_sample(law, nullptr); }
 
 void ContourEnvelope::gate_on(ContourLaw& law, bool reset_level) noexcept { rise(law, nullptr, reset_level); }
 
@@ -200,7 +194,9 @@ void AdditivePartials::update(PartialCurveCache& bank, ContourLaw& law, const En
     replan(law, &bank, bank.sanitized(raw));
 }
 
-void AdditivePartials::envelope_step(PartialCurveCache& bank, ContourLaw& law) noexcept { run_sample(law, &bank); }
+void AdditivePartials::envelope_step_across(PartialCurveCache& bank, ContourLaw& law) noexcept {
+    run_sample(law, &bank);
+}
 
 void AdditivePartials::gate_on(PartialCurveCache& bank, ContourLaw& law, bool reset_level) noexcept {
     rise(law, &bank, reset_level);

@@ -74,7 +74,14 @@ struct ContourEnvelope {
 
     // Audio thread, one sample: passes the finished stages (up to four, so zero-length stages
     // pass at once), then advances the running one.
-    static void advance(ContourLaw& law) noexcept;
+    static void advance(ContourLaw& law) noexcept {
+        if (!inside_stage(law)) advance_across(law);
+    }
+    // One sample that neither starts nor ends a stage: false (nothing done) near a transition.
+    static bool inside_stage(ContourLaw& law) noexcept;
+    static void advance_across(ContourLaw& law) noexcept;
+    // The compensated progress step of a curved stage and the level it gives.
+    static void step_progress(ContourLaw& law) noexcept;
     // A rising gate: the delay from the current level (0 first when `reset_level`).
     static void gate_on(ContourLaw& law, bool reset_level) noexcept;
     // A falling gate: the release from a level that is not 0, else idle. Only stages 1..5.
@@ -87,9 +94,30 @@ struct AdditivePartials {
     // `ContourEnvelope::update_settings` for one partial, with the bank's memo.
     static void update(PartialCurveCache& bank, ContourLaw& law, const EnvelopeSettings& raw) noexcept;
     // `ContourEnvelope::advance` with the curves of new segments from the bank's cache.
-    static void envelope_step(PartialCurveCache& bank, ContourLaw& law) noexcept;
+    static void envelope_step(PartialCurveCache& bank, ContourLaw& law) noexcept {
+        if (!ContourEnvelope::inside_stage(law)) envelope_step_across(bank, law);
+    }
+    static void envelope_step_across(PartialCurveCache& bank, ContourLaw& law) noexcept;
     static void gate_on(PartialCurveCache& bank, ContourLaw& law, bool reset_level) noexcept;
     static void gate_off(PartialCurveCache& bank, ContourLaw& law) noexcept;
 };
+
+inline void ContourEnvelope::step_progress(ContourLaw& law) noexcept {
+    const double g = law.growth * law.progress + law.step - law.compensation;
+    const double next = law.progress + g;
+    law.compensation = (next - law.progress) - g;
+    law.progress = next;
+    const double p = next < 0.0 ? 0.0 : (next > 1.0 ? 1.0 : next);
+    law.level = p * (law.target - law.start) + law.start;
+}
+
+inline bool ContourEnvelope::inside_stage(ContourLaw& law) noexcept {
+    const ContourStage s = law.stage;
+    if (s == ContourStage::Idle || s == ContourStage::Sustain) return true;
+    if (law.elapsed + 1 >= law.length) return false;
+    ++law.elapsed;
+    if (s == ContourStage::Attack || s == ContourStage::Decay || s == ContourStage::Release) step_progress(law);
+    return true;
+}
 
 }  // namespace velmora::synth::modular
