@@ -44,6 +44,8 @@ std::uint8_t outputs_of(NodeDiscriminant d) {
         case D::ControlSequencer: return 18;
         case D::Performance: return 8;
         case D::Output: return 2;
+        case D::Unison: return 4 + 2;  // the stack of four below and the stereo pair
+        case D::FunctionGenerator: return 9;
         default: return 1;
     }
 }
@@ -73,7 +75,10 @@ std::vector<NodeKind> available_kinds() {
             NodeKind::colored_noise(4), NodeKind::physical_noise(4), NodeKind::sample_hold(),
             NodeKind::sample_hold_bank(8), NodeKind::trigger_delay(8), NodeKind::slew(SlewMode::Linear),
             NodeKind::step_sequencer(), NodeKind::musical_clock(), NodeKind::sequential_switch(4),
-            NodeKind::control_sequencer(8), NodeKind::unit_delay(), NodeKind::constant(), NodeKind::output()};
+            NodeKind::control_sequencer(8), NodeKind::unit_delay(), NodeKind::constant(), NodeKind::output(),
+            NodeKind::lfo(LfoShape::Sine), NodeKind::fm_operator(), NodeKind::envelope(), NodeKind::contour_envelope(),
+            NodeKind::additive(8), NodeKind::unison(Waveform::Saw, 4),
+            NodeKind::function_generator(4, FunctionMode::Gated)};
 }
 
 std::vector<float> input_block() {

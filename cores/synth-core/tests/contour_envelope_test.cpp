@@ -98,7 +98,7 @@ TEST(ContourEnvelope, LongerReleaseStretchesOnlyTheRest) {
     c.p[5] = 200.0f;  // 9600 samples: 7200 remain
     c.tick(false, true);
     EXPECT_EQ(c.s.length, 9600u);
-    EXPECT_EQ(c.s.counter, 2401u);
+    EXPECT_EQ(c.s.elapsed, 2401u);
     EXPECT_LT(c.s.level, halfway);
     EXPECT_GT(c.s.level, halfway * 0.99);
     int more = 1;
@@ -108,9 +108,9 @@ TEST(ContourEnvelope, LongerReleaseStretchesOnlyTheRest) {
 }
 
 TEST(ContourEnvelope, SegmentLengthsAreCapped) {
-    EXPECT_EQ(ContourState::segment_length(1.0, 48000.0), 48u);
-    EXPECT_EQ(ContourState::segment_length(-5.0, 48000.0), 0u);
-    EXPECT_EQ(ContourState::segment_length(1e12, 1536000.0), 4294967295u);
+    EXPECT_EQ(ContourEnvelope::samples(1.0, 48000.0), 48u);
+    EXPECT_EQ(ContourEnvelope::samples(-5.0, 48000.0), 0u);
+    EXPECT_EQ(ContourEnvelope::samples(1e12, 1536000.0), 4294967295u);
     Contour c(params(0, 0, 0, 0, 0.5f, 0));
     c.s.reset();
     EXPECT_EQ(c.s.stage, ContourStage::Idle);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
+#include "velmora/synth/modular/nodes/note_start.hpp"
 #include "velmora/synth/modular/nodes/render_contract.hpp"
 
 namespace velmora::synth::modular {
@@ -153,7 +154,7 @@ TEST(NodeDispatch, AWideUnitDelayKeepsWhatTheRuntimeWrote) {
 }
 
 TEST(NodeDispatch, FamiliesWithoutRenderCodeAreRefusedInBothPrecisions) {
-    Built lfo = build(NodeKind::lfo(LfoShape::Sine));
+    Built lfo = build(NodeKind::comb_resonator(20, CombMode::Feedback));
     EXPECT_FALSE(family_available(lfo.recipe.family));
     float out[1] = {3.0f};
     RenderStatistics stats;
@@ -167,6 +168,109 @@ TEST(NodeDispatch, FamiliesWithoutRenderCodeAreRefusedInBothPrecisions) {
                                                 stats, true);
     ASSERT_FALSE(wide.has_value());
     EXPECT_EQ(wide_out[0], 0.0);
+}
+
+// The envelope, LFO, FM, partial-bank and unison families render in both dispatchers, and the
+// narrowed path gives the binary32 path's bits.
+TEST(NodeDispatch, VoicePartFamiliesRenderAndNarrowExactly) {
+    struct Case {
+        NodeKind kind;
+        std::uint8_t inputs, outputs;
+        std::vector<float> in;
+    };
+    const std::vector<Case> cases = {
+        {NodeKind::lfo(LfoShape::Triangle), 0, 1, {}},
+        {NodeKind::fm_operator(), 4, 1, {330, 0, 0, 0.2f}},
+        {NodeKind::envelope(), 1, 1, {1}},
+        {NodeKind::contour_envelope(), 1, 1, {1}},
+        {NodeKind::additive(3), 5, 1, {220, 0, 0, 0, 1}},
+        {NodeKind::unison(Waveform::Saw, 3), 6, 5, {220, 0, 0, 0, 0, 0}},
+        {NodeKind::function_generator(3, FunctionMode::Gated), 5, 9, {1, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(node_kind_name(static_cast<std::uint8_t>(c.kind.discriminant()))));
+        CompiledNode node;
+        node.kind = c.kind;
+        node.inputs = c.inputs;
+        node.outputs = c.outputs;
+        Built narrow = build(node, defaults(c.kind));
+        Built wide = build(node, defaults(c.kind));
+        Built twin = build(node, defaults(c.kind));
+        EXPECT_TRUE(family_available(narrow.recipe.family));
+        std::vector<float> twin_out(c.outputs);
+        std::vector<float> out32(c.outputs);
+        std::vector<double> out64(c.outputs);
+        std::vector<double> in64(c.in.begin(), c.in.end());
+        std::vector<float> scratch_in(16), scratch_out(16);
+        RenderStatistics stats;
+        VoiceFrameContext<float> voice32;
+        VoiceFrameContext<double> voice64;
+        double energy = 0.0;
+        for (int n = 0; n < 400; ++n) {
+            // From frame 200 on, a checkpoint twin of the binary32 node replays it.
+            if (n == 200) NodeState::copy_checkpoint(narrow.runtime.state, twin.runtime.state);
+            ASSERT_TRUE(Binary32Dispatch::render_node(narrow.runtime, c.in, n == 0, voice32, false, 48000.0f, out32, stats));
+            ASSERT_TRUE(WideDispatch::render_node(wide.runtime, in64, n == 0, voice64, false, 48000.0f, out64, scratch_in,
+                                                  scratch_out, stats, true));
+            if (n >= 200) {
+                ASSERT_TRUE(Binary32Dispatch::render_node(twin.runtime, c.in, false, voice32, false, 48000.0f, twin_out, stats));
+                ASSERT_EQ(twin_out, out32) << n;
+            }
+            for (std::size_t k = 0; k < c.outputs; ++k) {
+                ASSERT_EQ(static_cast<double>(out32[k]), out64[k]) << n << " output " << k;
+                energy += out64[k] * out64[k];
+            }
+        }
+        EXPECT_GT(energy, 0.0);
+    }
+}
+
+TEST(NodeDispatch, TheWideFmOperatorRendersNatively) {
+    CompiledNode node;
+    node.kind = NodeKind::fm_operator();
+    node.fm_law = SignalPrecision::Binary64;
+    node.inputs = 4;
+    Built fm = build(node, defaults(node.kind));
+    ASSERT_EQ(fm.recipe.family, StateFamily::FmOperatorWide);
+    Fm64Source reference = Fm64Source::make(48000.0f, 0.0, 0);
+    std::vector<double> controls;
+    for (const ParameterValue& v : defaults(node.kind)) controls.push_back(v.as_f64());
+    const double in[4] = {1000, 0, 0, 0};
+    double out[1];
+    float scratch[4];
+    RenderStatistics stats;
+    for (int n = 0; n < 50; ++n) {
+        ASSERT_TRUE(WideDispatch::render_node(fm.runtime, in, false, {}, false, 48000.0f, out, scratch, scratch, stats, true));
+        ASSERT_EQ(out[0], reference.render(in, controls)) << n;
+    }
+}
+
+TEST(NodeDispatch, TheWideFunctionGeneratorRendersNatively) {
+    CompiledNode node;
+    node.kind = NodeKind::function_generator(2, FunctionMode::OneShot);
+    node.function_binary64 = true;
+    node.parameter_law = ParameterLaw::Binary64;
+    node.inputs = 5;
+    node.outputs = 9;
+    std::vector<ParameterValue> values = defaults(node.kind, true);
+    values[function_slot::first_segment] = ParameterValue::binary64(0.125);  // a 6-sample first segment
+    Built generator = build(node, values, V::Binary64);
+    ASSERT_EQ(generator.recipe.family, StateFamily::FunctionGeneratorWide);
+    std::vector<double> controls;
+    for (const ParameterValue& v : values) controls.push_back(v.as_f64());
+    FunctionGeneratorNode reference = FunctionGeneratorNode::make64(48000.0, 2, false, controls);
+    reference.note_start(controls);
+    note_start(generator.runtime, node.kind, std::vector<float>(controls.begin(), controls.end()));
+    const double in[5] = {0, 0, 0, 0, 0};
+    double out[9], expected[9];
+    float scratch[16];
+    RenderStatistics stats;
+    for (int n = 0; n < 30; ++n) {
+        ASSERT_TRUE(WideDispatch::render_node(generator.runtime, in, false, {}, false, 48000.0f, out, scratch, scratch,
+                                              stats, true));
+        reference.render(in, controls, expected);
+        for (int k = 0; k < 9; ++k) ASSERT_EQ(out[k], expected[k]) << n << " output " << k;
+    }
 }
 
 TEST(NodeDispatch, NativeWideFamiliesRenderInBinary64) {
@@ -268,6 +372,14 @@ TEST_F(NodeDispatchDeathTest, ACheckpointOfAnotherShapeStops) {
     Built bank = build(NodeKind::sample_hold_bank(3), 8);
     Built other = build(NodeKind::sample_hold_bank(4), 8);
     EXPECT_DEATH(NodeState::copy_checkpoint(bank.runtime.state, other.runtime.state), "checkpoint");
+    for (const auto& [a, b] : {std::pair{NodeKind::unison(Waveform::Saw, 3), NodeKind::unison(Waveform::Saw, 2)},
+                               std::pair{NodeKind::additive(3), NodeKind::additive(2)},
+                               std::pair{NodeKind::function_generator(3, FunctionMode::Gated),
+                                         NodeKind::function_generator(2, FunctionMode::Gated)}}) {
+        Built live = build(a);
+        Built twin = build(b);
+        EXPECT_DEATH(NodeState::copy_checkpoint(live.runtime.state, twin.runtime.state), "checkpoint construction shape");
+    }
 }
 
 }  // namespace

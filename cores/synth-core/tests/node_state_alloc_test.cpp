@@ -16,6 +16,7 @@ TEST(NodeStateAllocation, TheStateTakesWhatItsRecipeCounts) {
         NodeKind kind;
         SignalLaw signal = SignalLaw::LegacyF32;
         bool filter64 = false;
+        bool function64 = false;
     };
     const std::vector<Case> cases = {
         {NodeKind::oscillator(Waveform::Saw)},
@@ -51,6 +52,18 @@ TEST(NodeStateAllocation, TheStateTakesWhatItsRecipeCounts) {
         {NodeKind::unit_delay(), SignalLaw::Binary64},
         {NodeKind::mixer()},
         {NodeKind::output()},
+        {NodeKind::lfo(LfoShape::Sine)},
+        {NodeKind::fm_operator()},
+        {NodeKind::envelope()},
+        {NodeKind::contour_envelope()},
+        {NodeKind::additive(1)},
+        {NodeKind::additive(64)},
+        {NodeKind::unison(Waveform::Saw, 1)},
+        {NodeKind::unison(Waveform::Pulse, 16)},
+        {NodeKind::function_generator(1, FunctionMode::OneShot)},
+        {NodeKind::function_generator(64, FunctionMode::Gated)},
+        {NodeKind::function_generator(1, FunctionMode::Gated), SignalLaw::LegacyF32, false, true},
+        {NodeKind::function_generator(64, FunctionMode::OneShot), SignalLaw::LegacyF32, false, true},
     };
     bool connected[64] = {};
     for (const Case& c : cases) {
@@ -58,6 +71,7 @@ TEST(NodeStateAllocation, TheStateTakesWhatItsRecipeCounts) {
         node.kind = c.kind;
         node.signal_law = c.signal;
         node.filter_binary64 = c.filter64;
+        node.function_binary64 = c.function64;
         SCOPED_TRACE(std::string(node_kind_name(static_cast<std::uint8_t>(c.kind.discriminant()))) + " " +
                      std::to_string(c.kind.item_count().value_or(0)) + (c.signal == SignalLaw::Binary64 ? " wide" : ""));
         const auto recipe = NodeStorageRecipe::plan(node, 48000.0f, ValuePrecision::Binary32);

@@ -109,6 +109,70 @@ TEST(NoteStart, TheHoldBankReturnsToItsCreationStateUnderItsSwitch) {
     }
 }
 
+NodeRuntime runtime_of(const NodeKind& kind, std::span<const float> targets) {
+    CompiledNode node;
+    node.kind = kind;
+    const auto recipe = NodeStorageRecipe::plan(node, 48000.0f, ValuePrecision::Binary32);
+    EXPECT_TRUE(recipe.has_value());
+    std::vector<ParameterValue> values;
+    for (float t : targets) values.push_back(ParameterValue::binary32(t));
+    return init_all(*recipe, node, 48000.0, values, 1, {});
+}
+
+// Envelopes and partial envelopes start at a note only with an unrouted gate port.
+TEST(NoteStart, EnvelopesStartWithAnUnroutedGate) {
+    struct Case {
+        NodeKind kind;
+        std::size_t gate_port;
+        bool routed;
+    };
+    const Case cases[] = {
+        {NodeKind::envelope(), 0, false},         {NodeKind::envelope(), 0, true},
+        {NodeKind::contour_envelope(), 0, false}, {NodeKind::contour_envelope(), 0, true},
+        {NodeKind::additive(2), 4, false},        {NodeKind::additive(2), 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(node_kind_name(static_cast<std::uint8_t>(c.kind.discriminant()))) +
+                     (c.routed ? " routed" : " unrouted"));
+        const std::vector<float> targets = default_targets(c.kind);
+        NodeRuntime runtime = runtime_of(c.kind, targets);
+        bool routed[8] = {};
+        routed[c.gate_port] = c.routed;
+        note_start(runtime, c.kind, targets, routed);
+        auto& v = runtime.state.value;
+        bool started = false;
+        if (auto* e = std::get_if<EnvelopeNodeState>(&v)) {
+            started = e->law.stage() == EnvelopeLaw::Stage::Attack && e->gated;
+        } else if (auto* contour = std::get_if<std::unique_ptr<ContourState>>(&v)) {
+            started = (*contour)->stage == ContourStage::Delay && (*contour)->gate;
+        } else {
+            const PartialBank& bank = *std::get<std::unique_ptr<PartialBank>>(v);
+            started = bank.partials[1].envelope.stage == ContourStage::Delay && bank.partials[1].gate == 1;
+        }
+        EXPECT_EQ(started, !c.routed);
+    }
+}
+
+// Start phase 0.75 and an oscillator offset of 0.5 restart that oscillator at 0.25, only under
+// "Restart phase on note".
+TEST(NoteStart, UnisonRestartsItsPhasesUnderItsSwitch) {
+    const NodeKind kind = NodeKind::unison(Waveform::Triangle, 2);
+    std::vector<float> targets = default_targets(kind);
+    NodeRuntime runtime = runtime_of(kind, targets);
+    auto& osc = std::get<UnisonState>(runtime.state.value).voice.oscillators;
+    osc[0].oscillator.phase = 0.6f;
+    targets[5] = 0.75f;
+    targets[15] = 0.5f;
+    targets[6] = 0.0f;
+    note_start(runtime, kind, targets);
+    EXPECT_EQ(osc[0].oscillator.phase, 0.6f);
+    targets[6] = 1.0f;
+    note_start(runtime, kind, targets);
+    EXPECT_EQ(osc[0].oscillator.phase, 0.25f);
+    EXPECT_EQ(osc[0].oscillator.triangle_state, 0.0f);
+    EXPECT_EQ(osc[1].oscillator.phase, 0.75f);
+}
+
 TEST(NoteStart, BinaryHoldAndDelayRunOn) {
     CompiledNode node;
     node.kind = NodeKind::sample_hold();

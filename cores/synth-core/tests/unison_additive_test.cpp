@@ -59,7 +59,7 @@ TEST(UnisonAdapter, CountGainFollowsTheExponent) {
         c[10] = k.exponent;
         UnisonRun run(4, c);
         run.frame(std::array<float, 6>{100, 0, 0, 0, 0, 0}, c);
-        EXPECT_DOUBLE_EQ(run.state.set.gain, k.gain) << k.exponent;
+        EXPECT_DOUBLE_EQ(run.state.voice.normalisation_gain, k.gain) << k.exponent;
     }
 }
 
@@ -72,14 +72,14 @@ TEST(UnisonAdapter, DetuneAndSpreadPlaceTheOscillatorsAndFallBackOnNaN) {
         UnisonRun run(3, c);
         if (std::isnan(k.detune_input)) c[7] = 0.0f, c[8] = 0.0f;  // the NaN sums fall back to 15 and 0.6
         run.frame(std::array<float, 6>{440, 0, 0, 0, k.detune_input, k.spread_input}, c);
-        const auto& v = run.state.set.voices;
+        const auto& v = run.state.voice.oscillators;
         for (std::size_t i = 0; i < 3; ++i) {
             const double cents = 15.0 * (static_cast<double>(i) - 1.0);
-            EXPECT_DOUBLE_EQ(v[i].detune_ratio, std::exp2(cents / 1200.0)) << i;
+            EXPECT_DOUBLE_EQ(v[i].ratio, std::exp2(cents / 1200.0)) << i;
             const double pan = 0.6 * (static_cast<double>(i) - 1.0);
             EXPECT_NEAR(v[i].left, std::sqrt(1.0 - pan), 1e-7) << i;
             EXPECT_NEAR(v[i].right, std::sqrt(1.0 + pan), 1e-7) << i;
-            EXPECT_NEAR(v[i].wave.increment, 440.0 * std::exp2(cents / 1200.0) / 48000.0, 1e-8) << i;
+            EXPECT_NEAR(v[i].oscillator.increment, 440.0 * std::exp2(cents / 1200.0) / 48000.0, 1e-8) << i;
         }
     }
 }
@@ -92,7 +92,7 @@ TEST(UnisonAdapter, FrequencyOffsetIsAddedToEveryOscillatorAfterItsRatio) {
     UnisonRun run(3, c);
     run.frame(std::array<float, 6>{200, 0, 100, 0, 0, 0}, c);
     for (std::size_t k = 0; k < 3; ++k) {
-        EXPECT_FLOAT_EQ(run.state.set.voices[k].wave.increment, (200.0f * ratios[k] + 100.0f) / 48000.0f) << k;
+        EXPECT_FLOAT_EQ(run.state.voice.oscillators[k].oscillator.increment, (200.0f * ratios[k] + 100.0f) / 48000.0f) << k;
     }
 }
 
@@ -102,16 +102,16 @@ TEST(UnisonAdapter, RestartSpanSetsTheStartingPhases) {
     UnisonRun run(3, c, OscillatorFrequency::Triangle);
     const float expected[] = {0.5f, 0.0f, 0.5f};
     for (std::size_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(run.state.set.voices[k].wave.phase, expected[k]) << k;
-        EXPECT_EQ(run.state.set.voices[k].wave.triangle_state, 1.0f - 4.0f * std::fabs(expected[k] - 0.5f)) << k;
+        EXPECT_EQ(run.state.voice.oscillators[k].oscillator.phase, expected[k]) << k;
+        EXPECT_EQ(run.state.voice.oscillators[k].oscillator.triangle_state, 1.0f - 4.0f * std::fabs(expected[k] - 0.5f)) << k;
     }
     // A note start without the restart switch leaves the phases running.
     for (int n = 0; n < 10; ++n) run.frame(std::array<float, 6>{300, 0, 0, 0, 0, 0}, c);
     UnisonAdapter::note_start(run.state, c);
-    EXPECT_NE(run.state.set.voices[1].wave.phase, 0.0f);
+    EXPECT_NE(run.state.voice.oscillators[1].oscillator.phase, 0.0f);
     c[6] = 1.0f;
     UnisonAdapter::note_start(run.state, c);
-    EXPECT_EQ(run.state.set.voices[1].wave.phase, 0.0f);
+    EXPECT_EQ(run.state.voice.oscillators[1].oscillator.phase, 0.0f);
 }
 
 TEST(UnisonAdapter, CheckpointReplaysTheLiveStack) {
@@ -221,7 +221,7 @@ TEST(PartialAdapter, GateEdgesDriveEachEnvelope) {
         partial(cc, 0)[partial_slot::amount] = 1.0f;
         PartialBank bank = make_bank(cc, 1);
         for (float g : {1.0f, 1.0f, 0.0f}) PartialAdapter::render(bank, std::array<float, 5>{100, 0, 0, 0, g}, cc, 48000.0f, false);
-        EXPECT_EQ(bank.partials[0].envelope.stage, PartialEnvelope::Idle);
+        EXPECT_EQ(bank.partials[0].envelope.stage, ContourStage::Idle);
     }
     // Released in the attack: release from the reached level down to 0, then idle.
     partial(c, 0)[partial_slot::delay] = 0.0f;
@@ -259,9 +259,9 @@ TEST(PartialAdapter, NoteStartRestartsPhasesAndEnvelopesUnlessTheGateIsRouted) {
     PartialAdapter::note_start(bank, c, true);
     EXPECT_EQ(bank.partials[0].phase, 0.375);
     EXPECT_EQ(bank.partials[1].phase, 0.75);
-    EXPECT_EQ(bank.partials[0].envelope.stage, PartialEnvelope::Idle);
+    EXPECT_EQ(bank.partials[0].envelope.stage, ContourStage::Idle);
     PartialAdapter::note_start(bank, c, false);
-    EXPECT_EQ(bank.partials[0].envelope.stage, PartialEnvelope::Delay);
+    EXPECT_EQ(bank.partials[0].envelope.stage, ContourStage::Delay);
     EXPECT_EQ(bank.partials[1].gate, 1);
 }
 
@@ -283,9 +283,9 @@ TEST(PartialAdapter, ChangedSettingsReplanTheRunningStage) {
 }
 
 TEST(PartialAdapter, SanitisedSettingsAndCheckpoint) {
-    const PartialEnvelopeSettings s =
-        PartialEnvelopeSettings::sanitize({nan_f, nan_f, nan_f, nan_f, nan_f, nan_f, nan_f, 20.0f, -20.0f});
-    EXPECT_EQ(s, (PartialEnvelopeSettings{0, 5, 0, 150, 0.7f, 250, 0, 8, -8}));
+    const EnvelopeSettings s =
+        EnvelopeSettings{nan_f, nan_f, nan_f, nan_f, nan_f, nan_f, nan_f, 20.0f, -20.0f}.sanitized();
+    EXPECT_EQ(s, (EnvelopeSettings{0, 5, 0, 150, 0.7f, 250, 0, 8, -8}));
     auto c = partial_controls(3);
     PartialBank live = make_bank(c, 3);
     PartialBank twin = make_bank(c, 3);

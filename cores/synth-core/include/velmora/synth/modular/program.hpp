@@ -55,6 +55,14 @@ struct OutputLayout {
     friend bool operator==(const OutputLayout&, const OutputLayout&) = default;
 };
 
+// Where a mapping target lives: the node's index in the program and the parameter's slot.
+struct ParameterLookup {
+    bool found = false;
+    std::size_t node_index = 0;
+    std::size_t slot = 0;
+    friend bool operator==(const ParameterLookup&, const ParameterLookup&) = default;
+};
+
 struct ModularProgram {
     std::vector<ProgramNode> nodes;  // ascending node ids
     std::vector<ProgramEdge> edges;
@@ -80,6 +88,10 @@ struct ModularProgram {
     float latency_frames() const;
     // The first shape fault the host would stop on, as a sentence naming the place.
     static std::expected<void, std::string> check_shape(const ModularProgram& program);
+    // The node by a binary search of the ids (compared as signed 32-bit values), then the slot
+    // of (role, index) in its kind's table; not found when either is missing.
+    static ParameterLookup find_parameter(const ModularProgram& program, std::int32_t node_id, std::uint8_t role,
+                                          std::uint8_t index);
 };
 
 }  // namespace velmora::synth::modular

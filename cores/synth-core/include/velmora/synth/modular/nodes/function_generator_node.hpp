@@ -48,6 +48,10 @@ struct FunctionGeneratorNode {
     void reset(std::span<const double> p) noexcept;
     void note_start(std::span<const float> p) noexcept;
     void note_start(std::span<const double> p) noexcept;
+
+    // Copies the live node into its twin of the same precision and segment count (the program
+    // stops otherwise). Never allocates.
+    static void copy_checkpoint(FunctionGeneratorNode& twin, const FunctionGeneratorNode& live) noexcept;
 };
 
 }  // namespace velmora::synth::modular

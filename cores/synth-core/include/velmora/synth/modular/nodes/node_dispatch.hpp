@@ -8,9 +8,14 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/synth/modular/nodes/additive_node.hpp"
+#include "velmora/synth/modular/nodes/contour_envelope.hpp"
 #include "velmora/synth/modular/nodes/control_sequencer.hpp"
 #include "velmora/synth/modular/nodes/filter_bank_node.hpp"
 #include "velmora/synth/modular/nodes/filter_nodes.hpp"
+#include "velmora/synth/modular/nodes/fm_operator.hpp"
+#include "velmora/synth/modular/nodes/function_generator_node.hpp"
+#include "velmora/synth/modular/nodes/lfo_node.hpp"
 #include "velmora/synth/modular/nodes/musical_clock_node.hpp"
 #include "velmora/synth/modular/nodes/node_storage.hpp"
 #include "velmora/synth/modular/nodes/noise_nodes.hpp"
@@ -21,9 +26,11 @@
 #include "velmora/synth/modular/nodes/slew_node.hpp"
 #include "velmora/synth/modular/nodes/step_clock.hpp"
 #include "velmora/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "velmora/synth/modular/nodes/unison_node.hpp"
 #include "velmora/synth/modular/nodes/utility_node.hpp"
 #include "velmora/synth/modular/nodes/wavefolder_node.hpp"
 #include "velmora/synth/modular/nodes/wide_value_state.hpp"
+#include "velmora/synth/modular/runtime/envelope_adapter.hpp"
 #include "velmora/synth/trigger_delay/trigger_clock.hpp"
 
 
@@ -55,15 +62,18 @@ struct NodeState {
                                std::unique_ptr<FilterBankNode>, WhiteNoiseNode, std::unique_ptr<ColouredNoiseNode>,
                                SampleHoldState, std::unique_ptr<HoldBank32>, SlewNode, StepClock, MusicalClockState,
                                SwitchState, std::unique_ptr<ControlSequencer>, std::unique_ptr<TriggerClock>,
-                               UnitDelayState, WideValueState, UtilityNode>;
+                               UnitDelayState, WideValueState, UtilityNode, LfoNode, FmSource, Fm64Source,
+                               EnvelopeNodeState, std::unique_ptr<ContourState>, std::unique_ptr<PartialBank>,
+                               UnisonState, std::unique_ptr<FunctionGeneratorNode>>;
     StateFamily family = StateFamily::Utility;
     Value value;
 
     // The typed state of the recipe's family from the node's binary32 parameter values.
     // `connected` says which of the node's inputs are connected in the program. Cold.
+    // `wide_values` are the binary64 values of a node under parameter law Binary64 (else empty).
     static NodeState init_kind(const NodeStorageRecipe& recipe, const CompiledNode& node, float sample_rate,
                                std::span<const float> values, std::uint32_t noise_seed,
-                               std::span<const bool> connected);
+                               std::span<const bool> connected, std::span<const double> wide_values = {});
 
     // Copies the live state into a checkpoint twin built by the same initialisation; a twin of
     // another family stops with "checkpoint node state family", one of another shape with the

@@ -35,6 +35,9 @@ void reset_for_note(WideValueState& state, std::span<const double> targets);
 }  // namespace EventNodes
 
 // The note-start reactions of the node's own state, by family, with the node's smoother targets.
-void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> targets);
+// `routed` says which input ports have routed terms: the envelopes and the partial envelopes
+// start here only when their gate port has none.
+void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> targets,
+                std::span<const bool> routed = {});
 
 }  // namespace velmora::synth::modular

@@ -1,6 +1,7 @@
 #include "velmora/synth/modular/nodes/function_generator_node.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -42,7 +43,9 @@ void apply(envelope::MsegState<Real>& engine, std::vector<Real>& applied, std::s
 template <class Real>
 std::vector<Real> applied_at_start(std::uint8_t segments, std::span<const Real> p) {
     const std::size_t used = slot::first_segment + 3 * std::size_t{segments};
-    std::vector<Real> out(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(used));
+    std::vector<Real> out;
+    out.reserve(used + 1);
+    out.assign(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(used));
     out.push_back(Real(0));
     return out;
 }
@@ -52,10 +55,12 @@ envelope::MsegState<Real> build(double rate, std::uint8_t segments, bool gated, 
     if (p.size() < 8 || p.size() < slot::first_segment + 3 * std::size_t{segments}) {
         fatal("compiled native function values");
     }
-    std::vector<envelope::SegmentRow<Real>> rows;
-    rows.reserve(segments);
-    for (std::size_t i = 0; i < segments; ++i) rows.push_back(row_of(p, i));
-    return envelope::MsegState<Real>::make(rate, gated, rows, function_config<Real>(p, Real(0)));
+    // On the stack: construction allocates only what the node keeps.
+    std::array<envelope::SegmentRow<Real>, 64> rows{};
+    if (segments > rows.size()) fatal("function generator has more than 64 segments");
+    for (std::size_t i = 0; i < segments; ++i) rows[i] = row_of(p, i);
+    return envelope::MsegState<Real>::make(rate, gated, std::span<const envelope::SegmentRow<Real>>(rows.data(), segments),
+                                           function_config<Real>(p, Real(0)));
 }
 
 template <class Real>
@@ -150,6 +155,20 @@ void FunctionGeneratorNode::note_start(std::span<const float> p) noexcept {
 void FunctionGeneratorNode::note_start(std::span<const double> p) noexcept {
     apply<double>(f64, applied64, p, 0.0);
     f64.start_at_note();
+}
+
+void FunctionGeneratorNode::copy_checkpoint(FunctionGeneratorNode& twin, const FunctionGeneratorNode& live) noexcept {
+    if (twin.binary64 != live.binary64 || twin.applied32.size() != live.applied32.size() ||
+        twin.applied64.size() != live.applied64.size()) {
+        fatal("checkpoint construction shape");
+    }
+    if (live.binary64) {
+        twin.f64.copy_checkpoint(live.f64);
+    } else {
+        twin.f32.copy_checkpoint(live.f32);
+    }
+    std::copy(live.applied32.begin(), live.applied32.end(), twin.applied32.begin());
+    std::copy(live.applied64.begin(), live.applied64.end(), twin.applied64.begin());
 }
 
 }  // namespace velmora::synth::modular

@@ -14,10 +14,17 @@ namespace {
 using F = StateFamily;
 
 constexpr std::size_t max_widened_controls = 64;
+// The function generator's 10 fixed rows and three rows for each of at most 64 segments.
+constexpr std::size_t max_function_controls = function_slot::first_segment + 3 * 64;
 
 float slot(std::span<const float> values, std::size_t k) {
     if (k >= values.size()) fatal("node storage parameter slot");
     return values[k];
+}
+
+float input(std::span<const float> in, std::size_t k) {
+    if (k >= in.size()) fatal("compiled adapter input span");
+    return in[k];
 }
 
 bool is_connected(std::span<const bool> connected, std::size_t input) {
@@ -35,8 +42,8 @@ const TransportState& transport_of(const TransportState* transport) {
 }
 
 // The family's binary32 render, outputs already cleared. Families without code report it.
-DispatchResult render32(NodeRuntime& node, std::span<const float> in, const VoiceFrameContext<float>& voice,
-                        bool external_clock, float rate, std::span<float> out) {
+DispatchResult render32(NodeRuntime& node, std::span<const float> in, bool controls_changed,
+                        const VoiceFrameContext<float>& voice, bool external_clock, float rate, std::span<float> out) {
     auto& v = node.state.value;
     const std::span<const float> c = node.controls;
     const float pitch = voice.performance[1];
@@ -87,6 +94,22 @@ DispatchResult render32(NodeRuntime& node, std::span<const float> in, const Voic
             break;
         case F::TriggerDelay: TriggerDelayAdapter::render(*std::get<std::unique_ptr<TriggerClock>>(v), in, c, out); break;
         case F::Utility: std::get<UtilityNode>(v).render(in, c, voice.performance, out); break;
+        case F::Lfo: one(std::get<LfoNode>(v).render(c)); break;
+        case F::FmOperator:
+            if (auto* fm = std::get_if<FmSource>(&v)) {
+                one(fm->render(in, c, rate));
+                break;
+            }
+            return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
+        case F::Envelope: one(EnvelopeAdapter::tick(std::get<EnvelopeNodeState>(v), input(in, 0), c, controls_changed)); break;
+        case F::ContourEnvelope:
+            one(ContourAdapter::tick(*std::get<std::unique_ptr<ContourState>>(v), input(in, 0), controls_changed, c));
+            break;
+        case F::Additive:
+            one(PartialAdapter::render(*std::get<std::unique_ptr<PartialBank>>(v), in, c, rate, controls_changed));
+            break;
+        case F::Unison: UnisonAdapter::render(std::get<UnisonState>(v), in, c, out); break;
+        case F::FunctionGenerator: std::get<std::unique_ptr<FunctionGeneratorNode>>(v)->render(in, c, out); break;
         default: return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
     }
     return {};
@@ -122,26 +145,17 @@ std::span<const double> wide_controls(const NodeRuntime& node, std::array<double
 bool family_available(StateFamily family) {
     switch (family) {
         case F::CombResonator:
-        case F::FmOperator:
-        case F::FmOperatorWide:
-        case F::Additive:
         case F::Wavetable:
-        case F::Lfo:
-        case F::Envelope:
-        case F::ContourEnvelope:
-        case F::FunctionGenerator:
-        case F::FunctionGeneratorWide:
         case F::SpectralMorph:
         case F::SamplePlayer:
-        case F::Granular:
-        case F::Unison: return false;
+        case F::Granular: return false;
         default: return true;
     }
 }
 
 NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNode& node, float rate,
                                std::span<const float> values, std::uint32_t noise_seed,
-                               std::span<const bool> connected) {
+                               std::span<const bool> connected, std::span<const double> wide_values) {
     NodeState s;
     s.family = recipe.family;
     const NodeKind& kind = node.kind;
@@ -180,6 +194,46 @@ NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNo
         case F::UnitDelay: s.value = UnitDelayState{}; break;
         case F::WideValue: s.value = WideValueState::build(kind, values, connected); break;
         case F::Utility: s.value = UtilityNode::make(kind.node_type().bits, values); break;
+        case F::Lfo:
+            s.value = LfoNode::make(rate, static_cast<std::uint8_t>(kind.lfo_shape().value_or(LfoShape::Sine)),
+                                    node.lfo_variant != 0, values);
+            break;
+        case F::FmOperator:
+            if (node.source_law == OscillatorNumerics::LegacyPoint) s.value = FmSource::make(slot(values, 5), 0);
+            break;
+        case F::FmOperatorWide:
+            if (node.source_law == OscillatorNumerics::LegacyPoint)
+                s.value = Fm64Source::make(rate, static_cast<double>(slot(values, 5)), 0);
+            break;
+        case F::Envelope: s.value = EnvelopeNodeState::make(rate, values, node.envelope_variant != 0); break;
+        case F::ContourEnvelope: {
+            if (values.size() < contour_slot::count) fatal("node storage parameter slot");
+            const EnvelopeSettings settings{values[0], values[1], values[2], values[3], values[4],
+                                            values[5], values[6], values[7], values[8]};
+            s.value = std::make_unique<ContourState>(ContourState::make(rate, settings));
+            break;
+        }
+        case F::Additive:
+            if (values.size() < partial_slot::shared) fatal("node storage parameter slot");
+            s.value = std::make_unique<PartialBank>(PartialAdapter::make(count, values.subspan(partial_slot::shared), rate));
+            break;
+        case F::Unison: s.value = UnisonAdapter::make(count, rate, recipe.secondary, values); break;
+        case F::FunctionGenerator:
+        case F::FunctionGeneratorWide: {
+            const bool gated = kind.function_mode().value_or(FunctionMode::OneShot) == FunctionMode::Gated;
+            if (recipe.family == F::FunctionGenerator) {
+                s.value = std::make_unique<FunctionGeneratorNode>(FunctionGeneratorNode::make(rate, count, gated, values));
+            } else if (!wide_values.empty()) {
+                s.value = std::make_unique<FunctionGeneratorNode>(FunctionGeneratorNode::make64(rate, count, gated, wide_values));
+            } else {
+                std::array<double, max_function_controls> widened{};
+                if (values.size() > widened.size()) fatal("compiled native function values");
+                std::copy(values.begin(), values.end(), widened.begin());
+                s.value = std::make_unique<FunctionGeneratorNode>(FunctionGeneratorNode::make64(
+                    rate, count, gated, std::span<const double>(widened.data(), values.size())));
+            }
+            break;
+        }
         default: s.value = UnavailableFamily{}; break;
     }
     return s;
@@ -239,26 +293,28 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
     std::vector<float> narrow;
     narrow.reserve(values.size());
     for (const ParameterValue& value : values) narrow.push_back(value.as_f32());
-    runtime.state = NodeState::init_kind(recipe, node, static_cast<float>(sample_rate), narrow, noise_seed, connected);
-
-    const std::size_t expected = wide_parameters ? recipe.parameter_count : recipe.binary32_value_count;
-    if (values.size() != expected) fatal("complete control catalog");
     if (wide_parameters) {
         runtime.wide_controls.reserve(values.size());
         for (const ParameterValue& value : values) runtime.wide_controls.push_back(value.as_f64());
     }
+    runtime.state = NodeState::init_kind(recipe, node, static_cast<float>(sample_rate), narrow, noise_seed, connected,
+                                         runtime.wide_controls);
+
+    const std::size_t expected = wide_parameters ? recipe.parameter_count : recipe.binary32_value_count;
+    if (values.size() != expected) fatal("complete control catalog");
     runtime.has_overlay = recipe.modulation_routes != 0;
     return runtime;
 }
 
 namespace Binary32Dispatch {
-DispatchResult render_node(NodeRuntime& node, std::span<const float> inputs, bool, const VoiceFrameContext<float>& voice,
+DispatchResult render_node(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
+                           const VoiceFrameContext<float>& voice,
                            bool external_clock, float sample_rate, std::span<float> outputs, RenderStatistics&) {
     // The runtime writes a unit delay's stored value to its output 0; a render turn keeps it.
     if (node.state.family == F::UnitDelay) return {};
     refuse_in_binary32(node.state.family);
     clear_outputs(outputs);
-    const DispatchResult result = render32(node, inputs, voice, external_clock, sample_rate, outputs);
+    const DispatchResult result = render32(node, inputs, controls_changed, voice, external_clock, sample_rate, outputs);
     sanitise_outputs(outputs);
     return result;
 }
@@ -324,7 +380,24 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
             break;
         }
         case F::FmOperatorWide:
-        case F::FunctionGeneratorWide: result = std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable}); break;
+            if (auto* fm = std::get_if<Fm64Source>(&v)) {
+                if (!outputs.empty()) outputs[0] = fm->render(inputs, wide_controls(node, widened));
+            } else {
+                result = std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
+            }
+            break;
+        case F::FunctionGeneratorWide: {
+            auto& generator = *std::get<std::unique_ptr<FunctionGeneratorNode>>(v);
+            if (!wide.empty()) {
+                generator.render(inputs, wide, outputs);
+                break;
+            }
+            std::array<double, max_function_controls> widened_function{};
+            if (node.controls.size() > widened_function.size()) fatal("compiled node control storage matches its catalog");
+            std::copy(node.controls.begin(), node.controls.end(), widened_function.begin());
+            generator.render(inputs, std::span<const double>(widened_function.data(), node.controls.size()), outputs);
+            break;
+        }
         case F::Oscillator: {
             auto& osc = std::get<OscillatorNode>(v);
             if (osc.tier < 2) {

@@ -3,14 +3,18 @@
 #include <cmath>
 
 #include "velmora/synth/comb/comb_design.hpp"
+#include "velmora/synth/modular/nodes/additive_node.hpp"
+#include "velmora/synth/modular/nodes/contour_envelope.hpp"
 #include "velmora/synth/modular/nodes/control_sequencer.hpp"
 #include "velmora/synth/modular/nodes/filter_bank_node.hpp"
 #include "velmora/synth/modular/nodes/filter_nodes.hpp"
+#include "velmora/synth/modular/nodes/function_generator_node.hpp"
 #include "velmora/synth/modular/nodes/noise_nodes.hpp"
 #include "velmora/synth/modular/nodes/sample_hold_bank.hpp"
 #include "velmora/synth/modular/nodes/sample_nodes.hpp"
 #include "velmora/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "velmora/synth/trigger_delay/trigger_clock.hpp"
+#include "velmora/synth/unison/unison_voice.hpp"
 
 namespace velmora::synth::modular {
 namespace {
@@ -24,9 +28,6 @@ using F = StateFamily;
 constexpr std::uint64_t fm_source_bytes = 256, fm_kernel_bytes = 20 * 8;
 constexpr std::uint64_t partial_record_bytes = 96, partial_bank_bytes = 128;
 constexpr std::uint64_t wavetable_block_bytes = 256;
-constexpr std::uint64_t contour_stage_bytes = 256;
-constexpr std::uint64_t segment_record_bytes = 48, function_engine_bytes = 128;
-constexpr std::uint64_t unison_record_bytes = 64, unison_phase_bytes = 16;
 constexpr std::uint64_t grain_cloud_bytes = 128;
 
 struct Sum {
@@ -115,19 +116,14 @@ void size_state(Sum& s, const CompiledNode& node, F family, std::uint64_t n, std
             s.add(comb_bytes, 1);
             break;
         case F::FmOperator:
-            if (reconstructed) {
-                s.add(fm_source_bytes, 1);
-                s.add(fm_kernel_bytes, 1);
-            }
-            break;
         case F::FmOperatorWide:
-            s.add(fm_source_bytes, 1);
+            // Point sampling keeps the source in the node's slot.
             if (reconstructed) {
                 s.add(fm_source_bytes, 1);
                 s.add(fm_kernel_bytes, 1);
             }
             break;
-        case F::Additive:
+        case F::Additive: s.add(sizeof(PartialBank), 1); break;
         case F::SpectralMorph:
             s.list(n, partial_record_bytes);
             if (n > 3) s.add(partial_bank_bytes, 1);
@@ -146,21 +142,24 @@ void size_state(Sum& s, const CompiledNode& node, F family, std::uint64_t n, std
         case F::WideValue:
             if (node.kind.discriminant() == D::SampleHoldBank) s.add(sizeof(HoldBank64), 1);
             break;
-        case F::ContourEnvelope: s.add(contour_stage_bytes, 1); break;
+        case F::ContourEnvelope: s.add(sizeof(ContourState), 1); break;
         case F::FunctionGenerator:
-        case F::FunctionGeneratorWide:
-            s.list(n, segment_record_bytes);
-            s.add(function_engine_bytes, 1);
+        case F::FunctionGeneratorWide: {
+            // The node, its segment rows and the parameters it applied last with the offset.
+            const bool wide = family == F::FunctionGeneratorWide;
+            const std::uint64_t real = wide ? sizeof(double) : sizeof(float);
+            const std::uint64_t row = wide ? sizeof(envelope::SegmentRow<double>) : sizeof(envelope::SegmentRow<float>);
+            s.add(sizeof(FunctionGeneratorNode), 1);
+            s.list(n, row);
+            s.list(function_slot::first_segment + 3 * n + 1, real);
             break;
+        }
         case F::SamplePlayer: s.add(sizeof(SamplePlayerAdapter), 1); break;
         case F::Granular:
             s.list(n, sizeof(Grain));
             s.add(grain_cloud_bytes, 1);
             break;
-        case F::Unison:
-            s.list(n, unison_record_bytes);
-            s.list(n, unison_phase_bytes);
-            break;
+        case F::Unison: s.list(n, sizeof(UnisonOscillatorRecord)); break;
         default: break;  // inline in the node's fixed slot
     }
 }

@@ -1,5 +1,7 @@
 #include "velmora/synth/modular/nodes/note_start.hpp"
 
+#include <algorithm>
+#include <array>
 #include <variant>
 
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
@@ -57,9 +59,49 @@ void reset_for_note(WideValueState& state, std::span<const float> targets) { res
 void reset_for_note(WideValueState& state, std::span<const double> targets) { reset_wide(state, targets); }
 }  // namespace EventNodes
 
-void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> targets) {
+void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> targets, std::span<const bool> routed) {
     auto& v = node.state.value;
+    const bool gate_start_here = gate_start(kind.discriminant(), routed) == GateStart::RisingGate;
     switch (node.state.family) {
+        case F::Unison: UnisonAdapter::note_start(std::get<UnisonState>(v), targets); break;
+        case F::Additive:
+            PartialAdapter::note_start(*std::get<std::unique_ptr<PartialBank>>(v), targets, routed_at(routed, 4));
+            break;
+        case F::Lfo: std::get<LfoNode>(v).note_start(targets); break;
+        case F::FmOperator:
+            if (auto* fm = std::get_if<FmSource>(&v)) fm->note_start(targets);
+            break;
+        case F::FmOperatorWide:
+            if (auto* fm = std::get_if<Fm64Source>(&v)) {
+                if (targets.size() < fm_slot::count) fatal("note start switch slot");
+                std::array<double, fm_slot::count> wide{};
+                std::copy_n(targets.begin(), wide.size(), wide.begin());
+                fm->note_start(wide);
+            }
+            break;
+        case F::Envelope:
+            if (gate_start_here) {
+                auto& e = std::get<EnvelopeNodeState>(v);
+                EnvelopeAdapter::note_start(e);
+                e.gated = true;
+            }
+            break;
+        case F::ContourEnvelope:
+            if (gate_start_here) ContourAdapter::note_start(*std::get<std::unique_ptr<ContourState>>(v), targets);
+            break;
+        case F::FunctionGenerator:
+            if (gate_start(kind.discriminant(), routed) == GateStart::FirstSegment)
+                std::get<std::unique_ptr<FunctionGeneratorNode>>(v)->note_start(targets);
+            break;
+        case F::FunctionGeneratorWide:
+            if (gate_start(kind.discriminant(), routed) == GateStart::FirstSegment) {
+                std::array<double, function_slot::first_segment + 3 * 64> wide{};
+                if (targets.size() > wide.size()) fatal("note start switch slot");
+                std::copy(targets.begin(), targets.end(), wide.begin());
+                std::get<std::unique_ptr<FunctionGeneratorNode>>(v)->note_start(
+                    std::span<const double>(wide.data(), targets.size()));
+            }
+            break;
         case F::SampleHoldBank:
             if (reset_switch_on(kind, targets)) std::get<std::unique_ptr<HoldBank32>>(v)->reset();
             break;
