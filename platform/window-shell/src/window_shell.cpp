@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <variant>
 
 #include "sdl_input.hpp"
@@ -158,8 +159,10 @@ struct WindowShell::State {
 std::expected<std::unique_ptr<WindowShell>, ShellError> WindowShell::open(const WindowOptions& options,
                                                                           gui::Storage* storage) {
     if (!options.app_id.empty()) {
-        SDL_SetHint("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str());
-        SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str());
+        // SDL reads the X11 class and the Wayland app id from the environment, not from its
+        // hints; the window opens before the program starts any thread.
+        ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
+        ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 1);
     }
     // The title bar's double click and its widgets see every press: no hit-test.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");

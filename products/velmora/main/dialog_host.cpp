@@ -1,7 +1,8 @@
 // The program's window with one of its dialogs open over the workspace page, for checks
 // under Xvfb: dialog_host DIALOG light|dark DUMP_FILE, DIALOG one of unsaved, retry, error,
 // chord, tempo, settings. The window has the program's own options (title, class, sizes,
-// icon). The dump lists the presented accessibility nodes, rewritten whenever they change.
+// icon). The dump lists the presented accessibility nodes and whether the dialog is open
+// ("dialog", "open" or "closed"), rewritten whenever they change.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -58,7 +59,10 @@ int main(int argc, char** argv) {
         [&](gui::Context& ctx) {
             application.logic_step(ctx);
             application.ui_step(ctx);
-            app::test::write_access_dump(ctx.accessibility(), dump, last);
+            const app::ViewState& now = application.view();
+            const bool open = now.error_details_open || now.settings_open || now.chord_edit || now.clock_dialog.open ||
+                              dialog == "unsaved" || dialog == "retry";
+            app::test::write_access_dump(ctx.accessibility(), dump, last, open ? "dialog\topen\t\n" : "dialog\tclosed\t\n");
         },
         [](gui::Context&) { return app::ShellHooks::clear_colour32(); });
     return 0;

@@ -11,6 +11,7 @@
 #include "velmora/gui/widgets.hpp"
 #include "velmora/harmony/chord_symbol.hpp"
 #include "velmora/kit/components/buttons.hpp"
+#include "velmora/kit/components/input_field.hpp"
 #include "velmora/kit/components/label.hpp"
 #include "velmora/kit/components/modal.hpp"
 #include "velmora/kit/i18n/catalog.hpp"
@@ -23,6 +24,8 @@ using kit::i18n::Language;
 using workspace::Commands;
 
 constexpr kit::ButtonSize kDialogButtonSize = 2;
+constexpr float kFieldHeight = 32.0f;
+constexpr float kRowHeight = 30.0f;
 
 kit::Modal product_modal(std::string_view id, std::string_view title, std::string_view close_label, float width) {
     kit::Modal m = kit::Modal::create(gui::WidgetId::from_key(id), title, close_label);
@@ -94,6 +97,8 @@ void chord_edit(gui::Context& ctx, workspace::Shared shared) {
         ChordEditRequest& request = *view.chord_edit;
         if (!chord_dialog::body(ui, language, request, error)) return false;
         if (auto refused = chord_dialog::symbol_error(request.label)) {
+            // The line is drawn from the next frame on.
+            if (error != *refused) ctx.request_repaint();
             error = std::move(*refused);
             return false;
         }
@@ -131,6 +136,12 @@ bool primary_button(gui::Ui& ui, std::string_view text) {
     kit::Button b = kit::Button::primary(text);
     b.size = kDialogButtonSize;
     return b.show(ui).clicked;
+}
+
+void centred_row(gui::Ui& ui, std::string_view key, const std::function<void(gui::Ui&)>& body) {
+    const gui::Rect rect = ui.allocate_exact_space({ui.available_size().x, kRowHeight});
+    gui::Ui row = ui.child_in_rect(key, rect, gui::Layout::left_to_right().with_cross(gui::Align::center));
+    body(row);
 }
 
 // Kept out of line: built in place from one known edit, the command's variant copy trips
@@ -213,16 +224,31 @@ bool body(gui::Ui& ui, Language language, ChordEditRequest& request, std::string
     ctx.memory().insert(shown_key, now);
     // Enter ends the edit and takes the focus away; the editor consumes the key itself.
     const bool enter = gui::interaction(ctx).has_focus(field) && ctx.input().key_pressed(gui::Key::Enter);
+    // The editor without its own frame inside the kit's field frame.
+    const vantle::Theme t = vantle::theme::current(ui);
+    kit::FieldFrame frame;
+    frame.rect = ui.allocate_exact_space({ui.available_size().x, kFieldHeight});
+    frame.slots = kit::FieldSlots::reserve(ui.painter());
+    const gui::Rect text_rect{{frame.rect.min.x + frame.layout.text_inset, frame.rect.min.y},
+                              {frame.rect.max.x - frame.layout.text_inset, frame.rect.max.y}};
+    gui::Ui text = ui.child_in_rect("velm-chord-symbol-text", text_rect,
+                                    gui::Layout::left_to_right().with_cross(gui::Align::center));
     const gui::Response r = gui::TextEdit(request.label, field)
-                                .desired_width(ui.available_size().x)
+                                .frame(false)
+                                .desired_width(text_rect.width())
+                                .text_colour(t.text)
                                 .hint_text("Am7")
+                                .hint_colour(t.muted_text)
                                 .access_label(product_text(language, "harmony.edit"))
-                                .show(ui);
+                                .show(text);
+    frame.response = r;
+    frame.field_id = field;
+    frame.theme = t;
+    kit::InputField::paint_frame(ui, frame);
     if (opening) r.request_focus();
     if (r.changed) error.clear();
     gui::label(ui, product_text(language, "harmony.entry_hint"), gui::LabelFit::wrap);
     if (!error.empty()) {
-        const vantle::Theme t = vantle::theme::current(ui);
         kit::label(ui, error, gui::FontId{12.0f, std::string(gui::kProportional)}, t.danger, gui::LabelFit::wrap);
     }
     const bool clicked = dialog::primary_button(ui, product_text(language, "action.apply"));
@@ -242,7 +268,7 @@ std::optional<engine::edit::SetTempoMeter> command(const ClockDialog& dialog) {
 }
 
 void tempo_row(gui::Ui& ui, ClockDialog& dialog) {
-    ui.horizontal([&](gui::Ui& row) {
+    dialog::centred_row(ui, "velm-clock-tempo-row", [&](gui::Ui& row) {
         gui::label(row, "BPM");
         double bpm = std::isfinite(dialog.bpm) ? std::clamp(dialog.bpm, kMinBpm, kMaxBpm) : 120.0;
         gui::DragValueOptions options;
@@ -256,7 +282,7 @@ void tempo_row(gui::Ui& ui, ClockDialog& dialog) {
 }
 
 void meter_row(gui::Ui& ui, Language language, ClockDialog& dialog) {
-    ui.horizontal([&](gui::Ui& row) {
+    dialog::centred_row(ui, "velm-clock-meter-row", [&](gui::Ui& row) {
         gui::label(row, product_text(language, "clock.meter"));
         double beats = std::clamp(dialog.beats, kMinBeats, kMaxBeats);
         gui::DragValueOptions options;

@@ -33,7 +33,7 @@ gui::Response slider(const SliderRecord& record, gui::Ui& ui) {
 namespace settings_dialog {
 
 void split_row(gui::Ui& ui, kit::i18n::Language language, std::uint8_t& split) {
-    ui.horizontal([&](gui::Ui& row) {
+    dialog::centred_row(ui, "velm-split-row", [&](gui::Ui& row) {
         gui::label(row, product_text(language, "analysis.split"));
         double pitch = std::clamp(split, kMinSplit, kMaxSplit);
         gui::DragValueOptions options;

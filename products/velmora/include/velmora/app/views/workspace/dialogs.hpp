@@ -20,6 +20,8 @@ namespace velmora::app {
 namespace dialog {
 // A primary dialog button of the medium size; true when clicked.
 bool primary_button(gui::Ui& ui, std::string_view text);
+// A row of a dialog's controls, 30 points high, its items centred on the row's middle.
+void centred_row(gui::Ui& ui, std::string_view key, const std::function<void(gui::Ui&)>& body);
 // Appends the edit as a workspace command.
 void push_edit(workspace::Commands& commands, engine::EditCommand edit);
 }  // namespace dialog
