@@ -72,7 +72,13 @@ TEST(SettingsSlider, WidthAndHeight) {
         float value = 0.5f;
         h.frame([&](gui::Context& ctx) {
             gui::Ui ui(ctx, gui::WidgetId::from_key("root"), Rect::from_min_size({10.0f, 10.0f}, {c.region, 200.0f}));
-            settings::slider({0.5f, c.fixed, gui::WidgetId::from_key("s"), &value, "Sensitivity", {0.0f, 1.0f}}, ui);
+            settings::SliderRecord s;
+            s.default_value = 0.5f;
+            s.fixed_width = c.fixed;
+            s.id = gui::WidgetId::from_key("s");
+            s.value = &value;
+            s.label = "Sensitivity";
+            settings::slider(s, ui);
         });
         const gui::AccessNode* n = h.tree().find(gui::WidgetId::from_key("s"));
         ASSERT_NE(n, nullptr);

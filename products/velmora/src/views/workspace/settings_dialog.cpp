@@ -9,24 +9,13 @@
 #include "velmora/gui/drag_value.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/components/card.hpp"
-#include "velmora/kit/components/slider.hpp"
 #include "velmora/kit/i18n/window.hpp"
 
 namespace velmora::app {
 
 namespace settings {
 
-gui::Response slider(const SliderRecord& record, gui::Ui& ui) {
-    kit::Slider s;
-    s.default_value = record.default_value;
-    s.fixed_width = record.fixed_width;
-    s.id = record.id;
-    s.value = record.value;
-    s.label = record.label;
-    s.bounds = record.range;
-    s.precision = record.precision;
-    return s.show(ui);
-}
+gui::Response slider(const SliderRecord& record, gui::Ui& ui) { return record.show(ui); }
 
 }  // namespace settings
 
@@ -55,9 +44,12 @@ void rows(gui::Ui& ui, const ViewContext& vc, ViewState& view, workspace::Comman
     kit::i18n::language_picker(ui, "velm-language");
     view.language = kit::i18n::active_language(ui.ctx());
 
-    settings::slider({0.5f, std::nullopt, gui::WidgetId::from_key("velm-sensitivity"), &view.analysis.sensitivity,
-                      product_text(language, "analysis.sensitivity"), {0.0f, 1.0f}},
-                     ui);
+    settings::SliderRecord sensitivity;
+    sensitivity.default_value = 0.5f;
+    sensitivity.id = gui::WidgetId::from_key("velm-sensitivity");
+    sensitivity.value = &view.analysis.sensitivity;
+    sensitivity.label = product_text(language, "analysis.sensitivity");
+    settings::slider(sensitivity, ui);
     split_row(ui, language, view.analysis.split);
     gui::label(ui, product_text(language, "analysis.split_hint"), gui::LabelFit::wrap);
 

@@ -1,27 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string_view>
-#include <utility>
 
 #include "velmora/app/views/workspace/page.hpp"
 #include "velmora/gui/response.hpp"
+#include "velmora/kit/components/slider.hpp"
 
 namespace velmora::app {
 
 namespace settings {
-// A labelled slider of the settings dialog: 38 points high, the fixed width or the width
-// available (never below 96 points).
-struct SliderRecord {
-    std::optional<float> default_value;
-    std::optional<float> fixed_width;
-    gui::WidgetId id;
-    float* value = nullptr;
-    std::string_view label;
-    std::pair<float, float> range{0.0f, 1.0f};
-    std::size_t precision = 2;
-};
+// A labelled slider of the settings dialog (the kit's): 38 points high, the fixed width or
+// the width available, never below 96 points; a double click returns it to its default.
+using SliderRecord = kit::Slider;
 // Marked changed when a new value was stored this frame.
 gui::Response slider(const SliderRecord& record, gui::Ui& ui);
 }  // namespace settings
