@@ -64,7 +64,7 @@ struct Recorder {
     int completions = 0;
 } recorder;
 
-IntegrationResult recording_completion(const IntegratorContext&, const ControlChannels&, const ValidatedControls&,
+IntegrationResult recording_completion(const IntegratorContext&, const ControlChannels&, ValidatedControls&,
                                        const FrameMagnitudes&, bool) {
     ++recorder.completions;
     return MixtureReading{};

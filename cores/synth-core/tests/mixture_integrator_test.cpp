@@ -43,7 +43,7 @@ CarrierOutcome fake_carrier(const IntegratorContext& context, const ControlChann
 }
 
 IntegrationResult fake_completion(const IntegratorContext& context, const ControlChannels& controls,
-                                  const ValidatedControls& tables, const FrameMagnitudes&, bool packed) {
+                                  ValidatedControls& tables, const FrameMagnitudes&, bool packed) {
     ++script.completion_calls;
     script.packed_seen = packed;
     script.work_seen = context.work;
@@ -193,13 +193,15 @@ TEST(MixtureIntegrator, EntryCallsNeverAllocate) {
     EXPECT_EQ(read, 10000);
 }
 
-TEST(MixtureIntegratorDeathTest, CompletionNotBuiltInStops) {
+TEST(MixtureIntegratorTest, MovingWindowReachesTheBuiltInCompletion) {
     const auto source = testing::make_template({testing::sine_wave()}, {1});
     const auto bound = WavetableMixturePlan::bind({source, 48000.0 * 32, 1, 32}, std::nullopt);
     ASSERT_TRUE(bound.has_value());
     PhaseMixtureWork work;
-    // A moving window: the carrier does not apply and the completion runs.
-    EXPECT_DEATH(mixture_integrator::render_source({}, moving_window(), *bound, work), "mixture completion not built in");
+    // A moving window: the carrier does not apply, and the completion refuses a zero target.
+    const auto result = mixture_integrator::render_source({}, moving_window(), *bound, work);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), (PhaseMixtureIntegrationError{PhaseMixtureFailure::AccuracyNotMet, 0, 0.0, 1.0, work}));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(NodeResources, MomentSourcesBuildEveryBlockOnce) {
     EXPECT_EQ(plan.prefilter.use_count(), 1);
     EXPECT_EQ(budget.in_use(), fixed);
     // The return plan's taps: the oversampling lowpass is symmetric about tap 39.
-    const auto& taps = plan.return_plan->return_plan->oversample;
+    const auto& taps = plan.return_plan->return_plan->oversample();
     EXPECT_EQ(taps[0], taps[78]);
     EXPECT_GT(taps[39], taps[38]);
 }

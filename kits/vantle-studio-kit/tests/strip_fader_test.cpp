@@ -173,3 +173,37 @@ TEST(StripFaderShow, SoloOutlineAndFaderClick) {
 }
 
 }  // namespace
+
+namespace {
+
+// A muted strip is dimmed but its toggles stay live, so it can be unmuted; a strip that is
+// not interactive takes no toggle clicks.
+TEST(StripFaderShow, MutedStripCanBeUnmuted) {
+    for (const bool interactive : {true, false}) {
+        gui::testing::Harness h;
+        float value = 0.5f;
+        StripFaderResult result;
+        const auto frame = [&](gui::Context& ctx) {
+            gui::Ui ui(ctx, gui::WidgetId::from_key("mixer"), gui::Rect{{0, 0}, {200, 400}});
+            StripFader s;
+            s.id = ui.make_id("piano");
+            s.name = "Piano";
+            s.value = &value;
+            s.mute = 1;
+            s.interactive = interactive;
+            s.with_min_size(60.0f, 300.0f);
+            result = StripFader::show(s, ui);
+        };
+        h.frame(frame);
+        // The mute button is the right half of the bottom row; walk down its column.
+        bool mute_clicked = false;
+        for (float y = 60.0f; y < 300.0f && !mute_clicked; y += 3.0f) {
+            h.click({42.0f, y});
+            h.frame(frame);
+            mute_clicked = result.mute_clicked;
+        }
+        EXPECT_EQ(mute_clicked, interactive) << "interactive " << interactive;
+    }
+}
+
+}  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "access_dump.hpp"
+#include "../tests/access_dump.hpp"
 #include "velmora/app/state/app.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/views/workspace/dialogs.hpp"

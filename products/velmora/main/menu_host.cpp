@@ -8,9 +8,10 @@
 #include <string_view>
 
 #include "../tests/menu_host.hpp"
-#include "access_dump.hpp"
+#include "../tests/access_dump.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/gui/accessibility.hpp"
+#include "velmora/window/environment.hpp"
 #include "velmora/window/storage.hpp"
 #include "velmora/window/window_shell.hpp"
 
@@ -33,7 +34,11 @@ int main(int argc, char** argv) {
     app::test::MenuPage page;
     app::App application((*shell)->context(),
                          app::App::Options{&storage, std::nullopt, std::ref(page),
-                                           [](const char*) -> std::optional<std::string> { return std::nullopt; },
+                                           // Only the language passes through, to look at the menus in it.
+                                           [](const char* name) -> std::optional<std::string> {
+                                               if (std::string_view(name) != "VELMORA_LANGUAGE") return std::nullopt;
+                                               return window::process_environment()(name);
+                                           },
                                            nullptr});
     application.recent_mut() = {{"/home/pianist/Songs/Clair de lune.wav", app::RecordingMode::Song},
                                 {"/home/pianist/Takes/warm-up.mid", app::RecordingMode::Keyboard}};

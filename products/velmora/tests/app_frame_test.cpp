@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "english_text.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/state/theme_sync.hpp"
 #include "velmora/kit/i18n/window.hpp"
@@ -338,14 +339,14 @@ TEST(PlaceholderPage, HeldActionCanBeAnswered) {
     const auto frame = [&] { run_frame(f); };
     f.apply({cmd::Edit{engine::edit::AddNote{60, 0, 960}}, cmd::RequestAction{action::New{}}});
     frame();
-    const gui::AccessNode* discard = f.h.find("file.discard");
+    const gui::AccessNode* discard = f.h.find(english("file.discard"));
     ASSERT_NE(discard, nullptr);
     f.h.click(discard->rect.center());
     frame();
     EXPECT_FALSE(f.app->pending());
     EXPECT_TRUE(f.app->session().project().notes.empty());
     frame();  // commands apply after the layout: the next frame no longer asks
-    EXPECT_EQ(f.h.find("file.discard"), nullptr);
+    EXPECT_EQ(f.h.find(english("file.discard")), nullptr);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(FileDialogs, OpenKinds) {
         ASSERT_TRUE(open);
         EXPECT_EQ(open->mode, row.mode);
         const window::FileDialogRequest& req = *desktop.calls().at(0).request;
-        EXPECT_EQ(req.title, row.title);
+        EXPECT_EQ(req.title, product_text(kit::i18n::Language::English, row.title));
         ASSERT_EQ(req.filters.size(), 1u);
         EXPECT_EQ(req.filters[0].extensions.size(), row.extensions);
         EXPECT_FALSE(file_menu::pick_file_to_open(row.kind, kit::i18n::Language::English, desktop));  // cancelled
@@ -207,7 +207,9 @@ TEST(DocumentJobs, SavedSetsThePathAndAFailedSaveDropsThePending) {
     EXPECT_EQ(f.app->status(), std::optional(StatusLine::info_path("status.saved", f.temp.file("song.vmora"))));
     EXPECT_EQ(f.app->project_path(), std::optional(f.temp.file("song.vmora")));
     EXPECT_FALSE(f.app->dirty());
-    EXPECT_EQ(f.app->status()->text(kit::i18n::Language::English), "status.saved " + f.temp.file("song.vmora").string());
+    EXPECT_EQ(f.app->status()->text(kit::i18n::Language::English),
+              std::string(product_text(kit::i18n::Language::English, "status.saved")) + " " +
+                  f.temp.file("song.vmora").string());
 
     // A later plain save asks nothing; make it fail by putting a folder where the file goes.
     std::filesystem::remove(f.temp.file("song.vmora"));

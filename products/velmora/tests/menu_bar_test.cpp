@@ -9,6 +9,7 @@
 
 #include "app_fixture.hpp"
 #include "menu_host.hpp"
+#include "velmora/app/text/catalog.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/interaction.hpp"
 #include "velmora/gui/popup.hpp"
@@ -360,10 +361,12 @@ TEST_F(MenuBarFrames, LanguageRowTakesEffectOnTheNextFrameAndAppearanceIsWritten
     EXPECT_EQ(kit::i18n::active_language(h->ctx()), kit::i18n::Language::German);
     EXPECT_FALSE(menu_open());
 
-    open_root("View");
-    h->move_to(at(AccessRole::MenuItem, "Appearance"));
+    // The menus now read German.
+    const auto german = [](std::string_view key) { return std::string(product_text(kit::i18n::Language::German, key)); };
+    open_root(german("menu.view"));
+    h->move_to(at(AccessRole::MenuItem, german("menu.appearance")));
     run(3);
-    click_row("Light");
+    click_row(german("theme.light"));
     EXPECT_EQ(fx->app->view().appearance, Appearance::Light);
 }
 

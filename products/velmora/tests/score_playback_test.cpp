@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "velmora/app/state/transport.hpp"
+#include "velmora/app/views/workspace/start_screen.hpp"
 #include "velmora/device/fake_host.hpp"
 #include "velmora/engine/demo_study.hpp"
 #include "velmora/engine/job_bodies.hpp"
@@ -87,8 +88,9 @@ TEST(ScorePlayback, TheRenderedScoreAndClickReachTheDevice) {
     device::PlayerRetirement::spawn(std::move(*player));
 }
 
+// The demo study the start screen opens: notes only, rendered by the synth.
 TEST(ScorePlayback, TheTransportPlaysANotesOnlyDocument) {
-    engine::Session session(smoke::demo_study(), {});
+    const engine::Session session = demo::build_study("Demo");
     ASSERT_FALSE(session.has_recording());
     auto host = fake_host();
     Transport transport(device_transport_services(host, {}), {});

@@ -24,14 +24,28 @@ inline constexpr double kTicksPerSecond = 1920.0;  // 960 per quarter at 120 BPM
 
 inline std::uint64_t tick(double seconds) { return static_cast<std::uint64_t>(seconds * kTicksPerSecond); }
 
+// One fixed-advance font for every family, so text sizes are known.
+inline void install_fixed_fonts(gui::Context& ctx) {
+    gui::FontDefinitions d;
+    d.font_data["fixed"] = gui::FontData::fixed_advance();
+    d.families[std::string(gui::kProportional)] = {"fixed"};
+    d.families[std::string(gui::kMonospace)] = {"fixed"};
+    gui::install_default_fonts(ctx, std::move(d));
+}
+
+// The commands of one kind, in order.
+template <class C>
+std::vector<C> commands_of(const Commands& commands) {
+    std::vector<C> out;
+    for (const WorkspaceCommand& c : commands)
+        if (const auto* got = std::get_if<C>(&c)) out.push_back(*got);
+    return out;
+}
+
 // The page at 1440 × 900 over a 16 s project, with the pane slots recording their rectangles.
 struct Page {
     Page() {
-        gui::FontDefinitions d;
-        d.font_data["fixed"] = gui::FontData::fixed_advance();
-        d.families[std::string(gui::kProportional)] = {"fixed"};
-        d.families[std::string(gui::kMonospace)] = {"fixed"};
-        gui::install_default_fonts(h.ctx(), std::move(d));
+        install_fixed_fonts(h.ctx());
         resize({1440.0f, 900.0f});
         vc.session = &session;
         slots.score_panel = [this](gui::Ui& ui, const ViewContext&, Shared) { score = ui.max_rect(); };
@@ -73,10 +87,7 @@ struct Page {
     }
     template <class C>
     std::vector<C> pushed() const {
-        std::vector<C> out;
-        for (const WorkspaceCommand& c : commands)
-            if (const auto* got = std::get_if<C>(&c)) out.push_back(*got);
-        return out;
+        return commands_of<C>(commands);
     }
 
     gui::testing::Harness h;

@@ -1,3 +1,4 @@
+#include "english_text.hpp"
 #include "workspace_fixture.hpp"
 
 namespace velmora::app::workspace {
@@ -84,7 +85,7 @@ TEST(Splits, ClampsHoldUnderDragsBeyondTheEndsAndUnderResizes) {
     Page page;
     page.frame();
     ASSERT_TRUE(page.score.is_positive());
-    EXPECT_FLOAT_EQ(page.score.min.y - page.node_rect("wave.recording").min.y, 116.0f + 8.0f);
+    EXPECT_FLOAT_EQ(page.score.min.y - page.node_rect(english("wave.recording")).min.y, 116.0f + 8.0f);
 
     // The wave divider lies 4 px above the score panel.
     page.drag({700.0f, page.score.min.y - 4.0f}, {700.0f, 800.0f});
@@ -150,20 +151,27 @@ TEST(ErrorStrip, DetailsOpenTheDialogAndCloseClearsTheStatus) {
     page.vc.status = &error;
     page.frame();
     page.frame();
-    ASSERT_NE(page.h.find("error.playback"), nullptr);
-    const Rect wave_with_strip = page.node_rect("wave.recording");
-    page.h.click(page.node_rect("action.details").center());
+    ASSERT_NE(page.h.find(english("error.playback")), nullptr);
+    const Rect wave_with_strip = page.node_rect(english("wave.recording"));
+    page.h.click(page.node_rect(english("action.details")).center());
     page.frame();
     EXPECT_TRUE(page.view.error_details_open);
     EXPECT_TRUE(page.commands.empty());
     page.h.step(1.0);
-    page.h.click(page.node_rect("action.close").center());
+    // The strip's own close button, not the window's, which reads the same.
+    const Rect details = page.node_rect(english("action.details"));
+    Rect dismiss = Rect::nothing();
+    for (const gui::AccessNode& n : page.h.tree().nodes())
+        if (n.label == english("action.close") && n.rect.center().y > details.min.y && n.rect.center().y < details.max.y)
+            dismiss = n.rect;
+    ASSERT_TRUE(dismiss.is_positive());
+    page.h.click(dismiss.center());
     page.frame();
     EXPECT_EQ(page.pushed<cmd::ClearStatus>().size(), 1u);
     // Without an error the strip is gone and the waveform moves up.
     page.vc.status = nullptr;
     page.frame();
-    EXPECT_LT(page.node_rect("wave.recording").min.y, wave_with_strip.min.y);
+    EXPECT_LT(page.node_rect(english("wave.recording")).min.y, wave_with_strip.min.y);
 }
 
 TEST(Dialogs, HeldActionIsAnsweredInTheStandardDialogsSlot) {
@@ -178,7 +186,7 @@ TEST(Dialogs, HeldActionIsAnsweredInTheStandardDialogsSlot) {
         page.vc.pending = &quit;
         // Past the dialog's entrance, which still moves it.
         for (int i = 0; i < 20; ++i) page.frame();
-        const Rect button = page.node_rect(c.button);
+        const Rect button = page.node_rect(english(c.button));
         ASSERT_TRUE(button.is_positive()) << c.button;
         page.h.click(button.center());
         page.frame();
@@ -192,12 +200,12 @@ TEST(DropOverlay, ShownWhileFilesHoverAndGoneAfter) {
     Page page;
     page.h.hover_files({"/tmp/song.wav"});
     page.frame();
-    EXPECT_NE(page.h.find(gui::AccessRole::Group, "file.drop"), nullptr);
+    EXPECT_NE(page.h.find(gui::AccessRole::Group, english("file.drop")), nullptr);
     EXPECT_TRUE(page.h.has_shape_on(gui::layer_order::kForeground, gui::ShapeKind::rect));
     EXPECT_TRUE(page.commands.empty());
     page.h.hover_files({});
     page.frame();
-    EXPECT_EQ(page.h.find(gui::AccessRole::Group, "file.drop"), nullptr);
+    EXPECT_EQ(page.h.find(gui::AccessRole::Group, english("file.drop")), nullptr);
 
     // The drop itself becomes one Open action.
     page.h.drop_file("/tmp/song.wav");

@@ -1,3 +1,4 @@
+#include "english_text.hpp"
 #include "workspace_fixture.hpp"
 
 namespace velmora::app::workspace {
@@ -8,7 +9,7 @@ using namespace test;
 TEST(Waveform, ShiftDragShorterThanTheShortestLoopPushesNothing) {
     Page page;
     page.frame();
-    const Rect wave = page.node_rect("wave.recording");
+    const Rect wave = page.node_rect(english("wave.recording"));
     ASSERT_TRUE(wave.is_positive());
     const float px_per_s = (wave.width() - 8.0f) / 16.0f;
     const Vec2 from{wave.min.x + 4.0f + 5.0f * px_per_s, wave.center().y};
@@ -54,14 +55,14 @@ TEST(Waveform, ProgressCardOnlyForStagesZeroToFour) {
                 if (n.role == gui::AccessRole::ProgressBar) bar = &n;
             if (stage <= 4) {
                 ASSERT_NE(bar, nullptr);
-                EXPECT_EQ(bar->label, keys[stage]);
+                EXPECT_EQ(bar->label, english(keys[stage]));
                 EXPECT_EQ(bar->value, "43%");
-                EXPECT_EQ(page.h.find("wave.recording"), nullptr);
-                EXPECT_EQ(page.h.find(gui::AccessRole::Button, "action.cancel") != nullptr, analysis);
+                EXPECT_EQ(page.h.find(english("wave.recording")), nullptr);
+                EXPECT_EQ(page.h.find(gui::AccessRole::Button, english("action.cancel")) != nullptr, analysis);
                 EXPECT_FALSE(page.view.loop_anchor);
             } else {
                 EXPECT_EQ(bar, nullptr);
-                EXPECT_NE(page.h.find("wave.recording"), nullptr);
+                EXPECT_NE(page.h.find(english("wave.recording")), nullptr);
             }
         }
     }
@@ -73,10 +74,10 @@ TEST(Waveform, CardCancelsAnAnalysisAndReadsAZeroOrNanFractionAsBusy) {
         page.vc.job = JobView{2, fraction, true};
         page.frame();
         page.frame();
-        const gui::AccessNode* bar = page.h.find(gui::AccessRole::ProgressBar, "status.notes");
+        const gui::AccessNode* bar = page.h.find(gui::AccessRole::ProgressBar, english("status.notes"));
         ASSERT_NE(bar, nullptr);
         EXPECT_EQ(bar->value, fraction == 0.0f ? "" : "0%");
-        page.h.click(page.node_rect("action.cancel").center());
+        page.h.click(page.node_rect(english("action.cancel")).center());
         page.frame();
         EXPECT_EQ(page.pushed<cmd::CancelJob>().size(), 1u);
     }
@@ -89,7 +90,7 @@ TEST(ChordLane, ClickSeeksToTheChordStartButNotBeforeTheWindow) {
     page.view.roll.zoom = 4.0f;
     page.view.roll.scroll = 0.25f;
     page.frame();
-    const Rect lane = page.node_rect("harmony.interact");
+    const Rect lane = page.node_rect(english("harmony.interact"));
     ASSERT_TRUE(lane.is_positive());
     const auto x_at = [&](double s) { return lane.min.x + static_cast<float>((s - 3.0) / 4.0) * lane.width(); };
     struct Case {
@@ -121,7 +122,7 @@ TEST(Waveform, KeyboardSeekStepsAndSecondaryDragPansTheSharedWindow) {
     Page page;
     page.vc.playhead = 2.0;
     page.frame();
-    const Rect wave = page.node_rect("wave.recording");
+    const Rect wave = page.node_rect(english("wave.recording"));
     page.h.click(wave.center());
     page.frame();
     page.h.step(1.0);
@@ -192,7 +193,7 @@ TEST(Waveform, CtrlWheelZoomsAroundThePointerAndShiftWheelPans) {
     // Driven through the page: a Ctrl wheel over the waveform zooms, one elsewhere does not.
     Page page;
     page.frame();
-    const Rect wave = page.node_rect("wave.recording");
+    const Rect wave = page.node_rect(english("wave.recording"));
     page.h.move_to(wave.center());
     page.h.hold(gui::Modifiers::with_ctrl());
     page.h.wheel({0.0f, 2.0f});

@@ -27,6 +27,17 @@ Waveform pulse_wave(std::uint32_t harmonics, double width) {
     return w;
 }
 
+phase_reconstruction::IntegrationSettings moving_settings(double target) {
+    phase_reconstruction::IntegrationSettings s;
+    s.accuracy_target = target;
+    s.split_fraction = 0.25;
+    s.panel_budget = 200000;
+    s.component_budget = 200000;
+    s.panel_divisor = 16;
+    s.maximum_split_depth = 16;
+    return s;
+}
+
 long double waveform_value(const Waveform& w, long double phase) {
     long double sum = 0.0L;
     for (const Partial& p : w) {
@@ -69,6 +80,34 @@ phase_reconstruction::FrameMagnitudes records_of(const Waveform& w) {
     return m;
 }
 
+// Row k − 1 encloses 2πk and (2πk)²/(n(n − 1)) for n = 2..24.
+std::shared_ptr<const dsp::HarmonicRows> harmonic_rows(std::size_t count) {
+    namespace iv = dsp::interval;
+    auto rows = std::make_shared<dsp::HarmonicRows>();
+    rows->rows.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        dsp::HarmonicRow& row = rows->rows[i];
+        row[0] = iv::scale(dsp::periodic::two_pi(), static_cast<double>(i + 1));
+        const Enclosure square = iv::mul(row[0], row[0]);
+        for (std::size_t n = 2; n <= 24; ++n) row[n - 1] = iv::div(square, iv::point(static_cast<double>(n * (n - 1))));
+    }
+    return rows;
+}
+
+dsp::PeriodicSeries series_of(const phase_reconstruction::FrameHarmonics& h,
+                              const phase_reconstruction::FrameMagnitudes& bounds,
+                              std::shared_ptr<const dsp::HarmonicRows> rows) {
+    dsp::PeriodicSeries s;
+    for (const auto& c : h.coefficients) s.coefficients.push_back({c[0], c[1]});
+    s.rows = std::move(rows);
+    s.order_bounds = bounds.bounds;
+    const Enclosure tau = dsp::periodic::two_pi();
+    s.slope = {tau.lower, tau.upper};
+    s.is_zero = std::all_of(h.coefficients.begin(), h.coefficients.end(),
+                            [](const auto& c) { return c[0] == 0.0 && c[1] == 0.0; });
+    return s;
+}
+
 }  // namespace
 
 std::shared_ptr<phase_reconstruction::WavetableTemplate> make_template(const std::vector<Waveform>& frames,
@@ -78,6 +117,7 @@ std::shared_ptr<phase_reconstruction::WavetableTemplate> make_template(const std
     for (std::size_t k = 0; k < level_partials.size(); ++k) {
         phase_reconstruction::TemplateLevel level;
         level.partials = level_partials[k];
+        const auto rows = harmonic_rows(std::max<std::size_t>(level_partials[k], 1));
         for (const Waveform& full : frames) {
             const Waveform w = truncated(full, level_partials[k]);
             level.records.push_back(records_of(w));
@@ -87,6 +127,7 @@ std::shared_ptr<phase_reconstruction::WavetableTemplate> make_template(const std
                 // a·sin(x + p) = 2·Re(c·e^(ix)) with c = (a/2)·(sin p, −cos p).
                 h.coefficients[p.n - 1] = {0.5 * p.amplitude * std::sin(p.phase), -0.5 * p.amplitude * std::cos(p.phase)};
             }
+            level.series.push_back(series_of(h, level.records.back(), rows));
             level.harmonics.push_back(std::move(h));
             const double m = magnitude_sum(w);
             level.value_ranges.push_back({-m, m});

@@ -5,8 +5,9 @@
 #include "velmora/app/state/recent.hpp"
 #include "velmora/app/state/theme_sync.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
+#include "velmora/app/views/workspace/roll_view.hpp"
 #include "velmora/device/player.hpp"
-#include "velmora/engine/demo_study.hpp"
+#include "velmora/app/views/workspace/start_screen.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/i18n/window.hpp"
 #include "velmora/window/environment.hpp"
@@ -14,9 +15,9 @@
 namespace velmora::app {
 namespace {
 
-constexpr std::string_view kUntitledTitle = "Untitled";
-
-engine::Session untitled_session() { return engine::Session(project::Project::create(std::string(kUntitledTitle)), {}); }
+engine::Session untitled_session(kit::i18n::Language language) {
+    return Document::new_untitled(std::string(product_text(language, "file.untitled")));
+}
 
 bool both_stems(const engine::Session& session) {
     return session.recording().keyboard.has_value() && session.recording().backing.has_value();
@@ -27,8 +28,7 @@ engine::Repaint repaint_of(const gui::Context& ctx) {
 }
 
 void reset_roll_view(piano_roll::PianoRollView& roll, const project::Project& project) {
-    roll = piano_roll::PianoRollView{};
-    roll.tempo = project.clock.bpm_at(0);
+    roll_view::reset_for_document(roll, project);
 }
 
 }  // namespace
@@ -91,10 +91,11 @@ App::App(gui::Context& ctx, Options options)
       desktop_(options.desktop),
       transport_(options.transport ? std::move(*options.transport) : device_transport_services(nullptr, repaint_of(ctx)),
                  repaint_of(ctx)),
-      session_(untitled_session()) {
+      session_(untitled_session(kit::i18n::Language::English)) {
     const window::EnvLookup getenv = options.getenv ? options.getenv : window::process_environment();
     StartupSettings settings = load_settings(ctx, options.storage, getenv);
     view_ = ViewState::create(settings.appearance, settings.language);
+    session_ = untitled_session(view_.language);
     recent_ = std::move(settings.recent);
     set_note_index(session_.project());
     reset_roll_view(view_.roll, session_.project());
@@ -351,10 +352,10 @@ void App::perform_action(const Action& action, gui::Context& ctx) {
         [&](const auto& a) {
             using A = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<A, action::New>) {
-                replace_document(untitled_session(), project::Patch::Acoustic, std::nullopt, false);
+                replace_document(untitled_session(view_.language), project::Patch::Acoustic, std::nullopt, false);
             } else if constexpr (std::is_same_v<A, action::Demo>) {
-                replace_document(engine::Session(smoke::demo_study(), {}), project::Patch::Acoustic, std::nullopt,
-                                 false);
+                replace_document(demo::build_study(std::string(product_text(view_.language, "demo.title"))),
+                                 project::Patch::Acoustic, std::nullopt, false);
             } else if constexpr (std::is_same_v<A, action::Open>) {
                 engine::JobHandle<engine::LoadedDocument> handle = engine::worker::start_open(a.path);
                 handle.set_repaint(repaint_of(ctx));

@@ -133,12 +133,13 @@ void text_line(gui::Ui& ui, std::string_view text, float size, Color32 colour) {
     gui::paint_galley_in(ui.painter(), at.min, *galley, colour);
 }
 
-void toggles(gui::Ui& ui, const StripFader& s, float width, float height, const Colours& c, bool editable,
+void toggles(gui::Ui& ui, const StripFader& s, float width, float height, const Colours& c,
              StripFaderResult& result) {
     const vantle::Theme t = th::current(ui);
     gui::Ui row = ui.child_in_rect("toggles", ui.allocate_exact_space({width, height}), gui::Layout::left_to_right());
     row.set_item_spacing({4.0f, 0.0f});
-    if (!editable) row.disable();
+    // A muted strip is dimmed, yet its toggles stay live so that it can be unmuted.
+    if (!s.interactive) row.disable();
     const auto tip = [](const gui::Response& r, const std::optional<std::string_view>& text) {
         if (text) gui::hover_tooltip(r, *text);
     };
@@ -194,7 +195,7 @@ void body(gui::Ui& ui, const StripFader& s, const Colours& c, bool editable, flo
                       th::current(ui));
     if (has_row) {
         ui.add_space(std::round(gap * 32.0f) / 32.0f);
-        toggles(ui, s, width, row_height, c, editable, result);
+        toggles(ui, s, width, row_height, c, result);
     }
 }
 

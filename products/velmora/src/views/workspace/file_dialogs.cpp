@@ -21,11 +21,6 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
 
 }  // namespace
 
-std::string_view product_text(kit::i18n::Language, std::string_view key) {
-    // The product catalog fills these in; the key stands in for its text.
-    return key;
-}
-
 namespace file_menu {
 
 window::FileDialogRequest open_request(OpenKind kind, kit::i18n::Language language) {

@@ -1,9 +1,11 @@
 #include "velmora/app/views/workspace/menu_bar.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
 #include "velmora/app/views/workspace/file_dialogs.hpp"
+#include "velmora/gui/fonts.hpp"
 #include "velmora/gui/input.hpp"
 #include "velmora/gui/interaction.hpp"
 #include "velmora/gui/popup.hpp"
@@ -13,64 +15,26 @@
 #include "velmora/kit/menu.hpp"
 #include "velmora/midi/smf_import.hpp"
 
+namespace velmora::app::menu {
+
+float max_label_width(gui::Fonts& fonts, std::span<const std::string_view> labels, const gui::FontId& font,
+                      float start_width) {
+    float widest = start_width;
+    for (const std::string_view label : labels) widest = std::max(widest, fonts.layout_no_wrap(label, font)->size().x);
+    return widest;
+}
+
+}  // namespace velmora::app::menu
+
 namespace velmora::app::menu_bar {
 namespace {
 
 using kit::i18n::Language;
 
-// English texts of the menu keys, shown while the product catalog has no text for a key.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 39> kEnglish{{
-    {"menu.file", "File"},
-    {"menu.edit", "Edit"},
-    {"menu.playback", "Playback"},
-    {"menu.view", "View"},
-    {"menu.help", "Help"},
-    {"file.new", "New score"},
-    {"file.open_song_menu", "Open song audio…"},
-    {"file.open_stem_menu", "Open keyboard recording or stem…"},
-    {"file.open_midi_menu", "Import keyboard MIDI…"},
-    {"file.open_project_menu", "Open project…"},
-    {"file.recent", "Recent"},
-    {"start.demo", "Try demo"},
-    {"file.save", "Save project"},
-    {"file.save_as", "Save project as…"},
-    {"file.export_pdf", "Export PDF…"},
-    {"file.export_midi", "Export MIDI…"},
-    {"file.export_musicxml", "Export MusicXML…"},
-    {"action.undo", "Undo"},
-    {"action.redo", "Redo"},
-    {"harmony.detect", "Detect chords from notes"},
-    {"harmony.edit_at_playhead", "Edit chord at playhead…"},
-    {"transport.play", "Play"},
-    {"transport.pause", "Pause"},
-    {"transport.loop", "Loop A–B"},
-    {"transport.loop_start", "Mark loop start"},
-    {"transport.loop_end", "Mark loop end"},
-    {"transport.loop_clear", "Clear loop"},
-    {"harmony.on_score", "Score chords"},
-    {"view.keyboard_menu", "Live keyboard strip"},
-    {"score.follow", "Follow score"},
-    {"menu.appearance", "Appearance"},
-    {"menu.language", "Language"},
-    {"theme.system", "System"},
-    {"theme.light", "Light"},
-    {"theme.dark", "Dark"},
-    {"help.shortcuts", "Keyboard shortcuts"},
-    {"about.menu", "About Velmora"},
-    {"settings.title", "Settings"},
-    {"file.untitled", "Untitled"},
-}};
-
 constexpr std::array<std::string_view, kit::i18n::kLanguageCount> kLanguageNames{
     "English", "简体中文", "繁體中文", "日本語", "한국어", "Deutsch", "Français", "Español", "Português", "Русский"};
 
-std::string text(Language language, std::string_view key) {
-    const std::string_view found = product_text(language, key);
-    if (found != key) return std::string(found);
-    for (const auto& [k, english] : kEnglish)
-        if (k == key) return std::string(english);
-    return std::string(key);
-}
+std::string text(Language language, std::string_view key) { return std::string(product_text(language, key)); }
 
 Row item(Language language, std::string_view key, std::uint8_t icon, bool enabled, std::optional<WorkspaceCommand> command,
          Effect effect = Effect::Command) {

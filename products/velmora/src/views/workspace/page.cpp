@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmora/app/views/score/score_panel.hpp"
 #include "velmora/app/views/workspace/dialogs.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/menu_bar.hpp"
+#include "velmora/app/views/workspace/mixer.hpp"
+#include "velmora/app/views/workspace/roll_view.hpp"
+#include "velmora/app/views/workspace/start_screen.hpp"
+#include "velmora/app/views/workspace/toolbar.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/area.hpp"
 #include "velmora/kit/components/buttons.hpp"
@@ -63,7 +68,35 @@ const Slots& standard_slots() {
             menu_bar::show(row, vc, shared.view, shared.commands,
                            [](gui::Ui& help) { update::UpdateDialog::menu_entry(help); });
         };
-        s.dialogs = [](gui::Context& ctx, const ViewContext& vc, Shared shared) { modals::show(ctx, vc, shared); };
+        s.score_panel = [](gui::Ui& pane, const ViewContext& vc, Shared shared) {
+            score_panel::Parts parts;
+            parts.header = [](gui::Ui& row, const score_panel::HeaderInput& in) {
+                score_panel::header(row, in.vc, in.view, row.available_size().x, in.view_strip);
+            };
+            score_panel(pane, vc, shared.view, shared.commands, parts);
+        };
+        s.piano_roll = [](gui::Ui& pane, const ViewContext& vc, Shared shared) {
+            roll_view::show(pane, vc, shared.view, shared.commands);
+        };
+        s.toolbar = [](gui::Ui& ui, const ViewContext& vc, Shared shared) {
+            transport_bar::frame(ui, vc, shared.view, shared.commands);
+        };
+        s.status_strip = [](gui::Context& ctx, const ViewContext& vc, Shared shared) {
+            status_bar::show(ctx, vc, shared.view);
+        };
+        s.shortcuts = [](gui::Context& ctx, const ViewContext& vc, Shared shared) {
+            shortcuts(ctx, vc, shared.view, shared.commands);
+        };
+        s.dialogs = [](gui::Context& ctx, const ViewContext& vc, Shared shared) {
+            modals::show(ctx, vc, shared,
+                         [](gui::Context& c, const ViewContext&, Shared s2) { about_dialog::show(c, s2.view); });
+        };
+        s.mixer = [](gui::Ui& ui, const ViewContext& vc, Shared shared) {
+            mixer::frame(ui, vc, shared.view, shared.commands);
+        };
+        s.start_screen = [](gui::Context& ctx, const ViewContext& vc, Shared shared) {
+            start_screen::show(ctx, vc, shared.view, shared.commands);
+        };
         return s;
     }();
     return slots;

@@ -35,27 +35,7 @@ struct InputPort {
 // A node's compiled modulation routing; laid out with the modulation overlay.
 struct ModulationPlan;
 
-// One node of a compiled program, in program order (at most 128 per program).
-struct CompiledNode {
-    NodeKind kind;
-    bool wide_values = false;  // binary64 control storage with binary64 targets
-    OscillatorNumerics source_law = OscillatorNumerics::LegacyPoint;
-    SignalPrecision fm_law = SignalPrecision::Original;
-    SignalLaw signal_law = SignalLaw::LegacyF32;
-    ParameterLaw parameter_law = ParameterLaw::LegacyF32;
-    std::uint8_t filter_law = 0;    // 0 binary32, 1 binary64 (StateVariableFilter, LadderFilter)
-    std::uint8_t function_law = 0;  // 0 binary32, 1 binary64 (FunctionGenerator)
-    std::uint8_t oscillator_tier = 0;  // 0..3
-    std::uint8_t lfo_variant = 0;
-    std::uint8_t envelope_variant = 0;
-    std::uint8_t clock_variant = 0;   // non-zero adds the sine and cosine outputs
-    std::uint8_t external_clock = 0;  // StepSequencer: non-zero makes input 0 the step clock
-    std::uint32_t asset_index = 0;    // Wavetable, SpectralMorph, SamplePlayer, Granular
-    bool asset_bound = false;
-    std::vector<InputPort> inputs;
-    std::shared_ptr<const ModulationPlan> modulation;  // null without modulation
-};
-
+// The compiled node itself is `CompiledNode` of the storage plan (nodes/node_storage.hpp).
 inline constexpr std::size_t max_compiled_nodes = 128;
 
 // The storage recipe planned for one node, kept per node by the program; the voice reads it

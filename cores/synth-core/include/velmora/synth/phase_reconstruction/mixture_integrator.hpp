@@ -67,12 +67,12 @@ struct MixtureMethods {
                                      ValueCells& amplitude_cells, const FrameMagnitudes& first_frame,
                                      std::uint64_t first_panel, std::uint64_t end_panel) = nullptr;
     IntegrationResult (*mixture_completion)(const IntegratorContext& context, const ControlChannels& controls,
-                                            const ValidatedControls& tables, const FrameMagnitudes& first_frame,
+                                            ValidatedControls& tables, const FrameMagnitudes& first_frame,
                                             bool packed) = nullptr;
 };
 
-// The methods built into this library: the plan's first frame and the affine carrier; the
-// completion stops the program until it is built in.
+// The methods built into this library: the plan's first frame, the affine carrier and the
+// mixture completion.
 const MixtureMethods& built_in_methods() noexcept;
 
 // Builds the validated control tables and runs the mixture completion over them; its result is

@@ -134,10 +134,12 @@ using OutputDecimatorTaps = std::array<double, 103>;
 
 // One output channel's decimator back to the sample rate: mode 0 passes through, 1 decimates
 // 2:1 with the final taps, 2 decimates 4:1 through the halfband stage first.
+// Each ring holds its newest sample at `position` and older ones above it, stored twice in a
+// row so that a filter's window never wraps.
 struct OutputDecimator {
-    std::array<double, 64> halfband_ring{};
+    std::array<double, 2 * 64> halfband_ring{};
     std::size_t halfband_position = 0;
-    std::array<double, 128> final_ring{};
+    std::array<double, 2 * 128> final_ring{};
     std::size_t final_position = 0;
 
     // A mode above 2 or fewer inputs than the mode needs stops the program.

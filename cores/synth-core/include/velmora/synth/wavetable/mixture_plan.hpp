@@ -12,6 +12,7 @@
 #include "velmora/dsp/enclosure.hpp"
 #include "velmora/dsp/frame_grid.hpp"
 #include "velmora/dsp/memory.hpp"
+#include "velmora/dsp/periodic.hpp"
 #include "velmora/synth/phase_reconstruction/mixture_integrator.hpp"
 
 // A wavetable as the moment integrator reads it: mip levels of periodic frames, bound to a panel
@@ -34,6 +35,7 @@ struct TemplateLevel {
     std::vector<FrameHarmonics> harmonics;        // per frame
     std::vector<dsp::PeriodicFrame> frames;       // per frame: one period as degree-7 cells
     std::vector<Enclosure> value_ranges;          // per frame: every value of the cycle
+    std::vector<dsp::PeriodicSeries> series;      // per frame: the waveform for Taylor expansions
     std::uint64_t frame_count() const noexcept { return frames.size(); }
     dsp::FrameGrid grid() const noexcept { return {frames}; }
 };

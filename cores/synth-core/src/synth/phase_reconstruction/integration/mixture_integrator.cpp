@@ -4,17 +4,13 @@
 
 #include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/wavetable/affine_carrier.hpp"
+#include "velmora/synth/wavetable/completion.hpp"
 
 namespace velmora::synth::phase_reconstruction {
 
 namespace {
 
-IntegrationResult no_completion(const IntegratorContext&, const ControlChannels&, const ValidatedControls&,
-                                const FrameMagnitudes&, bool) {
-    fatal("mixture completion not built in");
-}
-
-constexpr MixtureMethods built_in{plan_first_frame, affine_carrier_entry, no_completion};
+constexpr MixtureMethods built_in{plan_first_frame, affine_carrier_entry, mixture_completion_entry};
 
 PhaseMixtureIntegrationError invalid_trajectory() {
     return {PhaseMixtureFailure::InvalidTrajectory, 0, 0.0, 1.0, PhaseMixtureWork{}};

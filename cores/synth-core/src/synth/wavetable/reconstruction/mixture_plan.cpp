@@ -304,6 +304,13 @@ std::optional<double> MixtureClassification::variation_bound(const WavetableMixt
     return bound.upper;
 }
 
+namespace {
+// A frame without a cell table reads as its value range over the whole cycle.
+Enclosure frame_value(const TemplateLevel& l, const dsp::FrameGrid& grid, std::uint64_t i, Enclosure phase) {
+    return l.frames[i].cells.empty() ? l.value_ranges[i] : grid.enclosure_or(i, phase, l.value_ranges[i]);
+}
+}  // namespace
+
 WavetableReads::LevelValue WavetableReads::level_enclosure(const WavetableTemplate& view, std::uint64_t level,
                                                            Enclosure phase, Enclosure position) noexcept {
     if (level >= view.levels.size()) fatal("wavetable read of a level outside the template");
@@ -318,11 +325,11 @@ WavetableReads::LevelValue WavetableReads::level_enclosure(const WavetableTempla
         const double index = static_cast<double>(i);
         const Enclosure segment{std::max(y.lower, index), std::min(y.upper, std::min(index + 1.0, last))};
         if (!finite(segment) || segment.lower > segment.upper) continue;
-        const Enclosure here = grid.enclosure_or(i, phase, l.value_ranges[i]);
+        const Enclosure here = frame_value(l, grid, i, phase);
         Enclosure value = here;
         if (i + 1 < f) {
             const Enclosure s = iv::clamp(iv::sub(segment, iv::point(index)), 0.0, 1.0);
-            const Enclosure next = grid.enclosure_or(i + 1, phase, l.value_ranges[i + 1]);
+            const Enclosure next = frame_value(l, grid, i + 1, phase);
             value = iv::add_unless_zero(here, iv::mul_unless_zero(s, iv::sub_unless_zero(next, here)));
         }
         out.value = {std::min(out.value.lower, value.lower), std::max(out.value.upper, value.upper)};

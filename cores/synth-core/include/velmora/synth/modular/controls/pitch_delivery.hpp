@@ -108,6 +108,11 @@ public:
     void receive(std::size_t signal, float value);
     // One frame of every smoother; the four signals.
     std::array<double, 4> step();
+    // One frame of one signal in binary64: its channel layer, then its note layer while note
+    // values are present and its expression layer while expression is active, summed with
+    // error-free compensation. Signal 0 comes back unclamped, signals 1..3 within 0..1 (a NaN
+    // as 0). A signal above 3 stops the program.
+    double value(std::size_t signal);
     void reset_for_note(bool legato, const std::optional<std::array<float, 4>>& note_values);
     void clear(bool legato);
 

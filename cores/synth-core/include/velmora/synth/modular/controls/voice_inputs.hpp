@@ -22,14 +22,6 @@ enum class VoiceValue : std::uint8_t {
     Signal3 = 7,
 };
 
-template <typename Value>
-struct VoiceFrameContext {
-    const VoiceTransport* transport = nullptr;
-    std::array<Value, 8> values{};
-
-    Value operator[](VoiceValue v) const { return values[static_cast<std::size_t>(v)]; }
-};
-
 // The voice's ring of earlier frames' signal values; a delayed value lives at
 // ((head - delay) & mask) + base, so the ring length is a power of two.
 struct WideTransport {

@@ -13,11 +13,14 @@
 // carved by an exact split out of the program's one resource reservation.
 namespace velmora::synth::modular {
 
-// The generator return path's filters in binary64: the 79 taps of the oversampling lowpass and
-// the 24 odd-offset taps of the half-band lowpass.
+// The generator return path's filters in binary64, in the order the output decimator reads
+// them: the 24 odd-offset taps of the half-band lowpass, then the 79 taps of the oversampling
+// lowpass.
 struct GeneratorReturnPlan {
-    std::array<double, 79> oversample{};
-    std::array<double, 24> halfband{};
+    std::array<double, 24 + 79> taps{};
+
+    std::span<const double, 24> halfband() const { return std::span<const double, 103>(taps).first<24>(); }
+    std::span<const double, 79> oversample() const { return std::span<const double, 103>(taps).last<79>(); }
     // Designs and widens both tap sets; a design of another length stops with
     // "complete stored host return".
     static void complete(GeneratorReturnPlan& plan);

@@ -196,6 +196,24 @@ std::array<double, 4> PerformanceSignals::step() {
     return out;
 }
 
+double PerformanceSignals::value(std::size_t signal) {
+    if (signal >= 4) fatal("performance signal index");
+    const double a = channel[signal].step();
+    double sum = a;
+    if (note_values_present) {
+        const double b = note[signal].step();
+        const double c = expression_active ? expression[signal].step() : 0.0;
+        if (a != 0.0 || b != 0.0 || c != 0.0) {
+            const dsp::DoubleDouble ab = dsp::dd::two_sum(a, b);
+            const dsp::DoubleDouble abc = dsp::dd::two_sum(ab.hi, c);
+            sum = abc.hi + (ab.lo + abc.lo);
+        } else {
+            sum = a + b + c;
+        }
+    }
+    return signal == 0 ? sum : std::fmin(std::fmax(sum, 0.0), 1.0);
+}
+
 void PerformanceSignals::seed_from_latest() {
     for (std::size_t i = 0; i < 4; ++i) {
         if (!std::isfinite(latest[i])) continue;

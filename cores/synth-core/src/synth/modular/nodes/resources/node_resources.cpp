@@ -28,9 +28,9 @@ SharedItem carve(std::optional<dsp::SynthesisReservation>& reservation, dsp::Sto
 void GeneratorReturnPlan::complete(GeneratorReturnPlan& plan) {
     const std::array<float, 24> halfband = fx::HalfbandFilter::design();
     std::vector<float> fir = fx::OversampleFir::design();
-    if (fir.size() != plan.oversample.size()) fatal("complete stored host return");
-    std::copy(fir.begin(), fir.end(), plan.oversample.begin());
-    std::copy(halfband.begin(), halfband.end(), plan.halfband.begin());
+    if (fir.size() + halfband.size() != plan.taps.size()) fatal("complete stored host return");
+    std::copy(halfband.begin(), halfband.end(), plan.taps.begin());
+    std::copy(fir.begin(), fir.end(), plan.taps.begin() + static_cast<std::ptrdiff_t>(halfband.size()));
 }
 
 dsp::StorageSize ResourceSizes::record() { return fixed_storage({}); }

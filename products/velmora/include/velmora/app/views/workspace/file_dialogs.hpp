@@ -8,14 +8,12 @@
 
 #include "velmora/app/state/commands.hpp"
 #include "velmora/app/state/job_slot.hpp"
+#include "velmora/app/text/catalog.hpp"
 #include "velmora/engine/session.hpp"
 #include "velmora/kit/i18n/catalog.hpp"
 #include "velmora/window/desktop.hpp"
 
 namespace velmora::app {
-
-// The text of a product catalog key in a language.
-std::string_view product_text(kit::i18n::Language language, std::string_view key);
 
 namespace file_menu {
 

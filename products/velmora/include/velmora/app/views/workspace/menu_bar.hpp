@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmora/app/state/app.hpp"
@@ -12,11 +14,21 @@
 
 namespace velmora::gui {
 class Ui;
+class Fonts;
+struct FontId;
 }
 
 namespace velmora::kit {
 struct MenuItem;
 }
+
+namespace velmora::app::menu {
+
+// The width of the widest label laid out in `font`, at least `start_width`.
+float max_label_width(gui::Fonts& fonts, std::span<const std::string_view> labels, const gui::FontId& font,
+                      float start_width);
+
+}  // namespace velmora::app::menu
 
 // The application's menu bar: File, Edit, Playback, View and Help. Rows never change the
 // application directly: they append commands or write the frame's view-state copy.

@@ -29,6 +29,10 @@ Waveform pulse_wave(std::uint32_t harmonics, double width);  // duty cycle in (0
 std::shared_ptr<phase_reconstruction::WavetableTemplate> make_template(const std::vector<Waveform>& frames,
                                                                        const std::vector<std::uint32_t>& level_partials);
 
+// Settings for moving controls: a quarter of the target kept for hull reads shared by 16, splits
+// to depth 16, and budgets far above one sample's work.
+phase_reconstruction::IntegrationSettings moving_settings(double target);
+
 // The waveform's value at phase φ (cycles), in long double.
 long double waveform_value(const Waveform& w, long double phase);
 

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+#include "pane_fixture.hpp"
+#include "velmora/app/state/shell_hooks.hpp"
+#include "velmora/app/views/score/keyboard.hpp"
+#include "velmora/app/views/workspace/roll_view.hpp"
+#include "velmora/app/views/workspace/page.hpp"
+#include "velmora/gui/accessibility.hpp"
+#include "velmora/gui/painter.hpp"
+#include "velmora/piano_roll/painting.hpp"
+#include "velmora/window/headless_shell.hpp"
+
+namespace velmora::app {
+namespace {
+
+using gui::Rect;
+using gui::Vec2;
+namespace pr = piano_roll;
+
+// The program's page in the headless shell, over the demo study, recording each frame's
+// commands; nothing is heard.
+struct ShellRig {
+    ShellRig() {
+        App::Options options{&shell.storage(), std::nullopt,
+                             [this](gui::Context& ctx, const ViewContext& vc, ViewState& view) {
+                                 std::vector<WorkspaceCommand> c = workspace::root_layout(ctx, vc, view);
+                                 if (!ctx.will_discard()) commands = c;
+                                 return c;
+                             },
+                             test::env_table()};
+        options.transport = TransportServices{};
+        app = std::make_unique<App>(shell.context(), std::move(options));
+        driver = std::make_unique<AppDriver>(*app, nullptr);
+        frame();
+        shell.frame([&](gui::Context& ctx) { app->perform_action(action::Demo{}, ctx); });
+        app->view_mut().start_screen_open = false;
+        for (int i = 0; i < 3; ++i) frame();
+    }
+    void frame() {
+        shell.frame([&](gui::Context& ctx) { driver->pass(ctx); });
+    }
+    void move(Vec2 at) {
+        pointer = at;
+        shell.event(gui::PointerMovedEvent{at});
+        frame();
+    }
+    void button(bool down) {
+        shell.event(gui::PointerButtonEvent{pointer, gui::PointerButton::Primary, down, {}});
+        frame();
+    }
+
+    window::HeadlessShell shell;
+    std::unique_ptr<App> app;
+    std::unique_ptr<AppDriver> driver;
+    std::vector<WorkspaceCommand> commands;
+    Vec2 pointer;
+};
+
+// The painted note bodies of the roll: rectangles about one row tall in the note colours
+// (velocity colours, faded as a note that is neither selected nor dragged).
+std::vector<Rect> note_bodies(gui::Context& ctx, const project::Project& project, float row, bool dark) {
+    std::vector<gui::Color32> colours;
+    for (const project::Note& n : project.notes) 
+        colours.push_back(piano_roll::fade(piano_roll::note_palette(n.velocity, dark), 0.84f));
+    std::vector<Rect> out;
+    for (const gui::ClippedShape* s : gui::recorded_shapes(gui::paint_layers(ctx), gui::ShapeKind::rect)) {
+        const auto* r = std::get_if<gui::RectShape>(&s->shape);
+        if (r == nullptr || r->rect.width() < 8.0f || r->rect.height() > row + 1.0f || r->rect.height() < row - 4.0f) continue;
+        if (std::find(colours.begin(), colours.end(), r->fill) == colours.end()) continue;
+        if (!s->clip.contains(r->rect.center())) continue;
+        out.push_back(r->rect);
+    }
+    return out;
+}
+
+TEST(RollReset, DocumentSwapDropsGesturesAndSelectionButKeepsTheUsersChoices) {
+    test::AppFixture f;
+    f.apply({cmd::Edit{engine::edit::AddNote{60, 0, 960}}, cmd::SelectNote{1}});
+    ASSERT_FALSE(f.app->selection().empty());
+    ViewState& view = f.app->view_mut();
+    view.roll.zoom = 8.0f;
+    view.roll.scroll = 0.4f;
+    view.roll.row_height = 24.0f;
+    view.roll.viewport_ready = true;
+    view.roll.note_press = pr::NotePress{1, 10.0f, 10.0f, pr::NoteHandle::Body, 0.0, 0.5, 60};
+    view.roll.draw_anchor = pr::DrawAnchor{1.0, 60};
+    view.roll.marquee_anchor = pr::MarqueeAnchor{1.0, 3.0f, false};
+    view.roll.velocity_drag = pr::VelocityDrag{};
+    view.roll.note_menu_target = 1;
+    view.roll.tool = pr::Tool::Draw;
+    view.roll.snap = pr::Snap::Eighth;
+    view.roll.ruler_units = pr::RulerUnits::Beats;
+    view.roll.lane_collapsed = true;
+    view.score_zoom = 1500;
+
+    for (const bool demo : {true, false}) {
+        f.apply({cmd::RequestAction{demo ? Action(action::Demo{}) : Action(action::New{})}});
+        if (f.app->pending()) f.apply({cmd::ContinuePending{}});
+        const pr::PianoRollView& roll = f.app->view().roll;
+        EXPECT_TRUE(f.app->selection().empty()) << demo;
+        EXPECT_FALSE(pr::is_interacting(roll)) << demo;
+        EXPECT_FALSE(roll.note_press || roll.draw_anchor || roll.marquee_anchor || roll.velocity_drag ||
+                     roll.note_menu_target)
+            << demo;
+        EXPECT_EQ(roll.zoom, 1.0f) << demo;
+        EXPECT_FALSE(roll.viewport_ready) << demo;
+        EXPECT_EQ(roll.row_height, demo ? 10.0f : 16.0f);
+        EXPECT_EQ(roll.tool, pr::Tool::Draw);
+        EXPECT_EQ(roll.snap, pr::Snap::Eighth);
+        EXPECT_EQ(roll.ruler_units, pr::RulerUnits::Beats);
+        EXPECT_TRUE(roll.lane_collapsed);
+        EXPECT_EQ(f.app->view().score_zoom, 1500);
+        EXPECT_EQ(roll.tempo, f.app->session().project().clock.bpm_at(0));
+    }
+}
+
+TEST(ScoreAndRollInTheShell, AuditionAKeyThenDragANoteUpAndUndo) {
+    ShellRig rig;
+    ASSERT_EQ(rig.app->session().project().notes.size(), 72u);
+
+    // A click on C4 of the keyboard strip auditions it.
+    const gui::AccessNode* strip = rig.shell.context().accessibility().find(gui::WidgetId::from_key("velm-keyboard"));
+    ASSERT_NE(strip, nullptr);
+    const score_keyboard::KeyLayout keys = score_keyboard::layout_keys(strip->rect.shrink(3.0f));
+    const Rect c4 = keys.white[23].rect;
+    ASSERT_EQ(keys.white[23].pitch, 60);
+    rig.move({c4.center().x, c4.max.y - 4.0f});
+    rig.button(true);
+    rig.button(false);
+    EXPECT_EQ(test::pushed<cmd::PreviewNote>(rig.commands), (std::vector<cmd::PreviewNote>{cmd::PreviewNote{60, 92}}));
+    EXPECT_FALSE(rig.app->session().can_undo());
+
+    // Drag a painted note two rows up.
+    const project::Project before = rig.app->session().project();
+    const float row = rig.app->view().roll.row_height;
+    const std::vector<Rect> bodies =
+        note_bodies(rig.shell.context(), before, row, rig.app->view().appearance == Appearance::Dark);
+    ASSERT_FALSE(bodies.empty());
+    const Rect body = *std::max_element(bodies.begin(), bodies.end(),
+                                        [](const Rect& a, const Rect& b) { return a.width() < b.width(); });
+    const Vec2 from = body.center();
+    rig.move(from);
+    rig.button(true);
+    for (int i = 1; i <= 4; ++i) rig.move(from - Vec2{0.0f, 2.0f * row * static_cast<float>(i) / 4.0f});
+    rig.button(false);
+    rig.frame();
+
+    const project::Project& after = rig.app->session().project();
+    ASSERT_EQ(after.notes.size(), before.notes.size());
+    std::vector<std::pair<project::Note, project::Note>> changed;
+    for (const project::Note& n : before.notes) {
+        const project::Note* now = after.note_by_id(n.id);
+        ASSERT_NE(now, nullptr);
+        if (!(*now == n)) changed.emplace_back(n, *now);
+    }
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].second.pitch, changed[0].first.pitch + 2);
+    EXPECT_EQ(changed[0].second.start, changed[0].first.start);
+    EXPECT_EQ(changed[0].second.end, changed[0].first.end);
+    EXPECT_TRUE(rig.app->session().can_undo());
+    EXPECT_EQ(rig.app->session().history().undo.size(), 1u);
+
+    rig.shell.frame([&](gui::Context& ctx) { rig.app->apply_command(cmd::Undo{}, ctx); });
+    EXPECT_EQ(rig.app->session().project().notes, before.notes);
+    EXPECT_FALSE(rig.app->session().can_undo());
+}
+
+}  // namespace
+}  // namespace velmora::app
