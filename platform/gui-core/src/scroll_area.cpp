@@ -1,6 +1,7 @@
 #include "velmora/gui/scroll_area.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <variant>
 
 #include "velmora/gui/context.hpp"
@@ -75,13 +76,19 @@ ScrollOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& body) cons
     body(content);
     state.offset = ctx.memory().get_or_default<ScrollState>(id_).offset;
     const Rect used = content.min_rect();
+    const Vec2 before = state.content_size;
     state.content_size = used.is_empty() ? Vec2{} : Vec2{std::max(used.max.x - origin.x, 0.0f),
                                                           std::max(used.max.y - origin.y, 0.0f)};
+    // An area sized to its content from the last pass takes the new size in the next one.
+    const Vec2 grown = state.content_size - before;
+    if ((shrink_height_ && std::fabs(grown.y) > 0.5f) || (shrink_width_ && std::fabs(grown.x) > 0.5f))
+        ctx.request_repaint();
     state.offset = clamped(state.offset, state);
 
     // The vertical bar: its handle shows the visible share and drags the content.
     const float bar_w = scroll_bar_width(ui.style().scroll_bar);
-    if (vertical_ && state.content_size.y > size.y && size.y > 0.0f) {
+    // Content as tall as the area, measured at another fractional position, is not taller.
+    if (vertical_ && state.content_size.y > size.y + 0.5f && size.y > 0.0f) {
         const Rect track{{view.max.x - bar_w, view.min.y}, view.max};
         const float share = size.y / state.content_size.y;
         const float handle_h = std::max(track.height() * share, bar_w);

@@ -138,3 +138,27 @@ TEST(ScrollArea, ContentIsClippedToTheViewport) {
 
 }  // namespace
 }  // namespace velmora::gui
+
+namespace velmora::gui {
+namespace {
+
+// An area sized to its content from the last pass is one pass behind a change: it asks for
+// the pass that shows the new size, and asks nothing once the size holds.
+TEST(ScrollArea, ContentSizeChangeAsksForTheNextPass) {
+    Fixture f(3);
+    const auto pending = [&] { return f.h.ctx().repaint_signal()->take_due(f.h.clock().now_seconds() + 1e6); };
+    f.run(2);
+    (void)pending();
+    f.run();
+    EXPECT_FALSE(pending());
+    for (const int rows : {4, 2}) {
+        f.list.rows = rows;
+        f.run();
+        EXPECT_TRUE(pending()) << rows;
+        f.run();
+        EXPECT_FALSE(pending()) << rows;
+    }
+}
+
+}  // namespace
+}  // namespace velmora::gui

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -55,6 +56,7 @@ std::vector<std::string> zenity_file_command(const FileDialogRequest& request) {
         argv.emplace_back("--save");
         argv.emplace_back("--confirm-overwrite");
     }
+    if (request.parent_x11_window) argv.push_back("--attach=" + std::to_string(*request.parent_x11_window));
     std::filesystem::path start;
     if (request.start_folder) start = *request.start_folder / "";
     if (request.mode == FileDialogRequest::Mode::Save && !request.default_name.empty()) start /= request.default_name;
@@ -65,6 +67,13 @@ std::vector<std::string> zenity_file_command(const FileDialogRequest& request) {
         argv.push_back(std::move(arg));
     }
     return argv;
+}
+
+std::string portal_parent_window(std::optional<std::uint64_t> x11_window) {
+    if (!x11_window) return {};
+    char text[32];
+    std::snprintf(text, sizeof text, "x11:%llx", static_cast<unsigned long long>(*x11_window));
+    return text;
 }
 
 std::vector<std::string> gsettings_color_scheme_command() {

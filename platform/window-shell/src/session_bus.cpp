@@ -170,7 +170,8 @@ public:
         Message call;
         r = sd_bus_message_new_method_call(bus_, &call.m, kPortalName, kPortalPath, "org.freedesktop.portal.FileChooser",
                                            save ? "SaveFile" : "OpenFile");
-        if (r >= 0) r = sd_bus_message_append(call.m, "ss", "", request.title.c_str());
+        const std::string parent = portal_parent_window(request.parent_x11_window);
+        if (r >= 0) r = sd_bus_message_append(call.m, "ss", parent.c_str(), request.title.c_str());
         if (r >= 0) r = append_options(call.m, request, token);
         Error error;
         Message reply;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <variant>
 
 #include "sdl_input.hpp"
@@ -157,7 +158,12 @@ struct WindowShell::State {
 
 std::expected<std::unique_ptr<WindowShell>, ShellError> WindowShell::open(const WindowOptions& options,
                                                                           gui::Storage* storage) {
-    if (!options.app_id.empty()) SDL_SetHint("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str());
+    if (!options.app_id.empty()) {
+        // SDL reads the X11 class and the Wayland app id from the environment, not from its
+        // hints; the window opens before the program starts any thread.
+        ::setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
+        ::setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 1);
+    }
     // The title bar's double click and its widgets see every press: no hit-test.
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
@@ -216,6 +222,8 @@ WindowShell::WindowShell(std::unique_ptr<State> state) : state_(std::move(state)
 WindowShell::~WindowShell() = default;
 
 gui::Context& WindowShell::context() { return *state_->ctx; }
+
+std::optional<std::uint64_t> WindowShell::x11_window_id() const { return x11_window_of(state_->window); }
 
 void WindowShell::set_move_resize_sender(MoveResizeSender sender) { state_->move_resize = std::move(sender); }
 

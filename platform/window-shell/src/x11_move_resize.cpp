@@ -23,6 +23,13 @@ void send_x11_move_resize(SDL_Window* window, const MoveResizeMessage& m) {
     XFlush(display);
 }
 
+std::optional<std::uint64_t> x11_window_of(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    return static_cast<std::uint64_t>(info.info.x11.window);
+}
+
 }  // namespace velmora::window
 
 namespace velmora::window {

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <cstdint>
+#include <optional>
 
 #include "velmora/window/frame_driver.hpp"
 
@@ -10,6 +12,8 @@ namespace velmora::window {
 // Ungrabs the pointer and sends the message to the root window for our own X11 window;
 // nothing on other window systems. Kept apart: Xlib's macros (None, Status) clash with ours.
 void send_x11_move_resize(SDL_Window* window, const MoveResizeMessage& m);
+// The X11 id of the window; none on other window systems.
+std::optional<std::uint64_t> x11_window_of(SDL_Window* window);
 
 }  // namespace velmora::window
 

@@ -35,6 +35,13 @@ TEST(DesktopCommands, RevealAndDialogVectors) {
     EXPECT_EQ(zenity_file_command(save),
               (Argv{"zenity", "--file-selection", "--title=Save", "--save", "--confirm-overwrite",
                     "--filename=/home/u/docs/My $(song).mid", "--file-filter=MIDI | *.mid"}));
+    // A dialog modal to the application window names it by its X11 id.
+    save.parent_x11_window = 0x3a00007;
+    EXPECT_EQ(zenity_file_command(save),
+              (Argv{"zenity", "--file-selection", "--title=Save", "--save", "--confirm-overwrite", "--attach=60817415",
+                    "--filename=/home/u/docs/My $(song).mid", "--file-filter=MIDI | *.mid"}));
+    EXPECT_EQ(portal_parent_window(0x3a00007), "x11:3a00007");
+    EXPECT_EQ(portal_parent_window(std::nullopt), "");
     EXPECT_EQ(gsettings_color_scheme_command(),
               (Argv{"gsettings", "get", "org.gnome.desktop.interface", "color-scheme"}));
 }

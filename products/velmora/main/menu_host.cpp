@@ -8,34 +8,14 @@
 #include <string_view>
 
 #include "../tests/menu_host.hpp"
+#include "../tests/access_dump.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/window/environment.hpp"
 #include "velmora/window/storage.hpp"
 #include "velmora/window/window_shell.hpp"
 
-namespace {
-
 using namespace velmora;
-
-void write_dump(const gui::AccessTree& tree, const std::string& path, std::string& last) {
-    std::string text;
-    for (const gui::AccessNode& n : tree.nodes()) {
-        char rect[64];
-        std::snprintf(rect, sizeof rect, "%.0f %.0f %.0f %.0f", n.rect.min.x, n.rect.min.y, n.rect.width(), n.rect.height());
-        text.append(gui::access_role_name(n.role)).append("\t").append(n.label).append("\t").append(rect).append("\n");
-    }
-    if (text == last) return;
-    {
-        std::ofstream out(path + ".tmp", std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    std::error_code ec;
-    std::filesystem::rename(path + ".tmp", path, ec);
-    if (!ec) last.swap(text);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3 || (std::string_view(argv[1]) != "light" && std::string_view(argv[1]) != "dark")) {
@@ -69,7 +49,7 @@ int main(int argc, char** argv) {
             application.logic_step(ctx);
             application.ui_step(ctx);
             page.passes.clear();
-            write_dump(ctx.accessibility(), dump, last);
+            app::test::write_access_dump(ctx.accessibility(), dump, last);
         },
         [](gui::Context&) { return app::ShellHooks::clear_colour32(); });
     return 0;

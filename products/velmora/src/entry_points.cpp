@@ -2,6 +2,7 @@
 
 #include "velmora/app/command_line.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
+#include "velmora/app/views/workspace/dialogs.hpp"
 #include "velmora/app/views/workspace/page.hpp"
 #include "velmora/engine/acceptance_smoke.hpp"
 #include "velmora/update/update_dialog.hpp"
@@ -17,9 +18,11 @@ std::expected<void, std::string> run_window(std::optional<std::filesystem::path>
     std::unique_ptr<window::FileStorage> storage;
     if (const auto path = window::default_storage_path(getenv, "settings.json"))
         storage = std::make_unique<window::FileStorage>(*path);
-    auto shell = window::WindowShell::open(window::WindowOptions{}, storage.get());
+    auto shell = window::WindowShell::open(build_native_options(), storage.get());
     if (!shell) return std::unexpected(message(shell.error()));
-    const std::unique_ptr<window::DesktopServices> desktop = window::system_desktop_services();
+    // The file dialogs stay above the window they were opened from.
+    const std::unique_ptr<window::DesktopServices> desktop =
+        file_dialog::parented(window::system_desktop_services(), {(*shell)->x11_window_id()});
     App::Options options{storage.get(), std::move(start_path), workspace::root_layout, getenv, desktop.get()};
     options.update_step = [](gui::Context& ctx) { update::UpdateDialog::update(ctx, "velmora", "0.1.0"); };
     App app((*shell)->context(), std::move(options));

@@ -184,8 +184,8 @@ TEST(Dialogs, HeldActionIsAnsweredInTheStandardDialogsSlot) {
         page.slots.dialogs = standard_slots().dialogs;
         const Action quit = action::Quit{};
         page.vc.pending = &quit;
-        page.frame();
-        page.frame();
+        // Past the dialog's entrance, which still moves it.
+        for (int i = 0; i < 20; ++i) page.frame();
         const Rect button = page.node_rect(english(c.button));
         ASSERT_TRUE(button.is_positive()) << c.button;
         page.h.click(button.center());

@@ -33,6 +33,8 @@ struct FileDialogRequest {
     // Save dialogs: the proposed file name and the folder to start in.
     std::string default_name;
     std::optional<std::filesystem::path> start_folder;
+    // The X11 window the dialog is modal to; none shows it on its own.
+    std::optional<std::uint64_t> parent_x11_window;
 };
 
 // The desktop's services for the application. Every call runs a program or a D-Bus call
@@ -61,6 +63,8 @@ std::optional<ColorScheme> parse_gsettings_color_scheme(std::string_view out);
 std::optional<ColorScheme> portal_color_scheme(std::uint32_t value);
 // A `file://` URI of an absolute path, percent-encoding all but unreserved bytes and '/'.
 std::string file_uri(const std::filesystem::path& path);
+// The portal's parent window text: "x11:" and the id in hexadecimal, empty for none.
+std::string portal_parent_window(std::optional<std::uint64_t> x11_window);
 
 struct CommandResult {
     int exit_code = 0;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "velmora/gui/color.hpp"
@@ -31,6 +33,8 @@ public:
     WindowShell& operator=(const WindowShell&) = delete;
 
     gui::Context& context();
+    // The window's X11 id; none on other window systems.
+    std::optional<std::uint64_t> x11_window_id() const;
     // Runs frames until the window closes (a close request the frames do not refuse, or
     // a Close command).
     void run(const gui::Context::Ui& ui, const Background& background);

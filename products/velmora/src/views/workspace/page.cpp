@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "velmora/app/views/score/score_panel.hpp"
+#include "velmora/app/views/workspace/dialogs.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/menu_bar.hpp"
 #include "velmora/app/views/workspace/mixer.hpp"
@@ -58,38 +59,6 @@ bool show_tile(gui::Ui& ui) {
     return r.clicked;
 }
 
-// Until the product's dialogs take the slot: the unsaved-changes question, so that a held
-// action (a refused close among them) can always be answered.
-void unsaved_question(gui::Context& ctx, const ViewContext& vc, Shared shared) {
-    if (vc.pending == nullptr || vc.job) return;
-    const kit::i18n::Language language = shared.view.language;
-    gui::show_modal(
-        ctx, gui::WidgetId::from_key("velm-unsaved"),
-        [&](gui::Ui& ui) {
-            const vantle::Theme t = vantle::theme::current(ui);
-            gui::Frame frame = gui::Frame::popup(ui.style());
-            frame.inner_margin = gui::Margin::same(16.0f);
-            frame.fill = t.raised_surface;
-            frame.stroke = {1.0f, t.border};
-            frame.corner_radius = gui::CornerRadii::same(10);
-            frame.show(ui, [&](gui::Ui& body) {
-                gui::label(body, product_text(language, "file.unsaved"));
-                body.horizontal([&](gui::Ui& row) {
-                    if (kit::Button::primary(product_text(language, "file.save")).ui(row).clicked)
-                        shared.commands.emplace_back(cmd::SaveBeforePending{});
-                    if (kit::Button::secondary(product_text(language, "file.discard")).ui(row).clicked)
-                        shared.commands.emplace_back(cmd::ContinuePending{});
-                    if (kit::Button::ghost(product_text(language, "action.cancel")).ui(row).clicked)
-                        shared.commands.emplace_back(cmd::CancelPending{});
-                });
-            });
-        },
-        {}, [&](gui::Painter& p, Rect viewport) {
-            const vantle::Theme t = vantle::theme::current_for_ctx(ctx);
-            vantle::theme::paint_scrim(p, viewport, 0, t.dark, 1.0f);
-        });
-}
-
 }  // namespace
 
 const Slots& standard_slots() {
@@ -114,7 +83,10 @@ const Slots& standard_slots() {
         s.shortcuts = [](gui::Context& ctx, const ViewContext& vc, Shared shared) {
             shortcuts(ctx, vc, shared.view, shared.commands);
         };
-        s.dialogs = unsaved_question;
+        s.dialogs = [](gui::Context& ctx, const ViewContext& vc, Shared shared) {
+            modals::show(ctx, vc, shared,
+                         [](gui::Context& c, const ViewContext&, Shared s2) { about_dialog::show(c, s2.view); });
+        };
         s.mixer = [](gui::Ui& ui, const ViewContext& vc, Shared shared) {
             mixer::frame(ui, vc, shared.view, shared.commands);
         };
