@@ -90,16 +90,16 @@ velmora_test_batches(cores/sync-core/tests
 )
 velmora_test_batches(cores/synth-core/tests
   "affine_carrier_test.cpp amplitude_solve_test.cpp comb_node_test.cpp contour_envelope_test.cpp contract_records_test.cpp engine_command_test.cpp engine_errors_test.cpp instrument_defaults_test.cpp"
-  "affine_reader_test.cpp anchor_panel_test.cpp control_law_test.cpp engine_construction_test.cpp engine_schedule_test.cpp instrument_factory_test.cpp lfo_fm_node_test.cpp model_common_test.cpp"
-  "budgeted_instrument_test.cpp channel_expansion_test.cpp event_nodes_garbage_test.cpp mpe_receiver_test.cpp node_resources_test.cpp node_storage_plan_test.cpp noise_kernel_test.cpp"
-  "control_channels_test.cpp control_frame_alloc_test.cpp insert_chain_test.cpp modulation_overlay_test.cpp node_state_alloc_test.cpp note_start_test.cpp parameter_smoothing_test.cpp prepared_sample_reads_test.cpp"
+  "affine_reader_test.cpp anchor_panel_test.cpp contour_law_test.cpp control_law_test.cpp engine_construction_test.cpp engine_schedule_test.cpp instrument_factory_test.cpp model_common_test.cpp"
+  "budgeted_instrument_test.cpp channel_expansion_test.cpp event_nodes_garbage_test.cpp lfo_fm_node_test.cpp node_resources_test.cpp node_storage_plan_test.cpp noise_kernel_test.cpp note_start_test.cpp"
+  "control_channels_test.cpp control_frame_alloc_test.cpp insert_chain_test.cpp modulation_overlay_test.cpp node_state_alloc_test.cpp parameter_smoothing_test.cpp prepared_sample_reads_test.cpp sustain_adapter_test.cpp"
   "control_sequencer_test.cpp engine_output_test.cpp envelope_law_test.cpp function_generator_node_test.cpp moment_table_test.cpp sample_nodes_test.cpp stop_texts_death_test.cpp sync_wave_law_test.cpp"
-  "derivative_anchors_test.cpp filter_smoother_test.cpp node_dispatch_test.cpp piece_ranges_test.cpp sustain_adapter_test.cpp synthesis_faults_test.cpp unison_additive_test.cpp work_budget_test.cpp"
-  "filter_bank_node_test.cpp latency_alignment_test.cpp mixture_completion_test.cpp voice_inputs_pitch_test.cpp"
-  "filter_node_test.cpp replacement_commit_test.cpp wavefolder_node_test.cpp"
-  "grain_cloud_test.cpp mixture_plan_test.cpp noise_nodes_test.cpp"
+  "derivative_anchors_test.cpp filter_smoother_test.cpp mpe_receiver_test.cpp piece_ranges_test.cpp work_budget_test.cpp"
+  "filter_bank_node_test.cpp latency_alignment_test.cpp mixture_completion_test.cpp node_utilities_test.cpp voice_inputs_pitch_test.cpp"
+  "filter_node_test.cpp node_dispatch_test.cpp synthesis_faults_test.cpp unison_additive_test.cpp wavefolder_node_test.cpp"
+  "grain_cloud_test.cpp mixture_plan_test.cpp noise_nodes_test.cpp unison_voice_test.cpp"
   "grain_mix_test.cpp model_settings_test.cpp mseg_phase_test.cpp"
-  "ladder_filter_node_test.cpp moment_prefilter_test.cpp parameter_tables_test.cpp sync_oscillator_node_test.cpp"
+  "ladder_filter_node_test.cpp moment_prefilter_test.cpp parameter_tables_test.cpp replacement_commit_test.cpp sync_oscillator_node_test.cpp"
   "latency_delay_test.cpp sampled_piano_test.cpp tuning_laws_test.cpp"
   "mono_note_stack_test.cpp numeric_routines_test.cpp"
   "node_render_contract_test.cpp offline_render_test.cpp"
@@ -173,7 +173,7 @@ velmora_test_batches(platform/window-shell/tests
 )
 velmora_test_batches(products/velmora/tests
   "acceptance_run_test.cpp app_commands_test.cpp app_jobs_test.cpp command_line_test.cpp command_print.cpp pitch_label_test.cpp score_roll_shell_test.cpp transport_test.cpp"
-  "app_frame_test.cpp mixer_test.cpp program_test.cpp"
+  "app_frame_test.cpp dialogs_test.cpp mixer_test.cpp program_test.cpp window_options_test.cpp"
   "audio_observer_test.cpp transport_output_test.cpp transport_threads_test.cpp"
   "score_keyboard_test.cpp start_screen_test.cpp"
   "status_strip_test.cpp toolbar_test.cpp workspace_shortcuts_test.cpp"
