@@ -1,5 +1,6 @@
-#include <fftw3.h>
 #include <gtest/gtest.h>
+
+#include "power_spectrum.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,19 +22,7 @@ constexpr double carrier_hz = 12000.0;
 constexpr double index = 5.0;
 constexpr double two_pi = 2.0 * std::numbers::pi;
 
-std::vector<double> spectrum(const std::vector<double>& x) {
-    double* in = fftw_alloc_real(length);
-    fftw_complex* out = fftw_alloc_complex(length / 2 + 1);
-    fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(length), in, out, FFTW_ESTIMATE);
-    std::copy(x.begin(), x.end(), in);
-    fftw_execute(plan);
-    std::vector<double> power(length / 2 + 1);
-    for (std::size_t k = 0; k < power.size(); ++k) power[k] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
-    fftw_destroy_plan(plan);
-    fftw_free(in);
-    fftw_free(out);
-    return power;
-}
+std::vector<double> spectrum(const std::vector<double>& x) { return testing::power_spectrum(x); }
 
 // A 1:1 phase-modulated 12 kHz carrier has true lines only at DC and 12 kHz below 22.05 kHz;
 // everything else is alias. Bins up to `top` only (above it lies the decimators' transition).
