@@ -2,14 +2,18 @@
 // the comb beside a bare ring read-and-write at the same delay and capacity (memory-bound
 // floor, target at most 2×) and beside the same ring with the comb's taps, damping and
 // feedback; the granular node with 64 sounding grains per frame; the coloured
-// noise nodes beside one xoshiro256++ step. The slew and wavefolder nodes are reported too.
+// noise nodes beside one xoshiro256++ step. The FM operator with its reconstructed numerics
+// beside point sampling (the anti-aliasing's price: at most 40× and 2 µs per sample). The slew and wavefolder nodes are reported too.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "velmora/synth/modular/nodes/comb_node.hpp"
+#include "velmora/synth/modular/nodes/fm_operator.hpp"
+#include "velmora/synth/modular/source_kernel_tables.hpp"
 #include "velmora/synth/modular/nodes/noise_nodes.hpp"
 #include "velmora/synth/modular/nodes/sample_nodes.hpp"
 #include "velmora/synth/modular/nodes/slew_node.hpp"
@@ -200,6 +204,25 @@ BENCHMARK(BM_RingFloor);
 BENCHMARK(BM_DampedRingFloor);
 BENCHMARK(BM_GranularNode)->Arg(8)->Arg(64);
 BENCHMARK(BM_ColouredNoiseNode)->Args({0, 8})->Args({0, 32})->Args({1, 8})->Args({1, 32});
+// A 1 kHz carrier under a moving modulation input, so the reconstruction takes its full path.
+void BM_FmOperator(benchmark::State& state) {
+    auto tables = std::make_shared<SourceKernelTables>();
+    SourceKernel::tables_init(*tables);
+    FmSource fm = FmSource::make(0.0f, static_cast<std::uint8_t>(state.range(0)), tables, 48000.0f);
+    const std::array<float, 7> c{1, 0, 0, 1, 2, 0, 0};
+    float sink = 0.0f, mod = 0.0f;
+    for (auto _ : state) {
+        for (int i = 0; i < frames_per_iteration; ++i) {
+            const std::array<float, 4> in{1000.0f, 0.0f, 0.0f, mod};
+            sink += fm.render(in, c, 48000.0f);
+            mod = 0.999f * mod + 0.01f * sink;
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    per_frame(state);
+}
+
+BENCHMARK(BM_FmOperator)->Arg(0)->Arg(1);
 BENCHMARK(BM_XoshiroStep);
 BENCHMARK(BM_WhiteNoiseNode);
 BENCHMARK(BM_SlewNode)->Arg(0)->Arg(1);

@@ -1,14 +1,18 @@
 #include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "velmora/synth/modular/nodes/comb_node.hpp"
+#include "velmora/synth/modular/nodes/fm_operator.hpp"
+#include "velmora/synth/modular/nodes/wavetable_source.hpp"
 #include "velmora/synth/modular/nodes/noise_nodes.hpp"
 #include "velmora/synth/modular/nodes/sample_nodes.hpp"
 #include "velmora/synth/modular/nodes/slew_node.hpp"
 #include "velmora/synth/modular/nodes/wavefolder_node.hpp"
+#include "velmora/synth/modular/source_kernel_tables.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
 namespace velmora::synth::modular {
@@ -72,6 +76,42 @@ TEST(SourceNodeAllocation, RenderingAllocatesNothing) {
             granular.note_start();
             CombNode::copy_checkpoint(comb_twin, comb);
             GrainCloud::copy_checkpoint(granular_twin.cloud, granular.cloud);
+        }
+    }
+    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_TRUE(sink == sink);
+}
+
+// The reconstructed FM operators and the point wavetable render, restart and copy checkpoints
+// with no heap use once built.
+TEST(SourceNodeAllocation, ReconstructedFmAndWavetablesAllocateNothing) {
+    auto tables = std::make_shared<SourceKernelTables>();
+    SourceKernel::tables_init(*tables);
+    FmSource fm = FmSource::make(0.1f, 1, tables, 48000.0f), fm_twin = FmSource::make(0.0f, 1, tables, 48000.0f);
+    Fm64Source wide = Fm64Source::make(48000.0f, 0.1, 1, tables), wide_twin = Fm64Source::make(48000.0f, 0.0, 1, tables);
+    auto bank = std::make_shared<WavetableBank>();
+    bank->levels.push_back({{std::vector<float>(64, 0.5f), std::vector<float>(64, -0.5f)}, 32});
+    bank->levels.push_back({{std::vector<float>(16, 0.25f)}, 4});
+    WavetableSource table = WavetableSource::prepare(bank, 0.0f, 0), table_twin = table;
+    const std::array<float, 7> c{1, 0, 0, 1, 2, 0.25f, 1};
+    const std::array<double, 7> c64{1, 0, 0, 1, 2, 0.25, 1};
+    const std::array<float, 8> tc{1, 0, 0, 1, 0.5f, 0, 1, 1};
+    double sink = 0.0;
+
+    const velmora::testing::AllocationCounter counter;
+    for (int n = 0; n < 20000; ++n) {
+        const float hz = 200.0f + static_cast<float>(n % 997);
+        const float mod = std::sin(0.01f * static_cast<float>(n));
+        sink += fm.render(std::array<float, 4>{hz, 0, 0, mod}, c, 48000.0f);
+        sink += wide.render(std::array<double, 4>{hz, 0, 0, mod}, c64);
+        sink += table.render(std::array<float, 5>{hz, 0, 0, mod, 0}, tc, 48000.0f);
+        if (n % 5000 == 0) {
+            fm.note_start(c);
+            wide.note_start(c64);
+            table.reset_phase(0.25f);
+            FmSource::copy_checkpoint(fm_twin, fm);
+            Fm64Source::copy_checkpoint(wide_twin, wide);
+            WavetableSource::copy_checkpoint(table_twin, table);
         }
     }
     EXPECT_EQ(counter.allocations(), 0u);

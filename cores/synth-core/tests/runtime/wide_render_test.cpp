@@ -125,7 +125,7 @@ TEST(WideEpoch, AFailingNodeEndsTheSampleWithItsIdentifier) {
     failing.outputs = 2;
     g.order.push_back(failing);
     std::vector<NodeRuntime> nodes(1);
-    nodes[0].state.family = StateFamily::FmOperatorWide;
+    nodes[0].state.family = StateFamily::Wavetable;
     Rig rig(std::move(g), std::move(nodes), false);
     const EpochResult r = WideEpoch::render_sample_untimed(rig.voice);
     EXPECT_EQ(r.tag, 1);

@@ -1,5 +1,6 @@
-#include <fftw3.h>
 #include <gtest/gtest.h>
+
+#include "power_spectrum.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,20 +16,7 @@ namespace {
 constexpr std::size_t length = 48000;  // one second: 1 Hz bins, the 5 kHz tone periodic in it
 constexpr double tone_hz = 5000.0;
 
-// Power per 1 Hz bin of one periodic second (no window needed).
-std::vector<double> spectrum(const std::vector<double>& x) {
-    double* in = fftw_alloc_real(length);
-    fftw_complex* out = fftw_alloc_complex(length / 2 + 1);
-    fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(length), in, out, FFTW_ESTIMATE);
-    std::copy(x.begin(), x.end(), in);
-    fftw_execute(plan);
-    std::vector<double> power(length / 2 + 1);
-    for (std::size_t k = 0; k < power.size(); ++k) power[k] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
-    fftw_destroy_plan(plan);
-    fftw_free(in);
-    fftw_free(out);
-    return power;
-}
+std::vector<double> spectrum(const std::vector<double>& x) { return testing::power_spectrum(x); }
 
 // Everything off the true harmonics of the tone (DC, 5, 10, 15, 20 kHz) is alias, up to `top_hz`.
 double alias_energy(const std::vector<double>& power, std::vector<std::pair<double, std::size_t>>* strongest,

@@ -68,6 +68,9 @@ struct Decimator {
     static void halfband4(HalfbandStageState& s, const pr::DecimatorCoefficients& c, std::span<const double, 4> in,
                           std::span<double, 2> out) noexcept;
     static double final_return(std::uint8_t kernel, const pr::FinalTaps& taps, const pr::FinalWindow& window) noexcept;
+    // The whole chain unchecked: non-finite stage values go on as 0.
+    static double decimate(DecimatorState& state, const SourceKernelTables& tables,
+                           std::span<const double, 32> in) noexcept;
     // The sample, or the stage and lane of the first non-finite value; a bad input writes nothing.
     static std::expected<double, PhaseReturnFailure> decimate_checked(DecimatorState& state,
                                                                       const SourceKernelTables& tables,

@@ -4,8 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include <xmmintrin.h>
-
+#include "velmora/synth/modular/nodes/moment_checks.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::phase_reconstruction {
@@ -27,12 +26,6 @@ AffineWeight constant_weight(Enclosure value, std::uint8_t axis, double slope_si
 }
 
 WeightedIndex alone(std::uint64_t index, std::uint8_t axis) { return {index, constant_weight(one, axis, 1.0)}; }
-
-// Round to nearest, every exception masked, flush-to-zero and denormals-are-zero off.
-bool default_floating_point_state() {
-    constexpr unsigned flags = 0x3F;
-    return (_mm_getcsr() & ~flags) == 0x1F80;
-}
 
 // The first band whose limit covers the frequency, or the last.
 std::uint64_t first_covering(const WavetableMixturePlan& plan, double frequency) {
@@ -168,7 +161,7 @@ std::vector<LevelBand> WavetableMixturePlan::level_bands(std::uint64_t count, co
 
 std::expected<WavetableMixturePlan, PlanBindFailure> WavetableMixturePlan::bind(
     Request request, std::optional<dsp::SynthesisReservation> lease) {
-    if (!default_floating_point_state()) {
+    if (!modular::float_control_default()) {
         if (lease) dsp::SynthesisMemoryBudget::release(std::move(*lease));
         return std::unexpected(PlanBindFailure::FloatingPointState);
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "velmora/synth/modular/nodes/reconstructed_plant.hpp"
 #include "velmora/synth/modular/nodes/tuning.hpp"
 
 namespace velmora::synth::modular {
@@ -24,9 +25,11 @@ struct Fm64Source {
     Binary64Tuning cache;
     float rate = 48000.0f;
 
-    // The numerics byte of the compiled node; only point numerics are granted here, since the
-    // reconstructed form needs a prepared plan: other bytes stop the program.
-    static Fm64Source make(float rate, double start_phase, std::uint8_t numerics) noexcept;
+    PlantSlot plant;  // present under Reconstructed20
+
+    // The numerics byte of the compiled node; Reconstructed20 needs the patch's source tables,
+    // Moment20 is never granted: both stop the program otherwise.
+    static Fm64Source make(float rate, double start_phase, std::uint8_t numerics, SourceTablesRef tables = {});
     double render(std::span<const double> inputs, std::span<const double> controls) noexcept;
     // "Restart phase on note" at 0.5 or more: the phase from "Note start phase".
     void note_start(std::span<const double> controls) noexcept;
@@ -41,9 +44,14 @@ struct FmSource {
     double phase = 0.0;
     TuningCache cache;
 
-    static FmSource make(float start_phase, std::uint8_t numerics) noexcept;
+    PlantSlot plant;  // present under Reconstructed20
+
+    static FmSource make(float start_phase, std::uint8_t numerics, SourceTablesRef tables = {}, float rate = 48000.0f);
     float render(std::span<const float> inputs, std::span<const float> controls, float rate) noexcept;
     void note_start(std::span<const float> controls) noexcept;
+    void reset_phase(float start_phase) noexcept;
+    // Both built with the same numerics, else "checkpoint construction source law". Never allocates.
+    static void copy_checkpoint(FmSource& checkpoint, const FmSource& live) noexcept;
 };
 
 }  // namespace velmora::synth::modular

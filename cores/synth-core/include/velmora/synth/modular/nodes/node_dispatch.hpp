@@ -73,7 +73,8 @@ struct NodeState {
     // `wide_values` are the binary64 values of a node under parameter law Binary64 (else empty).
     static NodeState init_kind(const NodeStorageRecipe& recipe, const CompiledNode& node, float sample_rate,
                                std::span<const float> values, std::uint32_t noise_seed,
-                               std::span<const bool> connected, std::span<const double> wide_values = {});
+                               std::span<const bool> connected, std::span<const double> wide_values = {},
+                               const SourceTablesRef& source_tables = {});
 
     // Copies the live state into a checkpoint twin built by the same initialisation; a twin of
     // another family stops with "checkpoint node state family", one of another shape with the
@@ -91,9 +92,10 @@ struct NodeRuntime {
 
 // One node's runtime storage: proves the row belongs to the node ("node storage kind" and the
 // four law checks), builds the typed state and the control values. Stops on a broken invariant.
+// `source_tables` are the patch's shared tables of reconstructed sources (needed by them only).
 NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, double sample_rate,
                      std::span<const ParameterValue> values, std::uint32_t noise_seed,
-                     std::span<const bool> connected);
+                     std::span<const bool> connected, const SourceTablesRef& source_tables = {});
 
 template <class T>
 struct VoiceFrameContext {

@@ -11,6 +11,15 @@
 namespace velmora::synth::modular {
 namespace {
 
+// Every numerics of the FM families builds its state, so a missing one is a broken layout.
+template <class T>
+T& fm_state(NodeState::Value& v) noexcept {
+    auto* fm = std::get_if<T>(&v);
+    if (fm == nullptr) fatal("compiled FM node holds its source state");
+    return *fm;
+}
+
+
 using F = StateFamily;
 
 constexpr std::size_t max_widened_controls = 64;
@@ -95,12 +104,7 @@ DispatchResult render32(NodeRuntime& node, std::span<const float> in, bool contr
         case F::TriggerDelay: TriggerDelayAdapter::render(*std::get<std::unique_ptr<TriggerClock>>(v), in, c, out); break;
         case F::Utility: std::get<UtilityNode>(v).render(in, c, voice.performance, out); break;
         case F::Lfo: one(std::get<LfoNode>(v).render(c)); break;
-        case F::FmOperator:
-            if (auto* fm = std::get_if<FmSource>(&v)) {
-                one(fm->render(in, c, rate));
-                break;
-            }
-            return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
+        case F::FmOperator: one(fm_state<FmSource>(v).render(in, c, rate)); break;
         case F::Envelope: one(EnvelopeAdapter::tick(std::get<EnvelopeNodeState>(v), input(in, 0), c, controls_changed)); break;
         case F::ContourEnvelope:
             one(ContourAdapter::tick(*std::get<std::unique_ptr<ContourState>>(v), input(in, 0), controls_changed, c));
@@ -155,7 +159,8 @@ bool family_available(StateFamily family) {
 
 NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNode& node, float rate,
                                std::span<const float> values, std::uint32_t noise_seed,
-                               std::span<const bool> connected, std::span<const double> wide_values) {
+                               std::span<const bool> connected, std::span<const double> wide_values,
+                               const SourceTablesRef& source_tables) {
     NodeState s;
     s.family = recipe.family;
     const NodeKind& kind = node.kind;
@@ -199,11 +204,11 @@ NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNo
                                     node.lfo_variant != 0, values);
             break;
         case F::FmOperator:
-            if (node.source_law == OscillatorNumerics::LegacyPoint) s.value = FmSource::make(slot(values, 5), 0);
+            s.value = FmSource::make(slot(values, 5), static_cast<std::uint8_t>(node.source_law), source_tables, rate);
             break;
         case F::FmOperatorWide:
-            if (node.source_law == OscillatorNumerics::LegacyPoint)
-                s.value = Fm64Source::make(rate, static_cast<double>(slot(values, 5)), 0);
+            s.value = Fm64Source::make(rate, static_cast<double>(slot(values, 5)),
+                                       static_cast<std::uint8_t>(node.source_law), source_tables);
             break;
         case F::Envelope: s.value = EnvelopeNodeState::make(rate, values, node.envelope_variant != 0); break;
         case F::ContourEnvelope: {
@@ -278,7 +283,7 @@ void NodeState::copy_checkpoint(const NodeState& live, NodeState& checkpoint) no
 
 NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, double sample_rate,
                      std::span<const ParameterValue> values, std::uint32_t noise_seed,
-                     std::span<const bool> connected) {
+                     std::span<const bool> connected, const SourceTablesRef& source_tables) {
     if (!(recipe.kind == node.kind)) fatal("node storage kind");
     if (recipe.source_law != node.source_law) fatal("node storage source law");
     if (recipe.fm_law != node.fm_law) fatal("node storage FM arithmetic law");
@@ -298,7 +303,7 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
         for (const ParameterValue& value : values) runtime.wide_controls.push_back(value.as_f64());
     }
     runtime.state = NodeState::init_kind(recipe, node, static_cast<float>(sample_rate), narrow, noise_seed, connected,
-                                         runtime.wide_controls);
+                                         runtime.wide_controls, source_tables);
 
     const std::size_t expected = wide_parameters ? recipe.parameter_count : recipe.binary32_value_count;
     if (values.size() != expected) fatal("complete control catalog");
@@ -380,11 +385,7 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
             break;
         }
         case F::FmOperatorWide:
-            if (auto* fm = std::get_if<Fm64Source>(&v)) {
-                if (!outputs.empty()) outputs[0] = fm->render(inputs, wide_controls(node, widened));
-            } else {
-                result = std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
-            }
+            if (auto& fm = fm_state<Fm64Source>(v); !outputs.empty()) outputs[0] = fm.render(inputs, wide_controls(node, widened));
             break;
         case F::FunctionGeneratorWide: {
             auto& generator = *std::get<std::unique_ptr<FunctionGeneratorNode>>(v);

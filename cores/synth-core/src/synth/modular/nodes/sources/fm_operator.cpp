@@ -12,10 +12,19 @@ namespace {
 
 constexpr double two_pi = 6.283185307179586;
 
-FmNumerics granted(std::uint8_t numerics) noexcept {
-    if (numerics == static_cast<std::uint8_t>(FmNumerics::Reconstructed20)) fatal("prepared native FM reconstruction plan");
-    if (numerics != static_cast<std::uint8_t>(FmNumerics::LegacyPoint)) fatal("native FM does not grant Moment20");
-    return FmNumerics::LegacyPoint;
+// A reconstructed plant when the numerics ask for one; `missing` names the absent plan.
+PlantSlot granted(std::uint8_t numerics, const SourceTablesRef& tables, float rate, double start, const char* missing,
+                  const char* moment) {
+    if (numerics == static_cast<std::uint8_t>(FmNumerics::Reconstructed20)) {
+        if (!tables) fatal(missing);
+        return PlantSlot(ReconstructedPhasePlant(tables, rate, start));
+    }
+    if (numerics != static_cast<std::uint8_t>(FmNumerics::LegacyPoint)) fatal(moment);
+    return {};
+}
+
+FmNumerics numerics_of(const PlantSlot& plant) noexcept {
+    return plant ? FmNumerics::Reconstructed20 : FmNumerics::LegacyPoint;
 }
 
 template <class T>
@@ -25,9 +34,11 @@ void require(std::span<const T> in, std::span<const T> c) noexcept {
 
 }  // namespace
 
-Fm64Source Fm64Source::make(float rate, double start_phase, std::uint8_t numerics) noexcept {
+Fm64Source Fm64Source::make(float rate, double start_phase, std::uint8_t numerics, SourceTablesRef tables) {
     Fm64Source s;
-    s.numerics = granted(numerics);
+    s.plant = granted(numerics, tables, rate, start_phase, "prepared native FM reconstruction plan",
+                      "native FM does not grant Moment20");
+    s.numerics = numerics_of(s.plant);
     s.phase = start_unit(start_phase);
     s.rate = rate;
     return s;
@@ -35,6 +46,10 @@ Fm64Source Fm64Source::make(float rate, double start_phase, std::uint8_t numeric
 
 double Fm64Source::render(std::span<const double> in, std::span<const double> c) noexcept {
     double hz = cache.frequency(in, c);
+    if (plant) {
+        require(in, c);
+        return NativeFmSource::render(*plant.get(), {hz, in[3] * c[fm_slot::index], c[fm_slot::level], 0.0});
+    }
     const double limit = 0.45 * static_cast<double>(rate);
     if (limit < -limit) fatal("min > max, or either was NaN");
     if (!std::isfinite(hz)) hz = 440.0;
@@ -51,18 +66,24 @@ void Fm64Source::note_start(std::span<const double> c) noexcept {
     if (c[fm_slot::restart] >= 0.5) reset_phase(c[fm_slot::start_phase]);
 }
 
-void Fm64Source::reset_phase(double start_phase) noexcept { phase = start_unit(start_phase); }
+void Fm64Source::reset_phase(double start_phase) noexcept {
+    if (plant) plant->reset(start_phase);
+    else phase = start_unit(start_phase);
+}
 
 void Fm64Source::copy_checkpoint(Fm64Source& checkpoint, const Fm64Source& live) noexcept {
     if (checkpoint.numerics != live.numerics) fatal("checkpoint program binds native FM source law");
     checkpoint.phase = live.phase;
     checkpoint.cache = live.cache;
     checkpoint.rate = live.rate;
+    if (live.plant) checkpoint.plant->copy_state_from(*live.plant.get());
 }
 
-FmSource FmSource::make(float start_phase, std::uint8_t numerics) noexcept {
+FmSource FmSource::make(float start_phase, std::uint8_t numerics, SourceTablesRef tables, float rate) {
     FmSource s;
-    s.numerics = granted(numerics);
+    s.plant = granted(numerics, tables, rate, static_cast<double>(start_phase), "prepared reconstructed phase source plan",
+                      "compiler restricts Moment20 to wavetables");
+    s.numerics = numerics_of(s.plant);
     s.phase = start_unit(static_cast<double>(start_phase));
     return s;
 }
@@ -71,6 +92,13 @@ float FmSource::render(std::span<const float> in, std::span<const float> c, floa
     float hz = tuning::pitch_ratio(cache, in, c);
     const float limit = 0.45f * rate;
     require(in, c);
+    if (plant) {
+        if (!(-limit <= limit)) fatal("min > max, or either was NaN");
+        // A NaN frequency goes on to the plant, which plays it at 440 Hz.
+        if (!std::isnan(hz)) hz = std::min(limit, std::max(-limit, hz));
+        const double pm = static_cast<double>(c[fm_slot::index]) * static_cast<double>(in[3]);
+        return static_cast<float>(plant->render(SourceRequest{pm, hz, c[fm_slot::level], 0.0f}));
+    }
     hz = std::min(limit, std::max(-limit, hz));
     const double pm = static_cast<double>(c[fm_slot::index]) * static_cast<double>(in[3]);
     const double before = phase;
@@ -80,7 +108,19 @@ float FmSource::render(std::span<const float> in, std::span<const float> c, floa
 
 void FmSource::note_start(std::span<const float> c) noexcept {
     if (c.size() < fm_slot::count) fatal("index out of bounds: FM operator slots");
-    if (c[fm_slot::restart] >= 0.5f) phase = start_unit(static_cast<double>(c[fm_slot::start_phase]));
+    if (c[fm_slot::restart] >= 0.5f) reset_phase(c[fm_slot::start_phase]);
+}
+
+void FmSource::reset_phase(float start_phase) noexcept {
+    if (plant) plant->reset(static_cast<double>(start_phase));
+    else phase = start_unit(static_cast<double>(start_phase));
+}
+
+void FmSource::copy_checkpoint(FmSource& checkpoint, const FmSource& live) noexcept {
+    if (checkpoint.numerics != live.numerics) fatal("checkpoint construction source law");
+    checkpoint.phase = live.phase;
+    checkpoint.cache = live.cache;
+    if (live.plant) checkpoint.plant->copy_state_from(*live.plant.get());
 }
 
 }  // namespace velmora::synth::modular

@@ -70,6 +70,20 @@ std::expected<void, std::uint64_t> first_bad(std::span<const double> values) noe
     return {};
 }
 
+// The two Halfband4 outputs into the doubled output ring, then the final lowpass over the 129
+// newest values.
+double push_final(DecimatorState& state, const pr::DecimatorCoefficients& c, const std::array<double, 2>& h4) noexcept {
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t at = (state.index + 1 + i) % 256;
+        state.output[at] = state.output[at + 256] = h4[i];
+    }
+    state.index = (state.index + 2) % 256;
+    const std::size_t start = (state.index + 256 - 128) % 256;
+    pr::FinalWindow window{};
+    std::copy_n(state.output.begin() + static_cast<std::ptrdiff_t>(start), window.size(), window.begin());
+    return Decimator::final_return(c.kernel, c.final_taps, window);
+}
+
 }  // namespace
 
 double kaiser_i0(double x) noexcept {
@@ -173,6 +187,21 @@ double Decimator::final_return(std::uint8_t kernel, const pr::FinalTaps& taps, c
     return pr::symmetric_fir::apply_portable(taps, window);
 }
 
+double Decimator::decimate(DecimatorState& state, const SourceKernelTables& tables,
+                           std::span<const double, 32> in) noexcept {
+    const pr::DecimatorCoefficients& c = tables.filters;
+    std::array<double, 16> h1{};
+    std::array<double, 8> h2{};
+    std::array<double, 4> h3{};
+    std::array<double, 2> h4{};
+    halfband1(state.stages[0], c, in, h1);
+    halfband2(state.stages[1], c, h1, h2);
+    halfband3(state.stages[2], c, h2, h3);
+    halfband4(state.stages[3], c, h3, h4);
+    for (double& v : h4) v = std::isfinite(v) ? v : 0.0;
+    return push_final(state, c, h4);
+}
+
 std::expected<double, PhaseReturnFailure> Decimator::decimate_checked(DecimatorState& state,
                                                                       const SourceKernelTables& tables,
                                                                       std::span<const double, 32> in) noexcept {
@@ -190,15 +219,7 @@ std::expected<double, PhaseReturnFailure> Decimator::decimate_checked(DecimatorS
     if (const auto bad = first_bad(h3); !bad) return failed(DecimatorStage::Halfband3, bad.error());
     halfband4(state.stages[3], c, h3, h4);
     if (const auto bad = first_bad(h4); !bad) return failed(DecimatorStage::Halfband4, bad.error());
-    for (std::size_t i = 0; i < 2; ++i) {
-        const std::size_t at = (state.index + 1 + i) % 256;
-        state.output[at] = state.output[at + 256] = h4[i];
-    }
-    state.index = (state.index + 2) % 256;
-    const std::size_t start = (state.index + 256 - 128) % 256;
-    pr::FinalWindow window{};
-    std::copy_n(state.output.begin() + static_cast<std::ptrdiff_t>(start), window.size(), window.begin());
-    const double y = final_return(c.kernel, c.final_taps, window);
+    const double y = push_final(state, c, h4);
     if (!std::isfinite(y)) return failed(DecimatorStage::FinalReturn, 0);
     return y;
 }
