@@ -91,21 +91,23 @@ velmora_test_batches(cores/sync-core/tests
 velmora_test_batches(cores/synth-core/tests
   "affine_carrier_test.cpp amplitude_solve_test.cpp comb_node_test.cpp contour_envelope_test.cpp contract_records_test.cpp engine_command_test.cpp engine_errors_test.cpp instrument_defaults_test.cpp"
   "affine_reader_test.cpp anchor_panel_test.cpp contour_law_test.cpp control_law_test.cpp engine_construction_test.cpp engine_schedule_test.cpp instrument_factory_test.cpp model_common_test.cpp"
-  "budgeted_instrument_test.cpp channel_expansion_test.cpp event_nodes_garbage_test.cpp lfo_fm_node_test.cpp node_resources_test.cpp node_storage_plan_test.cpp noise_kernel_test.cpp note_start_test.cpp"
-  "control_channels_test.cpp control_frame_alloc_test.cpp insert_chain_test.cpp modulation_overlay_test.cpp node_state_alloc_test.cpp parameter_smoothing_test.cpp prepared_sample_reads_test.cpp sustain_adapter_test.cpp"
-  "control_sequencer_test.cpp engine_output_test.cpp envelope_law_test.cpp function_generator_node_test.cpp moment_table_test.cpp sample_nodes_test.cpp stop_texts_death_test.cpp sync_wave_law_test.cpp"
+  "budgeted_instrument_test.cpp channel_expansion_test.cpp event_nodes_garbage_test.cpp lfo_fm_node_test.cpp moment_checks_test.cpp node_resources_test.cpp node_storage_plan_test.cpp noise_kernel_test.cpp"
+  "control_channels_test.cpp control_frame_alloc_test.cpp insert_chain_test.cpp modulation_overlay_test.cpp node_state_alloc_test.cpp note_start_test.cpp parameter_smoothing_test.cpp prepared_sample_reads_test.cpp"
+  "control_sequencer_test.cpp enclosure_decimator_test.cpp engine_output_test.cpp envelope_law_test.cpp function_generator_node_test.cpp sample_nodes_test.cpp stop_texts_death_test.cpp sync_wave_law_test.cpp"
   "derivative_anchors_test.cpp filter_smoother_test.cpp mpe_receiver_test.cpp piece_ranges_test.cpp work_budget_test.cpp"
-  "filter_bank_node_test.cpp latency_alignment_test.cpp mixture_completion_test.cpp node_utilities_test.cpp voice_inputs_pitch_test.cpp"
+  "filter_bank_node_test.cpp latency_alignment_test.cpp mixture_completion_test.cpp node_utilities_test.cpp sustain_adapter_test.cpp voice_inputs_pitch_test.cpp"
   "filter_node_test.cpp node_dispatch_test.cpp synthesis_faults_test.cpp unison_additive_test.cpp wavefolder_node_test.cpp"
-  "grain_cloud_test.cpp mixture_plan_test.cpp noise_nodes_test.cpp unison_voice_test.cpp"
+  "grain_cloud_test.cpp mixture_plan_test.cpp noise_nodes_test.cpp reconstructed_plant_test.cpp"
   "grain_mix_test.cpp model_settings_test.cpp mseg_phase_test.cpp"
   "ladder_filter_node_test.cpp moment_prefilter_test.cpp parameter_tables_test.cpp replacement_commit_test.cpp sync_oscillator_node_test.cpp"
-  "latency_delay_test.cpp sampled_piano_test.cpp tuning_laws_test.cpp"
+  "latency_delay_test.cpp moment_table_test.cpp tuning_laws_test.cpp unison_voice_test.cpp"
+  "mixture_integrator_test.cpp wavetable_source_test.cpp"
   "mono_note_stack_test.cpp numeric_routines_test.cpp"
   "node_render_contract_test.cpp offline_render_test.cpp"
   "noise_colour_test.cpp piece_weights_test.cpp"
   "offline_render_wav_test.cpp shared_entries_test.cpp"
   "oscillator_node_test.cpp shared_routines_test.cpp"
+  "sampled_piano_test.cpp sequential_switch_test.cpp"
   "slew_node_test.cpp step_clock_test.cpp"
   "source_kernel_tables_test.cpp trigger_delay_test.cpp"
 )
@@ -123,8 +125,9 @@ velmora_test_batches(cores/synth-core/tests/runtime
   "runtime_alloc_test.cpp wide_carrier_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/spectrum
-  "completion_alias_test.cpp wavefolder_alias_test.cpp"
   "fm_unison_spectrum_test.cpp noise_slope_test.cpp"
+  "output_response_test.cpp phase_plant_alias_test.cpp"
+  "sync_alias_test.cpp wavefolder_alias_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/voices
   "additive_model_test.cpp guitar_string_model_test.cpp sampler_model_test.cpp string_models_test.cpp"
