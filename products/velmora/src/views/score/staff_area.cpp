@@ -22,7 +22,7 @@ const gui::WidgetId kFeedId = kScoreId.with("feed");
 const gui::WidgetId kFollowId = kScoreId.with("follow");
 
 constexpr float kInset = 4.0f;
-constexpr float kScrollBar = 12.0f;
+constexpr float kScrollBar = 12.0f;  // the bar and a gap before it
 
 // The feed with what it was built from; the weak owner keeps a later project from passing
 // for this one.
@@ -95,7 +95,7 @@ gui::WidgetId staff_view_id() { return kViewId; }
 
 gui::Rect staff_rect(gui::Rect pane) {
     const gui::Vec2 min = pane.min + gui::Vec2{kInset, kInset};
-    return {min, {std::max(pane.max.x - kInset - kScrollBar, min.x), std::max(pane.max.y - kInset, min.y)}};
+    return {min, {std::max(pane.max.x - kInset, min.x), std::max(pane.max.y - kInset, min.y)}};
 }
 
 void staff_view(gui::Ui& pane, ScoreViewModel& model, gui::Rect rect, const StaffFeed& feed, const StaffFocus& focus) {
@@ -119,7 +119,9 @@ void staff_view(gui::Ui& pane, ScoreViewModel& model, gui::Rect rect, const Staf
         .max_height(rect.height())
         .shrink_to_content(false, false)
         .show(pane, [&](gui::Ui& inner) {
-            const gui::Rect offered{inner.cursor(), inner.cursor() + rect.size()};
+            // Clear of the vertical scroll bar along the right edge.
+            const gui::Vec2 size{std::max(rect.width() - kScrollBar, 1.0f), rect.height()};
+            const gui::Rect offered{inner.cursor(), inner.cursor() + size};
             event = staff::StaffView::show(inner, kViewId, input, offered, editable);
         });
     ctx.memory().insert(kFollowId, follow);

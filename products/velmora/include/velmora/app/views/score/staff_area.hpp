@@ -55,7 +55,7 @@ ScoreInteraction interaction_of(const staff::StaffViewEvent& event, std::span<co
 // The staff view's id; its engraving is kept under it.
 gui::WidgetId staff_view_id();
 
-// The space the staff view is offered inside a pane.
+// The inner area of a pane the staff view scrolls in.
 gui::Rect staff_rect(gui::Rect pane);
 
 // The staff view over the feed in `rect`; its event goes into the model's interaction slot.
