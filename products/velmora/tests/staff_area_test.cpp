@@ -107,6 +107,55 @@ TEST(StaffArea, ClickOnANoteHeadSelectsItsNote) {
     EXPECT_EQ(sp::measure_at(feed->measures, rig.session.project().note_by_id(*id)->start), n.view_measure);
 }
 
+// The whole score pane with the staff area in it: clicks come back as the pane's commands.
+TEST(StaffArea, ClicksInTheScorePaneBecomeCommands) {
+    StaffRig rig;
+    Rect pane = Rect::nothing();
+    const sp::Parts parts{{}, [&](gui::Ui& ui, sp::ScoreViewModel& model) {
+                              pane = ui.max_rect();
+                              sp::staff_area(ui, model);
+                          }};
+    const auto frame = [&] {
+        rig.h.frame([&](gui::Context& ctx) {
+            theme::sync_frame(rig.view.appearance, ctx);
+            gui::Ui ui(ctx, gui::WidgetId::from_key("panel"), Rect::from_min_size({}, {1200.0f, 460.0f}));
+            ui.set_item_spacing({8.0f, 6.0f});
+            rig.commands.clear();
+            workspace::score_panel(ui, rig.vc, rig.view, rig.commands, parts);
+        });
+    };
+    frame();
+    const auto layout = rig.layout();
+    ASSERT_TRUE(layout);
+    ASSERT_GT(pane.min.y, 0.0f) << "below the header";
+    const Rect offered = sp::staff_rect(pane);
+    const float lh = staff::StaffView::layout_height(*layout);
+    const Vec2 origin{offered.min.x, offered.min.y + staff::StaffView::origin_offset(
+                                                         std::max(lh, std::max(offered.height(), 120.0f)), lh)};
+
+    const staff::PlacedNote& n = layout->placements.notes.at(5);
+    rig.h.click(origin + Vec2{n.head_x, n.head_y});
+    frame();
+    const std::optional<std::uint64_t> id = engine::Session::score_entry(rig.session.score(), n.note_id);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(test::pushed<cmd::SelectNote>(rig.commands), std::vector<cmd::SelectNote>{{*id}});
+
+    // Between the staves in the middle of the second measure: no note head there.
+    const staff::StaffSystem& system = layout->systems.at(0);
+    ASSERT_GT(system.measures.size(), 1u);
+    const staff::PlacedMeasure& m = system.measures[1];
+    const float s = layout->staff_space;
+    const Vec2 gap{(m.left_x + m.right_x) / 2, system.top_y + system.first_staff_offset + 4 * s + system.staff_gap / 2};
+    ASSERT_FALSE(staff::StaffLayout::note_at(layout->placements.notes, gap.x, gap.y, s));
+    rig.h.clock().advance(1.0);  // not a double click
+    rig.h.click(origin + gap);
+    frame();
+    const auto feed = sp::staff_feed(rig.h.ctx(), rig.session, true);
+    const double at = rig.session.project().clock.seconds_at_tick(feed->measures.at(m.view_measure).start_tick);
+    EXPECT_EQ(test::pushed<cmd::Seek>(rig.commands), std::vector<cmd::Seek>{{at}});
+    EXPECT_EQ(m.view_measure, 1u);
+}
+
 TEST(StaffArea, ZoomGestureOverThePane) {
     struct Case {
         const char* name;
