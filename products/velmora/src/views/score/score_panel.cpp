@@ -79,6 +79,10 @@ std::optional<WorkspaceCommand> command_for(const ScoreInteraction& interaction,
                 if (const project::Note* n = note_of(i.entry)) return cmd::Seek{seconds_of(*n)};
             } else if constexpr (std::is_same_v<I, interaction::PlayFrom>) {
                 if (const project::Note* n = note_of(i.entry)) return cmd::PlayFrom{seconds_of(*n)};
+            } else if constexpr (std::is_same_v<I, interaction::SeekToTick>) {
+                return cmd::Seek{project.clock.seconds_at_tick(i.tick)};
+            } else if constexpr (std::is_same_v<I, interaction::PlayFromTick>) {
+                return cmd::PlayFrom{project.clock.seconds_at_tick(i.tick)};
             }
             return std::nullopt;
         },

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "velmora/app/views/score/score_panel.hpp"
+#include "velmora/app/views/score/staff_area.hpp"
 #include "velmora/app/views/workspace/dialogs.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/menu_bar.hpp"
@@ -69,7 +70,7 @@ const Slots& standard_slots() {
                            [](gui::Ui& help) { update::UpdateDialog::menu_entry(help); });
         };
         s.score_panel = [](gui::Ui& pane, const ViewContext& vc, Shared shared) {
-            score_panel(pane, vc, shared.view, shared.commands, {score_panel::header, {}});
+            score_panel(pane, vc, shared.view, shared.commands, {score_panel::header, score_panel::staff_area});
         };
         s.piano_roll = [](gui::Ui& pane, const ViewContext& vc, Shared shared) {
             roll_view::show(pane, vc, shared.view, shared.commands);

@@ -39,20 +39,34 @@ std::vector<ChordMark> chord_marks(const project::Project& project, const score:
 namespace interaction {
 struct NoteClicked {
     std::optional<std::uint64_t> entry;
+    friend bool operator==(const NoteClicked&, const NoteClicked&) = default;
 };
 struct StepInKey {
     std::uint64_t entry = 0;
     std::int8_t direction = 0;
+    friend bool operator==(const StepInKey&, const StepInKey&) = default;
 };
 struct SeekTo {
     std::uint64_t entry = 0;
+    friend bool operator==(const SeekTo&, const SeekTo&) = default;
 };
 struct PlayFrom {
     std::uint64_t entry = 0;
+    friend bool operator==(const PlayFrom&, const PlayFrom&) = default;
+};
+// A click on a measure rather than a note: seek to, or play from, a project tick.
+struct SeekToTick {
+    std::uint64_t tick = 0;
+    friend bool operator==(const SeekToTick&, const SeekToTick&) = default;
+};
+struct PlayFromTick {
+    std::uint64_t tick = 0;
+    friend bool operator==(const PlayFromTick&, const PlayFromTick&) = default;
 };
 }  // namespace interaction
 using ScoreInteraction = std::variant<std::monostate, interaction::NoteClicked, interaction::StepInKey,
-                                      interaction::SeekTo, interaction::PlayFrom>;
+                                      interaction::SeekTo, interaction::PlayFrom, interaction::SeekToTick,
+                                      interaction::PlayFromTick>;
 
 // The command a score interaction asks for, or none.
 std::optional<WorkspaceCommand> command_for(const ScoreInteraction& interaction, const engine::Session& session);
