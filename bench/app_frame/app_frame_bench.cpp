@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include "../support/imgui_peer.hpp"
+
 #include "app_rig.hpp"
 #include "velmora/piano_roll/view.hpp"
 
@@ -56,15 +58,7 @@ void BM_AppFrame(benchmark::State& state) {
 BENCHMARK(BM_AppFrame)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ImGuiDemoWindowFrame(benchmark::State& state) {
-    ImGuiContext* imgui = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = {1440.0f, 900.0f};
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGuiContext* imgui = velmora::bench::headless_imgui_context();
     std::vector<double> frame_ms;
     frame_ms.reserve(kFrames);
     for (auto _ : state) {

@@ -1,30 +1,17 @@
 #include "app_rig.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include <imgui.h>
 
 #include "../support/dense_project.hpp"
 #include "../support/fixed_fonts.hpp"
+#include "../support/test_recording.hpp"
 #include "velmora/app/views/workspace/page.hpp"
 #include "velmora/gui/painter.hpp"
 
 namespace velmora::bench {
 namespace {
-
-pcm::RecordingSet recording(double seconds) {
-    pcm::AudioBuffer audio;
-    audio.sample_rate = 44'100;
-    const auto frames = static_cast<std::size_t>(seconds * audio.sample_rate);
-    audio.samples.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i)
-        audio.samples[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.05) *
-                                              (0.2 + 0.7 * static_cast<double>(i % 9000) / 9000.0));
-    pcm::RecordingSet set;
-    set.original = pcm::WaveformOverview::from_audio(std::move(audio));
-    return set;
-}
 
 app::TransportServices silent_services() {
     app::TransportServices s;
@@ -59,7 +46,7 @@ AppRig::AppRig(std::size_t notes, std::shared_ptr<device::Host> host, double fra
     app = std::make_unique<app::App>(shell.context(), std::move(options));
     project::Project p = dense_project(notes);
     length_s_ = p.end_seconds();
-    app->replace_document(engine::Session(std::move(p), recording(length_s_)), project::Patch::Acoustic, std::nullopt,
+    app->replace_document(engine::Session(std::move(p), test_recording(length_s_)), project::Patch::Acoustic, std::nullopt,
                           false);
     app->view_mut().start_screen_open = false;
     driver = std::make_unique<app::AppDriver>(*app, nullptr);
