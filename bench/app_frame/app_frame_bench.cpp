@@ -14,6 +14,7 @@
 
 #include "app_rig.hpp"
 #include "velmora/piano_roll/view.hpp"
+#include "velmora/staff/engrave_view.hpp"
 
 namespace {
 
@@ -53,6 +54,9 @@ void BM_AppFrame(benchmark::State& state) {
     }
     report(state, frame_ms);
     state.counters["vertices"] = vertices;
+    // Above 0 when the staff view engraved the score it shows.
+    state.counters["engravings"] =
+        static_cast<double>(rig.shell.context().extension<staff::EngravingCount>().engravings);
     state.counters["memory_entries"] = static_cast<double>(rig.shell.context().memory().temporary_count());
 }
 BENCHMARK(BM_AppFrame)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
