@@ -42,9 +42,12 @@ int due_frames(bench::AppRig& rig, double seconds, Clock::time_point& synced) {
     return frames;
 }
 
-// Settles: runs due frames until a whole second passes without one (at most 30 s).
+// Settles: runs due frames until no job runs (the sound is rendered once a document is in)
+// and a whole second passes without a frame (at most 30 s).
 void settle(bench::AppRig& rig, Clock::time_point& synced) {
-    for (int i = 0; i < 30 && due_frames(rig, 1.0, synced) > 0; ++i) {
+    for (int i = 0; i < 30; ++i) {
+        const bool busy = rig.app->transport().rendering() || !rig.app->job().idle();
+        if (due_frames(rig, 1.0, synced) == 0 && !busy) return;
     }
 }
 
