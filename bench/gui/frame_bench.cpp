@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include "../support/imgui_peer.hpp"
+
 #include "velmora/gallery/scenes.hpp"
 #include "velmora/gui/painter.hpp"
 #include "velmora/gui/style.hpp"
@@ -61,15 +63,7 @@ void BM_GalleryFrame(benchmark::State& state) {
 BENCHMARK(BM_GalleryFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_ImGuiDemoWindowFrame(benchmark::State& state) {
-    ImGuiContext* imgui = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = {1440.0f, 900.0f};
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGuiContext* imgui = velmora::bench::headless_imgui_context();
     measure_frames(state, [] {
         ImGui::NewFrame();
         ImGui::ShowDemoWindow();

@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include "../support/imgui_peer.hpp"
+
 #include "velmora/fonts/gui_fonts.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/painter.hpp"
@@ -120,15 +122,7 @@ void BM_RollFrameTessellated(benchmark::State& state) {
 BENCHMARK(BM_RollFrameTessellated)->Unit(benchmark::kMicrosecond);
 
 void BM_ImGuiDemoWindowFrame(benchmark::State& state) {
-    ImGuiContext* imgui = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = {1440.0f, 900.0f};
-    io.DeltaTime = 1.0f / 60.0f;
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGuiContext* imgui = velmora::bench::headless_imgui_context();
     std::int64_t vertices = 0;
     count_allocations(state, [&] {
         ImGui::NewFrame();

@@ -1,11 +1,11 @@
 // One UI pass of the whole workspace page at 1440 × 900 over the demo study with a
 // recording of 1,400 waveform columns, reported with the passes each frame ran.
 
-#include <cmath>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "../support/test_recording.hpp"
 #include "velmora/app/state/theme_sync.hpp"
 #include "velmora/app/views/workspace/page.hpp"
 #include "velmora/engine/demo_study.hpp"
@@ -17,22 +17,10 @@ namespace gui = velmora::gui;
 namespace app = velmora::app;
 namespace pcm = velmora::pcm;
 
-pcm::RecordingSet recording(double seconds) {
-    pcm::AudioBuffer audio;
-    audio.sample_rate = 44'100;
-    const auto frames = static_cast<std::size_t>(seconds * audio.sample_rate);
-    audio.samples.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i)
-        audio.samples[i] = static_cast<float>(std::sin(static_cast<double>(i) * 0.05) * (0.2 + 0.7 * static_cast<double>(i % 9000) / 9000.0));
-    pcm::RecordingSet set;
-    set.original = pcm::WaveformOverview::from_audio(std::move(audio));
-    return set;
-}
-
 void workspace_frame(benchmark::State& state) {
     velmora::project::Project study = velmora::smoke::demo_study();
     const double length = study.end_seconds();
-    const velmora::engine::Session session(std::move(study), recording(length));
+    const velmora::engine::Session session(std::move(study), velmora::bench::test_recording(length));
     gui::Context ctx;
     gui::FontDefinitions d;
     d.font_data["fixed"] = gui::FontData::fixed_advance();
