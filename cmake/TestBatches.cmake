@@ -175,9 +175,10 @@ velmora_test_batches(platform/window-shell/tests
   "desktop_test.cpp environment_test.cpp sdl_input_test.cpp shell_test.cpp"
 )
 velmora_test_batches(products/velmora/tests
-  "acceptance_run_test.cpp app_commands_test.cpp app_jobs_test.cpp command_line_test.cpp command_print.cpp pitch_label_test.cpp score_roll_shell_test.cpp transport_test.cpp"
+  "acceptance_run_test.cpp app_commands_test.cpp app_jobs_test.cpp command_line_test.cpp command_print.cpp frame_memory_test.cpp pitch_label_test.cpp score_roll_shell_test.cpp"
   "app_frame_test.cpp dialogs_test.cpp mixer_test.cpp program_test.cpp window_options_test.cpp"
   "audio_observer_test.cpp transport_output_test.cpp transport_threads_test.cpp"
+  "note_inspector_test.cpp transport_test.cpp"
   "score_keyboard_test.cpp start_screen_test.cpp"
   "status_strip_test.cpp toolbar_test.cpp workspace_shortcuts_test.cpp"
   "workspace_page_test.cpp workspace_waveform_test.cpp"
