@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../support/fixed_fonts.hpp"
 #include "../support/test_recording.hpp"
 #include "velmora/app/state/theme_sync.hpp"
 #include "velmora/app/views/workspace/page.hpp"
@@ -22,11 +23,7 @@ void workspace_frame(benchmark::State& state) {
     const double length = study.end_seconds();
     const velmora::engine::Session session(std::move(study), velmora::bench::test_recording(length));
     gui::Context ctx;
-    gui::FontDefinitions d;
-    d.font_data["fixed"] = gui::FontData::fixed_advance();
-    d.families[std::string(gui::kProportional)] = {"fixed"};
-    d.families[std::string(gui::kMonospace)] = {"fixed"};
-    gui::install_default_fonts(ctx, std::move(d));
+    velmora::bench::use_fixed_fonts(ctx);
     app::ViewState view = app::ViewState::create(app::Appearance::Dark, velmora::kit::i18n::Language::English);
     app::ViewContext vc;
     vc.session = &session;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pane_fixture.hpp"
 #include "velmora/app/views/workspace/toolbar.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/fonts.hpp"
@@ -26,11 +27,7 @@ inline pcm::RecordingSet one_second_recording() {
 // One region of a given size in a harness frame, for the views that draw into a region.
 struct Region {
     Region() {
-        gui::FontDefinitions d;
-        d.font_data["fixed"] = gui::FontData::fixed_advance();
-        d.families[std::string(gui::kProportional)] = {"fixed"};
-        d.families[std::string(gui::kMonospace)] = {"fixed"};
-        gui::install_default_fonts(h.ctx(), std::move(d));
+        use_fixed_fonts(h.ctx());
         gui::ViewportInfo info;
         info.content_rect = Rect::from_min_size({}, {2400.0f, 600.0f});
         h.viewport(info);

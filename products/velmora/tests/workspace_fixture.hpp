@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pane_fixture.hpp"
 #include "velmora/app/state/theme_sync.hpp"
 #include "velmora/app/views/workspace/page.hpp"
 #include "velmora/gui/accessibility.hpp"
@@ -25,21 +26,12 @@ inline constexpr double kTicksPerSecond = 1920.0;  // 960 per quarter at 120 BPM
 inline std::uint64_t tick(double seconds) { return static_cast<std::uint64_t>(seconds * kTicksPerSecond); }
 
 // One fixed-advance font for every family, so text sizes are known.
-inline void install_fixed_fonts(gui::Context& ctx) {
-    gui::FontDefinitions d;
-    d.font_data["fixed"] = gui::FontData::fixed_advance();
-    d.families[std::string(gui::kProportional)] = {"fixed"};
-    d.families[std::string(gui::kMonospace)] = {"fixed"};
-    gui::install_default_fonts(ctx, std::move(d));
-}
+inline void install_fixed_fonts(gui::Context& ctx) { app::test::use_fixed_fonts(ctx); }
 
 // The commands of one kind, in order.
 template <class C>
 std::vector<C> commands_of(const Commands& commands) {
-    std::vector<C> out;
-    for (const WorkspaceCommand& c : commands)
-        if (const auto* got = std::get_if<C>(&c)) out.push_back(*got);
-    return out;
+    return app::test::pushed<C>(commands);
 }
 
 // The page at 1440 × 900 over a 16 s project, with the pane slots recording their rectangles.
