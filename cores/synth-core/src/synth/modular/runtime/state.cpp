@@ -125,8 +125,16 @@ struct VoiceLoop {
     // One binary32 graph step.
     static SubSample graph_step(ModularVoice& v, RenderStatistics& statistics) noexcept {
         const VoicePlan& plan = *v.plan_;
-        const std::array<double, 4> s = v.signals_.step();
-        const auto signal = [&](std::size_t k) { return static_cast<float>(s[k]); };
+        // Without note layers the signals are the four binary32 smoothers alone; the binary64
+        // layers step only while they are enabled.
+        std::array<float, 4> s{};
+        if (v.signals_.note_values_present) {
+            const std::array<double, 4> layered = v.signals_.step();
+            for (std::size_t k = 0; k < 4; ++k) s[k] = static_cast<float>(layered[k]);
+        } else {
+            for (std::size_t k = 0; k < 4; ++k) s[k] = step_binary32_row(v.signals_.narrow[k]);
+        }
+        const auto signal = [&](std::size_t k) { return s[k]; };
         const float hz = frequency(v, signal(0));
         v.frequency_ = hz;
         const float gate = v.gate_ ? 1.0f : 0.0f;
