@@ -154,10 +154,13 @@ TEST(ModularVoice, TransportCountsSubSamplesAndFoldsToZero) {
     const auto clock = b.node(NodeKind::musical_clock());
     b.edge(clock, b.node(NodeKind::output()));
     b.keys(0, 127);
-    ModularVoice voice = make_voice(b.build().value());
+    ModularVoice voice = make_voice(b.build().value(), 48000.0f, {.timed = true});
     voice.start_note(60, 0.0f, 1.0f);
     render_frames(voice, 3);
     EXPECT_EQ(voice.transport().elapsed_samples, uint128{12});
+    ASSERT_TRUE(voice.timing().has_value());
+    EXPECT_EQ(voice.timing()->cursor, 12u & voice.timing()->mask);
+    EXPECT_EQ(voice.timing()->mask, 7u);
     voice.transport().elapsed_samples = ~uint128{0} - 1;
     const double beats = voice.transport().start_position_quarters;
     render_frames(voice, 1);
@@ -255,6 +258,27 @@ TEST(ModularVoice, NoteStartAgainstLegatoOnTheSmoothers) {
         }
         EXPECT_EQ(voice.tuning_smoother().current, 2.0);
     }
+}
+
+// An idle voice whose graph return still rings stays active and adds its tail; once the tail
+// counter is down it adds nothing.
+TEST(ModularVoice, AGraphReturnTailKeepsAnIdleVoiceActive) {
+    ModularProgram program = cat::fm_operator_reconstructed();
+    program.envelope.release = 2.0f;
+    ModularVoice voice = make_voice(program);
+    voice.start_note(69, 0.0f, 1.0f);
+    render_frames(voice, 256);
+    voice.release();
+    std::size_t tail_frames = 0;
+    for (int frame = 0; frame < 4800 && voice.active(); ++frame) {
+        render_frames(voice, 1);
+        if (voice.envelope().stage() == EnvelopeLaw::Stage::Idle && voice.output().tail_counter() != 0) ++tail_frames;
+    }
+    EXPECT_GT(tail_frames, 0u);
+    EXPECT_FALSE(voice.active());
+    std::vector<float> l(8, 0.0f), r(8, 0.0f);
+    voice.render_block(l, r);
+    EXPECT_EQ(l, std::vector<float>(8, 0.0f));
 }
 
 TEST(ModularVoice, SetParameterAndReadOutput) {

@@ -137,6 +137,15 @@ TEST(VoiceRender, TheCheckedFrameReportsAFailingNode) {
     EXPECT_EQ(left, 3.0f);
     EXPECT_EQ(right, 4.0f);
 
+    // The wavetable of a Moment20 program fails its carrier's epoch the same way.
+    const ModularProgram moments = cat::wavetable_moments();
+    ModularVoice wide = make_voice(moments);
+    wide.start_note(60, 0.0f, 1.0f);
+    const FrameResult w = ModularRuntimeState::render(wide, left, right, statistics);
+    ASSERT_FALSE(w.ok);
+    EXPECT_EQ(w.failure.node, moments.nodes[0].id);
+    EXPECT_EQ(w.failure.sub_sample, std::optional<std::uint8_t>(0));
+
     ModularVoice idle = make_voice(program);
     const FrameResult quiet = ModularRuntimeState::render(idle, left, right, statistics);
     EXPECT_TRUE(quiet.ok);

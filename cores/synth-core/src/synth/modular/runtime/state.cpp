@@ -138,11 +138,10 @@ struct VoiceLoop {
         const float hz = frequency(v, signal(0));
         v.frequency_ = hz;
         const float gate = v.gate_ ? 1.0f : 0.0f;
-        TransportState clock;
         VoiceFrameContext<float> context;
         if (v.uses_transport_) {
-            clock = transport_view(v.clock_);
-            context.transport = &clock;
+            v.clock_view_ = transport_view(v.clock_);
+            context.transport = &v.clock_view_;
         }
         context.performance = {hz, v.note_pitch_, gate, v.velocity_, signal(1), signal(2), signal(0), signal(3)};
 
@@ -196,7 +195,7 @@ struct VoiceLoop {
 
     // One binary64 epoch of a voice with a wide carrier.
     static SubSample epoch(ModularVoice& v, RenderStatistics& statistics) noexcept {
-        TransportState clock = transport_view(v.clock_);
+        v.clock_view_ = transport_view(v.clock_);
         WideVoice w;
         w.graph = v.plan_->wide.get();
         w.carrier = v.carrier_.get();
@@ -205,7 +204,7 @@ struct VoiceLoop {
         w.signals = &v.signals_;
         w.tuning = &v.tuning_;
         w.tuning_glide = &v.tuning_glide_;
-        w.transport = v.uses_transport_ ? &clock : nullptr;
+        w.transport = v.uses_transport_ ? &v.clock_view_ : nullptr;
         w.gate = v.gate_;
         w.velocity = v.velocity_;
         w.rate = v.internal_rate_;
@@ -263,9 +262,12 @@ struct VoiceLoop {
             if (!v.timing_) fatal("timed loop owns transport");
         }
         const std::size_t n = std::min(left.size(), right.size());
+        // The binary32 step hands its record to the dispatch only, and nothing reads it there;
+        // the epochs of a carrier voice start every frame from a zeroed one.
+        RenderStatistics statistics;
         for (std::size_t i = 0; i < n; ++i) {
             if (!v.active()) return;
-            RenderStatistics statistics;
+            if (v.carrier_) statistics = {};
             std::array<float, 2> out{};
             frame(v, out, statistics, nullptr);
             left[i] += out[0];

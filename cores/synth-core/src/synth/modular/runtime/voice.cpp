@@ -172,6 +172,7 @@ void ModularVoice::start_note(std::uint8_t key, float bend_cents, float velocity
     if (!ringing) {
         jump_to_target(tuning_);
         tuning_glide_ = !plan_->always_tune || tuning_.current != 0.0 || tuning_.target != 0.0;
+        for (NodeControls& c : controls_) c.narrow_values();
         jump_to_target(level_);
         jump_to_target(sensitivity_);
     }
@@ -206,7 +207,10 @@ void ModularVoice::silence() noexcept {
 
 void ModularVoice::reset() noexcept {
     sounded_ = false;
-    for (std::size_t i = 0; i < nodes_.size(); ++i) NodeState::copy_checkpoint(pristine_[i].state, nodes_[i].state);
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        controls_[i].narrow_values();
+        NodeState::copy_checkpoint(pristine_[i].state, nodes_[i].state);
+    }
     std::fill(lanes_.begin(), lanes_.end(), 0.0f);
     std::fill(inputs_.begin(), inputs_.end(), 0.0f);
     if (carrier_) {

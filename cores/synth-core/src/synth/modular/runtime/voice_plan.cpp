@@ -190,8 +190,8 @@ std::shared_ptr<const VoicePlan> VoicePlan::build(const ModularProgram& program,
         if (delay[i]) plan->delays.push_back(static_cast<std::uint32_t>(i));
 
     if (options.timed && !wide) {
-        // A row of two for every lane and the gate: each records its current value.
-        const std::uint64_t row_length = 2;
+        // A row of eight for every lane and the gate: each records its current value.
+        const std::uint64_t row_length = 8;
         VoiceTiming timing;
         timing.gate_recorded = true;
         timing.gate_row = plan->lane_count * row_length;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmora/synth/filter/one_pole_smoother.hpp"
+#include "velmora/synth/instrument/contract/transport_state.hpp"
 #include "velmora/synth/modular/controls/pitch_delivery.hpp"
 #include "velmora/synth/modular/controls/smoother_storage.hpp"
 #include "velmora/synth/modular/nodes/envelope_law.hpp"
@@ -177,6 +178,7 @@ public:
     const EnvelopeLaw& envelope() const noexcept { return envelope_; }
     const OutputStage& output() const noexcept { return output_; }
     const WideCarrier* carrier() const noexcept { return carrier_.get(); }
+    const std::optional<TimingState>& timing() const noexcept { return timing_; }
     const GlideState* glide() const noexcept { return glide_.get(); }
     double glide_target() const noexcept { return glide_target_; }
     std::span<NodeRuntime> nodes() noexcept;
@@ -194,6 +196,7 @@ private:
     std::uint64_t serial_ = 0;
     OutputStage output_;
     VoiceTransport clock_;
+    TransportState clock_view_;  // the clock as the nodes read it, refreshed per sub-sample
     EnvelopeLaw envelope_;
     std::optional<TimingState> timing_;
     std::vector<NodeRuntime> nodes_;
