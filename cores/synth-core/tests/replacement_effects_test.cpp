@@ -476,3 +476,74 @@ TEST(OldTailsRender, OutputLatencyCountsATailsDelayLine) {
 
 }  // namespace
 }  // namespace velmora::synth
+
+namespace velmora::synth {
+namespace {
+
+// Logs the calls a swap makes on the outgoing and the incoming instrument.
+class SwapLog final : public Instrument {
+public:
+    explicit SwapLog(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
+    bool accepts_expression() const override { return true; }
+    bool apply_expression(const ExpressionControls& e) override {
+        write("expression " + std::to_string(static_cast<int>(e.bend_semitones)));
+        return true;
+    }
+    void set_sustain(bool on) override { write(on ? "pedal down" : "pedal up"); }
+    void note_on(std::uint8_t, float, float) override {}
+    void note_off(std::uint8_t) override {}
+    void release_all() override { write("release all"); }
+    void silence_all() override {}
+    void update_settings(const InstrumentSpec&) override {}
+    void render(std::span<float>, std::span<float>) override {}
+    bool is_silent() const override { return true; }
+    std::uint64_t active_voice_count() const override { return 0; }
+    bool is_note_active(std::uint8_t) const override { return false; }
+    void reset() override {}
+
+private:
+    void write(const std::string& s) { log_.push_back(name_ + " " + s); }
+    std::vector<std::string>& log_;
+    std::string name_;
+};
+
+TEST(ReplacementCommit, ASwapReplaysExpressionAndPedalAndRefreshesTheSharedBlock) {
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<Instrument>> list;
+    list.push_back(std::make_unique<SwapLog>(log, "old"));
+    EngineRequest request;
+    request.tracks.resize(1);
+    Engine engine = test::build_engine(std::move(request), std::move(list));
+    ReplacementMailbox mailbox = ReplacementMailbox::create(2);
+    ASSERT_TRUE(engine.attach_replacement(3, std::move(mailbox.consumer), 1));
+    engine.tracks()[0].has_remembered_expression = true;
+    engine.tracks()[0].remembered_expression.bend_semitones = 2.0f;
+    ASSERT_TRUE(ReplacementHandle::route_event(engine, 0, TrackEvent::sustain(true)));
+    ASSERT_EQ(engine.shared()->accepts_expression[0], 1);
+    log.clear();
+
+    WorkProfile profile;
+    profile.components[0] = 7;
+    ReplacementMember m;
+    m.engine_identity = 3;
+    m.work_profile = profile;
+    m.instrument = std::make_unique<SwapLog>(log, "new");
+    ReplacementProgram p;
+    p.members.push_back(std::move(m));
+    mailbox.producer.post(std::move(p));
+    ASSERT_TRUE(ReplacementCommit::apply(engine).has_value());
+    EXPECT_EQ(log, (std::vector<std::string>{"old pedal up", "old release all", "new expression 2", "new pedal down"}));
+    const EngineShared& shared = *engine.shared();
+    EXPECT_EQ(shared.program_generations[0], 1u);
+    EXPECT_EQ(shared.work_profiles[0], std::optional<WorkProfile>{profile});
+    EXPECT_EQ(shared.accepts_expression[0], 1);
+    EXPECT_EQ(shared.accepts_identified_notes[0], 0);
+    EXPECT_EQ(engine.tracks()[0].work_profile, std::optional<WorkProfile>{profile});
+    const ReplacementProgram* back = mailbox.producer.returned(0);  // the outgoing one was silent
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(back->members[0].work_profile.has_value());  // the outgoing profile went with it
+    EXPECT_EQ(back->members[0].tail_generation, 0u);
+}
+
+}  // namespace
+}  // namespace velmora::synth

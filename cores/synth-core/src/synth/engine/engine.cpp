@@ -180,11 +180,6 @@ void Engine::render_tracks(std::span<float> left, std::span<float> right, bool s
     for (std::size_t index = 0; index < tracks_.size(); ++index) {
         Track& track = tracks_[index];
         StagedRenderer* renderer = staged ? track.instrument->staged_renderer() : nullptr;
-        for (OldTail& tail : track.old_tails) {
-            if (!tail) continue;
-            Instrument& outgoing = *tail.member().instrument;
-            if (!staged || outgoing.staged_renderer() == nullptr) outgoing.update_transport(transport_);
-        }
         TrackSource source;
         if (renderer != nullptr) {
             const StagedOutput out = renderer->take_output();
@@ -200,6 +195,11 @@ void Engine::render_tracks(std::span<float> left, std::span<float> right, bool s
             std::fill(r.begin(), r.end(), 0.0f);
             if (!silent) track.instrument->render(l, r);
             source = {l, r, silent};
+        }
+        for (OldTail& tail : track.old_tails) {
+            if (!tail) continue;
+            Instrument& outgoing = *tail.member().instrument;
+            if (!staged || outgoing.staged_renderer() == nullptr) outgoing.update_transport(transport_);
         }
         // The tails render through the engine scratch once the track's own sound is mixed.
         InsertChain::process_track(index, track, master_chain_.get(), transport_.tempo_bpm, source, left, right,

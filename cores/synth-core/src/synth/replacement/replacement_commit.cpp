@@ -253,6 +253,7 @@ std::optional<CommitReport> ReplacementCommit::apply(Engine& engine, SourceProgr
     if (program.effects) {
         const auto checked = EffectsProgramCheck::preflight(engine, *program.effects);
         if (!checked) {
+            program.effects->refusal = checked.error();
             refuse_members(program, effects_status(checked.error()));
             return std::nullopt;
         }
