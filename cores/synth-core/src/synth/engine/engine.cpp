@@ -146,6 +146,22 @@ std::uint64_t Engine::staged_step(std::uint64_t frames, std::uint64_t call_frame
     return frames;
 }
 
+TrackSource instrument_source(Instrument& instrument, StagedRenderer* renderer, std::span<float> scratch_left,
+                              std::span<float> scratch_right) noexcept {
+    const std::size_t frames = scratch_left.size();
+    if (renderer != nullptr) {
+        const StagedOutput out = renderer->take_output();
+        if (out.left.size() != frames) fatal("staged source prefix length");
+        if (out.right.size() != frames) fatal("staged stereo prefix length");
+        return {out.left, out.right, out.silent};
+    }
+    const bool silent = instrument.is_silent();
+    std::fill(scratch_left.begin(), scratch_left.end(), 0.0f);
+    std::fill(scratch_right.begin(), scratch_right.end(), 0.0f);
+    if (!silent) instrument.render(scratch_left, scratch_right);
+    return {scratch_left, scratch_right, silent};
+}
+
 void mix_source(OnePoleSmoother& gain, LatencyAlignment& alignment, const TrackSource& source, std::span<float> left,
                 std::span<float> right) noexcept {
     const std::size_t frames = left.size();
@@ -180,22 +196,10 @@ void Engine::render_tracks(std::span<float> left, std::span<float> right, bool s
     for (std::size_t index = 0; index < tracks_.size(); ++index) {
         Track& track = tracks_[index];
         StagedRenderer* renderer = staged ? track.instrument->staged_renderer() : nullptr;
-        TrackSource source;
-        if (renderer != nullptr) {
-            const StagedOutput out = renderer->take_output();
-            if (out.left.size() != frames) fatal("staged source prefix length");
-            if (out.right.size() != frames) fatal("staged stereo prefix length");
-            source = {out.left, out.right, out.silent};
-        } else {
-            track.instrument->update_transport(transport_);
-            const bool silent = track.instrument->is_silent();
-            const std::span<float> l(scratch_left_.data(), frames);
-            const std::span<float> r(scratch_right_.data(), frames);
-            std::fill(l.begin(), l.end(), 0.0f);
-            std::fill(r.begin(), r.end(), 0.0f);
-            if (!silent) track.instrument->render(l, r);
-            source = {l, r, silent};
-        }
+        if (renderer == nullptr) track.instrument->update_transport(transport_);
+        const TrackSource source = instrument_source(*track.instrument, renderer,
+                                                     std::span<float>(scratch_left_.data(), frames),
+                                                     std::span<float>(scratch_right_.data(), frames));
         for (OldTail& tail : track.old_tails) {
             if (!tail) continue;
             Instrument& outgoing = *tail.member().instrument;

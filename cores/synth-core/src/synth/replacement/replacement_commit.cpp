@@ -333,22 +333,8 @@ void render_tail(OldTail& tail, bool staged, std::span<float> block_left, std::s
     ReplacementMember& m = tail.member();
     if (m.mapping_owner) fatal("mapping owners never enter old-tail storage");
     StagedRenderer* renderer = staged ? m.instrument->staged_renderer() : nullptr;
-    TrackSource source;
-    if (renderer != nullptr) {
-        const StagedOutput out = renderer->take_output();
-        if (out.left.size() != frames) fatal("staged source prefix length");
-        if (out.right.size() != frames) fatal("staged stereo prefix length");
-        source = {out.left, out.right, out.silent};
-    } else {
-        const bool silent = m.instrument->is_silent();
-        const std::span<float> l = block_left.first(frames), r = block_right.first(frames);
-        if (!silent) {
-            std::fill(l.begin(), l.end(), 0.0f);
-            std::fill(r.begin(), r.end(), 0.0f);
-            m.instrument->render(l, r);
-        }
-        source = {l, r, silent};
-    }
+    const TrackSource source =
+        instrument_source(*m.instrument, renderer, block_left.first(frames), block_right.first(frames));
     mix_source(m.fade, m.alignment, source, left, right);
     if (m.instrument->is_silent() && m.alignment.is_silent()) tail.release();
 }
