@@ -325,6 +325,8 @@ TEST(OldTailsRender, ATailSoundsThroughItsTracksChain) {
     EXPECT_FLOAT_EQ(l[63], own);
     EXPECT_FLOAT_EQ(r[0], own);
     EXPECT_GT(own, 0.075f);  // doubled by the chain: near 0.05 the tail would bypass it
+    // The tail follows the transport: it was handed the clock at the start of this block.
+    EXPECT_EQ(ringing.transport.frames + 64, rig.engine.transport().frames);
 }
 
 }  // namespace
