@@ -179,7 +179,7 @@ TEST(ReplacementStress, EffectPartsCommitWithoutRenderThreadAllocations) {
     count_applied();
     mailbox.producer.free_returned();
     const std::uint64_t effects_generation = engine.effects_owner()->generation;
-    std::printf("effects generation %llu of %llu posted; %llu batches of controls applied (some seen only once freed)\n",
+    std::printf("effects generation %llu of %llu posted; %llu batches of controls applied (a few uncounted)\n",
                 static_cast<unsigned long long>(effects_generation), static_cast<unsigned long long>(effects_posted),
                 static_cast<unsigned long long>(controls_applied));
     EXPECT_EQ(render.allocations, 0u);

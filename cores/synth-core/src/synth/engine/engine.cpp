@@ -320,7 +320,9 @@ std::uint64_t Engine::output_latency() const noexcept {
         if (const auto& line = track.alignment.line()) longest = std::max(longest, line->length());
         for (const OldTail& tail : track.old_tails) {
             if (!tail) continue;
-            if (tail.member().mapping_owner) fatal("internal error: entered unreachable code: mapping owners never enter old-tail storage");
+            if (tail.member().mapping_owner) {
+                fatal("internal error: entered unreachable code: mapping owners never enter old-tail storage");
+            }
             if (const auto& line = tail.member().alignment.line()) longest = std::max(longest, line->length());
         }
     }
