@@ -6,13 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velmora/synth/modular/nodes/moment_checks.hpp"
-#include "velmora/synth/modular/nodes/moment_plant.hpp"
-#include "velmora/synth/modular/source_kernel_tables.hpp"
-#include "velmora/synth/phase_reconstruction/mixture_integrator.hpp"
-#include "velmora/synth/phase_reconstruction/moment_prefilter.hpp"
-#include "velmora/synth/wavetable/mixture_plan.hpp"
-#include "velmora/synth/testing/wavetable_fixture.hpp"
+#include "moment_test_support.hpp"
 
 namespace velmora::synth::modular {
 namespace {
@@ -21,28 +15,13 @@ namespace pr = phase_reconstruction;
 
 constexpr float plant_test_rate = 48000.0f;
 
-SourceTablesRef plant_test_tables() {
-    static const SourceTablesRef tables = [] {
-        auto t = std::make_shared<SourceKernelTables>();
-        SourceKernel::tables_init(*t);
-        return SourceTablesRef(t);
-    }();
-    return tables;
-}
+using moment_test::ScriptedIntegrator;
 
-PrefilterRef plant_test_prefilter() {
-    static const PrefilterRef kernel = std::make_shared<pr::PrefilterKernel>(pr::Prefilter::build_kernel());
-    return kernel;
-}
+SourceTablesRef plant_test_tables() { return moment_test::tables(); }
+PrefilterRef plant_test_prefilter() { return moment_test::prefilter(); }
 
-// A one-level sine bank compiled for 32 × the plant's rate.
 std::shared_ptr<const pr::WavetableMixturePlan> plant_test_sine_bank() {
-    static const auto bank = [] {
-        const auto table = testing::make_template({testing::sine_wave()}, {1});
-        auto plan = pr::WavetableMixturePlan::bind({table, 32.0 * plant_test_rate, 1, 32}, std::nullopt);
-        if (!plan) std::abort();
-        return std::make_shared<const pr::WavetableMixturePlan>(std::move(*plan));
-    }();
+    static const auto bank = moment_test::sine_bank(32.0 * plant_test_rate);
     return bank;
 }
 
@@ -58,33 +37,6 @@ SourceRequest gliding_request(std::size_t n) {
     const double t = static_cast<double>(n);
     return {0.3 * std::sin(t / 17.0), static_cast<float>(440.0 + 30.0 * std::sin(t / 40.0)), 0.5f, 0.0f};
 }
-
-// The library's integrator, with one attempt failing (counted from 1) and the readings edited.
-struct ScriptedIntegrator {
-    std::size_t calls = 0;
-    std::size_t fail_at = 0;
-    void (*edit)(pr::MixtureReading&) = nullptr;
-
-    static std::expected<void, PhaseMixtureIntegrationError> run(void* self, const pr::IntegrationSettings& settings,
-                                                                 const pr::PhaseWindow& window,
-                                                                 const pr::WavetableMixturePlan& plan,
-                                                                 PhaseMixtureWork& work, pr::MixtureReading& out) {
-        auto& s = *static_cast<ScriptedIntegrator*>(self);
-        ++s.calls;
-        if (s.calls == s.fail_at) {
-            work = {};
-            work.candidate_panels = 7;
-            return std::unexpected(
-                PhaseMixtureIntegrationError{PhaseMixtureFailure::WorkBudgetExceeded, 3, 0.25, 0.3125, work});
-        }
-        auto r = pr::mixture_integrator::render_source(settings, window, plan, work);
-        if (!r) return std::unexpected(r.error());
-        out = *r;
-        if (s.edit != nullptr) s.edit(out);
-        return {};
-    }
-    MomentIntegrator hook() { return {&ScriptedIntegrator::run, this}; }
-};
 
 TEST(MomentPlantStep, TheFirstSamplePrimesTheHistoryWithThePresentControls) {
     MomentPlant plant = sine_plant();
