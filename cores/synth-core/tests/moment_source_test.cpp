@@ -1,5 +1,3 @@
-#include <xmmintrin.h>
-
 #include <cmath>
 #include <memory>
 #include <variant>
@@ -38,18 +36,6 @@ OscillatorPhaseFault phase_of(const SourceRenderError& e) {
     return phase != nullptr ? phase->fault : OscillatorPhaseFault{};
 }
 
-// Sets the control word for one scope and restores it after.
-class SourceTestControlWord {
-public:
-    explicit SourceTestControlWord(unsigned word) : saved_(_mm_getcsr()) { _mm_setcsr(word); }
-    ~SourceTestControlWord() { _mm_setcsr(saved_); }
-    SourceTestControlWord(const SourceTestControlWord&) = delete;
-    SourceTestControlWord& operator=(const SourceTestControlWord&) = delete;
-
-private:
-    unsigned saved_;
-};
-
 TEST(MomentSourceRender, ASteadyToneRendersAndRecordsItsWorkPerSample) {
     WavetableSourceState s = moment_wavetable();
     RenderStatistics stats;
@@ -86,7 +72,7 @@ TEST(MomentSourceRender, ChecksBeforeThePlantFailWithAZeroWorkRecord) {
         std::expected<float, SourceRenderError> y, again;
         std::uint64_t first = 0;
         {
-            SourceTestControlWord word(k.control_word);
+            moment_test::ControlWord word(k.control_word);
             y = source_test_sample(s, stats, k.rate);
             first = s.moment()->state_hash();  // only the tuning cache has moved
             again = source_test_sample(s, stats, k.rate);

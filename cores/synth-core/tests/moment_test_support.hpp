@@ -1,5 +1,7 @@
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cstdlib>
 #include <expected>
 #include <memory>
@@ -66,6 +68,18 @@ struct ScriptedIntegrator {
         return {};
     }
     MomentIntegrator hook() { return {&ScriptedIntegrator::run, this}; }
+};
+
+// Sets the floating-point control word for one scope and restores it after.
+class ControlWord {
+public:
+    explicit ControlWord(unsigned word) : saved_(_mm_getcsr()) { _mm_setcsr(word); }
+    ~ControlWord() { _mm_setcsr(saved_); }
+    ControlWord(const ControlWord&) = delete;
+    ControlWord& operator=(const ControlWord&) = delete;
+
+private:
+    unsigned saved_;
 };
 
 }  // namespace velmora::synth::modular::moment_test

@@ -83,6 +83,18 @@ void hash_areas(StateHash& h, const MomentPlant& plant, const PhaseTrack& t) {
     h.add(plant.sample_rate());
 }
 
+// Either decimator: its four stages, then its output ring.
+template <class D>
+void hash_decimator(StateHash& h, const D& d) {
+    for (const auto& s : d.stages) {
+        h.add(s.fir);
+        h.add(s.centre);
+        h.add(s.index);
+    }
+    h.add(d.output);
+    h.add(d.index);
+}
+
 std::unexpected<MomentFailure> failed(OscillatorPhaseFault fault, const PhaseMixtureWork& work) noexcept {
     return std::unexpected(MomentFailure{fault, work});
 }
@@ -219,20 +231,8 @@ std::uint64_t MomentPlant::state_hash() const noexcept {
     h.add(a.prefilter.history.rows);
     h.add(static_cast<std::uint64_t>(a.prefilter.history.index));
     h.add(a.prefilter.count);
-    for (const HalfbandStageState& s : a.decimator.stages) {
-        h.add(s.fir);
-        h.add(s.centre);
-        h.add(s.index);
-    }
-    h.add(a.decimator.output);
-    h.add(a.decimator.index);
-    for (const EnclosureStageState& s : a.enclosure.stages) {
-        h.add(s.fir);
-        h.add(s.centre);
-        h.add(s.index);
-    }
-    h.add(a.enclosure.output);
-    h.add(a.enclosure.index);
+    hash_decimator(h, a.decimator);
+    hash_decimator(h, a.enclosure);
     h.add(a.closing.history.rows);
     h.add(static_cast<std::uint64_t>(a.closing.history.index));
     h.add(a.closing.count);
