@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "velmora/synth/modular/nodes/fm_operator.hpp"
 #include "velmora/synth/modular/nodes/function_generator_node.hpp"
 #include "velmora/synth/modular/nodes/lfo_node.hpp"
+#include "velmora/synth/modular/nodes/moment_source.hpp"
 #include "velmora/synth/modular/nodes/musical_clock_node.hpp"
 #include "velmora/synth/modular/nodes/node_storage.hpp"
 #include "velmora/synth/modular/nodes/noise_nodes.hpp"
@@ -64,7 +66,8 @@ struct NodeState {
                                SwitchState, std::unique_ptr<ControlSequencer>, std::unique_ptr<TriggerClock>,
                                UnitDelayState, WideValueState, UtilityNode, LfoNode, FmSource, Fm64Source,
                                EnvelopeNodeState, std::unique_ptr<ContourState>, std::unique_ptr<PartialBank>,
-                               UnisonState, std::unique_ptr<FunctionGeneratorNode>>;
+                               UnisonState, std::unique_ptr<FunctionGeneratorNode>,
+                               std::unique_ptr<WavetableSourceState>>;
     StateFamily family = StateFamily::Utility;
     Value value;
 
@@ -97,6 +100,11 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
                      std::span<const ParameterValue> values, std::uint32_t noise_seed,
                      std::span<const bool> connected, const SourceTablesRef& source_tables = {});
 
+// The wavetable node's state from its point bank and, under Moment20, the patch's moment
+// resources; node construction hands a Wavetable node's state over to it once those reach it.
+NodeState wavetable_node_state(const CompiledNode& node, float sample_rate, std::span<const float> values,
+                               std::shared_ptr<const WavetableBank> bank, const MomentResources& resources);
+
 template <class T>
 struct VoiceFrameContext {
     const TransportState* transport = nullptr;
@@ -111,6 +119,7 @@ struct DispatchError {
     DispatchFailure failure = DispatchFailure::FamilyUnavailable;
     std::uint32_t code = 0;
     std::uint64_t payload = 0;
+    std::optional<SourceRenderError> source;  // a failed checked wavetable sample, whole
     friend bool operator==(const DispatchError&, const DispatchError&) = default;
 };
 using DispatchResult = std::expected<void, DispatchError>;
