@@ -333,7 +333,8 @@ CarrierOutcome AffineCarrier::integrate(const IntegratorContext& context, const 
     if (std::holds_alternative<NotApplicable>(components)) return NotApplicable{};
     const auto bound = error_bound(plan, controls, amplitude_cells, classification);
     if (!bound) return NotApplicable{};
-    // The reader of stored cell moments is not built in yet; the harmonic series always follows.
+    const CarrierOutcome read = AffineReader::read_cells(context, phase, classification, first_panel, end_panel, *bound);
+    if (!std::holds_alternative<NotApplicable>(read)) return read;
     const double t = iv::mul(iv::point(0.125), iv::point(*bound)).upper;
     if (!std::isfinite(t) || t < 0.0) return NotApplicable{};
     const auto moments = harmonic_moments(plan, settings.accuracy_target, phase, std::get<AffineTerms>(components),
