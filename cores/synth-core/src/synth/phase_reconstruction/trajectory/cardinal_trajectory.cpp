@@ -168,11 +168,15 @@ std::uint64_t ChannelView::degree_of(const std::array<Enclosure, 20>& coefficien
 
 std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& trajectory) noexcept {
     const PhaseWindow& w = *trajectory.window;
-    // The rows are fixed data: each is checked once before use.
+    // The rows are fixed data: each is checked once, before the first use.
     bool any_basis = false;
     for (std::size_t c = 0; c < 5; ++c) any_basis = any_basis || !(trajectory.constant[c] || (c == window_channel::phase && w.linear != 0));
     if (any_basis) {
-        for (const BasisRow& row : basis_table) modular::MidpointBasis::make(row);
+        static const bool checked = [] {
+            for (const BasisRow& row : basis_table) modular::MidpointBasis::make(row);
+            return true;
+        }();
+        (void)checked;
     }
     const bool avx2 = dsp::active_kernel_tier() != dsp::KernelTier::Portable;
     std::array<std::array<Enclosure, 20>, 5> poly{};
