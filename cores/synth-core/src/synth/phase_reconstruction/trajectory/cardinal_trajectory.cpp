@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fit_lanes.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/dsp/packed_horner.hpp"
 #include "velmora/synth/modular/numeric_routines.hpp"
@@ -193,9 +194,13 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         }
         // Centred on row 9 so that the sums stay small; the basis sums to 1.
         const Enclosure centre = iv::point(w.rows[9][c]);
-        for (std::size_t i = 0; i < 20; ++i) {
-            const Enclosure l = iv::sub_unless_zero(iv::point(w.rows[i][c]), centre);
-            dsp::packed::complex_enclosure(avx2, l, basis_table[i], k);
+        std::array<Enclosure, 20> l;
+        for (std::size_t i = 0; i < 20; ++i) l[i] = iv::sub_unless_zero(iv::point(w.rows[i][c]), centre);
+        // The lanes keep the accumulators in registers over all rows; a bound that is not finite
+        // is redone row by row.
+        if (!avx2 || !fit_lanes::accumulate_rows_avx2(l, k)) {
+            k = {};
+            for (std::size_t i = 0; i < 20; ++i) dsp::packed::complex_enclosure(avx2, l[i], basis_table[i], k);
         }
         k[0] = iv::add_unless_zero(k[0], centre);
     }

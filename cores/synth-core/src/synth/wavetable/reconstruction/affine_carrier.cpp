@@ -214,7 +214,8 @@ std::optional<double> AffineCarrier::error_bound(const WavetableMixturePlan& pla
     return r.radius;
 }
 
-AffineCarrier::Step<PanelMoments> AffineCarrier::harmonic_moments(const WavetableMixturePlan& plan,
+// Flattened: the interval steps of the rotation chain are inlined rather than called.
+[[gnu::flatten]] AffineCarrier::Step<PanelMoments> AffineCarrier::harmonic_moments(const WavetableMixturePlan& plan,
                                                                   double accuracy_target, const AffinePhase& phase,
                                                                   const AffineTerms& terms, std::uint64_t first_panel,
                                                                   std::uint64_t end_panel,

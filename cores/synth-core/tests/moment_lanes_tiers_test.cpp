@@ -1,17 +1,21 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "forced_tier.hpp"
+#include "velmora/synth/phase_reconstruction/control_channels.hpp"
 #include "velmora/synth/testing/wavetable_fixture.hpp"
 #include "velmora/synth/wavetable/affine_carrier.hpp"
 #include "velmora/synth/wavetable/mixture_plan.hpp"
 
-// The carrier's harmonic series with the panel moments in vector lanes gives the bits of the
-// portable form, for every tier.
+// The kernels that keep moments or fit coefficients in vector lanes give the bits of the portable
+// forms, for every tier: the carrier's harmonic series, and the channel fit where a bound
+// overflows and the rows are redone one by one.
 namespace velmora::synth::phase_reconstruction {
 namespace {
 
@@ -49,9 +53,9 @@ std::vector<std::uint64_t> carrier_bits(const WavetableMixturePlan& plan) {
     return bits;
 }
 
-using CarrierTier = testing::ForcedTierTest;
+using LaneTier = testing::ForcedTierTest;
 
-TEST_P(CarrierTier, HarmonicMomentsMatchThePortableBits) {
+TEST_P(LaneTier, HarmonicMomentsMatchThePortableBits) {
     // A saw morphing into a pulse over two levels: up to four components and 64 harmonics.
     const auto table = testing::make_template({testing::saw_wave(64), testing::pulse_wave(16, 0.3)}, {64, 16});
     const auto plan = WavetableMixturePlan::bind({table, 48000.0, 2, 64}, std::nullopt);
@@ -65,7 +69,36 @@ TEST_P(CarrierTier, HarmonicMomentsMatchThePortableBits) {
     EXPECT_GE(read, 8u);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachTier, CarrierTier, testing::every_tier, testing::tier_name);
+// The channels of a window read directly, without the trajectory's checks in front.
+std::optional<ControlChannels> fitted(const PhaseWindow& w) {
+    CardinalTrajectory t;
+    t.window = &w;
+    return ControlChannels::read(t);
+}
+
+TEST_P(LaneTier, ChannelFitThatOverflowsMatchesThePortableResult) {
+    // Rows near the largest double: at 1.7e308 the fit overflows and the rows are redone.
+    std::size_t read = 0;
+    for (double scale : {1e300, 1e306, 1e307, 1.7e308}) {
+        PhaseWindow w;
+        for (std::size_t r = 0; r < 20; ++r) {
+            const double u = static_cast<double>(r) - 9.5;
+            w.rows[r] = {0.01 * u, 0.0, 0.5, 0.25, (r % 3 == 0 ? scale : -scale) * (1.0 - 0.01 * u)};
+        }
+        const auto here = fitted(w);
+        dsp::force_kernel_tier(dsp::KernelTier::Portable);
+        const auto portable = fitted(w);
+        dsp::force_kernel_tier(GetParam());
+        ASSERT_EQ(here.has_value(), portable.has_value()) << scale;
+        if (here) {
+            ++read;
+            EXPECT_EQ(std::memcmp(&*here, &*portable, sizeof(ControlChannels)), 0) << scale;
+        }
+    }
+    EXPECT_EQ(read, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTier, LaneTier, testing::every_tier, testing::tier_name);
 
 }  // namespace
 }  // namespace velmora::synth::phase_reconstruction
