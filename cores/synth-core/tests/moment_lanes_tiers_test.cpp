@@ -1,8 +1,10 @@
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,7 +17,7 @@
 
 // The kernels that keep moments or fit coefficients in vector lanes give the bits of the portable
 // forms, for every tier: the carrier's harmonic series, and the channel fit where a bound
-// overflows and the rows are redone one by one.
+// overflows and the rows are redone one by one, and the trajectory's channel ranges.
 namespace velmora::synth::phase_reconstruction {
 namespace {
 
@@ -96,6 +98,32 @@ TEST_P(LaneTier, ChannelFitThatOverflowsMatchesThePortableResult) {
         }
     }
     EXPECT_EQ(read, 3u);
+}
+
+std::array<std::uint64_t, 4> radius_bits(const CardinalTrajectory& t) {
+    return {std::bit_cast<std::uint64_t>(t.phase_radius), std::bit_cast<std::uint64_t>(t.frequency_radius),
+            std::bit_cast<std::uint64_t>(t.amplitude_radius), std::bit_cast<std::uint64_t>(t.position_radius)};
+}
+
+TEST_P(LaneTier, TrajectoryRadiiMatchThePortableBits) {
+    std::mt19937_64 rng(9);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    // Random rows with some channels held constant, then rows whose radii overflow at the end.
+    for (int n = 0; n < 60; ++n) {
+        const double scale = n < 56 ? 1.0 : std::pow(10.0, 300.0 + 2.0 * (n - 56));
+        PhaseWindow w;
+        for (auto& row : w.rows) {
+            for (std::size_t c = 0; c < 5; ++c) row[c] = (n + c) % 4 == 0 ? 0.25 : scale * u(rng);
+        }
+        const auto here = CardinalTrajectory::build(w);
+        dsp::force_kernel_tier(dsp::KernelTier::Portable);
+        const auto portable = CardinalTrajectory::build(w);
+        dsp::force_kernel_tier(GetParam());
+        ASSERT_EQ(here.has_value(), portable.has_value()) << n;
+        if (here) {
+            EXPECT_EQ(radius_bits(*here), radius_bits(*portable)) << n;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EachTier, LaneTier, testing::every_tier, testing::tier_name);

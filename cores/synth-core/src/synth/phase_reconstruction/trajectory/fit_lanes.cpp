@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "../lane_steps.hpp"
 
@@ -51,7 +52,7 @@ __attribute__((target("avx2"))) bool accumulate_rows_avx2(const std::array<Enclo
         if (!finite_point(x[i].lower) || !finite_point(x[i].upper)) return false;
         for (std::size_t g = 0; g < 5; ++g) {
             const V row{_mm256_load_pd(&b.lo[i][4 * g]), _mm256_load_pd(&b.hi[i][4 * g])};
-            acc[g] = lane_steps::select(lane_steps::exact_zero(row), acc[g], lane_steps::add_unless_zero(acc[g], lane_steps::mul(x[i], row)));
+            acc[g] = lane_steps::add_unless_zero(acc[g], lane_steps::mul(x[i], row));  // a zero entry adds [0, 0]
         }
     }
     __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
@@ -61,6 +62,59 @@ __attribute__((target("avx2"))) bool accumulate_rows_avx2(const std::array<Enclo
         _mm256_store_pd(lo, acc[g].lo);
         _mm256_store_pd(hi, acc[g].hi);
         for (std::size_t j = 0; j < 4; ++j) k[4 * g + j] = {lo[j], hi[j]};
+    }
+    return _mm256_movemask_pd(ok) == 0xf;
+}
+
+namespace {
+
+// up(a ∘ b) of the scalar recurrence for finite values.
+__attribute__((target("avx2"), always_inline)) inline __m256d add_up(__m256d a, __m256d b) {
+    return lane_steps::step_up(_mm256_add_pd(a, b));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256d mul_up(__m256d a, __m256d b) {
+    return lane_steps::step_up(_mm256_mul_pd(a, b));
+}
+__attribute__((target("avx2"), always_inline)) inline __m256d magnitude(__m256d x) {
+    return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+}
+__attribute__((target("avx2"), always_inline)) inline __m256d magnitude(V a) {
+    return _mm256_max_pd(magnitude(a.lo), magnitude(a.hi));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) bool row_ranges_avx2(const PhaseWindow& w, const std::array<std::size_t, 4>& channels,
+                                                     const std::array<Enclosure, 20>& p, const std::array<double, 20>& e,
+                                                     RangeLanes& out) noexcept {
+    const __m256d eps = _mm256_set1_pd(0x1p-53);
+    const __m256d eta = _mm256_set1_pd(std::numeric_limits<double>::denorm_min());
+    V range = lane_steps::zero_lanes();
+    __m256d radius = _mm256_setzero_pd();
+    for (std::size_t j = 0; j < 20; ++j) {
+        const auto& row = w.rows[j];
+        const __m256d s = _mm256_setr_pd(row[channels[0]], row[channels[1]], row[channels[2]], row[channels[3]]);
+        // s ⊗ [p_lo, p_hi], exactly zero where s is.
+        const __m256d lo = _mm256_mul_pd(s, _mm256_set1_pd(p[j].lower));
+        const __m256d hi = _mm256_mul_pd(s, _mm256_set1_pd(p[j].upper));
+        const V product = lane_steps::widen(_mm256_min_pd(lo, hi), _mm256_max_pd(lo, hi));
+        const __m256d zero_s = _mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_EQ_OQ);
+        const V b = lane_steps::select(zero_s, lane_steps::zero_lanes(), product);
+        const __m256d a = mul_up(magnitude(s), _mm256_set1_pd(e[j]));
+        const __m256d h = add_up(add_up(a, mul_up(eps, add_up(magnitude(b), a))), eta);
+        range = lane_steps::add_unless_zero(range, b);
+        radius = add_up(radius, h);
+        radius = add_up(add_up(radius, mul_up(eps, add_up(magnitude(range), radius))), eta);
+    }
+    const __m256d ok = _mm256_and_pd(_mm256_and_pd(lane_steps::finite(range.lo), lane_steps::finite(range.hi)),
+                                     lane_steps::finite(radius));
+    alignas(32) double l[4], u[4], r[4];
+    _mm256_store_pd(l, range.lo);
+    _mm256_store_pd(u, range.hi);
+    _mm256_store_pd(r, radius);
+    for (std::size_t i = 0; i < 4; ++i) {
+        out.range[i] = {l[i], u[i]};
+        out.radius[i] = r[i];
     }
     return _mm256_movemask_pd(ok) == 0xf;
 }

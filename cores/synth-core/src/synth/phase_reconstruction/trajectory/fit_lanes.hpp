@@ -4,12 +4,23 @@
 
 #include "velmora/synth/phase_reconstruction/control_channels.hpp"
 
-// The 20 × 20 fit of one channel with the coefficient accumulators held in AVX2 lanes.
+// The trajectory's channel ranges and the 20 × 20 fit of a channel with their running values held
+// in AVX2 lanes, both with the bits of the scalar forms.
 namespace velmora::synth::phase_reconstruction::fit_lanes {
 
 // k_n ⊕= x_i ⊗ basis[i][n] for rows i = 0..19 in order, a zero x_i or a zero entry leaving the
 // accumulator as it is: the bits of `packed::complex_enclosure` row by row. False, with k left
 // unspecified, when some x_i or result bound is not finite; the caller then takes the row path.
 bool accumulate_rows_avx2(const std::array<Enclosure, 20>& x, std::array<Enclosure, 20>& k) noexcept;
+
+// Up to four channels at once: for rows j = 0..19, b = s_j ⊗ p_j and the running range ⊕ b with
+// the error radius of the binary64 evaluation (the trajectory's scalar recurrence), lane i for
+// window channel channels[i]. False, with the output unspecified, when a bound is not finite.
+struct RangeLanes {
+    std::array<Enclosure, 4> range{};
+    std::array<double, 4> radius{};
+};
+bool row_ranges_avx2(const PhaseWindow& w, const std::array<std::size_t, 4>& channels,
+                     const std::array<Enclosure, 20>& p, const std::array<double, 20>& e, RangeLanes& out) noexcept;
 
 }  // namespace velmora::synth::phase_reconstruction::fit_lanes
