@@ -56,15 +56,20 @@ VELMORA_LANE_STEP __m256d step_down(__m256d x) {
 
 VELMORA_LANE_STEP V widen(__m256d lo, __m256d hi) { return {step_down(lo), step_up(hi)}; }
 
-// mul_unless_zero of a common factor p, not exactly zero, with each lane of m.
-VELMORA_LANE_STEP V mul(dsp::Enclosure p, V m) {
+// interval::mul of a common factor p with each lane of m.
+VELMORA_LANE_STEP V product(dsp::Enclosure p, V m) {
     const __m256d pl = _mm256_set1_pd(p.lower), ph = _mm256_set1_pd(p.upper);
     const __m256d a = _mm256_mul_pd(pl, m.lo), b = _mm256_mul_pd(pl, m.hi);
     const __m256d c = _mm256_mul_pd(ph, m.lo), d = _mm256_mul_pd(ph, m.hi);
-    const V product = widen(_mm256_min_pd(_mm256_min_pd(a, b), _mm256_min_pd(c, d)),
-                            _mm256_max_pd(_mm256_max_pd(a, b), _mm256_max_pd(c, d)));
-    return select(exact_zero(m), zero_lanes(), product);
+    return widen(_mm256_min_pd(_mm256_min_pd(a, b), _mm256_min_pd(c, d)),
+                 _mm256_max_pd(_mm256_max_pd(a, b), _mm256_max_pd(c, d)));
 }
+
+// mul_unless_zero of a common factor p, not exactly zero, with each lane of m.
+VELMORA_LANE_STEP V mul(dsp::Enclosure p, V m) { return select(exact_zero(m), zero_lanes(), product(p, m)); }
+
+// interval::add; with neither operand exactly zero it is add_unless_zero.
+VELMORA_LANE_STEP V sum(V a, V b) { return widen(_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi)); }
 
 // b zero: a; a zero: −b; otherwise a ⊖ b.
 VELMORA_LANE_STEP V difference(V a, V b) {
@@ -81,7 +86,7 @@ VELMORA_LANE_STEP V twice(V a) {
 }
 
 VELMORA_LANE_STEP V add_unless_zero(V a, V b) {
-    return select(exact_zero(a), b, select(exact_zero(b), a, widen(_mm256_add_pd(a.lo, b.lo), _mm256_add_pd(a.hi, b.hi))));
+    return select(exact_zero(a), b, select(exact_zero(b), a, sum(a, b)));
 }
 
 #undef VELMORA_LANE_STEP

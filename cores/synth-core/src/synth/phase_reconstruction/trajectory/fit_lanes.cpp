@@ -15,6 +15,7 @@ using lane_steps::V;
 struct BasisLanes {
     alignas(32) double lo[20][20];
     alignas(32) double hi[20][20];
+    bool nonzero = true;  // no entry is exactly [0, 0]
 };
 
 BasisLanes form_basis_lanes() {
@@ -24,6 +25,7 @@ BasisLanes form_basis_lanes() {
         for (std::size_t n = 0; n < 20; ++n) {
             b.lo[i][n] = table[i][n].lower;
             b.hi[i][n] = table[i][n].upper;
+            b.nonzero = b.nonzero && !dsp::interval::is_exact_zero(table[i][n]);
         }
     }
     return b;
@@ -38,23 +40,25 @@ bool finite_point(double v) { return std::isfinite(v); }
 
 }  // namespace
 
+// With no zero entry the zero tests fall away: a product of a non-zero x and an entry is widened
+// and so never [0, 0], nor is a widened sum; the sums are exactly zero until the first product.
 __attribute__((target("avx2"))) bool accumulate_rows_avx2(const std::array<Enclosure, 20>& x,
                                                           std::array<Enclosure, 20>& k) noexcept {
     const BasisLanes& b = basis_lanes();
+    if (!b.nonzero) return false;
     std::array<V, 5> acc;
-    for (std::size_t g = 0; g < 5; ++g) {
-        const std::size_t n = 4 * g;
-        acc[g] = {_mm256_setr_pd(k[n].lower, k[n + 1].lower, k[n + 2].lower, k[n + 3].lower),
-                  _mm256_setr_pd(k[n].upper, k[n + 1].upper, k[n + 2].upper, k[n + 3].upper)};
-    }
+    bool started = false;
     for (std::size_t i = 0; i < 20; ++i) {
         if (dsp::interval::is_exact_zero(x[i])) continue;
         if (!finite_point(x[i].lower) || !finite_point(x[i].upper)) return false;
         for (std::size_t g = 0; g < 5; ++g) {
-            const V row{_mm256_load_pd(&b.lo[i][4 * g]), _mm256_load_pd(&b.hi[i][4 * g])};
-            acc[g] = lane_steps::add_unless_zero(acc[g], lane_steps::mul(x[i], row));  // a zero entry adds [0, 0]
+            const V p = lane_steps::product(x[i], {_mm256_load_pd(&b.lo[i][4 * g]), _mm256_load_pd(&b.hi[i][4 * g])});
+            acc[g] = started ? lane_steps::sum(acc[g], p) : p;
         }
+        started = true;
     }
+    k = {};
+    if (!started) return true;
     __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (std::size_t g = 0; g < 5; ++g) {
         ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(acc[g].lo), lane_steps::finite(acc[g].hi)));

@@ -8,9 +8,10 @@
 // in AVX2 lanes, both with the bits of the scalar forms.
 namespace velmora::synth::phase_reconstruction::fit_lanes {
 
-// k_n ⊕= x_i ⊗ basis[i][n] for rows i = 0..19 in order, a zero x_i or a zero entry leaving the
-// accumulator as it is: the bits of `packed::complex_enclosure` row by row. False, with k left
-// unspecified, when some x_i or result bound is not finite; the caller then takes the row path.
+// k_n = Σ_i x_i ⊗ basis[i][n] from [0, 0], rows i = 0..19 in order, a zero x_i adding nothing:
+// the bits of `packed::complex_enclosure` row by row. False, with k left unspecified, when some
+// x_i or result bound is not finite or the table has a zero entry; the caller then takes the row
+// path.
 bool accumulate_rows_avx2(const std::array<Enclosure, 20>& x, std::array<Enclosure, 20>& k) noexcept;
 
 // Up to four channels at once: for rows j = 0..19, b = s_j ⊗ p_j and the running range ⊕ b with
