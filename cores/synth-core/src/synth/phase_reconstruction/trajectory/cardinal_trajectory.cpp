@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -147,21 +146,19 @@ std::optional<CardinalTrajectory> CardinalTrajectory::build(const PhaseWindow& w
     std::array<ChannelRange, 5> r{};
     std::array<bool, 5> done{};
     if (!skip && dsp::active_kernel_tier() != dsp::KernelTier::Portable) {
-        // The channels read from their rows go four at a time through the lanes; a group with a
-        // bound that is not finite is redone one channel at a time.
-        std::array<std::size_t, 5> rows{};
+        // The channels read from their rows go through the lanes together; a bound that is not
+        // finite sends them all through the scalar recurrence.
+        std::array<std::size_t, 8> rows{};
         std::size_t count = 0;
         for (std::size_t c = 0; c < 5; ++c) {
             if (!(c == window_channel::phase && window.linear != 0) && !t.constant[c]) rows[count++] = c;
         }
-        for (std::size_t g = 0; g < count; g += 4) {
-            std::array<std::size_t, 4> group{};
-            for (std::size_t i = 0; i < 4; ++i) group[i] = rows[std::min(g + i, count - 1)];
-            fit_lanes::RangeLanes lanes;
-            if (!fit_lanes::row_ranges_avx2(window, group, cp.p, cp.e, lanes)) continue;
-            for (std::size_t i = 0; i < 4 && g + i < count; ++i) {
-                r[group[i]] = {lanes.range[i], lanes.radius[i]};
-                done[group[i]] = true;
+        for (std::size_t i = count; i < rows.size(); ++i) rows[i] = rows[0];
+        fit_lanes::RangeLanes lanes;
+        if (count > 0 && fit_lanes::row_ranges_avx2(window, rows, (count + 3) / 4, cp.p, cp.e, lanes)) {
+            for (std::size_t i = 0; i < count; ++i) {
+                r[rows[i]] = {lanes.range[i], lanes.radius[i]};
+                done[rows[i]] = true;
             }
         }
     }

@@ -88,37 +88,45 @@ __attribute__((target("avx2"), always_inline)) inline __m256d magnitude(V a) {
 
 }  // namespace
 
-__attribute__((target("avx2"))) bool row_ranges_avx2(const PhaseWindow& w, const std::array<std::size_t, 4>& channels,
-                                                     const std::array<Enclosure, 20>& p, const std::array<double, 20>& e,
-                                                     RangeLanes& out) noexcept {
+// The groups' rounding chains run side by side in one loop, so that they overlap.
+__attribute__((target("avx2"))) bool row_ranges_avx2(const PhaseWindow& w, const std::array<std::size_t, 8>& channels,
+                                                     std::size_t groups, const std::array<Enclosure, 20>& p,
+                                                     const std::array<double, 20>& e, RangeLanes& out) noexcept {
     const __m256d eps = _mm256_set1_pd(0x1p-53);
     const __m256d eta = _mm256_set1_pd(std::numeric_limits<double>::denorm_min());
-    V range = lane_steps::zero_lanes();
-    __m256d radius = _mm256_setzero_pd();
+    std::array<V, 2> range{lane_steps::zero_lanes(), lane_steps::zero_lanes()};
+    __m256d radius[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
     for (std::size_t j = 0; j < 20; ++j) {
         const auto& row = w.rows[j];
-        const __m256d s = _mm256_setr_pd(row[channels[0]], row[channels[1]], row[channels[2]], row[channels[3]]);
-        // s ⊗ [p_lo, p_hi], exactly zero where s is.
-        const __m256d lo = _mm256_mul_pd(s, _mm256_set1_pd(p[j].lower));
-        const __m256d hi = _mm256_mul_pd(s, _mm256_set1_pd(p[j].upper));
-        const V product = lane_steps::widen(_mm256_min_pd(lo, hi), _mm256_max_pd(lo, hi));
-        const __m256d zero_s = _mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_EQ_OQ);
-        const V b = lane_steps::select(zero_s, lane_steps::zero_lanes(), product);
-        const __m256d a = mul_up(magnitude(s), _mm256_set1_pd(e[j]));
-        const __m256d h = add_up(add_up(a, mul_up(eps, add_up(magnitude(b), a))), eta);
-        range = lane_steps::add_unless_zero(range, b);
-        radius = add_up(radius, h);
-        radius = add_up(add_up(radius, mul_up(eps, add_up(magnitude(range), radius))), eta);
+        const __m256d pl = _mm256_set1_pd(p[j].lower), ph = _mm256_set1_pd(p[j].upper), ej = _mm256_set1_pd(e[j]);
+        for (std::size_t g = 0; g < groups; ++g) {
+            const std::size_t* c = &channels[4 * g];
+            const __m256d s = _mm256_setr_pd(row[c[0]], row[c[1]], row[c[2]], row[c[3]]);
+            // s ⊗ [p_lo, p_hi], exactly zero where s is.
+            const __m256d lo = _mm256_mul_pd(s, pl);
+            const __m256d hi = _mm256_mul_pd(s, ph);
+            const V product = lane_steps::widen(_mm256_min_pd(lo, hi), _mm256_max_pd(lo, hi));
+            const __m256d zero_s = _mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_EQ_OQ);
+            const V b = lane_steps::select(zero_s, lane_steps::zero_lanes(), product);
+            const __m256d a = mul_up(magnitude(s), ej);
+            const __m256d h = add_up(add_up(a, mul_up(eps, add_up(magnitude(b), a))), eta);
+            range[g] = lane_steps::add_unless_zero(range[g], b);
+            radius[g] = add_up(radius[g], h);
+            radius[g] = add_up(add_up(radius[g], mul_up(eps, add_up(magnitude(range[g]), radius[g]))), eta);
+        }
     }
-    const __m256d ok = _mm256_and_pd(_mm256_and_pd(lane_steps::finite(range.lo), lane_steps::finite(range.hi)),
-                                     lane_steps::finite(radius));
-    alignas(32) double l[4], u[4], r[4];
-    _mm256_store_pd(l, range.lo);
-    _mm256_store_pd(u, range.hi);
-    _mm256_store_pd(r, radius);
-    for (std::size_t i = 0; i < 4; ++i) {
-        out.range[i] = {l[i], u[i]};
-        out.radius[i] = r[i];
+    __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (std::size_t g = 0; g < groups; ++g) {
+        ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_and_pd(lane_steps::finite(range[g].lo), lane_steps::finite(range[g].hi)),
+                                             lane_steps::finite(radius[g])));
+        alignas(32) double l[4], u[4], r[4];
+        _mm256_store_pd(l, range[g].lo);
+        _mm256_store_pd(u, range[g].hi);
+        _mm256_store_pd(r, radius[g]);
+        for (std::size_t i = 0; i < 4; ++i) {
+            out.range[4 * g + i] = {l[i], u[i]};
+            out.radius[4 * g + i] = r[i];
+        }
     }
     return _mm256_movemask_pd(ok) == 0xf;
 }

@@ -14,14 +14,15 @@ namespace velmora::synth::phase_reconstruction::fit_lanes {
 // path.
 bool accumulate_rows_avx2(const std::array<Enclosure, 20>& x, std::array<Enclosure, 20>& k) noexcept;
 
-// Up to four channels at once: for rows j = 0..19, b = s_j ⊗ p_j and the running range ⊕ b with
-// the error radius of the binary64 evaluation (the trajectory's scalar recurrence), lane i for
-// window channel channels[i]. False, with the output unspecified, when a bound is not finite.
+// Up to eight channels at once, in one or two groups of four lanes: for rows j = 0..19,
+// b = s_j ⊗ p_j and the running range ⊕ b with the error radius of the binary64 evaluation (the
+// trajectory's scalar recurrence), lane i for window channel channels[i]. False, with the output
+// unspecified, when a bound is not finite.
 struct RangeLanes {
-    std::array<Enclosure, 4> range{};
-    std::array<double, 4> radius{};
+    std::array<Enclosure, 8> range{};
+    std::array<double, 8> radius{};
 };
-bool row_ranges_avx2(const PhaseWindow& w, const std::array<std::size_t, 4>& channels,
+bool row_ranges_avx2(const PhaseWindow& w, const std::array<std::size_t, 8>& channels, std::size_t groups,
                      const std::array<Enclosure, 20>& p, const std::array<double, 20>& e, RangeLanes& out) noexcept;
 
 }  // namespace velmora::synth::phase_reconstruction::fit_lanes
