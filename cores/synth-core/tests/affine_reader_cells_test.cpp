@@ -12,6 +12,7 @@
 #include "velmora/synth/wavetable/affine_carrier.hpp"
 #include "velmora/synth/wavetable/affine_reader.hpp"
 #include "velmora/synth/wavetable/mixture_plan.hpp"
+#include "velmora/testing/alloc_counter.hpp"
 
 // The reader's cell walk over a frame of random degree-7 cells, with and without its moment tree
 // and point-evaluation bounds, against the exact panel moments of the cell table (MPFR).
@@ -354,6 +355,33 @@ TEST(AffineReaderCells, ReadingsContainTheExactMoments) {
         EXPECT_EQ(blocks > 0, kind.tree) << "tree " << kind.tree << " point " << kind.point;
     }
     EXPECT_GT(readings, 30);
+}
+
+// The integrator's carrier reads a frame with cells through the reader, before its harmonic
+// series, and allocates nothing doing so.
+TEST(AffineReaderCells, CarrierReadsTheCellsWithoutAllocating) {
+    const CellFrame f = cell_frame({256, true, true});
+    const IntegrationSettings s = reader_settings(1e-9);
+    PhaseWindow w;
+    w.linear = 1;
+    w.increment = 1000.0 / 48000.0;
+    for (std::size_t r = 0; r < 20; ++r) w.rows[r] = {0.2 + w.increment * (static_cast<double>(r) - 9.0), 0.0, 0.5, 0.0, 440.0};
+    PhaseMixtureWork work;
+    const auto first = mixture_integrator::render_source(s, w, *f.plan, work);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(work.reader_affine_admitted_intervals, 32u);
+    EXPECT_EQ(work.affine_harmonics, 0u);
+    for (std::uint64_t j = 0; j < 32; ++j) {
+        EXPECT_EQ(compare_exact(f, 0.2, w.increment, j, first->panels[j].moments), (std::array<int, 8>{})) << j;
+    }
+    int read = 0;
+    const velmora::testing::AllocationCounter counter;
+    for (int n = 0; n < 10000; ++n) {
+        for (auto& row : w.rows) row[0] += w.increment;
+        read += mixture_integrator::render_source(s, w, *f.plan, work).has_value();
+    }
+    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_EQ(read, 10000);
 }
 
 }  // namespace
