@@ -119,16 +119,6 @@ CellFrame cell_frame(const FrameOptions& o, std::uint32_t seed = 7) {
     return f;
 }
 
-IntegrationSettings reader_settings(double target) {
-    IntegrationSettings s;
-    s.accuracy_target = target;
-    s.split_fraction = 0.25;
-    s.panel_budget = 64;
-    s.component_budget = 16;
-    s.panel_divisor = 4;
-    return s;
-}
-
 struct ReaderRun {
     CarrierOutcome outcome;
     PhaseMixtureWork work;
@@ -138,7 +128,7 @@ constexpr double reader_amplitude = 0.5;
 
 ReaderRun run_reader(const CellFrame& f, double start, double increment, std::uint64_t first, std::uint64_t end,
                      double target = 1e-9, double bound = 0.0) {
-    const IntegrationSettings s = reader_settings(target);
+    const IntegrationSettings s = testing::constant_settings(target);
     PhaseWindow window;
     ReaderRun r{NotApplicable{}, {}};
     const IntegratorContext context{&*f.plan, &s, &window, &r.work};
@@ -314,7 +304,7 @@ TEST(AffineReaderCells, RefusesBeforeReadingAnything) {
     EXPECT_TRUE(std::holds_alternative<NotApplicable>(r.outcome));
     // A counter at its largest value is an error naming the first panel.
     const CellFrame f = cell_frame({64, true, true});
-    const IntegrationSettings s = reader_settings(1e-9);
+    const IntegrationSettings s = testing::constant_settings(1e-9);
     PhaseWindow window;
     PhaseMixtureWork work;
     work.reader_affine_attempts = UINT32_MAX;
@@ -361,7 +351,7 @@ TEST(AffineReaderCells, ReadingsContainTheExactMoments) {
 // series, and allocates nothing doing so.
 TEST(AffineReaderCells, CarrierReadsTheCellsWithoutAllocating) {
     const CellFrame f = cell_frame({256, true, true});
-    const IntegrationSettings s = reader_settings(1e-9);
+    const IntegrationSettings s = testing::constant_settings(1e-9);
     PhaseWindow w;
     w.linear = 1;
     w.increment = 1000.0 / 48000.0;

@@ -22,12 +22,7 @@ namespace velmora::synth::phase_reconstruction {
 namespace {
 
 std::vector<std::uint64_t> carrier_bits(const WavetableMixturePlan& plan) {
-    IntegrationSettings s;
-    s.accuracy_target = 1e-9;
-    s.split_fraction = 0.25;
-    s.panel_budget = 64;
-    s.component_budget = 16;
-    s.panel_divisor = 4;
+    const IntegrationSettings s = testing::constant_settings(1e-9);
     std::vector<std::uint64_t> bits;
     // Zero, slow and fast increments, with and without a phase offset.
     const double frequencies[] = {0.0, 31.0, 440.0, 2500.0, 9000.0};

@@ -38,6 +38,16 @@ phase_reconstruction::IntegrationSettings moving_settings(double target) {
     return s;
 }
 
+phase_reconstruction::IntegrationSettings constant_settings(double target) {
+    phase_reconstruction::IntegrationSettings s;
+    s.accuracy_target = target;
+    s.split_fraction = 0.25;
+    s.panel_budget = 64;
+    s.component_budget = 16;
+    s.panel_divisor = 4;
+    return s;
+}
+
 long double waveform_value(const Waveform& w, long double phase) {
     long double sum = 0.0L;
     for (const Partial& p : w) {

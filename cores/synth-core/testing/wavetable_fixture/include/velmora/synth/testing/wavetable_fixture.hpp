@@ -32,6 +32,9 @@ std::shared_ptr<phase_reconstruction::WavetableTemplate> make_template(const std
 // Settings for moving controls: a quarter of the target kept for hull reads shared by 16, splits
 // to depth 16, and budgets far above one sample's work.
 phase_reconstruction::IntegrationSettings moving_settings(double target);
+// Settings for constant controls: a quarter kept for hull reads shared by 4, and budgets of 64
+// panels and 16 components.
+phase_reconstruction::IntegrationSettings constant_settings(double target);
 
 // The waveform's value at phase φ (cycles), in long double.
 long double waveform_value(const Waveform& w, long double phase);
