@@ -44,30 +44,6 @@ struct CellFrame {
     std::optional<WavetableMixturePlan> plan;
 };
 
-// The moments of each cell over its own coordinate, placed into the blocks of the tree.
-void build_tree(CellFrame& f) {
-    const auto table = dsp::AffineMomentTable::build();
-    const std::uint64_t w = f.cells.size();
-    std::vector<BernsteinMoments8> own(w);
-    for (std::uint64_t i = 0; i < w; ++i) {
-        own[i] = *f.cells[i].evaluate(table, {0.0, 0.0}, {1.0, 1.0}, {0.0, 0.0}, {1.0, 1.0}, false);
-    }
-    f.stored.span = w;
-    f.stored.nodes.assign(2 * w / 8, BernsteinMoments8{});
-    for (std::uint64_t e = 8; e <= w; e *= 2) {
-        for (std::uint64_t first = 0; first < w; first += e) {
-            BernsteinMoments8 node{};
-            for (std::uint64_t i = 0; i < e; ++i) {
-                const double s = static_cast<double>(i) / static_cast<double>(e);
-                const double t = static_cast<double>(i + 1) / static_cast<double>(e);
-                const auto placed = dsp::MomentTree::span_moments(own[first + i], {s, s}, {t, t}, false);
-                moments8::accumulate_scaled(node, {1.0, 1.0}, *placed);
-            }
-            f.stored.nodes[w / e + first / e - 1] = node;
-        }
-    }
-}
-
 struct FrameOptions {
     std::uint64_t cells = 64;
     bool tree = true;
@@ -97,18 +73,10 @@ CellFrame cell_frame(const FrameOptions& o, std::uint32_t seed = 7) {
         c[1] = end - at - rest;
         at = end;
     }
-    double value = 0.0, slope = 0.0;
-    for (const auto& cell : f.cells) {
-        double v = 0.0, s = 0.0;
-        for (std::size_t j = 0; j < 8; ++j) {
-            v += std::fabs(cell.c[j]);
-            s += static_cast<double>(j) * std::fabs(cell.c[j]);
-        }
-        value = std::max(value, v);
-        slope = std::max(slope, s);
-    }
-    if (o.tree && o.cells >= 8) build_tree(f);
-    if (o.point) f.stored.point = dsp::CellBoundPair{value * 1.000001, slope * 1.000001};
+    f.stored = testing::moment_data(f.cells, o.tree);
+    // The point bounds also bound every cell's values and slope.
+    const double value = f.stored.point->bp, slope = f.stored.point->bd;
+    if (!o.point) f.stored.point.reset();
     f.table = testing::make_template({testing::sine_wave()}, {64});
     f.table->levels[0].frames[0].cells = f.cells;
     f.table->derivative_bound = o.derivative_bound;
