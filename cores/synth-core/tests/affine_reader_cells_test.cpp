@@ -31,7 +31,7 @@ struct ReaderReal {
     ~ReaderReal() { mpfr_clear(v); }
 };
 
-double binomial_of(int n, int k) {
+double reader_binomial(int n, int k) {
     double r = 1.0;
     for (int i = 1; i <= k; ++i) r = r * (n - k + i) / i;
     return r;
@@ -150,7 +150,7 @@ std::array<int, 8> compare_exact(const CellFrame& f, double phi0, double d, std:
                 mpfr_pow_ui(term.v, a.v, static_cast<unsigned long>(i - m), MPFR_RNDN);
                 mpfr_pow_ui(t.v, v.v, static_cast<unsigned long>(m), MPFR_RNDN);
                 mpfr_mul(term.v, term.v, t.v, MPFR_RNDN);
-                mpfr_mul_d(term.v, term.v, c[static_cast<std::size_t>(i)] * binomial_of(i, m), MPFR_RNDN);
+                mpfr_mul_d(term.v, term.v, c[static_cast<std::size_t>(i)] * reader_binomial(i, m), MPFR_RNDN);
                 mpfr_add(q[m].v, q[m].v, term.v, MPFR_RNDN);
             }
         }
@@ -164,7 +164,7 @@ std::array<int, 8> compare_exact(const CellFrame& f, double phi0, double d, std:
         for (int k = 0; k < 8; ++k) {
             for (int m = 0; m < 8; ++m) {
                 for (int s = 0; s <= 7 - k; ++s) {
-                    const double b = binomial_of(7, k) * binomial_of(7 - k, s) * ((s % 2) != 0 ? -1.0 : 1.0);
+                    const double b = reader_binomial(7, k) * reader_binomial(7 - k, s) * ((s % 2) != 0 ? -1.0 : 1.0);
                     mpfr_mul(term.v, q[m].v, powers[m + k + s].v, MPFR_RNDN);
                     mpfr_mul_d(term.v, term.v, b, MPFR_RNDN);
                     mpfr_add(sum[k].v, sum[k].v, term.v, MPFR_RNDN);

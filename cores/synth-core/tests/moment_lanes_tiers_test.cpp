@@ -67,7 +67,7 @@ TEST_P(LaneTier, HarmonicMomentsMatchThePortableBits) {
 }
 
 // The channels of a window read directly, without the trajectory's checks in front.
-std::optional<ControlChannels> fitted(const PhaseWindow& w) {
+std::optional<ControlChannels> channels_read_directly(const PhaseWindow& w) {
     CardinalTrajectory t;
     t.window = &w;
     return ControlChannels::read(t);
@@ -82,9 +82,9 @@ TEST_P(LaneTier, ChannelFitThatOverflowsMatchesThePortableResult) {
             const double u = static_cast<double>(r) - 9.5;
             w.rows[r] = {0.01 * u, 0.0, 0.5, 0.25, (r % 3 == 0 ? scale : -scale) * (1.0 - 0.01 * u)};
         }
-        const auto here = fitted(w);
+        const auto here = channels_read_directly(w);
         dsp::force_kernel_tier(dsp::KernelTier::Portable);
-        const auto portable = fitted(w);
+        const auto portable = channels_read_directly(w);
         dsp::force_kernel_tier(GetParam());
         ASSERT_EQ(here.has_value(), portable.has_value()) << scale;
         if (here) {
