@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velmora/synth/faults/shared_backing.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/source_kernel_tables.hpp"
 #include "velmora/synth/sample/grain_cloud.hpp"
 
@@ -93,7 +94,13 @@ std::expected<BuildTotals, dsp::StorageError> plan_build_totals(std::span<const 
         if (!recipe) return std::unexpected(recipe.error());
         if (!add(totals, recipe->total())) return std::unexpected(StorageError::CapacityOverflow);
     }
-    if (!add(totals, fixed_storage(nodes))) return std::unexpected(StorageError::CapacityOverflow);
+    // The resource reservation: the fixed blocks and the distinct grain windows.
+    std::vector<GrainWindowPlan> windows;
+    windows.reserve(grain_requests.size());
+    for (const GrainPlanRequest& request : grain_requests) windows.push_back(request.window);
+    const auto window_shares = window_storage(windows);
+    if (!window_shares || !add(totals, fixed_storage(nodes)) || !add(totals, *window_shares))
+        return std::unexpected(StorageError::CapacityOverflow);
     for (const GrainEntry& entry : plan_grain_pool(grain_requests)) {
         const dsp::StorageSize list = grain_list_size(entry.granted);
         if (!add(totals, list) || __builtin_add_overflow(totals.grain_bytes, list.bytes, &totals.grain_bytes))

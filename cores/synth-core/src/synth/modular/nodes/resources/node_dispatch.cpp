@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "velmora/synth/instrument/contract/transport_state.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/nodes/render_contract.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
@@ -114,6 +115,12 @@ DispatchResult render32(NodeRuntime& node, std::span<const float> in, bool contr
             break;
         case F::Unison: UnisonAdapter::render(std::get<UnisonState>(v), in, c, out); break;
         case F::FunctionGenerator: std::get<std::unique_ptr<FunctionGeneratorNode>>(v)->render(in, c, out); break;
+        case F::CombResonator: std::get<std::unique_ptr<CombNode>>(v)->render(in, c, out); break;
+        case F::SpectralMorph:
+            one(SpectralAdapter::render(*std::get<std::unique_ptr<SpectralMorphState>>(v), in, c, rate, controls_changed));
+            break;
+        case F::SamplePlayer: std::get<std::unique_ptr<SamplePlayerAdapter>>(v)->render(in, c, out); break;
+        case F::Granular: std::get<std::unique_ptr<GranularAdapter>>(v)->render(in, c, out); break;
         default: return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
     }
     return {};
@@ -146,24 +153,23 @@ std::span<const double> wide_controls(const NodeRuntime& node, std::array<double
 
 }  // namespace
 
-bool family_available(StateFamily family) {
-    switch (family) {
-        case F::CombResonator:
-        case F::Wavetable:
-        case F::SpectralMorph:
-        case F::SamplePlayer:
-        case F::Granular: return false;
-        default: return true;
-    }
-}
+bool family_available(StateFamily) { return true; }
 
 NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNode& node, float rate,
                                std::span<const float> values, std::uint32_t noise_seed,
                                std::span<const bool> connected, std::span<const double> wide_values,
-                               const SourceTablesRef& source_tables) {
+                               const SourceTablesRef& source_tables, const NodeItems* items) {
     NodeState s;
     s.family = recipe.family;
     const NodeKind& kind = node.kind;
+    auto prepared = [&]() -> const NodeItems& {
+        if (items == nullptr) fatal("prepared node resources");
+        return *items;
+    };
+    auto asset = [](const auto& handle) -> const auto& {
+        if (handle == nullptr) fatal("prepared node asset");
+        return handle;
+    };
     const auto count = static_cast<std::uint8_t>(recipe.item_count);
     switch (recipe.family) {
         case F::Oscillator:
@@ -239,6 +245,35 @@ NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNo
             }
             break;
         }
+        case F::CombResonator: {
+            const auto planned = plan_comb_layout(rate, kind.minimum_frequency_hz().value_or(0));
+            if (!planned || planned->capacity != recipe.comb_capacity) fatal("prepared comb layout");
+            const auto& comb = prepared().comb;
+            s.value = std::make_unique<CombNode>(CombNode::make(comb ? &*comb : nullptr, *planned,
+                                                                static_cast<CombMode>(recipe.variant)));
+            break;
+        }
+        case F::Wavetable:
+            // The moment form builds its own source; the point form reads the shared bank.
+            if (node.source_law == OscillatorNumerics::LegacyPoint)
+                s.value = WavetableSource::prepare(asset(prepared().wavetable), slot(values, wavetable_slot::start_phase), 0);
+            break;
+        case F::SpectralMorph:
+            s.value = std::make_unique<SpectralMorphState>(
+                SpectralMorphState::make(asset(prepared().spectrum), count, values, rate));
+            break;
+        case F::SamplePlayer: {
+            const SampleAsset& sample = prepared().sample;
+            s.value = std::make_unique<SamplePlayerAdapter>(SamplePlayerAdapter::make(asset(sample.sample), rate, sample.root_hz));
+            break;
+        }
+        case F::Granular: {
+            const NodeItems& r = prepared();
+            s.value = std::make_unique<GranularAdapter>(GranularAdapter::make(asset(r.sample.sample), r.sample.root_hz, rate,
+                                                                              recipe.item_count, r.grain_window,
+                                                                              noise_seed));
+            break;
+        }
         default: s.value = UnavailableFamily{}; break;
     }
     return s;
@@ -283,7 +318,8 @@ void NodeState::copy_checkpoint(const NodeState& live, NodeState& checkpoint) no
 
 NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, double sample_rate,
                      std::span<const ParameterValue> values, std::uint32_t noise_seed,
-                     std::span<const bool> connected, const SourceTablesRef& source_tables) {
+                     std::span<const bool> connected, const SourceTablesRef& source_tables,
+                     const NodeItems* items) {
     if (!(recipe.kind == node.kind)) fatal("node storage kind");
     if (recipe.source_law != node.source_law) fatal("node storage source law");
     if (recipe.fm_law != node.fm_law) fatal("node storage FM arithmetic law");
@@ -303,7 +339,7 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
         for (const ParameterValue& value : values) runtime.wide_controls.push_back(value.as_f64());
     }
     runtime.state = NodeState::init_kind(recipe, node, static_cast<float>(sample_rate), narrow, noise_seed, connected,
-                                         runtime.wide_controls, source_tables);
+                                         runtime.wide_controls, source_tables, items);
 
     const std::size_t expected = wide_parameters ? recipe.parameter_count : recipe.binary32_value_count;
     if (values.size() != expected) fatal("complete control catalog");
@@ -318,6 +354,11 @@ DispatchResult render_node(NodeRuntime& node, std::span<const float> inputs, boo
     // The runtime writes a unit delay's stored value to its output 0; a render turn keeps it.
     if (node.state.family == F::UnitDelay) return {};
     refuse_in_binary32(node.state.family);
+    // A wavetable renders alone into output 0 and leaves the others as they are.
+    if (auto* table = std::get_if<WavetableSource>(&node.state.value); table != nullptr && !outputs.empty()) {
+        outputs[0] = sanitised_output(table->render(inputs, node.controls, sample_rate));
+        return {};
+    }
     clear_outputs(outputs);
     const DispatchResult result = render32(node, inputs, controls_changed, voice, external_clock, sample_rate, outputs);
     sanitise_outputs(outputs);
