@@ -158,6 +158,12 @@ TEST(NodeItemResources, ASharedSampleSurvivesADroppedVoice) {
 
 TEST(NodeItemResources, TheBuildTotalsCountTheDistinctWindows) {
     const Program p;
+    // The plan of a node with the default controls: its grains and the window the resources build.
+    const GrainPlanRequest planned = grain_plan_request(p.nodes[4], default_values(p.nodes[4].kind), 48000.0);
+    EXPECT_EQ(planned, (GrainPlanRequest{8, p.request.grain_windows[0]}));
+    std::vector<float> triangle = default_values(p.nodes[4].kind);
+    triangle[18] = 1.0f;
+    EXPECT_EQ(grain_plan_request(p.nodes[4], triangle, 48000.0).window.shape, GrainWindowPlan::no_window);
     std::vector<GrainPlanRequest> requests;
     for (const GrainWindowPlan& w : p.request.grain_windows) requests.push_back({8, w});
     const auto with = plan_build_totals(p.nodes, 1, 48000.0f, ValuePrecision::Binary32, requests);

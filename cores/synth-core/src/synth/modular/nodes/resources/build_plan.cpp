@@ -4,6 +4,7 @@
 
 #include "velmora/synth/faults/shared_backing.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/modular/source_kernel_tables.hpp"
 #include "velmora/synth/sample/grain_cloud.hpp"
 
@@ -21,6 +22,12 @@ bool add(BuildTotals& t, dsp::StorageSize s) {
 }
 
 }  // namespace
+
+GrainPlanRequest grain_plan_request(const CompiledNode& node, std::span<const float> values, double internal_rate) {
+    if (node.kind.discriminant() != NodeDiscriminant::Granular) fatal("grain plan of a granular node");
+    const std::uint64_t grains = node.kind.grains().value_or(0);
+    return {grains, GranularAdapter::prepare(grains, values, internal_rate)};
+}
 
 std::vector<GrainEntry> plan_grain_pool(std::span<const GrainPlanRequest> requests) {
     std::vector<GrainEntry> entries(requests.size());
