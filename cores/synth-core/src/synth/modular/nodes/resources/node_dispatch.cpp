@@ -375,7 +375,8 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
     clear_outputs(outputs);
     auto& v = node.state.value;
     const std::span<const double> wide = node.wide_controls;
-    std::array<double, max_widened_controls> widened{};
+    // Filled only by the native families that widen their binary32 controls.
+    std::array<double, max_widened_controls> widened;
     const double pitch = voice.performance[1];
     DispatchResult result;
     // Families without a binary64 form: binary32 render on rounded values, widened back.
@@ -434,7 +435,7 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
                 generator.render(inputs, wide, outputs);
                 break;
             }
-            std::array<double, max_function_controls> widened_function{};
+            std::array<double, max_function_controls> widened_function;
             if (node.controls.size() > widened_function.size()) fatal("compiled node control storage matches its catalog");
             std::copy(node.controls.begin(), node.controls.end(), widened_function.begin());
             generator.render(inputs, std::span<const double>(widened_function.data(), node.controls.size()), outputs);
@@ -449,7 +450,7 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
             }
             break;
         }
-        default: result = narrowed(); break;
+        default: return narrowed();  // sanitised as they were widened
     }
     sanitise_outputs(outputs);
     return result;
