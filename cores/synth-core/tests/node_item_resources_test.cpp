@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -232,6 +233,12 @@ TEST(NodeItemResources, EveryItemKindRendersThroughBothDispatchers) {
             energy += static_cast<double>(out32[0]) * out32[0];
         }
         EXPECT_GT(energy, 1e-3);
+        if (auto* granular = std::get_if<std::unique_ptr<GranularAdapter>>(&narrow.state.value)) {
+            // The grains read the window the program's resources prepared.
+            const auto& grains = (*granular)->cloud.grains();
+            EXPECT_TRUE(std::any_of(grains.begin(), grains.end(),
+                                    [](const Grain& g) { return g.active != 0 && g.window.prepared; }));
+        }
     }
 }
 
