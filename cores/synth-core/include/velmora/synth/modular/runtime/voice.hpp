@@ -1,0 +1,249 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "velmora/synth/filter/one_pole_smoother.hpp"
+#include "velmora/synth/instrument/contract/transport_state.hpp"
+#include "velmora/synth/modular/controls/pitch_delivery.hpp"
+#include "velmora/synth/modular/controls/smoother_storage.hpp"
+#include "velmora/synth/modular/nodes/envelope_law.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/modular/nodes/reconstructed_plant.hpp"
+#include "velmora/synth/modular/program.hpp"
+#include "velmora/synth/modular/records.hpp"
+#include "velmora/synth/modular/runtime/output.hpp"
+#include "velmora/synth/modular/runtime/wide.hpp"
+
+// The per-voice runtime of a modular program: node states, signal lanes, voice envelope, glide,
+// performance signals, transport clock and output stage, with the note lifecycle and the render
+// loop (block and checked single frame).
+namespace velmora::synth::modular {
+
+struct NodeRuntime;
+struct NodeControls;
+struct NodeStorageRecipe;
+struct CompiledNode;
+struct WideGraph;
+struct RenderStatistics;
+struct DispatchError;
+struct RecordedLane;
+
+// One node as the binary32 render loop walks it (compiled once per program, read-only).
+struct VoiceNode {
+    NodeId id;
+    NodeKind kind;
+    std::uint64_t first_lane = 0;
+    std::uint64_t outputs = 0;
+    std::vector<InputPort> ports;        // untimed gathering
+    std::vector<InputBinding> bindings;  // timed gathering, one per port
+    std::vector<RecordedLane> recorded;  // timed voices
+    std::unique_ptr<bool[]> connected;  // one per port: the port has a routed term
+    bool external_clock = false;
+};
+
+// The timing ring of a timed voice: its layout and whether the gate has a history row.
+struct VoiceTiming {
+    TimingLayout layout;
+    bool gate_recorded = false;
+    std::uint64_t gate_row = 0;
+};
+
+struct VoicePlanOptions {
+    // Gives the voice a timing ring that records every lane and the gate (one row each).
+    bool timed = false;
+};
+
+// What every voice of one program shares: the compiled graph, the node storage rows and the
+// sizes of the voice's lists. Built cold, once per program and rate.
+struct VoicePlan {
+    std::vector<VoiceNode> nodes;  // program order
+    std::vector<CompiledNode> compiled;
+    std::vector<NodeStorageRecipe> recipes;
+    std::vector<std::uint32_t> order;   // render order, unit delays excluded
+    std::vector<std::uint32_t> delays;  // unit-delay nodes
+    std::vector<InputConnection> connections;
+    std::optional<std::uint64_t> output_lane;  // the output node's first lane
+    std::uint64_t lane_count = 0;
+    std::uint64_t input_count = 0;
+    std::optional<VoiceTiming> timing;
+    std::unique_ptr<WideGraph> wide;  // binary64 signal programs
+    std::optional<CarrierPlan> carrier;
+    SourceTablesRef source_tables;   // reconstructed sources only
+    OutputLayout output_layout;
+    bool uses_transport = false;
+    // Twelve-tone equal temperament from 440 Hz at key 69: every mapped key of the program's
+    // table holds exactly that frequency.
+    bool always_tune = false;
+    float internal_rate = 48000.0f;
+
+    VoicePlan();
+    VoicePlan(VoicePlan&&) noexcept;
+    VoicePlan& operator=(VoicePlan&&) noexcept;
+    ~VoicePlan();
+
+    // Cold. A program the storage rows refuse, or a node without an entry in the port table,
+    // stops with a fixed text.
+    static std::shared_ptr<const VoicePlan> build(const ModularProgram& program, float sample_rate,
+                                                  VoicePlanOptions options = {});
+};
+
+// A sanitised note: key, bend in cents, velocity.
+struct NoteRecord {
+    float bend_cents = 0.0f;
+    float velocity = 0.0f;
+    std::uint8_t key = 69;
+};
+
+namespace note_flags {
+inline constexpr std::uint32_t legato = 1u << 0;
+inline constexpr std::uint32_t overlaps = 1u << 8;
+inline constexpr std::uint32_t keep_velocity = 1u << 16;
+}  // namespace note_flags
+
+struct NodeFailure {
+    std::uint32_t kind = 1;  // node failure
+    NodeId node;
+    std::uint32_t failure = 0;  // the dispatch failure code
+    std::uint32_t code = 0;
+    std::uint64_t payload = 0;
+    std::optional<std::uint8_t> voice;
+    std::optional<std::uint8_t> sub_sample;
+};
+
+struct FrameResult {
+    bool ok = true;
+    bool rendered = false;
+    NodeFailure failure;
+};
+
+struct ReadOutput {
+    double value = 0.0;
+    bool from_carrier = false;
+};
+
+class ModularVoice {
+public:
+    ModularVoice();
+    ModularVoice(ModularVoice&&) noexcept;
+    ModularVoice& operator=(ModularVoice&&) noexcept;
+    ~ModularVoice();
+
+    // Cold. The plan must be the program's; `resources` come from the program's resource plan.
+    static ModularVoice create(std::shared_ptr<const ModularProgram> program, float sample_rate,
+                               std::uint64_t voice_index, std::shared_ptr<const VoicePlan> plan,
+                               const PreparedResources& resources);
+
+    // The lifecycle step of the mono voice: flag bits in `note_flags`.
+    void begin_note(const NoteRecord& note, std::uint32_t flags);
+    // A full note start. A key without a tuned frequency stops with "host accepts only mapped keys".
+    void start_note(std::uint8_t key, float bend_cents, float velocity);
+    // Gate off: the voice envelope and the gated nodes release.
+    void release() noexcept;
+    // The instrument's silence: gate off and a 3 ms fade to the reset.
+    void silence() noexcept;
+    // Back to the just-built state; the note serial and the transport count stay.
+    void reset() noexcept;
+    void set_parameter(std::size_t node, std::size_t slot, ParameterValue value);
+    ReadOutput read_output(std::size_t node, std::size_t output) const;
+
+    // Adds min(left, right) frames into both buffers. Never allocates.
+    void render_block(std::span<float> left, std::span<float> right) noexcept;
+    bool active() const noexcept;
+
+    // Read-only views for the host and tests.
+    std::uint64_t note_serial() const noexcept { return serial_; }
+    bool serial_valid() const noexcept { return serial_valid_; }
+    bool sounded() const noexcept { return sounded_; }
+    bool gate() const noexcept { return gate_; }
+    bool fading() const noexcept { return fading_; }
+    float fade_gain() const noexcept { return fade_gain_; }
+    float note_pitch() const noexcept { return note_pitch_; }
+    float velocity() const noexcept { return velocity_; }
+    // The frequency the last binary32 sub-sample used (Hz).
+    float frequency() const noexcept { return frequency_; }
+    std::span<const float> lanes() const noexcept { return lanes_; }
+    const VoiceTransport& transport() const noexcept { return clock_; }
+    VoiceTransport& transport() noexcept { return clock_; }
+    const OnePoleSmoother& tuning_smoother() const noexcept { return tuning_; }
+    const SmootherRow32& level_smoother() const noexcept { return level_; }
+    const SmootherRow32& velocity_smoother() const noexcept { return sensitivity_; }
+    SmootherRow32& level_smoother() noexcept { return level_; }
+    SmootherRow32& velocity_smoother() noexcept { return sensitivity_; }
+    PerformanceSignals& signals() noexcept { return signals_; }
+    const EnvelopeLaw& envelope() const noexcept { return envelope_; }
+    const OutputStage& output() const noexcept { return output_; }
+    const WideCarrier* carrier() const noexcept { return carrier_.get(); }
+    const std::optional<TimingState>& timing() const noexcept { return timing_; }
+    const GlideState* glide() const noexcept { return glide_.get(); }
+    double glide_target() const noexcept { return glide_target_; }
+    std::span<NodeRuntime> nodes() noexcept;
+    const VoicePlan& plan() const noexcept { return *plan_; }
+
+    template <bool Mono, bool Timed, bool Checked>
+    friend struct VoiceLoop;
+    friend struct ModularRuntimeState;
+
+private:
+    void advance_serial() noexcept;
+    void take_note(std::uint8_t key, float bend_cents);
+
+    bool serial_valid_ = true;
+    std::uint64_t serial_ = 0;
+    OutputStage output_;
+    VoiceTransport clock_;
+    TransportState clock_view_;  // the clock as the nodes read it, refreshed per sub-sample
+    EnvelopeLaw envelope_;
+    std::optional<TimingState> timing_;
+    std::vector<NodeRuntime> nodes_;
+    std::vector<NodeRuntime> pristine_;  // the just-built node states, for the reset
+    std::vector<NodeControls> controls_;
+    std::vector<float> targets_;  // note-start targets of the node being started
+    std::vector<float> lanes_;
+    std::vector<float> inputs_;
+    PerformanceSignals signals_;
+    std::shared_ptr<const ModularProgram> program_;
+    std::shared_ptr<const VoicePlan> plan_;
+    PreparedResources resources_;
+    std::unique_ptr<WideCarrier> carrier_;
+    std::uint32_t pitch_key_ = ~std::uint32_t{0};
+    float pitch_frequency_ = 440.0f;
+    std::unique_ptr<GlideState> glide_;
+    double glide_target_ = 0.0;
+    bool glide_active_ = false;
+    std::uint64_t reference_key_ = ~std::uint64_t{0};
+    std::uint64_t semitone_key_ = ~std::uint64_t{0};
+    float cached_frequency_ = 0.0f;
+    OnePoleSmoother tuning_;
+    double tuning_offset_ = 0.0;
+    double reference_hz_ = 440.0;
+    double note_bend_ = 0.0;
+    float sample_rate_ = 48000.0f;
+    float internal_rate_ = 48000.0f;
+    SmootherRow32 level_;
+    SmootherRow32 sensitivity_;
+    float note_pitch_ = 69.0f;
+    float velocity_ = 0.0f;
+    float fade_gain_ = 1.0f;
+    float fade_coefficient_ = 1.0f;
+    float frequency_ = 440.0f;
+    std::uint8_t factor_ = 1;
+    bool uses_transport_ = false;
+    bool sounded_ = false;
+    bool tuning_glide_ = false;
+    bool gate_ = false;
+    bool fading_ = false;
+};
+
+// The checked single frame of the staged render.
+struct ModularRuntimeState {
+    // Writes (not adds) one frame; a node or epoch failure comes back as a value with the
+    // sub-sample at which the frame stopped, the outputs untouched. Never allocates.
+    static FrameResult render(ModularVoice& voice, float& left, float& right, RenderStatistics& statistics) noexcept;
+};
+
+}  // namespace velmora::synth::modular

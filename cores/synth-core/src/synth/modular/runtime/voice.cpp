@@ -1,0 +1,291 @@
+#include "velmora/synth/modular/runtime/voice.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "velmora/synth/modular/controls/node_controls.hpp"
+#include "velmora/synth/modular/nodes/node_dispatch.hpp"
+#include "velmora/synth/modular/nodes/note_start.hpp"
+#include "velmora/synth/modular/program.hpp"
+#include "velmora/synth/modular/runtime/wide_render.hpp"
+#include "velmora/synth/support/fatal.hpp"
+
+namespace velmora::synth::modular {
+
+namespace {
+
+float unit_or_zero(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
+
+void jump_to_target(SmootherRow32& row) {
+    if (std::isfinite(row.target)) row.current = row.target;
+}
+
+void jump_to_target(OnePoleSmoother& s) {
+    if (std::isfinite(s.target)) s.current = s.target;
+}
+
+std::shared_ptr<const SharedResource> another_reference(const std::shared_ptr<const SharedResource>& item) {
+    if (item && item.use_count() == std::numeric_limits<long>::max()) fatal("shared strong-reference count overflow");
+    return item;
+}
+
+SmootherForm smoother_form(const ModularProgram& program) {
+    return program.parameter_precision == ValuePrecision::Binary64 ? SmootherForm::Binary64 : SmootherForm::Binary32;
+}
+
+}  // namespace
+
+ModularVoice::ModularVoice() = default;
+ModularVoice::ModularVoice(ModularVoice&&) noexcept = default;
+ModularVoice& ModularVoice::operator=(ModularVoice&&) noexcept = default;
+ModularVoice::~ModularVoice() = default;
+
+std::span<NodeRuntime> ModularVoice::nodes() noexcept { return nodes_; }
+
+ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_handle, float sample_rate,
+                                  std::uint64_t voice_index, std::shared_ptr<const VoicePlan> plan_handle,
+                                  const PreparedResources& resources) {
+    if (!program_handle || !plan_handle) fatal("modular voice program and plan");
+    const ModularProgram& program = *program_handle;
+    const VoicePlan& plan = *plan_handle;
+    ModularVoice v;
+    const float rate = std::isfinite(sample_rate) ? std::round(std::clamp(sample_rate, 8000.0f, 384000.0f)) : 48000.0f;
+    v.factor_ = static_cast<std::uint8_t>(program.rate_factor());
+    v.sample_rate_ = sample_rate;
+    v.internal_rate_ = plan.internal_rate;
+
+    EnvelopeTimes times{program.envelope.attack, program.envelope.decay, program.envelope.sustain, program.envelope.release};
+    v.envelope_ = EnvelopeLaw::make(rate, times, program.parameter_precision == ValuePrecision::Binary64);
+
+    if (plan.nodes.size() != program.nodes.size()) fatal("modular voice plan node count equals the program's");
+    const SmootherForm form = smoother_form(program);
+    std::size_t most_slots = 0;
+    for (std::size_t i = 0; i < program.nodes.size(); ++i) {
+        const ProgramNode& node = program.nodes[i];
+        const VoiceNode& shape = plan.nodes[i];
+        const auto seed = static_cast<std::uint32_t>(0x9E3779B9u * (voice_index + 1) + 0x85EBCA6Bu * (i + 1));
+        const std::span<const bool> connected(shape.connected.get(), shape.ports.size());
+        v.nodes_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, node.values, seed == 0 ? 1 : seed,
+                                    connected, plan.source_tables));
+        v.pristine_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, node.values,
+                                       seed == 0 ? 1 : seed, connected, plan.source_tables));
+        const auto specs = node.kind.parameter_specs();
+        SmootherStorage smoothers;
+        if (form == SmootherForm::Binary64) {
+            std::vector<double> values;
+            for (const ParameterValue& p : node.values) values.push_back(p.as_f64());
+            smoothers = SmootherStorage::build_catalog(specs, plan.internal_rate, values, form);
+        } else {
+            smoothers = SmootherStorage::build_catalog(specs, plan.internal_rate, v.nodes_.back().controls, form);
+        }
+        v.controls_.push_back(NodeControls::build(node.kind, std::move(smoothers), form == SmootherForm::Binary64));
+        most_slots = std::max(most_slots, node.values.size());
+    }
+    v.targets_.assign(most_slots, 0.0f);
+    v.lanes_.assign(plan.lane_count, 0.0f);
+    v.inputs_.assign(plan.input_count, 0.0f);
+    if (plan.wide) {
+        const WideGraphShape shape{plan.lane_count, plan.input_count, std::nullopt};
+        v.carrier_ = std::make_unique<WideCarrier>(WideCarrier::create(program, shape, plan.internal_rate, *plan.carrier));
+    }
+    if (plan.timing) v.timing_ = TimingState::create(plan.timing->layout, plan.timing->layout);
+    v.output_ = OutputStage::create(program, resources, plan.output_layout);
+    v.signals_ = PerformanceSignals::create(plan.internal_rate);
+
+    const MonoSettings& mono = program.voice_mode;
+    if (!v.carrier_ && mono.glide_law != 3) {
+        const GlideSettings settings{mono.glide_law, mono.rise, mono.fall,
+                                     {mono.legato, mono.legato_velocity, mono.glide_application, mono.note_priority}};
+        PitchDelivery pitch = PitchDelivery::create(plan.internal_rate, settings);
+        v.glide_ = std::move(pitch.glide);
+        if (v.glide_->mode == 0) {
+            v.glide_->rise = 24.0f;
+            v.glide_->fall = 36.0f;
+        }
+    }
+    const TuningSettings& tuning = program.tuning;
+    const double tuned = tuning.override_reference == 1 ? tuning.reference_frequency : program.reference_hz;
+    v.tuning_offset_ = static_cast<double>(tuning.master_transpose) + static_cast<double>(tuning.master_fine_tune) / 100.0 +
+                       12.0 * std::log2(tuned / program.reference_hz);
+    if (!std::isfinite(v.tuning_offset_)) v.tuning_offset_ = 0.0;
+    v.tuning_ = OnePoleSmoother::create(v.tuning_offset_, 5.0, plan.internal_rate);
+    v.tuning_.target = v.tuning_offset_;
+    v.tuning_glide_ = !plan.always_tune || v.tuning_offset_ != 0.0;
+
+    v.resources_ = {another_reference(resources.source_tables), another_reference(resources.prefilter),
+                    another_reference(resources.return_plan), another_reference(resources.record)};
+    v.program_ = std::move(program_handle);
+    v.plan_ = std::move(plan_handle);
+    v.uses_transport_ = plan.uses_transport;
+    v.clock_.sample_rate = static_cast<double>(rate) * v.factor_;
+    v.clock_.playing = true;
+    const float coefficient = binary32_coefficient(sample_rate, 10.0f);
+    v.level_ = {program.envelope.voice_gain, program.envelope.voice_gain, coefficient};
+    v.sensitivity_ = {program.envelope.velocity_amount, program.envelope.velocity_amount, coefficient};
+    v.fade_coefficient_ = std::exp(-6.9077554f / (0.003f * sample_rate));
+    return v;
+}
+
+void ModularVoice::advance_serial() noexcept {
+    ++serial_;
+    if (serial_ == 0) serial_valid_ = false;
+}
+
+void ModularVoice::take_note(std::uint8_t key, float bend_cents) {
+    const float bend = std::isfinite(bend_cents) ? std::clamp(bend_cents, -9600.0f, 9600.0f) : 0.0f;
+    key = std::min<std::uint8_t>(key, 127);
+    note_pitch_ = static_cast<float>(key) + bend / 100.0f;
+    note_bend_ = static_cast<double>(bend) / 100.0;
+    reference_hz_ = program_->key_table[key];
+    if (!(reference_hz_ > 0.0)) fatal("host accepts only mapped keys");
+}
+
+void ModularVoice::begin_note(const NoteRecord& note, std::uint32_t flags) {
+    if ((flags & note_flags::legato) != 0) {
+        sounded_ = false;
+        advance_serial();
+        signals_.reset_for_note(true, std::nullopt);
+        take_note(note.key, note.bend_cents);
+        if ((flags & note_flags::keep_velocity) == 0) velocity_ = unit_or_zero(note.velocity);
+    } else {
+        start_note(note.key, note.bend_cents, note.velocity);
+    }
+    const bool overlaps = (flags & note_flags::overlaps) != 0;
+    if (glide_ && std::isfinite(reference_hz_) && reference_hz_ >= 1e-6 && reference_hz_ <= 1e6 && std::abs(note_bend_) <= 96.0) {
+        glide_target_ = note_bend_ + 12.0 * std::log2(reference_hz_ / 440.0);
+        glide_->legato = overlaps ? 1 : 0;
+        if (!glide_active_ || glide_->mode == 0 || (!overlaps && glide_->flags[2] != 0)) {
+            glide_->slew.output = std::isfinite(glide_target_) ? std::clamp(glide_target_, -1e6, 1e6) : 0.0;
+            glide_->slew.compensation = 0.0;
+        }
+        glide_active_ = true;
+    }
+    if (carrier_) carrier_->pitch.set_reference(note.key, reference_hz_, note_bend_, overlaps);
+}
+
+void ModularVoice::start_note(std::uint8_t key, float bend_cents, float velocity) {
+    sounded_ = false;
+    advance_serial();
+    const bool ringing = envelope_.stage() != EnvelopeLaw::Stage::Idle || output_.tail_counter() != 0;
+    signals_.reset_for_note(ringing, std::nullopt);
+    if (!ringing) {
+        jump_to_target(tuning_);
+        tuning_glide_ = !plan_->always_tune || tuning_.current != 0.0 || tuning_.target != 0.0;
+        for (NodeControls& c : controls_) c.narrow_values();
+        jump_to_target(level_);
+        jump_to_target(sensitivity_);
+    }
+    take_note(key, bend_cents);
+    velocity_ = unit_or_zero(velocity);
+    gate_ = true;
+    fading_ = false;
+    fade_gain_ = 1.0f;
+    envelope_.start();
+    if (carrier_ && !glide_) carrier_->pitch.set_reference(key, reference_hz_, note_bend_, false);
+    const VoicePlan& plan = *plan_;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        const NodeControls& c = controls_[i];
+        const std::size_t slots = std::min(c.smoothers.size(), targets_.size());
+        for (std::size_t s = 0; s < slots; ++s) targets_[s] = c.smoothers.target_f32(s);
+        const VoiceNode& shape = plan.nodes[i];
+        note_start(nodes_[i], shape.kind, std::span<const float>(targets_.data(), slots),
+                   std::span<const bool>(shape.connected.get(), shape.ports.size()));
+    }
+}
+
+void ModularVoice::release() noexcept {
+    gate_ = false;
+    envelope_.release();
+}
+
+void ModularVoice::silence() noexcept {
+    if (!active()) return;
+    gate_ = false;
+    fading_ = true;
+}
+
+void ModularVoice::reset() noexcept {
+    sounded_ = false;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        controls_[i].narrow_values();
+        NodeState::copy_checkpoint(pristine_[i].state, nodes_[i].state);
+    }
+    std::fill(lanes_.begin(), lanes_.end(), 0.0f);
+    std::fill(inputs_.begin(), inputs_.end(), 0.0f);
+    if (carrier_) {
+        carrier_->clear();
+        PitchDelivery& p = carrier_->pitch;
+        p.reference_hz = 440.0;
+        p.note_pitch = 69.0;
+        p.transpose = 0.0;
+        p.cached_base = p.cached_sum = ~std::uint64_t{0};
+        p.cached_result = 0.0;
+        if (p.glide) {
+            GlideState& g = *p.glide;
+            g.base_hz = 440.0;
+            g.position = g.distance = 0.0;
+            g.slew.output = g.slew.compensation = 0.0;
+            g.legato = g.sounded = 0;
+            g.settled = 1;
+        }
+    }
+    if (timing_) {
+        std::fill(timing_->ring.begin(), timing_->ring.end(), 0.0f);
+        timing_->cursor = 0;
+    }
+    output_.reset();
+    envelope_.reset();
+    if (glide_) {
+        glide_->slew.output = std::isfinite(glide_target_) ? glide_target_ : 0.0;
+        glide_->slew.compensation = 0.0;
+        glide_->legato = 0;
+        glide_target_ = 0.0;
+        glide_active_ = false;
+    }
+    gate_ = fading_ = false;
+    fade_gain_ = 1.0f;
+    jump_to_target(level_);
+    jump_to_target(sensitivity_);
+    signals_.clear(false);
+    jump_to_target(tuning_);
+    tuning_glide_ = tuning_.current != 0.0 || tuning_.target != 0.0 || !plan_->always_tune;
+    pitch_key_ = ~std::uint32_t{0};
+    reference_key_ = semitone_key_ = ~std::uint64_t{0};
+    note_pitch_ = 69.0f;
+    reference_hz_ = 440.0;
+    note_bend_ = 0.0;
+}
+
+void ModularVoice::set_parameter(std::size_t node, std::size_t slot, ParameterValue value) {
+    if (node >= controls_.size()) fatal("index out of bounds: modular voice node");
+    controls_[node].set_parameter(slot, value);
+    NodeRuntime& runtime = nodes_[node];
+    if (runtime.state.family == StateFamily::Envelope && slot < 4) {
+        const std::span<const float> current = controls_[node].values32;
+        EnvelopeAdapter::update_times(std::get<EnvelopeNodeState>(runtime.state.value), current);
+    }
+}
+
+ReadOutput ModularVoice::read_output(std::size_t node, std::size_t output) const {
+    const VoicePlan& plan = *plan_;
+    if (node >= plan.nodes.size() || output >= plan.nodes[node].outputs) fatal("index out of bounds: modular voice output");
+    const std::uint64_t lane = plan.nodes[node].first_lane + output;
+    if (const auto* clock = std::get_if<MusicalClockState>(&nodes_[node].state.value);
+        clock != nullptr && !clock->quadrature && (output == 2 || output == 3)) {
+        const double turn = 2.0 * 3.14159265358979323846 * clock->phase;
+        return {output == 2 ? std::sin(turn) : std::cos(turn), carrier_ != nullptr};
+    }
+    if (carrier_) {
+        if (lane >= carrier_->lanes.size()) fatal("index out of bounds: modular voice lane");
+        return {carrier_->lanes[lane], true};
+    }
+    if (lane >= lanes_.size()) fatal("index out of bounds: modular voice lane");
+    return {static_cast<double>(lanes_[lane]), false};
+}
+
+bool ModularVoice::active() const noexcept {
+    return envelope_.stage() != EnvelopeLaw::Stage::Idle || output_.tail_counter() != 0;
+}
+
+}  // namespace velmora::synth::modular
