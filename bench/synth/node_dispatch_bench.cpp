@@ -12,6 +12,7 @@
 
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
 
 namespace {
 
@@ -64,27 +65,6 @@ CompiledNode compiled(NodeKind kind) {
     return n;
 }
 
-// One asset of each sort: a sine table, a two-frame spectrum of 8 partials, a second of tone.
-const NodeAssets& bench_assets() {
-    static const NodeAssets assets = [] {
-        auto bank = std::make_shared<WavetableBank>();
-        std::vector<float> cycle(2048);
-        for (std::size_t i = 0; i < cycle.size(); ++i) cycle[i] = static_cast<float>(std::sin(6.283185307179586 * static_cast<double>(i) / 2048.0));
-        bank->levels.push_back(WavetableLevel{{cycle}, 1});
-        auto spectrum = std::make_shared<SpectralBank>();
-        spectrum->partials = 8;
-        for (int f = 0; f < 2; ++f) {
-            std::vector<SpectralPartialRecord> frame;
-            for (int k = 0; k < 8; ++k) frame.push_back({0.0, 0.0, static_cast<float>(k + 1), 0.3f / static_cast<float>(k + 1 + f), 0.0f});
-            spectrum->frames.push_back(frame);
-        }
-        std::vector<float> left(48000), right(48000);
-        for (std::size_t i = 0; i < left.size(); ++i) right[i] = left[i] = static_cast<float>(std::sin(0.0576 * static_cast<double>(i)));
-        return NodeAssets{{bank}, {spectrum}, {{*velmora::synth::PreparedSample::create(left, right, 48000.0, true), 440.0f}}};
-    }();
-    return assets;
-}
-
 std::vector<float> default_values(const NodeKind& kind) {
     std::vector<float> values;
     for (const ParameterSpec& spec : kind.parameter_specs()) values.push_back(spec.default_value);
@@ -97,7 +77,7 @@ BenchNode make(CompiledNode node) {
     for (float v : default_values(node.kind)) values.push_back(ParameterValue::binary32(v));
     static const bool connected[max_ports] = {};
     ResourceRequest request;
-    request.assets = bench_assets();
+    request.assets = velmora::synth::testing::stand_in_assets();
     if (node.kind.discriminant() == NodeDiscriminant::Granular)
         request.grain_windows = {GranularAdapter::prepare(*node.kind.grains(), default_values(node.kind), 192000.0)};
     const std::vector<CompiledNode> nodes{node};

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/nodes/note_start.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
 // The per-node resources of the comb, wavetable, spectral and sample kinds: planned once, shared
@@ -19,37 +19,8 @@ namespace {
 
 using dsp::StorageSize;
 
-std::shared_ptr<const WavetableBank> sine_bank() {
-    auto bank = std::make_shared<WavetableBank>();
-    std::vector<float> cycle(256);
-    for (std::size_t i = 0; i < cycle.size(); ++i)
-        cycle[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 256.0));
-    bank->levels.push_back(WavetableLevel{{cycle}, 1});
-    return bank;
-}
-
-std::shared_ptr<const SpectralBank> two_frame_spectrum() {
-    auto bank = std::make_shared<SpectralBank>();
-    bank->partials = 4;
-    for (int f = 0; f < 2; ++f) {
-        std::vector<SpectralPartialRecord> frame;
-        for (int k = 0; k < 4; ++k)
-            frame.push_back({0.0, 0.0, static_cast<float>(k + 1), 0.5f / static_cast<float>(k + 1 + f), 0.0f});
-        bank->frames.push_back(frame);
-    }
-    return bank;
-}
-
-std::shared_ptr<const PreparedSample> tone_sample() {
-    std::vector<float> left(24000), right(24000);
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        left[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
-        right[i] = 0.5f * left[i];
-    }
-    return *PreparedSample::create(std::move(left), std::move(right), 48000.0, true);
-}
-
-NodeAssets one_of_each() { return {{sine_bank()}, {two_frame_spectrum()}, {{tone_sample(), 440.0f}}}; }
+// A sine table, a two-frame spectrum of 64 partials and a second of looping tone.
+const NodeAssets& one_of_each() { return synth::testing::stand_in_assets(); }
 
 CompiledNode bound(NodeKind kind, std::uint8_t inputs, std::uint8_t outputs, bool asset = true) {
     CompiledNode node;
@@ -134,6 +105,7 @@ TEST(NodeItemResources, ThePlanPreparesEachNodesItemsAndSharesEqualWindows) {
 TEST(NodeItemResources, ASharedSampleSurvivesADroppedVoice) {
     const Program p;
     std::weak_ptr<const PreparedSample> sample = p.request.assets.samples[0].sample;
+    const long outside = sample.use_count();  // the stand-in assets and the test's own request
     std::weak_ptr<const PreparedGrainWindow> window;
     const dsp::SynthesisMemoryBudget budget({1 << 26, 100});
     std::optional<PreparedResources> kept;
@@ -147,13 +119,12 @@ TEST(NodeItemResources, ASharedSampleSurvivesADroppedVoice) {
         plan.reset();
         dropped.reset();
     }
-    // Besides the test's own request, only the kept voice holds the sample.
-    EXPECT_GT(sample.use_count(), 1);
+    EXPECT_GT(sample.use_count(), outside);
     EXPECT_FALSE(window.expired());
     EXPECT_EQ(budget.in_use(), p.storage());
     kept.reset();
     EXPECT_TRUE(window.expired());
-    EXPECT_EQ(sample.use_count(), 1);
+    EXPECT_EQ(sample.use_count(), outside);
     EXPECT_EQ(budget.in_use(), StorageSize{});
 }
 
@@ -248,11 +219,7 @@ TEST(NodeItemResources, TheItemStatesTakeWhatTheirRecipesCount) {
     const std::vector<CompiledNode> cases = {comb_node(20),     comb_node(1000),   table_node(),     spectral_node(1),
                                              spectral_node(64), player_node(),     granular_node(1), granular_node(3),
                                              granular_node(4),  granular_node(64)};
-    auto spectrum = std::make_shared<SpectralBank>();
-    spectrum->partials = 64;
-    spectrum->frames.assign(2, std::vector<SpectralPartialRecord>(64));
-    NodeAssets assets = one_of_each();
-    assets.spectra = {spectrum};
+    const NodeAssets& assets = one_of_each();
     const bool connected[12] = {};
     for (const CompiledNode& node : cases) {
         SCOPED_TRACE(std::string(node_kind_name(static_cast<std::uint8_t>(node.kind.discriminant()))) + " " +
@@ -319,7 +286,7 @@ TEST(NodeItemResources, NoteStartsOfTheItemKinds) {
     }
 
     const CompiledNode table = table_node();
-    const NodeItems items{std::nullopt, sine_bank(), nullptr, {}, nullptr};
+    const NodeItems items{std::nullopt, one_of_each().wavetables[0], nullptr, {}, nullptr};
     const auto recipe = NodeStorageRecipe::plan(table, 48000.0f, ValuePrecision::Binary32);
     std::vector<ParameterValue> values;
     for (float v : default_values(table.kind)) values.push_back(ParameterValue::binary32(v));
