@@ -96,7 +96,7 @@ velmora_test_batches(cores/synth-core/tests
   "control_sequencer_test.cpp enclosure_decimator_test.cpp engine_output_test.cpp envelope_law_test.cpp function_generator_node_test.cpp sample_nodes_test.cpp stop_texts_death_test.cpp sync_wave_law_test.cpp"
   "derivative_anchors_test.cpp filter_smoother_test.cpp mpe_receiver_test.cpp piece_ranges_test.cpp work_budget_test.cpp"
   "filter_bank_node_test.cpp latency_alignment_test.cpp mixture_completion_test.cpp node_utilities_test.cpp sustain_adapter_test.cpp voice_inputs_pitch_test.cpp"
-  "filter_node_test.cpp node_dispatch_test.cpp synthesis_faults_test.cpp unison_additive_test.cpp wavefolder_node_test.cpp"
+  "filter_node_test.cpp node_dispatch_test.cpp replacement_effects_test.cpp synthesis_faults_test.cpp unison_additive_test.cpp wavefolder_node_test.cpp"
   "grain_cloud_test.cpp mixture_plan_test.cpp noise_nodes_test.cpp reconstructed_plant_test.cpp"
   "grain_mix_test.cpp model_settings_test.cpp mseg_phase_test.cpp"
   "ladder_filter_node_test.cpp moment_prefilter_test.cpp parameter_tables_test.cpp replacement_commit_test.cpp sync_oscillator_node_test.cpp"

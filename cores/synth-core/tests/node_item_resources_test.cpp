@@ -240,6 +240,10 @@ TEST(NodeItemResources, TheItemStatesTakeWhatTheirRecipesCount) {
     }
 }
 
+double point_phase(const NodeRuntime& node) {
+    return std::get<WavetableSource>(std::get<std::unique_ptr<WavetableSourceState>>(node.state.value)->value).phase;
+}
+
 // A note start reaches the sample kinds only while their gate port has no routed terms; then
 // their next render starts as on a rising gate. A wavetable restarts its phase when asked to.
 TEST(NodeItemResources, NoteStartsOfTheItemKinds) {
@@ -295,16 +299,16 @@ TEST(NodeItemResources, NoteStartsOfTheItemKinds) {
     float out[1];
     RenderStatistics stats;
     for (int f = 0; f < 7; ++f) ASSERT_TRUE(Binary32Dispatch::render_node(node, in, false, {}, false, 48000.0f, out, stats));
-    const double moved = std::get<WavetableSource>(node.state.value).phase;
+    const double moved = point_phase(node);
     EXPECT_GT(moved, 0.0);
     std::vector<float> targets = node.controls;
     targets[wavetable_slot::restart] = 0.0f;
     note_start(node, table.kind, targets, {});
-    EXPECT_EQ(std::get<WavetableSource>(node.state.value).phase, moved);
+    EXPECT_EQ(point_phase(node), moved);
     targets[wavetable_slot::restart] = 1.0f;
     targets[wavetable_slot::start_phase] = 0.25f;
     note_start(node, table.kind, targets, {});
-    EXPECT_EQ(std::get<WavetableSource>(node.state.value).phase, 0.25);
+    EXPECT_EQ(point_phase(node), 0.25);
 }
 
 class NodeItemResourcesDeathTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <variant>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "velmora/synth/modular/nodes/fm_operator.hpp"
 #include "velmora/synth/modular/nodes/function_generator_node.hpp"
 #include "velmora/synth/modular/nodes/lfo_node.hpp"
+#include "velmora/synth/modular/nodes/moment_source.hpp"
 #include "velmora/synth/modular/nodes/musical_clock_node.hpp"
 #include "velmora/synth/modular/nodes/node_storage.hpp"
 #include "velmora/synth/modular/nodes/noise_nodes.hpp"
@@ -70,9 +72,10 @@ struct NodeState {
                                SwitchState, std::unique_ptr<ControlSequencer>, std::unique_ptr<TriggerClock>,
                                UnitDelayState, WideValueState, UtilityNode, LfoNode, FmSource, Fm64Source,
                                EnvelopeNodeState, std::unique_ptr<ContourState>, std::unique_ptr<PartialBank>,
-                               UnisonState, std::unique_ptr<FunctionGeneratorNode>, std::unique_ptr<CombNode>,
-                               WavetableSource, std::unique_ptr<SpectralMorphState>,
-                               std::unique_ptr<SamplePlayerAdapter>, std::unique_ptr<GranularAdapter>>;
+                               UnisonState, std::unique_ptr<FunctionGeneratorNode>,
+                               std::unique_ptr<WavetableSourceState>, std::unique_ptr<CombNode>,
+                               std::unique_ptr<SpectralMorphState>, std::unique_ptr<SamplePlayerAdapter>,
+                               std::unique_ptr<GranularAdapter>>;
     StateFamily family = StateFamily::Utility;
     Value value;
 
@@ -109,6 +112,11 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
                      std::span<const bool> connected, const SourceTablesRef& source_tables = {},
                      const NodeItems* items = nullptr);
 
+// The wavetable node's state from its point bank and, under Moment20, the patch's moment
+// resources; node construction hands a Wavetable node's state over to it once those reach it.
+NodeState wavetable_node_state(const CompiledNode& node, float sample_rate, std::span<const float> values,
+                               std::shared_ptr<const WavetableBank> bank, const MomentResources& resources);
+
 template <class T>
 struct VoiceFrameContext {
     const TransportState* transport = nullptr;
@@ -123,6 +131,7 @@ struct DispatchError {
     DispatchFailure failure = DispatchFailure::FamilyUnavailable;
     std::uint32_t code = 0;
     std::uint64_t payload = 0;
+    std::optional<SourceRenderError> source;  // a failed checked wavetable sample, whole
     friend bool operator==(const DispatchError&, const DispatchError&) = default;
 };
 using DispatchResult = std::expected<void, DispatchError>;

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "velmora/synth/instrument/contract/transport_state.hpp"
+#include "velmora/synth/modular/nodes/moment_checks.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/nodes/render_contract.hpp"
 #include "velmora/synth/support/fatal.hpp"
@@ -53,7 +54,8 @@ const TransportState& transport_of(const TransportState* transport) {
 
 // The family's binary32 render, outputs already cleared. Families without code report it.
 DispatchResult render32(NodeRuntime& node, std::span<const float> in, bool controls_changed,
-                        const VoiceFrameContext<float>& voice, bool external_clock, float rate, std::span<float> out) {
+                        const VoiceFrameContext<float>& voice, bool external_clock, float rate, std::span<float> out,
+                        RenderStatistics& statistics) {
     auto& v = node.state.value;
     const std::span<const float> c = node.controls;
     const float pitch = voice.performance[1];
@@ -121,6 +123,14 @@ DispatchResult render32(NodeRuntime& node, std::span<const float> in, bool contr
             break;
         case F::SamplePlayer: std::get<std::unique_ptr<SamplePlayerAdapter>>(v)->render(in, c, out); break;
         case F::Granular: std::get<std::unique_ptr<GranularAdapter>>(v)->render(in, c, out); break;
+        case F::Wavetable: {
+            auto* table = std::get_if<std::unique_ptr<WavetableSourceState>>(&v);
+            if (table == nullptr) return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
+            auto y = MomentSource::render_block(**table, in, c, rate, statistics);
+            if (!y) return std::unexpected(DispatchError{DispatchFailure::SourceRead, 0, 0, std::move(y.error())});
+            one(*y);
+            break;
+        }
         default: return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
     }
     return {};
@@ -254,9 +264,11 @@ NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNo
             break;
         }
         case F::Wavetable:
-            // The moment form builds its own source; the point form reads the shared bank.
+            // The point form reads the shared bank; the moment form's state is handed over once
+            // the patch's moment resources reach it (`wavetable_node_state`).
             if (node.source_law == OscillatorNumerics::LegacyPoint)
-                s.value = WavetableSource::prepare(asset(prepared().wavetable), slot(values, wavetable_slot::start_phase), 0);
+                s.value = std::make_unique<WavetableSourceState>(WavetableSourceState::prepare(
+                    asset(prepared().wavetable), slot(values, wavetable_slot::start_phase), 0, rate, {}));
             break;
         case F::SpectralMorph:
             s.value = std::make_unique<SpectralMorphState>(
@@ -316,6 +328,16 @@ void NodeState::copy_checkpoint(const NodeState& live, NodeState& checkpoint) no
         live.value);
 }
 
+NodeState wavetable_node_state(const CompiledNode& node, float rate, std::span<const float> values,
+                               std::shared_ptr<const WavetableBank> bank, const MomentResources& resources) {
+    NodeState s;
+    s.family = F::Wavetable;
+    s.value = std::make_unique<WavetableSourceState>(WavetableSourceState::prepare(
+        std::move(bank), slot(values, wavetable_slot::start_phase), static_cast<std::uint8_t>(node.source_law), rate,
+        resources));
+    return s;
+}
+
 NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, double sample_rate,
                      std::span<const ParameterValue> values, std::uint32_t noise_seed,
                      std::span<const bool> connected, const SourceTablesRef& source_tables,
@@ -350,17 +372,13 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
 namespace Binary32Dispatch {
 DispatchResult render_node(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
                            const VoiceFrameContext<float>& voice,
-                           bool external_clock, float sample_rate, std::span<float> outputs, RenderStatistics&) {
+                           bool external_clock, float sample_rate, std::span<float> outputs, RenderStatistics& statistics) {
     // The runtime writes a unit delay's stored value to its output 0; a render turn keeps it.
     if (node.state.family == F::UnitDelay) return {};
     refuse_in_binary32(node.state.family);
-    // A wavetable renders alone into output 0 and leaves the others as they are.
-    if (auto* table = std::get_if<WavetableSource>(&node.state.value); table != nullptr && !outputs.empty()) {
-        outputs[0] = sanitised_output(table->render(inputs, node.controls, sample_rate));
-        return {};
-    }
     clear_outputs(outputs);
-    const DispatchResult result = render32(node, inputs, controls_changed, voice, external_clock, sample_rate, outputs);
+    const DispatchResult result =
+        render32(node, inputs, controls_changed, voice, external_clock, sample_rate, outputs, statistics);
     sanitise_outputs(outputs);
     return result;
 }
@@ -448,6 +466,20 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
             } else if (!outputs.empty()) {
                 outputs[0] = osc.render_f64(inputs, node.controls, wide);
             }
+            break;
+        }
+        case F::Wavetable: {
+            // The unchecked path: a Moment20 wavetable stops here.
+            auto* table = std::get_if<std::unique_ptr<WavetableSourceState>>(&v);
+            if (table == nullptr) {
+                result = std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
+                break;
+            }
+            if (scratch_inputs.size() < inputs.size()) fatal("compiled adapter input span");
+            const auto in32 = scratch_inputs.first(inputs.size());
+            narrow_values(inputs, in32);
+            const float y = MomentSource::render_sample(**table, in32, node.controls, sample_rate);
+            if (!outputs.empty()) outputs[0] = static_cast<double>(sanitised_output(y));
             break;
         }
         default: return narrowed();  // sanitised as they were widened

@@ -10,6 +10,7 @@
 #include "velmora/synth/modular/nodes/filter_bank_node.hpp"
 #include "velmora/synth/modular/nodes/filter_nodes.hpp"
 #include "velmora/synth/modular/nodes/function_generator_node.hpp"
+#include "velmora/synth/modular/nodes/moment_source.hpp"
 #include "velmora/synth/modular/nodes/noise_nodes.hpp"
 #include "velmora/synth/modular/nodes/sample_hold_bank.hpp"
 #include "velmora/synth/modular/nodes/sample_nodes.hpp"
@@ -129,8 +130,11 @@ void size_state(Sum& s, const CompiledNode& node, F family, std::uint64_t n, std
             s.list(n, sizeof(SpectralPartialState));
             break;
         case F::Wavetable:
-            if (node.source_law == OscillatorNumerics::Moment20)
+            if (node.source_law == OscillatorNumerics::Moment20) {
                 for (int i = 0; i < 4; ++i) s.add(wavetable_block_bytes, 1);
+            } else {
+                s.add(sizeof(WavetableSourceState), 1);  // the point source beside its shared bank
+            }
             break;
         case F::StateVariableFilter: s.add(sizeof(StateVariableFilterState<float>), 1); break;
         case F::StateVariableFilterWide: s.add(sizeof(StateVariableFilterState<double>), 1); break;

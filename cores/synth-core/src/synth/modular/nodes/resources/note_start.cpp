@@ -138,9 +138,9 @@ void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> 
         case F::WideValue: EventNodes::reset_for_note(std::get<WideValueState>(v), targets); break;
         case F::CombResonator: std::get<std::unique_ptr<CombNode>>(v)->note_start(targets); break;
         case F::Wavetable:
-            // The point source; the moment source restarts through its own state.
-            if (auto* table = std::get_if<WavetableSource>(&v); table != nullptr && switch_on(targets, wavetable_slot::restart))
-                table->reset_phase(targets[wavetable_slot::start_phase]);
+            if (auto* table = std::get_if<std::unique_ptr<WavetableSourceState>>(&v);
+                table != nullptr && switch_on(targets, wavetable_slot::restart))
+                (*table)->reset(targets[wavetable_slot::start_phase]);
             break;
         case F::SpectralMorph: spectral_note_start(*std::get<std::unique_ptr<SpectralMorphState>>(v), targets, routed_at(routed, 4)); break;
         case F::SamplePlayer:
