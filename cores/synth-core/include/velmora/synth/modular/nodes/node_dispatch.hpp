@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmora/synth/modular/nodes/additive_node.hpp"
+#include "velmora/synth/modular/nodes/comb_node.hpp"
 #include "velmora/synth/modular/nodes/contour_envelope.hpp"
 #include "velmora/synth/modular/nodes/control_sequencer.hpp"
 #include "velmora/synth/modular/nodes/filter_bank_node.hpp"
@@ -23,6 +24,7 @@
 #include "velmora/synth/modular/nodes/noise_nodes.hpp"
 #include "velmora/synth/modular/nodes/oscillator_node.hpp"
 #include "velmora/synth/modular/nodes/render_statistics.hpp"
+#include "velmora/synth/modular/nodes/sample_nodes.hpp"
 #include "velmora/synth/modular/nodes/sample_hold_bank.hpp"
 #include "velmora/synth/modular/nodes/sequential_switch.hpp"
 #include "velmora/synth/modular/nodes/slew_node.hpp"
@@ -31,8 +33,10 @@
 #include "velmora/synth/modular/nodes/unison_node.hpp"
 #include "velmora/synth/modular/nodes/utility_node.hpp"
 #include "velmora/synth/modular/nodes/wavefolder_node.hpp"
+#include "velmora/synth/modular/nodes/wavetable_source.hpp"
 #include "velmora/synth/modular/nodes/wide_value_state.hpp"
 #include "velmora/synth/modular/runtime/envelope_adapter.hpp"
+#include "velmora/synth/modular/runtime/spectral_adapter.hpp"
 #include "velmora/synth/trigger_delay/trigger_clock.hpp"
 
 
@@ -53,6 +57,8 @@ struct UnitDelayState {
     float value = 0.0f;
 };
 
+struct NodeItems;
+
 // The slot of a family whose node code is not part of this build; both dispatchers refuse it
 // with `DispatchFailure::FamilyUnavailable`.
 struct UnavailableFamily {};
@@ -67,17 +73,21 @@ struct NodeState {
                                UnitDelayState, WideValueState, UtilityNode, LfoNode, FmSource, Fm64Source,
                                EnvelopeNodeState, std::unique_ptr<ContourState>, std::unique_ptr<PartialBank>,
                                UnisonState, std::unique_ptr<FunctionGeneratorNode>,
-                               std::unique_ptr<WavetableSourceState>>;
+                               std::unique_ptr<WavetableSourceState>, std::unique_ptr<CombNode>,
+                               std::unique_ptr<SpectralMorphState>, std::unique_ptr<SamplePlayerAdapter>,
+                               std::unique_ptr<GranularAdapter>>;
     StateFamily family = StateFamily::Utility;
     Value value;
 
     // The typed state of the recipe's family from the node's binary32 parameter values.
     // `connected` says which of the node's inputs are connected in the program. Cold.
     // `wide_values` are the binary64 values of a node under parameter law Binary64 (else empty).
+    // `items` are the node's prepared resources: the comb, wavetable, spectral, sample player and
+    // granular kinds stop without them ("prepared node resources").
     static NodeState init_kind(const NodeStorageRecipe& recipe, const CompiledNode& node, float sample_rate,
                                std::span<const float> values, std::uint32_t noise_seed,
                                std::span<const bool> connected, std::span<const double> wide_values = {},
-                               const SourceTablesRef& source_tables = {});
+                               const SourceTablesRef& source_tables = {}, const NodeItems* items = nullptr);
 
     // Copies the live state into a checkpoint twin built by the same initialisation; a twin of
     // another family stops with "checkpoint node state family", one of another shape with the
@@ -96,9 +106,11 @@ struct NodeRuntime {
 // One node's runtime storage: proves the row belongs to the node ("node storage kind" and the
 // four law checks), builds the typed state and the control values. Stops on a broken invariant.
 // `source_tables` are the patch's shared tables of reconstructed sources (needed by them only).
+// `items` are the node's prepared resources (`PreparedResources::node`).
 NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, double sample_rate,
                      std::span<const ParameterValue> values, std::uint32_t noise_seed,
-                     std::span<const bool> connected, const SourceTablesRef& source_tables = {});
+                     std::span<const bool> connected, const SourceTablesRef& source_tables = {},
+                     const NodeItems* items = nullptr);
 
 // The wavetable node's state from its point bank and, under Moment20, the patch's moment
 // resources; node construction hands a Wavetable node's state over to it once those reach it.
