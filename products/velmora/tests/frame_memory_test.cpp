@@ -1,7 +1,12 @@
 // Per-id memory over a long scripted session: the pointer sweeps the whole workspace, the
 // wheel scrolls and zooms over every pane, and the entries kept after 10,000 frames are
 // those kept after the first 100 (a widget whose id changes each frame would pile up).
+// A second script zooms in more often than out over each pane while the playhead walks
+// through the chords, so the zoom readouts and the chord at the playhead show ever new
+// texts: widgets keyed by such a text would keep one entry per text.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +29,16 @@ engine::Session session_with_notes() {
         p.add_note(n);
     }
     p.normalize_notes();
+    return engine::Session(std::move(p), {});
+}
+
+engine::Session session_with_chords() {
+    engine::Session session = session_with_notes();
+    project::Project p = session.project();
+    static constexpr const char* kLabels[] = {"C", "Dm7", "Em", "F", "G7", "Am", "Bdim", "Cmaj7",
+                                              "D7", "E7", "Fm", "Gsus4", "Ab", "Bb", "A7", "F#m"};
+    for (std::uint64_t i = 0; i < 48; ++i)
+        p.chords.push_back({i * 960, i * 960 + 960, kLabels[i % std::size(kLabels)], 0.9f});
     return engine::Session(std::move(p), {});
 }
 
@@ -58,6 +73,49 @@ TEST(FrameMemory, EntriesStayFlatOverLongScriptedSessions) {
     }
     EXPECT_GT(after_100, 0u);
     EXPECT_EQ(entries(f.h.ctx()), after_100);
+}
+
+TEST(FrameMemory, UnbalancedZoomAndAWalkingPlayheadKeepEntriesToWhatIsShown) {
+    test::AppFixture f(workspace::root_layout);
+    workspace::test::install_fixed_fonts(f.h.ctx());
+    gui::ViewportInfo info;
+    info.content_rect = gui::Rect::from_min_size({}, {1440.0f, 900.0f});
+    f.h.viewport(info);
+    f.app->replace_document(session_with_chords(), project::Patch::Acoustic, std::nullopt, false);
+    f.app->view_mut().start_screen_open = false;
+    const double length = f.app->session().project().end_seconds();
+
+    // Over the score, the roll, the waveform and the score's right half in turn: three
+    // zooms in for every zoom out, so the zoom keeps climbing to its limit.
+    static constexpr gui::Vec2 kZoomSpots[] = {{700, 380}, {500, 700}, {700, 120}, {1100, 330}};
+    std::size_t after_200 = 0;
+    std::size_t most = 0;
+    for (int i = 1; i <= 3'000; ++i) {
+        const double phase = static_cast<double>(i % 50) / 50.0 * 6.283185307179586;
+        f.h.move_to({static_cast<float>(720.0 + 700.0 * std::sin(phase)),
+                     static_cast<float>(450.0 + 430.0 * std::sin(2.0 * phase + 0.5))});
+        if (i % 10 == 3) {
+            f.h.move_to(kZoomSpots[(i / 10) % 4]);
+            f.h.zoom((i / 40) % 4 == 3 ? 1.0f / 1.1f : 1.1f);
+        }
+        f.h.frame([&](gui::Context& ctx) {
+            if (ctx.pass_index() == 0) {
+                if (i % 7 == 0) f.app->apply_command(cmd::Seek{std::fmod(i * 0.37, length)}, ctx);
+                f.app->logic_step(ctx);
+            }
+            f.app->ui_step(ctx);
+        });
+        most = std::max(most, entries(f.h.ctx()));
+        if (i == 200) after_200 = entries(f.h.ctx());
+    }
+    const std::size_t last = entries(f.h.ctx());
+    std::printf("per-id entries: %zu after 200 frames, at most %zu, %zu after 3000; score zoom %u, roll zoom %.2f\n",
+                after_200, most, last, static_cast<unsigned>(f.app->view().score_zoom),
+                static_cast<double>(f.app->view().roll.zoom));
+    EXPECT_GT(f.app->view().score_zoom, 1000) << "the script zooms the score";
+    EXPECT_GT(f.app->view().roll.zoom, 1.0f) << "the script zooms the roll";
+    EXPECT_EQ(last, after_200);
+    EXPECT_LE(most, after_200 + 1) << "only the staff's zoom anchor comes and goes while a zoom settles";
 }
 
 }  // namespace
