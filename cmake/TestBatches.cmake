@@ -153,14 +153,15 @@ velmora_test_batches(kits/update-kit/tests
 velmora_test_batches(kits/vantle-kit/tests
   "about_dialog_test.cpp animation_primitives_test.cpp dialog_texts_test.cpp icon_canvas_test.cpp kit_text_styles_test.cpp shortcuts_filter_test.cpp text_fit_test.cpp theme_apply_test.cpp"
   "about_shortcuts_frame_test.cpp icon_set_test.cpp theme_palette_test.cpp"
+  "buttons_frame_test.cpp settings_row_centring_test.cpp"
   "catalog_lookup_test.cpp catalog_template_test.cpp gradient_stops_test.cpp kit_tables_integrity_test.cpp language_startup_test.cpp locale_names_test.cpp tile_arc_test.cpp"
   "choice_controls_frame_test.cpp surface_painting_test.cpp"
   "decimal_text_test.cpp saturating_cast_test.cpp"
 )
 velmora_test_batches(kits/vantle-notation-kit/tests
-  "demo_study_layout_test.cpp demo_study_picture_test.cpp endings_and_barlines_test.cpp layout_lookups_test.cpp note_menu_test.cpp pitch_drag_and_lookups_test.cpp"
-  "engrave_view_cache_test.cpp staff_steps_and_keys_test.cpp tuplet_collection_test.cpp"
-  "engraving_invariants_test.cpp staff_painting_test.cpp"
+  "barline_padding_test.cpp demo_study_layout_test.cpp endings_and_barlines_test.cpp engraving_invariants_test.cpp layout_lookups_test.cpp note_menu_test.cpp pitch_drag_and_lookups_test.cpp staff_steps_and_keys_test.cpp"
+  "demo_study_picture_test.cpp staff_painting_test.cpp"
+  "engrave_view_cache_test.cpp tuplet_collection_test.cpp"
 )
 velmora_test_batches(kits/vantle-studio-kit/tests
   "bend_contour_test.cpp note_layer_merge_test.cpp note_paint_test.cpp strip_fader_test.cpp waveform_envelope_test.cpp"
@@ -180,6 +181,7 @@ velmora_test_batches(products/velmora/tests
   "app_frame_test.cpp dialogs_test.cpp mixer_test.cpp program_test.cpp window_options_test.cpp"
   "audio_observer_test.cpp transport_output_test.cpp transport_threads_test.cpp"
   "note_inspector_test.cpp transport_test.cpp"
+  "roll_view_test.cpp settings_file_test.cpp"
   "score_keyboard_test.cpp start_screen_test.cpp"
   "status_strip_test.cpp toolbar_test.cpp workspace_shortcuts_test.cpp"
   "workspace_page_test.cpp workspace_waveform_test.cpp"
