@@ -187,6 +187,8 @@ public:
     template <bool Mono, bool Timed, bool Checked>
     friend struct VoiceLoop;
     friend struct ModularRuntimeState;
+    friend struct CheckpointCopy;
+    friend struct ModularVoiceTestAccess;
 
 private:
     void advance_serial() noexcept;
