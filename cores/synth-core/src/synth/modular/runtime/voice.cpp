@@ -267,6 +267,22 @@ void ModularVoice::set_parameter(std::size_t node, std::size_t slot, ParameterVa
     }
 }
 
+void ModularVoice::apply_glide(const MonoSettings& m) noexcept {
+    const auto configure = [&m](GlideState& g) {
+        g.mode = m.glide_law;
+        g.flags = {m.legato, m.legato_velocity, m.glide_application, m.note_priority};
+        const bool linear = m.glide_law < 2;
+        g.rise = m.glide_law == 0 ? 24.0f : m.rise;
+        g.fall = m.glide_law == 0 ? 36.0f : m.fall;
+        const double output = g.slew.output, compensation = g.slew.compensation;
+        g.slew = SlewLaw::create(static_cast<float>(g.slew.sample_rate), linear ? 0 : 1, {g.rise, g.fall, 0.0f});
+        g.slew.output = output;
+        g.slew.compensation = compensation;
+    };
+    if (glide_) configure(*glide_);
+    if (carrier_ && carrier_->pitch.glide) configure(*carrier_->pitch.glide);
+}
+
 ReadOutput ModularVoice::read_output(std::size_t node, std::size_t output) const {
     const VoicePlan& plan = *plan_;
     if (node >= plan.nodes.size() || output >= plan.nodes[node].outputs) fatal("index out of bounds: modular voice output");

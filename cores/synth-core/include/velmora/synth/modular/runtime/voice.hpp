@@ -149,6 +149,10 @@ public:
     // Back to the just-built state; the note serial and the transport count stay.
     void reset() noexcept;
     void set_parameter(std::size_t node, std::size_t slot, ParameterValue value);
+    // The mono settings' glide law on the voice's glides (those it has): law 0 the linear law
+    // at rise 24 and fall 36, law 1 the linear law, law 2 and above time constants. The glide
+    // position stays. The record must be valid.
+    void apply_glide(const MonoSettings& settings) noexcept;
     ReadOutput read_output(std::size_t node, std::size_t output) const;
 
     // Adds min(left, right) frames into both buffers. Never allocates.
