@@ -12,6 +12,8 @@
 // pedal and hold groups keep released notes on the stack. Render thread; nothing allocates.
 namespace velmora::synth {
 
+struct VoiceMappingRequest;
+
 // The note lifecycle the held-note state drives.
 class HeldNoteVoice {
 public:
@@ -90,6 +92,8 @@ public:
     bool update_expression(std::uint64_t id, const NoteExpression& values);
     bool update_expression_alt(std::uint64_t id, const NoteExpression& values);
     bool apply_settings(const modular::MonoSettings& settings);
+    // The pool's mapping check on the one voice, with the request's single item.
+    bool voice_matches_mapping(const VoiceMappingRequest& request) const noexcept;
 
     modular::ModularVoice& voice() noexcept { return voice_; }
     const modular::ModularVoice& voice() const noexcept { return voice_; }

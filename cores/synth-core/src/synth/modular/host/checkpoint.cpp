@@ -151,4 +151,13 @@ bool copy_node_states(ModularVoice& destination, const ModularVoice& source) noe
 }
 
 }  // namespace checkpoint
+
+bool ModularVoice::copy_state_from(const ModularVoice& twin) noexcept { return !checkpoint::copy_node_states(*this, twin); }
+
+std::size_t ModularVoice::node_count() const noexcept { return nodes_.size(); }
+
+const EffectiveOverlay* ModularVoice::overlay(std::size_t node) const noexcept {
+    return node < controls_.size() ? controls_[node].overlay.get() : nullptr;
+}
+
 }  // namespace velmora::synth::modular

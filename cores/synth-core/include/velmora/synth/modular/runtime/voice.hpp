@@ -32,6 +32,7 @@ struct WideGraph;
 struct RenderStatistics;
 struct DispatchError;
 struct RecordedLane;
+class EffectiveOverlay;
 
 // One node as the binary32 render loop walks it (compiled once per program, read-only).
 struct VoiceNode {
@@ -187,6 +188,22 @@ public:
     double glide_target() const noexcept { return glide_target_; }
     std::span<NodeRuntime> nodes() noexcept;
     const VoicePlan& plan() const noexcept { return *plan_; }
+    const std::shared_ptr<const ModularProgram>& program_handle() const noexcept { return program_; }
+    float sample_rate() const noexcept { return sample_rate_; }
+    float internal_rate() const noexcept { return internal_rate_; }
+    std::size_t node_count() const noexcept;
+    // The node's modulation overlay; null without one (or past the last node).
+    const EffectiveOverlay* overlay(std::size_t node) const noexcept;
+    // The stamp of the instrument instance the voice was built for.
+    std::uint64_t instance_stamp() const noexcept { return instance_stamp_; }
+    void set_instance_stamp(std::uint64_t stamp) noexcept { instance_stamp_ = stamp; }
+
+    // The pool's voice operations of checkpoints: sounding is active; the whole state of a twin
+    // (false when rejected, nothing copied); only the transport clock of a twin.
+    bool sounding() const noexcept { return active(); }
+    bool releasing() const noexcept { return !gate_ || fading_; }
+    bool copy_state_from(const ModularVoice& twin) noexcept;
+    void copy_transport_from(const ModularVoice& twin) noexcept { clock_ = twin.clock_; }
 
     template <bool Mono, bool Timed, bool Checked>
     friend struct VoiceLoop;
@@ -200,6 +217,7 @@ private:
 
     bool serial_valid_ = true;
     std::uint64_t serial_ = 0;
+    std::uint64_t instance_stamp_ = 0;
     OutputStage output_;
     VoiceTransport clock_;
     TransportState clock_view_;  // the clock as the nodes read it, refreshed per sub-sample
