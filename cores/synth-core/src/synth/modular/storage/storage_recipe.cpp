@@ -1,0 +1,226 @@
+#include "velmora/synth/modular/storage/storage_recipe.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "velmora/synth/comb/comb_design.hpp"
+#include "velmora/synth/modular/controls/node_controls.hpp"
+#include "velmora/synth/modular/controls/pitch_delivery.hpp"
+#include "velmora/synth/modular/nodes/node_dispatch.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/modular/runtime/voice.hpp"
+#include "velmora/synth/support/fatal.hpp"
+#include "velmora/synth/voice/voice_bank.hpp"
+
+namespace velmora::synth::modular {
+
+namespace {
+
+using dsp::StorageError;
+using dsp::StorageSize;
+
+constexpr std::size_t most_nodes = 128;
+constexpr std::uint32_t most_voices = 64;
+
+struct Checked {
+    bool overflow = false;
+
+    std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
+        std::uint64_t r = 0;
+        overflow = overflow || __builtin_mul_overflow(a, b, &r);
+        return r;
+    }
+    std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+        std::uint64_t r = 0;
+        overflow = overflow || __builtin_add_overflow(a, b, &r);
+        return r;
+    }
+    StorageSize add(StorageSize a, StorageSize b) { return {add(a.bytes, b.bytes), add(a.allocations, b.allocations)}; }
+    StorageSize scale(StorageSize a, std::uint64_t n) { return {mul(a.bytes, n), mul(a.allocations, n)}; }
+    // One list of `count` elements of `width` bytes: one allocation when it holds anything.
+    StorageSize list(std::uint64_t count, std::uint64_t width) {
+        const std::uint64_t bytes = mul(count, width);
+        return {bytes, bytes != 0 ? 1u : 0u};
+    }
+};
+
+float sanitised_rate(float rate) {
+    return std::isfinite(rate) ? std::round(std::clamp(rate, 8000.0f, 384000.0f)) : 48000.0f;
+}
+
+std::uint64_t element_width(ValuePrecision p) { return p == ValuePrecision::Binary64 ? 8 : 4; }
+
+bool has_moment_source(const ModularProgram& program) {
+    return std::any_of(program.nodes.begin(), program.nodes.end(),
+                       [](const ProgramNode& n) { return n.numerics == OscillatorNumerics::Moment20; });
+}
+
+bool has_reconstructed_source(const ModularProgram& program) {
+    return std::any_of(program.nodes.begin(), program.nodes.end(),
+                       [](const ProgramNode& n) { return n.numerics != OscillatorNumerics::LegacyPoint; });
+}
+
+CompiledNode compiled_for_storage(const ModularProgram& program, const ProgramNode& node) {
+    CompiledNode c;
+    c.kind = node.kind;
+    c.source_law = node.numerics;
+    const bool wide = program.signal_precision == ValuePrecision::Binary64;
+    c.signal_law = wide ? SignalLaw::Binary64 : SignalLaw::LegacyF32;
+    c.parameter_law = program.parameter_precision == ValuePrecision::Binary64 ? ParameterLaw::Binary64 : ParameterLaw::LegacyF32;
+    using D = NodeDiscriminant;
+    const D d = node.kind.discriminant();
+    if (d == D::FmOperator && wide) c.fm_law = SignalPrecision::Binary64;
+    if (d == D::Wavetable || d == D::SpectralMorph || d == D::SamplePlayer || d == D::Granular) c.asset = 0;
+    return c;
+}
+
+}  // namespace
+
+StorageRecipe::StorageRecipe() = default;
+StorageRecipe::StorageRecipe(StorageRecipe&&) noexcept = default;
+StorageRecipe& StorageRecipe::operator=(StorageRecipe&&) noexcept = default;
+StorageRecipe::~StorageRecipe() = default;
+
+std::expected<StorageTotals, StorageError> StorageRecipe::compose(const StorageParts& parts) noexcept {
+    Checked c;
+    StorageTotals t;
+    t.base = c.add(c.add(c.scale(parts.per_voice, parts.voice_count), parts.bank),
+                   c.add(c.scale(parts.matrix, 2), parts.lists));
+    t.staging = c.add(t.base, StorageSize{staging_store_bytes, 1});
+    t.full = parts.checked_rendering ? c.add(t.base, t.staging) : t.base;
+    if (c.overflow) return std::unexpected(StorageError::CapacityOverflow);
+    return t;
+}
+
+std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProgram& program, float sample_rate,
+                                                               std::uint32_t polyphony, const MonoSettings& voice_mode) {
+    if (program.nodes.size() > most_nodes) return std::unexpected(StorageError::InvalidShape);
+    StorageRecipe r;
+    r.sample_rate = sanitised_rate(sample_rate);
+    r.voice_mode = voice_mode;
+    const bool mono = !voice_mode.polyphonic();
+    r.voice_count = mono ? 1 : std::clamp<std::uint32_t>(polyphony, 1, most_voices);
+    const float internal = r.sample_rate * static_cast<float>(program.rate_factor());
+    const std::uint64_t n = program.nodes.size();
+    Checked c;
+
+    // Node rows: each voice holds its states and a just-built copy for the reset.
+    StorageSize nodes_total;
+    for (const ProgramNode& node : program.nodes) {
+        auto row = NodeStorageRecipe::plan(compiled_for_storage(program, node), internal, program.parameter_precision);
+        if (!row) return std::unexpected(row.error());
+        nodes_total = c.add(nodes_total, row->total());
+        r.node_rows.push_back(*row);
+    }
+    StorageSize voice = c.scale(nodes_total, 2);
+    voice = c.add(voice, c.list(n, sizeof(NodeRuntime)));
+    voice = c.add(voice, c.list(n, sizeof(NodeRuntime)));
+    voice = c.add(voice, c.list(n, sizeof(NodeControls)));
+
+    // The output plan.
+    r.graph_return = has_reconstructed_source(program);
+    r.output_layout = program.output_layout.value_or(OutputLayout{false, 79, 0, 0});
+    if (r.graph_return) {
+        voice = c.add(voice, c.list(r.output_layout.history_or_taps, sizeof(float)));
+    } else {
+        voice = c.add(voice, c.scale(c.list(r.output_layout.history_or_taps, sizeof(float)), 2));
+    }
+
+    // The carrier of binary64 signals, with its lanes sized by the node outputs and inputs.
+    std::uint64_t lanes = 0, inputs = 0;
+    for (const ProgramNode& node : program.nodes) lanes = c.add(lanes, node.outputs);
+    for (const ProgramEdge& e : program.edges) inputs = std::max<std::uint64_t>(inputs, e.input + 1);
+    voice = c.add(voice, c.add(c.list(lanes, sizeof(float)), c.list(inputs, sizeof(float))));
+    if (program.signal_precision == ValuePrecision::Binary64) {
+        r.carrier_plan = CarrierPlan{lanes, inputs, inputs, 0, std::nullopt};
+        voice = c.add(voice, StorageSize{sizeof(WideCarrier), 1});
+        voice = c.add(voice, c.add(c.list(lanes, sizeof(double)), c.list(inputs, sizeof(double))));
+        voice = c.add(voice, c.list(inputs, sizeof(float)));
+    }
+    r.mono_glide = mono;
+    if (mono) voice = c.add(voice, StorageSize{sizeof(GlideState), 1});
+    r.per_voice = voice;
+
+    // The parameter rows: one per node, its values one per row of the kind's table.
+    StorageSize matrix = c.list(n, sizeof(MatrixRow));
+    for (const ProgramNode& node : program.nodes) {
+        const std::size_t count = node.kind.parameter_specs().size();
+        if (node.values.size() != count) return std::unexpected(StorageError::InvalidShape);
+        r.matrix_rows.push_back({program.parameter_precision, static_cast<std::uint32_t>(count)});
+        matrix = c.add(matrix, c.list(count, element_width(program.parameter_precision)));
+    }
+
+    BankPlan bank_plan;
+    bank_plan.mono = mono;
+    bank_plan.voices = r.voice_count;
+    const auto bank = voice_bank_storage_size(bank_plan);
+    if (!bank) return std::unexpected(StorageError::CapacityOverflow);
+    StorageParts parts;
+    parts.per_voice = r.per_voice;
+    parts.voice_count = r.voice_count;
+    parts.bank = {bank->bytes, bank->allocations};
+    parts.matrix = matrix;
+    parts.lists = c.list(n, sizeof(NodeStorageRecipe));
+    r.needs_checked_rendering = has_moment_source(program);
+    parts.checked_rendering = r.needs_checked_rendering;
+    if (c.overflow) return std::unexpected(StorageError::CapacityOverflow);
+    const auto totals = compose(parts);
+    if (!totals) return std::unexpected(totals.error());
+    r.base = totals->base;
+    r.staging = totals->staging;
+    r.full = totals->full;
+    return r;
+}
+
+double smoother_coefficient64(double rate, double smoothing_ms) noexcept {
+    const double s = std::max(rate, 1.0) * std::max(smoothing_ms, 0.0) / 1000.0;
+    if (!std::isfinite(s) || s <= 0x1p-52) return 1.0;
+    return -std::expm1(-1.0 / s);
+}
+
+float smoother_coefficient32(float rate, float smoothing_ms) noexcept {
+    const float s = std::max(rate, 1.0f) * std::max(smoothing_ms, 0.0f) / 1000.0f;
+    if (!std::isfinite(s) || s <= 0x1p-23f) return 1.0f;
+    return -std::expm1(-1.0f / s);
+}
+
+std::vector<FunctionSegment> function_segments(std::span<const double> values, std::size_t count) {
+    std::vector<FunctionSegment> out;
+    out.reserve(count);
+    const auto within = [](double v, double low, double high, double otherwise) {
+        return std::isfinite(v) ? std::clamp(v, low, high) : otherwise;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (12 + 3 * i >= values.size()) fatal("index out of bounds: function generator segment slots");
+        out.push_back({within(values[10 + 3 * i], 0.0, 60000.0, 100.0), within(values[11 + 3 * i], -1e6, 1e6, 0.0),
+                       within(values[12 + 3 * i], -8.0, 8.0, 0.0)});
+    }
+    return out;
+}
+
+std::vector<std::optional<CombLayout>> plan_comb_layouts(const ModularProgram& program, double internal_rate) {
+    std::vector<std::optional<CombLayout>> out(program.nodes.size());
+    for (std::size_t i = 0; i < program.nodes.size(); ++i) {
+        const NodeKind& kind = program.nodes[i].kind;
+        if (kind.discriminant() != NodeDiscriminant::CombResonator) continue;
+        const auto layout = plan_comb_layout(internal_rate, kind.minimum_frequency_hz().value_or(0));
+        if (!layout) fatal("prepared comb construction and bounded internal sample rate");
+        out[i] = *layout;
+    }
+    return out;
+}
+
+std::vector<ModularVoice> build_all_voices(std::size_t count, const std::shared_ptr<const ModularProgram>& program,
+                                           float sample_rate, const std::shared_ptr<const VoicePlan>& plan,
+                                           const PreparedResources& resources) {
+    std::vector<ModularVoice> voices;
+    voices.reserve(count);
+    for (std::size_t v = 0; v < count; ++v) {
+        if (program.use_count() == std::numeric_limits<long>::max()) fatal("shared strong-reference count overflow");
+        voices.push_back(ModularVoice::create(program, sample_rate, v, plan, resources));
+    }
+    return voices;
+}
+
+}  // namespace velmora::synth::modular
