@@ -145,6 +145,15 @@ TEST(StorageRecipe, SmootherCoefficients) {
     EXPECT_NEAR(smoother_coefficient64(0.0, 5000.0), 1.0 - std::exp(-1.0 / 5.0), 1e-15);  // rate counts as 1
 }
 
+TEST(StorageRecipe, NodeSeedsFollowVoiceAndSeedWord) {
+    EXPECT_EQ(node_seed(0, 1), 0x1bdcb3d3u);
+    EXPECT_EQ(node_seed(1, 1), 0xb9853919u);
+    EXPECT_EQ(node_seed(0, 2), 0x95e0ed6fu);
+    EXPECT_EQ(node_seed(3, 0), 0x78dde6e5u);
+    for (std::uint32_t v = 0; v < 64; ++v)
+        for (std::uint32_t s = 0; s < 129; ++s) ASSERT_NE(node_seed(v, s), 0u);
+}
+
 TEST(StorageRecipe, FunctionSegmentsAreSanitised) {
     std::vector<double> values(16, 0.0);
     values[10] = std::nan("");

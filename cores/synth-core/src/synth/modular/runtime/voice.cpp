@@ -9,6 +9,7 @@
 #include "velmora/synth/modular/nodes/note_start.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/modular/runtime/wide_render.hpp"
+#include "velmora/synth/modular/storage/storage_recipe.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
@@ -64,12 +65,13 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
     for (std::size_t i = 0; i < program.nodes.size(); ++i) {
         const ProgramNode& node = program.nodes[i];
         const VoiceNode& shape = plan.nodes[i];
-        const auto seed = static_cast<std::uint32_t>(0x9E3779B9u * (voice_index + 1) + 0x85EBCA6Bu * (i + 1));
+        // Each node's seed word is its index from 1.
+        const std::uint32_t seed = node_seed(voice_index, static_cast<std::uint32_t>(i + 1));
         const std::span<const bool> connected(shape.connected.get(), shape.ports.size());
-        v.nodes_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, node.values, seed == 0 ? 1 : seed,
+        v.nodes_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, node.values, seed,
                                     connected, plan.source_tables));
         v.pristine_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, node.values,
-                                       seed == 0 ? 1 : seed, connected, plan.source_tables));
+                                       seed, connected, plan.source_tables));
         const auto specs = node.kind.parameter_specs();
         SmootherStorage smoothers;
         if (form == SmootherForm::Binary64) {

@@ -185,6 +185,11 @@ float smoother_coefficient32(float rate, float smoothing_ms) noexcept {
     return -std::expm1(-1.0f / s);
 }
 
+std::uint32_t node_seed(std::uint64_t voice, std::uint32_t seed_word) noexcept {
+    const auto v = static_cast<std::uint32_t>(voice);
+    return ((v * 0x9E3779B9u + 0x9E3779B9u) ^ (seed_word * 0x85EBCA6Bu)) | 1u;
+}
+
 std::vector<FunctionSegment> function_segments(std::span<const double> values, std::size_t count) {
     std::vector<FunctionSegment> out;
     out.reserve(count);

@@ -87,6 +87,10 @@ inline constexpr std::uint64_t staging_store_bytes = 256 * 2 * sizeof(float);
 double smoother_coefficient64(double rate, double smoothing_ms) noexcept;
 float smoother_coefficient32(float rate, float smoothing_ms) noexcept;
 
+// The random seed of a node in voice `voice`: ((voice × 0x9E3779B9 + 0x9E3779B9) XOR
+// (seed_word × 0x85EBCA6B)) OR 1 in 32-bit arithmetic; never 0.
+std::uint32_t node_seed(std::uint64_t voice, std::uint32_t seed_word) noexcept;
+
 // One segment of a function generator: duration in ms, target and curvature.
 struct FunctionSegment {
     double duration_ms = 100.0;
