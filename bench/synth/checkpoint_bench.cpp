@@ -47,11 +47,14 @@ VoicePairs pairs_of(const ModularProgram& program, std::size_t count) {
         PreparedResources::build(ResourcePlan::build(plan->compiled, checkpoint_rate, std::nullopt), program.nodes.size());
     VoicePairs p;
     std::vector<float> l(512), r(512);
+    // Programs with a Moment20 source render only through the checked frame: they start cold.
+    bool moment = false;
+    for (const ProgramNode& n : program.nodes) moment = moment || n.numerics == OscillatorNumerics::Moment20;
     for (std::size_t i = 0; i < count; ++i) {
         p.live.push_back(ModularVoice::create(shared, checkpoint_rate, i, plan, resources));
         p.twin.push_back(ModularVoice::create(shared, checkpoint_rate, i, plan, resources));
         p.live.back().start_note(60, 0.0f, 0.8f);
-        p.live.back().render_block(l, r);
+        if (!moment) p.live.back().render_block(l, r);
     }
     return p;
 }
