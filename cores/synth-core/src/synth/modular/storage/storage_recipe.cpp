@@ -61,20 +61,6 @@ bool has_reconstructed_source(const ModularProgram& program) {
                        [](const ProgramNode& n) { return n.numerics != OscillatorNumerics::LegacyPoint; });
 }
 
-CompiledNode compiled_for_storage(const ModularProgram& program, const ProgramNode& node) {
-    CompiledNode c;
-    c.kind = node.kind;
-    c.source_law = node.numerics;
-    const bool wide = program.signal_precision == ValuePrecision::Binary64;
-    c.signal_law = wide ? SignalLaw::Binary64 : SignalLaw::LegacyF32;
-    c.parameter_law = program.parameter_precision == ValuePrecision::Binary64 ? ParameterLaw::Binary64 : ParameterLaw::LegacyF32;
-    using D = NodeDiscriminant;
-    const D d = node.kind.discriminant();
-    if (d == D::FmOperator && wide) c.fm_law = SignalPrecision::Binary64;
-    if (d == D::Wavetable || d == D::SpectralMorph || d == D::SamplePlayer || d == D::Granular) c.asset = 0;
-    return c;
-}
-
 }  // namespace
 
 StorageRecipe::StorageRecipe() = default;
@@ -108,7 +94,7 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
     // Node rows: each voice holds its states and a just-built copy for the reset.
     StorageSize nodes_total;
     for (const ProgramNode& node : program.nodes) {
-        auto row = NodeStorageRecipe::plan(compiled_for_storage(program, node), internal, program.parameter_precision);
+        auto row = NodeStorageRecipe::plan(VoicePlan::compiled_laws(program, node), internal, program.parameter_precision);
         if (!row) return std::unexpected(row.error());
         nodes_total = c.add(nodes_total, row->total());
         r.node_rows.push_back(*row);

@@ -91,6 +91,9 @@ struct VoicePlan {
     // stops with a fixed text.
     static std::shared_ptr<const VoicePlan> build(const ModularProgram& program, float sample_rate,
                                                   VoicePlanOptions options = {});
+    // A node's laws (source, signal, parameter, FM arithmetic, asset) as the program sets them,
+    // before its ports are counted.
+    static CompiledNode compiled_laws(const ModularProgram& program, const ProgramNode& node);
 };
 
 // A sanitised note: key, bend in cents, velocity.
