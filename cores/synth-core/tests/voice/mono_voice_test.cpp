@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ public:
     int glides = 0;
     bool ringing = false;
     bool gate = false;
+    bool log_expression = false;
 
     void begin_note(const modular::NoteRecord& note, std::uint32_t flags) override {
         log.push_back("on " + std::to_string(note.key) + " " + std::to_string(flags));
@@ -34,8 +36,17 @@ public:
     }
     bool sounding() const override { return ringing; }
     bool open() const override { return ringing && gate; }
-    void expression_targets(const std::array<float, 4>&) override {}
-    void second_expression(const std::array<float, 4>&, bool, bool) override {}
+    void expression_targets(const std::array<float, 4>& v) override {
+        if (log_expression) log.push_back("ramp " + values(v));
+    }
+    void second_expression(const std::array<float, 4>& v, bool active, bool jump) override {
+        if (log_expression) log.push_back(std::string(jump ? "jump " : "ramp2 ") + values(v) + (active ? " on" : " off"));
+    }
+    static std::string values(const std::array<float, 4>& v) {
+        std::string out;
+        for (const float x : v) out += (out.empty() ? "" : ",") + std::to_string(static_cast<int>(x * 100.0f));
+        return out;
+    }
     void apply_glide(const MonoSettings&) override { ++glides; }
 };
 
@@ -143,6 +154,23 @@ TEST(MonoHeldNotes, TheFullStackAndThe65thIdentifiedNoteAreRefused) {
     EXPECT_FALSE(notes.note_on_identified(voice, 200, 10, 0.0f, 0.5f, none, none));
     EXPECT_EQ(voice.log.size(), calls);
     EXPECT_EQ(notes.current().key, 127);
+}
+
+// Identified notes carry both expression sets, sanitised; the second set jumps in when the note
+// takes the voice, updates ramp while the note is current.
+TEST(MonoHeldNotes, IdentifiedNotesCarryTheirExpression) {
+    RecordingHeldVoice voice;
+    voice.log_expression = true;
+    MonoHeldNotes notes(voice, mono_settings(1, 0, 0));
+    const float nan = std::nanf("");
+    ASSERT_TRUE(notes.note_on_identified(voice, 9, 200, 0.0f, 1.0f, {500.0f, 2.0f, -1.0f, nan}, {0.5f, nan, 0.0f, 3.0f}));
+    EXPECT_EQ(notes.current().identifier, 9u);
+    EXPECT_EQ(notes.stack().slot(0).key(), 127);
+    EXPECT_TRUE(notes.update_expression(voice, 9, {-500.0f, 0.25f, nan, 1.0f}));
+    EXPECT_TRUE(notes.update_expression_alt(voice, 9, {0.0f, 0.0f, 0.0f, 0.0f}));
+    EXPECT_FALSE(notes.update_expression(voice, 10, {}));
+    EXPECT_EQ(voice.log, (std::vector<std::string>{on(127, 0), "jump 50,0,0,100 on", "ramp -12000,25,0,100",
+                                                   "ramp2 0,0,0,0 off"}));
 }
 
 TEST(MonoHeldNotes, AnInvalidSettingsRecordIsIgnored) {
