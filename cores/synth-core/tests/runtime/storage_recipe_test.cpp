@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/synth/modular/nodes/node_dispatch.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/modular/storage/storage_recipe.hpp"
@@ -185,10 +186,11 @@ TEST(StorageRecipe, BuildAllGivesEachVoiceItsIndexAndHandle) {
     for (const ModularVoice& v : voices) EXPECT_EQ(v.program_handle(), shared);
 }
 
-// The plan beside what building one voice of each catalogue program allocates, printed.
-TEST(StorageRecipe, PlannedAndCountedVoiceStorage) {
+// Building a voice of each catalogue program allocates exactly what the recipe plans per voice:
+// the counted bytes and allocations are the plan's (printed as well).
+TEST(StorageRecipe, AVoiceAllocatesWhatThePlanCounts) {
     for (const ModularProgram& program : cat::all()) {
-        const auto recipe = StorageRecipe::plan(program, 48000.0f, 1, poly_mode);
+        const auto recipe = StorageRecipe::plan(program, 48000.0f, 1, program.voice_mode);
         ASSERT_TRUE(recipe.has_value());
         auto shared = std::make_shared<const ModularProgram>(program);
         auto plan = VoicePlan::build(program, 48000.0f);
@@ -196,10 +198,19 @@ TEST(StorageRecipe, PlannedAndCountedVoiceStorage) {
                                                         program.nodes.size());
         const velmora::testing::AllocationCounter counter;
         const ModularVoice voice = ModularVoice::create(shared, 48000.0f, 0, plan, resources);
+        const dsp::StorageSize counted{counter.bytes(), counter.allocations()};
         std::printf("%3zu nodes: planned %7llu bytes %4llu allocations; counted %7llu bytes %4llu allocations\n",
                     program.nodes.size(), static_cast<unsigned long long>(recipe->per_voice.bytes),
                     static_cast<unsigned long long>(recipe->per_voice.allocations),
-                    static_cast<unsigned long long>(counter.bytes()), static_cast<unsigned long long>(counter.allocations()));
+                    static_cast<unsigned long long>(counted.bytes), static_cast<unsigned long long>(counted.allocations));
+        EXPECT_EQ(counter.frees(), 0u) << program.nodes.size() << " nodes";
+        EXPECT_EQ(counted, recipe->per_voice) << program.nodes.size() << " nodes";
+
+        // A bank of four: four voices' storage and the list that holds them.
+        const velmora::testing::AllocationCounter bank_counter;
+        const std::vector<ModularVoice> bank = build_all_voices(4, shared, 48000.0f, plan, resources);
+        const dsp::StorageSize four{4 * recipe->per_voice.bytes + 4 * sizeof(ModularVoice), 4 * recipe->per_voice.allocations + 1};
+        EXPECT_EQ((dsp::StorageSize{bank_counter.bytes(), bank_counter.allocations()}), four);
     }
 }
 

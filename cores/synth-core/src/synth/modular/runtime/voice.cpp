@@ -62,6 +62,10 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
     if (plan.nodes.size() != program.nodes.size()) fatal("modular voice plan node count equals the program's");
     const SmootherForm form = smoother_form(program);
     std::size_t most_slots = 0;
+    // Every list takes its final length at once: the storage recipe counts exactly these.
+    v.nodes_.reserve(program.nodes.size());
+    v.pristine_.reserve(program.nodes.size());
+    v.controls_.reserve(program.nodes.size());
     for (std::size_t i = 0; i < program.nodes.size(); ++i) {
         const ProgramNode& node = program.nodes[i];
         const VoiceNode& shape = plan.nodes[i];
@@ -75,9 +79,8 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
         const auto specs = node.kind.parameter_specs();
         SmootherStorage smoothers;
         if (form == SmootherForm::Binary64) {
-            std::vector<double> values;
-            for (const ParameterValue& p : node.values) values.push_back(p.as_f64());
-            smoothers = SmootherStorage::build_catalog(specs, plan.internal_rate, values, form);
+            // The binary64 parameter law keeps the node's values in binary64 beside its controls.
+            smoothers = SmootherStorage::build_catalog(specs, plan.internal_rate, v.nodes_.back().wide_controls, form);
         } else {
             smoothers = SmootherStorage::build_catalog(specs, plan.internal_rate, v.nodes_.back().controls, form);
         }

@@ -130,6 +130,18 @@ CompiledNode VoicePlan::compiled_laws(const ModularProgram& program, const Progr
     return c;
 }
 
+VoicePlan::ListShape VoicePlan::list_shape(const ModularProgram& program) {
+    ListShape shape;
+    for (const ProgramNode& node : program.nodes) {
+        const PortShape ports = port_shape(node.kind);
+        shape.lanes += ports.outputs;
+        shape.inputs = std::max<std::uint64_t>(shape.inputs, ports.inputs);
+        shape.most_outputs = std::max<std::uint64_t>(shape.most_outputs, ports.outputs);
+        shape.most_slots = std::max<std::uint64_t>(shape.most_slots, node.values.size());
+    }
+    return shape;
+}
+
 VoicePlan::VoicePlan() = default;
 VoicePlan::VoicePlan(VoicePlan&&) noexcept = default;
 VoicePlan& VoicePlan::operator=(VoicePlan&&) noexcept = default;

@@ -7,6 +7,7 @@
 #include "velmora/synth/comb/comb_design.hpp"
 #include "velmora/synth/modular/controls/node_controls.hpp"
 #include "velmora/synth/modular/controls/pitch_delivery.hpp"
+#include "velmora/synth/modular/controls/smoother_storage.hpp"
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
@@ -91,41 +92,50 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
     const std::uint64_t n = program.nodes.size();
     Checked c;
 
-    // Node rows: each voice holds its states and a just-built copy for the reset.
-    StorageSize nodes_total;
+    // Per voice: every node's state twice (the live one and the just-built copy the reset
+    // restores), its controls, smoother rows and effective values, then the voice's own lists.
+    const bool wide_parameters = program.parameter_precision == ValuePrecision::Binary64;
+    StorageSize voice = c.add(c.add(c.list(n, sizeof(NodeRuntime)), c.list(n, sizeof(NodeRuntime))),
+                              c.list(n, sizeof(NodeControls)));
     for (const ProgramNode& node : program.nodes) {
         auto row = NodeStorageRecipe::plan(VoicePlan::compiled_laws(program, node), internal, program.parameter_precision);
         if (!row) return std::unexpected(row.error());
-        nodes_total = c.add(nodes_total, row->total());
+        const std::uint64_t values = row->parameter_count;
+        // A family without render code in this build holds no state.
+        StorageSize runtime = family_available(row->family) ? StorageSize{row->state_bytes, row->state_allocations}
+                                                            : StorageSize{};
+        runtime = c.add(runtime, c.list(row->binary32_value_count, sizeof(float)));
+        runtime = c.add(runtime, c.list(wide_parameters ? values : 0, sizeof(double)));
+        voice = c.add(voice, c.scale(runtime, 2));
+        voice = c.add(voice, c.list(values, wide_parameters ? sizeof(SmootherRow64) : sizeof(SmootherRow32)));
+        voice = c.add(voice, c.list(values, sizeof(float)));
+        voice = c.add(voice, c.list(wide_parameters ? values : 0, sizeof(double)));
+        voice = c.add(voice, c.list(values > 64 ? (values - 64 + 63) / 64 : 0, sizeof(std::uint64_t)));
         r.node_rows.push_back(*row);
     }
-    StorageSize voice = c.scale(nodes_total, 2);
-    voice = c.add(voice, c.list(n, sizeof(NodeRuntime)));
-    voice = c.add(voice, c.list(n, sizeof(NodeRuntime)));
-    voice = c.add(voice, c.list(n, sizeof(NodeControls)));
+    const VoicePlan::ListShape lists = VoicePlan::list_shape(program);
+    voice = c.add(voice, c.list(lists.most_slots, sizeof(float)));
+    voice = c.add(voice, c.add(c.list(lists.lanes, sizeof(float)), c.list(lists.inputs, sizeof(float))));
 
-    // The output plan.
+    // The output plan: the graph return's gain history, or one decimator's taps per channel.
     r.graph_return = has_reconstructed_source(program);
     r.output_layout = program.output_layout.value_or(OutputLayout{false, 79, 0, 0});
-    if (r.graph_return) {
-        voice = c.add(voice, c.list(r.output_layout.history_or_taps, sizeof(float)));
-    } else {
-        voice = c.add(voice, c.scale(c.list(r.output_layout.history_or_taps, sizeof(float)), 2));
-    }
+    const StorageSize history = c.list(r.output_layout.history_or_taps, sizeof(float));
+    voice = c.add(voice, r.graph_return ? history : c.scale(history, 2));
 
-    // The carrier of binary64 signals, with its lanes sized by the node outputs and inputs.
-    std::uint64_t lanes = 0, inputs = 0;
-    for (const ProgramNode& node : program.nodes) lanes = c.add(lanes, node.outputs);
-    for (const ProgramEdge& e : program.edges) inputs = std::max<std::uint64_t>(inputs, e.input + 1);
-    voice = c.add(voice, c.add(c.list(lanes, sizeof(float)), c.list(inputs, sizeof(float))));
+    // The carrier of binary64 signals carries the pitch glide of a mono program; otherwise the
+    // voice owns that glide.
+    const bool mono_glide_law = voice_mode.glide_law == 1 || voice_mode.glide_law == 2;
     if (program.signal_precision == ValuePrecision::Binary64) {
-        r.carrier_plan = CarrierPlan{lanes, inputs, inputs, 0, std::nullopt};
+        r.carrier_plan = CarrierPlan{lists.lanes, lists.inputs, lists.inputs, lists.most_outputs, std::nullopt};
         voice = c.add(voice, StorageSize{sizeof(WideCarrier), 1});
-        voice = c.add(voice, c.add(c.list(lanes, sizeof(double)), c.list(inputs, sizeof(double))));
-        voice = c.add(voice, c.list(inputs, sizeof(float)));
+        voice = c.add(voice, c.add(c.list(lists.lanes, sizeof(double)), c.list(lists.inputs, sizeof(double))));
+        voice = c.add(voice, c.add(c.list(lists.inputs, sizeof(float)), c.list(lists.most_outputs, sizeof(float))));
+        r.mono_glide = mono_glide_law;
+    } else {
+        r.mono_glide = mono;
     }
-    r.mono_glide = mono;
-    if (mono) voice = c.add(voice, StorageSize{sizeof(GlideState), 1});
+    if (r.mono_glide) voice = c.add(voice, StorageSize{sizeof(GlideState), 1});
     r.per_voice = voice;
 
     // The parameter rows: one per node, its values one per row of the kind's table.

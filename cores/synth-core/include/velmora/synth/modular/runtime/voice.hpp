@@ -94,6 +94,16 @@ struct VoicePlan {
     // A node's laws (source, signal, parameter, FM arithmetic, asset) as the program sets them,
     // before its ports are counted.
     static CompiledNode compiled_laws(const ModularProgram& program, const ProgramNode& node);
+
+    // The voice's list lengths the plan will give: signal lanes, the most inputs and outputs of
+    // one node, and the most parameter slots of one node.
+    struct ListShape {
+        std::uint64_t lanes = 0;
+        std::uint64_t inputs = 0;
+        std::uint64_t most_outputs = 0;
+        std::uint64_t most_slots = 0;
+    };
+    static ListShape list_shape(const ModularProgram& program);
 };
 
 // A sanitised note: key, bend in cents, velocity.
