@@ -1,5 +1,5 @@
 // The checkpoint copy of a modular voice into its twin, for each catalogue program: ns and bytes
-// per copy and GB/s, beside memcpy of the same bytes, both with one warm pair (L2-resident) and
+// per copy and GB/s (programs in catalogue order), beside memcpy of the same bytes, both with one warm pair (L2-resident) and
 // with pairs cycled through more memory than the caches hold (DRAM).
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velmora/synth/modular/host/checkpoint.hpp"
+#include "velmora/synth/modular/nodes/node_dispatch.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/modular/storage/storage_recipe.hpp"
@@ -25,13 +26,17 @@ constexpr float checkpoint_rate = 48000.0f;
 constexpr std::uint64_t dram_bytes = std::uint64_t{64} << 20;
 constexpr std::size_t most_pairs = 512;
 
-// The bytes one copy moves: the voice's planned storage without the reset's copy of the node
-// states, which stays put.
+// The bytes one copy moves: the voice record itself (with its inline histories) and its planned
+// heap storage, less the just-built node states the reset keeps, which stay put.
 std::uint64_t copied_bytes(const ModularProgram& program) {
-    const auto recipe = synth::modular::StorageRecipe::plan(program, checkpoint_rate, 1, {});
-    std::uint64_t node_bytes = 0;
-    for (const auto& row : recipe->node_rows) node_bytes += row.total_bytes;
-    return recipe->per_voice.bytes - node_bytes;
+    const auto recipe = synth::modular::StorageRecipe::plan(program, checkpoint_rate, 1, program.voice_mode);
+    std::uint64_t kept = program.nodes.size() * sizeof(synth::modular::NodeRuntime);
+    const bool wide = program.parameter_precision == synth::modular::ValuePrecision::Binary64;
+    for (const auto& row : recipe->node_rows) {
+        if (synth::modular::family_available(row.family)) kept += row.state_bytes;
+        kept += row.binary32_value_count * sizeof(float) + (wide ? row.parameter_count * sizeof(double) : 0);
+    }
+    return recipe->per_voice.bytes - kept + sizeof(ModularVoice);
 }
 
 struct VoicePairs {
