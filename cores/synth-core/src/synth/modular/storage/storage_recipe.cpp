@@ -186,16 +186,12 @@ std::uint32_t node_seed(std::uint64_t voice, std::uint32_t seed_word) noexcept {
     return ((v * 0x9E3779B9u + 0x9E3779B9u) ^ (seed_word * 0x85EBCA6Bu)) | 1u;
 }
 
-std::vector<FunctionSegment> function_segments(std::span<const double> values, std::size_t count) {
-    std::vector<FunctionSegment> out;
+std::vector<envelope::SegmentRow<double>> function_segments(std::span<const double> values, std::size_t count) {
+    std::vector<envelope::SegmentRow<double>> out;
     out.reserve(count);
-    const auto within = [](double v, double low, double high, double otherwise) {
-        return std::isfinite(v) ? std::clamp(v, low, high) : otherwise;
-    };
     for (std::size_t i = 0; i < count; ++i) {
         if (12 + 3 * i >= values.size()) fatal("index out of bounds: function generator segment slots");
-        out.push_back({within(values[10 + 3 * i], 0.0, 60000.0, 100.0), within(values[11 + 3 * i], -1e6, 1e6, 0.0),
-                       within(values[12 + 3 * i], -8.0, 8.0, 0.0)});
+        out.push_back(envelope::SegmentRow<double>{values[10 + 3 * i], values[11 + 3 * i], values[12 + 3 * i]}.sanitized());
     }
     return out;
 }

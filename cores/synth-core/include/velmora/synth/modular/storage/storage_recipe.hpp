@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmora/dsp/memory.hpp"
+#include "velmora/synth/envelope/mseg_state.hpp"
 #include "velmora/synth/modular/nodes/node_storage.hpp"
 #include "velmora/synth/modular/performance_settings.hpp"
 #include "velmora/synth/modular/program.hpp"
@@ -91,17 +92,9 @@ float smoother_coefficient32(float rate, float smoothing_ms) noexcept;
 // (seed_word × 0x85EBCA6B)) OR 1 in 32-bit arithmetic; never 0.
 std::uint32_t node_seed(std::uint64_t voice, std::uint32_t seed_word) noexcept;
 
-// One segment of a function generator: duration in ms, target and curvature.
-struct FunctionSegment {
-    double duration_ms = 100.0;
-    double target = 0.0;
-    double curvature = 0.0;
-};
-
-// Segment i from slots 10 + 3i, 11 + 3i, 12 + 3i: duration within 0..60000 ms (not finite 100),
-// target within ±1e6 (not finite 0), curvature within ±8 (not finite 0). A row too short for
-// `count` segments stops with an index error.
-std::vector<FunctionSegment> function_segments(std::span<const double> values, std::size_t count);
+// Segment i from slots 10 + 3i, 11 + 3i, 12 + 3i, sanitised as the function generator's rows
+// are (`SegmentRow::sanitized`). A row too short for `count` segments stops with an index error.
+std::vector<envelope::SegmentRow<double>> function_segments(std::span<const double> values, std::size_t count);
 
 // One comb layout per node, none for the other kinds: capacity ceil(rate / lowest) + 4 samples.
 // A rate outside 8000..1536000 Hz or a lowest frequency outside 20..1000 Hz stops with
