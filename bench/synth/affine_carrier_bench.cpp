@@ -1,8 +1,11 @@
-// The affine carrier per output sample (one voice's real-time budget at 48 kHz is 20.8 µs; the
-// naive reference beside it is in wavetable_naive_bench.cpp); and the moment prefilter of one sample (32 point steps and one enclosure block).
+// The affine carrier per output sample, by its harmonic series and by the reader of cell tables
+// (one voice's real-time budget at 48 kHz is 20.8 µs; the naive reference beside it is in
+// wavetable_naive_bench.cpp); and the moment prefilter of one sample (32 point steps and one
+// enclosure block).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "velmora/synth/phase_reconstruction/moment_prefilter.hpp"
@@ -24,8 +27,7 @@ PhaseWindow window_at(double phase, double increment, double frequency) {
     return w;
 }
 
-void carrier(benchmark::State& state, const fixture::Waveform& wave) {
-    const auto table = fixture::make_template({wave}, {64});
+void carrier(benchmark::State& state, const std::shared_ptr<WavetableTemplate>& table) {
     const auto plan = WavetableMixturePlan::bind({table, fs, 1, 32}, std::nullopt);
     IntegrationSettings settings;
     settings.accuracy_target = 1e-9;
@@ -45,10 +47,21 @@ void carrier(benchmark::State& state, const fixture::Waveform& wave) {
     state.counters["budget_ns"] = 20833.0;
 }
 
-void BM_CarrierSine(benchmark::State& state) { carrier(state, fixture::sine_wave()); }
-void BM_CarrierSaw64(benchmark::State& state) { carrier(state, fixture::saw_wave(64)); }
+// The harmonic series of the frames' Fourier coefficients.
+void BM_CarrierSine(benchmark::State& state) { carrier(state, fixture::make_template({fixture::sine_wave()}, {64})); }
+void BM_CarrierSaw64(benchmark::State& state) { carrier(state, fixture::make_template({fixture::saw_wave(64)}, {64})); }
 BENCHMARK(BM_CarrierSine);
 BENCHMARK(BM_CarrierSaw64);
+
+// The reader of the frames' cell tables (2048 cells with their moment trees), which comes first.
+void BM_CarrierCellsSine(benchmark::State& state) {
+    carrier(state, fixture::make_cell_template({fixture::sine_wave()}, 64, 2048));
+}
+void BM_CarrierCellsSaw64(benchmark::State& state) {
+    carrier(state, fixture::make_cell_template({fixture::saw_wave(64)}, 64, 2048));
+}
+BENCHMARK(BM_CarrierCellsSine);
+BENCHMARK(BM_CarrierCellsSaw64);
 
 void BM_PrefilterSample(benchmark::State& state) {
     const PrefilterKernel kernel = Prefilter::build_kernel();

@@ -15,6 +15,7 @@
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/modular/storage/storage_recipe.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
 
 namespace {
 
@@ -33,7 +34,9 @@ std::uint64_t copied_bytes(const ModularProgram& program) {
     std::uint64_t kept = program.nodes.size() * sizeof(synth::modular::NodeRuntime);
     const bool wide = program.parameter_precision == synth::modular::ValuePrecision::Binary64;
     for (const auto& row : recipe->node_rows) {
-        if (synth::modular::family_available(row.family)) kept += row.state_bytes;
+        const bool handed_over = row.family == synth::modular::StateFamily::Wavetable &&
+                                 row.source_law == synth::modular::OscillatorNumerics::Moment20;
+        if (synth::modular::family_available(row.family) && !handed_over) kept += row.state_bytes;
         kept += row.binary32_value_count * sizeof(float) + (wide ? row.parameter_count * sizeof(double) : 0);
     }
     return recipe->per_voice.bytes - kept + sizeof(ModularVoice);
@@ -48,8 +51,9 @@ VoicePairs pairs_of(const ModularProgram& program, std::size_t count) {
     using namespace synth::modular;
     auto shared = std::make_shared<const ModularProgram>(program);
     auto plan = VoicePlan::build(program, checkpoint_rate);
+    const ResourcePlan resource_plan = synth::testing::resource_plan(program, *plan);
     const PreparedResources resources =
-        PreparedResources::build(ResourcePlan::build(plan->compiled, checkpoint_rate, std::nullopt), program.nodes.size());
+        PreparedResources::build(resource_plan, program.nodes.size(), resource_plan.comb_count);
     VoicePairs p;
     std::vector<float> l(512), r(512);
     // Programs with a Moment20 source render only through the checked frame: they start cold.

@@ -13,6 +13,7 @@
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
 
 namespace {
 
@@ -27,9 +28,9 @@ constexpr std::uint8_t note = 60;
 ModularVoice voice_of(const ModularProgram& program) {
     using namespace synth::modular;
     auto plan = VoicePlan::build(program, voice_rate);
-    const ResourcePlan resources = ResourcePlan::build(plan->compiled, voice_rate, std::nullopt);
+    const ResourcePlan resources = synth::testing::resource_plan(program, *plan);
     return ModularVoice::create(std::make_shared<const ModularProgram>(program), voice_rate, 0, plan,
-                                PreparedResources::build(resources, program.nodes.size()));
+                                PreparedResources::build(resources, program.nodes.size(), resources.comb_count));
 }
 
 // A held note, struck again every 75 blocks as a played note would be.

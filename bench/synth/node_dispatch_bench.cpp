@@ -1,7 +1,9 @@
-// Nodes per frame through the two dispatchers: ns per node-frame for every kind whose family has
-// render code, in a binary32 and a binary64 program; a 16-voice × 20-node patch at 4 × 48 kHz
-// against the real-time frame budget (61.44 million node-frames per second, so 2 × real time
-// is 8.1 ns per node-frame); and the time to build that patch's node storage.
+// Nodes per frame through the two dispatchers: ns per node-frame for every kind, in a binary32 and
+// a binary64 program, with every input port modulated (the worst case: every cached coefficient
+// is computed again each frame); a 16-voice × 20-node patch at 4 × 48 kHz against the real-time
+// frame budget (61.44 million node-frames per second, so 2 × real time is 8.1 ns per node-frame),
+// once fed as a program feeds it (a pitch or a signal on port 0, unconnected ports at 0) and once
+// with every port modulated; and the time to build that patch's node storage.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
 
 namespace {
 
@@ -46,6 +50,9 @@ std::uint8_t outputs_of(NodeDiscriminant d) {
         case D::Output: return 2;
         case D::Unison: return 4 + 2;  // the stack of four below and the stereo pair
         case D::FunctionGenerator: return 9;
+        case D::CombResonator: return 10;
+        case D::SamplePlayer: return 4;
+        case D::Granular: return 5;
         default: return 1;
     }
 }
@@ -58,12 +65,24 @@ CompiledNode compiled(NodeKind kind) {
     return n;
 }
 
+std::vector<float> default_values(const NodeKind& kind) {
+    std::vector<float> values;
+    for (const ParameterSpec& spec : kind.parameter_specs()) values.push_back(spec.default_value);
+    return values;
+}
+
 BenchNode make(CompiledNode node) {
     BenchNode b{node, *NodeStorageRecipe::plan(node, 192000.0f, ValuePrecision::Binary32), {}};
     std::vector<ParameterValue> values;
-    for (const ParameterSpec& spec : node.kind.parameter_specs()) values.push_back(ParameterValue::binary32(spec.default_value));
+    for (float v : default_values(node.kind)) values.push_back(ParameterValue::binary32(v));
     static const bool connected[max_ports] = {};
-    b.runtime = init_all(b.recipe, node, 192000.0, values, 12345, connected);
+    ResourceRequest request;
+    request.assets = velmora::synth::testing::stand_in_assets();
+    if (node.kind.discriminant() == NodeDiscriminant::Granular)
+        request.grain_windows = {GranularAdapter::prepare(*node.kind.grains(), default_values(node.kind), 192000.0)};
+    const std::vector<CompiledNode> nodes{node};
+    const ResourcePlan plan = ResourcePlan::build(nodes, 192000.0, std::nullopt, request);
+    b.runtime = init_all(b.recipe, node, 192000.0, values, 12345, connected, {}, &plan.items[0]);
     return b;
 }
 
@@ -81,6 +100,46 @@ std::vector<NodeKind> available_kinds() {
             NodeKind::function_generator(4, FunctionMode::Gated)};
 }
 
+// The kinds that read prepared resources, measured on their own.
+std::vector<CompiledNode> resource_kinds() {
+    std::vector<CompiledNode> nodes = {compiled(NodeKind::comb_resonator(20, CombMode::Feedback)),
+                                       compiled(NodeKind::wavetable(WavetableId{0})),
+                                       compiled(NodeKind::spectral_morph(8, SpectrumId{0}, MorphInterpolation::Polar)),
+                                       compiled(NodeKind::sample_player(SampleId{0})),
+                                       compiled(NodeKind::granular(SampleId{0}, 8))};
+    for (std::size_t i = 1; i < nodes.size(); ++i) nodes[i].asset = 0;
+    return nodes;
+}
+
+// Kinds whose port 0 is the base frequency: a program holds it at the note's pitch.
+bool pitched(NodeDiscriminant d) {
+    using D = NodeDiscriminant;
+    switch (d) {
+        case D::Oscillator:
+        case D::SyncOscillator:
+        case D::MultiWaveOscillator:
+        case D::FmOperator:
+        case D::Unison:
+        case D::Additive:
+        case D::Wavetable:
+        case D::SpectralMorph:
+        case D::SamplePlayer:
+        case D::Granular: return true;
+        default: return false;
+    }
+}
+
+// Inputs as a program feeds a node: port 0 carries the pitch (sources) or a signal with a gate
+// pattern (everything else); unconnected ports read 0.
+std::vector<float> program_block(NodeDiscriminant d) {
+    std::vector<float> in(frames * max_ports, 0.0f);
+    for (std::size_t f = 0; f < frames; ++f)
+        in[f * max_ports] = pitched(d) ? 220.0f
+                                       : static_cast<float>(std::sin(0.01 * static_cast<double>(f))) * 0.5f +
+                                             ((f / 37) % 2 == 0 ? 0.0f : 0.6f);
+    return in;
+}
+
 std::vector<float> input_block() {
     std::vector<float> in(frames * max_ports);
     for (std::size_t f = 0; f < frames; ++f)
@@ -90,9 +149,9 @@ std::vector<float> input_block() {
     return in;
 }
 
-void node_frames32(benchmark::State& state, NodeKind kind) {
-    BenchNode b = make(compiled(kind));
-    const std::vector<float> in = input_block();
+void node_frames32(benchmark::State& state, CompiledNode node, bool every_port) {
+    BenchNode b = make(node);
+    const std::vector<float> in = every_port ? input_block() : program_block(node.kind.discriminant());
     std::vector<float> out(b.node.outputs);
     VoiceFrameContext<float> voice;
     voice.performance[1] = 60.0f;
@@ -108,9 +167,9 @@ void node_frames32(benchmark::State& state, NodeKind kind) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * frames));
 }
 
-void node_frames64(benchmark::State& state, NodeKind kind) {
-    BenchNode b = make(compiled(kind));
-    const std::vector<float> in32 = input_block();
+void node_frames64(benchmark::State& state, CompiledNode node, bool every_port) {
+    BenchNode b = make(node);
+    const std::vector<float> in32 = every_port ? input_block() : program_block(node.kind.discriminant());
     const std::vector<double> in(in32.begin(), in32.end());
     std::vector<double> out(b.node.outputs);
     std::vector<float> scratch_in(max_ports), scratch_out(max_ports);
@@ -137,19 +196,23 @@ std::vector<std::vector<BenchNode>> patch() {
     return voices;
 }
 
-void BM_PatchFrames(benchmark::State& state) {
+void patch_frames(benchmark::State& state, bool every_port) {
     auto voices = patch();
-    const std::vector<float> in = input_block();
+    // One input block per node of a voice; every voice reads the same blocks.
+    std::vector<std::vector<float>> blocks;
+    for (const BenchNode& b : voices[0]) blocks.push_back(every_port ? input_block() : program_block(b.node.kind.discriminant()));
     std::vector<float> out(max_ports);
     VoiceFrameContext<float> voice;
+    voice.performance[1] = 60.0f;
     RenderStatistics stats;
     for (auto _ : state) {
         for (std::size_t f = 0; f < frames; ++f)
             for (auto& nodes : voices)
-                for (auto& b : nodes) {
-                    auto r = Binary32Dispatch::render_node(b.runtime, std::span<const float>(in).subspan(f * max_ports, max_ports),
-                                                           false, voice, false, 192000.0f,
-                                                           std::span<float>(out).first(b.node.outputs), stats);
+                for (std::size_t n = 0; n < nodes.size(); ++n) {
+                    BenchNode& b = nodes[n];
+                    auto r = Binary32Dispatch::render_node(
+                        b.runtime, std::span<const float>(blocks[n]).subspan(f * max_ports, max_ports), false, voice,
+                        false, 192000.0f, std::span<float>(out).first(b.node.outputs), stats);
                     benchmark::DoNotOptimize(r);
                 }
     }
@@ -158,7 +221,10 @@ void BM_PatchFrames(benchmark::State& state) {
     // Real-time factor: node-frames per second over 61.44 million.
     state.counters["realtime_x"] = benchmark::Counter(node_frames / 61.44e6, benchmark::Counter::kIsRate);
 }
+void BM_PatchFrames(benchmark::State& state) { patch_frames(state, false); }
+void BM_PatchFramesEveryPortModulated(benchmark::State& state) { patch_frames(state, true); }
 BENCHMARK(BM_PatchFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatchFramesEveryPortModulated)->Unit(benchmark::kMillisecond);
 
 void BM_PatchStorageBuild(benchmark::State& state) {
     for (auto _ : state) {
@@ -169,10 +235,15 @@ void BM_PatchStorageBuild(benchmark::State& state) {
 BENCHMARK(BM_PatchStorageBuild)->Unit(benchmark::kMicrosecond);
 
 const bool registered = [] {
-    for (const NodeKind& kind : available_kinds()) {
-        const std::string name(node_kind_name(static_cast<std::uint8_t>(kind.discriminant())));
-        benchmark::RegisterBenchmark(("BM_NodeFrame32/" + name).c_str(), node_frames32, kind);
-        benchmark::RegisterBenchmark(("BM_NodeFrame64/" + name).c_str(), node_frames64, kind);
+    std::vector<CompiledNode> nodes;
+    for (const NodeKind& kind : available_kinds()) nodes.push_back(compiled(kind));
+    for (const CompiledNode& node : resource_kinds()) nodes.push_back(node);
+    for (const CompiledNode& node : nodes) {
+        const std::string name(node_kind_name(static_cast<std::uint8_t>(node.kind.discriminant())));
+        benchmark::RegisterBenchmark(("BM_NodeFrame32/" + name).c_str(), node_frames32, node, false);
+        benchmark::RegisterBenchmark(("BM_NodeFrame64/" + name).c_str(), node_frames64, node, false);
+        benchmark::RegisterBenchmark(("BM_NodeFrame32EveryPort/" + name).c_str(), node_frames32, node, true);
+        benchmark::RegisterBenchmark(("BM_NodeFrame64EveryPort/" + name).c_str(), node_frames64, node, true);
     }
     return true;
 }();

@@ -126,6 +126,44 @@ TEST(AffineCarrier, ReadingsHoldTheClosedFormMoments) {
     }
 }
 
+// The same waveforms as tables of 2048 Taylor cells: the reader reads them, and its readings
+// hold the waveforms' moments within the cells' distance from them.
+TEST(AffineCarrier, CellReadingsHoldTheClosedFormMoments) {
+    struct Case {
+        const char* name;
+        Waveform wave;
+        double phi0, frequency;
+    };
+    const Case cases[] = {
+        {"sine", testing::sine_wave(), 0.1, 440.0},
+        {"saw of 64 harmonics", testing::saw_wave(64), 0.37, 300.0},
+        {"saw of 64 harmonics, fast", testing::saw_wave(64), 0.81, 5000.0},
+    };
+    for (const Case& c : cases) {
+        const auto table = testing::make_cell_template({c.wave}, 64, 2048);
+        const auto plan = WavetableMixturePlan::bind({table, 48000.0, 1, 32}, std::nullopt);
+        ASSERT_TRUE(plan.has_value());
+        const double d = c.frequency / 48000.0;
+        PhaseMixtureWork work;
+        const auto reading =
+            mixture_integrator::render_source(settings(), constant_window(c.phi0, d, 0.5, 0.0, c.frequency), *plan, work);
+        ASSERT_TRUE(reading.has_value()) << c.name;
+        EXPECT_EQ(work.reader_affine_admitted_intervals, 32u) << c.name;
+        EXPECT_EQ(work.affine_harmonics, 0u) << c.name;
+        double widest = 0.0;
+        for (std::size_t j = 0; j < 32; ++j) {
+            for (std::size_t k = 0; k < 8; ++k) {
+                const Enclosure m = reading->panels[j].moments[k];
+                ASSERT_TRUE(contains(m, closed_form(c.wave, 0.5, c.phi0, d, j, k))) << c.name << " panel " << j << " " << k;
+                widest = std::max(widest, reading->panels[j].radii[k]);
+            }
+        }
+        EXPECT_LT(widest, settings().accuracy_target) << c.name;
+        std::printf("%s from cells: widest moment radius %.3g, %u cell pieces, %u tree blocks\n", c.name, widest,
+                    work.reader_cell_pieces, work.reader_moment_blocks);
+    }
+}
+
 TEST(AffineCarrier, ZeroIncrementAddsTheRotatedCoefficientToEveryMoment) {
     const Source s({testing::sine_wave()});
     PhaseMixtureWork work;

@@ -95,10 +95,11 @@ public:
     void silence_all() override {}
     void update_settings(const InstrumentSpec&) override {}
     void render(std::span<float>, std::span<float>) override {}
-    bool is_silent() const override { return false; }
+    bool is_silent() const override { return silent; }
     std::uint64_t active_voice_count() const override { return 0; }
     bool is_note_active(std::uint8_t) const override { return false; }
     void reset() override {}
+    void update_transport(const TransportState&) override { ++transport_updates; }
 
     // StagedRenderer
     void begin(const TransportState&, std::uint32_t frames) override {
@@ -126,7 +127,7 @@ public:
     void abort() override { ++aborts; }
     StagedOutput take_output() override {
         return {std::span<const float>(left.data(), committed + short_left),
-                std::span<const float>(right.data(), committed + short_right), false};
+                std::span<const float>(right.data(), committed + short_right), silent};
     }
 
     std::array<float, staged_block_frames> left{};
@@ -141,6 +142,8 @@ public:
     std::size_t short_right = 0;
     int begins = 0;
     int aborts = 0;
+    bool silent = false;  // silent frames still hold `level`: the engine must not mix them
+    int transport_updates = 0;
 };
 
 // The instrument factory of the tests: hands out the queued instruments in order, and fails

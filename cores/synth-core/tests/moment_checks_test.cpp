@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "moment_test_support.hpp"
 #include "velmora/synth/modular/nodes/moment_checks.hpp"
 
 // The enclosures rely on IEEE rounding: a fast-math build would also set flush-to-zero at start-up.
@@ -12,17 +13,7 @@
 namespace velmora::synth::modular {
 namespace {
 
-// Sets the control word for one scope and restores it after.
-class ControlWord {
-public:
-    explicit ControlWord(unsigned word) : saved_(_mm_getcsr()) { _mm_setcsr(word); }
-    ~ControlWord() { _mm_setcsr(saved_); }
-    ControlWord(const ControlWord&) = delete;
-    ControlWord& operator=(const ControlWord&) = delete;
-
-private:
-    unsigned saved_;
-};
+using moment_test::ControlWord;
 
 TEST(MomentChecks, TheProcessStartsWithTheDefaultControlState) { EXPECT_TRUE(float_control_default()); }
 

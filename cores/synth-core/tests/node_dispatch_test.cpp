@@ -153,18 +153,19 @@ TEST(NodeDispatch, AWideUnitDelayKeepsWhatTheRuntimeWrote) {
     EXPECT_EQ(out[0], 0.25);
 }
 
-TEST(NodeDispatch, FamiliesWithoutRenderCodeAreRefusedInBothPrecisions) {
-    Built lfo = build(NodeKind::comb_resonator(20, CombMode::Feedback));
-    EXPECT_FALSE(family_available(lfo.recipe.family));
+TEST(NodeDispatch, ASlotWithoutRenderCodeIsRefusedInBothPrecisions) {
+    NodeRuntime empty;
+    empty.state.family = StateFamily::Wavetable;
+    empty.state.value = UnavailableFamily{};
     float out[1] = {3.0f};
     RenderStatistics stats;
-    const auto narrow = Binary32Dispatch::render_node(lfo.runtime, {}, false, {}, false, 48000.0f, out, stats);
+    const auto narrow = Binary32Dispatch::render_node(empty, {}, false, {}, false, 48000.0f, out, stats);
     ASSERT_FALSE(narrow.has_value());
     EXPECT_EQ(narrow.error().failure, DispatchFailure::FamilyUnavailable);
     EXPECT_EQ(out[0], 0.0f);
     double wide_out[1] = {3.0};
     float scratch[4];
-    const auto wide = WideDispatch::render_node(lfo.runtime, {}, false, {}, false, 48000.0f, wide_out, scratch, scratch,
+    const auto wide = WideDispatch::render_node(empty, {}, false, {}, false, 48000.0f, wide_out, scratch, scratch,
                                                 stats, true);
     ASSERT_FALSE(wide.has_value());
     EXPECT_EQ(wide_out[0], 0.0);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fakes.hpp"
+#include "engine_state_hash.hpp"
 #include "velmora/synth/replacement/replacement_commit.hpp"
 #include "velmora/synth/support/velocity.hpp"
 
@@ -189,9 +190,9 @@ struct Rig {
     const ReplacementProgram* returned() const { return mailbox.producer.returned(0); }
 };
 
-// What a refusal must leave alone.
+// What a refusal must leave alone: the whole state hash, and the parts a failure would show.
 std::vector<std::uint64_t> fingerprint(const Engine& e) {
-    std::vector<std::uint64_t> f;
+    std::vector<std::uint64_t> f{test::EngineStateHash::of(e)};
     for (const Track& t : e.tracks()) {
         f.push_back(t.program_generation);
         f.push_back(reinterpret_cast<std::uintptr_t>(t.instrument.get()));

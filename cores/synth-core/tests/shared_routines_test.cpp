@@ -267,7 +267,8 @@ TEST(RenderFaultTextTest, RecordsPrintTheirNames) {
     }
     EXPECT_EQ(stages, "Input Halfband1 Halfband2 Halfband3 Halfband4 FinalReturn ");
     EXPECT_EQ(debug_form(BoundsFailure{bounds_failure::Prefilter{9}}), "Prefilter { interval_index: 9 }");
-    EXPECT_EQ(debug_form(BoundsFailure{bounds_failure::Return{PhaseMixtureFailure::DepthLimit}}), "Return(DepthLimit)");
+    EXPECT_EQ(debug_form(BoundsFailure{bounds_failure::Return{{DecimatorStage::FinalReturn, 0}}}),
+              "Return(PhaseReturnFailure { stage: FinalReturn, lane: 0 })");
     EXPECT_EQ(debug_form(BoundsFailure{bounds_failure::Output{}}), "Output");
     EXPECT_EQ(debug_form(InstrumentRenderFault{3, std::nullopt, 1, render_fault::NonfiniteSample{}}),
               "InstrumentRenderFault { voice: Some(3), node: None, lane: Some(1), cause: NonfiniteSample }");

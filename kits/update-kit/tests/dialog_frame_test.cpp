@@ -4,6 +4,7 @@
 
 #include "dialog_fakes.hpp"
 #include "velmora/gui/context.hpp"
+#include "velmora/gui/fonts.hpp"
 #include "velmora/update/update_texts.hpp"
 
 namespace velmora::update {
@@ -109,6 +110,21 @@ TEST_F(DialogFrameTest, StatusContentPerState) {
     EXPECT_TRUE(has_text("The release service did not answer."));
     show(us::Ready{});
     EXPECT_TRUE(has_text(update_texts_for(0).ready));
+}
+
+TEST_F(DialogFrameTest, SizeSitsOnTheTitlesBaseline) {
+    const Download d = offered_release();
+    gui::Fonts& fonts = gui::fonts(h.ctx());
+    const float title_ascent = fonts.row_metrics({13.5f, std::string(gui::kProportional)}).ascent;
+    const float size_ascent = fonts.row_metrics({11.5f, std::string(gui::kProportional)}).ascent;
+    for (const UpdateState& state : {UpdateState{us::Available{d}}, UpdateState{us::Downloaded{d, "/x", std::nullopt}}}) {
+        for (int i = 0; i < 30; ++i) show(state);
+        const gui::AccessNode* title = h.find(gui::AccessRole::Label, "New version");
+        const gui::AccessNode* size = h.find(gui::AccessRole::Label, "12.3 MB");
+        ASSERT_NE(title, nullptr);
+        ASSERT_NE(size, nullptr);
+        EXPECT_NEAR(size->rect.min.y + size_ascent, title->rect.min.y + title_ascent, 0.5f) << state.index();
+    }
 }
 
 TEST_F(DialogFrameTest, ToggleEmitsTheNewValue) {

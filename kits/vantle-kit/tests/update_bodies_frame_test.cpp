@@ -122,6 +122,25 @@ TEST(UpdateBodies, NoBarShowsAPercentage) {
     for (const gui::Response& r : bars) EXPECT_EQ(r.rect.height(), UpdateDialog::kBarThickness);
 }
 
+TEST(UpdateBodies, VersionArrowIsCentredOnTheBadges) {
+    // Badges 20 px high that paint nothing: every shape is the arrow's.
+    Bodies b(true);
+    b.body = [](gui::Ui& ui) {
+        UpdateDialog::version_change_row(ui, "v0.1.0", "v0.2.0", gui::Color32::from_rgb(1, 2, 3),
+                                         [](gui::Ui& row, std::string_view, std::uint8_t) {
+                                             row.allocate_exact_size({40.0f, 20.0f}, gui::Sense::hover());
+                                         });
+    };
+    b.h.frame(std::ref(b));
+    gui::Rect arrow = gui::Rect::nothing();
+    for (const gui::ClippedShape* s : b.h.shapes_on(gui::layer_order::kMiddle)) {
+        arrow = arrow.union_with(gui::visual_bounds(s->shape));
+    }
+    ASSERT_TRUE(arrow.is_positive());
+    EXPECT_NEAR(arrow.center().y, 10.0f, 0.5f);
+    EXPECT_LE(arrow.height(), 14.0f);  // 13 px and the anti-aliasing fringe
+}
+
 TEST(IconTileRow, TileTintHighlightAndGap) {
     IconTileRow row;
     row.tile_colour = gui::Color32::from_rgb(200, 200, 200);

@@ -41,6 +41,12 @@ std::string message(const StorageError& e) { return "settings file " + e.path.st
 
 std::optional<std::filesystem::path> default_storage_path(
     const std::function<std::optional<std::string>(const char*)>& getenv, std::string_view file_name) {
+    return default_storage_path(getenv, "velmora", file_name);
+}
+
+std::optional<std::filesystem::path> default_storage_path(
+    const std::function<std::optional<std::string>(const char*)>& getenv, std::string_view folder,
+    std::string_view file_name) {
     std::filesystem::path base;
     if (auto xdg = getenv("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
         base = *xdg;
@@ -49,7 +55,7 @@ std::optional<std::filesystem::path> default_storage_path(
     } else {
         return std::nullopt;
     }
-    return base / "velmora" / file_name;
+    return base / folder / file_name;
 }
 
 std::expected<void, StorageError> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
@@ -97,15 +103,28 @@ struct FileStorage::Values {
 };
 
 FileStorage::FileStorage(std::filesystem::path path) : path_(std::move(path)), values_(std::make_unique<Values>()) {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;
+    read(path_);
+}
+
+FileStorage::FileStorage(std::filesystem::path path, const std::filesystem::path& earlier)
+    : path_(std::move(path)), values_(std::make_unique<Values>()) {
+    // Only a missing file gives way: a damaged one still reads as no values, as it would alone.
+    std::error_code ec;
+    if (read(path_) || std::filesystem::exists(path_, ec) || ec) return;
+    if (read(earlier) && !values_->object.empty()) dirty_ = true;
+}
+
+bool FileStorage::read(const std::filesystem::path& from) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return false;
     std::stringstream text;
     text << in.rdbuf();
     auto parsed = nlohmann::ordered_json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) return;
+    if (!parsed.is_object()) return true;
     for (auto& [key, value] : parsed.items()) {
         if (value.is_string()) values_->object[key] = value;
     }
+    return true;
 }
 
 FileStorage::~FileStorage() = default;

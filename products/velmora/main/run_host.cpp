@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../tests/access_dump.hpp"
+#include "velmora/app/state/settings_file.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/views/workspace/dialogs.hpp"
 #include "velmora/app/views/workspace/page.hpp"
@@ -22,9 +23,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const window::EnvLookup getenv = window::process_environment();
-    std::unique_ptr<window::FileStorage> storage;
-    if (const auto path = window::default_storage_path(getenv, "settings.json"))
-        storage = std::make_unique<window::FileStorage>(*path);
+    const std::unique_ptr<window::FileStorage> storage = app::open_settings_storage(getenv);
     auto shell = window::WindowShell::open(app::build_native_options(), storage.get());
     if (!shell) {
         std::fprintf(stderr, "velmora-run-host: %s\n", window::message(shell.error()).c_str());

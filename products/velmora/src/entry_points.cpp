@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "velmora/app/command_line.hpp"
+#include "velmora/app/state/settings_file.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/views/workspace/dialogs.hpp"
 #include "velmora/app/views/workspace/page.hpp"
@@ -15,9 +16,7 @@ namespace {
 
 std::expected<void, std::string> run_window(std::optional<std::filesystem::path> start_path) {
     const window::EnvLookup getenv = window::process_environment();
-    std::unique_ptr<window::FileStorage> storage;
-    if (const auto path = window::default_storage_path(getenv, "settings.json"))
-        storage = std::make_unique<window::FileStorage>(*path);
+    const std::unique_ptr<window::FileStorage> storage = open_settings_storage(getenv);
     auto shell = window::WindowShell::open(build_native_options(), storage.get());
     if (!shell) return std::unexpected(message(shell.error()));
     // The file dialogs stay above the window they were opened from.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 
 namespace velmora::synth::testing {
 
@@ -35,6 +36,16 @@ phase_reconstruction::IntegrationSettings moving_settings(double target) {
     s.component_budget = 200000;
     s.panel_divisor = 16;
     s.maximum_split_depth = 16;
+    return s;
+}
+
+phase_reconstruction::IntegrationSettings constant_settings(double target) {
+    phase_reconstruction::IntegrationSettings s;
+    s.accuracy_target = target;
+    s.split_fraction = 0.25;
+    s.panel_budget = 64;
+    s.component_budget = 16;
+    s.panel_divisor = 4;
     return s;
 }
 
@@ -157,6 +168,88 @@ std::shared_ptr<phase_reconstruction::WavetableTemplate> make_template(const std
     t->frame_step_bound = frame_step;
     t->derivative_bound = derivative;
     t->magnitude_bound = magnitude;
+    return t;
+}
+
+phase_reconstruction::FrameMomentData moment_data(std::span<const dsp::AffineMomentCell> cells, bool tree) {
+    phase_reconstruction::FrameMomentData data;
+    const std::uint64_t w = cells.size();
+    double value = 0.0, slope = 0.0;
+    for (const auto& cell : cells) {
+        double v = 0.0, d = 0.0;
+        for (std::size_t j = 0; j < 8; ++j) {
+            v += std::fabs(cell.c[j]);
+            d += static_cast<double>(j) * std::fabs(cell.c[j]);
+        }
+        value = std::max(value, v);
+        slope = std::max(slope, d);
+    }
+    data.point = dsp::CellBoundPair{value * (1.0 + 1e-12), slope * (1.0 + 1e-12)};
+    if (!tree || w < 8 || (w & (w - 1)) != 0) return data;
+    // Each cell's moments over its own coordinate, placed into every block that holds it.
+    const auto table = dsp::AffineMomentTable::build();
+    std::vector<dsp::BernsteinMoments8> own(w);
+    for (std::uint64_t i = 0; i < w; ++i) {
+        own[i] = *cells[i].evaluate(table, {0.0, 0.0}, {1.0, 1.0}, {0.0, 0.0}, {1.0, 1.0}, false);
+    }
+    data.span = w;
+    data.nodes.assign(w / 4 - 1, dsp::BernsteinMoments8{});
+    for (std::uint64_t e = 8; e <= w; e *= 2) {
+        for (std::uint64_t first = 0; first < w; first += e) {
+            dsp::BernsteinMoments8& node = data.nodes[w / e + first / e - 1];
+            for (std::uint64_t i = 0; i < e; ++i) {
+                const double a = static_cast<double>(i) / static_cast<double>(e);
+                const double b = static_cast<double>(i + 1) / static_cast<double>(e);
+                const auto placed = *dsp::MomentTree::span_moments(own[first + i], {a, a}, {b, b}, false);
+                for (std::size_t k = 0; k < 8; ++k) node[k] = dsp::interval::add_unless_zero(node[k], placed[k]);
+            }
+        }
+    }
+    return data;
+}
+
+namespace {
+
+// A template that owns the cells its frames' tables view.
+struct CellTemplate : phase_reconstruction::WavetableTemplate {
+    std::vector<std::vector<dsp::AffineMomentCell>> cells;
+};
+
+}  // namespace
+
+std::shared_ptr<phase_reconstruction::WavetableTemplate> make_cell_template(const std::vector<Waveform>& frames,
+                                                                            std::uint32_t partials, std::uint64_t cells) {
+    auto t = std::make_shared<CellTemplate>();
+    static_cast<phase_reconstruction::WavetableTemplate&>(*t) = *make_template(frames, {partials});
+    const double w = static_cast<double>(cells);
+    double distance = 0.0;
+    t->moment_list.resize(1);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const Waveform wave = truncated(frames[f], partials);
+        auto& table = t->cells.emplace_back(cells);
+        double remainder = 0.0;
+        for (const Partial& p : wave) {
+            const double step = 2.0 * std::numbers::pi * p.n / w;
+            remainder += std::fabs(p.amplitude) * std::pow(step, 8) / 40320.0;
+        }
+        // Cell L over its coordinate u: the Taylor terms of Σ a·sin(2πn(L + u)/w + p) at u = 0.
+        for (std::uint64_t l = 0; l < cells; ++l) {
+            for (const Partial& p : wave) {
+                const double step = 2.0 * std::numbers::pi * p.n / w;
+                const double angle = step * static_cast<double>(l) + p.phase;
+                double scale = p.amplitude;
+                for (std::size_t j = 0; j < 8; ++j) {
+                    table[l].c[j] += scale * std::sin(angle + static_cast<double>(j) * std::numbers::pi / 2);
+                    scale *= step / static_cast<double>(j + 1);
+                }
+            }
+        }
+        // The truncated terms and the rounding of the coefficients, generously.
+        distance = std::max(distance, remainder + 1e-13 * magnitude_sum(wave));
+        t->levels[0].frames[f].cells = table;
+        t->moment_list[0].push_back(moment_data(table));
+    }
+    t->derivative_bound = distance;
     return t;
 }
 

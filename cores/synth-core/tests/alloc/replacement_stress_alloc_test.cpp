@@ -1,6 +1,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../engine_fakes.hpp"
+#include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/replacement/replacement_commit.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
@@ -36,31 +38,57 @@ public:
     std::uint64_t left_frames = 1u << 30;
 };
 
-// A control thread posts programs and collects what comes back while the render thread
-// renders, commits and retires old tails: the render thread never allocates or frees.
-TEST(ReplacementStress, RenderThreadNeverAllocatesWhileProgramsArrive) {
+// The render side of a stress run: renders until stopped, then 200 more blocks to drain what
+// is still pending, counting the heap calls of its own thread.
+class StressRenderThread {
+public:
+    explicit StressRenderThread(Engine& engine)
+        : thread_([this, &engine] {
+              std::array<float, 128> l{}, r{};
+              const velmora::testing::AllocationCounter counter;
+              while (!done_.load(std::memory_order_acquire)) engine.render(l, r);
+              for (int i = 0; i < 200; ++i) engine.render(l, r);
+              allocations = counter.allocations();
+              frees = counter.frees();
+          }) {}
+    void stop() {
+        done_.store(true, std::memory_order_release);
+        thread_.join();
+    }
+    std::uint64_t allocations = 0, frees = 0;
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+Engine two_fading_tracks() {
     std::vector<std::unique_ptr<Instrument>> list;
     list.push_back(std::make_unique<FadingTone>());
     list.push_back(std::make_unique<FadingTone>());
     EngineRequest request;
     request.tracks.resize(2);
-    Engine engine = test::build_engine(std::move(request), std::move(list));
+    return test::build_engine(std::move(request), std::move(list));
+}
+
+// Posts a program and frees what comes back until the render thread has taken it.
+void post_and_collect(ReplacementMailbox& mailbox, ReplacementProgram program, const std::function<void()>& look = {}) {
+    mailbox.producer.post(std::move(program));
+    while (mailbox.producer.has_pending()) {
+        if (look) look();
+        mailbox.producer.free_returned();
+        std::this_thread::yield();
+    }
+}
+
+// A control thread posts programs and collects what comes back while the render thread
+// renders, commits and retires old tails: the render thread never allocates or frees.
+TEST(ReplacementStress, RenderThreadNeverAllocatesWhileProgramsArrive) {
+    Engine engine = two_fading_tracks();
     ReplacementMailbox mailbox = ReplacementMailbox::create(16);
     ASSERT_TRUE(engine.attach_replacement(5, std::move(mailbox.consumer), 2));
 
-    std::atomic<bool> done{false};
-    std::uint64_t render_allocations = 0, render_frees = 0, commits = 0;
-    std::thread render([&] {
-        std::array<float, 128> l{}, r{};
-        const velmora::testing::AllocationCounter counter;
-        while (!done.load(std::memory_order_acquire)) {
-            engine.render(l, r);
-        }
-        for (int i = 0; i < 200; ++i) engine.render(l, r);  // drain what is still pending
-        render_allocations = counter.allocations();
-        render_frees = counter.frees();
-        for (const Track& t : engine.tracks()) commits += t.program_generation;
-    });
+    StressRenderThread render(engine);
     for (int n = 0; n < 400; ++n) {
         ReplacementProgram program;
         for (std::uint64_t t = 0; t < (n % 3 == 0 ? 2u : 1u); ++t) {
@@ -70,19 +98,93 @@ TEST(ReplacementStress, RenderThreadNeverAllocatesWhileProgramsArrive) {
             m.instrument = std::make_unique<FadingTone>();
             program.members.push_back(std::move(m));
         }
-        mailbox.producer.post(std::move(program));
-        while (mailbox.producer.has_pending()) {
-            mailbox.producer.free_returned();
-            std::this_thread::yield();
-        }
+        post_and_collect(mailbox, std::move(program));
     }
-    done.store(true, std::memory_order_release);
-    render.join();
+    render.stop();
     mailbox.producer.free_returned();
+    std::uint64_t commits = 0;
+    for (const Track& t : engine.tracks()) commits += t.program_generation;
     std::printf("programs committed: %llu generations over two tracks\n", static_cast<unsigned long long>(commits));
-    EXPECT_EQ(render_allocations, 0u);
-    EXPECT_EQ(render_frees, 0u);
+    EXPECT_EQ(render.allocations, 0u);
+    EXPECT_EQ(render.frees, 0u);
     EXPECT_GT(commits, 0u);
+}
+
+// Chains that pass audio through with one parameter (node 1, key 2, 0..10).
+class OneParameterEffects final : public EffectRuntimeBuilder {
+public:
+    std::expected<EffectSetup, fx::EffectGraphError> set_up(const fx::EffectBus&, float) const override {
+        return EffectSetup{};
+    }
+    std::expected<std::unique_ptr<EffectChain>, fx::EffectGraphError> compile(const fx::EffectBus&, const EffectSetup&,
+                                                                              float) const override {
+        return chain();
+    }
+    static std::unique_ptr<EffectChain> chain() {
+        return std::make_unique<PassThroughChain>(0, std::vector<PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 5.0}});
+    }
+};
+
+// The same with effect parts: programs bring new chains or batches of controls beside their
+// members; outgoing chains go back with the programs and are dropped on the control thread.
+TEST(ReplacementStress, EffectPartsCommitWithoutRenderThreadAllocations) {
+    fx::EffectGraphDocument document;
+    document.add_node(0, fx::EffectNodeKind::of(fx::EffectNodeTag::Input));
+    const std::vector<fx::EffectBus> buses = {{document, fx::EffectBusTarget::master()},
+                                              {document, fx::EffectBusTarget::track(1)}};
+    auto installed = InsertChain::install_buses(two_fading_tracks(), buses,
+                                                OneParameterEffects());
+    ASSERT_TRUE(installed);
+    Engine engine = std::move(*installed);
+    ASSERT_TRUE(engine.attach_effects_owner(8));
+    ReplacementMailbox mailbox = ReplacementMailbox::create(16);
+    ASSERT_TRUE(engine.attach_replacement(5, std::move(mailbox.consumer), 2));
+
+    StressRenderThread render(engine);
+    std::uint64_t effects_posted = 0, controls_applied = 0;
+    // Counts the applied batches among the programs back so far (a program that comes back
+    // between this look and the next free goes uncounted).
+    const auto count_applied = [&] {
+        for (std::size_t i = 0; i < mailbox.producer.slot_count(); ++i) {
+            const ReplacementProgram* back = mailbox.producer.returned(i);
+            if (back != nullptr && back->controls && back->controls->applied) ++controls_applied;
+        }
+    };
+    for (int n = 0; n < 400; ++n) {
+        ReplacementProgram program;
+        ReplacementMember m;
+        m.engine_identity = 5;
+        m.track_index = static_cast<std::uint64_t>(n) % 2;
+        m.instrument = std::make_unique<FadingTone>();
+        program.members.push_back(std::move(m));
+        if (n % 4 == 0) {
+            program.effects.reset(new EffectsProgram);
+            program.effects->owner = 8;
+            program.effects->tracks.push_back(nullptr);
+            program.effects->tracks.push_back(OneParameterEffects::chain());
+            ++effects_posted;
+        } else {
+            // Prepared against the generation the posted chains lead to; refused as stale when
+            // the last of them is not committed yet.
+            program.controls.reset(new EffectControls);
+            program.controls->owner = 8;
+            program.controls->expected_generation = effects_posted;
+            program.controls->expected_layout = {EffectChainLayout{}, EffectChainLayout{}};
+            program.controls->changes = {{1, 2, static_cast<double>(n % 10), EffectTarget::track_chain(1)}};
+            program.channel = EffectChannelRecord{8, false};
+        }
+        post_and_collect(mailbox, std::move(program), count_applied);
+    }
+    render.stop();
+    count_applied();
+    mailbox.producer.free_returned();
+    const std::uint64_t effects_generation = engine.effects_owner()->generation;
+    std::printf("effects generation %llu of %llu posted; %llu batches of controls applied (a few uncounted)\n",
+                static_cast<unsigned long long>(effects_generation), static_cast<unsigned long long>(effects_posted),
+                static_cast<unsigned long long>(controls_applied));
+    EXPECT_EQ(render.allocations, 0u);
+    EXPECT_EQ(render.frees, 0u);
+    EXPECT_GT(effects_generation, 0u);
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ struct CheckpointTwins {
 CheckpointTwins make_checkpoint_twins(const ModularProgram& program, float twin_rate = checkpoint_rate) {
     auto shared = std::make_shared<const ModularProgram>(program);
     auto plan = VoicePlan::build(program, checkpoint_rate);
-    const ResourcePlan resources = ResourcePlan::build(plan->compiled, checkpoint_rate, std::nullopt);
-    const PreparedResources prepared = PreparedResources::build(resources, program.nodes.size());
+    const ResourcePlan resources = synth::testing::resource_plan(program, *plan);
+    const PreparedResources prepared = PreparedResources::build(resources, program.nodes.size(), resources.comb_count);
     return {ModularVoice::create(shared, checkpoint_rate, 0, plan, prepared),
             ModularVoice::create(shared, twin_rate, 1, plan, prepared)};
 }

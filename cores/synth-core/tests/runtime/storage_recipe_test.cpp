@@ -11,6 +11,7 @@
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/modular/storage/storage_recipe.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
 namespace velmora::synth::modular {
@@ -61,7 +62,8 @@ TEST(StorageRecipe, ProgramsWithoutAConstructionShapeAreRefused) {
 
 TEST(StorageRecipe, TheTotalsAreComposedWithCheckedArithmetic) {
     StorageParts parts;
-    parts.per_voice = {1000, 10};
+    parts.per_voice = {900, 9};
+    parts.handover = {100, 1};
     parts.voice_count = 3;
     parts.bank = {200, 5};
     parts.matrix = {40, 2};
@@ -110,6 +112,7 @@ TEST(StorageRecipe, VoiceCountsRatesAndCheckedRendering) {
         const dsp::StorageSize twice{r->base.bytes + r->staging.bytes, r->base.allocations + r->staging.allocations};
         EXPECT_EQ(r->full, moment ? twice : r->base);
         EXPECT_EQ(r->carrier_plan.has_value(), program.signal_precision == ValuePrecision::Binary64);
+        EXPECT_EQ(r->handover.allocations != 0, moment);  // the moment wavetable's state
     }
 }
 
@@ -178,8 +181,8 @@ TEST(StorageRecipe, BuildAllGivesEachVoiceItsIndexAndHandle) {
     const ModularProgram program = cat::envelope_times_oscillator();
     auto shared = std::make_shared<const ModularProgram>(program);
     auto plan = VoicePlan::build(program, 48000.0f);
-    const auto resources = PreparedResources::build(ResourcePlan::build(plan->compiled, 48000.0f, std::nullopt),
-                                                    program.nodes.size());
+    const ResourcePlan resource_plan = synth::testing::resource_plan(program, *plan);
+    const auto resources = PreparedResources::build(resource_plan, program.nodes.size(), resource_plan.comb_count);
     const std::vector<ModularVoice> voices = build_all_voices(3, shared, 48000.0f, plan, resources);
     ASSERT_EQ(voices.size(), 3u);
     EXPECT_EQ(shared.use_count(), 4);
@@ -194,8 +197,8 @@ TEST(StorageRecipe, AVoiceAllocatesWhatThePlanCounts) {
         ASSERT_TRUE(recipe.has_value());
         auto shared = std::make_shared<const ModularProgram>(program);
         auto plan = VoicePlan::build(program, 48000.0f);
-        const auto resources = PreparedResources::build(ResourcePlan::build(plan->compiled, 48000.0f, std::nullopt),
-                                                        program.nodes.size());
+        const ResourcePlan resource_plan = synth::testing::resource_plan(program, *plan);
+        const auto resources = PreparedResources::build(resource_plan, program.nodes.size(), resource_plan.comb_count);
         const velmora::testing::AllocationCounter counter;
         const ModularVoice voice = ModularVoice::create(shared, 48000.0f, 0, plan, resources);
         const dsp::StorageSize counted{counter.bytes(), counter.allocations()};

@@ -8,6 +8,7 @@
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
 
 namespace velmora::synth::modular::testing {
 
@@ -22,8 +23,9 @@ inline ModularVoice make_voice(const ModularProgram& program, float rate = 48000
                                std::uint64_t index = 0) {
     auto shared = std::make_shared<const ModularProgram>(program);
     auto plan = VoicePlan::build(program, rate, options);
-    const ResourcePlan resources = ResourcePlan::build(plan->compiled, rate, std::nullopt);
-    return ModularVoice::create(shared, rate, index, plan, PreparedResources::build(resources, program.nodes.size()));
+    const ResourcePlan resources = synth::testing::resource_plan(program, *plan);
+    return ModularVoice::create(shared, rate, index, plan,
+                                PreparedResources::build(resources, program.nodes.size(), resources.comb_count));
 }
 
 // The program without the nodes whose family has no render code in this build; edges touching

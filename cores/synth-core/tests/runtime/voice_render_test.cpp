@@ -118,8 +118,9 @@ TEST(VoiceRender, TimedInstancesMatchTheUntimedOnes) {
     }
 }
 
-// A family without render code fails the checked frame with its node and sub-sample; the block
-// path renders the node silent.
+// Every kind of the every-kind program renders its checked frame from its prepared resources; a
+// node that fails (here the Moment20 wavetable, which fails its carrier's epoch) fails the frame
+// with its node and sub-sample and leaves the outputs alone.
 TEST(VoiceRender, TheCheckedFrameReportsAFailingNode) {
     ModularProgram program = cat::every_kind();
     program.oversampling = 2;
@@ -128,23 +129,21 @@ TEST(VoiceRender, TheCheckedFrameReportsAFailingNode) {
     float left = 3.0f, right = 4.0f;
     RenderStatistics statistics;
     const FrameResult r = ModularRuntimeState::render(voice, left, right, statistics);
-    ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.failure.kind, 1u);
-    EXPECT_EQ(r.failure.node, program.nodes[5].id);  // the comb resonator
-    EXPECT_EQ(r.failure.failure, static_cast<std::uint32_t>(DispatchFailure::FamilyUnavailable));
-    EXPECT_EQ(r.failure.sub_sample, std::optional<std::uint8_t>(0));
-    EXPECT_FALSE(r.failure.voice.has_value());
-    EXPECT_EQ(left, 3.0f);
-    EXPECT_EQ(right, 4.0f);
+    EXPECT_TRUE(r.ok);
 
-    // The wavetable of a Moment20 program fails its carrier's epoch the same way.
     const ModularProgram moments = cat::wavetable_moments();
     ModularVoice wide = make_voice(moments);
     wide.start_note(60, 0.0f, 1.0f);
+    left = 3.0f;
+    right = 4.0f;
     const FrameResult w = ModularRuntimeState::render(wide, left, right, statistics);
     ASSERT_FALSE(w.ok);
+    EXPECT_EQ(w.failure.kind, 1u);
     EXPECT_EQ(w.failure.node, moments.nodes[0].id);
     EXPECT_EQ(w.failure.sub_sample, std::optional<std::uint8_t>(0));
+    EXPECT_FALSE(w.failure.voice.has_value());
+    EXPECT_EQ(left, 3.0f);
+    EXPECT_EQ(right, 4.0f);
 
     ModularVoice idle = make_voice(program);
     const FrameResult quiet = ModularRuntimeState::render(idle, left, right, statistics);

@@ -6,6 +6,7 @@
 
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
 #include "velmora/synth/voice/mono_voice.hpp"
 
 namespace velmora::synth {
@@ -196,9 +197,10 @@ TEST(MonoVoice, TheModularVoiceFollowsItsHeldNotes) {
     const modular::ModularProgram program = testing::catalogue::mono_glide();
     auto shared = std::make_shared<const modular::ModularProgram>(program);
     auto plan = modular::VoicePlan::build(program, 48000.0f);
-    const auto resources = modular::ResourcePlan::build(plan->compiled, 48000.0f, std::nullopt);
-    MonoVoice mono(modular::ModularVoice::create(shared, 48000.0f, 0, plan,
-                                                 modular::PreparedResources::build(resources, program.nodes.size())),
+    const auto resources = testing::resource_plan(program, *plan);
+    MonoVoice mono(modular::ModularVoice::create(
+                       shared, 48000.0f, 0, plan,
+                       modular::PreparedResources::build(resources, program.nodes.size(), resources.comb_count)),
                    program.voice_mode);
     mono.note_on(60, 0.0f, 1.0f);
     mono.note_on(64, 0.0f, 0.5f);

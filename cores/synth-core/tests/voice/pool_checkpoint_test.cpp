@@ -7,6 +7,7 @@
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
 #include "velmora/synth/voice/mono_voice.hpp"
 #include "velmora/synth/voice/voice_mapping.hpp"
 #include "velmora/synth/voice/voice_pool.hpp"
@@ -29,8 +30,8 @@ struct PoolTwins {
 
     explicit PoolTwins(const ModularProgram& p)
         : program(std::make_shared<const ModularProgram>(p)), plan(modular::VoicePlan::build(p, pool_rate)) {
-        const auto r = modular::ResourcePlan::build(plan->compiled, pool_rate, std::nullopt);
-        resources = modular::PreparedResources::build(r, p.nodes.size());
+        const auto r = testing::resource_plan(p, *plan);
+        resources = modular::PreparedResources::build(r, p.nodes.size(), r.comb_count);
     }
     ModularVoice voice(std::uint64_t index, float rate = pool_rate) const {
         return ModularVoice::create(program, rate, index, plan, resources);

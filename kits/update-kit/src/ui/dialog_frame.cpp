@@ -39,6 +39,19 @@ void text(gui::Ui& ui, std::string_view s, float size, gui::Color32 colour) {
     kit::label(ui, s, gui::FontId{size, std::string(gui::kProportional)}, colour);
 }
 
+// The size beside a title of the cards: its text sits on the title's baseline, not at the
+// top of the row.
+void baseline_text(gui::Ui& row, std::string_view s, gui::Color32 colour) {
+    gui::Fonts& fonts = gui::fonts(row.ctx());
+    const gui::FontId title{Bodies::kLabelSize, std::string(gui::kProportional)};
+    const gui::FontId small{11.5f, std::string(gui::kProportional)};
+    const float drop = std::max(fonts.row_metrics(title).ascent - fonts.row_metrics(small).ascent, 0.0f);
+    row.vertical([&](gui::Ui& col) {
+        col.add_space(drop);
+        kit::label(col, s, small, colour);
+    });
+}
+
 // The version badges: 0 neutral, 1 accent, 2 success, 3 warning.
 void badge(gui::Ui& ui, std::string_view s, std::uint8_t style) {
     const vantle::Theme t = vantle::theme::current(ui);
@@ -84,7 +97,7 @@ void status_block(gui::Ui& ui, const BodyInput& in) {
     const UpdateTexts& tx = in.texts;
     const std::string running = version_text(in.version);
     const auto size_inner = [&](std::uint64_t bytes) {
-        return [&t, s = size_text(bytes)](gui::Ui& row) { text(row, s, 11.5f, t.muted_text); };
+        return [&t, s = size_text(bytes)](gui::Ui& row) { baseline_text(row, s, t.muted_text); };
     };
     std::visit(
         [&](const auto& s) {

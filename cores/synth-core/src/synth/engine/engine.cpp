@@ -83,37 +83,83 @@ std::uint64_t Engine::sub_block_length(std::uint64_t remaining) const noexcept {
     return std::max<std::uint64_t>(t, 1);
 }
 
-std::uint64_t Engine::staged_step(std::uint64_t frames, std::uint64_t call_frame, RenderReport& report) noexcept {
-    for (Track& track : tracks_) {
+namespace {
+
+// Every staged renderer of the engine in render order: each track's instrument, then its old
+// tails. `fn(track, slot, renderer)` with slot = none for the track's own instrument; a true
+// return stops the walk.
+template <class Fn>
+bool each_staged(std::vector<Track>& tracks, Fn&& fn) noexcept {
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        Track& track = tracks[i];
         if (StagedRenderer* staged = track.instrument->staged_renderer()) {
-            staged->begin(transport_, static_cast<std::uint32_t>(frames));
+            if (fn(i, std::optional<std::size_t>{}, *staged)) return true;
+        }
+        for (std::size_t slot = 0; slot < track.old_tails.size(); ++slot) {
+            OldTail& tail = track.old_tails[slot];
+            if (!tail) continue;
+            if (StagedRenderer* staged = tail.member().instrument->staged_renderer()) {
+                if (fn(i, std::optional<std::size_t>{slot}, *staged)) return true;
+            }
         }
     }
+    return false;
+}
+
+}  // namespace
+
+std::uint64_t Engine::staged_step(std::uint64_t frames, std::uint64_t call_frame, RenderReport& report) noexcept {
+    each_staged(tracks_, [&](std::size_t, std::optional<std::size_t>, StagedRenderer& staged) {
+        staged.begin(transport_, static_cast<std::uint32_t>(frames));
+        return false;
+    });
     for (std::uint64_t f = 0; f < frames; ++f) {
-        for (std::size_t i = 0; i < tracks_.size(); ++i) {
-            StagedRenderer* staged = tracks_[i].instrument->staged_renderer();
-            if (staged == nullptr) continue;
-            const StagedStep step = staged->step();
+        const bool stopped = each_staged(tracks_, [&](std::size_t i, std::optional<std::size_t> slot,
+                                                      StagedRenderer& staged) {
+            const StagedStep step = staged.step();
             accumulate(report.statistics, step.statistics);
             const bool failed = step.status != staged_step_rendered;
-            if (!failed && report.statistics.saturated == 0) continue;
-            report.status = RenderStatus::TrackStopped;
+            if (!failed && report.statistics.saturated == 0) return false;
+            report.status = slot ? RenderStatus::OldTailStopped : RenderStatus::TrackStopped;
+            report.old_tail_index = slot.value_or(0);
             report.track_index = i;
             report.failure_status = failed ? step.status : 0;
             report.failure_detail = failed ? step.detail : 0;
             report.failure_reason = failed ? step.reason : statistics_stop_reason;
             report.stop_frame = call_frame + f;
-            report.program_identity = tracks_[i].program_generation;
-            for (Track& track : tracks_) {
-                if (StagedRenderer* s = track.instrument->staged_renderer()) s->abort();
-            }
+            report.program_identity = slot ? tracks_[i].old_tails[*slot].member().tail_generation
+                                           : tracks_[i].program_generation;
+            return true;
+        });
+        if (stopped) {
+            each_staged(tracks_, [](std::size_t, std::optional<std::size_t>, StagedRenderer& staged) {
+                staged.abort();
+                return false;
+            });
             return f;
         }
-        for (Track& track : tracks_) {
-            if (StagedRenderer* staged = track.instrument->staged_renderer()) staged->commit();
-        }
+        each_staged(tracks_, [](std::size_t, std::optional<std::size_t>, StagedRenderer& staged) {
+            staged.commit();
+            return false;
+        });
     }
     return frames;
+}
+
+TrackSource instrument_source(Instrument& instrument, StagedRenderer* renderer, std::span<float> scratch_left,
+                              std::span<float> scratch_right) noexcept {
+    const std::size_t frames = scratch_left.size();
+    if (renderer != nullptr) {
+        const StagedOutput out = renderer->take_output();
+        if (out.left.size() != frames) fatal("staged source prefix length");
+        if (out.right.size() != frames) fatal("staged stereo prefix length");
+        return {out.left, out.right, out.silent};
+    }
+    const bool silent = instrument.is_silent();
+    std::fill(scratch_left.begin(), scratch_left.end(), 0.0f);
+    std::fill(scratch_right.begin(), scratch_right.end(), 0.0f);
+    if (!silent) instrument.render(scratch_left, scratch_right);
+    return {scratch_left, scratch_right, silent};
 }
 
 void mix_source(OnePoleSmoother& gain, LatencyAlignment& alignment, const TrackSource& source, std::span<float> left,
@@ -150,31 +196,19 @@ void Engine::render_tracks(std::span<float> left, std::span<float> right, bool s
     for (std::size_t index = 0; index < tracks_.size(); ++index) {
         Track& track = tracks_[index];
         StagedRenderer* renderer = staged ? track.instrument->staged_renderer() : nullptr;
-        TrackSource source;
-        if (renderer != nullptr) {
-            const StagedOutput out = renderer->take_output();
-            if (out.left.size() != frames) fatal("staged source prefix length");
-            if (out.right.size() != frames) fatal("staged stereo prefix length");
-            source = {out.left, out.right, out.silent};
-        } else {
-            track.instrument->update_transport(transport_);
-            const bool silent = track.instrument->is_silent();
-            const std::span<float> l(scratch_left_.data(), frames);
-            const std::span<float> r(scratch_right_.data(), frames);
-            std::fill(l.begin(), l.end(), 0.0f);
-            std::fill(r.begin(), r.end(), 0.0f);
-            if (!silent) track.instrument->render(l, r);
-            source = {l, r, silent};
+        if (renderer == nullptr) track.instrument->update_transport(transport_);
+        const TrackSource source = instrument_source(*track.instrument, renderer,
+                                                     std::span<float>(scratch_left_.data(), frames),
+                                                     std::span<float>(scratch_right_.data(), frames));
+        for (OldTail& tail : track.old_tails) {
+            if (!tail) continue;
+            Instrument& outgoing = *tail.member().instrument;
+            if (!staged || outgoing.staged_renderer() == nullptr) outgoing.update_transport(transport_);
         }
-        if (master_chain_ || track.insert_chain) {
-            InsertChain::process_track(index, track, master_chain_.get(), transport_.tempo_bpm, source, left, right);
-        } else {
-            mix_track_source(track, source, left, right);
-        }
-        if (!track.old_tails.empty()) {
-            OldTails::render(track, std::span<float>(scratch_left_.data(), frames),
-                             std::span<float>(scratch_right_.data(), frames), left, right);
-        }
+        // The tails render through the engine scratch once the track's own sound is mixed.
+        InsertChain::process_track(index, track, master_chain_.get(), transport_.tempo_bpm, source, left, right,
+                                   std::span<float>(scratch_left_.data(), frames),
+                                   std::span<float>(scratch_right_.data(), frames), staged);
     }
 }
 
@@ -249,8 +283,9 @@ void Engine::render(std::span<float> left, std::span<float> right) noexcept {
     if (effects_owner_ && effects_mailbox_) EffectsMailbox::poll(*this);
     ReplacementCommit::apply(*this);
 
-    bool staged = false;
-    for (Track& track : tracks_) staged = staged || track.instrument->staged_renderer() != nullptr;
+    const bool staged = each_staged(tracks_, [](std::size_t, std::optional<std::size_t>, StagedRenderer&) {
+        return true;
+    });
 
     RenderReport report;
     std::size_t pos = 0;
@@ -283,6 +318,13 @@ std::uint64_t Engine::output_latency() const noexcept {
     std::uint64_t longest = 0;
     for (const Track& track : tracks_) {
         if (const auto& line = track.alignment.line()) longest = std::max(longest, line->length());
+        for (const OldTail& tail : track.old_tails) {
+            if (!tail) continue;
+            if (tail.member().mapping_owner) {
+                fatal("internal error: entered unreachable code: mapping owners never enter old-tail storage");
+            }
+            if (const auto& line = tail.member().alignment.line()) longest = std::max(longest, line->length());
+        }
     }
     if (master_chain_) longest = saturating_add(longest, master_chain_->latency);
     return longest;

@@ -160,12 +160,27 @@ std::expected<Engine, fx::EffectGraphError> InsertChain::install_buses(Engine en
     return engine;
 }
 
+namespace {
+
+void mix_old_tails(Track& track, bool staged, std::span<float> block_left, std::span<float> block_right,
+                   std::span<float> left, std::span<float> right) noexcept {
+    if (track.old_tails.empty()) return;
+    if (staged) {
+        OldTails::render_staged(track, block_left, block_right, left, right);
+    } else {
+        OldTails::render(track, block_left, block_right, left, right);
+    }
+}
+
+}  // namespace
+
 void InsertChain::process_track(std::size_t index, Track& track, MasterChain* master, double tempo_bpm,
-                                const TrackSource& source, std::span<float> mix_left,
-                                std::span<float> mix_right) noexcept {
+                                const TrackSource& source, std::span<float> mix_left, std::span<float> mix_right,
+                                std::span<float> tail_left, std::span<float> tail_right, bool staged) noexcept {
     if (track.insert_chain && master == nullptr) fatal("track effect construction reserves stereo scratch");
     if (!track.insert_chain && (master == nullptr || master->bus_alignments.empty())) {
         mix_track_source(track, source, mix_left, mix_right);
+        mix_old_tails(track, staged, tail_left, tail_right, mix_left, mix_right);
         return;
     }
     const std::size_t frames = mix_left.size();
@@ -177,6 +192,7 @@ void InsertChain::process_track(std::size_t index, Track& track, MasterChain* ma
     std::fill(left.begin(), left.end(), 0.0f);
     std::fill(right.begin(), right.end(), 0.0f);
     mix_track_source(track, source, left, right);
+    mix_old_tails(track, staged, tail_left, tail_right, left, right);
 
     if (track.insert_chain) {
         if (std::isfinite(tempo_bpm) && tempo_bpm > 0.0) track.insert_chain->set_tempo(tempo_bpm);

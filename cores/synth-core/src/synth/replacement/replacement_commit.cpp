@@ -6,6 +6,7 @@
 #include "synth/engine/work_view.hpp"
 #include "velmora/rhythm/cursor_walk.hpp"
 #include "velmora/synth/engine/budget/budgeted_instrument.hpp"
+#include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/support/saturate.hpp"
 #include "velmora/synth/support/velocity.hpp"
@@ -23,7 +24,45 @@ void refuse(ReplacementMember& m, std::uint32_t status, std::uint64_t first = 0,
     m.admission = Admission::NotAdmitted;
 }
 
+// A refusal of the program's effect parts, written into every member.
+void refuse_members(ReplacementProgram& program, std::uint32_t status,
+                    const std::optional<CommitError>& error = std::nullopt) noexcept {
+    for (ReplacementMember& m : program.members) {
+        refuse(m, status);
+        m.commit_error = error;
+    }
+}
+
+std::uint32_t effects_status(EffectsRefusal refusal) noexcept {
+    switch (refusal) {
+        case EffectsRefusal::NotInstalled: return member_status::wrong_engine;
+        case EffectsRefusal::Exhausted: return member_status::generation_exhausted;
+        case EffectsRefusal::NotTransferable: return member_status::not_transferable;
+    }
+    return member_status::wrong_engine;
+}
+
 }  // namespace
+
+void ProgramPartDelete::operator()(EffectsProgram* part) const noexcept { delete part; }
+void ProgramPartDelete::operator()(EffectControls* part) const noexcept { delete part; }
+
+std::string debug_form(const CommitError& error) {
+    switch (error.code) {
+        case CommitErrorCode::Resource: return "Resource(" + debug_form(error.admission) + ")";
+        case CommitErrorCode::WrongEngine: return "WrongEngine";
+        case CommitErrorCode::StaleGeneration:
+            return "StaleGeneration { expected: " + std::to_string(error.expected) +
+                   ", actual: " + std::to_string(error.actual) + " }";
+        case CommitErrorCode::InvalidTopology: return "InvalidTopology";
+        case CommitErrorCode::UnknownParameter: return "UnknownParameter";
+        case CommitErrorCode::InvalidValue: return "InvalidValue";
+        case CommitErrorCode::InvalidCount: return "InvalidCount";
+        case CommitErrorCode::DuplicateParameter: return "DuplicateParameter";
+        case CommitErrorCode::AlreadyCommitted: return "AlreadyCommitted";
+    }
+    return "CommitError";
+}
 
 bool ReplacementCommit::preflight(const Engine& engine, ReplacementMember& m) noexcept {
     if (!engine.replacement_ || m.engine_identity != engine.identity_) {
@@ -92,6 +131,7 @@ void swap_in(std::vector<Track>& tracks, EngineShared& shared, std::uint64_t pos
     std::swap(track.work_profile, m.work_profile);
     std::swap(track.alignment, m.alignment);
     m.fade = track.gain_smoother;
+    m.tail_generation = track.program_generation;
     if (track.has_remembered_expression) track.instrument->apply_expression(track.remembered_expression);
     track.instrument->set_sustain(track.sustain);
     track.program_generation = m.new_generation;
@@ -185,6 +225,8 @@ std::optional<CommitReport> ReplacementCommit::apply(Engine& engine, SourceProgr
                        return !engine.tracks_[m.track_index].schedule.notes().empty();
                    })) {
             result = owner_result::note_list;
+        } else if (program.effects || program.controls) {
+            result = owner_result::context;
         } else if (frames >= (std::uint64_t{1} << 32)) {
             result = owner_result::frames;
         } else {
@@ -194,6 +236,28 @@ std::optional<CommitReport> ReplacementCommit::apply(Engine& engine, SourceProgr
             refuse_for_owner(program, result);
             return std::nullopt;
         }
+    }
+    // The effect parts, checked against the installed effects without changing them.
+    if ((program.effects && program.controls) ||
+        (program.channel && program.controls && program.channel->owner != program.controls->owner)) {
+        refuse_members(program, member_status::effects_mismatch);
+        return std::nullopt;
+    }
+    if (program.controls) {
+        if (auto checked = EffectControl::preflight(engine, *program.controls); !checked) {
+            refuse_members(program, member_status::effect_controls, checked.error());
+            return std::nullopt;
+        }
+    }
+    std::uint64_t effects_generation = 0;
+    if (program.effects) {
+        const auto checked = EffectsProgramCheck::preflight(engine, *program.effects);
+        if (!checked) {
+            program.effects->refusal = checked.error();
+            refuse_members(program, effects_status(checked.error()));
+            return std::nullopt;
+        }
+        effects_generation = *checked;
     }
     CommitReport report;
     if (owner.present()) {
@@ -224,6 +288,17 @@ std::optional<CommitReport> ReplacementCommit::apply(Engine& engine, SourceProgr
         owner.status = owner_result::admitted;
         report.source_result = owner_result::admitted;
     }
+    if (program.effects) {
+        report.effect_channel = EffectChannel::handoff(engine, *program.effects, effects_generation);
+        report.effects_committed = true;
+        report.effects_generation = effects_generation;
+    }
+    if (program.controls) {
+        if (!EffectControl::apply(engine, *program.controls))
+            fatal("all source and effects controls admitted before group mutation");
+        report.controls_applied = true;
+    }
+    if (program.channel) program.channel->taken = true;
     auto leases = ReplacementMailbox::split_members(std::move(taken->lease));
     EngineShared& shared = *engine.shared_;
     for (std::size_t i = 0; i < leases.size(); ++i) {
@@ -248,22 +323,35 @@ std::optional<CommitReport> ReplacementCommit::apply(Engine& engine, SourceProgr
     return report;
 }
 
+namespace {
+
+// One tail's sub-block mixed into the destination; retired once silent with an empty line.
+// In a staged call a tail with a staged renderer brings the frames it committed.
+void render_tail(OldTail& tail, bool staged, std::span<float> block_left, std::span<float> block_right,
+                 std::span<float> left, std::span<float> right) noexcept {
+    const std::size_t frames = left.size();
+    ReplacementMember& m = tail.member();
+    if (m.mapping_owner) fatal("mapping owners never enter old-tail storage");
+    StagedRenderer* renderer = staged ? m.instrument->staged_renderer() : nullptr;
+    const TrackSource source =
+        instrument_source(*m.instrument, renderer, block_left.first(frames), block_right.first(frames));
+    mix_source(m.fade, m.alignment, source, left, right);
+    if (m.instrument->is_silent() && m.alignment.is_silent()) tail.release();
+}
+
+}  // namespace
+
 void OldTails::render(Track& track, std::span<float> block_left, std::span<float> block_right,
                       std::span<float> left, std::span<float> right) noexcept {
-    const std::size_t frames = left.size();
     for (OldTail& tail : track.old_tails) {
-        if (!tail) continue;
-        ReplacementMember& m = tail.member();
-        if (m.mapping_owner) fatal("mapping owners never enter old-tail storage");
-        const bool silent = m.instrument->is_silent();
-        const std::span<float> l = block_left.first(frames), r = block_right.first(frames);
-        if (!silent) {
-            std::fill(l.begin(), l.end(), 0.0f);
-            std::fill(r.begin(), r.end(), 0.0f);
-            m.instrument->render(l, r);
-        }
-        mix_source(m.fade, m.alignment, TrackSource{l, r, silent}, left, right);
-        if (m.instrument->is_silent() && m.alignment.is_silent()) tail.release();
+        if (tail) render_tail(tail, false, block_left, block_right, left, right);
+    }
+}
+
+void OldTails::render_staged(Track& track, std::span<float> block_left, std::span<float> block_right,
+                             std::span<float> left, std::span<float> right) noexcept {
+    for (OldTail& tail : track.old_tails) {
+        if (tail) render_tail(tail, true, block_left, block_right, left, right);
     }
 }
 

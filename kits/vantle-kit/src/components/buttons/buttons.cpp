@@ -140,7 +140,9 @@ gui::Response Button::show(gui::Ui& ui) const {
     const float label_w = label.empty() ? 0.0f : label_galley->size().x;
     const ButtonLayout l = layout(m, label_w, shortcut_galley ? shortcut_galley->size().x : 0.0f, ui.available_size().x);
 
-    const gui::WidgetId id = label.empty() ? ui.next_auto_id() : ui.make_id(label);
+    const gui::WidgetId id = !id_source.empty() ? ui.make_id(id_source)
+                             : label.empty()    ? ui.next_auto_id()
+                                                : ui.make_id(label);
     const gui::Response r = ui.allocate_exact_size({l.width, m.height}, sense, id);
     report(ui, r, label, selected);
     const Rect rect = r.rect;

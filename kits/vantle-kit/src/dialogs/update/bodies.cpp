@@ -126,7 +126,11 @@ void UpdateDialog::version_change_row(gui::Ui& ui, std::string_view from, std::s
     ui.horizontal([&](gui::Ui& row) {
         row.set_item_spacing({8.0f, row.item_spacing().y});
         if (badge) badge(row, from, 0);
-        dialog::paint_centered_icon(row, 10, 13.0f, icon);
+        // The arrow is centred on the badge before it, not on the top of the row.
+        const float side = 13.0f;
+        const gui::Response slot =
+            row.allocate_exact_size({side, std::max(row.min_rect().height(), side)}, gui::Sense::hover());
+        vantle::icons::paint(10, row.painter(), gui::Rect::from_center_size(slot.rect.center(), {side, side}), icon);
         if (badge) badge(row, to, 1);
     });
 }

@@ -1,6 +1,7 @@
 #include "velmora/staff/placement.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <tuple>
@@ -14,6 +15,8 @@ constexpr float stem_length = 3.2f;        // sp from head to tip
 constexpr float stem_offset = 0.55f;       // sp from the column to the stem
 constexpr float displaced_offset = 1.18f;  // sp a head of a second moves to the stem side
 constexpr float voice_offset = 0.45f;      // sp the voices of a shared staff move apart
+constexpr float ledger_half = 1.0f;        // sp a ledger line reaches to either side of its head
+constexpr std::int32_t first_ledger_step = 6;
 constexpr float tuplet_gap = 0.95f;        // sp between the notes and a tuplet line
 constexpr float tuplet_stack = 1.95f;      // sp between overlapping tuplet lines
 constexpr float tuplet_left = 0.3f;
@@ -26,28 +29,38 @@ float side(bool up) { return up ? 1.0f : -1.0f; }
 
 }  // namespace
 
-std::vector<PlacedNote> place_notes(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
-                                    const StaffSystem& system, std::uint64_t system_index,
-                                    std::span<const StaffPosition> staves, const MeasureSpacing& spacing,
-                                    const AccidentalDisplay& accidentals) {
-    struct Item {
-        const score::ScoreNote* note;
-        std::uint8_t staff;
-        std::int32_t step;
-        std::int32_t diatonic;
-        std::int32_t extreme = 0;
-        bool displaced = false;
-    };
-    std::vector<Item> items;
+namespace {
+
+// The notes of a measure on staves 1..`staff_count` with what decides their heads' places.
+struct NoteItem {
+    const score::ScoreNote* note;
+    std::uint8_t staff;
+    std::int32_t step;
+    std::int32_t diatonic;
+    std::int32_t extreme = 0;
+    bool displaced = false;
+    bool several = false;  // the staff has two or more voices
+    bool upper = false;    // the upper voice of such a staff
+    bool up() const { return several ? upper : extreme < 0; }
+    // From the onset's x to the head's centre, in sp.
+    float head_shift() const {
+        float shift = several ? (upper ? voice_offset : -voice_offset) : 0.0f;
+        if (displaced) shift += displaced_offset * side(up());
+        return shift;
+    }
+};
+
+std::vector<NoteItem> note_items(const score::ScoreMeasure& measure, std::size_t staff_count) {
+    std::vector<NoteItem> items;
     items.reserve(measure.items.size());
     for (const auto& event : measure.items) {
         const auto* n = std::get_if<score::ScoreNote>(&event);
         if (n == nullptr) continue;
         const std::uint8_t staff = staff_of(n->staff);
-        if (staff > staves.size()) continue;
+        if (staff > staff_count) continue;
         items.push_back({n, staff, vertical_step(n->pitch, clef_in(measure, staff)), n->pitch.diatonic_index()});
     }
-    if (items.empty()) return {};
+    if (items.empty()) return items;
 
     // Two or more voices on a staff: its lowest voice is the upper one.
     struct Voices {
@@ -55,9 +68,9 @@ std::vector<PlacedNote> place_notes(const score::ScoreMeasure& measure, const Pl
         std::uint16_t lowest = 0;
         bool several = false;
     };
-    std::vector<Voices> voices(staves.size());
-    for (const Item& it : items) {
-        Voices& v = voices[it.staff - 1u];
+    std::map<std::uint8_t, Voices> voices;
+    for (const NoteItem& it : items) {
+        Voices& v = voices[it.staff];
         if (!v.first) {
             v.first = it.note->voice;
             v.lowest = it.note->voice;
@@ -65,6 +78,11 @@ std::vector<PlacedNote> place_notes(const score::ScoreMeasure& measure, const Pl
             v.several = v.several || it.note->voice != *v.first;
             v.lowest = std::min(v.lowest, it.note->voice);
         }
+    }
+    for (NoteItem& it : items) {
+        const Voices& v = voices[it.staff];
+        it.several = v.several;
+        it.upper = v.several && it.note->voice == v.lowest;
     }
 
     // Chords (staff, voice, start), highest note first: their extreme step and the seconds.
@@ -84,26 +102,45 @@ std::vector<PlacedNote> place_notes(const score::ScoreMeasure& measure, const Pl
                 extreme = step;
             }
             if (k > c) {
-                const Item& above = items[order[k - 1]];
+                const NoteItem& above = items[order[k - 1]];
                 items[order[k]].displaced = above.diatonic - items[order[k]].diatonic == 1 && !above.displaced;
             }
         }
         for (std::size_t k = c; k < end; ++k) items[order[k]].extreme = extreme;
         c = end;
     }
+    return items;
+}
+
+}  // namespace
+
+std::vector<HeadReach> head_reaches(const score::ScoreMeasure& measure) {
+    std::vector<HeadReach> out;
+    for (const NoteItem& it : note_items(measure, SIZE_MAX)) {
+        const float shift = it.head_shift();
+        const float ledger = std::abs(it.step) >= first_ledger_step ? ledger_half : 0.0f;
+        if (shift != 0.0f || ledger != 0.0f) out.push_back({it.note->id, shift, ledger});
+    }
+    return out;
+}
+
+std::vector<PlacedNote> place_notes(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
+                                    const StaffSystem& system, std::uint64_t system_index,
+                                    std::span<const StaffPosition> staves, const MeasureSpacing& spacing,
+                                    const AccidentalDisplay& accidentals) {
+    const std::vector<NoteItem> items = note_items(measure, staves.size());
+    if (items.empty()) return {};
 
     std::vector<PlacedNote> out;
     out.reserve(items.size());
-    for (const Item& it : items) {
+    for (const NoteItem& it : items) {
         const score::ScoreNote& n = *it.note;
         const StaffPosition& staff = staves[it.staff - 1u];
         const float sp = staff.spacing;
-        const Voices& v = voices[it.staff - 1u];
-        const bool upper = v.several && n.voice == v.lowest;
-        const bool up = v.several ? upper : it.extreme < 0;
+        const bool up = it.up();
         const float g = side(up);
         float column = spacing.x_at(static_cast<float>(n.start));
-        if (v.several) column += upper ? voice_offset * sp : -voice_offset * sp;
+        if (it.several) column += it.upper ? voice_offset * sp : -voice_offset * sp;
 
         PlacedNote p;
         p.note_id = n.id;

@@ -49,6 +49,7 @@ void zoom_controls(gui::Ui& ui, std::uint16_t& zoom, std::string_view hover_text
     zoom_step(ui, zoom, rtl);
     const std::string text = kit::i18n::format_percent(kit::i18n::active_language(ui.ctx()), zoom_percent(zoom));
     kit::Button reset = kit::Button::ghost(text);
+    reset.id_source = "staff-zoom-reset";
     reset.min_width(48.0f);
     const gui::Response r = reset.ui(ui);
     if (!hover_text.empty()) gui::hover_tooltip(r, hover_text);

@@ -137,6 +137,7 @@ bool RollToolbar::show(gui::Ui& row, PianoRollView& view, const Inputs& in) {
     if (icon_button(row, i18n::kit_text(ctx, "roll.zoom_out"), 45, true).clicked)
         set_zoom_around(view, in.length, k / 1.5, 0.5);
     kit::Button reset = kit::Button::ghost(text);
+    reset.id_source = "roll-zoom-reset";
     reset.min_width(84.0f);
     const gui::Response r = reset.ui(row);
     gui::hover_tooltip(r, i18n::kit_text(ctx, "roll.reset_zoom"));

@@ -18,8 +18,12 @@ struct StorageError {
 };
 std::string message(const StorageError& e);
 
-// Where the per-user settings live: `$XDG_CONFIG_HOME/velmora/<file_name>`, with
+// Where the per-user settings live: `$XDG_CONFIG_HOME/<folder>/<file_name>`, with
 // `$HOME/.config` when XDG_CONFIG_HOME is unset or not absolute. None without either.
+std::optional<std::filesystem::path> default_storage_path(
+    const std::function<std::optional<std::string>(const char*)>& getenv, std::string_view folder,
+    std::string_view file_name);
+// The same under the folder "velmora".
 std::optional<std::filesystem::path> default_storage_path(
     const std::function<std::optional<std::string>(const char*)>& getenv, std::string_view file_name);
 
@@ -45,6 +49,9 @@ private:
 class FileStorage : public gui::Storage {
 public:
     explicit FileStorage(std::filesystem::path path);
+    // While `path` does not exist, the values are read from `earlier` (a file the settings
+    // lived in before); the first flush writes them to `path`, and `earlier` is left alone.
+    FileStorage(std::filesystem::path path, const std::filesystem::path& earlier);
     ~FileStorage() override;
     FileStorage(const FileStorage&) = delete;
     FileStorage& operator=(const FileStorage&) = delete;
@@ -59,6 +66,7 @@ public:
 
 private:
     struct Values;
+    bool read(const std::filesystem::path& from);
     std::filesystem::path path_;
     std::unique_ptr<Values> values_;
     bool dirty_ = false;

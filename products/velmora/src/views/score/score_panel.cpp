@@ -128,7 +128,9 @@ void show(gui::Ui& area, ViewState& view, bool room) {
     if (icon_button(area, kit::i18n::kit_text(ctx, "zoom.in"), 44, up.has_value()).clicked && up)
         view.score_zoom = *up;
     const auto shown = static_cast<std::uint32_t>(std::clamp<std::uint16_t>(view.score_zoom, 550, 2400) / 10);
-    kit::Button percent = kit::Button::ghost(kit::i18n::format_percent(language, shown));
+    const std::string percent_text = kit::i18n::format_percent(language, shown);
+    kit::Button percent = kit::Button::ghost(percent_text);
+    percent.id_source = "velm-score-zoom-reset";
     percent.min_width(48.0f);
     percent.size = 1;
     const gui::Response reset = percent.ui(area);

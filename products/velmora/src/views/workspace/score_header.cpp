@@ -34,6 +34,7 @@ void header(gui::Ui& row, const HeaderInput& input) {
     const project::Chord* chord = project.chord_at(input.playhead_tick);
     const std::string chord_text = chord != nullptr ? chord->label : std::string(product_text(language, "score.chord_empty"));
     kit::Button chord_button = kit::Button::ghost(chord_text);
+    chord_button.id_source = "velm-chord-at-playhead";
     chord_button.size = 1;
     chord_button.leading_icon = 115;
     chord_button.selected = chord != nullptr;
@@ -50,6 +51,7 @@ void header(gui::Ui& row, const HeaderInput& input) {
         const kit::i18n::PlaceholderArg arg{"pitch", pitch};
         const std::string text = kit::i18n::format_text(product_text(language, "score.split_badge"), std::span(&arg, 1));
         kit::Button badge = kit::Button::ghost(text);
+        badge.id_source = "velm-split-badge";
         badge.size = 1;
         const gui::Response b = badge.ui(row);
         gui::hover_tooltip(b, product_text(language, "analysis.split_hint"));

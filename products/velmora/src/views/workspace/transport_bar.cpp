@@ -95,6 +95,7 @@ void readout(gui::Ui& ui, const ViewContext& vc, ViewState& view, bool compact) 
             if (!compact) kit::label(body, clock_readout::bar_text(language, v.bar), gui::FontId::proportional(12.0f), t.text);
             const std::string tempo = clock_readout::tempo_text(v, compact);
             kit::Button b = kit::Button::ghost(tempo);
+            b.id_source = "velm-tempo";
             b.size = 2;
             const gui::Response r = b.ui(body);
             gui::hover_tooltip(r, product_text(language, "clock.settings"));

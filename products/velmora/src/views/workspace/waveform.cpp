@@ -57,6 +57,7 @@ void zoom_bar(gui::Ui& ui, Rect area, pr::PianoRollView& roll, double length, ki
     const std::string percent =
         kit::i18n::format_percent(language, static_cast<std::uint32_t>(std::lround(100.0 * std::max(zoom, 1.0))));
     kit::Button fit = kit::Button::ghost(percent);
+    fit.id_source = "velm-timeline-fit";
     fit.min_width(46.0f);
     fit.size = 1;
     const gui::Response f = fit.ui(bar);

@@ -111,6 +111,12 @@ struct TrackSource {
     bool silent = false;
 };
 
+// One instrument's sound for a sub-block of the scratch's length: the frames its staged
+// renderer committed (exactly that many, or the program stops), else its render into the
+// zeroed scratch, not asked for when it is silent. Audio thread.
+TrackSource instrument_source(Instrument& instrument, StagedRenderer* renderer, std::span<float> scratch_left,
+                              std::span<float> scratch_right) noexcept;
+
 // Adds the source into the destination through the track's gain smoother and latency alignment;
 // a silent source only advances the smoother and drains the line. Audio thread.
 void mix_track_source(Track& track, const TrackSource& source, std::span<float> left,

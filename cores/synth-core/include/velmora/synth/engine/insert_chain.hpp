@@ -78,37 +78,21 @@ struct InsertChain {
     static std::expected<Engine, fx::EffectGraphError> install_buses(Engine engine, std::span<const fx::EffectBus> buses,
                                                                      const EffectRuntimeBuilder& builder = pass_through_effects());
 
-    // One sub-block of one track: rendered into the master chain's scratch, through its own chain
-    // and its bus delay, then added into the mix; straight into the mix when neither is there.
+    // One sub-block of one track: rendered into the master chain's scratch with its old tails,
+    // through its own chain and its bus delay, then added into the mix; straight into the mix
+    // when neither is there. The tails render through `tail_left`/`tail_right` (scratch of the
+    // sub-block's length; free once `source` is mixed), staged ones in a `staged` call.
     // Audio thread; never allocates.
     static void process_track(std::size_t index, Track& track, MasterChain* master, double tempo_bpm,
-                              const TrackSource& source, std::span<float> mix_left, std::span<float> mix_right) noexcept;
+                              const TrackSource& source, std::span<float> mix_left, std::span<float> mix_right,
+                              std::span<float> tail_left = {}, std::span<float> tail_right = {},
+                              bool staged = false) noexcept;
 };
 
 // The installed-effects owner the control side prepares changes against.
 struct EffectsOwner {
     std::uint64_t id = 0;
     std::uint64_t generation = 0;
-};
-
-enum class CommitErrorCode : std::uint8_t {
-    Resource,
-    WrongEngine,
-    StaleGeneration,
-    InvalidTopology,
-    UnknownParameter,
-    InvalidValue,
-    InvalidCount,
-    DuplicateParameter,
-    AlreadyCommitted,
-};
-
-struct CommitError {
-    CommitErrorCode code = CommitErrorCode::WrongEngine;
-    AdmissionError admission;  // Resource
-    std::uint64_t expected = 0;  // StaleGeneration
-    std::uint64_t actual = 0;
-    friend bool operator==(const CommitError&, const CommitError&) = default;
 };
 
 // One change of a batch: the same fields as the engine command that sets one parameter.

@@ -68,6 +68,32 @@ struct PhaseMixtureIntegrationError {
     friend bool operator==(const PhaseMixtureIntegrationError&, const PhaseMixtureIntegrationError&) = default;
 };
 
+// The stage of the output decimator at which a reconstructed phase did not return.
+enum class DecimatorStage : std::uint8_t { Input, Halfband1, Halfband2, Halfband3, Halfband4, FinalReturn };
+
+struct PhaseReturnFailure {
+    DecimatorStage stage = DecimatorStage::Input;
+    std::uint8_t lane = 0;
+    friend bool operator==(const PhaseReturnFailure&, const PhaseReturnFailure&) = default;
+};
+
+// Why a wavetable source's sample bounds could not be formed.
+namespace bounds_failure {
+struct Prefilter {
+    std::uint64_t interval_index = 0;
+    friend bool operator==(const Prefilter&, const Prefilter&) = default;
+};
+struct Return {
+    PhaseReturnFailure failure;
+    friend bool operator==(const Return&, const Return&) = default;
+};
+struct Output {
+    friend bool operator==(const Output&, const Output&) = default;
+};
+}  // namespace bounds_failure
+
+using BoundsFailure = std::variant<bounds_failure::Prefilter, bounds_failure::Return, bounds_failure::Output>;
+
 // The phase-reconstruction fault of one oscillator source.
 namespace phase_fault {
 struct UnsupportedArithmetic {
@@ -88,12 +114,12 @@ struct Prefilter {
     friend bool operator==(const Prefilter&, const Prefilter&) = default;
 };
 struct Return {
-    PhaseMixtureFailure failure = PhaseMixtureFailure::InvalidInterval;
+    PhaseReturnFailure failure;
     PhaseMixtureWork work;
     friend bool operator==(const Return&, const Return&) = default;
 };
 struct Bounds {
-    PhaseMixtureFailure failure = PhaseMixtureFailure::InvalidInterval;
+    BoundsFailure failure;
     PhaseMixtureWork work;
     friend bool operator==(const Bounds&, const Bounds&) = default;
 };
@@ -155,31 +181,6 @@ struct InstrumentRenderFault {
     friend bool operator==(const InstrumentRenderFault&, const InstrumentRenderFault&) = default;
 };
 
-// The stage of the output decimator at which a reconstructed phase did not return.
-enum class DecimatorStage : std::uint8_t { Input, Halfband1, Halfband2, Halfband3, Halfband4, FinalReturn };
-
-struct PhaseReturnFailure {
-    DecimatorStage stage = DecimatorStage::Input;
-    std::uint8_t lane = 0;
-    friend bool operator==(const PhaseReturnFailure&, const PhaseReturnFailure&) = default;
-};
-
-// Why a wavetable source's sample bounds could not be formed.
-namespace bounds_failure {
-struct Prefilter {
-    std::uint64_t interval_index = 0;
-    friend bool operator==(const Prefilter&, const Prefilter&) = default;
-};
-struct Return {
-    PhaseMixtureFailure failure = PhaseMixtureFailure::InvalidInterval;
-    friend bool operator==(const Return&, const Return&) = default;
-};
-struct Output {
-    friend bool operator==(const Output&, const Output&) = default;
-};
-}  // namespace bounds_failure
-
-using BoundsFailure = std::variant<bounds_failure::Prefilter, bounds_failure::Return, bounds_failure::Output>;
 
 // Debug forms as fault texts show them: the type or variant name, then the fields in order.
 std::string debug_form(PhaseMixtureFailure failure);

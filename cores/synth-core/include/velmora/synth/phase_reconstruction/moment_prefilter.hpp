@@ -46,6 +46,19 @@ struct PrefilterPanel {
 
 using PrefilterBlock = std::array<PrefilterPanel, 32>;
 using PrefilterOutputs = std::array<Enclosure, 32>;
+using PrefilterValues = std::array<double, 32>;
+
+// The point path's running state: its history and the rows it has taken.
+struct PrefilterState {
+    PrefilterHistory history{};
+    std::uint64_t count = 0;
+};
+
+// The enclosure path's running state: its history and the rows its blocks have taken.
+struct PrefilterClosingState {
+    PrefilterEnclosureHistory history{};
+    std::uint64_t count = 0;
+};
 
 struct Prefilter {
     // The integer matrix from the truncated-power form of the spline, with its self-checks
@@ -63,6 +76,13 @@ struct Prefilter {
     static std::expected<void, std::uint32_t> apply_block(PrefilterEnclosureHistory& history,
                                                           const PrefilterKernel& kernel, const PrefilterBlock& block,
                                                           PrefilterOutputs& out) noexcept;
+
+    // The point path with its row count: counts only a row it stores.
+    static std::optional<double> apply(PrefilterState& state, const PrefilterKernel& kernel,
+                                       const PrefilterRow& row) noexcept;
+    // The enclosure block closing one sample, counted by its 32 rows; a failure counts nothing.
+    static std::expected<void, std::uint32_t> finish(PrefilterClosingState& state, const PrefilterKernel& kernel,
+                                                     const PrefilterBlock& block, PrefilterOutputs& out) noexcept;
 };
 
 }  // namespace velmora::synth::phase_reconstruction

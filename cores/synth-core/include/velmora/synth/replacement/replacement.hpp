@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "velmora/rhythm/frame_timeline.hpp"
@@ -17,6 +18,34 @@
 #include "velmora/synth/latency/latency_alignment.hpp"
 
 namespace velmora::synth {
+
+struct EffectsProgram;
+struct EffectControls;
+
+enum class CommitErrorCode : std::uint8_t {
+    Resource,
+    WrongEngine,
+    StaleGeneration,
+    InvalidTopology,
+    UnknownParameter,
+    InvalidValue,
+    InvalidCount,
+    DuplicateParameter,
+    AlreadyCommitted,
+};
+
+// Why the effect controls of a replacement cannot be applied.
+struct CommitError {
+    CommitErrorCode code = CommitErrorCode::WrongEngine;
+    AdmissionError admission;  // Resource
+    std::uint64_t expected = 0;  // StaleGeneration
+    std::uint64_t actual = 0;
+    friend bool operator==(const CommitError&, const CommitError&) = default;
+};
+
+// The variant name with its fields: "WrongEngine", "StaleGeneration { expected: 4, actual: 5 }",
+// "Resource(UnsupportedInstrument)".
+std::string debug_form(const CommitError& error);
 
 // An event for one track, tag byte first: 0..6 a performance event (its tag), 7 note-on by
 // key, 8 note-off by key, 9 sustain, 10 release all, 11 silence all; other tags are ignored.
@@ -67,11 +96,14 @@ struct ReplacementMember {
     std::uint64_t status_first = 0;   // unknown track: the index; stale: expected
     std::uint64_t status_second = 0;  // stale: actual
     std::optional<InstrumentBuildError> build_error;  // status 3
+    std::optional<CommitError> commit_error;          // status 0
     Admission admission = Admission::NotAdmitted;
     std::uint64_t new_generation = 0;
     std::uint64_t old_tail_slot = 0;
     std::uint64_t engine_identity = 0;
     std::uint64_t track_index = 0;
+    // After a swap: the generation of the outgoing instrument, the identity of its old tail.
+    std::uint64_t tail_generation = 0;
 };
 
 // Results of a program owner's admission.
@@ -112,12 +144,28 @@ struct ProgramOwner {
     bool present() const { return status != owner_result::none; }
 };
 
-// The posted object: its members in order and an optional program owner. The effect parts
-// are not served by this engine; a program carries none.
+// Frees the effect parts of a program, on the control side where the program is dropped.
+struct ProgramPartDelete {
+    void operator()(EffectsProgram* part) const noexcept;
+    void operator()(EffectControls* part) const noexcept;
+};
+
+// The record through which a control side learns that a program's effect controls were taken:
+// it names the effects owner the controls were prepared for.
+struct EffectChannelRecord {
+    std::uint64_t owner = 0;
+    bool taken = false;
+};
+
+// The posted object: its members in order, an optional program owner, and optionally new
+// insert effects or a batch of effect controls (not both) with the channel of the controls.
 struct ReplacementProgram {
     using LeaseMember = ReplacementMember;
     std::vector<ReplacementMember> members;
     ProgramOwner owner;
+    std::unique_ptr<EffectsProgram, ProgramPartDelete> effects;
+    std::unique_ptr<EffectControls, ProgramPartDelete> controls;
+    std::optional<EffectChannelRecord> channel;
 
     std::span<ReplacementMember> lease_members() { return members; }
     bool has_owner_part() const { return owner.present(); }

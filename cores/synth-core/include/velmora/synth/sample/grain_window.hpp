@@ -58,6 +58,9 @@ public:
     std::size_t ring_size() const noexcept { return ring_.size(); }
     std::size_t value_count() const noexcept { return values_.size(); }
     std::uint32_t next_id() const noexcept { return next_id_; }
+    // Sizes of the ring's and the value table's entries, for storage plans.
+    static constexpr std::size_t ring_entry_bytes() noexcept { return sizeof(RingEntry); }
+    static constexpr std::size_t value_bytes() noexcept { return sizeof(Value); }
     // Test hook: the next id to hand out.
     void preset_next_id(std::uint32_t id) noexcept { next_id_ = id; }
 

@@ -12,6 +12,7 @@
 #include "velmora/dsp/enclosure.hpp"
 #include "velmora/dsp/frame_grid.hpp"
 #include "velmora/dsp/memory.hpp"
+#include "velmora/dsp/moment_tree.hpp"
 #include "velmora/dsp/periodic.hpp"
 #include "velmora/synth/phase_reconstruction/mixture_integrator.hpp"
 
@@ -40,6 +41,18 @@ struct TemplateLevel {
     dsp::FrameGrid grid() const noexcept { return {frames}; }
 };
 
+// A frame's stored moment data: the moment tree over its cells (no tree when `span` is 0) and
+// the cell bounds the point evaluation of its cell moments needs (absent: no point evaluation).
+struct FrameMomentData {
+    std::vector<dsp::BernsteinMoments8> nodes;
+    std::uint64_t span = 0;
+    std::optional<dsp::CellBoundPair> point;
+    std::optional<dsp::MomentTree> tree() const noexcept {
+        if (span == 0) return std::nullopt;
+        return dsp::MomentTree{nodes, span};
+    }
+};
+
 // Built when the source is prepared and shared read-only. At most 256 frames per level; the
 // frame count of level 0 maps positions onto frames.
 struct WavetableTemplate {
@@ -50,6 +63,7 @@ struct WavetableTemplate {
     double frame_step_bound = 0.0;
     double derivative_bound = 0.0;
     double magnitude_bound = 0.0;
+    std::vector<std::vector<FrameMomentData>> moment_list;  // per level, per frame; may be shorter
 };
 
 struct LevelBand {

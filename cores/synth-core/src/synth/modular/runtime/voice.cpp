@@ -73,9 +73,9 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
         const std::uint32_t seed = node_seed(voice_index, static_cast<std::uint32_t>(i + 1));
         const std::span<const bool> connected(shape.connected.get(), shape.ports.size());
         v.nodes_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, node.values, seed,
-                                    connected, plan.source_tables));
+                                    connected, plan.source_tables, resources.node(i)));
         v.pristine_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, node.values,
-                                       seed, connected, plan.source_tables));
+                                       seed, connected, plan.source_tables, resources.node(i)));
         const auto specs = node.kind.parameter_specs();
         SmootherStorage smoothers;
         if (form == SmootherForm::Binary64) {

@@ -125,4 +125,18 @@ std::expected<void, std::uint32_t> Prefilter::apply_block(PrefilterEnclosureHist
     return {};
 }
 
+std::optional<double> Prefilter::apply(PrefilterState& state, const PrefilterKernel& kernel,
+                                       const PrefilterRow& row) noexcept {
+    const std::optional<double> y = apply(state.history, kernel, row);
+    if (y) ++state.count;
+    return y;
+}
+
+std::expected<void, std::uint32_t> Prefilter::finish(PrefilterClosingState& state, const PrefilterKernel& kernel,
+                                                     const PrefilterBlock& block, PrefilterOutputs& out) noexcept {
+    auto done = apply_block(state.history, kernel, block, out);
+    if (done) state.count += 32;
+    return done;
+}
+
 }  // namespace velmora::synth::phase_reconstruction

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fit_lanes.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/dsp/packed_horner.hpp"
 #include "velmora/synth/modular/numeric_routines.hpp"
@@ -143,7 +144,27 @@ std::optional<CardinalTrajectory> CardinalTrajectory::build(const PhaseWindow& w
     static const CardinalProducts none{};
     const CardinalProducts& cp = skip ? none : cardinal_products();
     std::array<ChannelRange, 5> r{};
-    for (std::size_t c = 0; c < 5; ++c) r[c] = channel_range(window, t, cp, c);
+    std::array<bool, 5> done{};
+    if (!skip && dsp::active_kernel_tier() != dsp::KernelTier::Portable) {
+        // The channels read from their rows go through the lanes together; a bound that is not
+        // finite sends them all through the scalar recurrence.
+        std::array<std::size_t, 8> rows{};
+        std::size_t count = 0;
+        for (std::size_t c = 0; c < 5; ++c) {
+            if (!(c == window_channel::phase && window.linear != 0) && !t.constant[c]) rows[count++] = c;
+        }
+        for (std::size_t i = count; i < rows.size(); ++i) rows[i] = rows[0];
+        fit_lanes::RangeLanes lanes;
+        if (count > 0 && fit_lanes::row_ranges_avx2(window, rows, (count + 3) / 4, cp.p, cp.e, lanes)) {
+            for (std::size_t i = 0; i < count; ++i) {
+                r[rows[i]] = {lanes.range[i], lanes.radius[i]};
+                done[rows[i]] = true;
+            }
+        }
+    }
+    for (std::size_t c = 0; c < 5; ++c) {
+        if (!done[c]) r[c] = channel_range(window, t, cp, c);
+    }
 
     const Enclosure offset_cycles = over_two_pi(r[phase_offset].range);
     const Enclosure combined = iv::add_unless_zero(r[phase].range, offset_cycles);
@@ -168,11 +189,15 @@ std::uint64_t ChannelView::degree_of(const std::array<Enclosure, 20>& coefficien
 
 std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& trajectory) noexcept {
     const PhaseWindow& w = *trajectory.window;
-    // The rows are fixed data: each is checked once before use.
+    // The rows are fixed data: each is checked once, before the first use.
     bool any_basis = false;
     for (std::size_t c = 0; c < 5; ++c) any_basis = any_basis || !(trajectory.constant[c] || (c == window_channel::phase && w.linear != 0));
     if (any_basis) {
-        for (const BasisRow& row : basis_table) modular::MidpointBasis::make(row);
+        static const bool checked = [] {
+            for (const BasisRow& row : basis_table) modular::MidpointBasis::make(row);
+            return true;
+        }();
+        (void)checked;
     }
     const bool avx2 = dsp::active_kernel_tier() != dsp::KernelTier::Portable;
     std::array<std::array<Enclosure, 20>, 5> poly{};
@@ -189,9 +214,13 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         }
         // Centred on row 9 so that the sums stay small; the basis sums to 1.
         const Enclosure centre = iv::point(w.rows[9][c]);
-        for (std::size_t i = 0; i < 20; ++i) {
-            const Enclosure l = iv::sub_unless_zero(iv::point(w.rows[i][c]), centre);
-            dsp::packed::complex_enclosure(avx2, l, basis_table[i], k);
+        std::array<Enclosure, 20> l;
+        for (std::size_t i = 0; i < 20; ++i) l[i] = iv::sub_unless_zero(iv::point(w.rows[i][c]), centre);
+        // The lanes keep the accumulators in registers over all rows; a bound that is not finite
+        // is redone row by row.
+        if (!avx2 || !fit_lanes::accumulate_rows_avx2(l, k)) {
+            k = {};
+            for (std::size_t i = 0; i < 20; ++i) dsp::packed::complex_enclosure(avx2, l[i], basis_table[i], k);
         }
         k[0] = iv::add_unless_zero(k[0], centre);
     }

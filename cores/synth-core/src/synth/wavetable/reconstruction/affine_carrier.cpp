@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "harmonic_lanes.hpp"
+#include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/dsp/periodic.hpp"
 #include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/wavetable/affine_reader.hpp"
@@ -45,6 +47,31 @@ double distance(Enclosure e, double q) {
 
 double deviation(const ComplexEnclosure& z, double re, double im) {
     return iv::add(iv::point(distance(z.re, re)), iv::point(distance(z.im, im))).upper;
+}
+
+// The series ratios (n + k)/(n·(n + 8)) for n = 1..127, rounded outward, formed once.
+using SeriesRatios = std::array<std::array<Enclosure, 8>, 128>;
+
+SeriesRatios form_series_ratios() {
+    SeriesRatios r{};
+    for (std::uint32_t n = 1; n < 128; ++n) {
+        for (std::size_t k = 0; k < 8; ++k) {
+            r[n][k] = iv::div(iv::point(static_cast<double>(n + k)),
+                              iv::point(static_cast<double>(n) * static_cast<double>(n + 8)));
+        }
+    }
+    return r;
+}
+
+const SeriesRatios& series_ratios() {
+    static const SeriesRatios ratios = form_series_ratios();
+    return ratios;
+}
+
+// ComplexEnclosure::mul, inlined into the panel loop.
+[[gnu::always_inline]] inline ComplexEnclosure complex_mul(const ComplexEnclosure& x, const ComplexEnclosure& y) {
+    return {iv::sub_unless_zero(iv::mul_unless_zero(x.re, y.re), iv::mul_unless_zero(x.im, y.im)),
+            iv::add_unless_zero(iv::mul_unless_zero(x.re, y.im), iv::mul_unless_zero(x.im, y.re))};
 }
 
 struct Gate {
@@ -93,11 +120,10 @@ bool silent(const WavetableMixturePlan& plan, const MixtureTerm& term) {
 }  // namespace
 
 ComplexEnclosure ComplexEnclosure::mul(const ComplexEnclosure& x, const ComplexEnclosure& y) noexcept {
-    return {iv::sub_unless_zero(iv::mul_unless_zero(x.re, y.re), iv::mul_unless_zero(x.im, y.im)),
-            iv::add_unless_zero(iv::mul_unless_zero(x.re, y.im), iv::mul_unless_zero(x.im, y.re))};
+    return complex_mul(x, y);
 }
 
-std::optional<SeriesMoments> BernsteinExponential::moments(Enclosure theta, double tolerance) noexcept {
+[[gnu::flatten]] std::optional<SeriesMoments> BernsteinExponential::moments(Enclosure theta, double tolerance) noexcept {
     if (!finite(theta) || !std::isfinite(tolerance) || !(tolerance > 0.0)) {
         return std::nullopt;
     }
@@ -109,12 +135,11 @@ std::optional<SeriesMoments> BernsteinExponential::moments(Enclosure theta, doub
         return out;
     }
     const double g = iv::magnitude(theta);
+    const SeriesRatios& ratios = series_ratios();
     for (std::uint32_t n = 0; n < 128; ++n) {
         if (n > 0) {
             for (std::size_t k = 0; k < 8; ++k) {
-                const Enclosure r = iv::div(iv::point(static_cast<double>(n + k)),
-                                            iv::point(static_cast<double>(n) * static_cast<double>(n + 8)));
-                const Enclosure z = iv::mul_unless_zero(theta, r);
+                const Enclosure z = iv::mul_unless_zero(theta, ratios[n][k]);
                 // i·z·T: the parts swap and the new real part changes sign.
                 term[k] = {iv::neg(iv::mul_unless_zero(z, term[k].im)), iv::mul_unless_zero(z, term[k].re)};
                 out.moments[k] = {iv::add_unless_zero(out.moments[k].re, term[k].re),
@@ -189,7 +214,8 @@ std::optional<double> AffineCarrier::error_bound(const WavetableMixturePlan& pla
     return r.radius;
 }
 
-AffineCarrier::Step<PanelMoments> AffineCarrier::harmonic_moments(const WavetableMixturePlan& plan,
+// Flattened: the interval steps of the rotation chain are inlined rather than called.
+[[gnu::flatten]] AffineCarrier::Step<PanelMoments> AffineCarrier::harmonic_moments(const WavetableMixturePlan& plan,
                                                                   double accuracy_target, const AffinePhase& phase,
                                                                   const AffineTerms& terms, std::uint64_t first_panel,
                                                                   std::uint64_t end_panel,
@@ -203,6 +229,10 @@ AffineCarrier::Step<PanelMoments> AffineCarrier::harmonic_moments(const Wavetabl
     const Enclosure omega = iv::mul_unless_zero(dsp::periodic::two_pi(), iv::point(step));
     if (!finite(omega)) return NotApplicable{};
     PanelMoments moments{};
+    // With AVX2 the moments stay in lanes until the last harmonic.
+    const bool lanes = dsp::active_kernel_tier() != dsp::KernelTier::Portable;
+    std::array<harmonic_lanes::Lanes8, 32> lane_moments;
+    harmonic_lanes::SeriesLanes series_lanes;
     std::size_t harmonics = 0;
     for (std::uint32_t i = 0; i < terms.count; ++i) {
         harmonics = std::max(harmonics, terms.terms[i].harmonics->coefficients.size());
@@ -222,6 +252,14 @@ AffineCarrier::Step<PanelMoments> AffineCarrier::harmonic_moments(const Wavetabl
         if (!charge(work.affine_harmonics)) return failure(PhaseMixtureFailure::WorkBudgetExceeded, first_panel, work);
         const auto series = BernsteinExponential::moments(iv::mul_unless_zero(iv::point(n), omega), tolerance);
         if (!series) return NotApplicable{};
+        if (lanes) {
+            for (std::size_t k = 0; k < 8; ++k) {
+                series_lanes.re.lo[k] = series->moments[k].re.lower;
+                series_lanes.re.hi[k] = series->moments[k].re.upper;
+                series_lanes.im.lo[k] = series->moments[k].im.lower;
+                series_lanes.im.hi[k] = series->moments[k].im.upper;
+            }
+        }
         if (!charge(work.affine_series_terms, series->terms)) {
             return failure(PhaseMixtureFailure::WorkBudgetExceeded, first_panel, work);
         }
@@ -245,8 +283,11 @@ AffineCarrier::Step<PanelMoments> AffineCarrier::harmonic_moments(const Wavetabl
                 const Enclosure spread{-x, x};
                 const ComplexEnclosure rotation{iv::clamp(iv::add(iv::point(q_re), spread), -1.0, 1.0),
                                                 iv::clamp(iv::add(iv::point(q_im), spread), -1.0, 1.0)};
-                const ComplexEnclosure p = ComplexEnclosure::mul(c, rotation);
-                for (std::size_t k = 0; k < 8; ++k) {
+                const ComplexEnclosure p = complex_mul(c, rotation);
+                if (lanes) {
+                    if (!harmonic_lanes::add_panel_avx2(p.re, p.im, series_lanes, lane_moments[j])) return NotApplicable{};
+                }
+                for (std::size_t k = 0; k < 8 && !lanes; ++k) {
                     // The zero-aware difference, written out so that it stays in registers.
                     const Enclosure a = iv::mul_unless_zero(p.re, series->moments[k].re);
                     const Enclosure b = iv::mul_unless_zero(p.im, series->moments[k].im);
@@ -263,8 +304,7 @@ AffineCarrier::Step<PanelMoments> AffineCarrier::harmonic_moments(const Wavetabl
             const double next_im = q_re * u_im + q_im * u_re;
             if (!std::isfinite(next_re) || !std::isfinite(next_im)) return NotApplicable{};
             const double clamped_re = std::clamp(next_re, -1.0, 1.0), clamped_im = std::clamp(next_im, -1.0, 1.0);
-            const ComplexEnclosure exact = ComplexEnclosure::mul({iv::point(q_re), iv::point(q_im)},
-                                                                 {iv::point(u_re), iv::point(u_im)});
+            const ComplexEnclosure exact = complex_mul({iv::point(q_re), iv::point(q_im)}, {iv::point(u_re), iv::point(u_im)});
             const double delta = deviation(exact, clamped_re, clamped_im);
             const Enclosure grown = iv::add(iv::add(iv::point(x), iv::point(rho)),
                                             iv::add(iv::mul(iv::point(x), iv::point(rho)), iv::point(delta)));
@@ -272,6 +312,11 @@ AffineCarrier::Step<PanelMoments> AffineCarrier::harmonic_moments(const Wavetabl
             if (!std::isfinite(x) || x < 0.0) return NotApplicable{};
             q_re = clamped_re;
             q_im = clamped_im;
+        }
+    }
+    if (lanes) {
+        for (std::uint64_t j = first_panel; j < end_panel; ++j) {
+            for (std::size_t k = 0; k < 8; ++k) moments[j][k] = {lane_moments[j].lo[k], lane_moments[j].hi[k]};
         }
     }
     return moments;
@@ -333,7 +378,8 @@ CarrierOutcome AffineCarrier::integrate(const IntegratorContext& context, const 
     if (std::holds_alternative<NotApplicable>(components)) return NotApplicable{};
     const auto bound = error_bound(plan, controls, amplitude_cells, classification);
     if (!bound) return NotApplicable{};
-    // The reader of stored cell moments is not built in yet; the harmonic series always follows.
+    const CarrierOutcome read = AffineReader::read_cells(context, phase, classification, first_panel, end_panel, *bound);
+    if (!std::holds_alternative<NotApplicable>(read)) return read;
     const double t = iv::mul(iv::point(0.125), iv::point(*bound)).upper;
     if (!std::isfinite(t) || t < 0.0) return NotApplicable{};
     const auto moments = harmonic_moments(plan, settings.accuracy_target, phase, std::get<AffineTerms>(components),

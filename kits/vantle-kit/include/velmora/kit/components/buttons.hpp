@@ -62,6 +62,10 @@ struct ButtonLayout {
 
 struct Button {
     std::string_view label;
+    // The key of the button's id when set; otherwise the label is. A label that changes
+    // (a zoom percentage, the chord at the playhead) needs one, or each text it shows
+    // leaves its own per-id memory behind.
+    std::string_view id_source;
     float min_width_points = 0.0f;
     std::optional<gui::KeyboardShortcut> shortcut;
     gui::Sense sense = gui::Sense::click_focus();

@@ -30,7 +30,9 @@ struct SettingsRow {
     // label in the width left. The response is the row's area, sensing hover.
     using Body = std::function<void(gui::Ui&, bool stacked)>;
     gui::Response show(gui::Ui& ui, const Body& body) const;
-    // The same with the label placed by the row around the caller's control.
+    // The same with the label placed by the row around the caller's control. Side by side
+    // the control gets a region of its own height centred in the row, and the row grows to
+    // a control taller than the label, so the label centres on the control of any kind.
     gui::Response show_control(gui::Ui& ui, const std::function<void(gui::Ui&)>& control) const;
 
     // The threshold below which the row stacks.
@@ -59,9 +61,14 @@ struct SettingsRow {
     // (when not empty) as a wrapping label at 11 points in `description_colour`.
     static void label_column(gui::Ui& ui, std::string_view title, std::string_view description,
                              gui::Color32 description_colour, float column_width);
+    // The height `label_column` takes with the region's fonts.
+    static float column_height(gui::Ui& ui, std::string_view title, std::string_view description,
+                               float column_width);
 
 private:
     bool has_description() const { return description && !description->empty(); }
+    gui::WidgetId row_id(const gui::Ui& ui) const { return ui.make_id(title).with("settings-row"); }
+    void centred_control(gui::Ui& row, const std::function<void(gui::Ui&)>& control) const;
 };
 
 // The body a settings card hands its container: it keeps the card's callback and runs it

@@ -80,6 +80,10 @@ struct OldTails {
     // Tails that are silent with an empty line are retired: their leases go back. Audio thread.
     static void render(Track& track, std::span<float> block_left, std::span<float> block_right,
                        std::span<float> left, std::span<float> right) noexcept;
+    // The same in a staged call: a tail with a staged renderer mixes the frames that renderer
+    // committed for the sub-block; the others render as above.
+    static void render_staged(Track& track, std::span<float> block_left, std::span<float> block_right,
+                              std::span<float> left, std::span<float> right) noexcept;
     // The work of a track's old tails: each occupied slot's profile × its instrument's sounding
     // voices; none as soon as one tail is not modelled. A mapping-owner tail stops the program.
     static std::optional<WorkVector> work(const WorkTracks& tracks, std::size_t track);

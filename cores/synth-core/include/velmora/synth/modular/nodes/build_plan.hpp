@@ -34,6 +34,11 @@ struct GrainEntry {
     friend bool operator==(const GrainEntry&, const GrainEntry&) = default;
 };
 
+// A Granular node's grain plan at the internal rate from its parameter values: the grains its
+// kind asks for and its window-cache plan (`GranularAdapter::prepare`). Another kind stops with
+// "grain plan of a granular node".
+GrainPlanRequest grain_plan_request(const CompiledNode& node, std::span<const float> values, double internal_rate);
+
 // Grants grains first come first served from one pool of 65536; equal plans take theirs once.
 std::vector<GrainEntry> plan_grain_pool(std::span<const GrainPlanRequest> requests);
 

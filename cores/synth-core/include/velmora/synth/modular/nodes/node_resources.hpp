@@ -2,12 +2,16 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "velmora/dsp/memory.hpp"
 #include "velmora/synth/modular/nodes/node_storage.hpp"
+#include "velmora/synth/modular/nodes/sample_nodes.hpp"
+#include "velmora/synth/sync/voice_laws.hpp"
 
 // The resources a modular program builds once and shares among its voices and checkpoints, each
 // carved by an exact split out of the program's one resource reservation.
@@ -44,20 +48,80 @@ struct ResourceSizes {
     static dsp::StorageSize prefilter_kernel();
 };
 
+struct WavetableBank;
+struct SpectralBank;
+
+// A sample asset as the sample nodes bind it: the prepared frames and their root frequency.
+struct SampleAsset {
+    std::shared_ptr<const PreparedSample> sample;
+    float root_hz = 440.0f;
+};
+
+// The admitted assets a program's nodes bind by their asset index.
+struct NodeAssets {
+    std::vector<std::shared_ptr<const WavetableBank>> wavetables;
+    std::vector<std::shared_ptr<const SpectralBank>> spectra;
+    std::vector<SampleAsset> samples;
+};
+
+// What the build hands over beside the nodes: the assets and, for each Granular node in node
+// order, its window-cache plan (`GranularAdapter::prepare`).
+struct ResourceRequest {
+    NodeAssets assets;
+    std::vector<GrainWindowPlan> grain_windows;
+};
+
+// One node's prepared items, which `NodeState::init_kind` reads: the comb layout of a
+// CombResonator, the bound asset of the wavetable, spectral and sample kinds, and the prepared
+// grain window of a Granular node whose plan has one.
+struct NodeItems {
+    std::optional<CombLayout> comb;
+    std::shared_ptr<const WavetableBank> wavetable;
+    std::shared_ptr<const SpectralBank> spectrum;
+    SampleAsset sample;
+    std::shared_ptr<const PreparedGrainWindow> grain_window;
+};
+
+// A node's resource row: nothing, the item of an earlier row, or a grain window of its own.
+struct ResourceRow {
+    enum class Kind : std::uint8_t { None, Refers, Window };
+    Kind kind = Kind::None;
+    std::size_t refers_to = 0;
+    dsp::StorageSize reserved;  // a window row: the owner record and the values
+    dsp::StorageSize owner;
+    GrainWindowPlan window;
+};
+
+// The reservation share of a grain window row and of its owner record.
+dsp::StorageSize grain_window_row_size(const GrainWindowPlan& plan);
+dsp::StorageSize grain_window_owner_size();
+
+// The shares of the distinct grain windows; CapacityOverflow when they do not add up in 64 bits.
+std::expected<dsp::StorageSize, dsp::StorageError> window_storage(std::span<const GrainWindowPlan> windows);
+
+// Everything a program's resource reservation holds: the fixed blocks and one share for each
+// distinct grain window (equal plans share one). `windows` are the Granular nodes' plans.
+dsp::StorageSize resource_storage(std::span<const CompiledNode> nodes, std::span<const GrainWindowPlan> windows);
+
 struct ResourcePlan {
     SharedItem source_tables;  // present when some node's source law is not LegacyPoint
     SharedItem prefilter;      // present when some node's source law is Moment20
     SharedItem return_plan;    // with the source tables
+    std::vector<ResourceRow> rows;  // one per node
+    std::vector<NodeItems> items;   // one per node
+    std::size_t comb_count = 0;
     SharedItem record;
     std::size_t node_count = 0;
     double sample_rate = 48000.0;
 
     // Splits every block's exact share out of `reservation` (which, when present, must hold
-    // exactly `fixed_storage(nodes)`). Every mismatch is a broken invariant: a split that does not
-    // fit stops with "consumed resource layout split", anything left over with "resource
-    // reservation fully consumed".
+    // exactly `resource_storage(nodes, request.grain_windows)`). Every mismatch is a broken
+    // invariant: a split that does not fit stops with "consumed resource layout split", anything
+    // left over with "resource reservation fully consumed", a node without the asset its kind
+    // binds with "prepared node asset".
     static ResourcePlan build(std::span<const CompiledNode> nodes, double sample_rate,
-                              std::optional<dsp::SynthesisReservation> reservation);
+                              std::optional<dsp::SynthesisReservation> reservation,
+                              const ResourceRequest& request = {});
 };
 
 // A voice's or checkpoint's handles to the plan's shared resources.
@@ -66,9 +130,15 @@ struct PreparedResources {
     SharedItem prefilter;
     SharedItem return_plan;
     SharedItem record;
+    std::vector<NodeItems> items;  // one per node, each a further reference to the plan's
 
-    // The plan's node count must equal `node_count` ("prepared resource node count").
-    static PreparedResources build(const ResourcePlan& plan, std::size_t node_count);
+    // The plan's node count must equal `node_count` ("prepared resource node count"), its comb
+    // count `comb_count` ("prepared resource comb count").
+    static PreparedResources build(const ResourcePlan& plan, std::size_t node_count, std::size_t comb_count = 0);
+    // The node's items, or none past the list.
+    const NodeItems* node(std::size_t index) const noexcept {
+        return index < items.size() ? &items[index] : nullptr;
+    }
 };
 
 }  // namespace velmora::synth::modular

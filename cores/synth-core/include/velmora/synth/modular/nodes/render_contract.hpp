@@ -18,7 +18,13 @@ T sanitised_output(T v) noexcept {
 // What the caller does around every node render: clear the outputs before, sanitise them after.
 template <class T>
 void clear_outputs(std::span<T> outputs) noexcept {
-    std::fill(outputs.begin(), outputs.end(), T{0});
+    // Most nodes have one or two outputs: plain stores cost less than a call into memset.
+    switch (outputs.size()) {
+        case 0: return;
+        case 1: outputs[0] = T{0}; return;
+        case 2: outputs[0] = outputs[1] = T{0}; return;
+        default: std::fill(outputs.begin(), outputs.end(), T{0});
+    }
 }
 
 template <class T>

@@ -57,11 +57,20 @@ struct GranularAdapter {
     static GranularSettings settings_from(std::span<const float> c, std::span<const float> in) noexcept;
     // Cold: the window cache for `grains` grains (1..64) from the controls alone.
     static GrainWindowPlan prepare(std::uint64_t grains, std::span<const float> c, double sample_rate) noexcept;
+    // The window memo a cloud of `grains` grains keeps: no memo below four grains, which always
+    // compute their windows directly.
+    static GrainMemoPlan memo_plan(std::uint64_t grains) noexcept;
+    // Cold: `grains` grain slots over the shared sample, with the prepared window when the
+    // program's resources hold one. `salt` keeps voices' random sequences apart.
+    static GranularAdapter make(const std::shared_ptr<const PreparedSample>& sample, float root_hz,
+                                double sample_rate, std::uint64_t grains,
+                                std::shared_ptr<const PreparedGrainWindow> window, std::uint32_t salt);
 
     void render(std::span<const float> in, std::span<const float> c, std::span<float> out) noexcept;
     // A note start reaches the node only while its gate port (input 7) has no routed terms.
     void note_start() noexcept { cloud.request_restart(); }
     void reset() noexcept { cloud.reset(); }
+    static void copy_checkpoint(GranularAdapter& checkpoint, const GranularAdapter& live) noexcept;
 };
 
 }  // namespace velmora::synth::modular

@@ -112,14 +112,37 @@ GrainWindowPlan GranularAdapter::prepare(std::uint64_t grains, std::span<const f
     const double density = s[V::Density];
     if (s[V::LaunchSpread] == 0.0f && s[V::DurationSpread] == 0.0f && density > 0.0) {
         if (grains < 1 || grains > 64) fatal("compiled grain capacity is valid");
-        // The value table the memo keeps for this many grains; windows it covers need no cache.
-        const std::uint64_t bytes = grains < 4 ? 0 : 40 * (std::bit_ceil(64 * grains) - 1) - 32 * grains + 40;
-        const std::uint64_t entries = bytes < 32 ? 0 : std::bit_floor(bytes / 16);
-        if (static_cast<double>(entries) >= r * static_cast<double>(grains) / density) return {};
+        // Windows the memo's value table covers need no cache.
+        const auto entries = static_cast<double>(memo_plan(grains).values);
+        if (entries >= r * static_cast<double>(grains) / density) return {};
     }
     if (s[V::DurationSpread] != 0.0f || s.window_kind() == 1) return {};
     const double length = std::max(2.0, std::ceil(r * static_cast<double>(s[V::Duration]) / 1000.0));
     return {static_cast<std::uint64_t>(length), s.window_kind(), s[V::WindowWidth], s[V::WindowPeak]};
+}
+
+GrainMemoPlan GranularAdapter::memo_plan(std::uint64_t grains) noexcept {
+    // The value table the memo keeps for this many grains.
+    const std::uint64_t bytes = grains < 4 ? 0 : 40 * (std::bit_ceil(64 * grains) - 1) - 32 * grains + 40;
+    const std::uint64_t entries = bytes < 32 ? 0 : std::bit_floor(bytes / 16);
+    if (entries == 0) return {0, 0, 0};
+    return {8, static_cast<std::size_t>(entries), static_cast<std::size_t>(entries - 1)};
+}
+
+GranularAdapter GranularAdapter::make(const std::shared_ptr<const PreparedSample>& sample, float root_hz,
+                                      double sample_rate, std::uint64_t grains,
+                                      std::shared_ptr<const PreparedGrainWindow> window, std::uint32_t salt) {
+    if (sample == nullptr || sample->frame_count() == 0) fatal("prepared sample has frames");
+    if (grains < 1 || grains > 64) fatal("compiled grain capacity is valid");
+    const GrainStoragePlan plan{grains, memo_plan(grains), std::move(window)};
+    const double root = std::isfinite(root_hz) && root_hz > 0.0f ? static_cast<double>(root_hz) : 440.0;
+    return {GrainCloud::create(sample, sample_rate, plan, salt), root, {}};
+}
+
+void GranularAdapter::copy_checkpoint(GranularAdapter& checkpoint, const GranularAdapter& live) noexcept {
+    GrainCloud::copy_checkpoint(checkpoint.cloud, live.cloud);
+    checkpoint.root_hz = live.root_hz;
+    checkpoint.cache = live.cache;
 }
 
 void GranularAdapter::render(std::span<const float> in, std::span<const float> c, std::span<float> out) noexcept {

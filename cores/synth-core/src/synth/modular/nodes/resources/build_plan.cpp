@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "velmora/synth/faults/shared_backing.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/modular/source_kernel_tables.hpp"
 #include "velmora/synth/sample/grain_cloud.hpp"
 
@@ -20,6 +22,12 @@ bool add(BuildTotals& t, dsp::StorageSize s) {
 }
 
 }  // namespace
+
+GrainPlanRequest grain_plan_request(const CompiledNode& node, std::span<const float> values, double internal_rate) {
+    if (node.kind.discriminant() != NodeDiscriminant::Granular) fatal("grain plan of a granular node");
+    const std::uint64_t grains = node.kind.grains().value_or(0);
+    return {grains, GranularAdapter::prepare(grains, values, internal_rate)};
+}
 
 std::vector<GrainEntry> plan_grain_pool(std::span<const GrainPlanRequest> requests) {
     std::vector<GrainEntry> entries(requests.size());
@@ -93,7 +101,13 @@ std::expected<BuildTotals, dsp::StorageError> plan_build_totals(std::span<const 
         if (!recipe) return std::unexpected(recipe.error());
         if (!add(totals, recipe->total())) return std::unexpected(StorageError::CapacityOverflow);
     }
-    if (!add(totals, fixed_storage(nodes))) return std::unexpected(StorageError::CapacityOverflow);
+    // The resource reservation: the fixed blocks and the distinct grain windows.
+    std::vector<GrainWindowPlan> windows;
+    windows.reserve(grain_requests.size());
+    for (const GrainPlanRequest& request : grain_requests) windows.push_back(request.window);
+    const auto window_shares = window_storage(windows);
+    if (!window_shares || !add(totals, fixed_storage(nodes)) || !add(totals, *window_shares))
+        return std::unexpected(StorageError::CapacityOverflow);
     for (const GrainEntry& entry : plan_grain_pool(grain_requests)) {
         const dsp::StorageSize list = grain_list_size(entry.granted);
         if (!add(totals, list) || __builtin_add_overflow(totals.grain_bytes, list.bytes, &totals.grain_bytes))

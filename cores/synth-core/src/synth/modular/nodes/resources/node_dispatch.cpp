@@ -5,6 +5,8 @@
 #include <type_traits>
 
 #include "velmora/synth/instrument/contract/transport_state.hpp"
+#include "velmora/synth/modular/nodes/moment_checks.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/nodes/render_contract.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
@@ -52,7 +54,8 @@ const TransportState& transport_of(const TransportState* transport) {
 
 // The family's binary32 render, outputs already cleared. Families without code report it.
 DispatchResult render32(NodeRuntime& node, std::span<const float> in, bool controls_changed,
-                        const VoiceFrameContext<float>& voice, bool external_clock, float rate, std::span<float> out) {
+                        const VoiceFrameContext<float>& voice, bool external_clock, float rate, std::span<float> out,
+                        RenderStatistics& statistics) {
     auto& v = node.state.value;
     const std::span<const float> c = node.controls;
     const float pitch = voice.performance[1];
@@ -114,6 +117,20 @@ DispatchResult render32(NodeRuntime& node, std::span<const float> in, bool contr
             break;
         case F::Unison: UnisonAdapter::render(std::get<UnisonState>(v), in, c, out); break;
         case F::FunctionGenerator: std::get<std::unique_ptr<FunctionGeneratorNode>>(v)->render(in, c, out); break;
+        case F::CombResonator: std::get<std::unique_ptr<CombNode>>(v)->render(in, c, out); break;
+        case F::SpectralMorph:
+            one(SpectralAdapter::render(*std::get<std::unique_ptr<SpectralMorphState>>(v), in, c, rate, controls_changed));
+            break;
+        case F::SamplePlayer: std::get<std::unique_ptr<SamplePlayerAdapter>>(v)->render(in, c, out); break;
+        case F::Granular: std::get<std::unique_ptr<GranularAdapter>>(v)->render(in, c, out); break;
+        case F::Wavetable: {
+            auto* table = std::get_if<std::unique_ptr<WavetableSourceState>>(&v);
+            if (table == nullptr) return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
+            auto y = MomentSource::render_block(**table, in, c, rate, statistics);
+            if (!y) return std::unexpected(DispatchError{DispatchFailure::SourceRead, 0, 0, std::move(y.error())});
+            one(*y);
+            break;
+        }
         default: return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
     }
     return {};
@@ -146,24 +163,23 @@ std::span<const double> wide_controls(const NodeRuntime& node, std::array<double
 
 }  // namespace
 
-bool family_available(StateFamily family) {
-    switch (family) {
-        case F::CombResonator:
-        case F::Wavetable:
-        case F::SpectralMorph:
-        case F::SamplePlayer:
-        case F::Granular: return false;
-        default: return true;
-    }
-}
+bool family_available(StateFamily) { return true; }
 
 NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNode& node, float rate,
                                std::span<const float> values, std::uint32_t noise_seed,
                                std::span<const bool> connected, std::span<const double> wide_values,
-                               const SourceTablesRef& source_tables) {
+                               const SourceTablesRef& source_tables, const NodeItems* items) {
     NodeState s;
     s.family = recipe.family;
     const NodeKind& kind = node.kind;
+    auto prepared = [&]() -> const NodeItems& {
+        if (items == nullptr) fatal("prepared node resources");
+        return *items;
+    };
+    auto asset = [](const auto& handle) -> const auto& {
+        if (handle == nullptr) fatal("prepared node asset");
+        return handle;
+    };
     const auto count = static_cast<std::uint8_t>(recipe.item_count);
     switch (recipe.family) {
         case F::Oscillator:
@@ -239,6 +255,37 @@ NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNo
             }
             break;
         }
+        case F::CombResonator: {
+            const auto planned = plan_comb_layout(rate, kind.minimum_frequency_hz().value_or(0));
+            if (!planned || planned->capacity != recipe.comb_capacity) fatal("prepared comb layout");
+            const auto& comb = prepared().comb;
+            s.value = std::make_unique<CombNode>(CombNode::make(comb ? &*comb : nullptr, *planned,
+                                                                static_cast<CombMode>(recipe.variant)));
+            break;
+        }
+        case F::Wavetable:
+            // The point form reads the shared bank; the moment form's state is handed over once
+            // the patch's moment resources reach it (`wavetable_node_state`).
+            if (node.source_law == OscillatorNumerics::LegacyPoint)
+                s.value = std::make_unique<WavetableSourceState>(WavetableSourceState::prepare(
+                    asset(prepared().wavetable), slot(values, wavetable_slot::start_phase), 0, rate, {}));
+            break;
+        case F::SpectralMorph:
+            s.value = std::make_unique<SpectralMorphState>(
+                SpectralMorphState::make(asset(prepared().spectrum), count, values, rate));
+            break;
+        case F::SamplePlayer: {
+            const SampleAsset& sample = prepared().sample;
+            s.value = std::make_unique<SamplePlayerAdapter>(SamplePlayerAdapter::make(asset(sample.sample), rate, sample.root_hz));
+            break;
+        }
+        case F::Granular: {
+            const NodeItems& r = prepared();
+            s.value = std::make_unique<GranularAdapter>(GranularAdapter::make(asset(r.sample.sample), r.sample.root_hz, rate,
+                                                                              recipe.item_count, r.grain_window,
+                                                                              noise_seed));
+            break;
+        }
         default: s.value = UnavailableFamily{}; break;
     }
     return s;
@@ -281,9 +328,20 @@ void NodeState::copy_checkpoint(const NodeState& live, NodeState& checkpoint) no
         live.value);
 }
 
+NodeState wavetable_node_state(const CompiledNode& node, float rate, std::span<const float> values,
+                               std::shared_ptr<const WavetableBank> bank, const MomentResources& resources) {
+    NodeState s;
+    s.family = F::Wavetable;
+    s.value = std::make_unique<WavetableSourceState>(WavetableSourceState::prepare(
+        std::move(bank), slot(values, wavetable_slot::start_phase), static_cast<std::uint8_t>(node.source_law), rate,
+        resources));
+    return s;
+}
+
 NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, double sample_rate,
                      std::span<const ParameterValue> values, std::uint32_t noise_seed,
-                     std::span<const bool> connected, const SourceTablesRef& source_tables) {
+                     std::span<const bool> connected, const SourceTablesRef& source_tables,
+                     const NodeItems* items) {
     if (!(recipe.kind == node.kind)) fatal("node storage kind");
     if (recipe.source_law != node.source_law) fatal("node storage source law");
     if (recipe.fm_law != node.fm_law) fatal("node storage FM arithmetic law");
@@ -308,7 +366,7 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
         for (const ParameterValue& value : values) runtime.wide_controls.push_back(value.as_f64());
     }
     runtime.state = NodeState::init_kind(recipe, node, static_cast<float>(sample_rate), narrowed, noise_seed, connected,
-                                         runtime.wide_controls, source_tables);
+                                         runtime.wide_controls, source_tables, items);
 
     const std::size_t expected = wide_parameters ? recipe.parameter_count : recipe.binary32_value_count;
     if (values.size() != expected) fatal("complete control catalog");
@@ -319,12 +377,13 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
 namespace Binary32Dispatch {
 DispatchResult render_node(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
                            const VoiceFrameContext<float>& voice,
-                           bool external_clock, float sample_rate, std::span<float> outputs, RenderStatistics&) {
+                           bool external_clock, float sample_rate, std::span<float> outputs, RenderStatistics& statistics) {
     // The runtime writes a unit delay's stored value to its output 0; a render turn keeps it.
     if (node.state.family == F::UnitDelay) return {};
     refuse_in_binary32(node.state.family);
     clear_outputs(outputs);
-    const DispatchResult result = render32(node, inputs, controls_changed, voice, external_clock, sample_rate, outputs);
+    const DispatchResult result =
+        render32(node, inputs, controls_changed, voice, external_clock, sample_rate, outputs, statistics);
     sanitise_outputs(outputs);
     return result;
 }
@@ -339,7 +398,8 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
     clear_outputs(outputs);
     auto& v = node.state.value;
     const std::span<const double> wide = node.wide_controls;
-    std::array<double, max_widened_controls> widened{};
+    // Filled only by the native families that widen their binary32 controls.
+    std::array<double, max_widened_controls> widened;
     const double pitch = voice.performance[1];
     DispatchResult result;
     // Families without a binary64 form: binary32 render on rounded values, widened back.
@@ -398,7 +458,7 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
                 generator.render(inputs, wide, outputs);
                 break;
             }
-            std::array<double, max_function_controls> widened_function{};
+            std::array<double, max_function_controls> widened_function;
             if (node.controls.size() > widened_function.size()) fatal("compiled node control storage matches its catalog");
             std::copy(node.controls.begin(), node.controls.end(), widened_function.begin());
             generator.render(inputs, std::span<const double>(widened_function.data(), node.controls.size()), outputs);
@@ -413,7 +473,21 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
             }
             break;
         }
-        default: result = narrowed(); break;
+        case F::Wavetable: {
+            // The unchecked path: a Moment20 wavetable stops here.
+            auto* table = std::get_if<std::unique_ptr<WavetableSourceState>>(&v);
+            if (table == nullptr) {
+                result = std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
+                break;
+            }
+            if (scratch_inputs.size() < inputs.size()) fatal("compiled adapter input span");
+            const auto in32 = scratch_inputs.first(inputs.size());
+            narrow_values(inputs, in32);
+            const float y = MomentSource::render_sample(**table, in32, node.controls, sample_rate);
+            if (!outputs.empty()) outputs[0] = static_cast<double>(sanitised_output(y));
+            break;
+        }
+        default: return narrowed();  // sanitised as they were widened
     }
     sanitise_outputs(outputs);
     return result;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "velmora/fx/filter/fir_design.hpp"
+#include "velmora/synth/comb/comb_design.hpp"
 #include "velmora/synth/modular/nodes/build_plan.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
@@ -23,7 +24,123 @@ SharedItem carve(std::optional<dsp::SynthesisReservation>& reservation, dsp::Sto
     return item;
 }
 
+// A prepared grain window together with the budget shares of its owner record and its values.
+struct WindowHolder {
+    dsp::SynthesisReservation owner;
+    dsp::SynthesisReservation values;
+    PreparedGrainWindow window;
+};
+
+std::shared_ptr<const PreparedGrainWindow> build_window(std::optional<dsp::SynthesisReservation>& reservation,
+                                                        const ResourceRow& row) {
+    auto holder = std::make_shared<WindowHolder>();
+    if (reservation) {
+        auto share = reservation->split(row.reserved.bytes, row.reserved.allocations);
+        if (!share) fatal("consumed resource layout split");
+        if (share->size() != row.reserved) fatal("grain-window reservation must match plan");
+        auto owner = share->split(row.owner.bytes, row.owner.allocations);
+        if (!owner) fatal("checked grain-window owner split");
+        if (owner->size() != grain_window_owner_size()) fatal("shared backing must consume its exact reserved layout");
+        holder->owner = std::move(*owner);
+        holder->values = std::move(*share);
+    }
+    const GrainWindowPlan& plan = row.window;
+    // The window carries its edge value exp(-0.5 / w^2) from the plan's width.
+    holder->window.window = GrainWindow::make(plan.shape, plan.width, plan.peak, plan.length);
+    holder->window.values.resize(holder->window.window.length);
+    for (std::uint64_t age = 0; age < holder->window.window.length; ++age)
+        holder->window.values[age] = holder->window.window.value(age);
+    return std::shared_ptr<const PreparedGrainWindow>(holder, &holder->window);
+}
+
+bool has_window(const GrainWindowPlan& plan) { return plan.shape != GrainWindowPlan::no_window && plan.length != 0; }
+
+// The rows of the Granular nodes: a window of its own, or the row of an earlier equal window.
+std::vector<ResourceRow> window_rows(std::span<const CompiledNode> nodes, std::span<const GrainWindowPlan> windows) {
+    std::vector<ResourceRow> rows(nodes.size());
+    std::size_t granular = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].kind.discriminant() != NodeDiscriminant::Granular) continue;
+        if (granular >= windows.size()) fatal("resource plan grain window count");
+        const GrainWindowPlan& plan = windows[granular++];
+        if (!has_window(plan)) continue;
+        ResourceRow& row = rows[i];
+        for (std::size_t j = 0; j < i; ++j) {
+            if (rows[j].kind == ResourceRow::Kind::Window && rows[j].window == plan) {
+                row.kind = ResourceRow::Kind::Refers;
+                row.refers_to = j;
+                break;
+            }
+        }
+        if (row.kind == ResourceRow::Kind::Refers) continue;
+        row.kind = ResourceRow::Kind::Window;
+        row.reserved = grain_window_row_size(plan);
+        row.owner = grain_window_owner_size();
+        row.window = plan;
+    }
+    if (granular != windows.size()) fatal("resource plan grain window count");
+    return rows;
+}
+
+// The asset at the node's index; an asset the request does not hold stays empty, and the node's
+// initialisation refuses it.
+template <class T>
+T asset_at(const std::vector<T>& list, const CompiledNode& node) {
+    return node.asset && *node.asset < list.size() ? list[*node.asset] : T{};
+}
+
+// The node's bound asset and comb layout; the window comes from its row.
+NodeItems node_items(const CompiledNode& node, const NodeAssets& assets, double sample_rate) {
+    using D = NodeDiscriminant;
+    NodeItems items;
+    switch (node.kind.discriminant()) {
+        case D::CombResonator: {
+            const auto layout = plan_comb_layout(static_cast<float>(sample_rate), node.kind.minimum_frequency_hz().value_or(0));
+            if (!layout) fatal("prepared comb layout");
+            items.comb = *layout;
+            break;
+        }
+        case D::Wavetable: items.wavetable = asset_at(assets.wavetables, node); break;
+        case D::SpectralMorph: items.spectrum = asset_at(assets.spectra, node); break;
+        case D::SamplePlayer:
+        case D::Granular: items.sample = asset_at(assets.samples, node); break;
+        default: break;
+    }
+    return items;
+}
+
 }  // namespace
+
+dsp::StorageSize grain_window_owner_size() { return {sizeof(PreparedGrainWindow), 1}; }
+
+dsp::StorageSize grain_window_row_size(const GrainWindowPlan& plan) {
+    return {sizeof(PreparedGrainWindow) + plan.length * sizeof(double), 2};
+}
+
+std::expected<dsp::StorageSize, dsp::StorageError> window_storage(std::span<const GrainWindowPlan> windows) {
+    dsp::StorageSize total;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (!has_window(windows[i]) || std::find(windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(i),
+                                                 windows[i]) != windows.begin() + static_cast<std::ptrdiff_t>(i))
+            continue;
+        std::uint64_t bytes = 0;
+        if (__builtin_mul_overflow(windows[i].length, sizeof(double), &bytes) ||
+            __builtin_add_overflow(bytes, grain_window_owner_size().bytes, &bytes) ||
+            __builtin_add_overflow(total.bytes, bytes, &total.bytes))
+            return std::unexpected(dsp::StorageError::CapacityOverflow);
+        total.allocations += grain_window_row_size(windows[i]).allocations;
+    }
+    return total;
+}
+
+dsp::StorageSize resource_storage(std::span<const CompiledNode> nodes, std::span<const GrainWindowPlan> windows) {
+    const auto shares = window_storage(windows);
+    if (!shares) fatal("resource storage fits 64 bits");
+    dsp::StorageSize total = fixed_storage(nodes);
+    total.bytes += shares->bytes;
+    total.allocations += shares->allocations;
+    return total;
+}
 
 void GeneratorReturnPlan::complete(GeneratorReturnPlan& plan) {
     const std::array<float, 24> halfband = fx::HalfbandFilter::design();
@@ -55,7 +172,8 @@ dsp::StorageSize ResourceSizes::prefilter_kernel() {
 }
 
 ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sample_rate,
-                                 std::optional<dsp::SynthesisReservation> reservation) {
+                                 std::optional<dsp::SynthesisReservation> reservation,
+                                 const ResourceRequest& request) {
     if (nodes.size() > max_build_nodes) fatal("resource plan node count");
     const auto [reconstructed, moment] = shared_source_needs(nodes);
     ResourcePlan plan;
@@ -69,14 +187,26 @@ ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sam
         plan.return_plan = std::move(return_plan);
     }
     if (moment) plan.prefilter = carve(reservation, ResourceSizes::prefilter_kernel());
+    plan.rows = window_rows(nodes, request.grain_windows);
+    plan.items.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        NodeItems items = node_items(nodes[i], request.assets, sample_rate);
+        plan.comb_count += items.comb ? 1 : 0;
+        const ResourceRow& row = plan.rows[i];
+        if (row.kind == ResourceRow::Kind::Window) items.grain_window = build_window(reservation, row);
+        if (row.kind == ResourceRow::Kind::Refers) items.grain_window = plan.items[row.refers_to].grain_window;
+        plan.items.push_back(std::move(items));
+    }
     plan.record = carve(reservation, ResourceSizes::record());
     if (reservation && reservation->size() != dsp::StorageSize{}) fatal("resource reservation fully consumed");
     return plan;
 }
 
-PreparedResources PreparedResources::build(const ResourcePlan& plan, std::size_t node_count) {
-    if (plan.node_count != node_count) fatal("prepared resource node count");
-    return {plan.source_tables, plan.prefilter, plan.return_plan, plan.record};
+PreparedResources PreparedResources::build(const ResourcePlan& plan, std::size_t node_count, std::size_t comb_count) {
+    if (plan.node_count != node_count || plan.rows.size() != node_count || plan.items.size() != node_count)
+        fatal("prepared resource node count");
+    if (plan.comb_count != comb_count) fatal("prepared resource comb count");
+    return {plan.source_tables, plan.prefilter, plan.return_plan, plan.record, plan.items};
 }
 
 }  // namespace velmora::synth::modular

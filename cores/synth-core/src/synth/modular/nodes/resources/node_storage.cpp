@@ -5,16 +5,19 @@
 #include "velmora/synth/comb/comb_design.hpp"
 #include "velmora/synth/modular/source_kernel_tables.hpp"
 #include "velmora/synth/modular/nodes/additive_node.hpp"
+#include "velmora/synth/modular/nodes/comb_node.hpp"
 #include "velmora/synth/modular/nodes/contour_envelope.hpp"
 #include "velmora/synth/modular/nodes/control_sequencer.hpp"
 #include "velmora/synth/modular/nodes/filter_bank_node.hpp"
 #include "velmora/synth/modular/nodes/filter_nodes.hpp"
 #include "velmora/synth/modular/nodes/function_generator_node.hpp"
+#include "velmora/synth/modular/nodes/moment_source.hpp"
 #include "velmora/synth/modular/nodes/noise_nodes.hpp"
 #include "velmora/synth/modular/nodes/reconstructed_plant.hpp"
 #include "velmora/synth/modular/nodes/sample_hold_bank.hpp"
 #include "velmora/synth/modular/nodes/sample_nodes.hpp"
 #include "velmora/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "velmora/synth/modular/runtime/spectral_adapter.hpp"
 #include "velmora/synth/trigger_delay/trigger_clock.hpp"
 #include "velmora/synth/unison/unison_voice.hpp"
 
@@ -29,9 +32,7 @@ using F = StateFamily;
 // They are the sizes the initialisation allocates for those records.
 // A reconstructed source owns its plant and the plant's working decimator state.
 constexpr std::uint64_t fm_source_bytes = sizeof(ReconstructedPhasePlant), fm_kernel_bytes = sizeof(DecimatorState);
-constexpr std::uint64_t partial_record_bytes = 96, partial_bank_bytes = 128;
 constexpr std::uint64_t wavetable_block_bytes = 256;
-constexpr std::uint64_t grain_cloud_bytes = 128;
 
 struct Sum {
     std::uint64_t bytes = 0, allocations = 0;
@@ -115,7 +116,7 @@ void size_state(Sum& s, const CompiledNode& node, F family, std::uint64_t n, std
         case F::SyncOscillator:
         case F::MultiWaveOscillator: s.add(sizeof(SyncOscillatorNode), 1); break;
         case F::CombResonator:
-            s.add(sizeof(CombState), 1);
+            s.add(sizeof(CombNode), 1);
             s.add(comb_bytes, 1);
             break;
         case F::FmOperator:
@@ -128,12 +129,15 @@ void size_state(Sum& s, const CompiledNode& node, F family, std::uint64_t n, std
             break;
         case F::Additive: s.add(sizeof(PartialBank), 1); break;
         case F::SpectralMorph:
-            s.list(n, partial_record_bytes);
-            if (n > 3) s.add(partial_bank_bytes, 1);
+            s.add(sizeof(SpectralMorphState), 1);
+            s.list(n, sizeof(SpectralPartialState));
             break;
         case F::Wavetable:
-            if (node.source_law == OscillatorNumerics::Moment20)
+            if (node.source_law == OscillatorNumerics::Moment20) {
                 for (int i = 0; i < 4; ++i) s.add(wavetable_block_bytes, 1);
+            } else {
+                s.add(sizeof(WavetableSourceState), 1);  // the point source beside its shared bank
+            }
             break;
         case F::StateVariableFilter: s.add(sizeof(StateVariableFilterState<float>), 1); break;
         case F::StateVariableFilterWide: s.add(sizeof(StateVariableFilterState<double>), 1); break;
@@ -158,10 +162,15 @@ void size_state(Sum& s, const CompiledNode& node, F family, std::uint64_t n, std
             break;
         }
         case F::SamplePlayer: s.add(sizeof(SamplePlayerAdapter), 1); break;
-        case F::Granular:
+        case F::Granular: {
+            // The adapter, its grain slots and the window memo's ring and value table.
+            const GrainMemoPlan memo = GranularAdapter::memo_plan(n);
+            s.add(sizeof(GranularAdapter), 1);
             s.list(n, sizeof(Grain));
-            s.add(grain_cloud_bytes, 1);
+            s.list(memo.ring, GrainWindowMemo::ring_entry_bytes());
+            s.list(memo.values, GrainWindowMemo::value_bytes());
             break;
+        }
         case F::Unison: s.list(n, sizeof(UnisonOscillatorRecord)); break;
         default: break;  // inline in the node's fixed slot
     }

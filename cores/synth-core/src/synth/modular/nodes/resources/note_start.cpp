@@ -35,6 +35,23 @@ void reset_wide(WideValueState& state, std::span<const T> targets) {
     }
 }
 
+// Phases restart from the start phase at the next render when "Restart phase on note" is set;
+// envelopes start as on a rising gate unless the gate input is routed.
+void spectral_note_start(SpectralMorphState& s, std::span<const float> c, bool gate_routed) {
+    if (c.size() <= partial_slot::restart) fatal("note start switch slot");
+    if (c[partial_slot::restart] >= 0.5f) s.restart_pending = 1;
+    if (gate_routed) return;
+    for (std::size_t k = 0; k < s.partials.size(); ++k) {
+        const std::size_t first = SpectralAdapter::shared_controls + partial_slot::per_partial * k;
+        if (first + partial_slot::per_partial > c.size()) break;
+        const std::span<const float> p = c.subspan(first, partial_slot::per_partial);
+        SpectralPartialState& partial = s.partials[k];
+        AdditivePartials::update(s.curves, partial.envelope, PartialAdapter::envelope_settings(p));
+        AdditivePartials::gate_on(s.curves, partial.envelope, p[partial_slot::reset] >= 0.5f);
+        partial.gate = 1;
+    }
+}
+
 }  // namespace
 
 bool switch_on(std::span<const float> targets, std::size_t slot) {
@@ -119,6 +136,21 @@ void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> 
         case F::SyncOscillator:
         case F::MultiWaveOscillator: std::get<std::unique_ptr<SyncOscillatorNode>>(v)->note_start(targets); break;
         case F::WideValue: EventNodes::reset_for_note(std::get<WideValueState>(v), targets); break;
+        case F::CombResonator: std::get<std::unique_ptr<CombNode>>(v)->note_start(targets); break;
+        case F::Wavetable:
+            if (auto* table = std::get_if<std::unique_ptr<WavetableSourceState>>(&v);
+                table != nullptr && switch_on(targets, wavetable_slot::restart))
+                (*table)->reset(targets[wavetable_slot::start_phase]);
+            break;
+        case F::SpectralMorph: spectral_note_start(*std::get<std::unique_ptr<SpectralMorphState>>(v), targets, routed_at(routed, 4)); break;
+        case F::SamplePlayer:
+            if (gate_start(kind.discriminant(), routed) == GateStart::PendingGate)
+                std::get<std::unique_ptr<SamplePlayerAdapter>>(v)->note_start();
+            break;
+        case F::Granular:
+            if (gate_start(kind.discriminant(), routed) == GateStart::PendingGate)
+                std::get<std::unique_ptr<GranularAdapter>>(v)->note_start();
+            break;
         default: break;  // binary32 sample-and-hold, unit delay and noise run on
     }
 }

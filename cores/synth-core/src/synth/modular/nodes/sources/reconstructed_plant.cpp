@@ -26,11 +26,6 @@ T or_else(T v, T fallback) {
     return std::isfinite(v) ? v : fallback;
 }
 
-float plant_rate(float rate) noexcept {
-    if (!std::isfinite(rate)) return 48000.0f;
-    return std::min(1536000.0f, std::max(8000.0f, rate));
-}
-
 struct Controls {
     double frequency, phase_modulation, level, frame_position;
 };

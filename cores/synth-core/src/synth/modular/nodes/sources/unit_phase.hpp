@@ -21,4 +21,10 @@ inline double start_unit(double p) noexcept {
     return f < 0.0 ? f + 1.0 : f;
 }
 
+// The stored rate of a reconstructed plant: non-finite gives 48000, else [8000, 1536000].
+inline float plant_rate(float rate) noexcept {
+    if (!std::isfinite(rate)) return 48000.0f;
+    return rate < 8000.0f ? 8000.0f : (rate > 1536000.0f ? 1536000.0f : rate);
+}
+
 }  // namespace velmora::synth::modular

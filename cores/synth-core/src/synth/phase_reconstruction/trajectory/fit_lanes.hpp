@@ -1,0 +1,28 @@
+#pragma once
+
+#include <array>
+
+#include "velmora/synth/phase_reconstruction/control_channels.hpp"
+
+// The trajectory's channel ranges and the 20 × 20 fit of a channel with their running values held
+// in AVX2 lanes, both with the bits of the scalar forms.
+namespace velmora::synth::phase_reconstruction::fit_lanes {
+
+// k_n = Σ_i x_i ⊗ basis[i][n] from [0, 0], rows i = 0..19 in order, a zero x_i adding nothing:
+// the bits of `packed::complex_enclosure` row by row. False, with k meaningless, when some
+// x_i or result bound is not finite or the table has a zero entry; the caller then takes the row
+// path.
+bool accumulate_rows_avx2(const std::array<Enclosure, 20>& x, std::array<Enclosure, 20>& k) noexcept;
+
+// Up to eight channels at once, in one or two groups of four lanes: for rows j = 0..19,
+// b = s_j ⊗ p_j and the running range ⊕ b with the error radius of the binary64 evaluation (the
+// trajectory's scalar recurrence), lane i for window channel channels[i]. False, with the output
+// meaningless, when a bound is not finite.
+struct RangeLanes {
+    std::array<Enclosure, 8> range{};
+    std::array<double, 8> radius{};
+};
+bool row_ranges_avx2(const PhaseWindow& w, const std::array<std::size_t, 8>& channels, std::size_t groups,
+                     const std::array<Enclosure, 20>& p, const std::array<double, 20>& e, RangeLanes& out) noexcept;
+
+}  // namespace velmora::synth::phase_reconstruction::fit_lanes

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/modular/program.hpp"
+
+namespace velmora::synth::modular {
+struct VoicePlan;
+}
+
+// Test-only: the resources a voice of a program asks for, with stand-in assets (a sine table, a
+// two-frame spectrum of 64 partials, a second of looping tone), so that every node kind of the
+// builder's programs builds and renders.
+namespace velmora::synth::testing {
+
+// The stand-in assets at index 0, which the voice plan binds every asset node to.
+const modular::NodeAssets& stand_in_assets();
+
+// The stand-in assets and each Granular node's window plan at the plan's internal rate.
+modular::ResourceRequest resource_request(const modular::ModularProgram& program, const modular::VoicePlan& plan);
+
+// The plan's shared resources built without a budget.
+modular::ResourcePlan resource_plan(const modular::ModularProgram& program, const modular::VoicePlan& plan);
+
+}  // namespace velmora::synth::testing

@@ -1,0 +1,54 @@
+#include "velmora/synth/testing/program_resources.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include "velmora/synth/modular/nodes/build_plan.hpp"
+#include "velmora/synth/modular/nodes/wavetable_source.hpp"
+#include "velmora/synth/modular/runtime/spectral_adapter.hpp"
+#include "velmora/synth/modular/runtime/voice.hpp"
+
+namespace velmora::synth::testing {
+
+using namespace modular;
+
+const NodeAssets& stand_in_assets() {
+    static const NodeAssets assets = [] {
+        auto bank = std::make_shared<WavetableBank>();
+        std::vector<float> cycle(2048);
+        for (std::size_t i = 0; i < cycle.size(); ++i)
+            cycle[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / 2048.0));
+        bank->levels.push_back(WavetableLevel{{cycle}, 1});
+        auto spectrum = std::make_shared<SpectralBank>();
+        spectrum->partials = 64;
+        for (int f = 0; f < 2; ++f) {
+            std::vector<SpectralPartialRecord> frame;
+            for (int k = 0; k < 64; ++k)
+                frame.push_back({0.0, 0.0, static_cast<float>(k + 1), 0.5f / static_cast<float>(k + 1 + f), 0.0f});
+            spectrum->frames.push_back(frame);
+        }
+        std::vector<float> left(48000), right(48000);
+        for (std::size_t i = 0; i < left.size(); ++i)
+            right[i] = left[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
+        return NodeAssets{{bank}, {spectrum}, {{*PreparedSample::create(left, right, 48000.0, true), 440.0f}}};
+    }();
+    return assets;
+}
+
+ResourceRequest resource_request(const ModularProgram& program, const VoicePlan& plan) {
+    ResourceRequest request;
+    request.assets = stand_in_assets();
+    for (std::size_t i = 0; i < plan.compiled.size() && i < program.nodes.size(); ++i) {
+        if (plan.compiled[i].kind.discriminant() != NodeDiscriminant::Granular) continue;
+        std::vector<float> values;
+        for (const ParameterValue& v : program.nodes[i].values) values.push_back(v.as_f32());
+        request.grain_windows.push_back(grain_plan_request(plan.compiled[i], values, plan.internal_rate).window);
+    }
+    return request;
+}
+
+ResourcePlan resource_plan(const ModularProgram& program, const VoicePlan& plan) {
+    return ResourcePlan::build(plan.compiled, plan.internal_rate, std::nullopt, resource_request(program, plan));
+}
+
+}  // namespace velmora::synth::testing
