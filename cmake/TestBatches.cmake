@@ -122,8 +122,8 @@ velmora_test_batches(cores/synth-core/tests/models
   "fm_model_test.cpp oscillator_test.cpp subtractive_model_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/runtime
-  "modular_voice_test.cpp output_stage_test.cpp wide_render_test.cpp"
-  "runtime_alloc_test.cpp wide_carrier_test.cpp"
+  "checkpoint_copy_test.cpp wide_carrier_test.cpp wide_render_test.cpp"
+  "modular_voice_test.cpp output_stage_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/spectrum
   "fm_unison_spectrum_test.cpp noise_slope_test.cpp"
