@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -29,6 +31,7 @@ constexpr double carrier_fs = 48000.0;
 constexpr std::size_t carrier_points = 4096;
 constexpr std::size_t carrier_settle = 64;  // fills the prefilter's and the decimator's histories
 constexpr std::size_t carrier_top_bin = static_cast<std::size_t>(20000.0 / carrier_fs * carrier_points);
+constexpr std::size_t carrier_line_top_bin = static_cast<std::size_t>(16000.0 / carrier_fs * carrier_points);
 constexpr std::size_t carrier_over = 256;  // the reference's rate over 48 kHz
 
 // The cell test's settings: target 1e-9, a quarter kept for hull reads, 64 panels, 16 components.
@@ -124,13 +127,22 @@ TEST(CarrierAlias, SawOf512HarmonicsAliasesFarBelowPolyBlep) {
         const std::vector<double> spectra[] = {testing::power_spectrum(carrier.samples), testing::power_spectrum(peers[0]),
                                                testing::power_spectrum(peers[1])};
         const std::vector<double> reference = reference_spectrum(p.bins);
-        const double ours = testing::harmonic_alias(spectra[0], p.bins, carrier_top_bin).ratio_db;
+        const testing::HarmonicAlias carrier_alias = testing::harmonic_alias(spectra[0], p.bins, carrier_top_bin);
+        const testing::HarmonicAlias reference_alias = testing::harmonic_alias(reference, p.bins, carrier_top_bin);
+        const double ours = carrier_alias.ratio_db, ref = reference_alias.ratio_db;
+        // The lines themselves: the 512-harmonic saw and the naive one share every harmonic
+        // below 20 kHz, so below 16 kHz (clear of the decimator's passband edge) the carrier's
+        // lines are the reference's.
+        double line_error_db = 0.0;
+        for (std::size_t k = 0; (k + 1) * p.bins <= carrier_line_top_bin; ++k) {
+            const double full = reference_alias.harmonics[k] / (static_cast<double>(carrier_over) * carrier_over);
+            line_error_db = std::max(line_error_db, std::abs(10.0 * std::log10(carrier_alias.harmonics[k] / full)));
+        }
         const double naive = testing::harmonic_alias(spectra[1], p.bins, carrier_top_bin).ratio_db;
         const double blep = testing::harmonic_alias(spectra[2], p.bins, carrier_top_bin).ratio_db;
-        const double ref = testing::harmonic_alias(reference, p.bins, carrier_top_bin).ratio_db;
         std::printf("%6.1f Hz  carrier %7.1f dB  naive %7.1f dB  PolyBLEP %7.1f dB  256x reference %7.1f dB  "
-                    "(%.1f cell pieces per sample)\n",
-                    carrier_fs * static_cast<double>(p.bins) / carrier_points, ours, naive, blep, ref,
+                    "lines below 16 kHz within %.4f dB of it (%.1f cell pieces per sample)\n",
+                    carrier_fs * static_cast<double>(p.bins) / carrier_points, ours, naive, blep, ref, line_error_db,
                     static_cast<double>(carrier.cell_pieces) / (carrier_settle + carrier_points));
         const char* kinds[] = {"carrier", "naive", "polyblep"};
         const double scale = static_cast<double>(carrier_points) * carrier_points;
@@ -141,6 +153,7 @@ TEST(CarrierAlias, SawOf512HarmonicsAliasesFarBelowPolyBlep) {
                                 carrier_points, scale * carrier_over * carrier_over);
         EXPECT_LE(ours, -90.0) << p.name;
         EXPECT_LE(ours, blep - 40.0) << p.name;
+        EXPECT_LE(line_error_db, 0.05) << p.name;
     }
 }
 
