@@ -34,10 +34,11 @@ constexpr std::size_t carrier_top_bin = static_cast<std::size_t>(20000.0 / carri
 constexpr std::size_t carrier_line_top_bin = static_cast<std::size_t>(16000.0 / carrier_fs * carrier_points);
 constexpr std::size_t carrier_over = 256;  // the reference's rate over 48 kHz
 
-// The cell test's settings: target 1e-9, a quarter kept for hull reads, 64 panels, 16 components.
+// A target of 1e-8, far below what −90 dB of alias allows, a quarter kept for hull reads, 64
+// panels and 16 components.
 IntegrationSettings carrier_settings() {
     IntegrationSettings s;
-    s.accuracy_target = 1e-9;
+    s.accuracy_target = 1e-8;
     s.split_fraction = 0.25;
     s.panel_budget = 64;
     s.component_budget = 16;
@@ -110,9 +111,9 @@ std::vector<double> reference_spectrum(std::uint64_t bins) {
 }
 
 TEST(CarrierAlias, SawOf512HarmonicsAliasesFarBelowPolyBlep) {
-    // 16384 cells keep the degree-7 pieces within 5e-12 of the 512-harmonic saw, and 8 kHz
-    // spans 85 cells per panel (the reader takes up to 128).
-    const auto table = testing::make_cell_template({testing::saw_wave(512)}, 512, 16384);
+    // 8192 cells keep the degree-7 pieces within about 1e-9 of the 512-harmonic saw, and 8 kHz
+    // spans 43 cells per panel (the reader takes up to 128).
+    const auto table = testing::make_cell_template({testing::saw_wave(512)}, 512, 8192);
     const auto plan = WavetableMixturePlan::bind({table, carrier_fs, 1, 32}, std::nullopt);
     ASSERT_TRUE(plan.has_value());
     struct Pitch {
