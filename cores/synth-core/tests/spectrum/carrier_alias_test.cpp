@@ -34,17 +34,8 @@ constexpr std::size_t carrier_top_bin = static_cast<std::size_t>(20000.0 / carri
 constexpr std::size_t carrier_line_top_bin = static_cast<std::size_t>(16000.0 / carrier_fs * carrier_points);
 constexpr std::size_t carrier_over = 256;  // the reference's rate over 48 kHz
 
-// A target of 1e-8, far below what −90 dB of alias allows, a quarter kept for hull reads, 64
-// panels and 16 components.
-IntegrationSettings carrier_settings() {
-    IntegrationSettings s;
-    s.accuracy_target = 1e-8;
-    s.split_fraction = 0.25;
-    s.panel_budget = 64;
-    s.component_budget = 16;
-    s.panel_divisor = 4;
-    return s;
-}
+// A target of 1e-8, far below what −90 dB of alias allows.
+const IntegrationSettings carrier_settings = testing::constant_settings(1e-8);
 
 struct CarrierRender {
     std::vector<double> samples;
@@ -69,7 +60,7 @@ CarrierRender render_carrier(const WavetableMixturePlan& plan, std::uint64_t bin
         w.increment = d;
         for (std::size_t r = 0; r < 20; ++r) w.rows[r] = {phi0 + d * (static_cast<double>(r) - 9.0), 0.0, 1.0, 0.0, d * carrier_fs};
         PhaseMixtureWork work;
-        const IntegrationResult reading = mixture_integrator::render_source(carrier_settings(), w, plan, work);
+        const IntegrationResult reading = mixture_integrator::render_source(carrier_settings, w, plan, work);
         if (!reading.has_value() || work.reader_affine_admitted_intervals != 32u) {
             out.all_read = false;
             return out;
