@@ -29,7 +29,9 @@ namespace {
 
 constexpr double carrier_fs = 48000.0;
 constexpr std::size_t carrier_points = 4096;
-constexpr std::size_t carrier_settle = 64;  // fills the prefilter's and the decimator's histories
+// Longer than the prefilter and decimator span (the final 129 taps run at twice the rate): a
+// measurement that starts inside it keeps the start-up transient, which reads as alias.
+constexpr std::size_t carrier_settle = 256;
 constexpr std::size_t carrier_top_bin = static_cast<std::size_t>(20000.0 / carrier_fs * carrier_points);
 constexpr std::size_t carrier_line_top_bin = static_cast<std::size_t>(16000.0 / carrier_fs * carrier_points);
 constexpr std::size_t carrier_over = 256;  // the reference's rate over 48 kHz
