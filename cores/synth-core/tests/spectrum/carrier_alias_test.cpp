@@ -23,7 +23,8 @@
 // cells (the series over 512 harmonics costs far too much per sample for a test). The spectra
 // are 4096 points (65536 in the long form) and each pitch is a whole number of bins, so the
 // renders repeat every 4096 samples: harmonics fall exactly on multiples of that bin and
-// everything else below 20 kHz is alias or error.
+// everything else below 20 kHz is alias or error. The long form, at 1333, 5461 and 10923 bins,
+// gives the same figures within 0.5 dB in sixteen times the run.
 namespace velmora::synth::phase_reconstruction {
 namespace {
 
