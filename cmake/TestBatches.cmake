@@ -126,9 +126,8 @@ velmora_test_batches(cores/synth-core/tests/runtime
   "modular_voice_test.cpp output_stage_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/spectrum
-  "fm_unison_spectrum_test.cpp noise_slope_test.cpp"
-  "output_response_test.cpp phase_plant_alias_test.cpp"
-  "sync_alias_test.cpp wavefolder_alias_test.cpp"
+  "carrier_alias_test.cpp fm_unison_spectrum_test.cpp"
+  "noise_slope_test.cpp output_response_test.cpp wavefolder_alias_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/voices
   "additive_model_test.cpp guitar_string_model_test.cpp sampler_model_test.cpp string_models_test.cpp"
