@@ -25,8 +25,8 @@ TEST(StatusStrip, ShowsTheSoundRenderWhileItRuns) {
     ViewContext vc;
     vc.session = &session;
     vc.transport = rig.transport.get();
-    const ViewState view = ViewState::create(Appearance::Dark, Language::English);
-    const std::string preparing(product_text(Language::English, "status.preparing"));
+    const ViewState view = ViewState::create(Appearance::Dark, kit::i18n::Language::English);
+    const std::string preparing(product_text(kit::i18n::Language::English, "status.preparing"));
     EXPECT_EQ(status_bar::texts(vc, view).main, preparing);
 
     vc.job = JobView{2, 0.5f, true};
