@@ -182,7 +182,7 @@ velmora_test_batches(products/velmora/tests
   "note_inspector_test.cpp transport_test.cpp"
   "roll_view_test.cpp settings_file_test.cpp"
   "score_keyboard_test.cpp start_screen_test.cpp"
-  "status_strip_test.cpp toolbar_test.cpp workspace_shortcuts_test.cpp"
+  "status_render_test.cpp status_strip_test.cpp toolbar_test.cpp workspace_shortcuts_test.cpp"
   "workspace_page_test.cpp workspace_waveform_test.cpp"
 )
 velmora_test_batches(testing/tests
