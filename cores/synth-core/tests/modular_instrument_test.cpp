@@ -207,6 +207,26 @@ TEST(ModularInstrumentNotes, VelocityIsSevenBitAndUnmappedKeysAreIgnored) {
     EXPECT_TRUE(instrument->is_note_active(62));
 }
 
+// The pedal holds a released key in both banks until it lifts.
+TEST(ModularInstrumentNotes, ThePedalHoldsReleasedKeysInBothBanks) {
+    for (const bool mono : {false, true}) {
+        SCOPED_TRACE(mono ? "mono" : "pool");
+        auto instrument = build_plain(filter_patch(mono).program);
+        EXPECT_TRUE(instrument->handles_sustain());
+        std::vector<float> left(9600), right(9600);
+        instrument->note_on(60, 0.0f, 1.0f);
+        instrument->set_sustain(true);
+        instrument->note_off(60);
+        for (int i = 0; i < 10; ++i) instrument->render(left, right);  // two seconds, far past the release
+        EXPECT_TRUE(instrument->is_note_active(60));
+        EXPECT_EQ(instrument->reuses_mono_voice(), mono);
+        instrument->set_sustain(false);
+        for (int i = 0; i < 10; ++i) instrument->render(left, right);
+        EXPECT_TRUE(instrument->is_silent());
+        EXPECT_FALSE(instrument->reuses_mono_voice());
+    }
+}
+
 TEST(ModularInstrumentTransport, IncomingRecordsAreRebasedToTheInstrumentRate) {
     auto instrument = build_plain(cat::sine_to_output(), 44100.0f);
     TransportState t;
