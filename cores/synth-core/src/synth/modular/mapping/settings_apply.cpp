@@ -1,0 +1,123 @@
+#include "velmora/synth/modular/mapping/settings_apply.hpp"
+
+#include <bit>
+#include <cmath>
+
+#include "velmora/synth/modular/control_law.hpp"
+#include "velmora/synth/modular/runtime/voice.hpp"
+#include "velmora/synth/support/fatal.hpp"
+
+namespace velmora::synth::modular {
+
+namespace {
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+void apply_envelope(InstrumentSettings& settings, std::span<ModularVoice> voices, const EnvelopeUpdate& update) {
+    settings.envelope = sanitize_envelope(update);
+    for (ModularVoice& voice : voices) voice.apply_envelope_settings(settings.envelope);
+}
+
+EnvelopeUpdate as_update(const VoiceEnvelopeSettings& e) {
+    return {e.attack, e.decay, e.sustain, e.release, e.velocity_amount, e.voice_gain};
+}
+
+bool tuning_differs(const TuningSettings& a, const TuningSettings& b) {
+    if (!same_bits(a.master_transpose, b.master_transpose) || !same_bits(a.master_fine_tune, b.master_fine_tune)) return true;
+    if (a.override_reference != b.override_reference) return true;
+    return a.override_reference == 1 && !same_bits(a.reference_frequency, b.reference_frequency);
+}
+
+}  // namespace
+
+ModularSettings InstrumentSettings::capture() const noexcept {
+    ModularSettings s;
+    s.tuning = tuning;
+    s.remembered = remembered;
+    s.mono = mono.value_or(MonoSettings{});
+    s.envelope = envelope;
+    s.program_reference = program_reference;
+    return s;
+}
+
+bool apply_settings(InstrumentSettings& settings, std::span<ModularVoice> voices, const ModularSettings& snapshot) {
+    const ModularSettings current = settings.capture();
+    if (!snapshot.validate() || !same_bits(snapshot.program_reference, current.program_reference) ||
+        snapshot.polyphonic() != current.polyphonic()) {
+        return false;
+    }
+    for (std::uint8_t id = 0; id <= 5; ++id) {
+        if (!same_bits(snapshot.get(id), current.get(id))) {
+            apply_envelope(settings, voices, as_update(snapshot.envelope));
+            break;
+        }
+    }
+    if (tuning_differs(snapshot.tuning, settings.tuning)) {
+        settings.tuning = snapshot.tuning;
+        const TuningSettings& t = settings.tuning;
+        const double f = t.override_reference == 1 ? t.reference_frequency : settings.program_reference;
+        const double offset = static_cast<double>(t.master_transpose) + static_cast<double>(t.master_fine_tune) / 100.0 +
+                              12.0 * std::log2(f / settings.program_reference);
+        for (ModularVoice& voice : voices) voice.set_tuning_offset(offset);
+    }
+    if (settings.mono && !settings.mono->equals(snapshot.mono)) {
+        settings.mono = snapshot.mono;
+        settings.mono_changed = true;
+    }
+    settings.remembered = snapshot.remembered;
+    return true;
+}
+
+bool apply_update(InstrumentSettings& settings, std::span<ModularVoice> voices, const ModularSettingsUpdate& update,
+                  ParameterTarget* parameters) {
+    const auto& p = update.payload;
+    switch (update.kind()) {
+        case SettingsUpdateKind::Snapshot: return apply_settings(settings, voices, std::get<ModularSettings>(p));
+        case SettingsUpdateKind::ParameterBinary32: {
+            const auto& u = std::get<ParameterUpdate32>(p);
+            return parameters != nullptr && parameters->set_parameter(u.address, ParameterValue::binary32(u.value));
+        }
+        case SettingsUpdateKind::ParameterBinary64: {
+            const auto& u = std::get<ParameterUpdate64>(p);
+            return parameters != nullptr && parameters->set_parameter(u.address, ParameterValue::binary64(u.value));
+        }
+        case SettingsUpdateKind::MacroBinary32: {
+            const auto& u = std::get<MacroUpdate32>(p);
+            return parameters != nullptr && parameters->set_macro(u.mapping_id, ParameterValue::binary32(u.value));
+        }
+        case SettingsUpdateKind::MacroBinary64: {
+            const auto& u = std::get<MacroUpdate64>(p);
+            return parameters != nullptr && parameters->set_macro(u.mapping_id, ParameterValue::binary64(u.value));
+        }
+        case SettingsUpdateKind::Envelope: apply_envelope(settings, voices, std::get<EnvelopeUpdate>(p)); return true;
+        case SettingsUpdateKind::Expression:
+            settings.expression = sanitize_expression(std::get<ExpressionUpdate>(p));
+            for (ModularVoice& voice : voices) voice.apply_controls(settings.expression);
+            return true;
+        case SettingsUpdateKind::Tuning:
+        case SettingsUpdateKind::Mono:
+        case SettingsUpdateKind::Single: {
+            ModularSettings snapshot = settings.capture();
+            return snapshot.apply_update(update) && apply_settings(settings, voices, snapshot);
+        }
+    }
+    return false;
+}
+
+void refresh_effective(const ControlProgram& program, ParameterValue base, const MacroValues& macros, float sample_rate,
+                       std::size_t row, std::size_t slot, ParameterValue& effective, std::span<ModularVoice> voices) {
+    const ParameterValue value = control_law::effective_value(program, base, macros, sample_rate, row, slot);
+    ParameterValue stored = value;
+    if (effective.is_binary64()) {
+        if (value.is_binary64() && same_bits(value.as_f64(), effective.as_f64())) return;
+        stored = ParameterValue::binary64(value.as_f64());
+    } else {
+        if (value.is_binary64()) fatal("binary32 effective row takes a binary32 value");
+        if (same_bits(value.as_f32(), effective.as_f32())) return;
+    }
+    effective = stored;
+    for (ModularVoice& voice : voices) voice.set_parameter(row, slot, stored);
+}
+
+}  // namespace velmora::synth::modular
