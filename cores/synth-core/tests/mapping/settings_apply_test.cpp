@@ -90,7 +90,7 @@ TEST(SettingsApply, SingleSettingsAndEnvelopesReachTheVoicesRefusalsChangeNothin
         EXPECT_EQ(voice_times(v).attack_ms, 12.0f);
         EXPECT_EQ(v.level_smoother().target, 1.5f);
     }
-    ASSERT_TRUE(pool.apply({EnvelopeUpdate{std::nanf(""), 150.0f, 2.0f, 250.0f, 1.0f, -1.0f}}));
+    ASSERT_TRUE(pool.apply({EnvelopeUpdate{{std::nanf(""), 150.0f, 2.0f, 250.0f, 1.0f, -1.0f}}}));
     EXPECT_EQ(pool.settings.envelope.attack, 5.0f);
     EXPECT_EQ(pool.settings.envelope.sustain, 1.0f);
     for (const ModularVoice& v : pool.voices) {

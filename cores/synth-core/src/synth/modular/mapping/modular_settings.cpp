@@ -332,7 +332,7 @@ bool ModularSettings::validate() const noexcept {
     return true;
 }
 
-VoiceEnvelopeSettings sanitize_envelope(const EnvelopeUpdate& u) noexcept {
+VoiceEnvelopeSettings sanitize_envelope(const VoiceEnvelopeSettings& u) noexcept {
     const auto pick = [](float v, float fallback, float lo, float hi) {
         return std::clamp(std::isfinite(v) ? v : fallback, lo, hi);
     };

@@ -14,13 +14,9 @@ namespace {
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
-void apply_envelope(InstrumentSettings& settings, std::span<ModularVoice> voices, const EnvelopeUpdate& update) {
-    settings.envelope = sanitize_envelope(update);
+void apply_envelope(InstrumentSettings& settings, std::span<ModularVoice> voices, const VoiceEnvelopeSettings& raw) {
+    settings.envelope = sanitize_envelope(raw);
     for (ModularVoice& voice : voices) voice.apply_envelope_settings(settings.envelope);
-}
-
-EnvelopeUpdate as_update(const VoiceEnvelopeSettings& e) {
-    return {e.attack, e.decay, e.sustain, e.release, e.velocity_amount, e.voice_gain};
 }
 
 bool tuning_differs(const TuningSettings& a, const TuningSettings& b) {
@@ -49,7 +45,7 @@ bool apply_settings(InstrumentSettings& settings, std::span<ModularVoice> voices
     }
     for (std::uint8_t id = 0; id <= 5; ++id) {
         if (!same_bits(snapshot.get(id), current.get(id))) {
-            apply_envelope(settings, voices, as_update(snapshot.envelope));
+            apply_envelope(settings, voices, snapshot.envelope);
             break;
         }
     }
@@ -90,7 +86,7 @@ bool apply_update(InstrumentSettings& settings, std::span<ModularVoice> voices, 
             const auto& u = std::get<MacroUpdate64>(p);
             return parameters != nullptr && parameters->set_macro(u.mapping_id, ParameterValue::binary64(u.value));
         }
-        case SettingsUpdateKind::Envelope: apply_envelope(settings, voices, std::get<EnvelopeUpdate>(p)); return true;
+        case SettingsUpdateKind::Envelope: apply_envelope(settings, voices, std::get<EnvelopeUpdate>(p).envelope); return true;
         case SettingsUpdateKind::Expression:
             settings.expression = sanitize_expression(std::get<ExpressionUpdate>(p));
             for (ModularVoice& voice : voices) voice.apply_controls(settings.expression);

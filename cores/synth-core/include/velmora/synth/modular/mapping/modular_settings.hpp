@@ -113,13 +113,9 @@ struct MacroUpdate64 {
     double value = 0.0;
     std::uint32_t mapping_id = 0;
 };
+// Unsanitised: `sanitize_envelope` makes it the instrument's envelope.
 struct EnvelopeUpdate {
-    float attack = 5.0f;
-    float decay = 150.0f;
-    float sustain = 0.7f;
-    float release = 250.0f;
-    float velocity_amount = 1.0f;
-    float voice_gain = 0.5f;
+    VoiceEnvelopeSettings envelope;
 };
 struct ExpressionUpdate {
     std::array<float, 4> lanes{};
@@ -145,7 +141,7 @@ struct ModularSettingsUpdate {
 
 // The envelope as an update carries it: non-finite values take their defaults, then each is
 // clamped to its range.
-VoiceEnvelopeSettings sanitize_envelope(const EnvelopeUpdate& update) noexcept;
+VoiceEnvelopeSettings sanitize_envelope(const VoiceEnvelopeSettings& raw) noexcept;
 // Lane 0 within -120..120, lanes 1..3 within 0..1, a non-finite lane 0.
 std::array<float, 4> sanitize_expression(const ExpressionUpdate& update) noexcept;
 
