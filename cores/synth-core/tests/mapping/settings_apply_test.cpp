@@ -104,7 +104,12 @@ TEST(SettingsApply, SnapshotsOfAnotherProgramOrPlayModeAreRefused) {
     ModularSettings other = pool.settings.capture();
     other.program_reference = 432.0;
     other.envelope.attack = 40.0f;
+    other.tuning.master_transpose = 5.0f;
     EXPECT_FALSE(pool.apply({other}));
+    for (const ModularVoice& v : pool.voices) {
+        EXPECT_EQ(v.tuning_offset(), 0.0);
+        EXPECT_EQ(voice_times(v).attack_ms, 5.0f);
+    }
     ModularSettings mono = pool.settings.capture();
     mono.mono.glide_law = 0;
     EXPECT_FALSE(pool.apply({mono}));
