@@ -1,10 +1,11 @@
 #include "velmora/synth/modular/mapping/modular_settings.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "velmora/synth/sync/slew_law.hpp"
+
+#include "same_bits.hpp"
 
 namespace velmora::synth::modular {
 
@@ -49,8 +50,6 @@ constexpr ModularSettingDescriptor descriptor_rows[modular_setting_count] = {
 constexpr GlidePair linear_defaults{24.0f, 36.0f};
 constexpr GlidePair exponential_defaults{80.0f, 120.0f};
 constexpr std::uint8_t reference_setting = 19;
-
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // Finite, in the row's range, whole where the row asks it, and (except the reference, kept in
 // 64 bits) still in range once stored as a 32-bit float.
@@ -262,7 +261,7 @@ GlidePair ModularSettings::exponential_glide() const noexcept { return law_pair(
 
 bool ModularSettings::set(std::uint8_t id, double value) noexcept {
     if (id >= modular_setting_count || !fits_row(id, value)) return false;
-    if (in_force(*this, id) && same_bits(get(id), value)) return validate();
+    if (in_force(*this, id) && settings_bits::same(get(id), value)) return validate();
     ModularSettings copy = *this;
     if (id == play_mode_setting) {
         if (value != 0.0) {

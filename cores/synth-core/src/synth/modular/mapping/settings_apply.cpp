@@ -1,18 +1,16 @@
 #include "velmora/synth/modular/mapping/settings_apply.hpp"
 
-#include <bit>
 #include <cmath>
 
 #include "velmora/synth/modular/control_law.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
+#include "same_bits.hpp"
+
 namespace velmora::synth::modular {
 
 namespace {
-
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 void apply_envelope(InstrumentSettings& settings, std::span<ModularVoice> voices, const VoiceEnvelopeSettings& raw) {
     settings.envelope = sanitize_envelope(raw);
@@ -20,9 +18,9 @@ void apply_envelope(InstrumentSettings& settings, std::span<ModularVoice> voices
 }
 
 bool tuning_differs(const TuningSettings& a, const TuningSettings& b) {
-    if (!same_bits(a.master_transpose, b.master_transpose) || !same_bits(a.master_fine_tune, b.master_fine_tune)) return true;
+    if (!settings_bits::same(a.master_transpose, b.master_transpose) || !settings_bits::same(a.master_fine_tune, b.master_fine_tune)) return true;
     if (a.override_reference != b.override_reference) return true;
-    return a.override_reference == 1 && !same_bits(a.reference_frequency, b.reference_frequency);
+    return a.override_reference == 1 && !settings_bits::same(a.reference_frequency, b.reference_frequency);
 }
 
 }  // namespace
@@ -39,12 +37,12 @@ ModularSettings InstrumentSettings::capture() const noexcept {
 
 bool apply_settings(InstrumentSettings& settings, std::span<ModularVoice> voices, const ModularSettings& snapshot) {
     const ModularSettings current = settings.capture();
-    if (!snapshot.validate() || !same_bits(snapshot.program_reference, current.program_reference) ||
+    if (!snapshot.validate() || !settings_bits::same(snapshot.program_reference, current.program_reference) ||
         snapshot.polyphonic() != current.polyphonic()) {
         return false;
     }
     for (std::uint8_t id = 0; id <= 5; ++id) {
-        if (!same_bits(snapshot.get(id), current.get(id))) {
+        if (!settings_bits::same(snapshot.get(id), current.get(id))) {
             apply_envelope(settings, voices, snapshot.envelope);
             break;
         }
@@ -106,11 +104,11 @@ void refresh_effective(const ControlProgram& program, ParameterValue base, const
     const ParameterValue value = control_law::effective_value(program, base, macros, sample_rate, row, slot);
     ParameterValue stored = value;
     if (effective.is_binary64()) {
-        if (value.is_binary64() && same_bits(value.as_f64(), effective.as_f64())) return;
+        if (value.is_binary64() && settings_bits::same(value.as_f64(), effective.as_f64())) return;
         stored = ParameterValue::binary64(value.as_f64());
     } else {
         if (value.is_binary64()) fatal("binary32 effective row takes a binary32 value");
-        if (same_bits(value.as_f32(), effective.as_f32())) return;
+        if (settings_bits::same(value.as_f32(), effective.as_f32())) return;
     }
     effective = stored;
     for (ModularVoice& voice : voices) voice.set_parameter(row, slot, stored);

@@ -1,7 +1,7 @@
-#include <bit>
-
 #include "velmora/synth/modular/mapping/modular_settings.hpp"
 #include "velmora/synth/sync/slew_law.hpp"
+
+#include "same_bits.hpp"
 
 // The three-way merge of a mapping install: the plan's base and target against the instrument's
 // settings as they are now.
@@ -9,17 +9,14 @@ namespace velmora::synth::modular {
 
 namespace {
 
-bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
-
 bool same_pair(const std::optional<GlidePair>& a, const std::optional<GlidePair>& b) {
     if (a.has_value() != b.has_value()) return false;
-    return !a || (same_bits(a->rise, b->rise) && same_bits(a->fall, b->fall));
+    return !a || (settings_bits::same(a->rise, b->rise) && settings_bits::same(a->fall, b->fall));
 }
 
 bool same_reference(const std::optional<double>& a, const std::optional<double>& b) {
     if (a.has_value() != b.has_value()) return false;
-    return !a || same_bits(*a, *b);
+    return !a || settings_bits::same(*a, *b);
 }
 
 bool same_mono(const std::optional<MonoSettings>& a, const std::optional<MonoSettings>& b) {
@@ -68,14 +65,14 @@ std::optional<GlidePair> merge_pair(const std::optional<GlidePair>& base, const 
     if (!target) return std::nullopt;
     if (same_pair(base, target)) return current;
     if (!current) return target;
-    return GlidePair{same_bits(base->rise, target->rise) ? current->rise : target->rise,
-                     same_bits(base->fall, target->fall) ? current->fall : target->fall};
+    return GlidePair{settings_bits::same(base->rise, target->rise) ? current->rise : target->rise,
+                     settings_bits::same(base->fall, target->fall) ? current->fall : target->fall};
 }
 
 // Settings whose meaning another setting decides: Play mode, Glide law, Override reference.
 bool changed(const ModularSettings& base, const ModularSettings& target, std::uint8_t id) {
     const RememberedSettings none;
-    return !same_bits(base.get(id), target.get(id)) ||
+    return !settings_bits::same(base.get(id), target.get(id)) ||
            !base.remembered.value_or(none).view(id).same(target.remembered.value_or(none).view(id));
 }
 
@@ -88,13 +85,13 @@ bool MonoSettings::equals(const MonoSettings& other) const noexcept {
         return false;
     }
     if (glide_law != 1 && glide_law != 2) return true;
-    return same_bits(rise, other.rise) && same_bits(fall, other.fall);
+    return settings_bits::same(rise, other.rise) && settings_bits::same(fall, other.fall);
 }
 
 bool RememberedView::same(const RememberedView& other) const noexcept {
     if (present != other.present || mono_relevant != other.mono_relevant) return false;
-    if (present && !same_bits(value, other.value)) return false;
-    return !mono_relevant || same_bits(mono_value, other.mono_value);
+    if (present && !settings_bits::same(value, other.value)) return false;
+    return !mono_relevant || settings_bits::same(mono_value, other.mono_value);
 }
 
 RememberedView RememberedSettings::view(std::uint8_t id) const noexcept {
@@ -150,13 +147,13 @@ ModularSettings ModularSettings::merge(const ModularSettings& base, const Modula
     const RememberedSettings none;
     constexpr std::uint8_t order[modular_setting_count] = {6, 11, 18, 0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 13, 14, 15, 16, 17, 19};
     for (const std::uint8_t id : order) {
-        if (!same_bits(target.get(id), base.get(id))) continue;
+        if (!settings_bits::same(target.get(id), base.get(id))) continue;
         if (!target.remembered.value_or(none).view(id).same(base.remembered.value_or(none).view(id))) continue;
         if (play_mode && id >= 7 && id <= 15) continue;
         if (glide_law && id >= 12 && id <= 15) continue;
         if (override_reference && id == 19) continue;
         const double now = current.get(id);
-        if (!same_bits(result.get(id), now)) result.set(id, now);
+        if (!settings_bits::same(result.get(id), now)) result.set(id, now);
     }
     return result;
 }
