@@ -122,13 +122,12 @@ velmora_test_batches(cores/synth-core/tests/models
   "fm_model_test.cpp oscillator_test.cpp subtractive_model_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/runtime
-  "modular_voice_test.cpp output_stage_test.cpp wide_render_test.cpp"
-  "runtime_alloc_test.cpp wide_carrier_test.cpp"
+  "checkpoint_copy_test.cpp wide_carrier_test.cpp wide_render_test.cpp"
+  "modular_voice_test.cpp output_stage_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/spectrum
-  "fm_unison_spectrum_test.cpp noise_slope_test.cpp"
-  "output_response_test.cpp phase_plant_alias_test.cpp"
-  "sync_alias_test.cpp wavefolder_alias_test.cpp"
+  "carrier_alias_test.cpp fm_unison_spectrum_test.cpp"
+  "noise_slope_test.cpp output_response_test.cpp wavefolder_alias_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/voices
   "additive_model_test.cpp guitar_string_model_test.cpp sampler_model_test.cpp string_models_test.cpp"
@@ -183,7 +182,7 @@ velmora_test_batches(products/velmora/tests
   "note_inspector_test.cpp transport_test.cpp"
   "roll_view_test.cpp settings_file_test.cpp"
   "score_keyboard_test.cpp start_screen_test.cpp"
-  "status_strip_test.cpp toolbar_test.cpp workspace_shortcuts_test.cpp"
+  "status_render_test.cpp status_strip_test.cpp toolbar_test.cpp workspace_shortcuts_test.cpp"
   "workspace_page_test.cpp workspace_waveform_test.cpp"
 )
 velmora_test_batches(testing/tests

@@ -1,8 +1,14 @@
 // The whole program in its window for runs under Xvfb, with two test seams: the
 // accessibility dump (role, label, "x y w h" a line, rewritten whenever it changes) and file
 // dialogs answered in order from the command line instead of the desktop's dialog helper.
+// After the nodes the dump lists the document's notes ("velm-note", id, pitch, onset and end
+// in seconds, velocity), the roll's visible time range ("velm-roll", start and span) and
+// whether a job runs ("velm-job"), and every text the status strip has shown so far
+// ("velm-status-seen"), so that a short-lived one is not missed between two reads.
 // Usage: velmora-run-host DUMP_FILE [DIALOG_ANSWER...]
 #include <cstdio>
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "../tests/access_dump.hpp"
@@ -10,12 +16,43 @@
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/views/workspace/dialogs.hpp"
 #include "velmora/app/views/workspace/page.hpp"
+#include "velmora/piano_roll/view.hpp"
 #include "velmora/window/desktop.hpp"
 #include "velmora/window/environment.hpp"
 #include "velmora/window/storage.hpp"
 #include "velmora/window/window_shell.hpp"
 
 using namespace velmora;
+
+namespace {
+
+std::string document_lines(const app::App& application, const gui::AccessTree& tree, std::set<std::string>& seen) {
+    const auto nodes = tree.nodes();
+    const auto strip = std::find_if(nodes.begin(), nodes.end(), [](const gui::AccessNode& n) {
+        return n.role == gui::AccessRole::Group && n.label == "velm-status";
+    });
+    if (strip != nodes.end())
+        for (const gui::AccessNode& n : nodes)
+            if (n.role == gui::AccessRole::Label && strip->rect.contains_rect(n.rect)) seen.insert(n.label);
+    const project::Project& p = application.session().project();
+    std::string out;
+    char line[160];
+    for (const project::Note& n : p.notes) {
+        std::snprintf(line, sizeof line, "velm-note\t%llu %u %.4f %.4f %u\t\n", static_cast<unsigned long long>(n.id),
+                      unsigned{n.pitch}, p.clock.seconds_at_tick(n.start), p.clock.seconds_at_tick(n.end),
+                      unsigned{n.velocity});
+        out += line;
+    }
+    const piano_roll::VisibleRange r =
+        piano_roll::visible_range(application.view().roll, std::max(p.end_seconds(), 0.1));
+    std::snprintf(line, sizeof line, "velm-roll\t%.6f %.6f\t\nvelm-job\t%d\t\n", r.start, r.span,
+                  application.job().idle() ? 0 : 1);
+    out += line;
+    for (const std::string& text : seen) out.append("velm-status-seen\t").append(text).append("\t\n");
+    return out;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -38,10 +75,11 @@ int main(int argc, char** argv) {
     });
     const std::string dump = argv[1];
     std::string last;
+    std::set<std::string> seen;
     (*shell)->run(
         [&](gui::Context& ctx) {
             driver.pass(ctx);
-            app::test::write_access_dump(ctx.accessibility(), dump, last);
+            app::test::write_access_dump(ctx.accessibility(), dump, last, document_lines(application, ctx.accessibility(), seen));
         },
         [](gui::Context&) { return app::ShellHooks::clear_colour32(); });
     driver.exit();

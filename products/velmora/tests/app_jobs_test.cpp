@@ -207,6 +207,8 @@ TEST(DocumentJobs, SavedSetsThePathAndAFailedSaveDropsThePending) {
     EXPECT_EQ(f.app->status(), std::optional(StatusLine::info_path("status.saved", f.temp.file("song.vmora"))));
     EXPECT_EQ(f.app->project_path(), std::optional(f.temp.file("song.vmora")));
     EXPECT_FALSE(f.app->dirty());
+    ASSERT_FALSE(f.app->recent().empty());
+    EXPECT_EQ(f.app->recent().front(), (RecentEntry{f.temp.file("song.vmora"), RecordingMode::Unspecified}));
     EXPECT_EQ(f.app->status()->text(kit::i18n::Language::English),
               std::string(product_text(kit::i18n::Language::English, "status.saved")) + " " +
                   f.temp.file("song.vmora").string());

@@ -163,6 +163,25 @@ TEST(Transport, StopReturnsToTheLoopStartOrZero) {
     EXPECT_EQ(rig.transport->playhead(), 4.0);
 }
 
+TEST(Transport, StopLetsThePlayerGoAndPauseKeepsIt) {
+    LiveRig rig;
+    rig.apply(cmd::Play{});
+    rig.apply(cmd::Pause{});
+    EXPECT_TRUE(rig.transport->has_live_player());
+    EXPECT_EQ(rig.retirements, 0);
+    rig.apply(cmd::PlayFrom{3.0});
+    rig.apply(cmd::Stop{});
+    EXPECT_FALSE(rig.transport->has_live_player());
+    EXPECT_EQ(rig.retirements, 1);
+    EXPECT_EQ(rig.transport->playhead(), 0.0);
+    // Play starts a new player on the sound already rendered.
+    rig.apply(cmd::Play{});
+    EXPECT_TRUE(rig.transport->starting_player());
+    EXPECT_EQ(rig.settle(), std::nullopt);
+    EXPECT_TRUE(rig.transport->has_live_player());
+    EXPECT_EQ(rig.renders, 1);
+}
+
 struct MixCase {
     const char* name;
     std::vector<WorkspaceCommand> commands;

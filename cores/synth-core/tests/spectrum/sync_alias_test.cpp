@@ -2,14 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <numbers>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/spectrum/harmonic_alias.hpp"
 #include "tests/spectrum/polyblep_peer.hpp"
 #include "velmora/synth/sync/sync_laws.hpp"
 
@@ -99,34 +98,12 @@ std::vector<double> reference_harmonics(Waveform shape, double m, bool synced) {
     return h;
 }
 
-struct Alias {
-    double ratio_db = 0.0;
-    std::vector<double> harmonics;
-};
-
-Alias measure(const std::vector<double>& p, double m) {
-    const auto step = static_cast<std::size_t>(m);
-    double harmonic = 0.0, other = 0.0;
-    Alias a;
-    for (std::size_t b = 1; b <= top_bin; ++b) {
-        if (b % step == 0) {
-            harmonic += p[b];
-            a.harmonics.push_back(p[b]);
-        } else {
-            other += p[b];
-        }
-    }
-    a.ratio_db = 10.0 * std::log10(other / harmonic);
-    return a;
+testing::HarmonicAlias measure(const std::vector<double>& p, double m) {
+    return testing::harmonic_alias(p, static_cast<std::size_t>(m), top_bin);
 }
 
 // With VELMORA_SYNC_SPECTRA_DIR set, the 976 Hz saw spectra go there as text for plotting.
-void dump(const char* name, const std::vector<double>& p) {
-    const char* dir = std::getenv("VELMORA_SYNC_SPECTRA_DIR");
-    if (dir == nullptr) return;
-    std::ofstream out(std::string(dir) + "/" + name + ".txt");
-    for (std::size_t b = 1; b <= n_points / 2; ++b) out << fs * static_cast<double>(b) / n_points << ' ' << 10.0 * std::log10(p[b] + 1e-300) << '\n';
-}
+void dump(const char* name, const std::vector<double>& p) { testing::write_spectrum("VELMORA_SYNC_SPECTRA_DIR", name, p, fs, n_points); }
 
 double sinc(double x) { return x == 0.0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x); }
 
@@ -143,10 +120,10 @@ TEST(SyncAliasEnergy, CubicBeatsPolyBlepAndLinearMatchesIt) {
                     const char* kinds[] = {"naive", "polyblep", "linear", "cubic"};
                     for (int r = 0; r < 4; ++r) dump((std::string(kinds[r]) + (synced ? "_sync" : "_free")).c_str(), spectra[r]);
                 }
-                const Alias naive = measure(spectra[0], m);
-                const Alias blep = measure(spectra[1], m);
-                const Alias linear = measure(spectra[2], m);
-                const Alias cubic = measure(spectra[3], m);
+                const testing::HarmonicAlias naive = measure(spectra[0], m);
+                const testing::HarmonicAlias blep = measure(spectra[1], m);
+                const testing::HarmonicAlias linear = measure(spectra[2], m);
+                const testing::HarmonicAlias cubic = measure(spectra[3], m);
                 std::printf("%-8s %6.0f Hz %-6s naive %7.1f dB  polyblep %7.1f dB  linear %7.1f dB  cubic %7.1f dB\n",
                             names[static_cast<int>(shape)], fs * m / n_points, synced ? "sync" : "free",
                             naive.ratio_db, blep.ratio_db, linear.ratio_db, cubic.ratio_db);

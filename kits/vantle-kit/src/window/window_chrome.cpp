@@ -194,6 +194,8 @@ void left_part(gui::Ui& row, const WindowChrome& chrome, bool& tile_clicked, con
         const auto fitted = vantle::text::fit_with_ellipsis(fonts, title, small, kProjectTitleWidth);
         const gui::Response tr = left.allocate_exact_size(fitted.galley->size(), gui::Sense::hover());
         vantle::text::paint_fitted(left.painter(), tr.rect.min, *fitted.galley, chrome.weak_text);
+        // The whole title, "•" when unsaved, for readers of the tree.
+        left.ctx().accessibility().add(tr.id, gui::AccessRole::Label, title).rect = tr.rect;
         if (fitted.shortened) gui::hover_tooltip(tr, title);
     }
     const float used = left.min_rect().width();

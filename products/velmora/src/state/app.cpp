@@ -208,6 +208,8 @@ void App::collect(JobSlot::Finished finished, gui::Context& ctx) {
             case JobKind::Save:
                 status_ = StatusLine::info_path("status.saved", finished.path);
                 project_path_ = finished.path;
+                // A saved project is one to come back to, as an opened one is.
+                recent_files::record(recent_, finished.path, RecordingMode::Unspecified);
                 dirty_ = false;
                 if (PendingAction taken = std::exchange(pending_, std::nullopt)) perform_action(*taken, ctx);
                 return;

@@ -150,6 +150,10 @@ void Transport::apply_command(const WorkspaceCommand& command, const engine::Ses
                 state_.playing = false;
                 push_settings();
                 seek(loop_or_zero(), d);
+                // Stopped, the output device and the player's observer thread are let go; a
+                // pause keeps them for a quick resume.
+                live_.retire();
+                playback_job_.reset();
             } else if constexpr (std::is_same_v<C, cmd::Seek>) {
                 seek(c.seconds, d);
             } else if constexpr (std::is_same_v<C, cmd::SetRate>) {

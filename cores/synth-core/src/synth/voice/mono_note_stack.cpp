@@ -25,7 +25,7 @@ bool MonoNoteStack::push(const HeldNoteData& data, const NoteIdentity& identity,
                                               [](const HeldNote& n) { return n.identity.kind == 1; });
         if (static_cast<std::size_t>(identified) >= identified_limit) return false;
     }
-    slots_[count_] = HeldNote{true, data, identity, expression, 1, 0, 0};
+    slots_[count_] = HeldNote{true, data, identity, expression, 1, 0, 0, 0};
     ++count_;
     return true;
 }
@@ -38,6 +38,7 @@ bool MonoNoteStack::release(const NoteIdentity& identity, bool latch, bool pedal
             n.held = 0;
             n.sustained = pedal_down ? 1 : 0;
             n.sustain_channel = channel;
+            n.held_by_group = latch ? 1 : 0;
             if (!latch && !pedal_down) remove(i);
         }
         return true;
@@ -69,6 +70,31 @@ void MonoNoteStack::compact() noexcept {
     }
 }
 
+void MonoNoteStack::release_unheld() noexcept {
+    for (std::size_t i = 0; i < count_;) {
+        if (slots_[i].held == 0 && slots_[i].held_by_group == 0) {
+            remove(i);
+        } else {
+            slots_[i].sustained = 0;
+            ++i;
+        }
+    }
+}
+
+void MonoNoteStack::release_group(std::uint8_t channel, bool pedal_down) noexcept {
+    for (std::size_t i = 0; i < count_;) {
+        HeldNote& n = slots_[i];
+        if (n.held_by_group != 0 && n.sustain_channel == channel) {
+            n.held_by_group = 0;
+            if (!pedal_down && n.held == 0) {
+                remove(i);
+                continue;
+            }
+        }
+        ++i;
+    }
+}
+
 std::optional<HeldNote> MonoNoteStack::top(NotePriority priority) const noexcept {
     const auto begin = slots_.begin();
     const auto end = slots_.begin() + static_cast<std::ptrdiff_t>(count_);
@@ -94,6 +120,12 @@ void MonoNoteStack::clear() noexcept {
 bool MonoNoteStack::holds_identified(std::uint64_t identifier) const noexcept {
     return std::any_of(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(count_),
                        [&](const HeldNote& n) { return n.identity.kind == 1 && n.identity.identifier == identifier; });
+}
+
+HeldNote* MonoNoteStack::find(const NoteIdentity& identity) noexcept {
+    for (std::size_t i = 0; i < count_; ++i)
+        if (slots_[i].identity.matches(identity)) return &slots_[i];
+    return nullptr;
 }
 
 }  // namespace velmora::synth

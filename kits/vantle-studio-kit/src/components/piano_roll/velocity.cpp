@@ -213,6 +213,7 @@ LaneStats VelocityLane::show(gui::Ui& ui, const VelocityLaneInputs& in, PianoRol
     // 8. The stems area.
     const gui::Response r = ui.interact(to_gui(g.content), stems_id,
                                         gui::Sense::click_and_drag() | gui::Sense::focusable());
+    ctx.accessibility().add(stems_id, gui::AccessRole::Canvas, catalog.lookup("roll.velocity")).rect = to_gui(plot);
     const bool window_focus = ctx.input().window_focused();
     const bool editing = in.editable && ui.enabled() && window_focus;
     if (!editing) view.velocity_drag.reset();

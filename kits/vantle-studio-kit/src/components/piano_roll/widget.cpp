@@ -1,5 +1,6 @@
 #include "velmora/piano_roll/widget.hpp"
 
+#include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/interaction.hpp"
@@ -83,6 +84,10 @@ float grid_body(gui::Ui& ui, const GridFrame& f) {
         if (const auto at = pointer_over(ui, r.rect))
             hover = static_cast<std::uint8_t>(std::clamp(std::floor((r.rect.max.y - at->y) / g.row_height), 0.0f, 127.0f));
 
+    // The notes' area over all 128 rows, so that a reader of the tree can place a note.
+    const i18n::Catalog catalog = i18n::Catalog::kit_for(i18n::active_language(ctx));
+    ctx.accessibility().add(grid_id, gui::AccessRole::Canvas, catalog.lookup("roll.select_hint")).rect =
+        gui::Rect{{g.content.left, g.content.top}, {g.content.right, g.content.bottom}};
     const GestureInputs in{f.roll.id, f.roll.notes, &f.roll.selection, f.roll.editable, nullptr, f.roll.length, false};
     const GestureOutput gestures = NoteGestures::run(ui, r, g, f.view, in, f.events);
     const GridOverlay overlay = overlay_of(gestures, f.view);

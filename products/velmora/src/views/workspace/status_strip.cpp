@@ -63,6 +63,10 @@ Texts texts(const ViewContext& vc, const ViewState& view) {
     const Language language = view.language;
     Texts out;
     if (vc.job) out.main = stage_text(*vc.job, language);
+    // The sound render after an open or an edit shows its progress too.
+    if (out.main.empty() && vc.transport != nullptr)
+        if (const auto render = vc.transport->render_progress())
+            out.main = stage_text(JobView{render->first, render->second, false}, language);
     if (out.main.empty() && vc.status != nullptr) out.main = vc.status->text(language);
     if (out.main.empty()) {
         std::optional<std::string> key;

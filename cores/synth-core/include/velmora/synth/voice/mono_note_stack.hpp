@@ -37,6 +37,7 @@ struct HeldNote {
     std::uint8_t held = 0;       // key still down
     std::uint8_t sustained = 0;  // kept by the pedal
     std::uint8_t sustain_channel = 0;
+    std::uint8_t held_by_group = 0;  // released while its hold group (the channel) latched it
 
     std::uint8_t key() const noexcept { return data[held_note_key_byte]; }
 };
@@ -60,6 +61,11 @@ public:
     void pedal_up(std::uint8_t channel, bool keep) noexcept;
     // Removes every note neither held nor sustained.
     void compact() noexcept;
+    // The pedal lifted: removes every released note its hold group does not latch.
+    void release_unheld() noexcept;
+    // Ends the latch of hold group `channel`: with the pedal down its notes only lose the latch,
+    // with it up the released ones go.
+    void release_group(std::uint8_t channel, bool pedal_down) noexcept;
     // The held notes (all notes when none is held) chosen by priority; ties go to the newest.
     std::optional<HeldNote> top(NotePriority priority) const noexcept;
     void clear() noexcept;
@@ -67,6 +73,8 @@ public:
     std::size_t size() const noexcept { return count_; }
     const HeldNote& slot(std::size_t index) const noexcept { return slots_[index]; }
     bool holds_identified(std::uint64_t identifier) const noexcept;
+    // The first note matching `identity`, for updates in place; null when none does.
+    HeldNote* find(const NoteIdentity& identity) noexcept;
 
 private:
     void remove(std::size_t index) noexcept;

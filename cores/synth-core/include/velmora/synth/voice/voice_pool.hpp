@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
+#include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/voice/voice_ledger.hpp"
 
 namespace velmora::synth {
@@ -22,6 +24,12 @@ protected:
     SustainHold() = default;
     ~SustainHold() = default;
 };
+
+// Stops the program with `text` and both counts of a failed equality.
+[[noreturn]] void stop_unequal(std::string_view text, std::uint64_t left, std::uint64_t right) noexcept;
+
+// Which voices a checkpoint frame holds whole: one flag per voice of the pool.
+using VoiceActivity = std::array<bool, max_pool_voices>;
 
 // The voice a note update addresses.
 template <class Voice>
@@ -185,6 +193,38 @@ public:
         for (std::size_t i = 0; i < size(); ++i) voices_[i].reset();
     }
 
+    // Checkpoints between twin pools built from one program, resources and plan; the voice
+    // supplies `copy_state_from` (false: rejected) and `copy_transport_from`. Render thread;
+    // nothing allocates; a twin of another shape stops.
+    //
+    // The whole pool: every voice, then the bookkeeping.
+    static void copy_twin(VoicePool& twin, const VoicePool& source) noexcept {
+        if (twin.size() != source.size()) stop_unequal("checkpoint voice counts must match", twin.size(), source.size());
+        if (twin.ledger_.size() != twin.size() || source.ledger_.size() != source.size())
+            stop_unequal("checkpoint bookkeeping must match the voice count", twin.ledger_.size(), twin.size());
+        for (std::size_t i = 0; i < source.size(); ++i)
+            if (!twin.voices_[i].copy_state_from(source.voices_[i])) fatal("all voices admitted before copying any state");
+        twin.ledger_ = source.ledger_;
+    }
+    // The sounding voices into the frame, marked in `activity`; an idle one gives only its
+    // transport clock when asked. The bookkeeping is not part of a frame.
+    static void capture_frame(const VoicePool& source, VoicePool& frame, VoiceActivity& activity,
+                              bool copy_idle_transport) noexcept {
+        if (frame.size() != source.size()) stop_unequal("cold frame voice counts", frame.size(), source.size());
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            activity[i] = source.voices_[i].sounding();
+            copy_frame_voice(frame.voices_[i], source.voices_[i], activity[i], copy_idle_transport);
+        }
+    }
+    // The frame's marked voices back into the pool; idle ones take back only their transport
+    // clock when asked.
+    static void copy_checkpoint(VoicePool& pool, const VoicePool& frame, const VoiceActivity& activity,
+                                bool copy_idle_transport) noexcept {
+        if (frame.size() != pool.size()) stop_unequal("cold frame voice counts", pool.size(), frame.size());
+        for (std::size_t i = 0; i < pool.size(); ++i)
+            copy_frame_voice(pool.voices_[i], frame.voices_[i], activity[i], copy_idle_transport);
+    }
+
     // The ledger back to its state after construction; the voices are the model's to reset.
     void reset_ledger() noexcept { ledger_.reset(); }
     void clear_holds() noexcept { ledger_.clear_holds(); }
@@ -201,6 +241,14 @@ public:
     }
 
 private:
+    static void copy_frame_voice(Voice& to, const Voice& from, bool whole, bool copy_idle_transport) noexcept {
+        if (whole) {
+            if (!to.copy_state_from(from)) fatal("private frame twins retain exact resources");
+        } else if (copy_idle_transport) {
+            to.copy_transport_from(from);
+        }
+    }
+
     void release(VoiceMask voices) {
         for (; voices != 0; voices &= voices - 1) voices_[static_cast<std::size_t>(std::countr_zero(voices))].release();
     }

@@ -15,6 +15,8 @@
 #include "velmora/synth/instruments/strings/guitar_string_model.hpp"
 #include "velmora/synth/instruments/strings/string_models.hpp"
 #include "velmora/synth/instruments/subtractive/subtractive_model.hpp"
+#include "velmora/synth/modular/host/modular_instrument.hpp"
+#include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth {
@@ -25,12 +27,18 @@ namespace {
 
 constexpr std::uint32_t max_polyphony = 64;
 
-// The modular instrument's constructor takes its place here when it is built in; until then
-// its tag stops the program.
-InstrumentBuild no_modular(ModelRequest, const dsp::SynthesisMemoryBudget*, bool) {
-    fatal("modular instrument not built in");
+// The factory's own handle of the program is counted before the build takes it.
+InstrumentBuild make_modular(ModelRequest request, const dsp::SynthesisMemoryBudget* budget, bool build_option) {
+    using modular::ModularInstrument;
+    std::shared_ptr<const ModularProgram> program = std::move(request.assets.modular_program);
+    modular::take_program_reference(program.use_count());
+    if (budget == nullptr) return ModularInstrument::build(std::move(program), request.sample_rate, request.polyphony);
+    auto built = ModularInstrument::build_in_budget(std::move(program), request.sample_rate, request.polyphony, *budget,
+                                                    build_option);
+    if (!built) return std::unexpected(built.error());
+    return std::unique_ptr<Instrument>(std::move(*built));
 }
-bool no_program_voice_mode(const ModularProgram&) { fatal("modular instrument not built in"); }
+bool program_is_polyphonic(const ModularProgram& program) { return program.polyphonic(); }
 
 // A model's settings record from its InstrumentSpec; the record's defaults when it carries none.
 template <class Settings>
@@ -85,8 +93,8 @@ std::unique_ptr<Instrument> make_piano(ModelRequest request) {
 }
 
 constexpr ModelConstructors built_in{
-    .modular = no_modular,
-    .program_is_polyphonic = no_program_voice_mode,
+    .modular = make_modular,
+    .program_is_polyphonic = program_is_polyphonic,
     .fixed = {nullptr, make_subtractive, make_additive, make_fm, make_pluck, make_guitar, make_sampler, make_piano,
               make_guitar_string},
     .check_sample = sample_is_playable,

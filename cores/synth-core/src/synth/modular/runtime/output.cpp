@@ -145,12 +145,15 @@ void StereoHistory::clear() noexcept {
     halfband = fx::HalfbandStage{};
 }
 
-void StereoHistory::copy_from(const StereoHistory& other) noexcept {
+bool StereoHistory::copy_from(const StereoHistory& other) noexcept {
+    if (other.mode != mode) return false;
     if (other.taps.size() != taps.size()) fatal("output decimation taps of one layout");
+    halfband_taps = other.halfband_taps;
+    halfband = other.halfband;
+    std::copy(other.taps.begin(), other.taps.end(), taps.begin());
     ring = other.ring;
     cursor = other.cursor;
-    halfband = other.halfband;
-    mode = other.mode;
+    return true;
 }
 
 std::array<float, 2> StereoReturn::process(StereoReturn& s, const std::array<float, 4>& left,
@@ -162,7 +165,7 @@ std::array<float, 2> StereoReturn::process(StereoReturn& s, const std::array<flo
             const float y = StereoHistory::read(s.left, left) * gain;
             return {y, y};
         }
-        s.right.copy_from(s.left);
+        (void)s.right.copy_from(s.left);
         s.linked = false;
     }
     return {StereoHistory::read(s.left, left) * gain, StereoHistory::read(s.right, right) * gain};
@@ -259,8 +262,9 @@ void OutputStage::copy_from(const OutputStage& other) noexcept {
     }
     auto& s = std::get<StereoReturn>(form_);
     const StereoReturn& o = *other.stereo_return();
-    s.left.copy_from(o.left);
-    s.right.copy_from(o.right);
+    // Twins always have equal modes.
+    (void)s.left.copy_from(o.left);
+    (void)s.right.copy_from(o.right);
     s.factor = o.factor;
     s.linked = o.linked;
 }

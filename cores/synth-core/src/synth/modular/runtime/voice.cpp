@@ -9,6 +9,7 @@
 #include "velmora/synth/modular/nodes/note_start.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/modular/runtime/wide_render.hpp"
+#include "velmora/synth/modular/storage/storage_recipe.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
@@ -61,21 +62,25 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
     if (plan.nodes.size() != program.nodes.size()) fatal("modular voice plan node count equals the program's");
     const SmootherForm form = smoother_form(program);
     std::size_t most_slots = 0;
+    // Every list takes its final length at once: the storage recipe counts exactly these.
+    v.nodes_.reserve(program.nodes.size());
+    v.pristine_.reserve(program.nodes.size());
+    v.controls_.reserve(program.nodes.size());
     for (std::size_t i = 0; i < program.nodes.size(); ++i) {
         const ProgramNode& node = program.nodes[i];
         const VoiceNode& shape = plan.nodes[i];
-        const auto seed = static_cast<std::uint32_t>(0x9E3779B9u * (voice_index + 1) + 0x85EBCA6Bu * (i + 1));
+        // Each node's seed word is its index from 1.
+        const std::uint32_t seed = node_seed(voice_index, static_cast<std::uint32_t>(i + 1));
         const std::span<const bool> connected(shape.connected.get(), shape.ports.size());
-        v.nodes_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, node.values, seed == 0 ? 1 : seed,
+        v.nodes_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, node.values, seed,
                                     connected, plan.source_tables, resources.node(i)));
         v.pristine_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, node.values,
-                                       seed == 0 ? 1 : seed, connected, plan.source_tables, resources.node(i)));
+                                       seed, connected, plan.source_tables, resources.node(i)));
         const auto specs = node.kind.parameter_specs();
         SmootherStorage smoothers;
         if (form == SmootherForm::Binary64) {
-            std::vector<double> values;
-            for (const ParameterValue& p : node.values) values.push_back(p.as_f64());
-            smoothers = SmootherStorage::build_catalog(specs, plan.internal_rate, values, form);
+            // The binary64 parameter law keeps the node's values in binary64 beside its controls.
+            smoothers = SmootherStorage::build_catalog(specs, plan.internal_rate, v.nodes_.back().wide_controls, form);
         } else {
             smoothers = SmootherStorage::build_catalog(specs, plan.internal_rate, v.nodes_.back().controls, form);
         }
@@ -265,6 +270,22 @@ void ModularVoice::set_parameter(std::size_t node, std::size_t slot, ParameterVa
         const std::span<const float> current = controls_[node].values32;
         EnvelopeAdapter::update_times(std::get<EnvelopeNodeState>(runtime.state.value), current);
     }
+}
+
+void ModularVoice::apply_glide(const MonoSettings& m) noexcept {
+    const auto configure = [&m](GlideState& g) {
+        g.mode = m.glide_law;
+        g.flags = {m.legato, m.legato_velocity, m.glide_application, m.note_priority};
+        const bool linear = m.glide_law < 2;
+        g.rise = m.glide_law == 0 ? 24.0f : m.rise;
+        g.fall = m.glide_law == 0 ? 36.0f : m.fall;
+        const double output = g.slew.output, compensation = g.slew.compensation;
+        g.slew = SlewLaw::create(static_cast<float>(g.slew.sample_rate), linear ? 0 : 1, {g.rise, g.fall, 0.0f});
+        g.slew.output = output;
+        g.slew.compensation = compensation;
+    };
+    if (glide_) configure(*glide_);
+    if (carrier_ && carrier_->pitch.glide) configure(*carrier_->pitch.glide);
 }
 
 void ModularVoice::apply_envelope_settings(const VoiceEnvelopeSettings& settings) noexcept {

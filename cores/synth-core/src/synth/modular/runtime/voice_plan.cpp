@@ -76,14 +76,7 @@ PortShape port_shape(const NodeKind& kind) {
 bool needs_asset(D d) { return d == D::Wavetable || d == D::SpectralMorph || d == D::SamplePlayer || d == D::Granular; }
 
 CompiledNode compiled_node(const ModularProgram& program, const ProgramNode& node, const PortShape& shape) {
-    CompiledNode c;
-    c.kind = node.kind;
-    c.source_law = node.numerics;
-    const bool wide_signal = program.signal_precision == ValuePrecision::Binary64;
-    c.signal_law = wide_signal ? SignalLaw::Binary64 : SignalLaw::LegacyF32;
-    c.parameter_law = program.parameter_precision == ValuePrecision::Binary64 ? ParameterLaw::Binary64 : ParameterLaw::LegacyF32;
-    if (node.kind.discriminant() == D::FmOperator && wide_signal) c.fm_law = SignalPrecision::Binary64;
-    if (needs_asset(node.kind.discriminant())) c.asset = 0;
+    CompiledNode c = VoicePlan::compiled_laws(program, node);
     c.inputs = shape.inputs;
     c.outputs = shape.outputs;
     return c;
@@ -124,6 +117,30 @@ bool equal_tempered_from_440(const ModularProgram& program) {
 }
 
 }  // namespace
+
+CompiledNode VoicePlan::compiled_laws(const ModularProgram& program, const ProgramNode& node) {
+    CompiledNode c;
+    c.kind = node.kind;
+    c.source_law = node.numerics;
+    const bool wide_signal = program.signal_precision == ValuePrecision::Binary64;
+    c.signal_law = wide_signal ? SignalLaw::Binary64 : SignalLaw::LegacyF32;
+    c.parameter_law = program.parameter_precision == ValuePrecision::Binary64 ? ParameterLaw::Binary64 : ParameterLaw::LegacyF32;
+    if (node.kind.discriminant() == D::FmOperator && wide_signal) c.fm_law = SignalPrecision::Binary64;
+    if (needs_asset(node.kind.discriminant())) c.asset = 0;
+    return c;
+}
+
+VoicePlan::ListShape VoicePlan::list_shape(const ModularProgram& program) {
+    ListShape shape;
+    for (const ProgramNode& node : program.nodes) {
+        const PortShape ports = port_shape(node.kind);
+        shape.lanes += ports.outputs;
+        shape.inputs = std::max<std::uint64_t>(shape.inputs, ports.inputs);
+        shape.most_outputs = std::max<std::uint64_t>(shape.most_outputs, ports.outputs);
+        shape.most_slots = std::max<std::uint64_t>(shape.most_slots, node.values.size());
+    }
+    return shape;
+}
 
 VoicePlan::VoicePlan() = default;
 VoicePlan::VoicePlan(VoicePlan&&) noexcept = default;

@@ -112,6 +112,30 @@ void WideCarrier::clear() noexcept {
     }
 }
 
+namespace {
+
+template <class T>
+void copy_same_length(std::vector<T>& to, const std::vector<T>& from) noexcept {
+    if (to.size() != from.size()) fatal("checkpoint carrier lists of one plan");
+    std::copy(from.begin(), from.end(), to.begin());
+}
+
+}  // namespace
+
+void WideCarrier::copy_from(const WideCarrier& other) noexcept {
+    copy_same_length(lanes, other.lanes);
+    copy_same_length(inputs, other.inputs);
+    copy_same_length(narrow_inputs, other.narrow_inputs);
+    copy_same_length(narrow_outputs, other.narrow_outputs);
+    if (transport.has_value() != other.transport.has_value()) fatal("compiled signal domain binds transport");
+    if (transport) {
+        copy_same_length(transport->values, other.transport->values);
+        transport->head = other.transport->head;
+        transport->mask = other.transport->mask;
+    }
+    PitchDelivery::copy_checkpoint(pitch, other.pitch);
+}
+
 void advance_transport(VoiceTransport& t) noexcept {
     if (!t.playing) return;
     if (t.elapsed_samples != ~uint128{0}) {

@@ -132,6 +132,11 @@ public:
     bool has_live_player() const { return static_cast<bool>(live_); }
     bool has_preview_player() const { return static_cast<bool>(preview_); }
     bool rendering() const { return render_job_.has_value(); }
+    // The sound render's stage and fraction while it runs.
+    std::optional<std::pair<std::uint8_t, float>> render_progress() const {
+        if (!render_job_) return std::nullopt;
+        return render_job_->progress();
+    }
     bool starting_player() const { return playback_job_.has_value(); }
     bool previewing() const { return preview_job_.has_value(); }
     bool has_sources() const { return sources_.has_value(); }

@@ -42,6 +42,9 @@ struct EnvelopeLaw {
     // Idle at level 0; times and coefficients stay.
     void reset() noexcept;
     void set_stage(Stage s) noexcept { (binary64 ? f64.stage : f32.stage) = s; }
+    // The checkpoint copy between twins: the form in use, whole; another form stops with
+    // "checkpoint envelope law is bound by its Program".
+    void copy_from(const EnvelopeLaw& other) noexcept;
 };
 
 struct AdsrEnvelope {

@@ -35,9 +35,9 @@ struct StereoHistory {
     static float read(StereoHistory& history, const std::array<float, 4>& lanes) noexcept;
     // Rings and cursors to zero; the taps stay.
     void clear() noexcept;
-    // Rings, cursors and mode of another channel built from the same layout; a different tap
-    // count stops.
-    void copy_from(const StereoHistory& other) noexcept;
+    // Taps, rings and cursors of another channel built from the same layout: false, copying
+    // nothing, when the modes differ; a different tap count stops.
+    bool copy_from(const StereoHistory& other) noexcept;
 };
 
 // The legacy stereo form: both channels' binary32 decimators.

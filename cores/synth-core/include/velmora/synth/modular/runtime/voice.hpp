@@ -32,6 +32,7 @@ struct WideGraph;
 struct RenderStatistics;
 struct DispatchError;
 struct RecordedLane;
+class EffectiveOverlay;
 
 // One node as the binary32 render loop walks it (compiled once per program, read-only).
 struct VoiceNode {
@@ -90,6 +91,19 @@ struct VoicePlan {
     // stops with a fixed text.
     static std::shared_ptr<const VoicePlan> build(const ModularProgram& program, float sample_rate,
                                                   VoicePlanOptions options = {});
+    // A node's laws (source, signal, parameter, FM arithmetic, asset) as the program sets them,
+    // before its ports are counted.
+    static CompiledNode compiled_laws(const ModularProgram& program, const ProgramNode& node);
+
+    // The voice's list lengths the plan will give: signal lanes, the most inputs and outputs of
+    // one node, and the most parameter slots of one node.
+    struct ListShape {
+        std::uint64_t lanes = 0;
+        std::uint64_t inputs = 0;
+        std::uint64_t most_outputs = 0;
+        std::uint64_t most_slots = 0;
+    };
+    static ListShape list_shape(const ModularProgram& program);
 };
 
 // A sanitised note: key, bend in cents, velocity.
@@ -149,6 +163,10 @@ public:
     // Back to the just-built state; the note serial and the transport count stay.
     void reset() noexcept;
     void set_parameter(std::size_t node, std::size_t slot, ParameterValue value);
+    // The mono settings' glide law on the voice's glides (those it has): law 0 the linear law
+    // at rise 24 and fall 36, law 1 the linear law, law 2 and above time constants. The glide
+    // position stays. The record must be valid.
+    void apply_glide(const MonoSettings& settings) noexcept;
     // Live performance settings (sanitised by the caller). Never allocate.
     void apply_envelope_settings(const VoiceEnvelopeSettings& settings) noexcept;
     void apply_controls(const std::array<float, 4>& lanes) noexcept;
@@ -190,10 +208,28 @@ public:
     double glide_target() const noexcept { return glide_target_; }
     std::span<NodeRuntime> nodes() noexcept;
     const VoicePlan& plan() const noexcept { return *plan_; }
+    const std::shared_ptr<const ModularProgram>& program_handle() const noexcept { return program_; }
+    float sample_rate() const noexcept { return sample_rate_; }
+    float internal_rate() const noexcept { return internal_rate_; }
+    std::size_t node_count() const noexcept;
+    // The node's modulation overlay; null without one (or past the last node).
+    const EffectiveOverlay* overlay(std::size_t node) const noexcept;
+    // The stamp of the instrument instance the voice was built for.
+    std::uint64_t instance_stamp() const noexcept { return instance_stamp_; }
+    void set_instance_stamp(std::uint64_t stamp) noexcept { instance_stamp_ = stamp; }
+
+    // The pool's voice operations of checkpoints: sounding is active; the whole state of a twin
+    // (false when rejected, nothing copied); only the transport clock of a twin.
+    bool sounding() const noexcept { return active(); }
+    bool releasing() const noexcept { return !gate_ || fading_; }
+    bool copy_state_from(const ModularVoice& twin) noexcept;
+    void copy_transport_from(const ModularVoice& twin) noexcept { clock_ = twin.clock_; }
 
     template <bool Mono, bool Timed, bool Checked>
     friend struct VoiceLoop;
     friend struct ModularRuntimeState;
+    friend struct CheckpointCopy;
+    friend struct ModularVoiceTestAccess;
 
 private:
     void advance_serial() noexcept;
@@ -201,6 +237,7 @@ private:
 
     bool serial_valid_ = true;
     std::uint64_t serial_ = 0;
+    std::uint64_t instance_stamp_ = 0;
     OutputStage output_;
     VoiceTransport clock_;
     TransportState clock_view_;  // the clock as the nodes read it, refreshed per sub-sample

@@ -108,6 +108,9 @@ struct WideCarrier {
                               const CarrierPlan& plan);
     // Lanes, inputs and history to zero (the voice's reset).
     void clear() noexcept;
+    // The checkpoint copy between twins of one program into this carrier's own storage; a list
+    // of another length or transport lanes on one side only stop. Never allocates.
+    void copy_from(const WideCarrier& other) noexcept;
 };
 
 // One sample of a voice's transport clock: a playing clock counts it; at 2^128 − 1 samples the

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmora/synth/support/fatal.hpp"
+
 namespace velmora::synth {
 namespace {
 
@@ -124,6 +126,15 @@ void EnvelopeLaw::reset() noexcept {
     f64.stage = EnvelopeState::Stage::Idle;
     f32.level = 0.0f;
     f32.stage = EnvelopeState::Stage::Idle;
+}
+
+void EnvelopeLaw::copy_from(const EnvelopeLaw& other) noexcept {
+    if (binary64 != other.binary64) fatal("checkpoint envelope law is bound by its Program");
+    if (binary64) {
+        f64 = other.f64;
+    } else {
+        f32 = other.f32;
+    }
 }
 
 float AdsrEnvelope::next(EnvelopeLaw& law) noexcept { return law.binary64 ? next64(law.f64) : next32(law.f32); }

@@ -353,14 +353,19 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
     runtime.controls.reserve(recipe.binary32_value_count);
     for (std::size_t i = 0; i < std::min<std::size_t>(values.size(), recipe.binary32_value_count); ++i)
         runtime.controls.push_back(values[i].as_f32());
+    // The controls are the narrowed values unless the kind keeps fewer binary32 controls; only
+    // then is a separate narrowed list built.
     std::vector<float> narrow;
-    narrow.reserve(values.size());
-    for (const ParameterValue& value : values) narrow.push_back(value.as_f32());
+    if (runtime.controls.size() != values.size()) {
+        narrow.reserve(values.size());
+        for (const ParameterValue& value : values) narrow.push_back(value.as_f32());
+    }
+    const std::span<const float> narrowed = narrow.empty() ? std::span<const float>(runtime.controls) : narrow;
     if (wide_parameters) {
         runtime.wide_controls.reserve(values.size());
         for (const ParameterValue& value : values) runtime.wide_controls.push_back(value.as_f64());
     }
-    runtime.state = NodeState::init_kind(recipe, node, static_cast<float>(sample_rate), narrow, noise_seed, connected,
+    runtime.state = NodeState::init_kind(recipe, node, static_cast<float>(sample_rate), narrowed, noise_seed, connected,
                                          runtime.wide_controls, source_tables, items);
 
     const std::size_t expected = wide_parameters ? recipe.parameter_count : recipe.binary32_value_count;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "velmora/synth/comb/comb_design.hpp"
+#include "velmora/synth/modular/source_kernel_tables.hpp"
 #include "velmora/synth/modular/nodes/additive_node.hpp"
 #include "velmora/synth/modular/nodes/comb_node.hpp"
 #include "velmora/synth/modular/nodes/contour_envelope.hpp"
@@ -12,6 +13,7 @@
 #include "velmora/synth/modular/nodes/function_generator_node.hpp"
 #include "velmora/synth/modular/nodes/moment_source.hpp"
 #include "velmora/synth/modular/nodes/noise_nodes.hpp"
+#include "velmora/synth/modular/nodes/reconstructed_plant.hpp"
 #include "velmora/synth/modular/nodes/sample_hold_bank.hpp"
 #include "velmora/synth/modular/nodes/sample_nodes.hpp"
 #include "velmora/synth/modular/nodes/sync_oscillator_node.hpp"
@@ -28,7 +30,8 @@ using F = StateFamily;
 
 // Record sizes of the typed states whose node code lives elsewhere and is sized by count here.
 // They are the sizes the initialisation allocates for those records.
-constexpr std::uint64_t fm_source_bytes = 256, fm_kernel_bytes = 20 * 8;
+// A reconstructed source owns its plant and the plant's working decimator state.
+constexpr std::uint64_t fm_source_bytes = sizeof(ReconstructedPhasePlant), fm_kernel_bytes = sizeof(DecimatorState);
 constexpr std::uint64_t wavetable_block_bytes = 256;
 
 struct Sum {

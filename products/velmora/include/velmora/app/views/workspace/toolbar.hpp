@@ -82,7 +82,8 @@ struct Texts {
 std::optional<std::string> key_text(const project::Project& project, kit::i18n::Language language);
 // The stage of a job's progress ("Recognizing keyboard notes · 46%").
 std::string stage_text(const JobView& job, kit::i18n::Language language);
-// Main text: stage, else status line, else key (or ready); detail: grid · speed · zoom.
+// Main text: stage, else the sound render, else status line, else key (or ready); detail:
+// grid · speed · zoom.
 Texts texts(const ViewContext& vc, const ViewState& view);
 
 // The strip along the window's bottom edge, taken from the screen before the central panel.

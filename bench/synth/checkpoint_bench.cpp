@@ -1,0 +1,119 @@
+// The checkpoint copy of a modular voice into its twin, for each catalogue program: ns and bytes
+// per copy and GB/s (programs in catalogue order), beside memcpy of the same bytes, both with one warm pair (L2-resident) and
+// with pairs cycled through more memory than the caches hold (DRAM).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "velmora/synth/modular/host/checkpoint.hpp"
+#include "velmora/synth/modular/nodes/node_dispatch.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/modular/runtime/voice.hpp"
+#include "velmora/synth/modular/storage/storage_recipe.hpp"
+#include "velmora/synth/testing/modular_program_builder.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
+
+namespace {
+
+using namespace velmora;
+using synth::modular::ModularProgram;
+using synth::modular::ModularVoice;
+
+constexpr float checkpoint_rate = 48000.0f;
+constexpr std::uint64_t dram_bytes = std::uint64_t{64} << 20;
+constexpr std::size_t most_pairs = 512;
+
+// The bytes one copy moves: the voice record itself (with its inline histories) and its planned
+// heap storage, less the just-built node states the reset keeps, which stay put.
+std::uint64_t copied_bytes(const ModularProgram& program) {
+    const auto recipe = synth::modular::StorageRecipe::plan(program, checkpoint_rate, 1, program.voice_mode);
+    std::uint64_t kept = program.nodes.size() * sizeof(synth::modular::NodeRuntime);
+    const bool wide = program.parameter_precision == synth::modular::ValuePrecision::Binary64;
+    for (const auto& row : recipe->node_rows) {
+        const bool handed_over = row.family == synth::modular::StateFamily::Wavetable &&
+                                 row.source_law == synth::modular::OscillatorNumerics::Moment20;
+        if (synth::modular::family_available(row.family) && !handed_over) kept += row.state_bytes;
+        kept += row.binary32_value_count * sizeof(float) + (wide ? row.parameter_count * sizeof(double) : 0);
+    }
+    return recipe->per_voice.bytes - kept + sizeof(ModularVoice);
+}
+
+struct VoicePairs {
+    std::vector<ModularVoice> live;
+    std::vector<ModularVoice> twin;
+};
+
+VoicePairs pairs_of(const ModularProgram& program, std::size_t count) {
+    using namespace synth::modular;
+    auto shared = std::make_shared<const ModularProgram>(program);
+    auto plan = VoicePlan::build(program, checkpoint_rate);
+    const ResourcePlan resource_plan = synth::testing::resource_plan(program, *plan);
+    const PreparedResources resources =
+        PreparedResources::build(resource_plan, program.nodes.size(), resource_plan.comb_count);
+    VoicePairs p;
+    std::vector<float> l(512), r(512);
+    // Programs with a Moment20 source render only through the checked frame: they start cold.
+    bool moment = false;
+    for (const ProgramNode& n : program.nodes) moment = moment || n.numerics == OscillatorNumerics::Moment20;
+    for (std::size_t i = 0; i < count; ++i) {
+        p.live.push_back(ModularVoice::create(shared, checkpoint_rate, i, plan, resources));
+        p.twin.push_back(ModularVoice::create(shared, checkpoint_rate, i, plan, resources));
+        p.live.back().start_note(60, 0.0f, 0.8f);
+        if (!moment) p.live.back().render_block(l, r);
+    }
+    return p;
+}
+
+std::size_t dram_count(std::uint64_t bytes) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(dram_bytes / std::max<std::uint64_t>(bytes, 1), 1, most_pairs));
+}
+
+void report(benchmark::State& state, std::uint64_t bytes) {
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+    state.counters["bytes_per_copy"] = static_cast<double>(bytes);
+}
+
+void BM_VoiceCheckpointCopy(benchmark::State& state) {
+    const ModularProgram program = synth::testing::catalogue::all()[static_cast<std::size_t>(state.range(0))];
+    const bool dram = state.range(1) != 0;
+    const std::uint64_t bytes = copied_bytes(program);
+    VoicePairs p = pairs_of(program, dram ? dram_count(bytes) : 1);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(synth::modular::checkpoint::copy_node_states(p.twin[i], p.live[i]));
+        if (++i == p.live.size()) i = 0;
+    }
+    report(state, bytes);
+    state.counters["nodes"] = static_cast<double>(program.nodes.size());
+}
+
+void BM_MemcpySameBytes(benchmark::State& state) {
+    const ModularProgram program = synth::testing::catalogue::all()[static_cast<std::size_t>(state.range(0))];
+    const bool dram = state.range(1) != 0;
+    const std::uint64_t bytes = copied_bytes(program);
+    const std::size_t count = dram ? dram_count(bytes) : 1;
+    std::vector<unsigned char> from(bytes * count, 1), to(bytes * count, 0);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(to.data() + i * bytes, from.data() + i * bytes, bytes);
+        benchmark::ClobberMemory();
+        if (++i == count) i = 0;
+    }
+    report(state, bytes);
+}
+
+void catalogue_args(benchmark::internal::Benchmark* b) {
+    const auto programs = static_cast<std::int64_t>(synth::testing::catalogue::all().size());
+    for (std::int64_t dram = 0; dram < 2; ++dram)
+        for (std::int64_t p = 0; p < programs; ++p) b->Args({p, dram});
+    b->ArgNames({"program", "dram"});
+}
+
+BENCHMARK(BM_VoiceCheckpointCopy)->Apply(catalogue_args);
+BENCHMARK(BM_MemcpySameBytes)->Apply(catalogue_args);
+
+}  // namespace

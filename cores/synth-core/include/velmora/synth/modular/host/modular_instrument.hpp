@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+
+#include "velmora/synth/instrument/contract/instrument.hpp"
+#include "velmora/synth/modular/parameter_value.hpp"
+
+namespace velmora::dsp {
+class SynthesisMemoryBudget;
+}
+
+// The instrument object of a modular program: the voice bank, the base and effective parameter
+// rows, the eight macros, the transport and the reservation that pays for its storage.
+namespace velmora::synth::modular {
+
+struct ModularProgram;
+struct NodeAssets;
+
+// The key of `ModularInstrument::set_parameter`: bits 0..31 the node id, 32..39 the parameter
+// role, 40..47 the lane index.
+struct ParameterAddress {
+    static constexpr std::uint64_t make(std::uint32_t node_id, std::uint8_t role, std::uint8_t index = 0) {
+        return std::uint64_t{node_id} | std::uint64_t{role} << 32 | std::uint64_t{index} << 40;
+    }
+    static constexpr std::uint32_t node_id(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
+    static constexpr std::uint8_t role(std::uint64_t key) { return static_cast<std::uint8_t>(key >> 32); }
+    static constexpr std::uint8_t index(std::uint64_t key) { return static_cast<std::uint8_t>(key >> 40); }
+};
+
+// The program's strong count as one more handle takes it: a count at 2^63 - 1 or more stops with
+// "shared strong-reference count overflow".
+void take_program_reference(std::int64_t strong_count);
+
+class ModularInstrument final : public Instrument {
+public:
+    struct State;
+    using Built = std::expected<std::unique_ptr<ModularInstrument>, AdmissionError>;
+
+    // Cold. `assets` binds the program's wavetable, spectral and sample nodes (none: the program
+    // has no such node). A program whose storage cannot be planned stops with "validated modular
+    // graph has an addressable storage recipe".
+    static std::unique_ptr<ModularInstrument> build(std::shared_ptr<const ModularProgram> program, float sample_rate,
+                                                    std::uint32_t polyphony, const NodeAssets* assets = nullptr);
+    // Cold. The same with every byte and allocation reserved from `budget` first; a refusal comes
+    // back as Layout or LimitExceeded and nothing stays reserved.
+    static Built build_in_budget(std::shared_ptr<const ModularProgram> program, float sample_rate,
+                                 std::uint32_t polyphony, const dsp::SynthesisMemoryBudget& budget, bool build_option,
+                                 const NodeAssets* assets = nullptr);
+
+    explicit ModularInstrument(std::unique_ptr<State> state);
+    ~ModularInstrument() override;
+
+    // false for an unknown node or parameter, or a binary64 value for a binary32 program.
+    bool set_parameter(std::uint64_t key, ParameterValue value);
+    // false for an unknown mapping id, or a binary64 value for a binary32 macro precision.
+    bool set_macro(std::uint32_t mapping_id, MappingValue value);
+
+    // Views for the engine's checks and for tests.
+    ParameterValue base_value(std::size_t node, std::size_t slot) const;
+    ParameterValue effective_value(std::size_t node, std::size_t slot) const;
+    double macro_value(std::size_t slot) const;
+    const TransportState& transport() const noexcept;
+    float sample_rate() const noexcept;
+    std::uint32_t voice_count() const noexcept;
+    bool is_mono() const noexcept;
+    // Bytes and allocations the instrument's own reservation holds (0 without a budget).
+    dsp::StorageSize reserved() const noexcept;
+
+    std::expected<Observation, ObservationUnavailable> observe(const ProbeRequest& request) override;
+    std::expected<CompactObservation, ObservationUnavailable> observe_compact(const ProbeRequest& request) override;
+    bool accepts_expression() const override { return true; }
+    bool apply_expression(const ExpressionControls& expression) override;
+    bool is_note_id_active(std::uint64_t note_id) const override;
+    float latency_frames() const override;
+    void note_on(std::uint8_t key, float detune_cents, float velocity) override;
+    void note_off(std::uint8_t key) override;
+    void set_sustain(bool on) override;
+    bool handles_sustain() const override { return true; }
+    bool reuses_mono_voice() const override;
+    void release_all() override;
+    void silence_all() override;
+    void update_settings(const InstrumentSpec& spec) override;
+    void render(std::span<float> left, std::span<float> right) override;
+    void update_transport(const TransportState& transport) override;
+    bool is_silent() const override;
+    std::uint64_t active_voice_count() const override;
+    bool is_note_active(std::uint8_t key) const override;
+    void reset() override;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace velmora::synth::modular

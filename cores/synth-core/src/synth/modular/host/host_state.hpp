@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "velmora/dsp/memory.hpp"
+#include "velmora/synth/modular/control_law.hpp"
+#include "velmora/synth/modular/host/modular_instrument.hpp"
+#include "velmora/synth/modular/program.hpp"
+#include "velmora/synth/modular/runtime/voice.hpp"
+#include "velmora/synth/voice/voice_bank.hpp"
+
+namespace velmora::synth::modular {
+
+// A modular voice as the voice bank and pool drive it.
+struct HostVoice {
+    ModularVoice voice;
+    std::uint8_t resolution = 0;  // the program's oversampling code
+
+    bool active() const noexcept { return voice.active(); }
+    bool sounding() const noexcept { return voice.active(); }
+    bool releasing() const noexcept { return voice.active() && (!voice.gate() || voice.fading()); }
+    bool gate_open() const noexcept { return voice.gate(); }
+    bool envelope_idle() const noexcept { return !voice.active(); }
+    std::uint8_t resolution_code() const noexcept { return resolution; }
+    bool same_layout(const HostVoice& other) const noexcept { return &voice.plan() == &other.voice.plan(); }
+    void release() noexcept { voice.release(); }
+    void close_gate() noexcept { voice.release(); }
+    void start(std::uint8_t key, float cents, float velocity) { voice.start_note(key, cents, velocity); }
+    // An identified note starts like a keyed one; its own expression is not routed yet.
+    void start(std::uint8_t key, float cents, float velocity, const ExpressionControls&) {
+        voice.start_note(key, cents, velocity);
+    }
+    // Checked rendering keeps no twin in this build, so no voice state is ever copied.
+    bool copy_runtime_from(const HostVoice&) noexcept { return false; }
+    void copy_parameters_from(const HostVoice&) noexcept {}
+    void set_transport(const TransportState& t) noexcept {
+        VoiceTransport& clock = voice.transport();
+        clock.elapsed_samples = t.frames;
+        clock.start_position_quarters = t.anchor_beat;
+        clock.tempo_quarters_per_minute = t.tempo_bpm;
+        clock.sample_rate = t.sample_rate;
+        clock.playing = t.running != 0;
+    }
+};
+
+using ParameterRow = std::vector<ParameterValue>;
+
+struct ModularInstrument::State {
+    std::shared_ptr<const ModularProgram> program;
+    std::shared_ptr<const VoicePlan> plan;
+    std::vector<MacroMapping> mappings;  // the program's mappings as the control laws read them
+    std::vector<NodeKind> kinds;
+    std::vector<ParameterRow> base_rows;
+    std::vector<ParameterRow> effective_rows;
+    MacroValues macros;
+    std::unique_ptr<VoiceBank<HostVoice>> bank;
+    ExpressionControls expression;
+    TransportState transport;
+    SharedProgramCount handles;
+    dsp::SynthesisReservation reservation;
+    float sample_rate = 48000.0f;
+    bool has_musical_clock = false;
+    bool mono_pedal = false;  // the mono bank's sustain pedal
+
+    ControlProgram control() const {
+        return {mappings, program->parameter_precision == ValuePrecision::Binary64, kinds};
+    }
+    template <class F>
+    void for_each_voice(F&& f) {
+        bank->for_each_voice([&](HostVoice& v) { f(v.voice); });
+    }
+    TransportState start_transport() const {
+        TransportState t;
+        t.sample_rate = sample_rate;
+        return t;
+    }
+};
+
+}  // namespace velmora::synth::modular

@@ -1,0 +1,228 @@
+#include <algorithm>
+#include <cmath>
+
+#include "host_state.hpp"
+#include "velmora/synth/modular/host/modular_instrument.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
+
+namespace velmora::synth::modular {
+
+namespace {
+
+// Frames added to the transport; a 128-bit count that would overflow folds its beats first.
+void advance(TransportState& t, std::uint64_t frames) {
+    if (t.running == 0) return;
+    uint128 next = 0;
+    if (__builtin_add_overflow(t.frames, static_cast<uint128>(frames), &next)) {
+        t.anchor_beat += static_cast<double>(t.frames) * t.tempo_bpm / (60.0 * t.sample_rate);
+        next = frames;
+    }
+    t.frames = next;
+}
+
+std::optional<std::size_t> node_index(const ModularProgram& program, std::uint32_t id) {
+    const auto it = std::ranges::lower_bound(program.nodes, static_cast<std::int32_t>(id), {},
+                                             [](const ProgramNode& n) { return static_cast<std::int32_t>(n.id.value); });
+    if (it == program.nodes.end() || it->id.value != id) return std::nullopt;
+    return static_cast<std::size_t>(it - program.nodes.begin());
+}
+
+PoolVoiceSelector pool_selector(const VoiceSelector& s) {
+    using Kind = PoolVoiceSelector::Kind;
+    if (s.kind == 1) return {Kind::Index, s.key};
+    if (s.kind == 2) return {Kind::NoteId, s.note_id};
+    return {Kind::NewestSounding, 0};
+}
+
+ProbeNumber number(ParameterValue v) {
+    return v.is_binary64() ? ProbeNumber{true, v.as_f64(), 0.0f} : ProbeNumber{false, 0.0, v.as_f32()};
+}
+
+}  // namespace
+
+std::expected<Observation, ObservationUnavailable> ModularInstrument::observe(const ProbeRequest& request) {
+    State& s = *state_;
+    const ModularProgram& prog = *s.program;
+    if (std::ranges::all_of(request.slots, [](const ProbeSlot& slot) { return slot.kind > 1; })) {
+        return std::unexpected(ObservationUnavailable{1, 0});
+    }
+    struct Resolved {
+        std::size_t node = 0;
+        std::size_t index = 0;  // output index or parameter slot
+    };
+    std::array<std::optional<Resolved>, probe_slot_count> resolved;
+    for (std::uint8_t i = 0; i < probe_slot_count; ++i) {
+        const ProbeSlot& slot = request.slots[i];
+        if (slot.kind > 1) continue;
+        if (slot.kind == 0) {
+            const auto node = node_index(prog, slot.node_id);
+            if (!node || slot.output_index >= prog.nodes[*node].outputs) return std::unexpected(ObservationUnavailable{2, i});
+            resolved[i] = Resolved{*node, slot.output_index};
+            continue;
+        }
+        const std::uint64_t key = slot.parameter_key;
+        const ParameterLookup at = ModularProgram::find_parameter(
+            prog, static_cast<std::int32_t>(ParameterAddress::node_id(key)), ParameterAddress::role(key), ParameterAddress::index(key));
+        if (!at.found) return std::unexpected(ObservationUnavailable{2, i});
+        resolved[i] = Resolved{at.node_index, at.slot};
+    }
+    const auto target = s.bank->apply_note_update(pool_selector(request.voice));
+    if (!target) return std::unexpected(ObservationUnavailable{3, 0});
+    const ModularVoice& voice = target->voice->voice;
+    if (!voice.serial_valid()) return std::unexpected(ObservationUnavailable{5, 0});
+    if (!voice.sounded()) return std::unexpected(ObservationUnavailable{4, 0});
+    Observation out;
+    for (std::size_t i = 0; i < probe_slot_count; ++i) {
+        if (!resolved[i]) continue;
+        const Resolved r = *resolved[i];
+        ProbeReading reading;
+        if (request.slots[i].kind == 0) {
+            const ReadOutput read = voice.read_output(r.node, r.index);
+            reading.first = read.from_carrier ? ProbeNumber{true, read.value, 0.0f}
+                                              : ProbeNumber{false, 0.0, static_cast<float>(read.value)};
+            reading.third = static_cast<double>(prog.oversampling);
+        } else {
+            // The voice holds the effective value the host last gave it.
+            reading.first = number(s.effective_rows[r.node][r.index]);
+            reading.second = number(s.base_rows[r.node][r.index]);
+            reading.third = s.effective_rows[r.node][r.index].as_f64();
+        }
+        out.entries[i] = reading;
+    }
+    return out;
+}
+
+std::expected<CompactObservation, ObservationUnavailable> ModularInstrument::observe_compact(const ProbeRequest& request) {
+    auto read = observe(request);
+    if (!read) return std::unexpected(read.error());
+    return ObservationProbe::capture(*read);
+}
+
+bool ModularInstrument::apply_expression(const ExpressionControls& e) {
+    const auto lane = [](float v, float low, float high) { return std::isfinite(v) ? std::clamp(v, low, high) : 0.0f; };
+    ExpressionControls& x = state_->expression;
+    x = {lane(e.bend_semitones, -120.0f, 120.0f), lane(e.pressure, 0.0f, 1.0f), lane(e.modulation, 0.0f, 1.0f),
+         lane(e.timbre, 0.0f, 1.0f)};
+    const float values[4] = {x.bend_semitones, x.pressure, x.modulation, x.timbre};
+    state_->for_each_voice([&](ModularVoice& v) {
+        for (std::size_t i = 0; i < 4; ++i) v.signals().receive(i, values[i]);
+    });
+    return true;
+}
+
+bool ModularInstrument::is_note_id_active(std::uint64_t note_id) const {
+    return state_->bank->is_identified_note_active(note_id);
+}
+
+float ModularInstrument::latency_frames() const { return state_->program->latency_frames(); }
+
+void ModularInstrument::note_on(std::uint8_t key, float detune_cents, float velocity) {
+    State& s = *state_;
+    const float v = std::isfinite(velocity) ? std::clamp(velocity, 0.0f, 1.0f) : 0.0f;
+    const long k = std::clamp(std::lround(v * 127.0f), 0L, 255L);
+    if (k == 0) {
+        note_off(key);
+        return;
+    }
+    key = std::min<std::uint8_t>(key, 127);
+    if (!(s.program->key_table[key] > 0.0)) return;
+    const float played = static_cast<float>(k) / 127.0f;
+    if (s.bank->is_mono()) {
+        s.bank->note_on(NoteIdentity::by_key(key), played, s.program->key_table);
+    } else {
+        s.bank->pool().note_on(key, detune_cents, played);
+    }
+}
+
+void ModularInstrument::note_off(std::uint8_t key) {
+    State& s = *state_;
+    key = std::min<std::uint8_t>(key, 127);
+    if (s.bank->is_mono()) {
+        s.bank->note_off(NoteIdentity::by_key(key), s.mono_pedal);
+    } else {
+        s.bank->pool().note_off(key);
+    }
+}
+
+void ModularInstrument::set_sustain(bool on) {
+    State& s = *state_;
+    if (!s.bank->is_mono()) {
+        s.bank->pool().set(on);
+        return;
+    }
+    const bool lifted = s.mono_pedal && !on;
+    s.mono_pedal = on;
+    if (lifted) s.bank->release_sustain(0);
+}
+
+bool ModularInstrument::reuses_mono_voice() const { return state_->bank->is_mono() && state_->bank->mono().voice.active(); }
+
+void ModularInstrument::release_all() {
+    state_->mono_pedal = false;
+    state_->bank->release_all_voices();
+}
+
+void ModularInstrument::silence_all() {
+    State& s = *state_;
+    if (s.bank->is_mono()) {
+        s.bank->mono().stack.clear();
+        s.bank->mono().gate_open = 0;
+        s.mono_pedal = false;
+    } else {
+        s.bank->pool().clear_holds();
+    }
+    s.for_each_voice([](ModularVoice& v) {
+        if (v.active()) v.silence();
+    });
+}
+
+// Performance settings and mappings arrive through their own updates; this record changes
+// nothing here.
+void ModularInstrument::update_settings(const InstrumentSpec&) {}
+
+void ModularInstrument::render(std::span<float> left, std::span<float> right) {
+    State& s = *state_;
+    if (s.has_musical_clock) s.bank->rescale(s.transport);
+    const std::size_t frames = std::min(left.size(), right.size());
+    left = left.first(frames);
+    right = right.first(frames);
+    s.bank->for_each_voice([&](HostVoice& v) {
+        if (v.voice.active()) v.voice.render_block(left, right);
+    });
+    advance(s.transport, frames);
+}
+
+// A record at another rate is rebased to the instrument's; one whose rate is no rate (NaN, zero,
+// negative) keeps its beats and drops its frames rather than making them infinite.
+void ModularInstrument::update_transport(const TransportState& transport) {
+    state_->transport = transport.rebased_to(state_->sample_rate);
+}
+
+bool ModularInstrument::is_silent() const { return active_voice_count() == 0; }
+
+std::uint64_t ModularInstrument::active_voice_count() const {
+    std::uint64_t n = 0;
+    state_->bank->for_each_voice([&](HostVoice& v) { n += v.active() ? 1 : 0; });
+    return n;
+}
+
+bool ModularInstrument::is_note_active(std::uint8_t key) const { return state_->bank->is_note_active(key); }
+
+void ModularInstrument::reset() {
+    State& s = *state_;
+    s.transport = s.start_transport();
+    s.mono_pedal = false;
+    if (s.bank->is_mono()) {
+        auto& m = s.bank->mono();
+        m.stack.clear();
+        m.current = NoteIdentity{};
+        m.gate_open = 0;
+        m.release_pending = 0;
+        m.latch = 0;
+    } else {
+        s.bank->pool().reset_ledger();
+    }
+    s.for_each_voice([](ModularVoice& v) { v.reset(); });
+}
+
+}  // namespace velmora::synth::modular

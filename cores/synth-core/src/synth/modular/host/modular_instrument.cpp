@@ -1,0 +1,239 @@
+#include "velmora/synth/modular/host/modular_instrument.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "host_state.hpp"
+#include "velmora/synth/modular/nodes/build_plan.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/support/fatal.hpp"
+
+namespace velmora::synth::modular {
+
+namespace {
+
+float sanitize_rate(float rate) {
+    if (!std::isfinite(rate)) return 48000.0f;
+    return std::round(std::clamp(rate, 8000.0f, 384000.0f));
+}
+
+// What a build plans before anything is reserved: the voice plan, the bank's form and the
+// resource request with its share.
+struct Prepared {
+    std::shared_ptr<const VoicePlan> plan;
+    BankPlan bank;
+    dsp::StorageSize instrument;
+    dsp::StorageSize resources;
+    ResourceRequest request;
+};
+
+std::expected<Prepared, dsp::StorageError> prepare(const ModularProgram& program, float rate, std::uint32_t polyphony,
+                                                   const NodeAssets* assets) {
+    if (!ModularProgram::check_shape(program)) return std::unexpected(dsp::StorageError::InvalidShape);
+    Prepared p;
+    p.plan = VoicePlan::build(program, rate);
+    p.bank.mono = !program.polyphonic();
+    p.bank.voices = p.bank.mono ? 1 : std::clamp<std::uint32_t>(polyphony, 1, 64);
+    if (assets != nullptr) p.request.assets = *assets;
+    for (std::size_t i = 0; i < p.plan->compiled.size() && i < program.nodes.size(); ++i) {
+        if (p.plan->compiled[i].kind.discriminant() != NodeDiscriminant::Granular) continue;
+        std::vector<float> values;
+        for (const ParameterValue& v : program.nodes[i].values) values.push_back(v.as_f32());
+        p.request.grain_windows.push_back(grain_plan_request(p.plan->compiled[i], values, p.plan->internal_rate).window);
+    }
+    const auto bank = voice_bank_storage_size(p.bank);
+    if (!bank) return std::unexpected(dsp::StorageError::CapacityOverflow);
+    p.instrument = {bank->bytes, bank->allocations};
+    if (!window_storage(p.request.grain_windows)) return std::unexpected(dsp::StorageError::CapacityOverflow);
+    p.resources = resource_storage(p.plan->compiled, p.request.grain_windows);
+    dsp::StorageSize total;
+    if (__builtin_add_overflow(p.instrument.bytes, p.resources.bytes, &total.bytes) ||
+        __builtin_add_overflow(p.instrument.allocations, p.resources.allocations, &total.allocations)) {
+        return std::unexpected(dsp::StorageError::CapacityOverflow);
+    }
+    return p;
+}
+
+std::vector<MacroMapping> control_mappings(const ModularProgram& program) {
+    std::vector<MacroMapping> out;
+    out.reserve(program.mappings.size());
+    for (const ProgramMapping& m : program.mappings) {
+        MacroMapping mapping{m.targets, m.default_value, m.macro_slot};
+        std::ranges::sort(mapping.routes, [](const MacroRoute& a, const MacroRoute& b) {
+            return a.node != b.node ? a.node < b.node : a.column < b.column;
+        });
+        out.push_back(std::move(mapping));
+    }
+    return out;
+}
+
+// The mapping defaults in their slots, in list order; a binary64 default in a binary32 macro
+// precision is a broken invariant.
+MacroValues initial_macros(const ModularProgram& program) {
+    MacroValues m;
+    m.precision = program.macro_precision;
+    for (const ProgramMapping& mapping : program.mappings) {
+        if (mapping.macro_slot >= macro_count) fatal("index out of range: macro slot");
+        if (program.macro_precision == ValuePrecision::Binary32 && mapping.default_value.is_binary64()) {
+            fatal("admitted parameter domain");
+        }
+        m.values[mapping.macro_slot] = program.macro_precision == ValuePrecision::Binary32
+                                           ? static_cast<double>(mapping.default_value.as_f32())
+                                           : mapping.default_value.as_f64();
+    }
+    return m;
+}
+
+ParameterValue in_precision(ValuePrecision precision, ParameterValue v) {
+    return precision == ValuePrecision::Binary64 ? ParameterValue::binary64(v.as_f64())
+                                                 : ParameterValue::binary32(v.as_f32());
+}
+
+std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgram> program, float rate, Prepared p,
+                                             std::optional<dsp::SynthesisReservation> reservation) {
+    auto s = std::make_unique<ModularInstrument::State>();
+    const ModularProgram& prog = *program;
+    if (reservation) {
+        auto own = reservation->split(p.instrument.bytes, p.instrument.allocations);
+        if (!own) fatal("planned mutable instrument split");
+        s->reservation = std::move(*own);
+    }
+    s->sample_rate = rate;
+    s->plan = p.plan;
+    s->mappings = control_mappings(prog);
+    for (const ProgramNode& n : prog.nodes) s->kinds.push_back(n.kind);
+    for (const ProgramNode& n : prog.nodes) {
+        const auto specs = n.kind.parameter_specs();
+        ParameterRow row;
+        row.reserve(specs.size());
+        for (std::size_t slot = 0; slot < specs.size(); ++slot) {
+            const ParameterValue stored = slot < n.values.size() ? n.values[slot] : ParameterValue::binary32(specs[slot].default_value);
+            row.push_back(specs[slot].clamp_value(in_precision(prog.parameter_precision, stored), rate));
+        }
+        s->base_rows.push_back(std::move(row));
+    }
+    s->program = program;
+    s->macros = initial_macros(prog);
+    const ControlProgram control = s->control();
+    s->effective_rows = s->base_rows;
+    for (std::size_t node = 0; node < s->base_rows.size(); ++node) {
+        for (std::size_t slot = 0; slot < s->base_rows[node].size(); ++slot) {
+            s->effective_rows[node][slot] =
+                control_law::effective_value(control, s->base_rows[node][slot], s->macros, rate, node, slot);
+        }
+    }
+    const ResourcePlan resources = ResourcePlan::build(p.plan->compiled, p.plan->internal_rate, std::move(reservation), p.request);
+    s->bank = std::make_unique<VoiceBank<HostVoice>>(VoiceBank<HostVoice>::build(p.bank, s->handles));
+    std::uint64_t index = 0;
+    const std::uint8_t code = prog.oversampling > 2 ? 2 : prog.oversampling;
+    s->for_each_voice([&](ModularVoice& voice) {
+        voice = ModularVoice::create(program, rate, index++, p.plan,
+                                     PreparedResources::build(resources, prog.nodes.size(), resources.comb_count));
+    });
+    s->bank->for_each_voice([&](HostVoice& v) { v.resolution = code; });
+    // The voices start from the build's values; push the effective ones that differ.
+    for (std::size_t node = 0; node < s->effective_rows.size(); ++node) {
+        for (std::size_t slot = 0; slot < s->effective_rows[node].size(); ++slot) {
+            if (slot < prog.nodes[node].values.size() && s->effective_rows[node][slot] == prog.nodes[node].values[slot]) continue;
+            s->for_each_voice([&](ModularVoice& v) { v.set_parameter(node, slot, s->effective_rows[node][slot]); });
+        }
+    }
+    s->transport = s->start_transport();
+    s->has_musical_clock = std::ranges::any_of(
+        prog.nodes, [](const ProgramNode& n) { return n.kind.discriminant() == NodeDiscriminant::MusicalClock; });
+    return std::make_unique<ModularInstrument>(std::move(s));
+}
+
+}  // namespace
+
+void take_program_reference(std::int64_t strong_count) {
+    SharedProgramCount count;
+    count.strong.store(strong_count, std::memory_order_relaxed);
+    if (strong_count < 0 || !count.take()) fatal("shared strong-reference count overflow");
+}
+
+std::unique_ptr<ModularInstrument> ModularInstrument::build(std::shared_ptr<const ModularProgram> program,
+                                                            float sample_rate, std::uint32_t polyphony,
+                                                            const NodeAssets* assets) {
+    const float rate = sanitize_rate(sample_rate);
+    auto prepared = prepare(*program, rate, polyphony, assets);
+    if (!prepared) fatal("validated modular graph has an addressable storage recipe");
+    return construct(std::move(program), rate, std::move(*prepared), std::nullopt);
+}
+
+ModularInstrument::Built ModularInstrument::build_in_budget(std::shared_ptr<const ModularProgram> program,
+                                                            float sample_rate, std::uint32_t polyphony,
+                                                            const dsp::SynthesisMemoryBudget& budget,
+                                                            bool /*build_option*/, const NodeAssets* assets) {
+    const float rate = sanitize_rate(sample_rate);
+    auto prepared = prepare(*program, rate, polyphony, assets);
+    if (!prepared) return std::unexpected(AdmissionError::from_layout(prepared.error()));
+    auto reservation = budget.reserve(prepared->instrument.bytes + prepared->resources.bytes,
+                                      prepared->instrument.allocations + prepared->resources.allocations);
+    if (!reservation) return std::unexpected(AdmissionError::from_memory(reservation.error()));
+    return construct(std::move(program), rate, std::move(*prepared), std::move(*reservation));
+}
+
+ModularInstrument::ModularInstrument(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ModularInstrument::~ModularInstrument() = default;
+
+bool ModularInstrument::set_parameter(std::uint64_t key, ParameterValue value) {
+    State& s = *state_;
+    const ModularProgram& prog = *s.program;
+    if (value.is_binary64() && prog.parameter_precision == ValuePrecision::Binary32) return false;
+    const ParameterLookup at = ModularProgram::find_parameter(prog, static_cast<std::int32_t>(ParameterAddress::node_id(key)),
+                                                              ParameterAddress::role(key), ParameterAddress::index(key));
+    if (!at.found) return false;
+    const ParameterSpec& spec = prog.nodes[at.node_index].kind.parameter_specs()[at.slot];
+    const ParameterValue admitted = spec.clamp_value(in_precision(prog.parameter_precision, value), s.sample_rate);
+    if (admitted.is_binary64() && prog.parameter_precision == ValuePrecision::Binary32) fatal("admitted parameter domain");
+    s.base_rows.at(at.node_index).at(at.slot) = admitted;
+    const ParameterValue effective =
+        control_law::effective_value(s.control(), admitted, s.macros, s.sample_rate, at.node_index, at.slot);
+    s.effective_rows[at.node_index][at.slot] = effective;
+    s.for_each_voice([&](ModularVoice& v) { v.set_parameter(at.node_index, at.slot, effective); });
+    return true;
+}
+
+bool ModularInstrument::set_macro(std::uint32_t mapping_id, MappingValue value) {
+    State& s = *state_;
+    const ModularProgram& prog = *s.program;
+    if (value.is_binary64() && prog.macro_precision == ValuePrecision::Binary32) return false;
+    const auto it = std::ranges::lower_bound(prog.mappings, mapping_id, {}, &ProgramMapping::id);
+    if (it == prog.mappings.end() || it->id != mapping_id) return false;
+    double v = value.as_f64();
+    if (!std::isfinite(v)) v = it->default_value.as_f64();
+    v = std::clamp(v, 0.0, 1.0);
+    if (prog.macro_precision == ValuePrecision::Binary32) v = static_cast<double>(static_cast<float>(v));
+    if (it->macro_slot >= macro_count) fatal("index out of range: macro slot");
+    s.macros.values[it->macro_slot] = v;
+    const ControlProgram control = s.control();
+    for (const MacroRoute& target : it->targets) {
+        const std::size_t node = target.node, slot = target.column;
+        const ParameterValue effective =
+            control_law::effective_value(control, s.base_rows.at(node).at(slot), s.macros, s.sample_rate, node, slot);
+        s.effective_rows[node][slot] = effective;
+        s.for_each_voice([&](ModularVoice& voice) { voice.set_parameter(node, slot, effective); });
+    }
+    return true;
+}
+
+ParameterValue ModularInstrument::base_value(std::size_t node, std::size_t slot) const {
+    return state_->base_rows.at(node).at(slot);
+}
+ParameterValue ModularInstrument::effective_value(std::size_t node, std::size_t slot) const {
+    return state_->effective_rows.at(node).at(slot);
+}
+double ModularInstrument::macro_value(std::size_t slot) const { return state_->macros.values.at(slot); }
+const TransportState& ModularInstrument::transport() const noexcept { return state_->transport; }
+float ModularInstrument::sample_rate() const noexcept { return state_->sample_rate; }
+bool ModularInstrument::is_mono() const noexcept { return state_->bank->is_mono(); }
+std::uint32_t ModularInstrument::voice_count() const noexcept {
+    return is_mono() ? 1u : static_cast<std::uint32_t>(state_->bank->pool().size());
+}
+dsp::StorageSize ModularInstrument::reserved() const noexcept { return state_->reservation.size(); }
+
+}  // namespace velmora::synth::modular

@@ -1,0 +1,227 @@
+#include "velmora/synth/modular/storage/storage_recipe.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "velmora/synth/comb/comb_design.hpp"
+#include "velmora/synth/modular/controls/node_controls.hpp"
+#include "velmora/synth/modular/controls/pitch_delivery.hpp"
+#include "velmora/synth/modular/controls/smoother_storage.hpp"
+#include "velmora/synth/modular/nodes/node_dispatch.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/modular/runtime/voice.hpp"
+#include "velmora/synth/support/fatal.hpp"
+#include "velmora/synth/voice/voice_bank.hpp"
+
+namespace velmora::synth::modular {
+
+namespace {
+
+using dsp::StorageError;
+using dsp::StorageSize;
+
+constexpr std::size_t most_nodes = 128;
+constexpr std::uint32_t most_voices = 64;
+
+struct Checked {
+    bool overflow = false;
+
+    std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
+        std::uint64_t r = 0;
+        overflow = overflow || __builtin_mul_overflow(a, b, &r);
+        return r;
+    }
+    std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+        std::uint64_t r = 0;
+        overflow = overflow || __builtin_add_overflow(a, b, &r);
+        return r;
+    }
+    StorageSize add(StorageSize a, StorageSize b) { return {add(a.bytes, b.bytes), add(a.allocations, b.allocations)}; }
+    StorageSize scale(StorageSize a, std::uint64_t n) { return {mul(a.bytes, n), mul(a.allocations, n)}; }
+    // One list of `count` elements of `width` bytes: one allocation when it holds anything.
+    StorageSize list(std::uint64_t count, std::uint64_t width) {
+        const std::uint64_t bytes = mul(count, width);
+        return {bytes, bytes != 0 ? 1u : 0u};
+    }
+};
+
+float sanitised_rate(float rate) {
+    return std::isfinite(rate) ? std::round(std::clamp(rate, 8000.0f, 384000.0f)) : 48000.0f;
+}
+
+std::uint64_t element_width(ValuePrecision p) { return p == ValuePrecision::Binary64 ? 8 : 4; }
+
+bool has_moment_source(const ModularProgram& program) {
+    return std::any_of(program.nodes.begin(), program.nodes.end(),
+                       [](const ProgramNode& n) { return n.numerics == OscillatorNumerics::Moment20; });
+}
+
+bool has_reconstructed_source(const ModularProgram& program) {
+    return std::any_of(program.nodes.begin(), program.nodes.end(),
+                       [](const ProgramNode& n) { return n.numerics != OscillatorNumerics::LegacyPoint; });
+}
+
+}  // namespace
+
+StorageRecipe::StorageRecipe() = default;
+StorageRecipe::StorageRecipe(StorageRecipe&&) noexcept = default;
+StorageRecipe& StorageRecipe::operator=(StorageRecipe&&) noexcept = default;
+StorageRecipe::~StorageRecipe() = default;
+
+std::expected<StorageTotals, StorageError> StorageRecipe::compose(const StorageParts& parts) noexcept {
+    Checked c;
+    StorageTotals t;
+    t.base = c.add(c.add(c.scale(c.add(parts.per_voice, parts.handover), parts.voice_count), parts.bank),
+                   c.add(c.scale(parts.matrix, 2), parts.lists));
+    t.staging = c.add(t.base, StorageSize{staging_store_bytes, 1});
+    t.full = parts.checked_rendering ? c.add(t.base, t.staging) : t.base;
+    if (c.overflow) return std::unexpected(StorageError::CapacityOverflow);
+    return t;
+}
+
+std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProgram& program, float sample_rate,
+                                                               std::uint32_t polyphony, const MonoSettings& voice_mode) {
+    if (program.nodes.size() > most_nodes) return std::unexpected(StorageError::InvalidShape);
+    StorageRecipe r;
+    r.sample_rate = sanitised_rate(sample_rate);
+    r.voice_mode = voice_mode;
+    const bool mono = !voice_mode.polyphonic();
+    r.voice_count = mono ? 1 : std::clamp<std::uint32_t>(polyphony, 1, most_voices);
+    const float internal = r.sample_rate * static_cast<float>(program.rate_factor());
+    const std::uint64_t n = program.nodes.size();
+    Checked c;
+
+    // Per voice: every node's state twice (the live one and the just-built copy the reset
+    // restores), its controls, smoother rows and effective values, then the voice's own lists.
+    const bool wide_parameters = program.parameter_precision == ValuePrecision::Binary64;
+    StorageSize voice = c.add(c.add(c.list(n, sizeof(NodeRuntime)), c.list(n, sizeof(NodeRuntime))),
+                              c.list(n, sizeof(NodeControls)));
+    for (const ProgramNode& node : program.nodes) {
+        auto row = NodeStorageRecipe::plan(VoicePlan::compiled_laws(program, node), internal, program.parameter_precision);
+        if (!row) return std::unexpected(row.error());
+        const std::uint64_t values = row->parameter_count;
+        // A family without render code in this build holds no state; a Moment20 wavetable takes its
+        // state over with the moment resources once built.
+        const StorageSize state{row->state_bytes, row->state_allocations};
+        const bool handed_over = row->family == StateFamily::Wavetable && node.numerics == OscillatorNumerics::Moment20;
+        if (handed_over) r.handover = c.add(r.handover, state);
+        StorageSize runtime = family_available(row->family) && !handed_over ? state : StorageSize{};
+        runtime = c.add(runtime, c.list(row->binary32_value_count, sizeof(float)));
+        runtime = c.add(runtime, c.list(wide_parameters ? values : 0, sizeof(double)));
+        voice = c.add(voice, c.scale(runtime, 2));
+        voice = c.add(voice, c.list(values, wide_parameters ? sizeof(SmootherRow64) : sizeof(SmootherRow32)));
+        voice = c.add(voice, c.list(values, sizeof(float)));
+        voice = c.add(voice, c.list(wide_parameters ? values : 0, sizeof(double)));
+        voice = c.add(voice, c.list(values > 64 ? (values - 64 + 63) / 64 : 0, sizeof(std::uint64_t)));
+        r.node_rows.push_back(*row);
+    }
+    const VoicePlan::ListShape lists = VoicePlan::list_shape(program);
+    voice = c.add(voice, c.list(lists.most_slots, sizeof(float)));
+    voice = c.add(voice, c.add(c.list(lists.lanes, sizeof(float)), c.list(lists.inputs, sizeof(float))));
+
+    // The output plan: the graph return's gain history, or one decimator's taps per channel.
+    r.graph_return = has_reconstructed_source(program);
+    r.output_layout = program.output_layout.value_or(OutputLayout{false, 79, 0, 0});
+    const StorageSize history = c.list(r.output_layout.history_or_taps, sizeof(float));
+    voice = c.add(voice, r.graph_return ? history : c.scale(history, 2));
+
+    // The carrier of binary64 signals carries the pitch glide of a mono program; otherwise the
+    // voice owns that glide.
+    const bool mono_glide_law = voice_mode.glide_law == 1 || voice_mode.glide_law == 2;
+    if (program.signal_precision == ValuePrecision::Binary64) {
+        r.carrier_plan = CarrierPlan{lists.lanes, lists.inputs, lists.inputs, lists.most_outputs, std::nullopt};
+        voice = c.add(voice, StorageSize{sizeof(WideCarrier), 1});
+        voice = c.add(voice, c.add(c.list(lists.lanes, sizeof(double)), c.list(lists.inputs, sizeof(double))));
+        voice = c.add(voice, c.add(c.list(lists.inputs, sizeof(float)), c.list(lists.most_outputs, sizeof(float))));
+        r.mono_glide = mono_glide_law;
+    } else {
+        r.mono_glide = mono;
+    }
+    if (r.mono_glide) voice = c.add(voice, StorageSize{sizeof(GlideState), 1});
+    r.per_voice = voice;
+
+    // The parameter rows: one per node, its values one per row of the kind's table.
+    StorageSize matrix = c.list(n, sizeof(MatrixRow));
+    for (const ProgramNode& node : program.nodes) {
+        const std::size_t count = node.kind.parameter_specs().size();
+        if (node.values.size() != count) return std::unexpected(StorageError::InvalidShape);
+        r.matrix_rows.push_back({program.parameter_precision, static_cast<std::uint32_t>(count)});
+        matrix = c.add(matrix, c.list(count, element_width(program.parameter_precision)));
+    }
+
+    BankPlan bank_plan;
+    bank_plan.mono = mono;
+    bank_plan.voices = r.voice_count;
+    const auto bank = voice_bank_storage_size(bank_plan);
+    if (!bank) return std::unexpected(StorageError::CapacityOverflow);
+    StorageParts parts;
+    parts.per_voice = r.per_voice;
+    parts.handover = r.handover;
+    parts.voice_count = r.voice_count;
+    parts.bank = {bank->bytes, bank->allocations};
+    parts.matrix = matrix;
+    parts.lists = c.list(n, sizeof(NodeStorageRecipe));
+    r.needs_checked_rendering = has_moment_source(program);
+    parts.checked_rendering = r.needs_checked_rendering;
+    if (c.overflow) return std::unexpected(StorageError::CapacityOverflow);
+    const auto totals = compose(parts);
+    if (!totals) return std::unexpected(totals.error());
+    r.base = totals->base;
+    r.staging = totals->staging;
+    r.full = totals->full;
+    return r;
+}
+
+double smoother_coefficient64(double rate, double smoothing_ms) noexcept {
+    const double s = std::max(rate, 1.0) * std::max(smoothing_ms, 0.0) / 1000.0;
+    if (!std::isfinite(s) || s <= 0x1p-52) return 1.0;
+    return -std::expm1(-1.0 / s);
+}
+
+float smoother_coefficient32(float rate, float smoothing_ms) noexcept {
+    const float s = std::max(rate, 1.0f) * std::max(smoothing_ms, 0.0f) / 1000.0f;
+    if (!std::isfinite(s) || s <= 0x1p-23f) return 1.0f;
+    return -std::expm1(-1.0f / s);
+}
+
+std::uint32_t node_seed(std::uint64_t voice, std::uint32_t seed_word) noexcept {
+    const auto v = static_cast<std::uint32_t>(voice);
+    return ((v * 0x9E3779B9u + 0x9E3779B9u) ^ (seed_word * 0x85EBCA6Bu)) | 1u;
+}
+
+std::vector<envelope::SegmentRow<double>> function_segments(std::span<const double> values, std::size_t count) {
+    std::vector<envelope::SegmentRow<double>> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (12 + 3 * i >= values.size()) fatal("index out of bounds: function generator segment slots");
+        out.push_back(envelope::SegmentRow<double>{values[10 + 3 * i], values[11 + 3 * i], values[12 + 3 * i]}.sanitized());
+    }
+    return out;
+}
+
+std::vector<std::optional<CombLayout>> plan_comb_layouts(const ModularProgram& program, double internal_rate) {
+    std::vector<std::optional<CombLayout>> out(program.nodes.size());
+    for (std::size_t i = 0; i < program.nodes.size(); ++i) {
+        const NodeKind& kind = program.nodes[i].kind;
+        if (kind.discriminant() != NodeDiscriminant::CombResonator) continue;
+        const auto layout = plan_comb_layout(internal_rate, kind.minimum_frequency_hz().value_or(0));
+        if (!layout) fatal("prepared comb construction and bounded internal sample rate");
+        out[i] = *layout;
+    }
+    return out;
+}
+
+std::vector<ModularVoice> build_all_voices(std::size_t count, const std::shared_ptr<const ModularProgram>& program,
+                                           float sample_rate, const std::shared_ptr<const VoicePlan>& plan,
+                                           const PreparedResources& resources) {
+    std::vector<ModularVoice> voices;
+    voices.reserve(count);
+    for (std::size_t v = 0; v < count; ++v) {
+        if (program.use_count() == std::numeric_limits<long>::max()) fatal("shared strong-reference count overflow");
+        voices.push_back(ModularVoice::create(program, sample_rate, v, plan, resources));
+    }
+    return voices;
+}
+
+}  // namespace velmora::synth::modular

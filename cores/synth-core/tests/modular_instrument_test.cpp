@@ -1,0 +1,353 @@
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "velmora/dsp/memory.hpp"
+#include "velmora/synth/instrument/contract/instrument_factory.hpp"
+#include "velmora/synth/instruments/factory/sustain_adapter.hpp"
+#include "velmora/synth/modular/host/modular_instrument.hpp"
+#include "velmora/synth/modular/program.hpp"
+#include "velmora/synth/testing/modular_program_builder.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
+
+namespace velmora::synth::modular {
+namespace {
+
+namespace cat = synth::testing::catalogue;
+using synth::testing::ModularProgramBuilder;
+
+constexpr std::uint8_t cutoff_role = 15;
+
+// Oscillator into a lowpass filter whose cutoff macro slot 3 drives (default 0.25, +1000 Hz per
+// unit), into the output.
+struct FilterPatch {
+    ModularProgram program;
+    std::uint32_t filter_id = 0;
+    std::size_t filter_node = 1;
+    std::uint32_t mapping_id = 0;
+};
+
+FilterPatch filter_patch(bool mono = false) {
+    ModularProgramBuilder b;
+    const auto osc = b.node(NodeKind::oscillator(Waveform::Saw));
+    const auto filter = b.node(NodeKind::filter(FilterMode::Lowpass));
+    b.edge(osc, filter).edge(filter, b.node(NodeKind::output()));
+    const std::size_t slot = *NodeKind::parameter_slot(NodeKind::filter(FilterMode::Lowpass).node_type(), cutoff_role, 0);
+    b.mapping(3, 0.25, {MacroRoute{ParameterValue::binary32(1000.0f), 1, slot}});
+    b.keys(40, 90);
+    if (mono) b.mono(0);
+    FilterPatch p{b.build().value()};
+    p.filter_id = p.program.nodes[1].id.value;
+    p.mapping_id = p.program.mappings[0].id;
+    return p;
+}
+
+std::shared_ptr<const ModularProgram> shared(ModularProgram program) {
+    return std::make_shared<const ModularProgram>(std::move(program));
+}
+
+std::unique_ptr<ModularInstrument> build_plain(ModularProgram program, float rate = 48000.0f, std::uint32_t voices = 4) {
+    return ModularInstrument::build(shared(std::move(program)), rate, voices, &synth::testing::stand_in_assets());
+}
+
+// The same program with every value, mapping default and edge amount widened and binary64 signals.
+ModularProgram widened(ModularProgram program) {
+    program.signal_precision = program.parameter_precision = program.macro_precision = ValuePrecision::Binary64;
+    for (ProgramNode& n : program.nodes)
+        for (ParameterValue& v : n.values) v = ParameterValue::binary64(v.as_f64());
+    for (ProgramEdge& e : program.edges) e.amount = ParameterValue::binary64(e.amount.as_f64());
+    for (ProgramMapping& m : program.mappings) m.default_value = ParameterValue::binary64(m.default_value.as_f64());
+    return program;
+}
+
+TEST(ModularInstrumentRender, EveryKindRendersASecondFiniteAndBoundedInBothPrecisions) {
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "binary64" : "binary32");
+        ModularProgram program = cat::every_kind();
+        if (wide) program = widened(program);
+        auto instrument = build_plain(program, 48000.0f, 4);
+        instrument->note_on(60, 0.0f, 0.8f);
+        instrument->note_on(67, 25.0f, 0.5f);
+        std::vector<float> left(480), right(480);
+        float peak = 0.0f;
+        bool finite = true;
+        for (int block = 0; block < 100; ++block) {
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            if (block == 50) instrument->note_off(60);
+            instrument->render(left, right);
+            for (std::size_t i = 0; i < left.size(); ++i) {
+                finite = finite && std::isfinite(left[i]) && std::isfinite(right[i]);
+                peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+            }
+        }
+        EXPECT_TRUE(finite);
+        EXPECT_LE(peak, 1e6f);
+        EXPECT_GT(peak, 0.0f);
+        EXPECT_EQ(instrument->transport().frames, 48000u);
+        std::printf("every kind, %s: peak %.6g over 48000 frames\n", wide ? "binary64" : "binary32", peak);
+    }
+}
+
+TEST(ModularInstrumentBuild, BudgetedBuildsReserveEverythingAndGiveItBack) {
+    const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 32, 1u << 20});
+    const auto program = shared(cat::every_kind());
+    {
+        auto built = ModularInstrument::build_in_budget(program, 48000.0f, 8, budget, false,
+                                                        &synth::testing::stand_in_assets());
+        ASSERT_TRUE(built.has_value());
+        const dsp::StorageSize in_use = budget.in_use();
+        EXPECT_GT((*built)->reserved().bytes, 0u);
+        EXPECT_GT(in_use.bytes, (*built)->reserved().bytes);  // the resources hold the rest
+        EXPECT_EQ((*built)->voice_count(), 8u);
+        std::printf("budgeted every-kind build, 8 voices: %llu bytes in %llu allocations\n",
+                    static_cast<unsigned long long>(in_use.bytes), static_cast<unsigned long long>(in_use.allocations));
+    }
+    EXPECT_EQ(budget.in_use(), dsp::StorageSize{});
+    EXPECT_EQ(program.use_count(), 1);
+
+    auto plain = ModularInstrument::build(program, 48000.0f, 8, &synth::testing::stand_in_assets());
+    EXPECT_EQ(plain->reserved(), dsp::StorageSize{});
+    EXPECT_EQ(budget.in_use(), dsp::StorageSize{});
+}
+
+TEST(ModularInstrumentBuild, ARefusedBudgetKeepsNothing) {
+    const auto program = shared(cat::every_kind());
+    dsp::StorageSize needed;
+    {
+        const dsp::SynthesisMemoryBudget roomy(dsp::ResourceLimits{1ull << 32, 1u << 20});
+        auto built = ModularInstrument::build_in_budget(program, 48000.0f, 8, roomy, false, &synth::testing::stand_in_assets());
+        ASSERT_TRUE(built.has_value());
+        needed = roomy.in_use();
+    }
+    const dsp::ResourceLimits limits{needed.bytes - 1, 1u << 20};
+    const dsp::SynthesisMemoryBudget tight(limits);
+    auto refused = ModularInstrument::build_in_budget(program, 48000.0f, 8, tight, false, &synth::testing::stand_in_assets());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, AdmissionErrorCode::LimitExceeded);
+    EXPECT_EQ(refused.error().required, needed);
+    EXPECT_EQ(refused.error().retained, dsp::StorageSize{});
+    EXPECT_EQ(refused.error().limits, limits);
+    EXPECT_EQ(tight.in_use(), dsp::StorageSize{});
+    EXPECT_EQ(program.use_count(), 1);
+}
+
+TEST(ModularInstrumentBuild, TheLatencyFollowsTheOversamplingAndTheOutputDelay) {
+    struct Row {
+        std::uint8_t oversampling;
+        std::optional<std::uint32_t> delay;
+        float frames;
+    };
+    const Row rows[] = {{0, {}, 0.0f}, {1, {}, 19.0f}, {2, {}, 24.5f}, {0, 640, 20.0f}, {1, 640, 29.0f}, {2, 640, 29.5f}};
+    for (const Row& r : rows) {
+        ModularProgram program = cat::sine_to_output();
+        program.oversampling = r.oversampling;
+        if (r.delay) program.output_layout = OutputLayout{.delay = *r.delay};
+        EXPECT_EQ(build_plain(program)->latency_frames(), r.frames) << int(r.oversampling);
+    }
+}
+
+TEST(ModularInstrumentControls, ParametersAreAdmittedAtTheInstrumentRate) {
+    const FilterPatch p = filter_patch();
+    auto instrument = build_plain(p.program, 32000.0f);
+    const std::size_t slot = *NodeKind::parameter_slot(p.program.nodes[1].kind.node_type(), cutoff_role, 0);
+    const auto key = ParameterAddress::make(p.filter_id, cutoff_role);
+    EXPECT_TRUE(instrument->set_parameter(key, ParameterValue::binary32(20000.0f)));
+    EXPECT_EQ(instrument->base_value(1, slot), ParameterValue::binary32(14400.0f));
+    EXPECT_EQ(instrument->effective_value(1, slot), ParameterValue::binary32(14400.0f));  // 14400 + 250 capped
+    EXPECT_TRUE(instrument->set_parameter(key, ParameterValue::binary32(std::nanf(""))));
+    EXPECT_EQ(instrument->base_value(1, slot), ParameterValue::binary32(1200.0f));  // the row's default
+    EXPECT_EQ(instrument->effective_value(1, slot), ParameterValue::binary32(1450.0f));
+
+    // Refusals leave every row alone.
+    EXPECT_FALSE(instrument->set_parameter(key, ParameterValue::binary64(500.0)));
+    EXPECT_FALSE(instrument->set_parameter(ParameterAddress::make(999, cutoff_role), ParameterValue::binary32(500.0f)));
+    EXPECT_FALSE(instrument->set_parameter(ParameterAddress::make(p.filter_id, 200), ParameterValue::binary32(500.0f)));
+    EXPECT_EQ(instrument->base_value(1, slot), ParameterValue::binary32(1200.0f));
+}
+
+TEST(ModularInstrumentControls, MacrosAreClampedAndRoutedToTheirTargets) {
+    const FilterPatch p = filter_patch();
+    auto instrument = build_plain(p.program);
+    const std::size_t slot = *NodeKind::parameter_slot(p.program.nodes[1].kind.node_type(), cutoff_role, 0);
+    EXPECT_EQ(instrument->macro_value(3), 0.25);
+    EXPECT_EQ(instrument->effective_value(1, slot), ParameterValue::binary32(1450.0f));
+    struct Row {
+        double sent;
+        double stored;
+    };
+    for (const Row r : {Row{1.5, 1.0}, Row{-2.0, 0.0}, Row{std::nan(""), 0.25}, Row{0.5, 0.5}}) {
+        EXPECT_TRUE(instrument->set_macro(p.mapping_id, ParameterValue::binary32(static_cast<float>(r.sent))));
+        EXPECT_EQ(instrument->macro_value(3), r.stored) << r.sent;
+        EXPECT_EQ(instrument->effective_value(1, slot).as_f64(), 1200.0 + 1000.0 * r.stored) << r.sent;
+    }
+    EXPECT_FALSE(instrument->set_macro(p.mapping_id, ParameterValue::binary64(0.1)));
+    EXPECT_FALSE(instrument->set_macro(p.mapping_id + 7, ParameterValue::binary32(0.1f)));
+    EXPECT_EQ(instrument->macro_value(3), 0.5);
+}
+
+TEST(ModularInstrumentNotes, VelocityIsSevenBitAndUnmappedKeysAreIgnored) {
+    auto instrument = build_plain(filter_patch().program);
+    instrument->note_on(30, 0.0f, 1.0f);  // outside the key table
+    EXPECT_TRUE(instrument->is_silent());
+    instrument->note_on(60, 0.0f, 0.003f);  // rounds to 0
+    EXPECT_TRUE(instrument->is_silent());
+    instrument->note_on(60, 0.0f, 1.7f);
+    EXPECT_EQ(instrument->active_voice_count(), 1u);
+    EXPECT_TRUE(instrument->is_note_active(60));
+    instrument->note_on(62, 0.0f, 0.5f);
+    EXPECT_EQ(instrument->active_voice_count(), 2u);
+    instrument->note_on(60, 0.0f, 0.003f);  // a note-off
+    std::vector<float> left(48000), right(48000);
+    instrument->render(left, right);
+    EXPECT_FALSE(instrument->is_note_active(60));
+    EXPECT_TRUE(instrument->is_note_active(62));
+}
+
+// The pedal holds a released key in both banks until it lifts.
+TEST(ModularInstrumentNotes, ThePedalHoldsReleasedKeysInBothBanks) {
+    for (const bool mono : {false, true}) {
+        SCOPED_TRACE(mono ? "mono" : "pool");
+        auto instrument = build_plain(filter_patch(mono).program);
+        EXPECT_TRUE(instrument->handles_sustain());
+        std::vector<float> left(9600), right(9600);
+        instrument->note_on(60, 0.0f, 1.0f);
+        instrument->set_sustain(true);
+        instrument->note_off(60);
+        for (int i = 0; i < 10; ++i) instrument->render(left, right);  // two seconds, far past the release
+        EXPECT_TRUE(instrument->is_note_active(60));
+        EXPECT_EQ(instrument->reuses_mono_voice(), mono);
+        instrument->set_sustain(false);
+        for (int i = 0; i < 10; ++i) instrument->render(left, right);
+        EXPECT_TRUE(instrument->is_silent());
+        EXPECT_FALSE(instrument->reuses_mono_voice());
+    }
+}
+
+TEST(ModularInstrumentTransport, IncomingRecordsAreRebasedToTheInstrumentRate) {
+    auto instrument = build_plain(cat::sine_to_output(), 44100.0f);
+    TransportState t;
+    t.frames = 96000;
+    t.anchor_beat = 3.0;
+    t.tempo_bpm = 90.0;
+    t.sample_rate = 48000.0;
+    instrument->update_transport(t);
+    EXPECT_EQ(instrument->transport().frames, 0u);
+    EXPECT_DOUBLE_EQ(instrument->transport().anchor_beat, 3.0 + 96000.0 * 90.0 / (60.0 * 48000.0));
+    EXPECT_EQ(instrument->transport().sample_rate, 44100.0);
+
+    for (const double rate : {std::nan(""), 0.0, -1.0}) {
+        t.sample_rate = rate;
+        instrument->update_transport(t);
+        EXPECT_EQ(instrument->transport().frames, 0u) << rate;
+        EXPECT_EQ(instrument->transport().anchor_beat, 3.0) << rate;
+        EXPECT_EQ(instrument->transport().sample_rate, 44100.0) << rate;
+    }
+    t.sample_rate = 44100.0;
+    instrument->update_transport(t);
+    EXPECT_EQ(instrument->transport().frames, 96000u);  // same rate: kept as given
+    std::vector<float> left(300), right(200);
+    instrument->render(left, right);
+    EXPECT_EQ(instrument->transport().frames, 96200u);
+    t.running = 0;
+    instrument->update_transport(t);
+    instrument->render(left, right);
+    EXPECT_EQ(instrument->transport().frames, 96000u);
+}
+
+TEST(ModularInstrumentProbe, ReadsAndItsFiveErrors) {
+    const FilterPatch p = filter_patch();
+    auto instrument = build_plain(p.program);
+    ProbeRequest request;
+    EXPECT_EQ(instrument->observe(request).error(), (ObservationUnavailable{1, 0}));
+    request.slots[2] = ProbeSlot{0, 999, 0, 0};
+    EXPECT_EQ(instrument->observe(request).error(), (ObservationUnavailable{2, 2}));
+    request.slots[2] = ProbeSlot{0, p.filter_id, 5, 0};  // one output only
+    EXPECT_EQ(instrument->observe(request).error(), (ObservationUnavailable{2, 2}));
+    request.slots[2] = ProbeSlot{0, p.filter_id, 0, 0};
+    request.slots[5] = ProbeSlot{1, 0, 0, ParameterAddress::make(p.filter_id, 200)};
+    EXPECT_EQ(instrument->observe(request).error(), (ObservationUnavailable{2, 5}));
+    request.slots[5] = ProbeSlot{1, 0, 0, ParameterAddress::make(p.filter_id, cutoff_role)};
+    EXPECT_EQ(instrument->observe(request).error(), (ObservationUnavailable{3, 0}));  // no voice
+    instrument->note_on(60, 0.0f, 1.0f);
+    EXPECT_EQ(instrument->observe(request).error(), (ObservationUnavailable{4, 0}));  // not rendered yet
+    std::vector<float> left(64), right(64);
+    instrument->render(left, right);
+    const auto read = instrument->observe(request);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_FALSE(read->entries[0].has_value());
+    ASSERT_TRUE(read->entries[2].has_value());
+    EXPECT_TRUE(std::isfinite(read->entries[2]->first->as_binary32()));
+    ASSERT_TRUE(read->entries[5].has_value());
+    EXPECT_EQ(read->entries[5]->second->as_binary32(), 1200.0f);
+    EXPECT_EQ(read->entries[5]->third, 1450.0);
+    const auto compact = instrument->observe_compact(request);
+    ASSERT_TRUE(compact.has_value());
+    EXPECT_EQ(compact->entries[5].third, 1450.0f);
+}
+
+TEST(ModularInstrumentLifecycle, ResetSilencesAndRestartsTheTransport) {
+    for (const bool mono : {false, true}) {
+        auto instrument = build_plain(filter_patch(mono).program);
+        EXPECT_EQ(instrument->is_mono(), mono);
+        instrument->note_on(60, 0.0f, 1.0f);
+        instrument->note_on(64, 0.0f, 1.0f);
+        std::vector<float> left(256), right(256);
+        instrument->render(left, right);
+        TransportState t;
+        t.anchor_beat = 5.0;
+        t.tempo_bpm = 140.0;
+        instrument->update_transport(t);
+        instrument->reset();
+        EXPECT_TRUE(instrument->is_silent());
+        EXPECT_EQ(instrument->transport(), TransportState{});
+        std::fill(left.begin(), left.end(), 0.0f);
+        instrument->render(left, right);
+        EXPECT_EQ(*std::max_element(left.begin(), left.end()), 0.0f);
+        instrument->note_on(60, 0.0f, 1.0f);  // plays again after the reset
+        EXPECT_EQ(instrument->active_voice_count(), 1u);
+    }
+}
+
+// Model 0 through the factory: a mono program gets one voice whatever is asked, a polyphonic one
+// 16 for 0 and at most 64.
+TEST(ModularInstrumentFactory, ModelZeroBuildsTheModularInstrument) {
+    struct Row {
+        bool mono;
+        std::uint32_t asked;
+        std::uint32_t voices;
+    };
+    for (const Row r : {Row{true, 8, 1}, Row{true, 0, 1}, Row{false, 0, 16}, Row{false, 65, 64}, Row{false, 3, 3}}) {
+        InstrumentSpec spec;
+        spec.model = InstrumentModel::ModularPatch;
+        spec.assets.modular_program = shared(filter_patch(r.mono).program);
+        InstrumentBuild built = instrument_factory::build(48000.0f, spec, r.asked, nullptr, false);
+        ASSERT_TRUE(built.has_value());
+        const auto& adapter = dynamic_cast<const SustainAdapter&>(**built);
+        const auto& inner = dynamic_cast<const ModularInstrument&>(adapter.inner());
+        EXPECT_EQ(inner.voice_count(), r.voices) << r.asked;
+        EXPECT_EQ(inner.is_mono(), r.mono);
+        built->reset();
+        EXPECT_EQ(spec.assets.modular_program.use_count(), 1);
+    }
+    InstrumentSpec spec;
+    spec.model = InstrumentModel::ModularPatch;
+    spec.assets.modular_program = shared(filter_patch().program);
+    const dsp::SynthesisMemoryBudget tiny(dsp::ResourceLimits{16, 1});
+    InstrumentBuild refused = instrument_factory::build(48000.0f, spec, 4, &tiny, false);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, AdmissionErrorCode::LimitExceeded);
+    EXPECT_EQ(spec.assets.modular_program.use_count(), 1);
+}
+
+TEST(ModularInstrumentFactoryDeathTest, AProgramCountAtItsLimitStops) {
+    EXPECT_DEATH(take_program_reference(std::numeric_limits<std::int64_t>::max()),
+                 "shared strong-reference count overflow");
+    take_program_reference(1);
+}
+
+}  // namespace
+}  // namespace velmora::synth::modular

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "velmora/synth/modular/nodes/node_dispatch.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/modular/runtime/voice.hpp"
+#include "velmora/synth/modular/storage/storage_recipe.hpp"
+#include "velmora/synth/testing/modular_program_builder.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
+#include "velmora/testing/alloc_counter.hpp"
+
+namespace velmora::synth::modular {
+namespace {
+
+namespace cat = synth::testing::catalogue;
+using dsp::StorageError;
+
+const MonoSettings poly_mode{};
+
+TEST(StorageRecipe, ProgramsWithoutAConstructionShapeAreRefused) {
+    ModularProgram many = cat::sine_to_output();
+    while (many.nodes.size() < 129) many.nodes.push_back(many.nodes.front());
+    ModularProgram short_filter = cat::sine_to_output();
+    ProgramNode filter;
+    filter.kind = NodeKind::filter(FilterMode::Lowpass);
+    filter.values.assign(filter.kind.parameter_specs().size() - 1, ParameterValue::binary32(0.5f));
+    short_filter.nodes.push_back(filter);
+    ModularProgram full_filter = short_filter;
+    full_filter.nodes.back().values.push_back(ParameterValue::binary32(0.5f));
+    ModularProgram at_limit = cat::sine_to_output();
+    while (at_limit.nodes.size() < 128) at_limit.nodes.push_back(at_limit.nodes.front());
+
+    struct Case {
+        const char* name;
+        const ModularProgram* program;
+        std::optional<StorageError> error;
+    };
+    const Case cases[] = {
+        {"129 nodes", &many, StorageError::InvalidShape},
+        {"128 nodes", &at_limit, std::nullopt},
+        {"a filter storing two values of three", &short_filter, StorageError::InvalidShape},
+        {"a filter storing its three values", &full_filter, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto recipe = StorageRecipe::plan(*c.program, 48000.0f, 4, poly_mode);
+        if (c.error) {
+            ASSERT_FALSE(recipe.has_value());
+            EXPECT_EQ(recipe.error(), *c.error);
+        } else {
+            ASSERT_TRUE(recipe.has_value());
+            EXPECT_EQ(recipe->node_rows.size(), c.program->nodes.size());
+            EXPECT_EQ(recipe->matrix_rows.size(), c.program->nodes.size());
+        }
+    }
+}
+
+TEST(StorageRecipe, TheTotalsAreComposedWithCheckedArithmetic) {
+    StorageParts parts;
+    parts.per_voice = {900, 9};
+    parts.handover = {100, 1};
+    parts.voice_count = 3;
+    parts.bank = {200, 5};
+    parts.matrix = {40, 2};
+    parts.lists = {8, 1};
+    const auto plain = StorageRecipe::compose(parts);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->base, (dsp::StorageSize{3288, 40}));
+    EXPECT_EQ(plain->staging, (dsp::StorageSize{3288 + staging_store_bytes, 41}));
+    EXPECT_EQ(plain->full, plain->base);
+    parts.checked_rendering = true;
+    const auto checked = StorageRecipe::compose(parts);
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_EQ(checked->full, (dsp::StorageSize{2 * 3288 + staging_store_bytes, 81}));
+
+    parts.per_voice.bytes = std::uint64_t{1} << 63;
+    parts.voice_count = 2;
+    EXPECT_EQ(StorageRecipe::compose(parts).error(), StorageError::CapacityOverflow);
+    parts.voice_count = 1;
+    parts.bank.bytes = std::uint64_t{1} << 63;
+    EXPECT_EQ(StorageRecipe::compose(parts).error(), StorageError::CapacityOverflow);
+}
+
+TEST(StorageRecipe, VoiceCountsRatesAndCheckedRendering) {
+    struct Case {
+        std::uint32_t polyphony;
+        std::uint32_t voices;
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 1}, Case{5, 5}, Case{64, 64}, Case{100, 64}}) {
+        const auto recipe = StorageRecipe::plan(cat::sine_to_output(), 48000.0f, c.polyphony, poly_mode);
+        ASSERT_TRUE(recipe.has_value());
+        EXPECT_EQ(recipe->voice_count, c.voices) << c.polyphony;
+    }
+    const ModularProgram mono = cat::mono_glide();
+    EXPECT_EQ(StorageRecipe::plan(mono, 48000.0f, 16, mono.voice_mode)->voice_count, 1u);
+    EXPECT_EQ(StorageRecipe::plan(mono, std::nanf(""), 1, mono.voice_mode)->sample_rate, 48000.0f);
+    EXPECT_EQ(StorageRecipe::plan(mono, 1e6f, 1, mono.voice_mode)->sample_rate, 384000.0f);
+    EXPECT_EQ(StorageRecipe::plan(mono, 44100.4f, 1, mono.voice_mode)->sample_rate, 44100.0f);
+
+    for (const ModularProgram& program : cat::all()) {
+        const auto r = StorageRecipe::plan(program, 48000.0f, 8, poly_mode);
+        ASSERT_TRUE(r.has_value());
+        bool moment = false;
+        for (const ProgramNode& n : program.nodes) moment = moment || n.numerics == OscillatorNumerics::Moment20;
+        EXPECT_EQ(r->needs_checked_rendering, moment);
+        EXPECT_EQ(r->staging, (dsp::StorageSize{r->base.bytes + staging_store_bytes, r->base.allocations + 1}));
+        const dsp::StorageSize twice{r->base.bytes + r->staging.bytes, r->base.allocations + r->staging.allocations};
+        EXPECT_EQ(r->full, moment ? twice : r->base);
+        EXPECT_EQ(r->carrier_plan.has_value(), program.signal_precision == ValuePrecision::Binary64);
+        EXPECT_EQ(r->handover.allocations != 0, moment);  // the moment wavetable's state
+    }
+}
+
+TEST(StorageRecipe, CombLayoutsHoldTheLowestFrequencysPeriod) {
+    ModularProgram program = cat::sine_to_output();
+    ProgramNode comb;
+    comb.kind = NodeKind::comb_resonator(20, CombMode::Feedback);
+    program.nodes.push_back(comb);
+    const auto layouts = plan_comb_layouts(program, 96000.0);
+    ASSERT_EQ(layouts.size(), 3u);
+    EXPECT_FALSE(layouts[0].has_value());
+    ASSERT_TRUE(layouts[2].has_value());
+    EXPECT_EQ(layouts[2]->capacity, 4804u);
+    EXPECT_EQ(layouts[2]->bytes, 8u * 4804u);
+}
+
+TEST(StorageRecipeDeath, ACombBelow20HzStops) {
+    ModularProgram program = cat::sine_to_output();
+    ProgramNode comb;
+    comb.kind = NodeKind::comb_resonator(19, CombMode::Feedback);
+    program.nodes.push_back(comb);
+    EXPECT_DEATH((void)plan_comb_layouts(program, 96000.0), "prepared comb construction and bounded internal sample rate");
+    program.nodes.back().kind = NodeKind::comb_resonator(20, CombMode::Feedback);
+    EXPECT_DEATH((void)plan_comb_layouts(program, 2e6), "prepared comb construction and bounded internal sample rate");
+}
+
+TEST(StorageRecipe, SmootherCoefficients) {
+    EXPECT_EQ(smoother_coefficient64(48000.0, 0.0), 1.0);
+    EXPECT_EQ(smoother_coefficient32(48000.0f, 0.0f), 1.0f);
+    EXPECT_NEAR(smoother_coefficient64(48000.0, 5.0), 1.0 - std::exp(-1.0 / 240.0), 1e-16);
+    EXPECT_NEAR(smoother_coefficient32(48000.0f, 5.0f), 1.0 - std::exp(-1.0 / 240.0), 1e-9);
+    EXPECT_EQ(smoother_coefficient64(48000.0, -3.0), 1.0);
+    EXPECT_EQ(smoother_coefficient64(std::numeric_limits<double>::infinity(), 5.0), 1.0);
+    EXPECT_NEAR(smoother_coefficient64(0.0, 5000.0), 1.0 - std::exp(-1.0 / 5.0), 1e-15);  // rate counts as 1
+}
+
+TEST(StorageRecipe, NodeSeedsFollowVoiceAndSeedWord) {
+    EXPECT_EQ(node_seed(0, 1), 0x1bdcb3d3u);
+    EXPECT_EQ(node_seed(1, 1), 0xb9853919u);
+    EXPECT_EQ(node_seed(0, 2), 0x95e0ed6fu);
+    EXPECT_EQ(node_seed(3, 0), 0x78dde6e5u);
+    for (std::uint32_t v = 0; v < 64; ++v)
+        for (std::uint32_t s = 0; s < 129; ++s) ASSERT_NE(node_seed(v, s), 0u);
+}
+
+TEST(StorageRecipe, FunctionSegmentsAreSanitised) {
+    std::vector<double> values(16, 0.0);
+    values[10] = std::nan("");
+    values[11] = 2e6;
+    values[12] = 12.0;
+    values[13] = 70000.0;
+    values[14] = -5.0;
+    values[15] = -std::numeric_limits<double>::infinity();
+    const auto segments = function_segments(values, 2);
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].duration_ms, 100.0);
+    EXPECT_EQ(segments[0].target, 1e6);
+    EXPECT_EQ(segments[0].curvature, 8.0);
+    EXPECT_EQ(segments[1].duration_ms, 60000.0);
+    EXPECT_EQ(segments[1].target, -5.0);
+    EXPECT_EQ(segments[1].curvature, 0.0);
+    EXPECT_DEATH((void)function_segments(values, 3), "index out of bounds");
+}
+
+TEST(StorageRecipe, BuildAllGivesEachVoiceItsIndexAndHandle) {
+    const ModularProgram program = cat::envelope_times_oscillator();
+    auto shared = std::make_shared<const ModularProgram>(program);
+    auto plan = VoicePlan::build(program, 48000.0f);
+    const ResourcePlan resource_plan = synth::testing::resource_plan(program, *plan);
+    const auto resources = PreparedResources::build(resource_plan, program.nodes.size(), resource_plan.comb_count);
+    const std::vector<ModularVoice> voices = build_all_voices(3, shared, 48000.0f, plan, resources);
+    ASSERT_EQ(voices.size(), 3u);
+    EXPECT_EQ(shared.use_count(), 4);
+    for (const ModularVoice& v : voices) EXPECT_EQ(v.program_handle(), shared);
+}
+
+// Building a voice of each catalogue program allocates exactly what the recipe plans per voice:
+// the counted bytes and allocations are the plan's (printed as well).
+TEST(StorageRecipe, AVoiceAllocatesWhatThePlanCounts) {
+    for (const ModularProgram& program : cat::all()) {
+        const auto recipe = StorageRecipe::plan(program, 48000.0f, 1, program.voice_mode);
+        ASSERT_TRUE(recipe.has_value());
+        auto shared = std::make_shared<const ModularProgram>(program);
+        auto plan = VoicePlan::build(program, 48000.0f);
+        const ResourcePlan resource_plan = synth::testing::resource_plan(program, *plan);
+        const auto resources = PreparedResources::build(resource_plan, program.nodes.size(), resource_plan.comb_count);
+        const velmora::testing::AllocationCounter counter;
+        const ModularVoice voice = ModularVoice::create(shared, 48000.0f, 0, plan, resources);
+        const dsp::StorageSize counted{counter.bytes(), counter.allocations()};
+        std::printf("%3zu nodes: planned %7llu bytes %4llu allocations; counted %7llu bytes %4llu allocations\n",
+                    program.nodes.size(), static_cast<unsigned long long>(recipe->per_voice.bytes),
+                    static_cast<unsigned long long>(recipe->per_voice.allocations),
+                    static_cast<unsigned long long>(counted.bytes), static_cast<unsigned long long>(counted.allocations));
+        EXPECT_EQ(counter.frees(), 0u) << program.nodes.size() << " nodes";
+        EXPECT_EQ(counted, recipe->per_voice) << program.nodes.size() << " nodes";
+
+        // A bank of four: four voices' storage and the list that holds them.
+        const velmora::testing::AllocationCounter bank_counter;
+        const std::vector<ModularVoice> bank = build_all_voices(4, shared, 48000.0f, plan, resources);
+        const dsp::StorageSize four{4 * recipe->per_voice.bytes + 4 * sizeof(ModularVoice), 4 * recipe->per_voice.allocations + 1};
+        EXPECT_EQ((dsp::StorageSize{bank_counter.bytes(), bank_counter.allocations()}), four);
+    }
+}
+
+}  // namespace
+}  // namespace velmora::synth::modular
