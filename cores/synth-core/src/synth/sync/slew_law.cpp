@@ -1,6 +1,7 @@
 #include "velmora/synth/sync/slew_law.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace velmora::synth {
@@ -110,6 +111,20 @@ bool GlideSettings::is_valid(const GlideSettings& s) noexcept {
         return false;
     }
     return true;
+}
+
+GlideSettings GlideSettings::merge(const GlideSettings& base, const GlideSettings& current,
+                                   const GlideSettings& target) noexcept {
+    const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
+    if (base.law == 0) return target.law == 0 ? current : target;
+    if (base.law != 1 && base.law != 2) return target;
+    if (target.law != base.law) return target;
+    if (same(target.rise, base.rise) && same(target.fall, base.fall)) return current;
+    if (current.law != base.law) return target;
+    GlideSettings out = target;
+    out.rise = same(target.rise, base.rise) ? current.rise : target.rise;
+    out.fall = same(target.fall, base.fall) ? current.fall : target.fall;
+    return out;
 }
 
 }  // namespace velmora::synth

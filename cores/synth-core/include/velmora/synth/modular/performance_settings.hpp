@@ -18,6 +18,8 @@ struct MonoSettings {
     std::uint8_t note_priority = 0;
 
     bool polyphonic() const { return glide_law == 3; }
+    // The four bytes and the law agree, and for laws 1 and 2 the times bit for bit.
+    bool equals(const MonoSettings& other) const noexcept;
     friend bool operator==(const MonoSettings&, const MonoSettings&) = default;
 };
 
@@ -35,6 +37,15 @@ struct GlidePair {
     friend bool operator==(const GlidePair&, const GlidePair&) = default;
 };
 
+// What the remembered settings hold for one setting id, compared by `same`.
+struct RememberedView {
+    bool present = false;
+    double value = 0.0;
+    bool mono_relevant = false;
+    double mono_value = 0.0;
+    bool same(const RememberedView& other) const noexcept;
+};
+
 // Settings kept while they are not in force.
 struct RememberedSettings {
     std::optional<MonoSettings> mono;  // kept while the instrument is polyphonic
@@ -42,6 +53,14 @@ struct RememberedSettings {
     std::optional<GlidePair> exponential_glide;
     std::optional<double> reference;  // kept while the override is off
     friend bool operator==(const RememberedSettings&, const RememberedSettings&) = default;
+
+    // The glide pair of ids 12 to 15, the reference of id 19, and the remembered mono value of
+    // ids 7 to 15 where the remembered law makes it count.
+    RememberedView view(std::uint8_t id) const noexcept;
+    // Three-way: the target's value where the plan changed it from base, else the current one.
+    static std::optional<RememberedSettings> merge(const std::optional<RememberedSettings>& base,
+                                                   const std::optional<RememberedSettings>& current,
+                                                   const std::optional<RememberedSettings>& target) noexcept;
 };
 
 // Times in milliseconds.

@@ -64,6 +64,10 @@ struct GlideSettings {
 
     // Rejects out-of-range or non-finite values instead of clamping them.
     static bool is_valid(const GlideSettings& settings) noexcept;
+    // Three-way merge over law, rise and fall: the plan's change (base to target) wins, lanes
+    // it left alone keep the current value.
+    static GlideSettings merge(const GlideSettings& base, const GlideSettings& current,
+                               const GlideSettings& target) noexcept;
 };
 
 }  // namespace velmora::synth

@@ -288,6 +288,23 @@ void ModularVoice::apply_glide(const MonoSettings& m) noexcept {
     if (carrier_ && carrier_->pitch.glide) configure(*carrier_->pitch.glide);
 }
 
+void ModularVoice::apply_envelope_settings(const VoiceEnvelopeSettings& settings) noexcept {
+    EnvelopeTimes times{settings.attack, settings.decay, settings.sustain, settings.release};
+    EnvelopeCoefficients::compute_for_mode(envelope_, times);
+    level_.target = settings.voice_gain;
+    sensitivity_.target = settings.velocity_amount;
+}
+
+void ModularVoice::apply_controls(const std::array<float, 4>& lanes) noexcept {
+    for (std::size_t i = 0; i < lanes.size(); ++i) signals_.receive(i, lanes[i]);
+}
+
+void ModularVoice::set_tuning_offset(double offset) noexcept {
+    tuning_offset_ = offset;
+    if (std::isfinite(offset)) tuning_.target = offset;
+    tuning_glide_ = offset != 0.0 || tuning_.current != 0.0 || !plan_->always_tune;
+}
+
 ReadOutput ModularVoice::read_output(std::size_t node, std::size_t output) const {
     const VoicePlan& plan = *plan_;
     if (node >= plan.nodes.size() || output >= plan.nodes[node].outputs) fatal("index out of bounds: modular voice output");

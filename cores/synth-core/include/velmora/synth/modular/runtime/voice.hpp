@@ -167,6 +167,13 @@ public:
     // at rise 24 and fall 36, law 1 the linear law, law 2 and above time constants. The glide
     // position stays. The record must be valid.
     void apply_glide(const MonoSettings& settings) noexcept;
+    // Live performance settings (sanitised by the caller). Never allocate.
+    void apply_envelope_settings(const VoiceEnvelopeSettings& settings) noexcept;
+    void apply_controls(const std::array<float, 4>& lanes) noexcept;
+    // The offset itself always; the smoother glides to it only when it is finite.
+    void set_tuning_offset(double offset) noexcept;
+    double tuning_offset() const noexcept { return tuning_offset_; }
+    bool tuning_glide() const noexcept { return tuning_glide_; }
     ReadOutput read_output(std::size_t node, std::size_t output) const;
 
     // Adds min(left, right) frames into both buffers. Never allocates.

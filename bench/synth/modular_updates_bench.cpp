@@ -1,0 +1,100 @@
+// Settings and parameter updates of a modular instrument: ns per update over the every-kind
+// program's voices (target at most 1 us each), beside one 256-frame block render of one voice.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "velmora/synth/modular/control_law.hpp"
+#include "velmora/synth/modular/mapping/settings_apply.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/modular/runtime/voice.hpp"
+#include "velmora/synth/testing/modular_program_builder.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
+
+namespace {
+
+using namespace velmora::synth::modular;
+
+constexpr float updates_rate = 48000.0f;
+constexpr std::size_t updates_voices = 8;
+
+struct UpdatesPool {
+    ModularProgram program = velmora::synth::testing::catalogue::every_kind();
+    std::vector<ModularVoice> voices;
+    InstrumentSettings settings;
+
+    explicit UpdatesPool(std::size_t count) {
+        auto shared = std::make_shared<const ModularProgram>(program);
+        auto plan = VoicePlan::build(program, updates_rate);
+        const ResourcePlan resources = velmora::synth::testing::resource_plan(program, *plan);
+        const PreparedResources prepared = PreparedResources::build(resources, program.nodes.size(), resources.comb_count);
+        for (std::size_t i = 0; i < count; ++i) voices.push_back(ModularVoice::create(shared, updates_rate, i, plan, prepared));
+        settings.envelope = program.envelope;
+        settings.tuning = program.tuning;
+        settings.program_reference = program.reference_hz;
+    }
+};
+
+void run_updates(benchmark::State& state, const ModularSettingsUpdate& a, const ModularSettingsUpdate& b) {
+    UpdatesPool pool(updates_voices);
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(apply_update(pool.settings, pool.voices, (n++ & 1) != 0 ? a : b, nullptr));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SingleSettingUpdate(benchmark::State& state) {
+    run_updates(state, {SingleSettingUpdate{12.0, 0}}, {SingleSettingUpdate{14.0, 0}});
+}
+BENCHMARK(BM_SingleSettingUpdate);
+
+void BM_TuningUpdate(benchmark::State& state) {
+    run_updates(state, {TuningUpdate{1, 432.0, 1.0f, 3.0f}}, {TuningUpdate{0, 0.0, 0.0f, 0.0f}});
+}
+BENCHMARK(BM_TuningUpdate);
+
+void BM_ExpressionUpdate(benchmark::State& state) {
+    run_updates(state, {ExpressionUpdate{{3.0f, 0.2f, 0.3f, 0.4f}}}, {ExpressionUpdate{{-3.0f, 0.1f, 0.0f, 1.0f}}});
+}
+BENCHMARK(BM_ExpressionUpdate);
+
+// One parameter's effective value recomputed and handed to every voice.
+void BM_ParameterRefresh(benchmark::State& state) {
+    UpdatesPool pool(updates_voices);
+    std::vector<NodeKind> kinds;
+    for (const ProgramNode& node : pool.program.nodes) kinds.push_back(node.kind);
+    const std::vector<MacroMapping> none;
+    const ControlProgram control{none, pool.program.parameter_precision == ValuePrecision::Binary64, kinds};
+    const MacroValues macros{pool.program.macro_precision, {}};
+    std::size_t row = 0;
+    while (row + 1 < pool.program.nodes.size() && pool.program.nodes[row].values.empty()) ++row;
+    ParameterValue effective = pool.program.nodes[row].values.at(0);
+    const double other = effective.as_f64() * 0.5 + 0.25;
+    const ParameterValue bases[2] = {effective, effective.is_binary64() ? ParameterValue::binary64(other)
+                                                                        : ParameterValue::binary32(static_cast<float>(other))};
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        refresh_effective(control, bases[n++ & 1], macros, updates_rate, row, 0, effective, pool.voices);
+        benchmark::DoNotOptimize(effective);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParameterRefresh);
+
+// The peer: one voice's 256-frame block.
+void BM_VoiceBlockPeer(benchmark::State& state) {
+    UpdatesPool pool(1);
+    std::vector<float> left(256), right(256);
+    std::int64_t blocks = 0;
+    for (auto _ : state) {
+        if (blocks++ % 75 == 0) pool.voices[0].start_note(60, 0.0f, 0.8f);
+        pool.voices[0].render_block(left, right);
+        benchmark::DoNotOptimize(left.data());
+    }
+}
+BENCHMARK(BM_VoiceBlockPeer);
+
+}  // namespace
