@@ -15,7 +15,8 @@ namespace velmora::synth::testing {
 // The stand-in assets at index 0, which the voice plan binds every asset node to.
 const modular::NodeAssets& stand_in_assets();
 
-// The stand-in assets and each Granular node's window plan at the plan's internal rate.
+// The stand-in assets, a band-limited saw's moment bank compiled for the plan's internal rate,
+// and each Granular node's window plan at that rate.
 modular::ResourceRequest resource_request(const modular::ModularProgram& program, const modular::VoicePlan& plan);
 
 // The plan's shared resources built without a budget.
