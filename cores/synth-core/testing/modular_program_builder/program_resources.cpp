@@ -16,10 +16,6 @@ namespace velmora::synth::testing {
 
 using namespace modular;
 
-namespace {
-
-// A 16-harmonic saw in two levels (16 and 4 harmonics) compiled for 32 × `internal_rate`, made
-// once per rate.
 std::shared_ptr<const MomentBank> stand_in_moment_bank(double internal_rate) {
     static std::map<double, std::shared_ptr<const MomentBank>> made;
     auto& bank = made[internal_rate];
@@ -32,8 +28,6 @@ std::shared_ptr<const MomentBank> stand_in_moment_bank(double internal_rate) {
     }
     return bank;
 }
-
-}  // namespace
 
 const NodeAssets& stand_in_assets() {
     static const NodeAssets assets = [] {
