@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/nodes/note_start.hpp"
+#include "velmora/synth/modular/source_kernel_tables.hpp"
 #include "velmora/synth/testing/program_resources.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
@@ -311,6 +313,46 @@ TEST(NodeItemResources, NoteStartsOfTheItemKinds) {
     EXPECT_EQ(point_phase(node), 0.25);
 }
 
+// Beside a point wavetable, a Moment20 one whose asset holds a compiled moment bank.
+struct MomentTablePlan {
+    std::vector<CompiledNode> nodes{table_node(), table_node()};
+    ResourceRequest request;
+    SourceTablesRef tables;
+    std::vector<ParameterValue> values;
+    MomentTablePlan() {
+        nodes[1].source_law = OscillatorNumerics::Moment20;
+        request.assets = one_of_each();
+        request.assets.moment_banks = {synth::testing::stand_in_moment_bank(48000.0)};
+        auto t = std::make_shared<SourceKernelTables>();
+        SourceKernel::tables_init(*t);
+        tables = std::move(t);
+        for (float v : default_values(nodes[1].kind)) values.push_back(ParameterValue::binary32(v));
+    }
+    NodeRuntime init(const NodeItems& items, const SourceTablesRef& with) const {
+        const auto recipe = NodeStorageRecipe::plan(nodes[1], 48000.0f, ValuePrecision::Binary32);
+        if (!recipe) std::abort();
+        return init_all(*recipe, nodes[1], 48000.0, values, 3, {}, with, &items);
+    }
+};
+
+TEST(NodeItemResources, AMoment20WavetableBuildsItsPlantFromItsItems) {
+    const MomentTablePlan m;
+    const ResourcePlan plan = ResourcePlan::build(m.nodes, 48000.0, std::nullopt, m.request);
+    EXPECT_EQ(plan.items[0].moment_bank, nullptr);
+    EXPECT_EQ(plan.items[0].prefilter, nullptr);
+    EXPECT_EQ(plan.items[1].moment_bank, m.request.assets.moment_banks[0]);
+    EXPECT_NE(plan.items[1].prefilter, nullptr);
+    NodeRuntime node = m.init(plan.items[1], m.tables);
+    const MomentPlant* plant = std::get<std::unique_ptr<WavetableSourceState>>(node.state.value)->moment();
+    ASSERT_NE(plant, nullptr);
+    EXPECT_EQ(plant->bank().plan, m.request.assets.moment_banks[0]->plan);
+    const float in[5] = {1000.0f, 0, 0, 0, 0};
+    float out[1];
+    RenderStatistics stats;
+    for (int f = 0; f < 8; ++f) ASSERT_TRUE(Binary32Dispatch::render_node(node, in, false, {}, false, 48000.0f, out, stats));
+    EXPECT_EQ(stats.counters[0], 8u);
+}
+
 class NodeItemResourcesDeathTest : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -348,6 +390,15 @@ TEST_F(NodeItemResourcesDeathTest, MissingOrMismatchedItemsStop) {
     EXPECT_DEATH((void)NodeState::init_kind(*player_recipe, player, 48000.0f, default_values(player.kind), 1, {}, {},
                                             {}, &nothing),
                  "prepared node asset");
+}
+
+TEST_F(NodeItemResourcesDeathTest, AMoment20WavetableStopsWithoutItsResources) {
+    MomentTablePlan m;
+    m.request.assets.moment_banks.clear();
+    const ResourcePlan plan = ResourcePlan::build(m.nodes, 48000.0, std::nullopt, m.request);
+    EXPECT_DEATH((void)m.init(plan.items[1], m.tables), "compiled moment bank");
+    EXPECT_DEATH((void)m.init(plan.items[1], {}), "prepared source reconstruction");
+    EXPECT_DEATH((void)m.init(plan.items[0], m.tables), "prepared moment prefilter");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "velmora/synth/modular/nodes/build_plan.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/phase_reconstruction/moment_prefilter.hpp"
 
 namespace velmora::synth::modular {
 namespace {
@@ -52,7 +53,13 @@ TEST(NodeResources, MomentSourcesBuildEveryBlockOnce) {
     const ResourcePlan plan = ResourcePlan::build(nodes, 48000.0, reserve(budget, fixed));
     ASSERT_TRUE(plan.source_tables && plan.return_plan && plan.prefilter);
     EXPECT_EQ(plan.source_tables.use_count(), 1);
-    EXPECT_EQ(plan.prefilter.use_count(), 1);
+    // The prefilter block holds the one kernel, and each Moment20 wavetable's items refer to it.
+    EXPECT_EQ(plan.prefilter.use_count(), 4);
+    const auto* kernel = plan.items[2].prefilter.get();
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_EQ(static_cast<const void*>(kernel), static_cast<const void*>(plan.prefilter->storage.get()));
+    for (std::size_t i = 0; i < nodes.size(); ++i) EXPECT_EQ(plan.items[i].prefilter.get(), i < 2 ? nullptr : kernel) << i;
+    EXPECT_EQ(kernel->point_taps, phase_reconstruction::Prefilter::build_kernel().point_taps);
     EXPECT_EQ(budget.in_use(), fixed);
     // The return plan's taps: the oversampling lowpass is symmetric about tap 39.
     const auto& taps = plan.return_plan->return_plan->oversample();

@@ -1,16 +1,33 @@
 #include "velmora/synth/testing/program_resources.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <numbers>
 
 #include "velmora/synth/modular/nodes/build_plan.hpp"
+#include "velmora/synth/modular/nodes/moment_plant.hpp"
 #include "velmora/synth/modular/nodes/wavetable_source.hpp"
 #include "velmora/synth/modular/runtime/spectral_adapter.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
+#include "velmora/synth/testing/wavetable_fixture.hpp"
 
 namespace velmora::synth::testing {
 
 using namespace modular;
+
+std::shared_ptr<const MomentBank> stand_in_moment_bank(double internal_rate) {
+    static std::map<double, std::shared_ptr<const MomentBank>> made;
+    auto& bank = made[internal_rate];
+    if (!bank) {
+        const auto table = make_template({saw_wave(16)}, {16, 4});
+        auto plan = phase_reconstruction::WavetableMixturePlan::bind({table, 32.0 * internal_rate, 2, 64}, std::nullopt);
+        if (!plan) std::abort();
+        bank = std::make_shared<const MomentBank>(
+            MomentBank{std::make_shared<const phase_reconstruction::WavetableMixturePlan>(std::move(*plan)), std::nullopt});
+    }
+    return bank;
+}
 
 const NodeAssets& stand_in_assets() {
     static const NodeAssets assets = [] {
@@ -38,6 +55,7 @@ const NodeAssets& stand_in_assets() {
 ResourceRequest resource_request(const ModularProgram& program, const VoicePlan& plan) {
     ResourceRequest request;
     request.assets = stand_in_assets();
+    request.assets.moment_banks = {stand_in_moment_bank(plan.internal_rate)};
     for (std::size_t i = 0; i < plan.compiled.size() && i < program.nodes.size(); ++i) {
         if (plan.compiled[i].kind.discriminant() != NodeDiscriminant::Granular) continue;
         std::vector<float> values;

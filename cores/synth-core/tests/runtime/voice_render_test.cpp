@@ -3,9 +3,11 @@
 #include <bit>
 #include <cmath>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "velmora/synth/modular/nodes/render_statistics.hpp"
+#include "../moment_test_support.hpp"
 #include "voice_fixture.hpp"
 
 namespace velmora::synth::modular {
@@ -119,8 +121,8 @@ TEST(VoiceRender, TimedInstancesMatchTheUntimedOnes) {
 }
 
 // Every kind of the every-kind program renders its checked frame from its prepared resources; a
-// node that fails (here the Moment20 wavetable, which fails its carrier's epoch) fails the frame
-// with its node and sub-sample and leaves the outputs alone.
+// node that fails (here the Moment20 wavetable, whose integrator is made to fail once) fails the
+// frame with its node and sub-sample and leaves the outputs alone.
 TEST(VoiceRender, TheCheckedFrameReportsAFailingNode) {
     ModularProgram program = cat::every_kind();
     program.oversampling = 2;
@@ -134,16 +136,25 @@ TEST(VoiceRender, TheCheckedFrameReportsAFailingNode) {
     const ModularProgram moments = cat::wavetable_moments();
     ModularVoice wide = make_voice(moments);
     wide.start_note(60, 0.0f, 1.0f);
+    ASSERT_TRUE(ModularRuntimeState::render(wide, left, right, statistics).ok);
+    auto& table = std::get<std::unique_ptr<WavetableSourceState>>(wide.nodes()[0].state.value);
+    ASSERT_NE(table->moment(), nullptr);
+    moment_test::ScriptedIntegrator failing;
+    failing.fail_at = 2;  // the second sub-sample of the next frame
+    table->moment()->set_integrator(failing.hook());
     left = 3.0f;
     right = 4.0f;
     const FrameResult w = ModularRuntimeState::render(wide, left, right, statistics);
     ASSERT_FALSE(w.ok);
     EXPECT_EQ(w.failure.kind, 1u);
     EXPECT_EQ(w.failure.node, moments.nodes[0].id);
-    EXPECT_EQ(w.failure.sub_sample, std::optional<std::uint8_t>(0));
+    EXPECT_EQ(w.failure.failure, static_cast<std::uint32_t>(DispatchFailure::SourceRead));
+    EXPECT_EQ(w.failure.sub_sample, std::optional<std::uint8_t>(1));
     EXPECT_FALSE(w.failure.voice.has_value());
     EXPECT_EQ(left, 3.0f);
     EXPECT_EQ(right, 4.0f);
+    // The failed sample left the plant as it was: the next frame renders.
+    EXPECT_TRUE(ModularRuntimeState::render(wide, left, right, statistics).ok);
 
     ModularVoice idle = make_voice(program);
     const FrameResult quiet = ModularRuntimeState::render(idle, left, right, statistics);

@@ -209,6 +209,7 @@ struct VoiceLoop {
         w.velocity = v.velocity_;
         w.rate = v.internal_rate_;
         w.statistics = &statistics;
+        w.checked = Checked;
         const EpochResult r = v.carrier_->transport ? WideEpoch::render_sample(w) : WideEpoch::render_sample_untimed(w);
         if (v.uses_transport_) advance_transport(v.clock_);
         if (r.tag != 2) {

@@ -13,6 +13,10 @@
 #include "velmora/synth/modular/nodes/sample_nodes.hpp"
 #include "velmora/synth/sync/voice_laws.hpp"
 
+namespace velmora::synth::phase_reconstruction {
+struct PrefilterKernel;
+}
+
 // The resources a modular program builds once and shares among its voices and checkpoints, each
 // carved by an exact split out of the program's one resource reservation.
 namespace velmora::synth::modular {
@@ -49,6 +53,7 @@ struct ResourceSizes {
 };
 
 struct WavetableBank;
+struct MomentBank;
 struct SpectralBank;
 
 // A sample asset as the sample nodes bind it: the prepared frames and their root frequency.
@@ -57,11 +62,13 @@ struct SampleAsset {
     float root_hz = 440.0f;
 };
 
-// The admitted assets a program's nodes bind by their asset index.
+// The admitted assets a program's nodes bind by their asset index. A wavetable's compiled
+// moment bank (for Moment20 nodes) sits at the same index as its point bank.
 struct NodeAssets {
     std::vector<std::shared_ptr<const WavetableBank>> wavetables;
     std::vector<std::shared_ptr<const SpectralBank>> spectra;
     std::vector<SampleAsset> samples;
+    std::vector<std::shared_ptr<const MomentBank>> moment_banks;
 };
 
 // What the build hands over beside the nodes: the assets and, for each Granular node in node
@@ -72,14 +79,17 @@ struct ResourceRequest {
 };
 
 // One node's prepared items, which `NodeState::init_kind` reads: the comb layout of a
-// CombResonator, the bound asset of the wavetable, spectral and sample kinds, and the prepared
-// grain window of a Granular node whose plan has one.
+// CombResonator, the bound asset of the wavetable, spectral and sample kinds, the compiled moment
+// bank and the plan's prefilter of a Moment20 wavetable, and the prepared grain window of a
+// Granular node whose plan has one.
 struct NodeItems {
     std::optional<CombLayout> comb;
     std::shared_ptr<const WavetableBank> wavetable;
     std::shared_ptr<const SpectralBank> spectrum;
     SampleAsset sample;
     std::shared_ptr<const PreparedGrainWindow> grain_window;
+    std::shared_ptr<const MomentBank> moment_bank;
+    std::shared_ptr<const phase_reconstruction::PrefilterKernel> prefilter;
 };
 
 // A node's resource row: nothing, the item of an earlier row, or a grain window of its own.

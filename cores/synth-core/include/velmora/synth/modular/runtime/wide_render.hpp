@@ -68,6 +68,9 @@ struct WideVoice {
     double velocity = 0.0;
     float rate = 48000.0f;
     RenderStatistics* statistics = nullptr;
+    // The checked frame: a Moment20 wavetable renders through the binary32 path and may fail;
+    // elsewhere it stops.
+    bool checked = false;
 };
 
 // (2, left, right) for a rendered sample, or (1, node, failure) when a node failed.

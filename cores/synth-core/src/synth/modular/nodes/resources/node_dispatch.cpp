@@ -264,11 +264,17 @@ NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNo
             break;
         }
         case F::Wavetable:
-            // The point form reads the shared bank; the moment form's state is handed over once
-            // the patch's moment resources reach it (`wavetable_node_state`).
-            if (node.source_law == OscillatorNumerics::LegacyPoint)
+            // The point form reads the shared bank; the moment form takes the patch's source
+            // tables, the plan's prefilter and the node's compiled moment bank.
+            if (node.source_law == OscillatorNumerics::LegacyPoint) {
                 s.value = std::make_unique<WavetableSourceState>(WavetableSourceState::prepare(
                     asset(prepared().wavetable), slot(values, wavetable_slot::start_phase), 0, rate, {}));
+            } else if (node.source_law == OscillatorNumerics::Moment20) {
+                const NodeItems& r = prepared();
+                MomentResources moment{source_tables, r.prefilter, std::nullopt};
+                if (r.moment_bank) moment.bank = *r.moment_bank;
+                s.value = std::move(wavetable_node_state(node, rate, values, asset(r.wavetable), moment).value);
+            }
             break;
         case F::SpectralMorph:
             s.value = std::make_unique<SpectralMorphState>(

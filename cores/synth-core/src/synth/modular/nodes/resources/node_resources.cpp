@@ -1,10 +1,14 @@
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 
 #include <algorithm>
+#include <new>
+#include <type_traits>
 
 #include "velmora/fx/filter/fir_design.hpp"
 #include "velmora/synth/comb/comb_design.hpp"
 #include "velmora/synth/modular/nodes/build_plan.hpp"
+#include "velmora/synth/modular/nodes/moment_plant.hpp"
+#include "velmora/synth/phase_reconstruction/moment_prefilter.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
@@ -100,7 +104,10 @@ NodeItems node_items(const CompiledNode& node, const NodeAssets& assets, double 
             items.comb = *layout;
             break;
         }
-        case D::Wavetable: items.wavetable = asset_at(assets.wavetables, node); break;
+        case D::Wavetable:
+            items.wavetable = asset_at(assets.wavetables, node);
+            if (node.source_law == OscillatorNumerics::Moment20) items.moment_bank = asset_at(assets.moment_banks, node);
+            break;
         case D::SpectralMorph: items.spectrum = asset_at(assets.spectra, node); break;
         case D::SamplePlayer:
         case D::Granular: items.sample = asset_at(assets.samples, node); break;
@@ -186,11 +193,26 @@ ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sam
         GeneratorReturnPlan::complete(*return_plan->return_plan);
         plan.return_plan = std::move(return_plan);
     }
-    if (moment) plan.prefilter = carve(reservation, ResourceSizes::prefilter_kernel());
+    PrefilterRef kernel;
+    if (moment) {
+        // The kernel lives in its own reserved block and every Moment20 wavetable refers to it.
+        static_assert(alignof(phase_reconstruction::PrefilterKernel) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ &&
+                      std::is_trivially_destructible_v<phase_reconstruction::PrefilterKernel>);
+        if (ResourceSizes::prefilter_kernel().bytes < sizeof(phase_reconstruction::PrefilterKernel))
+            fatal("prefilter kernel block size");
+        auto block = std::const_pointer_cast<SharedResource>(carve(reservation, ResourceSizes::prefilter_kernel()));
+        auto* built = new (block->storage.get()) phase_reconstruction::PrefilterKernel(
+            phase_reconstruction::Prefilter::build_kernel());
+        kernel = PrefilterRef(block, built);
+        plan.prefilter = std::move(block);
+    }
     plan.rows = window_rows(nodes, request.grain_windows);
     plan.items.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         NodeItems items = node_items(nodes[i], request.assets, sample_rate);
+        if (nodes[i].kind.discriminant() == NodeDiscriminant::Wavetable &&
+            nodes[i].source_law == OscillatorNumerics::Moment20)
+            items.prefilter = kernel;
         plan.comb_count += items.comb ? 1 : 0;
         const ResourceRow& row = plan.rows[i];
         if (row.kind == ResourceRow::Kind::Window) items.grain_window = build_window(reservation, row);

@@ -15,7 +15,12 @@ namespace velmora::synth::testing {
 // The stand-in assets at index 0, which the voice plan binds every asset node to.
 const modular::NodeAssets& stand_in_assets();
 
-// The stand-in assets and each Granular node's window plan at the plan's internal rate.
+// A 16-harmonic saw in two levels (16 and 4 harmonics) compiled as a moment bank for
+// 32 × `internal_rate`, made once per rate.
+std::shared_ptr<const modular::MomentBank> stand_in_moment_bank(double internal_rate);
+
+// The stand-in assets, a band-limited saw's moment bank compiled for the plan's internal rate,
+// and each Granular node's window plan at that rate.
 modular::ResourceRequest resource_request(const modular::ModularProgram& program, const modular::VoicePlan& plan);
 
 // The plan's shared resources built without a budget.
