@@ -118,6 +118,9 @@ velmora_test_batches(cores/synth-core/tests/alloc
 velmora_test_batches(cores/synth-core/tests/exact
   "control_channels_exact_test.cpp event_exact_test.cpp precise_phase_exact_test.cpp segment_curve_exact_test.cpp"
 )
+velmora_test_batches(cores/synth-core/tests/mapping
+  "modular_settings_test.cpp settings_apply_test.cpp"
+)
 velmora_test_batches(cores/synth-core/tests/models
   "fm_model_test.cpp oscillator_test.cpp subtractive_model_test.cpp"
 )

@@ -62,8 +62,7 @@ TEST(StorageRecipe, ProgramsWithoutAConstructionShapeAreRefused) {
 
 TEST(StorageRecipe, TheTotalsAreComposedWithCheckedArithmetic) {
     StorageParts parts;
-    parts.per_voice = {900, 9};
-    parts.handover = {100, 1};
+    parts.per_voice = {1000, 10};
     parts.voice_count = 3;
     parts.bank = {200, 5};
     parts.matrix = {40, 2};
@@ -112,7 +111,6 @@ TEST(StorageRecipe, VoiceCountsRatesAndCheckedRendering) {
         const dsp::StorageSize twice{r->base.bytes + r->staging.bytes, r->base.allocations + r->staging.allocations};
         EXPECT_EQ(r->full, moment ? twice : r->base);
         EXPECT_EQ(r->carrier_plan.has_value(), program.signal_precision == ValuePrecision::Binary64);
-        EXPECT_EQ(r->handover.allocations != 0, moment);  // the moment wavetable's state
     }
 }
 

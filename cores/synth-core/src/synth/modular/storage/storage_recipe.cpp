@@ -72,7 +72,7 @@ StorageRecipe::~StorageRecipe() = default;
 std::expected<StorageTotals, StorageError> StorageRecipe::compose(const StorageParts& parts) noexcept {
     Checked c;
     StorageTotals t;
-    t.base = c.add(c.add(c.scale(c.add(parts.per_voice, parts.handover), parts.voice_count), parts.bank),
+    t.base = c.add(c.add(c.scale(parts.per_voice, parts.voice_count), parts.bank),
                    c.add(c.scale(parts.matrix, 2), parts.lists));
     t.staging = c.add(t.base, StorageSize{staging_store_bytes, 1});
     t.full = parts.checked_rendering ? c.add(t.base, t.staging) : t.base;
@@ -101,12 +101,9 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
         auto row = NodeStorageRecipe::plan(VoicePlan::compiled_laws(program, node), internal, program.parameter_precision);
         if (!row) return std::unexpected(row.error());
         const std::uint64_t values = row->parameter_count;
-        // A family without render code in this build holds no state; a Moment20 wavetable takes its
-        // state over with the moment resources once built.
+        // A family without render code in this build holds no state.
         const StorageSize state{row->state_bytes, row->state_allocations};
-        const bool handed_over = row->family == StateFamily::Wavetable && node.numerics == OscillatorNumerics::Moment20;
-        if (handed_over) r.handover = c.add(r.handover, state);
-        StorageSize runtime = family_available(row->family) && !handed_over ? state : StorageSize{};
+        StorageSize runtime = family_available(row->family) ? state : StorageSize{};
         runtime = c.add(runtime, c.list(row->binary32_value_count, sizeof(float)));
         runtime = c.add(runtime, c.list(wide_parameters ? values : 0, sizeof(double)));
         voice = c.add(voice, c.scale(runtime, 2));
@@ -157,7 +154,6 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
     if (!bank) return std::unexpected(StorageError::CapacityOverflow);
     StorageParts parts;
     parts.per_voice = r.per_voice;
-    parts.handover = r.handover;
     parts.voice_count = r.voice_count;
     parts.bank = {bank->bytes, bank->allocations};
     parts.matrix = matrix;

@@ -33,9 +33,6 @@ struct MatrixRow {
 // The parts the instrument's total is composed of, each already summed with checked arithmetic.
 struct StorageParts {
     dsp::StorageSize per_voice;
-    // Per voice, state a voice takes over after it is built (the Moment20 wavetable state that
-    // arrives with the moment resources): reserved with the voices, not allocated by their build.
-    dsp::StorageSize handover;
     std::uint64_t voice_count = 1;
     dsp::StorageSize bank;
     dsp::StorageSize matrix;  // one of the two parameter row lists
@@ -60,7 +57,6 @@ struct StorageRecipe {
     bool mono_glide = false;
     std::vector<MatrixRow> matrix_rows;
     dsp::StorageSize per_voice;  // exactly what building one voice allocates
-    dsp::StorageSize handover;   // per voice, taken over after the build
     dsp::StorageSize base;
     dsp::StorageSize staging;
     dsp::StorageSize full;
@@ -77,7 +73,7 @@ struct StorageRecipe {
     static std::expected<StorageRecipe, dsp::StorageError> plan(const ModularProgram& program, float sample_rate,
                                                                 std::uint32_t polyphony, const MonoSettings& voice_mode);
 
-    // base = (per voice + handover) × voices + bank + 2 × matrix + lists; staging = base + the staging store
+    // base = per voice × voices + bank + 2 × matrix + lists; staging = base + the staging store
     // (one allocation); full = base + staging with checked rendering, else base. Every step is
     // checked: CapacityOverflow.
     static std::expected<StorageTotals, dsp::StorageError> compose(const StorageParts& parts) noexcept;
