@@ -62,7 +62,7 @@ private:
     static double tuning_ratio(const FilterBankDesign& d) noexcept;
     float band_frequency(std::size_t band, const FilterBankDesign& d, double ratio) const noexcept;
     void apply(std::size_t band) noexcept;
-    static void tune_like_first(FilterBankBand& b, float q) noexcept;
+    static void tune_like_first(FilterBankBand& b) noexcept;
 };
 
 }  // namespace velmora::synth::modular

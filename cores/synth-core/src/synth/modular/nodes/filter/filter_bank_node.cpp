@@ -103,24 +103,24 @@ void FilterBankNode::apply(std::size_t band) noexcept {
         const float q = bandpass_q_scale * design.q;
         b.gain = 1.0f / q;
         b.sections[0].set_cutoff_q(f, q);
-        tune_like_first(b, q);
+        tune_like_first(b);
     } else {
         b.sections[0].set_cutoff_q(f, butterworth_q1);
-        tune_like_first(b, butterworth_q2);
+        b.sections[1].set_cutoff_q(f, butterworth_q2);
     }
 }
 
-// Both sections of a band share rate and cutoff, so the second takes the first's tangent
-// and coefficients and keeps its own states; its damping then follows from `q`.
-void FilterBankNode::tune_like_first(FilterBankBand& b, float q) noexcept {
+// A bandpass band's sections share rate, cutoff and Q, so the second takes the first's
+// tangent and coefficients as they are and keeps its own states.
+void FilterBankNode::tune_like_first(FilterBankBand& b) noexcept {
+    const TptSvf32& first = b.sections[0];
     TptSvf32& second = b.sections[1];
-    const float state1 = second.state1, state2 = second.state2;
-    const std::uint8_t flag = second.flag;
-    second = b.sections[0];
-    second.state1 = state1;
-    second.state2 = state2;
-    second.flag = flag;
-    second.set_cutoff_q(second.cutoff, q);
+    second.cutoff = first.cutoff;
+    second.g = first.g;
+    second.k = first.k;
+    second.a1 = first.a1;
+    second.a2 = first.a2;
+    second.a3 = first.a3;
 }
 
 void FilterBankNode::update_design(const FilterBankDesign& raw) noexcept {
