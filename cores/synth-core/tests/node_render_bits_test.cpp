@@ -29,6 +29,7 @@ struct BitsCase {
     std::vector<std::pair<std::size_t, float>> parameters;  // slot, value over the defaults
     std::uint64_t hash32;
     std::uint64_t hash64;
+    double pitch = 0.0;  // Hz on port 0 for sources; 0: port 0 carries a signal
 };
 
 struct BitsNode {
@@ -57,8 +58,10 @@ BitsNode bits_node(const BitsCase& c) {
 
 // Port i of frame f: held for stretches (so caches hit), stepped, swept, and now and then
 // non-finite or huge (so sanitising runs).
-double bits_input(std::size_t f, std::size_t i) {
+double bits_input(std::size_t f, std::size_t i, double pitch) {
     const std::size_t stretch = (f / 256) % 4;
+    if (i == 0 && pitch > 0.0)
+        return stretch == 2 ? pitch * (1.0 + 0.001 * static_cast<double>(f % 256)) : pitch * static_cast<double>(1 + stretch);
     if (i == 0) return 0.7 * std::sin(0.031 * static_cast<double>(f)) + ((f / 41) % 2 == 0 ? 0.0 : 0.4);
     if ((f + 13 * i) % 997 == 0) return std::numeric_limits<double>::quiet_NaN();
     if ((f + 7 * i) % 1499 == 0) return 3.0e7;
@@ -86,7 +89,7 @@ std::uint64_t render_hash32(const BitsCase& c) {
     RenderStatistics stats;
     std::uint64_t h = 14695981039346656037ull;
     for (std::size_t f = 0; f < bits_frames; ++f) {
-        for (std::size_t i = 0; i < bits_ports; ++i) in[i] = static_cast<float>(bits_input(f, i));
+        for (std::size_t i = 0; i < bits_ports; ++i) in[i] = static_cast<float>(bits_input(f, i, c.pitch));
         (void)Binary32Dispatch::render_node(b.runtime, in, false, voice, false, bits_rate, out, stats);
         for (float v : out) h = bits_mix(h, std::bit_cast<std::uint32_t>(v));
     }
@@ -102,7 +105,7 @@ std::uint64_t render_hash64(const BitsCase& c) {
     RenderStatistics stats;
     std::uint64_t h = 14695981039346656037ull;
     for (std::size_t f = 0; f < bits_frames; ++f) {
-        for (std::size_t i = 0; i < bits_ports; ++i) in[i] = bits_input(f, i);
+        for (std::size_t i = 0; i < bits_ports; ++i) in[i] = bits_input(f, i, c.pitch);
         (void)WideDispatch::render_node(b.runtime, in, false, voice, false, bits_rate, out, scratch_in, scratch_out,
                                         stats, false);
         for (double v : out) h = bits_mix(h, std::bit_cast<std::uint64_t>(v));
@@ -117,6 +120,9 @@ TEST(NodeRenderBits, RendersKeepTheirReferenceBits) {
          17913397161158805046ull, 5608990244805578300ull},
         {"ladder lowpass", NodeKind::ladder_filter(LadderMode::Lowpass), 8, {},
          7948910961404695386ull, 2130797634667881412ull},
+        {"multi-wave oscillator", NodeKind::multi_wave_oscillator(), 11, {}, 14521310455452153569ull, 8820756286979311842ull, 220.0},
+        {"sync oscillator sine", NodeKind::sync_oscillator(Waveform::Sine), 9, {}, 1529661203755165711ull, 4241370789813976723ull, 330.0},
+        {"sync oscillator saw", NodeKind::sync_oscillator(Waveform::Saw), 9, {}, 16541664714888556523ull, 15228016942683315916ull, 147.0},
     };
     for (const BitsCase& c : cases) {
         EXPECT_EQ(render_hash32(c), c.hash32) << c.name << " binary32";
