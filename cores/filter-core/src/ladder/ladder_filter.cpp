@@ -1,6 +1,7 @@
 #include "velmora/filter/ladder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -32,7 +33,16 @@ struct Evaluation {
     std::array<double, 4> r;
     std::array<double, 5> slope;
     double norm;
+    std::array<double, 5> t;  // tanh of u, y1..y4 (plain form only)
 };
+
+// Tangents of the last solve's stage outputs, keyed by their bits.
+struct TanhMemo {
+    std::array<double, 4>& at;
+    std::array<double, 4>& value;
+};
+
+bool same_bits(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 struct Stage {
     double x, g, k, c;
@@ -54,12 +64,14 @@ struct PlainSolver {
         return (1.0 + m) * 1e-10;
     }
 
-    static Evaluation evaluate(const Stage& st, const Point& p) noexcept {
+    static Evaluation evaluate(const Stage& st, const Point& p, const TanhMemo* memo = nullptr) noexcept {
         Evaluation e{};
         std::array<double, 5> sat{};
         const std::array<double, 5> v{p.u, p.y[0], p.y[1], p.y[2], p.y[3]};
         for (std::size_t i = 0; i < 5; ++i) {
-            const double t = std::tanh(v[i]);
+            const bool known = memo != nullptr && i > 0 && same_bits(v[i], memo->at[i - 1]);
+            const double t = known ? memo->value[i - 1] : std::tanh(v[i]);
+            e.t[i] = t;
             sat[i] = st.c * t + (1.0 - st.c) * v[i];
             e.slope[i] = st.c * (1.0 - t * t) + (1.0 - st.c);
         }
@@ -99,7 +111,7 @@ struct PreciseSolver {
         return std::signbit(a) ? -d : d;
     }
 
-    static Evaluation evaluate(const Stage& st, const Point& p) noexcept {
+    static Evaluation evaluate(const Stage& st, const Point& p, const TanhMemo* = nullptr) noexcept {
         Evaluation e{};
         const std::array<double, 5> v{p.u, p.y[0], p.y[1], p.y[2], p.y[3]};
         std::array<double, 5> m1{}, sat_abs{};
@@ -160,10 +172,10 @@ Solution solve_closed(const Stage& st) noexcept {
 }
 
 template <class Solver>
-Solution solve_newton(const Stage& st, const std::array<double, 4>& start) noexcept {
+Solution solve_newton(const Stage& st, const std::array<double, 4>& start, const TanhMemo& memo) noexcept {
     const double tolerance = Solver::tolerance(st);
     Point p = at(st, start);
-    Evaluation e = Solver::evaluate(st, p);
+    Evaluation e = Solver::evaluate(st, p, &memo);
     int steps = 0;
     for (; steps < LadderFilter::max_steps; ++steps) {
         if (e.norm <= tolerance) break;
@@ -196,6 +208,10 @@ Solution solve_newton(const Stage& st, const std::array<double, 4>& start) noexc
             }
             lambda *= 0.5;
         }
+    }
+    if constexpr (std::is_same_v<Solver, PlainSolver>) {
+        memo.at = p.y;
+        for (std::size_t i = 0; i < 4; ++i) memo.value[i] = e.t[i + 1];
     }
     return {p.y, e.norm, !(e.norm <= tolerance), static_cast<std::uint8_t>(steps)};
 }
@@ -245,7 +261,8 @@ template <class Solver, class T>
 std::array<T, 10> run(LadderFilter& f, double input) noexcept {
     const double x = (std::isfinite(input) ? std::clamp(input, -bound, bound) : 0.0) * f.input_factor;
     const Stage st{x, f.g, f.k, f.saturation(), f.s};
-    const Solution sol = f.saturation() == 0.0 ? solve_closed<Solver>(st) : solve_newton<Solver>(st, f.y);
+    const TanhMemo memo{f.tanh_at, f.tanh_value};
+    const Solution sol = f.saturation() == 0.0 ? solve_closed<Solver>(st) : solve_newton<Solver>(st, f.y, memo);
     f.iterations = sol.iterations;
     f.residual = sol.residual;
     if (sol.missed) count(f.missed_tolerance);

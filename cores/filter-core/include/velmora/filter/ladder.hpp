@@ -32,6 +32,10 @@ struct LadderFilter {
     std::uint64_t missed_tolerance = 0;  // saturating
     std::uint64_t sanitised_values = 0;  // saturating
     std::uint8_t iterations = 0;         // of the last solve
+    // The plain solver's tanh of its last stage outputs, reused when the next solve starts
+    // there (tanh(+0) = +0 makes the zero start valid).
+    std::array<double, 4> tanh_at{};
+    std::array<double, 4> tanh_value{};
 
     static constexpr int max_steps = 16;
 

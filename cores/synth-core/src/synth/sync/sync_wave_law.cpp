@@ -57,12 +57,14 @@ struct Moments {
     double m0, m1, m2, m3;
 };
 
-// ∫ cos(ωu), u·sin(ωu), u²·cos(ωu), u³·sin(ωu) over u in 0..1.
+// ∫ cos(ωu), u·sin(ωu), u²·cos(ωu), u³·sin(ωu) over u in 0..1. Small ω takes only the
+// series, so sin ω and cos ω are computed only when a closed form needs them.
 Moments moments(double w) noexcept {
     Moments m{};
     const double w2 = w * w;
-    const double s = std::sin(w), c = std::cos(w);
-    if (std::abs(w) < 0.125) {
+    const bool series_only = std::abs(w) < 0.125;
+    const double s = series_only ? 0.0 : std::sin(w), c = series_only ? 0.0 : std::cos(w);
+    if (series_only) {
         // Σ (−1)^n ω^2n / (2n+1)!  and  Σ (−1)^n ω^(2n+1) / ((2n+1)! (2n+3)), to ω^12.
         double term = 1.0, m0 = 0.0, m1 = 0.0;
         for (int n = 0; n <= 6; ++n) {

@@ -59,8 +59,10 @@ struct FilterBankNode {
 
 private:
     FilterBankDesign sanitised(const FilterBankDesign& raw) const noexcept;
-    float band_frequency(std::size_t band, const FilterBankDesign& d) const noexcept;
+    static double tuning_ratio(const FilterBankDesign& d) noexcept;
+    float band_frequency(std::size_t band, const FilterBankDesign& d, double ratio) const noexcept;
     void apply(std::size_t band) noexcept;
+    static void tune_like_first(FilterBankBand& b) noexcept;
 };
 
 }  // namespace velmora::synth::modular

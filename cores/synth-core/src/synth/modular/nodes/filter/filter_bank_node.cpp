@@ -57,7 +57,7 @@ FilterBankNode FilterBankNode::make(float rate) noexcept {
     }
     n.design = FilterBankDesign::defaults();
     for (std::size_t j = 0; j < band_count; ++j) {
-        n.frequencies[j] = n.band_frequency(j, n.design);
+        n.frequencies[j] = n.band_frequency(j, n.design, tuning_ratio(n.design));
         n.apply(j);
     }
     return n;
@@ -85,8 +85,11 @@ float listed(std::size_t band, const FilterBankDesign& d) noexcept {
 
 }  // namespace
 
-float FilterBankNode::band_frequency(std::size_t band, const FilterBankDesign& d) const noexcept {
-    const double ratio = std::exp2(static_cast<double>(d.tuning) / 12.0);
+double FilterBankNode::tuning_ratio(const FilterBankDesign& d) noexcept {
+    return std::exp2(static_cast<double>(d.tuning) / 12.0);
+}
+
+float FilterBankNode::band_frequency(std::size_t band, const FilterBankDesign& d, double ratio) const noexcept {
     const double f = static_cast<double>(listed(band, d));
     const double moved = d.spacing == 1.0f ? f * ratio
                                            : 1000.0 * std::pow(f / 1000.0, static_cast<double>(d.spacing)) * ratio;
@@ -100,11 +103,24 @@ void FilterBankNode::apply(std::size_t band) noexcept {
         const float q = bandpass_q_scale * design.q;
         b.gain = 1.0f / q;
         b.sections[0].set_cutoff_q(f, q);
-        b.sections[1].set_cutoff_q(f, q);
+        tune_like_first(b);
     } else {
         b.sections[0].set_cutoff_q(f, butterworth_q1);
         b.sections[1].set_cutoff_q(f, butterworth_q2);
     }
+}
+
+// A bandpass band's sections share rate, cutoff and Q, so the second takes the first's
+// tangent and coefficients as they are and keeps its own states.
+void FilterBankNode::tune_like_first(FilterBankBand& b) noexcept {
+    const TptSvf32& first = b.sections[0];
+    TptSvf32& second = b.sections[1];
+    second.cutoff = first.cutoff;
+    second.g = first.g;
+    second.k = first.k;
+    second.a1 = first.a1;
+    second.a2 = first.a2;
+    second.a3 = first.a3;
 }
 
 void FilterBankNode::update_design(const FilterBankDesign& raw) noexcept {
@@ -115,9 +131,10 @@ void FilterBankNode::update_design(const FilterBankDesign& raw) noexcept {
     design = next;
     const bool full = !(next.tuning == previous.tuning && next.spacing == previous.spacing);
     const bool q_changed = !(next.q == previous.q);
+    const double ratio = tuning_ratio(next);
     for (std::size_t j = 0; j < band_count; ++j) {
         const bool moved = full || !(listed(j, next) == listed(j, previous));
-        if (moved) frequencies[j] = band_frequency(j, next);
+        if (moved) frequencies[j] = band_frequency(j, next, ratio);
         if (moved || (q_changed && bands[j].type == FilterBankBand::Bandpass)) apply(j);
     }
 }
