@@ -65,6 +65,9 @@ public:
     MomentPlant& operator=(MomentPlant&&) noexcept;
     ~MomentPlant();
 
+    // What one plant allocates at construction beside its own record: its two state areas.
+    static std::uint64_t parts_bytes() noexcept;
+
     void set_bank(MomentBank bank) noexcept { bank_ = std::move(bank); }
     void set_budget(const phase_reconstruction::IntegrationSettings& budget) noexcept;
     void set_integrator(MomentIntegrator integrator) noexcept { integrator_ = integrator; }

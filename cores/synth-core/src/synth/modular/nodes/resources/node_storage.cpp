@@ -32,7 +32,6 @@ using F = StateFamily;
 // They are the sizes the initialisation allocates for those records.
 // A reconstructed source owns its plant and the plant's working decimator state.
 constexpr std::uint64_t fm_source_bytes = sizeof(ReconstructedPhasePlant), fm_kernel_bytes = sizeof(DecimatorState);
-constexpr std::uint64_t wavetable_block_bytes = 256;
 
 struct Sum {
     std::uint64_t bytes = 0, allocations = 0;
@@ -134,7 +133,10 @@ void size_state(Sum& s, const CompiledNode& node, F family, std::uint64_t n, std
             break;
         case F::Wavetable:
             if (node.source_law == OscillatorNumerics::Moment20) {
-                for (int i = 0; i < 4; ++i) s.add(wavetable_block_bytes, 1);
+                // The source record, the plant and the plant's state areas.
+                s.add(sizeof(WavetableSourceState), 1);
+                s.add(sizeof(MomentPlant), 1);
+                s.add(MomentPlant::parts_bytes(), 1);
             } else {
                 s.add(sizeof(WavetableSourceState), 1);  // the point source beside its shared bank
             }

@@ -101,6 +101,8 @@ std::unexpected<MomentFailure> failed(OscillatorPhaseFault fault, const PhaseMix
 
 }  // namespace
 
+std::uint64_t MomentPlant::parts_bytes() noexcept { return sizeof(Parts); }
+
 MomentPlant::MomentPlant(SourceTablesRef tables, PrefilterRef prefilter, float rate, double initial_phase,
                          bool with_latency)
     : tables_(std::move(tables)),
