@@ -96,6 +96,7 @@ App::App(gui::Context& ctx, Options options)
     StartupSettings settings = load_settings(ctx, options.storage, getenv);
     view_ = ViewState::create(settings.appearance, settings.language);
     session_ = untitled_session(view_.language);
+    job_.set_repaint(repaint_of(ctx));
     recent_ = std::move(settings.recent);
     set_note_index(session_.project());
     reset_roll_view(view_.roll, session_.project());
@@ -360,7 +361,6 @@ void App::perform_action(const Action& action, gui::Context& ctx) {
                                  project::Patch::Acoustic, std::nullopt, false);
             } else if constexpr (std::is_same_v<A, action::Open>) {
                 engine::JobHandle<engine::LoadedDocument> handle = engine::worker::start_open(a.path);
-                handle.set_repaint(repaint_of(ctx));
                 set_job(JobSlot::Open{std::move(handle), a.path, a.mode});
             } else if constexpr (std::is_same_v<A, action::Analyse>) {
                 transport_.apply_command(cmd::Pause{}, session_);
@@ -369,7 +369,6 @@ void App::perform_action(const Action& action, gui::Context& ctx) {
                 auto handle = engine::worker::start_analysis(session_.recording(), session_.project().title, patch_,
                                                              settings);
                 if (!handle) return;
-                handle->set_repaint(repaint_of(ctx));
                 set_job(JobSlot::Analysis{std::move(*handle)});
             } else if constexpr (std::is_same_v<A, action::Quit>) {
                 quit_confirmed_ = true;

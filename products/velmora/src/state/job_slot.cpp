@@ -31,6 +31,7 @@ void JobSlot::cancel_analysis() const {
 void JobSlot::set(Running job, std::uint64_t generation, std::uint64_t sequence) {
     running_.reset();
     running_.emplace(std::move(job));
+    if (repaint_) std::visit([this](const auto& j) { j.handle.set_repaint(repaint_); }, *running_);
     generation_ = generation;
     sequence_ = sequence;
 }

@@ -53,6 +53,9 @@ public:
     // Sets the analysis job's cancel flag; other jobs run on.
     void cancel_analysis() const;
 
+    // Asked for by every job set from now on when it ends or moves on, so a finished job is
+    // collected on the next frame rather than on the next input event.
+    void set_repaint(engine::Repaint repaint) { repaint_ = std::move(repaint); }
     // Replaces (and so cancels) a running job.
     void set(Running job, std::uint64_t generation = 0, std::uint64_t sequence = 0);
     // A finished job's result; taking it frees the slot. None while the job runs.
@@ -61,6 +64,7 @@ public:
 
 private:
     std::optional<Running> running_;
+    engine::Repaint repaint_;
     std::uint64_t generation_ = 0;
     std::uint64_t sequence_ = 0;
 };
