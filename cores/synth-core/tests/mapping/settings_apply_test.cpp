@@ -38,7 +38,7 @@ const EnvelopeTimes& voice_times(const ModularVoice& voice) {
 struct RecordingParameters final : ParameterTarget {
     std::vector<std::uint64_t> calls;
     bool answer = true;
-    bool set_parameter(ParameterAddress address, ParameterValue value) override {
+    bool set_parameter(std::uint64_t address, ParameterValue value) override {
         calls.push_back(address);
         calls.push_back(static_cast<std::uint64_t>(value.as_f64()));
         return answer;

@@ -8,6 +8,7 @@
 #include "velmora/dsp/memory.hpp"
 #include "velmora/synth/modular/control_law.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
+#include "velmora/synth/modular/mapping/settings_apply.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/voice/voice_bank.hpp"
@@ -46,6 +47,10 @@ struct HostVoice {
     }
 };
 
+// The kept settings from the program's own: its envelope, tuning, remembered values, mono
+// settings and reference.
+void init_settings(ModularInstrument::State& s);
+
 using ParameterRow = std::vector<ParameterValue>;
 
 struct ModularInstrument::State {
@@ -58,6 +63,7 @@ struct ModularInstrument::State {
     MacroValues macros;
     std::unique_ptr<VoiceBank<HostVoice>> bank;
     ExpressionControls expression;
+    InstrumentSettings settings;
     TransportState transport;
     SharedProgramCount handles;
     dsp::SynthesisReservation reservation;

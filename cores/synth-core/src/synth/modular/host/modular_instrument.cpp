@@ -117,6 +117,7 @@ std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgra
     }
     s->program = program;
     s->macros = initial_macros(prog);
+    init_settings(*s);
     const ControlProgram control = s->control();
     s->effective_rows = s->base_rows;
     for (std::size_t node = 0; node < s->base_rows.size(); ++node) {

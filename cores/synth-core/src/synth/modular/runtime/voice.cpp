@@ -272,6 +272,14 @@ void ModularVoice::set_parameter(std::size_t node, std::size_t slot, ParameterVa
     }
 }
 
+ParameterValue ModularVoice::parameter_target(std::size_t node, std::size_t slot) const {
+    if (node >= controls_.size()) fatal("index out of bounds: modular voice node");
+    const SmootherStorage::Rows& rows = controls_[node].smoothers.rows();
+    if (const auto* narrow = std::get_if<std::vector<SmootherRow32>>(&rows)) return ParameterValue::binary32(narrow->at(slot).target);
+    if (const auto* wide = std::get_if<std::vector<SmootherRow64>>(&rows)) return ParameterValue::binary64(wide->at(slot).target);
+    return ParameterValue::binary64(std::get<std::vector<SmootherRowCompensated>>(rows).at(slot).target);
+}
+
 void ModularVoice::apply_glide(const MonoSettings& m) noexcept {
     const auto configure = [&m](GlideState& g) {
         g.mode = m.glide_law;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "velmora/synth/instrument/contract/instrument.hpp"
+#include "velmora/synth/modular/mapping/settings_apply.hpp"
 #include "velmora/synth/modular/parameter_value.hpp"
 
 namespace velmora::dsp {
@@ -17,6 +18,7 @@ namespace velmora::synth::modular {
 
 struct ModularProgram;
 struct NodeAssets;
+class ModularVoice;
 
 // The key of `ModularInstrument::set_parameter`: bits 0..31 the node id, 32..39 the parameter
 // role, 40..47 the lane index.
@@ -33,7 +35,7 @@ struct ParameterAddress {
 // "shared strong-reference count overflow".
 void take_program_reference(std::int64_t strong_count);
 
-class ModularInstrument final : public Instrument {
+class ModularInstrument final : public Instrument, public ParameterTarget {
 public:
     struct State;
     using Built = std::expected<std::unique_ptr<ModularInstrument>, AdmissionError>;
@@ -53,9 +55,13 @@ public:
     ~ModularInstrument() override;
 
     // false for an unknown node or parameter, or a binary64 value for a binary32 program.
-    bool set_parameter(std::uint64_t key, ParameterValue value);
+    bool set_parameter(std::uint64_t key, ParameterValue value) override;
     // false for an unknown mapping id, or a binary64 value for a binary32 macro precision.
-    bool set_macro(std::uint32_t mapping_id, MappingValue value);
+    bool set_macro(std::uint32_t mapping_id, MappingValue value) override;
+    // A settings update to the voices (the pool's or the mono voice); parameter and macro kinds
+    // answer as `set_parameter` and `set_macro`. A refused update changes nothing.
+    bool update_settings(const ModularSettingsUpdate& update);
+    ModularSettings settings_snapshot() const;
 
     // Views for the engine's checks and for tests.
     ParameterValue base_value(std::size_t node, std::size_t slot) const;
@@ -65,6 +71,8 @@ public:
     float sample_rate() const noexcept;
     std::uint32_t voice_count() const noexcept;
     bool is_mono() const noexcept;
+    // The pool's voice at `index`, or the mono voice.
+    const ModularVoice& voice(std::size_t index) const;
     // Bytes and allocations the instrument's own reservation holds (0 without a budget).
     dsp::StorageSize reserved() const noexcept;
 

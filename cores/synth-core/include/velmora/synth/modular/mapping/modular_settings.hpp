@@ -94,16 +94,14 @@ enum class SettingsUpdateKind : std::uint64_t {
     Single = 10,
 };
 
-// Node id in bits 0..31, parameter role in 32..39, role index in 40..47.
-using ParameterAddress = std::uint64_t;
-
+// `address`: node id in bits 0..31, parameter role in 32..39, role index in 40..47.
 struct ParameterUpdate32 {
     float value = 0.0f;
-    ParameterAddress address = 0;
+    std::uint64_t address = 0;
 };
 struct ParameterUpdate64 {
     double value = 0.0;
-    ParameterAddress address = 0;
+    std::uint64_t address = 0;
 };
 struct MacroUpdate32 {
     std::uint32_t mapping_id = 0;

@@ -35,7 +35,8 @@ struct InstrumentSettings {
 // The instrument's parameter and macro operations, which the parameter and macro kinds reach.
 class ParameterTarget {
 public:
-    virtual bool set_parameter(ParameterAddress address, ParameterValue value) = 0;
+    // `address` as `ParameterAddress::make` packs it.
+    virtual bool set_parameter(std::uint64_t address, ParameterValue value) = 0;
     virtual bool set_macro(std::uint32_t mapping_id, ParameterValue value) = 0;
 
 protected:

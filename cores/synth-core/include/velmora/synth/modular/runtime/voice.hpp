@@ -163,6 +163,8 @@ public:
     // Back to the just-built state; the note serial and the transport count stay.
     void reset() noexcept;
     void set_parameter(std::size_t node, std::size_t slot, ParameterValue value);
+    // The value (node, slot) smooths toward: the one the host last gave it.
+    ParameterValue parameter_target(std::size_t node, std::size_t slot) const;
     // The mono settings' glide law on the voice's glides (those it has): law 0 the linear law
     // at rise 24 and fall 36, law 1 the linear law, law 2 and above time constants. The glide
     // position stays. The record must be valid.
@@ -200,6 +202,7 @@ public:
     SmootherRow32& level_smoother() noexcept { return level_; }
     SmootherRow32& velocity_smoother() noexcept { return sensitivity_; }
     PerformanceSignals& signals() noexcept { return signals_; }
+    const PerformanceSignals& signals() const noexcept { return signals_; }
     const EnvelopeLaw& envelope() const noexcept { return envelope_; }
     const OutputStage& output() const noexcept { return output_; }
     const WideCarrier* carrier() const noexcept { return carrier_.get(); }
