@@ -52,13 +52,12 @@ const TransportState& transport_of(const TransportState* transport) {
     return transport != nullptr ? *transport : stopped;
 }
 
-// The family's binary32 render, outputs already cleared. Families without code report it in
-// `result`, which is set only then: the caller's result is built once, never copied per call.
+// The family's binary32 render, outputs already cleared. Families without code report it.
 // A family with one value writes it sanitised and clears `spread`: its other outputs stay
 // cleared, so only a family that writes the span itself leaves them to the caller's sanitiser.
-void render32(NodeRuntime& node, std::span<const float> in, bool controls_changed, const VoiceFrameContext<float>& voice,
-              bool external_clock, float rate, std::span<float> out, RenderStatistics& statistics, bool& spread,
-              DispatchResult& result) {
+DispatchResult render32(NodeRuntime& node, std::span<const float> in, bool controls_changed,
+                        const VoiceFrameContext<float>& voice, bool external_clock, float rate, std::span<float> out,
+                        RenderStatistics& statistics, bool& spread) {
     auto& v = node.state.value;
     const std::span<const float> c = node.controls;
     const float pitch = voice.performance[1];
@@ -129,20 +128,15 @@ void render32(NodeRuntime& node, std::span<const float> in, bool controls_change
         case F::Granular: std::get<std::unique_ptr<GranularAdapter>>(v)->render(in, c, out); break;
         case F::Wavetable: {
             auto* table = std::get_if<std::unique_ptr<WavetableSourceState>>(&v);
-            if (table == nullptr) {
-                result = std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
-                return;
-            }
+            if (table == nullptr) return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
             auto y = MomentSource::render_block(**table, in, c, rate, statistics);
-            if (!y) {
-                result = std::unexpected(DispatchError{DispatchFailure::SourceRead, 0, 0, std::move(y.error())});
-                return;
-            }
+            if (!y) return std::unexpected(DispatchError{DispatchFailure::SourceRead, 0, 0, std::move(y.error())});
             one(*y);
             break;
         }
-        default: result = std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable}); break;
+        default: return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
     }
+    return {};
 }
 
 void refuse_in_binary32(F family) {
@@ -393,14 +387,13 @@ namespace Binary32Dispatch {
 DispatchResult render_node(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
                            const VoiceFrameContext<float>& voice,
                            bool external_clock, float sample_rate, std::span<float> outputs, RenderStatistics& statistics) {
-    // One named result on every path, so that it is built in place.
-    DispatchResult result;
     // The runtime writes a unit delay's stored value to its output 0; a render turn keeps it.
-    if (node.state.family == F::UnitDelay) return result;
+    if (node.state.family == F::UnitDelay) return {};
     refuse_in_binary32(node.state.family);
     clear_outputs(outputs);
     bool spread = true;
-    render32(node, inputs, controls_changed, voice, external_clock, sample_rate, outputs, statistics, spread, result);
+    const DispatchResult result =
+        render32(node, inputs, controls_changed, voice, external_clock, sample_rate, outputs, statistics, spread);
     if (spread) sanitise_outputs(outputs);
     return result;
 }
