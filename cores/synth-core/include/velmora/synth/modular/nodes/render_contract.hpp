@@ -1,18 +1,31 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <span>
+#include <type_traits>
 
 namespace velmora::synth::modular {
 
 // No node hands a value beyond this, or a non-finite one, to the next node.
 inline constexpr double node_output_bound = 1000000.0;
 
+// On the sign and magnitude bits, as it runs on every node output: a magnitude beyond the bound
+// keeps its sign, NaN and both infinities become +0, and -0 stays -0.
 template <class T>
 T sanitised_output(T v) noexcept {
-    if (!std::isfinite(v)) return T{0};
-    return std::clamp(v, static_cast<T>(-node_output_bound), static_cast<T>(node_output_bound));
+    using U = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    static_assert(sizeof(T) == sizeof(U) && std::numeric_limits<T>::is_iec559);
+    constexpr U sign = U{1} << (sizeof(T) * 8 - 1);
+    constexpr U bound = std::bit_cast<U>(static_cast<T>(node_output_bound));
+    constexpr U infinity = std::bit_cast<U>(std::numeric_limits<T>::infinity());
+    const U bits = std::bit_cast<U>(v);
+    const U magnitude = bits & ~sign;
+    const U clamped = magnitude > bound ? (bits & sign) | bound : bits;
+    return std::bit_cast<T>(magnitude >= infinity ? U{0} : clamped);
 }
 
 // What the caller does around every node render: clear the outputs before, sanitise them after.
@@ -29,7 +42,13 @@ void clear_outputs(std::span<T> outputs) noexcept {
 
 template <class T>
 void sanitise_outputs(std::span<T> outputs) noexcept {
-    for (T& v : outputs) v = sanitised_output(v);
+    // As with clearing: one or two plain steps, no vector loop set up for them.
+    switch (outputs.size()) {
+        case 0: return;
+        case 2: outputs[1] = sanitised_output(outputs[1]); [[fallthrough]];
+        case 1: outputs[0] = sanitised_output(outputs[0]); return;
+        default: for (T& v : outputs) v = sanitised_output(v);
+    }
 }
 
 // A family without a binary64 form runs its binary32 render on rounded values in a binary64

@@ -53,14 +53,17 @@ const TransportState& transport_of(const TransportState* transport) {
 }
 
 // The family's binary32 render, outputs already cleared. Families without code report it.
+// A family with one value writes it sanitised and clears `spread`: its other outputs stay
+// cleared, so only a family that writes the span itself leaves them to the caller's sanitiser.
 DispatchResult render32(NodeRuntime& node, std::span<const float> in, bool controls_changed,
                         const VoiceFrameContext<float>& voice, bool external_clock, float rate, std::span<float> out,
-                        RenderStatistics& statistics) {
+                        RenderStatistics& statistics, bool& spread) {
     auto& v = node.state.value;
     const std::span<const float> c = node.controls;
     const float pitch = voice.performance[1];
     auto one = [&](float value) {
-        if (!out.empty()) out[0] = value;
+        spread = false;
+        if (!out.empty()) out[0] = sanitised_output(value);
     };
     switch (node.state.family) {
         case F::Oscillator: one(std::get<OscillatorNode>(v).render(in, c)); break;
@@ -388,9 +391,10 @@ DispatchResult render_node(NodeRuntime& node, std::span<const float> inputs, boo
     if (node.state.family == F::UnitDelay) return {};
     refuse_in_binary32(node.state.family);
     clear_outputs(outputs);
+    bool spread = true;
     const DispatchResult result =
-        render32(node, inputs, controls_changed, voice, external_clock, sample_rate, outputs, statistics);
-    sanitise_outputs(outputs);
+        render32(node, inputs, controls_changed, voice, external_clock, sample_rate, outputs, statistics, spread);
+    if (spread) sanitise_outputs(outputs);
     return result;
 }
 }  // namespace Binary32Dispatch
