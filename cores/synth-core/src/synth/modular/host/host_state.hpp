@@ -3,12 +3,15 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "velmora/dsp/memory.hpp"
 #include "velmora/synth/modular/control_law.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
 #include "velmora/synth/modular/mapping/settings_apply.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/voice/voice_bank.hpp"
@@ -34,9 +37,10 @@ struct HostVoice {
     void start(std::uint8_t key, float cents, float velocity, const ExpressionControls&) {
         voice.start_note(key, cents, velocity);
     }
-    // Checked rendering keeps no twin in this build, so no voice state is ever copied.
-    bool copy_runtime_from(const HostVoice&) noexcept { return false; }
-    void copy_parameters_from(const HostVoice&) noexcept {}
+    // The checkpoint copies of the staged render: the whole voice (false: rejected, nothing
+    // copied), or only its transport block.
+    bool copy_runtime_from(const HostVoice& other) noexcept { return voice.copy_state_from(other.voice); }
+    void copy_parameters_from(const HostVoice& other) noexcept { voice.copy_transport_from(other.voice); }
     void set_transport(const TransportState& t) noexcept {
         VoiceTransport& clock = voice.transport();
         clock.elapsed_samples = t.frames;
@@ -53,7 +57,18 @@ void init_settings(ModularInstrument::State& s);
 
 using ParameterRow = std::vector<ParameterValue>;
 
+struct StagingStore;
+
+// Frames added to a running transport; a 128-bit count that would overflow folds its beats first.
+void advance_transport(TransportState& t, std::uint64_t frames) noexcept;
+// The block path: the transport pushed to clocked voices, every active voice rendered, the
+// transport advanced.
+void render_voice_blocks(ModularInstrument::State& s, std::span<float> left, std::span<float> right) noexcept;
+
 struct ModularInstrument::State {
+    State();
+    ~State();
+
     std::shared_ptr<const ModularProgram> program;
     std::shared_ptr<const VoicePlan> plan;
     std::vector<MacroMapping> mappings;  // the program's mappings as the control laws read them
@@ -67,8 +82,14 @@ struct ModularInstrument::State {
     TransportState transport;
     SharedProgramCount handles;
     dsp::SynthesisReservation reservation;
+    std::optional<dsp::SynthesisMemoryBudget> budget;  // the one `reservation` came from
+    BankPlan bank_plan;
+    PreparedResources resources;  // the handles every voice holds
+    std::unique_ptr<StagingStore> staging;
+    dsp::SynthesisReservation staging_reservation;
     float sample_rate = 48000.0f;
     bool has_musical_clock = false;
+    bool needs_checked_rendering = false;  // a node renders with Moment20 numerics
     bool mono_pedal = false;  // the mono bank's sustain pedal
 
     ControlProgram control() const {

@@ -2,23 +2,13 @@
 #include <cmath>
 
 #include "host_state.hpp"
+#include "velmora/synth/modular/host/staged_render.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 
 namespace velmora::synth::modular {
 
 namespace {
-
-// Frames added to the transport; a 128-bit count that would overflow folds its beats first.
-void advance(TransportState& t, std::uint64_t frames) {
-    if (t.running == 0) return;
-    uint128 next = 0;
-    if (__builtin_add_overflow(t.frames, static_cast<uint128>(frames), &next)) {
-        t.anchor_beat += static_cast<double>(t.frames) * t.tempo_bpm / (60.0 * t.sample_rate);
-        next = frames;
-    }
-    t.frames = next;
-}
 
 std::optional<std::size_t> node_index(const ModularProgram& program, std::uint32_t id) {
     const auto it = std::ranges::lower_bound(program.nodes, static_cast<std::int32_t>(id), {},
@@ -180,8 +170,17 @@ void ModularInstrument::silence_all() {
 // nothing here.
 void ModularInstrument::update_settings(const InstrumentSpec&) {}
 
-void ModularInstrument::render(std::span<float> left, std::span<float> right) {
-    State& s = *state_;
+void advance_transport(TransportState& t, std::uint64_t frames) noexcept {
+    if (t.running == 0) return;
+    uint128 next = 0;
+    if (__builtin_add_overflow(t.frames, static_cast<uint128>(frames), &next)) {
+        t.anchor_beat += static_cast<double>(t.frames) * t.tempo_bpm / (60.0 * t.sample_rate);
+        next = frames;
+    }
+    t.frames = next;
+}
+
+void render_voice_blocks(ModularInstrument::State& s, std::span<float> left, std::span<float> right) noexcept {
     if (s.has_musical_clock) s.bank->rescale(s.transport);
     const std::size_t frames = std::min(left.size(), right.size());
     left = left.first(frames);
@@ -189,7 +188,16 @@ void ModularInstrument::render(std::span<float> left, std::span<float> right) {
     s.bank->for_each_voice([&](HostVoice& v) {
         if (v.voice.active()) v.voice.render_block(left, right);
     });
-    advance(s.transport, frames);
+    advance_transport(s.transport, frames);
+}
+
+// Programs with a Moment20 source render checked, frame by frame; the report stays in the store.
+void ModularInstrument::render(std::span<float> left, std::span<float> right) {
+    if (state_->needs_checked_rendering) {
+        (void)StagedRender::render(*this, left, right);
+        return;
+    }
+    render_voice_blocks(*state_, left, right);
 }
 
 // A record at another rate is rebased to the instrument's; one whose rate is no rate (NaN, zero,

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host_state.hpp"
+#include "staging_store.hpp"
 #include "velmora/synth/modular/nodes/build_plan.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/support/fatal.hpp"
@@ -92,14 +93,32 @@ ParameterValue in_precision(ValuePrecision precision, ParameterValue v) {
                                                  : ParameterValue::binary32(v.as_f32());
 }
 
+bool has_moment_source(const ModularProgram& program) {
+    return std::ranges::any_of(program.nodes,
+                               [](const ProgramNode& n) { return n.numerics == OscillatorNumerics::Moment20; });
+}
+
+// The staging store's share when the build makes one: a Moment20 source, or asked for.
+std::expected<dsp::StorageSize, dsp::StorageError> staging_share(const ModularProgram& program, const Prepared& p,
+                                                                 bool build_option) {
+    if (!build_option && !has_moment_source(program)) return dsp::StorageSize{};
+    return staging_storage(p.bank);
+}
+
 std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgram> program, float rate, Prepared p,
-                                             std::optional<dsp::SynthesisReservation> reservation) {
+                                             std::optional<dsp::SynthesisReservation> reservation,
+                                             std::optional<dsp::SynthesisMemoryBudget> budget, bool build_option,
+                                             dsp::StorageSize staging_size) {
     auto s = std::make_unique<ModularInstrument::State>();
     const ModularProgram& prog = *program;
     if (reservation) {
         auto own = reservation->split(p.instrument.bytes, p.instrument.allocations);
         if (!own) fatal("planned mutable instrument split");
         s->reservation = std::move(*own);
+        auto staging = reservation->split(staging_size.bytes, staging_size.allocations);
+        if (!staging) fatal("planned mutable instrument split");
+        s->staging_reservation = std::move(*staging);
+        s->budget = std::move(budget);
     }
     s->sample_rate = rate;
     s->plan = p.plan;
@@ -127,14 +146,9 @@ std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgra
         }
     }
     const ResourcePlan resources = ResourcePlan::build(p.plan->compiled, p.plan->internal_rate, std::move(reservation), p.request);
-    s->bank = std::make_unique<VoiceBank<HostVoice>>(VoiceBank<HostVoice>::build(p.bank, s->handles));
-    std::uint64_t index = 0;
-    const std::uint8_t code = prog.oversampling > 2 ? 2 : prog.oversampling;
-    s->for_each_voice([&](ModularVoice& voice) {
-        voice = ModularVoice::create(program, rate, index++, p.plan,
-                                     PreparedResources::build(resources, prog.nodes.size(), resources.comb_count));
-    });
-    s->bank->for_each_voice([&](HostVoice& v) { v.resolution = code; });
+    s->resources = PreparedResources::build(resources, prog.nodes.size(), resources.comb_count);
+    s->bank_plan = p.bank;
+    assemble_voices(*s);
     // The voices start from the build's values; push the effective ones that differ.
     for (std::size_t node = 0; node < s->effective_rows.size(); ++node) {
         for (std::size_t slot = 0; slot < s->effective_rows[node].size(); ++slot) {
@@ -145,8 +159,25 @@ std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgra
     s->transport = s->start_transport();
     s->has_musical_clock = std::ranges::any_of(
         prog.nodes, [](const ProgramNode& n) { return n.kind.discriminant() == NodeDiscriminant::MusicalClock; });
+    s->needs_checked_rendering = has_moment_source(prog);
+    if (build_option || s->needs_checked_rendering) prepare_staging(*s);
     return std::make_unique<ModularInstrument>(std::move(s));
 }
+
+}  // namespace
+
+// Voice i of the bank is built with index i, so that a twin's voices take the same seeds.
+void assemble_voices(ModularInstrument::State& s) {
+    s.bank = std::make_unique<VoiceBank<HostVoice>>(VoiceBank<HostVoice>::build(s.bank_plan, s.handles));
+    std::uint64_t index = 0;
+    const std::uint8_t code = s.program->oversampling > 2 ? 2 : s.program->oversampling;
+    s.for_each_voice([&](ModularVoice& voice) {
+        voice = ModularVoice::create(s.program, s.sample_rate, index++, s.plan, s.resources);
+    });
+    s.bank->for_each_voice([&](HostVoice& v) { v.resolution = code; });
+}
+
+namespace {
 
 }  // namespace
 
@@ -162,20 +193,28 @@ std::unique_ptr<ModularInstrument> ModularInstrument::build(std::shared_ptr<cons
     const float rate = sanitize_rate(sample_rate);
     auto prepared = prepare(*program, rate, polyphony, assets);
     if (!prepared) fatal("validated modular graph has an addressable storage recipe");
-    return construct(std::move(program), rate, std::move(*prepared), std::nullopt);
+    return construct(std::move(program), rate, std::move(*prepared), std::nullopt, std::nullopt, false, {});
 }
 
 ModularInstrument::Built ModularInstrument::build_in_budget(std::shared_ptr<const ModularProgram> program,
                                                             float sample_rate, std::uint32_t polyphony,
                                                             const dsp::SynthesisMemoryBudget& budget,
-                                                            bool /*build_option*/, const NodeAssets* assets) {
+                                                            bool build_option, const NodeAssets* assets) {
     const float rate = sanitize_rate(sample_rate);
     auto prepared = prepare(*program, rate, polyphony, assets);
     if (!prepared) return std::unexpected(AdmissionError::from_layout(prepared.error()));
-    auto reservation = budget.reserve(prepared->instrument.bytes + prepared->resources.bytes,
-                                      prepared->instrument.allocations + prepared->resources.allocations);
+    const auto staging = staging_share(*program, *prepared, build_option);
+    if (!staging) return std::unexpected(AdmissionError::from_layout(staging.error()));
+    dsp::StorageSize total;
+    if (__builtin_add_overflow(prepared->instrument.bytes + prepared->resources.bytes, staging->bytes, &total.bytes) ||
+        __builtin_add_overflow(prepared->instrument.allocations + prepared->resources.allocations, staging->allocations,
+                               &total.allocations)) {
+        return std::unexpected(AdmissionError::from_layout(dsp::StorageError::CapacityOverflow));
+    }
+    auto reservation = budget.reserve(total.bytes, total.allocations);
     if (!reservation) return std::unexpected(AdmissionError::from_memory(reservation.error()));
-    return construct(std::move(program), rate, std::move(*prepared), std::move(*reservation));
+    return construct(std::move(program), rate, std::move(*prepared), std::move(*reservation), budget, build_option,
+                     *staging);
 }
 
 ModularInstrument::ModularInstrument(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -236,5 +275,11 @@ std::uint32_t ModularInstrument::voice_count() const noexcept {
     return is_mono() ? 1u : static_cast<std::uint32_t>(state_->bank->pool().size());
 }
 dsp::StorageSize ModularInstrument::reserved() const noexcept { return state_->reservation.size(); }
+dsp::StorageSize ModularInstrument::staging_reserved() const noexcept { return state_->staging_reservation.size(); }
+bool ModularInstrument::needs_checked_rendering() const noexcept { return state_->needs_checked_rendering; }
+bool ModularInstrument::has_staging() const noexcept { return state_->staging != nullptr; }
+
+ModularInstrument::State::State() = default;
+ModularInstrument::State::~State() = default;
 
 }  // namespace velmora::synth::modular

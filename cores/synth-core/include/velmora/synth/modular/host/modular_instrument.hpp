@@ -18,6 +18,7 @@ namespace velmora::synth::modular {
 
 struct ModularProgram;
 struct NodeAssets;
+struct StagedRender;
 class ModularVoice;
 
 // The key of `ModularInstrument::set_parameter`: bits 0..31 the node id, 32..39 the parameter
@@ -35,7 +36,7 @@ struct ParameterAddress {
 // "shared strong-reference count overflow".
 void take_program_reference(std::int64_t strong_count);
 
-class ModularInstrument final : public Instrument, public ParameterTarget {
+class ModularInstrument final : public Instrument, public ParameterTarget, public StagedRenderer {
 public:
     struct State;
     using Built = std::expected<std::unique_ptr<ModularInstrument>, AdmissionError>;
@@ -75,6 +76,33 @@ public:
     const ModularVoice& voice(std::size_t index) const;
     // Bytes and allocations the instrument's own reservation holds (0 without a budget).
     dsp::StorageSize reserved() const noexcept;
+    // What the staging store's reservation holds (0 without a store or a budget).
+    dsp::StorageSize staging_reserved() const noexcept;
+    // Whether a node renders with "Moment20" numerics: then `render` goes through the staged
+    // render.
+    bool needs_checked_rendering() const noexcept;
+    bool has_staging() const noexcept;
+
+    // Cold. Makes sure the staging store exists: at once when it does; otherwise a budgeted
+    // instrument reserves its share from its own budget first (a refusal comes back and nothing
+    // changes), an unbudgeted one reserves nothing.
+    std::expected<void, AdmissionError> rebuild_in_place();
+    // Cold, for instruments built without a budget (a budgeted one without a store stops): true
+    // once the store exists; a store that cannot be set up stops with "modular staged storage
+    // must be admitted".
+    bool prepare_staging() override;
+    // Cold: `rebuild_in_place`; the reservation, if any, comes from the instrument's own budget.
+    std::expected<bool, AdmissionError> prepare_staging_within(const dsp::SynthesisMemoryBudget* budget) override;
+    // This instrument once its staging store exists, else none.
+    StagedRenderer* staged_renderer() override;
+
+    // Frame-by-frame rendering against the checkpoint twin. Each stops with "cold staged storage"
+    // without a store; the protocol's misuse stops with a fixed text.
+    void begin(const TransportState& transport, std::uint32_t frames) override;
+    StagedStep step() override;
+    void commit() override;
+    void abort() override;
+    StagedOutput take_output() override;
 
     std::expected<Observation, ObservationUnavailable> observe(const ProbeRequest& request) override;
     std::expected<CompactObservation, ObservationUnavailable> observe_compact(const ProbeRequest& request) override;
@@ -98,6 +126,7 @@ public:
     void reset() override;
 
 private:
+    friend struct StagedRender;
     std::unique_ptr<State> state_;
 };
 
