@@ -24,6 +24,7 @@ namespace velmora::synth::modular {
 namespace {
 
 namespace cat = synth::testing::catalogue;
+namespace pr = phase_reconstruction;
 
 // The stand-in assets with the saw moment bank at the program's internal rate.
 NodeAssets staged_assets(const ModularProgram& program, float rate) {
@@ -238,6 +239,44 @@ TEST(StagedRender, AFailedFrameIsRolledBackAndItsVoiceReset) {
     expect_same_bits(next.left, more.left, "left after the failure");
     expect_same_bits(next.right, more.right, "right after the failure");
     EXPECT_EQ(failing->transport().frames, 230u);
+}
+
+// The library's integrator, reporting an enormous 64-bit work figure from call `from` on.
+struct SaturatingIntegrator {
+    std::size_t calls = 0;
+    std::size_t from = 0;
+    static std::expected<void, PhaseMixtureIntegrationError> run(void* self, const pr::IntegrationSettings& settings,
+                                                                 const pr::PhaseWindow& window,
+                                                                 const pr::WavetableMixturePlan& plan,
+                                                                 PhaseMixtureWork& work, pr::MixtureReading& out) {
+        auto& s = *static_cast<SaturatingIntegrator*>(self);
+        auto r = pr::mixture_integrator::render_source(settings, window, plan, work);
+        if (!r) return std::unexpected(r.error());
+        out = *r;
+        if (++s.calls >= s.from) work.zero_components = std::uint64_t{1} << 63;
+        return {};
+    }
+    MomentIntegrator hook() { return {&SaturatingIntegrator::run, this}; }
+};
+
+// Counters that saturate at frame 130 fail it with kind 17: the frames before stay.
+TEST(StagedRender, SaturatedCountersFailTheFrameWithKind17) {
+    auto instrument = staged_build(cat::wavetable_moments(), 1);
+    instrument->note_on(57, 0.0f, 0.9f);
+    auto& table = std::get<std::unique_ptr<WavetableSourceState>>(live_voice(*instrument, 0).nodes()[0].state.value);
+    SaturatingIntegrator integrator;
+    integrator.from = 130 * 4 + 1;
+    table->moment()->set_integrator(integrator.hook());
+    StagedBuffers out(200, 0.5f);
+    const StagedReport report = StagedRender::render(*instrument, out.left, out.right);
+    EXPECT_EQ(report.status, staged_failure_saturated);
+    EXPECT_EQ(report.failure.kind, staged_failure_saturated);
+    EXPECT_FALSE(report.failure.voice.has_value());
+    EXPECT_TRUE(report.statistics.saturated);
+    EXPECT_EQ(report.frames, 130u);
+    EXPECT_EQ(instrument->transport().frames, 130u);
+    EXPECT_NE(out.left[129], 0.5f);
+    EXPECT_EQ(out.left[130], 0.5f);
 }
 
 // A voice whose output stops being finite fails the frame with kind 16 and names the voice;
