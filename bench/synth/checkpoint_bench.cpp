@@ -16,6 +16,7 @@
 #include "velmora/synth/modular/storage/storage_recipe.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
 #include "velmora/synth/testing/program_resources.hpp"
+#include "voice_checkpoint_bytes.hpp"
 
 namespace {
 
@@ -27,19 +28,8 @@ constexpr float checkpoint_rate = 48000.0f;
 constexpr std::uint64_t dram_bytes = std::uint64_t{64} << 20;
 constexpr std::size_t most_pairs = 512;
 
-// The bytes one copy moves: the voice record itself (with its inline histories) and its planned
-// heap storage, less the just-built node states the reset keeps, which stay put.
 std::uint64_t copied_bytes(const ModularProgram& program) {
-    const auto recipe = synth::modular::StorageRecipe::plan(program, checkpoint_rate, 1, program.voice_mode);
-    std::uint64_t kept = program.nodes.size() * sizeof(synth::modular::NodeRuntime);
-    const bool wide = program.parameter_precision == synth::modular::ValuePrecision::Binary64;
-    for (const auto& row : recipe->node_rows) {
-        const bool handed_over = row.family == synth::modular::StateFamily::Wavetable &&
-                                 row.source_law == synth::modular::OscillatorNumerics::Moment20;
-        if (synth::modular::family_available(row.family) && !handed_over) kept += row.state_bytes;
-        kept += row.binary32_value_count * sizeof(float) + (wide ? row.parameter_count * sizeof(double) : 0);
-    }
-    return recipe->per_voice.bytes - kept + sizeof(ModularVoice);
+    return bench_support::voice_checkpoint_bytes(program, checkpoint_rate);
 }
 
 struct VoicePairs {
