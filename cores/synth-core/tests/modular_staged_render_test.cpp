@@ -313,6 +313,22 @@ TEST(StagedRender, ANonFiniteFrameFailsWithKind16) {
     const StagedReport after = StagedRender::render(*instrument, next.left, next.right);
     EXPECT_EQ(after.status, staged_complete);
     for (float v : next.left) ASSERT_TRUE(std::isfinite(v));
+
+    // The mono voice forgets its held notes with its reset, so that the next note starts it.
+    auto mono = staged_build(cat::mono_glide(), 1);
+    ASSERT_TRUE(mono->prepare_staging());
+    mono->note_on(60, 0.0f, 0.8f);
+    SmootherRow32& mono_level = live_voice(*mono, 0).level_smoother();
+    const SmootherRow32 kept = mono_level;
+    mono_level.current = mono_level.target = std::numeric_limits<float>::quiet_NaN();
+    StagedBuffers lost(32);
+    EXPECT_EQ(StagedRender::render(*mono, lost.left, lost.right).failure.voice, std::optional<std::uint8_t>(0));
+    EXPECT_TRUE(mono->is_silent());
+    EXPECT_FALSE(mono->reuses_mono_voice());
+    live_voice(*mono, 0).level_smoother() = kept;  // the reset keeps the level row; mend the injection
+    mono->note_on(60, 0.0f, 0.8f);
+    EXPECT_EQ(mono->active_voice_count(), 1u);
+    EXPECT_EQ(StagedRender::render(*mono, lost.left, lost.right).status, staged_complete);
 }
 
 // Through the engine's steps: an aborted frame leaves the instrument bit for bit as before it,

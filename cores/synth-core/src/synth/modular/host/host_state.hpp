@@ -59,6 +59,15 @@ using ParameterRow = std::vector<ParameterValue>;
 
 struct StagingStore;
 
+// The mono bank's held notes and gate forgotten, as a reset leaves them.
+inline void clear_mono_notes(VoiceBank<HostVoice>::Mono& m) noexcept {
+    m.stack.clear();
+    m.current = NoteIdentity{};
+    m.gate_open = 0;
+    m.release_pending = 0;
+    m.latch = 0;
+}
+
 // Frames added to a running transport; a 128-bit count that would overflow folds its beats first.
 void advance_transport(TransportState& t, std::uint64_t frames) noexcept;
 // The block path: the transport pushed to clocked voices, every active voice rendered, the

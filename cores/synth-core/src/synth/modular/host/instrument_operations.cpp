@@ -221,12 +221,7 @@ void ModularInstrument::reset() {
     s.transport = s.start_transport();
     s.mono_pedal = false;
     if (s.bank->is_mono()) {
-        auto& m = s.bank->mono();
-        m.stack.clear();
-        m.current = NoteIdentity{};
-        m.gate_open = 0;
-        m.release_pending = 0;
-        m.latch = 0;
+        clear_mono_notes(s.bank->mono());
     } else {
         s.bank->pool().reset_ledger();
     }

@@ -189,12 +189,8 @@ void reset_failed_voice(State& s, std::uint8_t index) noexcept {
         if (index < s.bank->pool().size()) s.bank->pool().voice(index).voice.reset();
         return;
     }
-    auto& m = s.bank->mono();
-    m.stack.clear();
-    m.current = NoteIdentity{};
-    m.gate_open = 0;
-    m.release_pending = 0;
-    m.voice.voice.reset();
+    clear_mono_notes(s.bank->mono());
+    s.bank->mono().voice.voice.reset();
 }
 
 synth::RenderStatistics engine_statistics(const RenderStatistics& r) noexcept {
