@@ -382,6 +382,40 @@ TEST(StagedRender, AnAbortedFrameLeavesTheStateAsItWas) {
     }
 }
 
+// Each frame stands at the engine's transport moved on by the committed frames, rebased to the
+// instrument's rate: the last of two frames at 88200 + 1 engine frames, then one rendered frame.
+// Frames counted at a rate that is no rate are dropped and the beats kept.
+TEST(StagedRender, TheBlockTransportIsRebasedToTheInstrumentRate) {
+    struct Case {
+        double rate;
+        double beats;
+    };
+    const Case cases[] = {{44100.0, 2.0 + 88201.0 * 120.0 / (60.0 * 44100.0)},
+                          {48000.0, 2.0},
+                          {std::nan(""), 2.0},
+                          {0.0, 2.0},
+                          {-1.0, 2.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        auto instrument = staged_build(cat::every_kind());
+        ASSERT_TRUE(instrument->prepare_staging());
+        instrument->note_on(60, 0.0f, 0.8f);
+        TransportState engine;
+        engine.frames = 88200;
+        engine.anchor_beat = 2.0;
+        engine.sample_rate = c.rate;
+        instrument->begin(engine, 2);
+        for (int f = 0; f < 2; ++f) {
+            ASSERT_EQ(instrument->step().status, staged_step_rendered);
+            instrument->commit();
+        }
+        const TransportState& t = instrument->transport();
+        EXPECT_EQ(t.sample_rate, 48000.0);
+        EXPECT_EQ(t.anchor_beat, c.beats);
+        EXPECT_EQ(t.frames, c.rate == 48000.0 ? 88202u : 1u);
+    }
+}
+
 TEST(StagedStorage, AdmissionMakesTheStoreOnceAndReservesItsShare) {
     const auto program = std::make_shared<const ModularProgram>(cat::envelope_times_oscillator());
     const NodeAssets& assets = synth::testing::stand_in_assets();
