@@ -177,10 +177,6 @@ void assemble_voices(ModularInstrument::State& s) {
     s.bank->for_each_voice([&](HostVoice& v) { v.resolution = code; });
 }
 
-namespace {
-
-}  // namespace
-
 void take_program_reference(std::int64_t strong_count) {
     SharedProgramCount count;
     count.strong.store(strong_count, std::memory_order_relaxed);
