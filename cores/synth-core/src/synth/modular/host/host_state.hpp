@@ -67,6 +67,7 @@ struct ModularInstrument::State {
     TransportState transport;
     SharedProgramCount handles;
     dsp::SynthesisReservation reservation;
+    bool has_reservation = false;  // built inside a budget
     float sample_rate = 48000.0f;
     bool has_musical_clock = false;
     bool mono_pedal = false;  // the mono bank's sustain pedal
