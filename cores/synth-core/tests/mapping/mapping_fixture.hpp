@@ -12,6 +12,7 @@
 #include "velmora/synth/modular/modulation/effective_overlay.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
+#include "velmora/synth/testing/mapping_plans.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
 
 // Test-only: two programs of one node layout (a saw through a lowpass) that differ in their
@@ -63,39 +64,11 @@ struct RemapRig {
     }
 
     // A plan that passes: every base value and mapping default of the new program as control
-    // entries, the filter as the changed node, and (in a budget) 64 bytes and 1 allocation
+    // entries, the filter as the changed node and, in a budget, 64 bytes and 1 allocation
     // retired for 96 bytes and 2 new ones.
     std::shared_ptr<MappingInstallPlan> plan() const {
-        auto p = std::make_shared<MappingInstallPlan>();
-        p->old_program = from;
-        p->new_program = to;
-        p->live_program = to;
-        p->sample_rate = instrument->sample_rate();
-        p->changed_nodes = {remap_filter};
-        p->items_per_copy = instrument->voice_count();
-        for (std::uint32_t i = 0; i < instrument->voice_count(); ++i) {
-            std::vector<std::unique_ptr<EffectiveOverlay>> overlays(p->changed_nodes.size());
-            p->add_voice_item(to, std::move(overlays));
-        }
-        for (std::size_t j = 0; j < to->nodes.size(); ++j) {
-            const auto specs = to->nodes[j].kind.parameter_specs();
-            for (std::size_t k = 0; k < specs.size() && k < to->nodes[j].values.size(); ++k) {
-                if (to->nodes[j].values[k] == from->nodes[j].values[k]) continue;
-                p->controls.push_back({ParameterUpdate32{to->nodes[j].values[k].as_f32(),
-                                                         ParameterAddress::make(to->nodes[j].id.value, specs[k].role, specs[k].index)}});
-            }
-        }
-        for (const ProgramMapping& m : to->mappings) p->controls.push_back({MacroUpdate32{m.id, m.default_value.as_f32()}});
-        p->control_mappings = control_mappings_of(*to);
-        if (budget) {
-            p->budget = *budget;
-            p->retired_credit = {64, 1};
-            p->new_credit = {96, 2};
-            p->claim = std::move(*budget->reserve(96, 2));
-            p->retired_claim = std::move(*budget->reserve(0, 0));
-            p->twin_retired_claim = std::move(*budget->reserve(0, 0));
-        }
-        return p;
+        return synth::testing::remap_plan(*instrument, from, to, {remap_filter}, budget ? &*budget : nullptr,
+                                          {{64, 1}, {96, 2}});
     }
 };
 
