@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../engine_fakes.hpp"
 #include "../mapping/mapping_fixture.hpp"
+#include "velmora/synth/engine/engine_command.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
 namespace velmora::synth::modular {
@@ -30,6 +32,44 @@ TEST(MappingInstallAllocation, AnInstallAllocatesAndFreesNothing) {
         }
         EXPECT_EQ(plan->live_program, rig.from);
     }
+}
+
+// Settings commands through the engine, between blocks, allocate and free nothing either: the
+// records are made on the control side and only read here.
+TEST(MappingInstallAllocation, TenThousandEngineSettingsCommandsAllocateNothing) {
+    const auto program = std::make_shared<const ModularProgram>(mapping_test::remap_program(false));
+    EngineRequest request;
+    request.initial_action = PlaybackAction::play();
+    request.tracks.push_back(TrackSpec{});
+    std::vector<std::unique_ptr<Instrument>> list;
+    list.push_back(ModularInstrument::build(program, mapping_test::remap_rate, 4));
+    Engine engine = test::build_engine(std::move(request), std::move(list));
+    const std::uint64_t cutoff = ParameterAddress::make(program->nodes[mapping_test::remap_filter].id.value,
+                                                        static_cast<std::uint8_t>(RoleId::Cutoff));
+    std::vector<EngineCommand> commands;
+    for (int i = 0; i < 8; ++i) {
+        const float x = static_cast<float>(i) / 8.0f;
+        const ModularSettingsUpdate updates[] = {{ParameterUpdate32{400.0f + 100.0f * x, cutoff}},
+                                                 {MacroUpdate32{program->mappings[0].id, x}},
+                                                 {ExpressionUpdate{{x, x, x, x}}},
+                                                 {TuningUpdate{0, 440.0, x, 0.0f}}};
+        for (const ModularSettingsUpdate& u : updates) {
+            InstrumentSpec spec;
+            spec.model = InstrumentModel::ModularPatch;
+            spec.settings = u;
+            commands.push_back(EngineCommand{EngineCommand::InstrumentSettings{spec, 0}});
+        }
+    }
+    std::vector<float> left(64), right(64);
+    engine.apply_command(commands[0]);
+    engine.render(left, right);
+    const velmora::testing::AllocationCounter counter;
+    for (std::size_t i = 0; i < 10000; ++i) {
+        engine.apply_command(commands[i % commands.size()]);
+        if (i % 100 == 0) engine.render(left, right);
+    }
+    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_EQ(counter.frees(), 0u);
 }
 
 }  // namespace
