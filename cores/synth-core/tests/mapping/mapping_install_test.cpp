@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mapping_fixture.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
 
 namespace velmora::synth::modular {
 namespace {
@@ -34,6 +35,7 @@ struct RefusalCase {
     bool budgeted;
     std::optional<InstrumentBuildError> expected;  // none: the plan passes
     std::function<void(MappingInstallPlan&, const RemapRig&)> edit;
+    bool mono = false;
 };
 
 std::vector<RefusalCase> refusal_cases() {
@@ -97,6 +99,22 @@ std::vector<RefusalCase> refusal_cases() {
              mono.mono = MonoSettings{1, 24.0f, 36.0f};
              p.settings_delta = MappingInstallPlan::SettingsDelta{now, mono};
          }},
+        {"a delta that turns a mono instrument polyphonic", false, code(Code::InvalidControls),
+         [](MappingInstallPlan& p, const RemapRig& r) {
+             const ModularSettings now = r.instrument->settings_snapshot();
+             ModularSettings poly = now;
+             poly.mono = MonoSettings{};
+             p.settings_delta = MappingInstallPlan::SettingsDelta{now, poly};
+         },
+         true},
+        {"a mono delta for a mono instrument", false, std::nullopt,
+         [](MappingInstallPlan& p, const RemapRig& r) {
+             const ModularSettings now = r.instrument->settings_snapshot();
+             ModularSettings slower = now;
+             slower.mono.rise = 12.0f;
+             p.settings_delta = MappingInstallPlan::SettingsDelta{now, slower};
+         },
+         true},
         {"a delta with another program reference", false, code(Code::InvalidControls),
          [](MappingInstallPlan& p, const RemapRig& r) {
              const ModularSettings now = r.instrument->settings_snapshot();
@@ -132,7 +150,7 @@ std::vector<RefusalCase> refusal_cases() {
 TEST(MappingInstall, TheRefusalTable) {
     for (const RefusalCase& c : refusal_cases()) {
         SCOPED_TRACE(c.name);
-        const RemapRig rig(c.budgeted);
+        const RemapRig rig(c.budgeted, c.mono);
         auto plan = rig.plan();
         c.edit(*plan, rig);
         const synth::MappingInstallPlan handle{plan};
@@ -296,6 +314,35 @@ TEST(MappingInstall, TheSettingsDeltaMergesWithTheCurrentSettings) {
     const ModularSettings now = rig.instrument->settings_snapshot();
     EXPECT_EQ(now.get(0), base.get(0) + 10.0);
     EXPECT_EQ(now.tuning.master_transpose, transpose_id_value);
+}
+
+// The per-voice commit on its own: overlays go in where the voice had none, an item short of
+// overlays changes only the first changed nodes, and the old handles come back.
+TEST(MappingInstall, TheVoiceCommitExchangesOverlaysAndProgram) {
+    const RemapRig rig(false);
+    const auto plan = VoicePlan::build(*rig.from, mapping_test::remap_rate);
+    const ResourcePlan resources = synth::testing::resource_plan(*rig.from, *plan);
+    ModularVoice voice = ModularVoice::create(rig.from, mapping_test::remap_rate, 0, plan,
+                                              PreparedResources::build(resources, rig.from->nodes.size()));
+    voice.start_note(60, 0.0f, 0.8f);
+    std::vector<float> left(64), right(64);
+    voice.render_block(left, right);
+    ASSERT_TRUE(voice.sounded());
+    std::vector<std::unique_ptr<EffectiveOverlay>> storage;
+    storage.push_back(std::make_unique<EffectiveOverlay>());
+    storage.push_back(std::make_unique<EffectiveOverlay>());
+    const EffectiveOverlay* first = storage[0].get();
+    const std::vector<std::uint64_t> changed = {remap_filter, 0};
+    std::shared_ptr<const ModularProgram> handle = rig.to;
+    voice.install_mapping(handle, std::span(storage).first(1), changed);
+    EXPECT_EQ(voice.overlay(remap_filter), first);
+    EXPECT_EQ(voice.overlay(0), nullptr);
+    EXPECT_EQ(storage[0], nullptr);  // the voice had none
+    EXPECT_NE(storage[1], nullptr);
+    EXPECT_EQ(handle, rig.from);
+    EXPECT_EQ(voice.program_handle(), rig.to);
+    EXPECT_FALSE(voice.sounded());
+    EXPECT_TRUE(voice.active());
 }
 
 }  // namespace
