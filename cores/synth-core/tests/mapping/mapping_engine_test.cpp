@@ -124,5 +124,18 @@ TEST(ModularEngineSettings, AReplacementWithARefusingOwnerMutatesNothing) {
     EXPECT_EQ(rig.instruments[1]->voice(0).program_handle(), second.to);
 }
 
+// The expression of an expression update is remembered with the modular track, which takes it.
+TEST(ModularEngineSettings, TheTrackRemembersTheExpressionTheInstrumentTakes) {
+    std::vector<std::unique_ptr<modular::ModularInstrument>> list;
+    list.push_back(remap_instrument(std::make_shared<const modular::ModularProgram>(modular::mapping_test::remap_program(false))));
+    ModularEngine rig = ModularEngine::of(std::move(list));
+    InstrumentSpec spec;
+    spec.model = InstrumentModel::ModularPatch;
+    spec.settings = ModularSettingsUpdate{modular::ExpressionUpdate{{2.0f, 0.25f, 0.5f, 0.75f}}};
+    rig.engine.apply_command(EngineCommand{EngineCommand::InstrumentSettings{spec, 0}});
+    EXPECT_TRUE(rig.engine.tracks()[0].has_remembered_expression);
+    EXPECT_EQ(rig.engine.tracks()[0].remembered_expression, (ExpressionControls{2.0f, 0.25f, 0.5f, 0.75f}));
+}
+
 }  // namespace
 }  // namespace velmora::synth

@@ -24,10 +24,9 @@ namespace modular {
 struct MappingInstallPlan;
 }
 
-// The control state a modular instrument reports, and a prepared macro mapping install. Both
-// records belong to the modular instrument, which gives them their fields; no other instrument
-// reads them. The install exchanges objects with the plan, so the plan travels by handle and its
-// owner drops what comes back on the control side.
+// The control state a modular instrument reports, and a prepared macro mapping install; no
+// other instrument reads them. The install exchanges objects with its plan (a modular record),
+// so the plan travels by handle and its owner drops what comes back on the control side.
 struct ControlSnapshot {};
 struct MappingInstallPlan {
     std::shared_ptr<modular::MappingInstallPlan> plan;
