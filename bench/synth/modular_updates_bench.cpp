@@ -146,6 +146,19 @@ void BM_MappingInstall(benchmark::State& state) {
 }
 BENCHMARK(BM_MappingInstall)->Iterations(4000);
 
+// A parameter update through the instrument: the base value admitted, the effective value
+// recomputed and handed to the eight voices.
+void BM_HostParameterUpdate(benchmark::State& state) {
+    InstallRig rig;
+    const ModularProgram& program = *rig.programs[0];
+    const std::uint64_t address = ParameterAddress::make(program.nodes[12].id.value, static_cast<std::uint8_t>(RoleId::Cutoff));
+    const ModularSettingsUpdate updates[2] = {{ParameterUpdate32{800.0f, address}}, {ParameterUpdate32{1600.0f, address}}};
+    std::uint64_t n = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(rig.instrument->update_settings(updates[n++ & 1]));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HostParameterUpdate);
+
 // The install's peer: the instrument's 256-frame block with one note sounding.
 void BM_InstrumentBlockPeer(benchmark::State& state) {
     InstallRig rig;
