@@ -1,5 +1,7 @@
 // Settings and parameter updates of a modular instrument: ns per update over the every-kind
-// program's voices (target at most 1 us each), beside one 256-frame block render of one voice.
+// program's voices (target at most 1 us each), and ns per mapping install into a running
+// instrument (target below one 256-frame block), beside one 256-frame block render of one voice
+// and of the instrument.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -7,9 +9,11 @@
 #include <vector>
 
 #include "velmora/synth/modular/control_law.hpp"
+#include "velmora/synth/modular/host/modular_instrument.hpp"
 #include "velmora/synth/modular/mapping/settings_apply.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
+#include "velmora/synth/testing/mapping_plans.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
 #include "velmora/synth/testing/program_resources.hpp"
 
@@ -96,5 +100,76 @@ void BM_VoiceBlockPeer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VoiceBlockPeer);
+
+// The every-kind program and a remap of it: one mapping on the oscillator's level and the
+// lowpass at another base cutoff.
+struct InstallRig {
+    std::shared_ptr<const ModularProgram> programs[2];
+    std::unique_ptr<ModularInstrument> instrument;
+    std::size_t current = 0;
+
+    InstallRig() {
+        ModularProgram a = velmora::synth::testing::catalogue::every_kind();
+        ModularProgram b = a;
+        const auto slot = [&b](std::size_t node, RoleId role) {
+            return *NodeKind::parameter_slot(b.nodes[node].kind.node_type(), static_cast<std::uint8_t>(role), 0);
+        };
+        b.mappings.push_back({1, ParameterValue::binary32(0.5f), 2, {MacroRoute{ParameterValue::binary32(0.25f), 1, slot(1, RoleId::Level)}}});
+        b.nodes[12].values[slot(12, RoleId::Cutoff)] = ParameterValue::binary32(2500.0f);
+        programs[0] = std::make_shared<const ModularProgram>(std::move(a));
+        programs[1] = std::make_shared<const ModularProgram>(std::move(b));
+        instrument = ModularInstrument::build(programs[0], updates_rate, updates_voices,
+                                              &velmora::synth::testing::stand_in_assets());
+        instrument->note_on(60, 0.0f, 0.8f);
+    }
+    std::shared_ptr<MappingInstallPlan> next_plan() const {
+        return velmora::synth::testing::remap_plan(*instrument, programs[current], programs[1 - current], {1, 12});
+    }
+};
+
+// One install per iteration, alternating between the two programs; preparing and dropping the
+// plan is the control side's and stays outside the timing.
+void BM_MappingInstall(benchmark::State& state) {
+    InstallRig rig;
+    for (auto _ : state) {
+        state.PauseTiming();
+        velmora::synth::MappingInstallPlan handle{rig.next_plan()};
+        state.ResumeTiming();
+        const bool taken = rig.instrument->install_mapping(handle).has_value();
+        state.PauseTiming();
+        if (!taken) state.SkipWithError("install refused");
+        rig.current = 1 - rig.current;
+        handle.plan.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MappingInstall)->Iterations(4000);
+
+// A parameter update through the instrument: the base value admitted, the effective value
+// recomputed and handed to the eight voices.
+void BM_HostParameterUpdate(benchmark::State& state) {
+    InstallRig rig;
+    const ModularProgram& program = *rig.programs[0];
+    const std::uint64_t address = ParameterAddress::make(program.nodes[12].id.value, static_cast<std::uint8_t>(RoleId::Cutoff));
+    const ModularSettingsUpdate updates[2] = {{ParameterUpdate32{800.0f, address}}, {ParameterUpdate32{1600.0f, address}}};
+    std::uint64_t n = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(rig.instrument->update_settings(updates[n++ & 1]));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HostParameterUpdate);
+
+// The install's peer: the instrument's 256-frame block with one note sounding.
+void BM_InstrumentBlockPeer(benchmark::State& state) {
+    InstallRig rig;
+    std::vector<float> left(256), right(256);
+    std::int64_t blocks = 0;
+    for (auto _ : state) {
+        if (blocks++ % 75 == 0) rig.instrument->note_on(60, 0.0f, 0.8f);
+        rig.instrument->render(left, right);
+        benchmark::DoNotOptimize(left.data());
+    }
+}
+BENCHMARK(BM_InstrumentBlockPeer);
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST(EngineCommand, ExpressionSettingsAreRememberedOnlyWhereTaken) {
     Fixture f = one_track({});
     InstrumentSpec spec;
     spec.model = InstrumentModel::ModularPatch;
-    spec.settings = ModularSettingsUpdate{modular_expression_update_kind, {}};
+    spec.settings = ModularSettingsUpdate{modular::ExpressionUpdate{}};
     apply(f.engine, EngineCommand::InstrumentSettings{spec, 0});
     // The recording fake does not take expression.
     EXPECT_FALSE(f.engine.tracks()[0].has_remembered_expression);

@@ -56,10 +56,13 @@ void Engine::apply_command(const EngineCommand& command) noexcept {
                 if (c.track >= tracks_.size()) return;
                 Track& track = tracks_[c.track];
                 const auto* update = std::get_if<ModularSettingsUpdate>(&c.settings.settings);
-                if (c.settings.model == InstrumentModel::ModularPatch && update != nullptr &&
-                    update->kind == modular_expression_update_kind && track.instrument->accepts_expression()) {
+                const auto* expression =
+                    update != nullptr ? std::get_if<modular::ExpressionUpdate>(&update->payload) : nullptr;
+                if (c.settings.model == InstrumentModel::ModularPatch && expression != nullptr &&
+                    track.instrument->accepts_expression()) {
+                    const auto& l = expression->lanes;
                     track.has_remembered_expression = true;
-                    track.remembered_expression = update->expression;
+                    track.remembered_expression = {l[0], l[1], l[2], l[3]};
                 }
                 track.instrument->update_settings(c.settings);
             } else if constexpr (std::is_same_v<C, EngineCommand::TrackGain>) {

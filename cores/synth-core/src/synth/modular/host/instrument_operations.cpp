@@ -166,9 +166,12 @@ void ModularInstrument::silence_all() {
     });
 }
 
-// Performance settings and mappings arrive through their own updates; this record changes
-// nothing here.
-void ModularInstrument::update_settings(const InstrumentSpec&) {}
+// The engine's record: a modular settings update reaches the voices at once; a record of another
+// model is ignored. The result is the engine's to ignore.
+void ModularInstrument::update_settings(const InstrumentSpec& spec) {
+    if (spec.model != InstrumentModel::ModularPatch) return;
+    if (const auto* update = std::get_if<ModularSettingsUpdate>(&spec.settings)) (void)update_settings(*update);
+}
 
 void advance_transport(TransportState& t, std::uint64_t frames) noexcept {
     if (t.running == 0) return;

@@ -8,6 +8,7 @@
 
 #include "host_state.hpp"
 #include "staging_store.hpp"
+#include "velmora/synth/modular/mapping/mapping_install.hpp"
 #include "velmora/synth/modular/nodes/build_plan.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/support/fatal.hpp"
@@ -56,19 +57,6 @@ std::expected<Prepared, dsp::StorageError> prepare(const ModularProgram& program
         return std::unexpected(dsp::StorageError::CapacityOverflow);
     }
     return p;
-}
-
-std::vector<MacroMapping> control_mappings(const ModularProgram& program) {
-    std::vector<MacroMapping> out;
-    out.reserve(program.mappings.size());
-    for (const ProgramMapping& m : program.mappings) {
-        MacroMapping mapping{m.targets, m.default_value, m.macro_slot};
-        std::ranges::sort(mapping.routes, [](const MacroRoute& a, const MacroRoute& b) {
-            return a.node != b.node ? a.node < b.node : a.column < b.column;
-        });
-        out.push_back(std::move(mapping));
-    }
-    return out;
 }
 
 // The mapping defaults in their slots, in list order; a binary64 default in a binary32 macro
@@ -122,7 +110,7 @@ std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgra
     }
     s->sample_rate = rate;
     s->plan = p.plan;
-    s->mappings = control_mappings(prog);
+    s->mappings = control_mappings_of(prog);
     for (const ProgramNode& n : prog.nodes) s->kinds.push_back(n.kind);
     for (const ProgramNode& n : prog.nodes) {
         const auto specs = n.kind.parameter_specs();

@@ -99,19 +99,24 @@ bool apply_update(InstrumentSettings& settings, std::span<ModularVoice> voices, 
     return false;
 }
 
+bool refresh_value(const ControlProgram& program, ParameterValue base, const MacroValues& macros, float sample_rate,
+                   std::size_t row, std::size_t slot, ParameterValue& effective) {
+    const ParameterValue value = control_law::effective_value(program, base, macros, sample_rate, row, slot);
+    if (effective.is_binary64()) {
+        if (value.is_binary64() && settings_bits::same(value.as_f64(), effective.as_f64())) return false;
+        effective = ParameterValue::binary64(value.as_f64());
+        return true;
+    }
+    if (value.is_binary64()) fatal("binary32 effective row takes a binary32 value");
+    if (settings_bits::same(value.as_f32(), effective.as_f32())) return false;
+    effective = value;
+    return true;
+}
+
 void refresh_effective(const ControlProgram& program, ParameterValue base, const MacroValues& macros, float sample_rate,
                        std::size_t row, std::size_t slot, ParameterValue& effective, std::span<ModularVoice> voices) {
-    const ParameterValue value = control_law::effective_value(program, base, macros, sample_rate, row, slot);
-    ParameterValue stored = value;
-    if (effective.is_binary64()) {
-        if (value.is_binary64() && settings_bits::same(value.as_f64(), effective.as_f64())) return;
-        stored = ParameterValue::binary64(value.as_f64());
-    } else {
-        if (value.is_binary64()) fatal("binary32 effective row takes a binary32 value");
-        if (settings_bits::same(value.as_f32(), effective.as_f32())) return;
-    }
-    effective = stored;
-    for (ModularVoice& voice : voices) voice.set_parameter(row, slot, stored);
+    if (!refresh_value(program, base, macros, sample_rate, row, slot, effective)) return;
+    for (ModularVoice& voice : voices) voice.set_parameter(row, slot, effective);
 }
 
 }  // namespace velmora::synth::modular

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -19,11 +20,17 @@ class SynthesisMemoryBudget;
 
 namespace velmora::synth {
 
-// The control state a modular instrument reports, and a prepared macro mapping install. Both
-// records belong to the modular instrument, which gives them their fields; no other instrument
-// reads them.
+namespace modular {
+struct MappingInstallPlan;
+}
+
+// The control state a modular instrument reports, and a prepared macro mapping install; no
+// other instrument reads them. The install exchanges objects with its plan (a modular record),
+// so the plan travels by handle and its owner drops what comes back on the control side.
 struct ControlSnapshot {};
-struct MappingInstallPlan {};
+struct MappingInstallPlan {
+    std::shared_ptr<modular::MappingInstallPlan> plan;
+};
 
 // The one interface through which the engine drives a sound source: thirty operations in a fixed
 // order. The defaults below are part of the contract: the engine tells a fixed model from a

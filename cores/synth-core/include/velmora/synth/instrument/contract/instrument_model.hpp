@@ -10,6 +10,7 @@
 #include "velmora/synth/instruments/piano/piano_settings.hpp"
 #include "velmora/synth/instruments/strings/string_settings.hpp"
 #include "velmora/synth/instruments/subtractive/subtractive_settings.hpp"
+#include "velmora/synth/modular/mapping/modular_settings.hpp"
 
 namespace velmora::synth {
 
@@ -26,16 +27,10 @@ enum class InstrumentModel : std::uint8_t {
     GuitarString = 8,
 };
 
-// The update kind of a modular settings update that carries instrument-wide expression; the
-// engine remembers that expression per track and hands it to a replacement instrument.
-inline constexpr std::uint32_t modular_expression_update_kind = 7;
-
-// The settings of model 0: an update kind in the second word, after the model tag. Kind 7
-// carries `expression`; the payloads of the other kinds are the modular instrument's.
-struct ModularSettingsUpdate {
-    std::uint32_t kind = 0;
-    ExpressionControls expression;
-};
+// The settings of model 0: one modular settings update (its kinds are numbered once, in
+// `modular::SettingsUpdateKind`). The engine remembers the instrument-wide expression of an
+// expression update per track and hands it to a replacement instrument.
+using ModularSettingsUpdate = modular::ModularSettingsUpdate;
 
 // A track's instrument settings: the model tag followed by that model's settings record. Each
 // model adds its settings record to `settings` beside the modular update; `std::monostate`

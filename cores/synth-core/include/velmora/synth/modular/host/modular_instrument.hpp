@@ -104,6 +104,11 @@ public:
     void abort() override;
     StagedOutput take_output() override;
 
+    // The mapping install: the preflight reads only; the install repeats it and, once it passes,
+    // commits without failing. An absent plan is `WrongSource`.
+    std::expected<void, InstrumentBuildError> preflight_mapping(const synth::MappingInstallPlan& mapping) override;
+    std::expected<void, InstrumentBuildError> install_mapping(const synth::MappingInstallPlan& mapping) override;
+
     std::expected<Observation, ObservationUnavailable> observe(const ProbeRequest& request) override;
     std::expected<CompactObservation, ObservationUnavailable> observe_compact(const ProbeRequest& request) override;
     bool accepts_expression() const override { return true; }

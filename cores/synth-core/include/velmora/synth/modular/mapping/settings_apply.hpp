@@ -53,7 +53,12 @@ bool apply_update(InstrumentSettings& settings, std::span<ModularVoice> voices, 
 bool apply_settings(InstrumentSettings& settings, std::span<ModularVoice> voices, const ModularSettings& snapshot);
 
 // Recomputes the effective value of (row, slot) into `effective`, whose precision is the
-// row's; a changed value goes to every voice. A binary64 result for a binary32 row stops.
+// row's; true when it was stored. A binary64 row stores a binary64 result unless it is the same
+// bits and a binary32 result always (widened); a binary32 row stores a changed result, and a
+// binary64 result for it stops.
+bool refresh_value(const ControlProgram& program, ParameterValue base, const MacroValues& macros, float sample_rate,
+                   std::size_t row, std::size_t slot, ParameterValue& effective);
+// `refresh_value`, and a stored value goes to every voice.
 void refresh_effective(const ControlProgram& program, ParameterValue base, const MacroValues& macros, float sample_rate,
                        std::size_t row, std::size_t slot, ParameterValue& effective, std::span<ModularVoice> voices);
 

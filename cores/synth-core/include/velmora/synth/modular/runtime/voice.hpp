@@ -217,6 +217,14 @@ public:
     std::size_t node_count() const noexcept;
     // The node's modulation overlay; null without one (or past the last node).
     const EffectiveOverlay* overlay(std::size_t node) const noexcept;
+    // Whether some parameter slot of the node is still smoothing toward a new target.
+    bool parameters_moving(std::size_t node) const noexcept;
+    // The per-voice commit of a mapping install: the first min(overlays, changed) changed nodes
+    // exchange their overlay with `overlays` (bases restored first), the program handle is
+    // exchanged with `program` and the sounded marker cleared. Never allocates or frees.
+    void install_mapping(std::shared_ptr<const ModularProgram>& program,
+                         std::span<std::unique_ptr<EffectiveOverlay>> overlays,
+                         std::span<const std::uint64_t> changed_nodes);
     // The stamp of the instrument instance the voice was built for.
     std::uint64_t instance_stamp() const noexcept { return instance_stamp_; }
     void set_instance_stamp(std::uint64_t stamp) noexcept { instance_stamp_ = stamp; }
