@@ -93,11 +93,11 @@ velmora_test_batches(cores/synth-core/tests
   "affine_reader_cells_test.cpp affine_reader_test.cpp contour_law_test.cpp control_law_test.cpp engine_construction_test.cpp engine_schedule_test.cpp instrument_factory_test.cpp model_common_test.cpp"
   "anchor_panel_test.cpp engine_output_test.cpp event_nodes_garbage_test.cpp lfo_fm_node_test.cpp moment_checks_test.cpp moment_dispatch_test.cpp moment_latency_test.cpp moment_source_test.cpp"
   "budgeted_instrument_test.cpp channel_expansion_test.cpp filter_bank_node_test.cpp moment_plant_test.cpp node_resources_test.cpp note_start_test.cpp prepared_sample_reads_test.cpp replacement_effects_test.cpp"
-  "control_channels_test.cpp control_frame_alloc_test.cpp insert_chain_test.cpp modular_instrument_settings_test.cpp modular_instrument_test.cpp node_item_resources_test.cpp node_state_alloc_test.cpp noise_kernel_test.cpp"
-  "control_sequencer_test.cpp enclosure_decimator_test.cpp envelope_law_test.cpp function_generator_node_test.cpp modulation_overlay_test.cpp node_storage_plan_test.cpp output_sanitiser_test.cpp sample_nodes_test.cpp"
+  "control_channels_test.cpp control_frame_alloc_test.cpp insert_chain_test.cpp modular_instrument_settings_test.cpp modular_instrument_test.cpp modular_staged_render_test.cpp node_item_resources_test.cpp node_state_alloc_test.cpp"
+  "control_sequencer_test.cpp enclosure_decimator_test.cpp envelope_law_test.cpp function_generator_node_test.cpp modulation_overlay_test.cpp node_storage_plan_test.cpp noise_kernel_test.cpp output_sanitiser_test.cpp"
   "derivative_anchors_test.cpp filter_smoother_test.cpp mpe_receiver_test.cpp parameter_smoothing_test.cpp piece_ranges_test.cpp stop_texts_death_test.cpp"
-  "filter_node_test.cpp node_dispatch_test.cpp sustain_adapter_test.cpp synthesis_faults_test.cpp unison_additive_test.cpp voice_inputs_pitch_test.cpp wavefolder_node_test.cpp work_budget_test.cpp"
-  "grain_cloud_test.cpp latency_alignment_test.cpp node_utilities_test.cpp reconstructed_plant_test.cpp sync_wave_law_test.cpp"
+  "filter_node_test.cpp node_dispatch_test.cpp sample_nodes_test.cpp synthesis_faults_test.cpp unison_additive_test.cpp voice_inputs_pitch_test.cpp wavefolder_node_test.cpp work_budget_test.cpp"
+  "grain_cloud_test.cpp latency_alignment_test.cpp node_utilities_test.cpp reconstructed_plant_test.cpp sustain_adapter_test.cpp sync_wave_law_test.cpp"
   "grain_mix_test.cpp mixture_plan_test.cpp noise_nodes_test.cpp unison_voice_test.cpp"
   "ladder_filter_node_test.cpp mixture_completion_test.cpp tuning_laws_test.cpp"
   "latency_delay_test.cpp moment_table_test.cpp mseg_phase_test.cpp replacement_commit_test.cpp"
@@ -113,13 +113,14 @@ velmora_test_batches(cores/synth-core/tests
   "source_kernels_test.cpp trigger_delay_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/alloc
-  "envelope_render_alloc_test.cpp event_nodes_alloc_test.cpp filter_nodes_alloc_test.cpp modular_instrument_alloc_test.cpp modular_settings_alloc_test.cpp node_render_alloc_test.cpp partial_sources_alloc_test.cpp replacement_stress_alloc_test.cpp"
+  "envelope_render_alloc_test.cpp event_nodes_alloc_test.cpp filter_nodes_alloc_test.cpp mapping_install_alloc_test.cpp modular_instrument_alloc_test.cpp modular_settings_alloc_test.cpp modular_staged_alloc_test.cpp node_render_alloc_test.cpp"
+  "partial_sources_alloc_test.cpp replacement_stress_alloc_test.cpp source_nodes_alloc_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/exact
   "control_channels_exact_test.cpp event_exact_test.cpp precise_phase_exact_test.cpp segment_curve_exact_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/mapping
-  "modular_settings_test.cpp settings_apply_test.cpp"
+  "mapping_engine_test.cpp modular_settings_test.cpp settings_apply_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/models
   "fm_model_test.cpp oscillator_test.cpp subtractive_model_test.cpp"
