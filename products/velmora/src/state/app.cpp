@@ -197,12 +197,15 @@ void App::collect(JobSlot::Finished finished, gui::Context& ctx) {
                 recent_files::record(recent_, finished.path,
                                      !song ? RecordingMode::Unspecified
                                            : (*song ? RecordingMode::Song : RecordingMode::Keyboard));
+                const bool ends_early = doc.recording_ends_early;
                 install_document(std::move(doc), false);
                 if (song) {
                     view_.analysis.separate_stems = *song;
                     perform_action(action::Analyse{}, ctx);
-                    return;
                 }
+                // Kept through the analysis unless it has a word of its own.
+                if (ends_early) status_ = StatusLine::info("status.recording_ends_early");
+                if (song) return;
                 break;
             }
             case JobKind::Analysis: {
