@@ -26,8 +26,8 @@ bool FakeStreamRecord::dropped() const {
 
 class FakeStream : public OutputStream {
 public:
-    FakeStream(std::shared_ptr<FakeStreamRecord> record, std::optional<std::string> play_error)
-        : record_(std::move(record)), play_error_(std::move(play_error)) {}
+    FakeStream(std::shared_ptr<FakeStreamRecord> record, std::optional<std::string> play_error, double latency_s)
+        : record_(std::move(record)), play_error_(std::move(play_error)), latency_s_(latency_s) {}
     ~FakeStream() override {
         DataCallback data;
         ErrorCallback error;
@@ -46,9 +46,12 @@ public:
         return {};
     }
 
+    double latency_seconds() const override { return latency_s_; }
+
 private:
     std::shared_ptr<FakeStreamRecord> record_;
     std::optional<std::string> play_error_;
+    double latency_s_ = 0.0;
 };
 
 std::expected<std::string, HostError> FakeDevice::name() const {
@@ -80,7 +83,7 @@ std::expected<std::unique_ptr<OutputStream>, HostError> FakeDevice::build_output
     }
     record->data_ = std::move(data);
     record->error_ = std::move(error);
-    return std::make_unique<FakeStream>(record, spec_.play_error);
+    return std::make_unique<FakeStream>(record, spec_.play_error, spec_.latency_s);
 }
 
 std::vector<std::shared_ptr<FakeStreamRecord>> FakeDevice::builds() const {

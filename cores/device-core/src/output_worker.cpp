@@ -166,9 +166,10 @@ struct CommandChannel {
         sender_gone = true;
         changed.notify_all();
     }
-    void wait() {
+    // True once stopped; false when `period` passed first.
+    bool wait_for(std::chrono::milliseconds period) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || sender_gone; });
+        return changed.wait_for(lock, period, [&] { return stop || sender_gone; });
     }
 };
 
@@ -273,13 +274,17 @@ void run_worker(WorkerInput in) {
         in.startup->close_sender();
         return;
     }
+    in.state->latency_s.store(stream->latency_seconds(), std::memory_order_relaxed);
     if (!in.startup->send(Ready{*info})) {
         in.startup->close_sender();
         stream.reset();
         return;
     }
     in.startup->close_sender();
-    in.commands->wait();
+    // The latency changes as the device's buffer fills and as the sound server adapts.
+    do {
+        in.state->latency_s.store(stream->latency_seconds(), std::memory_order_relaxed);
+    } while (!in.commands->wait_for(std::chrono::milliseconds(100)));
     stream.reset();
 }
 

@@ -142,7 +142,8 @@ std::optional<std::string> Player::output_error_message() const {
 TransportSnapshot Player::transport_snapshot() const {
     const auto& t = *parts_->transport;
     return {t.current_frame.load(std::memory_order_acquire), parts_->worker.info().sample_rate,
-            t.playing.load(std::memory_order_acquire), t.ended.load(std::memory_order_acquire)};
+            t.playing.load(std::memory_order_acquire), t.ended.load(std::memory_order_acquire),
+            parts_->worker.state().latency_s.load(std::memory_order_relaxed)};
 }
 
 void PlayerRetirement::spawn(std::unique_ptr<Player> player) {

@@ -47,6 +47,8 @@ struct StreamCallbacks {
     ErrorCallback error;
     std::size_t channels = 1;
     std::atomic<bool> stopping{false};
+    // The callback's own measure: when its block reaches the converter, less the time now.
+    std::atomic<double> latency{0.0};
 };
 
 // A stream that finishes without being stopped has lost its device.
@@ -55,9 +57,14 @@ void pa_finished(void* user) {
     if (!cb->stopping.load(std::memory_order_acquire) && cb->error) cb->error(StreamErrorKind::DeviceNotAvailable);
 }
 
-int pa_callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+int pa_callback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
                 PaStreamCallbackFlags, void* user) {
     auto* cb = static_cast<StreamCallbacks*>(user);
+    // Some host APIs give no times (zeros); those keep the stream's reported latency.
+    if (time != nullptr && time->currentTime > 0.0) {
+        const double ahead = time->outputBufferDacTime - time->currentTime;
+        if (ahead > 0.0 && ahead < 10.0) cb->latency.store(ahead, std::memory_order_relaxed);
+    }
     cb->data(output, static_cast<std::size_t>(frames) * cb->channels);
     return paContinue;
 }
@@ -74,6 +81,12 @@ public:
     std::expected<void, HostError> play() override {
         if (const PaError e = Pa_StartStream(stream_); e != paNoError) return std::unexpected(pa_error(e));
         return {};
+    }
+    double latency_seconds() const override {
+        const double measured = callbacks_->latency.load(std::memory_order_relaxed);
+        if (measured > 0.0) return measured;
+        const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+        return info != nullptr && info->outputLatency > 0.0 ? info->outputLatency : 0.0;
     }
 
 private:

@@ -327,6 +327,67 @@ TEST(DocumentJobs, OpenedRecordingStartsTheAnalysisInTheRememberedMode) {
     EXPECT_EQ(f.app->status(), std::optional(StatusLine::info("status.cancelled")));
 }
 
+// A recording cut inside its samples opens as far as it goes, with a word that it ends early;
+// a whole one gets no word.
+TEST(DocumentJobs, RecordingThatEndsEarlyOpensWithANotice) {
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "whole");
+        JobApp f;
+        const std::filesystem::path wav = f.temp.file("take.wav");
+        const auto made = velmora::testing::run_tool(
+            {"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", wav.string(), "synth", "1", "sine", "440"});
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        if (cut) std::filesystem::resize_file(wav, std::filesystem::file_size(wav) / 2);
+        f.apply({cmd::RequestAction{action::Open{wav, RecordingMode::Keyboard}}});
+        for (int i = 0; i < 2000 && f.app->job().kind() == JobKind::Open; ++i) {
+            f.logic();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // The analysis has started on what is there, the word beside it.
+        ASSERT_EQ(f.app->job().kind(), JobKind::Analysis);
+        ASSERT_TRUE(f.app->session().has_recording());
+        EXPECT_NEAR(f.app->session().recording().original->duration_seconds().second, cut ? 0.5 : 1.0, 0.01);
+        const std::optional<StatusLine> notice =
+            cut ? std::optional(StatusLine::info("status.recording_ends_early")) : std::nullopt;
+        EXPECT_EQ(f.app->status(), notice);
+        f.apply({cmd::CancelJob{}});
+        f.wait_idle();
+    }
+}
+
+// The word stays through an analysis that finds notes; one with a word of its own replaces it.
+TEST(DocumentJobs, EndsEarlyNoticeOutlastsTheAnalysis) {
+    for (const bool with_notes : {true, false}) {
+        SCOPED_TRACE(with_notes ? "notes found" : "no notes");
+        JobApp f;
+        f.app->set_job(JobSlot::Open{manual_job<engine::LoadedDocument>([](const CancelFlag&) {
+                                         engine::LoadedDocument doc{project::Project::create("take"), {}, {}, {}, {}};
+                                         doc.recording_ends_early = true;
+                                         return doc;
+                                     }),
+                                     "/take.wav", RecordingMode::Keyboard});
+        run_last_body();
+        f.logic();
+        ASSERT_EQ(f.app->status(), std::optional(StatusLine::info("status.recording_ends_early")));
+        f.app->set_job(JobSlot::Analysis{manual_job<engine::LoadedDocument>([with_notes](const CancelFlag&) {
+            project::Project p = project::Project::create("take");
+            if (with_notes) {
+                project::Note n;
+                n.end = 480;
+                n.pitch = 60;
+                n.velocity = 80;
+                p.add_note(n);
+            }
+            return engine::LoadedDocument{std::move(p), {}, {}, {}, {}};
+        })});
+        run_last_body();
+        f.logic();
+        EXPECT_TRUE(f.app->job().idle());
+        EXPECT_EQ(f.app->status(),
+                  std::optional(StatusLine::info(with_notes ? "status.recording_ends_early" : "status.no_notes")));
+    }
+}
+
 TEST(DocumentJobs, ExportToAReadOnlyFolderFails) {
     JobApp f;
     f.add_note();

@@ -31,6 +31,16 @@ void reset_roll_view(piano_roll::PianoRollView& roll, const project::Project& pr
     roll_view::reset_for_document(roll, project);
 }
 
+// The pages, dialogs and panes the view shows, one bit each.
+unsigned shown_parts(const ViewState& v) {
+    const bool parts[] = {v.start_screen_open,   v.settings_open,      v.about_open,
+                          v.shortcuts_open,      v.error_details_open, v.chord_edit.has_value(),
+                          v.clock_dialog.open,   v.score_chords_shown, v.live_keyboard_shown};
+    unsigned bits = 0;
+    for (std::size_t i = 0; i < std::size(parts); ++i) bits |= static_cast<unsigned>(parts[i]) << i;
+    return bits;
+}
+
 }  // namespace
 
 ViewState ViewState::create(Appearance appearance, kit::i18n::Language language) {
@@ -187,12 +197,15 @@ void App::collect(JobSlot::Finished finished, gui::Context& ctx) {
                 recent_files::record(recent_, finished.path,
                                      !song ? RecordingMode::Unspecified
                                            : (*song ? RecordingMode::Song : RecordingMode::Keyboard));
+                const bool ends_early = doc.recording_ends_early;
                 install_document(std::move(doc), false);
                 if (song) {
                     view_.analysis.separate_stems = *song;
                     perform_action(action::Analyse{}, ctx);
-                    return;
                 }
+                // Kept through the analysis unless it has a word of its own.
+                if (ends_early) status_ = StatusLine::info("status.recording_ends_early");
+                if (song) return;
                 break;
             }
             case JobKind::Analysis: {
@@ -246,8 +259,10 @@ void App::ui_step(gui::Context& ctx) {
     FrameSlot::Frame frame = std::move(*frame_.frame);
     frame_.frame.reset();
     if (frame.view.language != view_.language) kit::i18n::select_language(ctx, frame.view.language);
-    const bool repaint = frame.view.appearance != view_.appearance ||
-                         frame.view.start_screen_open != view_.start_screen_open || !frame.commands.empty();
+    // The window sleeps until asked: a frame that opens or closes a page or dialog (an Escape
+    // pressed and released within one frame brings no second frame) asks for the one showing it.
+    const bool repaint = frame.view.appearance != view_.appearance || shown_parts(frame.view) != shown_parts(view_) ||
+                         !frame.commands.empty();
     view_ = std::move(frame.view);
     for (const WorkspaceCommand& command : frame.commands) apply_command(command, ctx);
     if (repaint) ctx.request_repaint();

@@ -110,6 +110,8 @@ void Transport::push_settings() {
 void Transport::seek(double seconds, double duration) {
     if (std::isnan(seconds)) return;
     playhead_ = std::clamp(seconds, 0.0, std::max(duration, 0.0));
+    heard_floor_ = last_handed_ = playhead_;
+    looped_ = false;
     if (live_) {
         live_->seek_seconds(playhead_);
         last_seek_ = services_.now();
@@ -145,6 +147,8 @@ void Transport::apply_command(const WorkspaceCommand& command, const engine::Ses
                 // A running render brings newer sound: the player starts once it is in.
                 if (!live_ && !playback_job_ && !render_job_ && sources_) start_playback(*sources_);
             } else if constexpr (std::is_same_v<C, cmd::Pause>) {
+                // Playing goes on later from the place last heard, where the readout stops.
+                if (state_.playing) seek(playhead_, d);
                 state_.playing = false;
             } else if constexpr (std::is_same_v<C, cmd::Stop>) {
                 state_.playing = false;
@@ -336,7 +340,8 @@ std::optional<std::string> Transport::poll() {
             PlayerHold player = std::move(**result);
             if (player) {
                 const double start = live_ ? position_seconds(live_->transport_snapshot(), playhead_) : playhead_;
-                playhead_ = start;
+                playhead_ = heard_floor_ = last_handed_ = start;
+                looped_ = false;
                 player->seek_seconds(start);
                 player->apply_transport(state_);
                 last_seek_ = services_.now();
@@ -353,7 +358,19 @@ std::optional<std::string> Transport::poll() {
         }
         const device::TransportSnapshot snapshot = live_->transport_snapshot();
         if (last_seek_ && services_.now() - *last_seek_ <= seek_hold_s) return std::nullopt;
-        playhead_ = position_seconds(snapshot, playhead_);
+        const double handed = position_seconds(snapshot, playhead_);
+        if (snapshot.playing && state_.playing) {
+            if (state_.loop && handed < last_handed_) looped_ = true;
+            double heard = handed - std::max(snapshot.latency_s, 0.0) * std::clamp(state_.speed, 0.5, 1.5);
+            if (looped_ && state_.loop && heard < state_.loop->first)
+                heard += state_.loop->second - state_.loop->first;
+            else if (!looped_)
+                heard = std::max(heard, heard_floor_);
+            playhead_ = std::max(heard, 0.0);
+        } else {
+            playhead_ = handed;
+        }
+        last_handed_ = handed;
         if (snapshot.ended) state_.playing = false;
         last_seek_.reset();
     }

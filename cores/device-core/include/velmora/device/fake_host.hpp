@@ -19,6 +19,7 @@ struct FakeDeviceSpec {
     std::optional<std::string> fixed_build_error;    // the build with a fixed buffer fails
     std::optional<std::string> default_build_error;  // the build with the device's buffer fails
     std::optional<std::string> play_error;
+    double latency_s = 0.0;  // what its streams report as their latency
 };
 
 // What one stream build received; shared with the test so it can pump the callbacks.

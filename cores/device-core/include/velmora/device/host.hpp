@@ -57,6 +57,9 @@ class OutputStream {
 public:
     virtual ~OutputStream() = default;
     virtual std::expected<void, HostError> play() = 0;
+    // Seconds from a block handed to the data callback until it sounds, as the library last
+    // reported it; 0 when it does not know.
+    virtual double latency_seconds() const { return 0.0; }
 };
 
 class OutputDevice {

@@ -39,6 +39,8 @@ std::optional<std::string> output_status_message(OutputStatus status);
 // Written by the stream's error callback, read by the control side.
 struct OutputState {
     std::atomic<OutputStatus> status{0};
+    // The stream's latency (OutputStream::latency_seconds), renewed while it plays.
+    std::atomic<double> latency_s{0.0};
 };
 
 struct CommandChannel;

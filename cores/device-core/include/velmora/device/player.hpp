@@ -93,10 +93,12 @@ struct PlayerContext {
 };
 
 struct TransportSnapshot {
-    std::uint64_t current_frame = 0;
+    std::uint64_t current_frame = 0;  // the next frame to hand to the device
     std::uint32_t sample_rate = 0;
     bool playing = false;
     bool ended = false;
+    // Seconds of output the device holds before it sounds (0 when unknown).
+    double latency_s = 0.0;
 };
 
 // The live playback handle; one holder, never copied. Drop it through PlayerRetirement::spawn.

@@ -29,6 +29,9 @@ struct LoadedDocument {
     pcm::RecordingSet recordings;
     bool weak_keyboard_stem = false;  // set only by the analysis
     project::Patch patch = project::Patch::Acoustic;
+    // An opened recording whose file ends before the length its header gives: what is there
+    // was read.
+    bool recording_ends_early = false;
 };
 
 enum class ExportKind : std::uint8_t { Midi = 0, MusicXml = 1, Pdf = 2 };

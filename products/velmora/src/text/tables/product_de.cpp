@@ -119,6 +119,7 @@ const ProductTable product_de{{
     {"status.exported", "Exportiert nach"},
     {"status.no_notes", "Keine Tastennoten gefunden"},
     {"status.weak_keyboard_stem", "Kaum Klavier im getrennten Stem – öffnen Sie die Datei als Tastenaufnahme"},
+    {"status.recording_ends_early", "Die Datei endet vorzeitig – nur der vorhandene Teil wurde geöffnet"},
     {"error.open", "Die Datei konnte nicht geöffnet werden."},
     {"error.transcribe", "Die Transkription ist fehlgeschlagen."},
     {"error.write", "Die Datei konnte nicht geschrieben werden."},

@@ -119,6 +119,7 @@ const ProductTable product_fr{{
     {"status.exported", "Exporté vers"},
     {"status.no_notes", "Aucune note de clavier trouvée"},
     {"status.weak_keyboard_stem", "Peu de piano dans la piste séparée — ouvrez le fichier comme enregistrement de clavier"},
+    {"status.recording_ends_early", "Le fichier s’arrête avant sa fin — seule la partie présente a été ouverte"},
     {"error.open", "Impossible d’ouvrir le fichier."},
     {"error.transcribe", "La transcription a échoué."},
     {"error.write", "Impossible d’écrire le fichier."},

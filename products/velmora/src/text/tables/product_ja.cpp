@@ -119,6 +119,7 @@ const ProductTable product_ja{{
     {"status.exported", "書き出し先:"},
     {"status.no_notes", "鍵盤のノートが見つかりません"},
     {"status.weak_keyboard_stem", "分離したステムのピアノが弱いため、鍵盤の録音としてファイルを開いてみてください"},
+    {"status.recording_ends_early", "ファイルが途中で終わっています。残っている部分だけを開きました"},
     {"error.open", "ファイルを開けませんでした。"},
     {"error.transcribe", "採譜に失敗しました。"},
     {"error.write", "ファイルを書き込めませんでした。"},

@@ -119,6 +119,7 @@ const ProductTable product_pt{{
     {"status.exported", "Exportado para"},
     {"status.no_notes", "Nenhuma nota de teclado encontrada"},
     {"status.weak_keyboard_stem", "Pouco piano na faixa separada — tente abrir o arquivo como gravação de teclado"},
+    {"status.recording_ends_early", "O arquivo termina antes do previsto — só a parte existente foi aberta"},
     {"error.open", "Não foi possível abrir o arquivo."},
     {"error.transcribe", "A transcrição falhou."},
     {"error.write", "Não foi possível gravar o arquivo."},

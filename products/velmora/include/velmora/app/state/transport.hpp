@@ -160,6 +160,12 @@ private:
     PlayerHold preview_;
     std::optional<PlaybackSources> sources_;
     std::optional<double> last_seek_;
+    // The readout follows what is heard: the frames handed to the device less those it still
+    // holds, never before the place playing last started from, and past a loop's wrap
+    // counted back from the loop's end.
+    double heard_floor_ = 0.0;
+    double last_handed_ = 0.0;
+    bool looped_ = false;
     double playhead_ = 0.0;
     double duration_ = 0.0;
     // The range the loop switch turns on; kept while the loop is off.
