@@ -143,10 +143,10 @@ velmora_test_batches(cores/wav-core/tests
   "wav_file_readback_test.cpp wav_writer_test.cpp"
 )
 velmora_test_batches(engines/velmora-engine/tests
-  "acceptance_smoke_test.cpp chords_from_notes_test.cpp musescore_import_test.cpp piano_transcription_test.cpp prepare_signal_test.cpp rendered_tempo_test.cpp sound_notes_test.cpp sound_render_test.cpp"
+  "acceptance_smoke_test.cpp chords_from_notes_test.cpp musescore_import_test.cpp piano_transcription_test.cpp prepare_signal_test.cpp recording_ends_early_test.cpp rendered_tempo_test.cpp sound_notes_test.cpp"
   "analysis_pipeline_test.cpp demo_study_test.cpp fit_clock_test.cpp"
   "analysis_real_model_test.cpp playback_sources_test.cpp save_long_take_test.cpp"
-  "edit_commands_test.cpp export_pdf_test.cpp playback_instrument_test.cpp stem_separation_test.cpp"
+  "edit_commands_test.cpp export_pdf_test.cpp playback_instrument_test.cpp sound_render_test.cpp stem_separation_test.cpp"
   "project_bundle_test.cpp session_history_test.cpp tonal_key_test.cpp"
 )
 velmora_test_batches(kits/update-kit/tests
@@ -181,7 +181,7 @@ velmora_test_batches(platform/window-shell/tests
 )
 velmora_test_batches(products/velmora/tests
   "acceptance_run_test.cpp app_commands_test.cpp app_jobs_test.cpp command_line_test.cpp command_print.cpp frame_memory_test.cpp pitch_label_test.cpp score_roll_shell_test.cpp"
-  "app_frame_test.cpp dialogs_test.cpp mixer_test.cpp program_test.cpp window_options_test.cpp"
+  "app_frame_test.cpp dialog_repaint_test.cpp dialogs_test.cpp mixer_test.cpp program_test.cpp transport_heard_test.cpp window_options_test.cpp"
   "audio_observer_test.cpp job_slot_repaint_test.cpp transport_output_test.cpp transport_threads_test.cpp"
   "note_inspector_test.cpp transport_test.cpp"
   "roll_view_test.cpp settings_file_test.cpp"
