@@ -66,6 +66,10 @@ struct LinearSyncFilter {
         PhaseLaw law;
         double pulse_width = 0.5;
         double read_offset = 0.0;
+        // This law's rising half for each shape byte whose bit is set in `rising_known`, worked
+        // out beside its falling half; the next sample reads it instead of integrating again.
+        std::array<double, 4> rising{};
+        std::uint8_t rising_known = 0;
     };
     std::optional<Previous> previous;
 };

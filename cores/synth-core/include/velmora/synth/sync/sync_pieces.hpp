@@ -31,4 +31,20 @@ struct Breakpoints {
     std::uint64_t count = 0;
 };
 
+// The fractional part in [0, 1) of x in (−1, 2) without a call to fmod, with its bits: fmod is
+// exact there, a negative remainder gets 1 and a sum that rounds to 1 is 0. False elsewhere.
+inline bool near_unit_fraction(double x, double& r) noexcept {
+    if (x >= 0.0 && x < 1.0) {
+        r = x;
+    } else if (x >= 1.0 && x < 2.0) {
+        r = x - 1.0;
+    } else if (x < 0.0 && x > -1.0) {
+        r = x + 1.0;
+        if (r == 1.0) r = 0.0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace velmora::synth

@@ -13,6 +13,7 @@ namespace {
 
 // The fractional part in [0, 1): a negative remainder gets 1, and exactly 1 is 0.
 double frac(double x) noexcept {
+    if (double r = 0.0; near_unit_fraction(x, r)) return r;
     double r = std::fmod(x, 1.0);
     if (r < 0.0) r += 1.0;
     return r >= 1.0 ? 0.0 : r;
@@ -65,18 +66,24 @@ double cubic_sample(CubicSyncFilter& filter, std::size_t slot, const PhaseLaw& l
     return out;
 }
 
-double linear_sample(const LinearSyncFilter& filter, const PhaseLaw& law, Waveform shape,
-                     const ReadParams& read) noexcept {
+// The previous law's rising half plus this law's falling half; this law's rising half goes to
+// `next_rising` for the next sample.
+double linear_sample(const LinearSyncFilter& filter, const PhaseLaw& law, Waveform shape, const ReadParams& read,
+                     double& next_rising) noexcept {
+    const std::uint8_t s = shape_byte(shape);
     double rising = 0.0;
     if (filter.previous) {
         const LinearSyncFilter::Previous& p = *filter.previous;
-        rising = SyncWaveLaw::integrate_linear(p.pulse_width, p.read_offset, shape_byte(shape), p.law.segments, 0.0, 1.0);
+        rising = s < p.rising.size() && ((p.rising_known >> s) & 1u) != 0
+                     ? p.rising[s]
+                     : SyncWaveLaw::integrate_linear(p.pulse_width, p.read_offset, s, p.law.segments, 0.0, 1.0);
     } else {
         rising = 0.5 * plain_wave(shape, frac(law.following_start + read.offset), read.width);
     }
-    const double falling =
-        SyncWaveLaw::integrate_linear(read.width, read.offset, shape_byte(shape), law.segments, 1.0, -1.0);
-    return std::clamp(rising + falling, -1.0, 1.0);
+    const std::array<double, 2> halves = SyncWaveLaw::integrate_linear_pair(read.width, read.offset, s, law.segments,
+                                                                            {1.0, -1.0}, {0.0, 1.0});
+    next_rising = halves[1];
+    return std::clamp(rising + halves[0], -1.0, 1.0);
 }
 
 }  // namespace
@@ -200,8 +207,11 @@ SyncRender SyncAdapter::render_hard_sync(SyncVoiceState& state, Waveform shape, 
         cubic->initialized = true;
     } else {
         auto& linear = std::get<LinearSyncFilter>(state.filter);
-        r.sample = linear_sample(linear, r.law, shape, read);
-        linear.previous = LinearSyncFilter::Previous{r.law, read.width, read.offset};
+        LinearSyncFilter::Previous next{r.law, read.width, read.offset};
+        const std::uint8_t s = shape_byte(shape);
+        r.sample = linear_sample(linear, r.law, shape, read, next.rising[s & 3u]);
+        next.rising_known = static_cast<std::uint8_t>(1u << (s & 3u));
+        linear.previous = next;
     }
     return r;
 }
@@ -218,8 +228,11 @@ MultiWaveRender MultiWaveAdapter::render_hard_sync(SyncVoiceState& state, const 
         cubic->initialized = true;
     } else {
         auto& linear = std::get<LinearSyncFilter>(state.filter);
-        for (std::size_t w = 0; w < shapes.size(); ++w) r.samples[w] = linear_sample(linear, r.law, shapes[w], read);
-        linear.previous = LinearSyncFilter::Previous{r.law, read.width, read.offset};
+        LinearSyncFilter::Previous next{r.law, read.width, read.offset};
+        for (std::size_t w = 0; w < shapes.size(); ++w)
+            r.samples[w] = linear_sample(linear, r.law, shapes[w], read, next.rising[shape_byte(shapes[w])]);
+        next.rising_known = 0x0fu;
+        linear.previous = next;
     }
     return r;
 }
