@@ -114,8 +114,16 @@ Breakpoints SyncWaveLaw::breakpoints(double pulse_width, std::uint8_t shape, con
     const double x = shape == 2 ? pulse_width : 0.5;
     const double all[5] = {0.0, 1.0, x - 1.0, x, x + 1.0};
     const std::size_t phases = shape == 1 ? 2 : 5;
+    // A crossing behind the start, or one at least twice the piece's span of phase ahead, lies
+    // outside the piece whatever the rounding: such candidates skip their division.
+    const double reach = 2.0 * piece.rate * (piece.end - piece.begin);
+    const bool reach_exact = std::isfinite(reach) && std::abs(reach) >= 0x1p-1000;
     for (std::size_t i = 0; i < phases; ++i) {
-        const double t = (all[i] - start_phase) / piece.rate + piece.begin;
+        const double ahead = all[i] - start_phase;
+        if (piece.rate > 0.0 ? (ahead <= 0.0 || (reach_exact && ahead > reach))
+                             : piece.rate < 0.0 && (ahead >= 0.0 || (reach_exact && ahead < reach)))
+            continue;
+        const double t = ahead / piece.rate + piece.begin;
         if (piece.begin < t && t < piece.end) b.times[b.count++] = t;
     }
     for (std::size_t i = 1; i < b.count; ++i) {
@@ -176,7 +184,8 @@ namespace {
 // that the pairs share the breakpoints and the sines.
 template <std::size_t N>
 std::array<double, N> integrate_weighted(double pulse_width, double phase_offset, std::uint8_t shape,
-                                         const SyncPieces& pieces, const std::array<LinearWeight, N>& weights) noexcept {
+                                         const SyncPieces& pieces, const std::array<LinearWeight, N>& weights,
+                                         SineMomentsMemo* memo) noexcept {
     std::array<double, N> total;
     total.fill(-0.0);
     for (std::uint64_t p = 0; p < piece_count(pieces); ++p) {
@@ -185,7 +194,15 @@ std::array<double, N> integrate_weighted(double pulse_width, double phase_offset
         const double w0 = reduce(piece.phase + phase_offset);
         if (shape == 0 || shape > 3) {
             const double h = (piece.end - piece.begin) / 2.0, mid = (piece.begin + piece.end) / 2.0;
-            const Moments m = moments(two_pi * piece.rate * h, false);
+            const double angle = two_pi * piece.rate * h;
+            Moments m{};
+            if (memo != nullptr && memo->known && memo->angle_bits == std::bit_cast<std::uint64_t>(angle)) {
+                m.m0 = memo->m0;
+                m.m1 = memo->m1;
+            } else {
+                m = moments(angle, false);
+                if (memo != nullptr) *memo = {std::bit_cast<std::uint64_t>(angle), m.m0, m.m1, true};
+            }
             const double theta = two_pi * (w0 + (mid - piece.begin) * piece.rate);
             const double s = std::sin(theta), co = std::cos(theta);
             for (std::size_t k = 0; k < N; ++k) {
@@ -211,13 +228,13 @@ std::array<double, N> integrate_weighted(double pulse_width, double phase_offset
 
 double SyncWaveLaw::integrate_linear(double pulse_width, double phase_offset, std::uint8_t shape,
                                      const SyncPieces& pieces, double c, double d) noexcept {
-    return integrate_weighted<1>(pulse_width, phase_offset, shape, pieces, {LinearWeight{c, d}})[0];
+    return integrate_weighted<1>(pulse_width, phase_offset, shape, pieces, {LinearWeight{c, d}}, nullptr)[0];
 }
 
 std::array<double, 2> SyncWaveLaw::integrate_linear_pair(double pulse_width, double phase_offset, std::uint8_t shape,
                                                          const SyncPieces& pieces, LinearWeight first,
-                                                         LinearWeight second) noexcept {
-    return integrate_weighted<2>(pulse_width, phase_offset, shape, pieces, {first, second});
+                                                         LinearWeight second, SineMomentsMemo* memo) noexcept {
+    return integrate_weighted<2>(pulse_width, phase_offset, shape, pieces, {first, second}, memo);
 }
 
 }  // namespace velmora::synth

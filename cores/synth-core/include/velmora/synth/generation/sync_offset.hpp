@@ -58,7 +58,7 @@ struct SyncWaveLaw {
     // Both weights in one pass; each result has the bits `integrate_linear` gives it alone.
     static std::array<double, 2> integrate_linear_pair(double pulse_width, double phase_offset, std::uint8_t shape,
                                                        const SyncPieces& pieces, LinearWeight first,
-                                                       LinearWeight second) noexcept;
+                                                       LinearWeight second, SineMomentsMemo* memo = nullptr) noexcept;
 };
 
 }  // namespace velmora::synth

@@ -72,6 +72,7 @@ struct LinearSyncFilter {
         std::uint8_t rising_known = 0;
     };
     std::optional<Previous> previous;
+    SineMomentsMemo sine_moments;
 };
 
 // The four-sample cubic B-spline keeps three carries per waveform (one waveform for a sync

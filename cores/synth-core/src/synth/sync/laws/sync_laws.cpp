@@ -68,7 +68,7 @@ double cubic_sample(CubicSyncFilter& filter, std::size_t slot, const PhaseLaw& l
 
 // The previous law's rising half plus this law's falling half; this law's rising half goes to
 // `next_rising` for the next sample.
-double linear_sample(const LinearSyncFilter& filter, const PhaseLaw& law, Waveform shape, const ReadParams& read,
+double linear_sample(LinearSyncFilter& filter, const PhaseLaw& law, Waveform shape, const ReadParams& read,
                      double& next_rising) noexcept {
     const std::uint8_t s = shape_byte(shape);
     double rising = 0.0;
@@ -81,7 +81,8 @@ double linear_sample(const LinearSyncFilter& filter, const PhaseLaw& law, Wavefo
         rising = 0.5 * plain_wave(shape, frac(law.following_start + read.offset), read.width);
     }
     const std::array<double, 2> halves = SyncWaveLaw::integrate_linear_pair(read.width, read.offset, s, law.segments,
-                                                                            {1.0, -1.0}, {0.0, 1.0});
+                                                                            {1.0, -1.0}, {0.0, 1.0},
+                                                                            &filter.sine_moments);
     next_rising = halves[1];
     return std::clamp(rising + halves[0], -1.0, 1.0);
 }
