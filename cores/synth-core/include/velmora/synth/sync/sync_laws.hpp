@@ -23,6 +23,9 @@ struct SyncPhaseState {
     PrecisePhase following;
     float rate = 48000.0f;
     std::int8_t direction = 1;
+    // Each phase's quotient where its last step ended.
+    PhaseQuotientMemo leading_quotient;
+    PhaseQuotientMemo following_quotient;
 
     static SyncPhaseState start(float rate) noexcept;
 };

@@ -148,7 +148,7 @@ PhaseLaw advance_phase(SyncPhaseState& state, const SyncLawParams& params, const
     const double follow_hz = std::clamp(finite_or(event.following_frequency, 440.0), -limit, limit);
 
     PhaseLaw law;
-    const PhaseStep lead = state.leading.accumulate(lead_hz, 1.0);
+    const PhaseStep lead = state.leading.accumulate(lead_hz, 1.0, state.leading_quotient);
     law.leading_crossed = lead.wrapped;
     law.leading_crossing_time = lead.event_time;
     law.leading_crossing_direction = lead.direction;
@@ -157,7 +157,7 @@ PhaseLaw advance_phase(SyncPhaseState& state, const SyncLawParams& params, const
     const std::optional<double> at = sync_time(params, event, lead);
     if (!at) {
         const double hz = state.direction * follow_hz;
-        const PhaseStep step = state.following.accumulate(hz, 1.0);
+        const PhaseStep step = state.following.accumulate(hz, 1.0, state.following_quotient);
         law.following_start = step.start_fraction;
         law.following_end = step.end_fraction;
         law.segments.pieces[0] = {0.0, 1.0, step.start_fraction, hz / rate};
@@ -167,12 +167,12 @@ PhaseLaw advance_phase(SyncPhaseState& state, const SyncLawParams& params, const
     }
     const double t = *at;
     const double first_hz = state.direction * follow_hz;
-    const PhaseStep first = state.following.accumulate(first_hz, t);
+    const PhaseStep first = state.following.accumulate(first_hz, t, state.following_quotient);
     const double p = first.end_fraction;
     const double after = reset_phase(params.mode, p, target, pull, state.direction);
     set_fraction(state.following, after);
     const double second_hz = state.direction * follow_hz;
-    const PhaseStep second = state.following.accumulate(second_hz, 1.0 - t);
+    const PhaseStep second = state.following.accumulate(second_hz, 1.0 - t, state.following_quotient);
 
     law.split = true;
     law.split_time = t;

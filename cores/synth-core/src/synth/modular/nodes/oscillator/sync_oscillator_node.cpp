@@ -95,7 +95,7 @@ void SyncOscillatorNode::render(std::span<const float> in, std::span<const float
     params.pull = static_cast<double>(in[7]) + static_cast<double>(c[13]);
     params.mode = mode;
 
-    const double leading_start = voice.phase.leading.fraction();
+    const double leading_start = voice.phase.leading.fraction(voice.phase.leading_quotient);
     const float level = c[3];
     PhaseLaw law;
     std::size_t at = 0;
