@@ -128,8 +128,9 @@ struct SyncAdapter {
 };
 
 struct MultiWaveAdapter {
-    static MultiWaveRender render_hard_sync(SyncVoiceState& state, const SyncLawParams& params,
-                                            const SyncEvent& event) noexcept;
+    // `plain` false leaves the plain values at 0 for a caller that has no use for them.
+    static MultiWaveRender render_hard_sync(SyncVoiceState& state, const SyncLawParams& params, const SyncEvent& event,
+                                            bool plain = true) noexcept;
 };
 
 }  // namespace velmora::synth

@@ -208,32 +208,31 @@ SyncRender SyncAdapter::render_hard_sync(SyncVoiceState& state, Waveform shape, 
         cubic->initialized = true;
     } else {
         auto& linear = std::get<LinearSyncFilter>(state.filter);
-        LinearSyncFilter::Previous next{r.law, read.width, read.offset};
-        const std::uint8_t s = shape_byte(shape);
-        r.sample = linear_sample(linear, r.law, shape, read, next.rising[s & 3u]);
-        next.rising_known = static_cast<std::uint8_t>(1u << (s & 3u));
-        linear.previous = next;
+        std::array<double, 4> rising{};
+        const std::uint8_t s = shape_byte(shape) & 3u;
+        r.sample = linear_sample(linear, r.law, shape, read, rising[s]);
+        linear.previous.emplace(r.law, read.width, read.offset, rising, static_cast<std::uint8_t>(1u << s));
     }
     return r;
 }
 
 MultiWaveRender MultiWaveAdapter::render_hard_sync(SyncVoiceState& state, const SyncLawParams& params,
-                                                   const SyncEvent& event) noexcept {
+                                                   const SyncEvent& event, bool plain) noexcept {
     MultiWaveRender r;
     r.law = sync_laws::advance_phase(state.phase, params, event);
     const ReadParams read = read_params(params);
     constexpr std::array<Waveform, 4> shapes{Waveform::Sine, Waveform::Saw, Waveform::Pulse, Waveform::Triangle};
-    for (std::size_t w = 0; w < shapes.size(); ++w) r.plain[w] = plain_at(r.law, shapes[w], read);
+    if (plain)
+        for (std::size_t w = 0; w < shapes.size(); ++w) r.plain[w] = plain_at(r.law, shapes[w], read);
     if (auto* cubic = std::get_if<CubicSyncFilter>(&state.filter)) {
         for (std::size_t w = 0; w < shapes.size(); ++w) r.samples[w] = cubic_sample(*cubic, w, r.law, shapes[w], read);
         cubic->initialized = true;
     } else {
         auto& linear = std::get<LinearSyncFilter>(state.filter);
-        LinearSyncFilter::Previous next{r.law, read.width, read.offset};
+        std::array<double, 4> rising{};
         for (std::size_t w = 0; w < shapes.size(); ++w)
-            r.samples[w] = linear_sample(linear, r.law, shapes[w], read, next.rising[shape_byte(shapes[w])]);
-        next.rising_known = 0x0fu;
-        linear.previous = next;
+            r.samples[w] = linear_sample(linear, r.law, shapes[w], read, rising[shape_byte(shapes[w])]);
+        linear.previous.emplace(r.law, read.width, read.offset, rising, std::uint8_t{0x0f});
     }
     return r;
 }

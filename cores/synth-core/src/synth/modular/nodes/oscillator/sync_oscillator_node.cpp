@@ -100,7 +100,7 @@ void SyncOscillatorNode::render(std::span<const float> in, std::span<const float
     PhaseLaw law;
     std::size_t at = 0;
     if (multi_wave) {
-        const MultiWaveRender r = MultiWaveAdapter::render_hard_sync(voice, params, event);
+        const MultiWaveRender r = MultiWaveAdapter::render_hard_sync(voice, params, event, false);
         for (std::size_t k = 0; k < 4; ++k) out[k] = level * static_cast<float>(r.samples[k]);
         law = r.law;
         at = 4;
