@@ -1,6 +1,7 @@
 #include "velmora/synth/sync/precise_phase.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -19,11 +20,19 @@ double quotient(DoubleDouble x, double period) noexcept {
     return f + (std::fma(-f, period, x.hi) + x.lo) / period;
 }
 
-// x / period held to [0, 1).
-double held_fraction(DoubleDouble x, double period) noexcept {
-    const double f = quotient(x, period);
+// A quotient held to [0, 1).
+double held(double f) noexcept {
     if (!(f > 0.0)) return 0.0;
     return f >= 1.0 ? std::nextafter(1.0, 0.0) : f;
+}
+
+bool memo_holds(const PhaseQuotientMemo* memo, DoubleDouble x, double period) noexcept {
+    return memo != nullptr && memo->known && memo->high == std::bit_cast<std::uint64_t>(x.hi) &&
+           memo->low == std::bit_cast<std::uint64_t>(x.lo) && memo->period == std::bit_cast<std::uint64_t>(period);
+}
+
+double memo_quotient(PhaseQuotientMemo* memo, DoubleDouble x, double period) noexcept {
+    return memo_holds(memo, x, period) ? memo->quotient : quotient(x, period);
 }
 
 double clamped_time(double t, double duration) noexcept {
@@ -35,10 +44,9 @@ bool at_or_above(DoubleDouble x, double p) noexcept { return x.hi > p || (x.hi =
 bool at_or_below_zero(DoubleDouble x) noexcept { return x.hi < 0.0 || (x.hi == 0.0 && x.lo <= 0.0); }
 bool below_zero(DoubleDouble x) noexcept { return x.hi < 0.0 || (x.hi == 0.0 && x.lo < 0.0); }
 
-}  // namespace
-
-PhaseStep PrecisePhase::accumulate(double rate, double duration) noexcept {
-    const DoubleDouble old{high, low};
+PhaseStep advance(PrecisePhase& phase, double rate, double duration, PhaseQuotientMemo* memo) noexcept {
+    const double period = phase.period;
+    const DoubleDouble old{phase.high, phase.low};
     DoubleDouble now = dsp::dd::add(old, dsp::dd::two_prod(rate, duration));
     PhaseStep step;
     step.event_time = duration;
@@ -56,14 +64,33 @@ PhaseStep PrecisePhase::accumulate(double rate, double duration) noexcept {
     } else if (below_zero(now)) {
         now = dsp::dd::add(now, period);
     }
-    step.start_fraction = held_fraction(old, period);
-    step.end_fraction = held_fraction(now, period);
-    high = now.hi;
-    low = now.lo;
+    step.start_fraction = held(memo_quotient(memo, old, period));
+    const double end = quotient(now, period);
+    step.end_fraction = held(end);
+    if (memo != nullptr)
+        *memo = {std::bit_cast<std::uint64_t>(now.hi), std::bit_cast<std::uint64_t>(now.lo),
+                 std::bit_cast<std::uint64_t>(period), end, true};
+    phase.high = now.hi;
+    phase.low = now.lo;
     return step;
 }
 
+}  // namespace
+
+PhaseStep PrecisePhase::accumulate(double rate, double duration) noexcept {
+    return advance(*this, rate, duration, nullptr);
+}
+
+PhaseStep PrecisePhase::accumulate(double rate, double duration, PhaseQuotientMemo& memo) noexcept {
+    return advance(*this, rate, duration, &memo);
+}
+
 double PrecisePhase::fraction() const noexcept { return quotient({high, low}, period); }
+
+double PrecisePhase::fraction(const PhaseQuotientMemo& memo) const noexcept {
+    const DoubleDouble x{high, low};
+    return memo_holds(&memo, x, period) ? memo.quotient : quotient(x, period);
+}
 
 std::optional<FractionSplit::Bounds> FractionSplit::lower_bounds(double x, double y, std::uint32_t n) noexcept {
     namespace iv = dsp::interval;

@@ -14,6 +14,7 @@ constexpr double two_pi = 2.0 * std::numbers::pi;
 
 // Cycles reduced to 0..1: non-finite counts as 0, a negative remainder gets 1, exactly 1 is 0.
 double reduce(double phase) noexcept {
+    if (double r = 0.0; near_unit_fraction(phase, r)) return r;
     if (!std::isfinite(phase)) return 0.0;
     double r = std::fmod(phase, 1.0);
     if (r < 0.0) r += 1.0;
@@ -59,7 +60,8 @@ struct Moments {
 
 // ∫ cos(ωu), u·sin(ωu), u²·cos(ωu), u³·sin(ωu) over u in 0..1. Small ω takes only the
 // series, so sin ω and cos ω are computed only when a closed form needs them.
-Moments moments(double w) noexcept {
+// The linear kernel reads only m0 and m1, so `upper` false leaves m2 and m3 at 0.
+Moments moments(double w, bool upper = true) noexcept {
     Moments m{};
     const double w2 = w * w;
     const bool series_only = std::abs(w) < 0.125;
@@ -78,6 +80,7 @@ Moments moments(double w) noexcept {
         m.m0 = s / w;
         m.m1 = (s - w * c) / w2;
     }
+    if (!upper) return m;
     if (std::abs(w) < 0.5) {
         // Σ (−1)^n ω^2n / ((2n)! (2n+3))  and  Σ (−1)^n ω^(2n+1) / ((2n+1)! (2n+5)), nine terms.
         double even = 1.0, odd = w, m2 = 0.0, m3 = 0.0;
@@ -111,8 +114,16 @@ Breakpoints SyncWaveLaw::breakpoints(double pulse_width, std::uint8_t shape, con
     const double x = shape == 2 ? pulse_width : 0.5;
     const double all[5] = {0.0, 1.0, x - 1.0, x, x + 1.0};
     const std::size_t phases = shape == 1 ? 2 : 5;
+    // A crossing behind the start, or one at least twice the piece's span of phase ahead, lies
+    // outside the piece whatever the rounding: such candidates skip their division.
+    const double reach = 2.0 * piece.rate * (piece.end - piece.begin);
+    const bool reach_exact = std::isfinite(reach) && std::abs(reach) >= 0x1p-1000;
     for (std::size_t i = 0; i < phases; ++i) {
-        const double t = (all[i] - start_phase) / piece.rate + piece.begin;
+        const double ahead = all[i] - start_phase;
+        if (piece.rate > 0.0 ? (ahead <= 0.0 || (reach_exact && ahead > reach))
+                             : piece.rate < 0.0 && (ahead >= 0.0 || (reach_exact && ahead < reach)))
+            continue;
+        const double t = ahead / piece.rate + piece.begin;
         if (piece.begin < t && t < piece.end) b.times[b.count++] = t;
     }
     for (std::size_t i = 1; i < b.count; ++i) {
@@ -167,28 +178,63 @@ std::array<double, 4> SyncWaveLaw::evaluate(double pulse_width, double phase_off
     return total;
 }
 
-double SyncWaveLaw::integrate_linear(double pulse_width, double phase_offset, std::uint8_t shape,
-                                     const SyncPieces& pieces, double c, double d) noexcept {
-    double total = -0.0;
+namespace {
+
+// The integral of the wave × (c + d·t) for each weight pair, in one pass over the pieces so
+// that the pairs share the breakpoints and the sines.
+template <std::size_t N>
+std::array<double, N> integrate_weighted(double pulse_width, double phase_offset, std::uint8_t shape,
+                                         const SyncPieces& pieces, const std::array<LinearWeight, N>& weights,
+                                         SineMomentsMemo* memo) noexcept {
+    std::array<double, N> total;
+    total.fill(-0.0);
     for (std::uint64_t p = 0; p < piece_count(pieces); ++p) {
         const SyncPiece& piece = pieces.pieces[p];
         if (!(piece.begin < piece.end)) continue;
         const double w0 = reduce(piece.phase + phase_offset);
         if (shape == 0 || shape > 3) {
             const double h = (piece.end - piece.begin) / 2.0, mid = (piece.begin + piece.end) / 2.0;
-            const Moments m = moments(two_pi * piece.rate * h);
+            const double angle = two_pi * piece.rate * h;
+            Moments m{};
+            if (memo != nullptr && memo->known && memo->angle_bits == std::bit_cast<std::uint64_t>(angle)) {
+                m.m0 = memo->m0;
+                m.m1 = memo->m1;
+            } else {
+                m = moments(angle, false);
+                if (memo != nullptr) *memo = {std::bit_cast<std::uint64_t>(angle), m.m0, m.m1, true};
+            }
             const double theta = two_pi * (w0 + (mid - piece.begin) * piece.rate);
-            total += 2.0 * h * (std::sin(theta) * (c + d * mid) * m.m0 + std::cos(theta) * d * h * m.m1);
+            const double s = std::sin(theta), co = std::cos(theta);
+            for (std::size_t k = 0; k < N; ++k) {
+                const double c = weights[k].c, d = weights[k].d;
+                total[k] += 2.0 * h * (s * (c + d * mid) * m.m0 + co * d * h * m.m1);
+            }
             continue;
         }
-        const Breakpoints b = breakpoints(pulse_width, shape, piece, w0);
+        const Breakpoints b = SyncWaveLaw::breakpoints(pulse_width, shape, piece, w0);
         for (std::uint64_t i = 0; i + 1 < b.count; ++i) {
             const double a = b.times[i], e = b.times[i + 1], mid = (a + e) / 2.0, width = e - a;
             const Linear wave = linear_at(shape, reduce(w0 + (mid - piece.begin) * piece.rate), piece.rate, pulse_width);
-            total += width * ((c + d * mid) * wave.value + wave.slope * d * width * width / 12.0);
+            for (std::size_t k = 0; k < N; ++k) {
+                const double c = weights[k].c, d = weights[k].d;
+                total[k] += width * ((c + d * mid) * wave.value + wave.slope * d * width * width / 12.0);
+            }
         }
     }
     return total;
+}
+
+}  // namespace
+
+double SyncWaveLaw::integrate_linear(double pulse_width, double phase_offset, std::uint8_t shape,
+                                     const SyncPieces& pieces, double c, double d) noexcept {
+    return integrate_weighted<1>(pulse_width, phase_offset, shape, pieces, {LinearWeight{c, d}}, nullptr)[0];
+}
+
+std::array<double, 2> SyncWaveLaw::integrate_linear_pair(double pulse_width, double phase_offset, std::uint8_t shape,
+                                                         const SyncPieces& pieces, LinearWeight first,
+                                                         LinearWeight second, SineMomentsMemo* memo) noexcept {
+    return integrate_weighted<2>(pulse_width, phase_offset, shape, pieces, {first, second}, memo);
 }
 
 }  // namespace velmora::synth

@@ -25,6 +25,12 @@ struct SyncWaveParameters {
 using SyncReverseEvaluator = double (*)(double pulse_width, double phase_offset, std::uint8_t shape,
                                         const SyncLawState& law, double alpha, double beta);
 
+// A weight c + d·t over the sample.
+struct LinearWeight {
+    double c = 0.0;
+    double d = 0.0;
+};
+
 struct SyncWaveLaw {
     // The master's part (the plain wave at the slave's phase for a kind-2 master, else its reverse
     // read) plus the slave's reverse read, clamped to [-1, 1]. Shapes: 0 sine, 1 saw, 2 pulse,
@@ -49,6 +55,10 @@ struct SyncWaveLaw {
     // The integral of wave × (c + d·t) over the pieces.
     static double integrate_linear(double pulse_width, double phase_offset, std::uint8_t shape,
                                    const SyncPieces& pieces, double c, double d) noexcept;
+    // Both weights in one pass; each result has the bits `integrate_linear` gives it alone.
+    static std::array<double, 2> integrate_linear_pair(double pulse_width, double phase_offset, std::uint8_t shape,
+                                                       const SyncPieces& pieces, LinearWeight first,
+                                                       LinearWeight second, SineMomentsMemo* memo = nullptr) noexcept;
 };
 
 }  // namespace velmora::synth

@@ -15,6 +15,14 @@ struct PhaseStep {
     double end_fraction = 0.0;
 };
 
+// The quotient (high + low) / period of the last phase a step ended on, keyed by the bits of
+// the three, so that the next step (and a read of the fraction) starting there skips it.
+struct PhaseQuotientMemo {
+    std::uint64_t high = 0, low = 0, period = 0;
+    double quotient = 0.0;
+    bool known = false;
+};
+
 // A phase kept as the unevaluated sum high + low within 0..period, advanced exactly: the
 // rounding of every step stays in the low word, so long runs of small steps do not drift.
 struct PrecisePhase {
@@ -24,8 +32,11 @@ struct PrecisePhase {
 
     // Advances by rate × duration. A wrap with a negative or NaN duration stops the program.
     PhaseStep accumulate(double rate, double duration) noexcept;
+    // The same, with the bits of `accumulate` alone, reading and leaving the quotient memo.
+    PhaseStep accumulate(double rate, double duration, PhaseQuotientMemo& memo) noexcept;
     // (high + low) / period from the pair itself, the quotient corrected by its remainder.
     double fraction() const noexcept;
+    double fraction(const PhaseQuotientMemo& memo) const noexcept;
 };
 
 // Lower bounds, rounded outward, of x·(1 − y), x·y and x·y/n; none unless all three are above 0.

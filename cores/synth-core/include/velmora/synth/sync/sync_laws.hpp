@@ -23,6 +23,9 @@ struct SyncPhaseState {
     PrecisePhase following;
     float rate = 48000.0f;
     std::int8_t direction = 1;
+    // Each phase's quotient where its last step ended.
+    PhaseQuotientMemo leading_quotient;
+    PhaseQuotientMemo following_quotient;
 
     static SyncPhaseState start(float rate) noexcept;
 };
@@ -66,8 +69,13 @@ struct LinearSyncFilter {
         PhaseLaw law;
         double pulse_width = 0.5;
         double read_offset = 0.0;
+        // This law's rising half for each shape byte whose bit is set in `rising_known`, worked
+        // out beside its falling half; the next sample reads it instead of integrating again.
+        std::array<double, 4> rising{};
+        std::uint8_t rising_known = 0;
     };
     std::optional<Previous> previous;
+    SineMomentsMemo sine_moments;
 };
 
 // The four-sample cubic B-spline keeps three carries per waveform (one waveform for a sync
@@ -120,8 +128,9 @@ struct SyncAdapter {
 };
 
 struct MultiWaveAdapter {
-    static MultiWaveRender render_hard_sync(SyncVoiceState& state, const SyncLawParams& params,
-                                            const SyncEvent& event) noexcept;
+    // `plain` false leaves the plain values at 0 for a caller that has no use for them.
+    static MultiWaveRender render_hard_sync(SyncVoiceState& state, const SyncLawParams& params, const SyncEvent& event,
+                                            bool plain = true) noexcept;
 };
 
 }  // namespace velmora::synth

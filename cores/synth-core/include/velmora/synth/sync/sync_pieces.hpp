@@ -31,4 +31,29 @@ struct Breakpoints {
     std::uint64_t count = 0;
 };
 
+// The sine's first two moments of the last angle they were worked out for (kept by a renderer
+// whose pieces keep their length and rate from sample to sample).
+struct SineMomentsMemo {
+    std::uint64_t angle_bits = 0;
+    double m0 = 0.0;
+    double m1 = 0.0;
+    bool known = false;
+};
+
+// The fractional part in [0, 1) of x in (−1, 2) without a call to fmod, with its bits: fmod is
+// exact there, a negative remainder gets 1 and a sum that rounds to 1 is 0. False elsewhere.
+inline bool near_unit_fraction(double x, double& r) noexcept {
+    if (x >= 0.0 && x < 1.0) {
+        r = x;
+    } else if (x >= 1.0 && x < 2.0) {
+        r = x - 1.0;
+    } else if (x < 0.0 && x > -1.0) {
+        r = x + 1.0;
+        if (r == 1.0) r = 0.0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace velmora::synth

@@ -13,6 +13,7 @@ namespace {
 
 // The fractional part in [0, 1): a negative remainder gets 1, and exactly 1 is 0.
 double frac(double x) noexcept {
+    if (double r = 0.0; near_unit_fraction(x, r)) return r;
     double r = std::fmod(x, 1.0);
     if (r < 0.0) r += 1.0;
     return r >= 1.0 ? 0.0 : r;
@@ -65,18 +66,25 @@ double cubic_sample(CubicSyncFilter& filter, std::size_t slot, const PhaseLaw& l
     return out;
 }
 
-double linear_sample(const LinearSyncFilter& filter, const PhaseLaw& law, Waveform shape,
-                     const ReadParams& read) noexcept {
+// The previous law's rising half plus this law's falling half; this law's rising half goes to
+// `next_rising` for the next sample.
+double linear_sample(LinearSyncFilter& filter, const PhaseLaw& law, Waveform shape, const ReadParams& read,
+                     double& next_rising) noexcept {
+    const std::uint8_t s = shape_byte(shape);
     double rising = 0.0;
     if (filter.previous) {
         const LinearSyncFilter::Previous& p = *filter.previous;
-        rising = SyncWaveLaw::integrate_linear(p.pulse_width, p.read_offset, shape_byte(shape), p.law.segments, 0.0, 1.0);
+        rising = s < p.rising.size() && ((p.rising_known >> s) & 1u) != 0
+                     ? p.rising[s]
+                     : SyncWaveLaw::integrate_linear(p.pulse_width, p.read_offset, s, p.law.segments, 0.0, 1.0);
     } else {
         rising = 0.5 * plain_wave(shape, frac(law.following_start + read.offset), read.width);
     }
-    const double falling =
-        SyncWaveLaw::integrate_linear(read.width, read.offset, shape_byte(shape), law.segments, 1.0, -1.0);
-    return std::clamp(rising + falling, -1.0, 1.0);
+    const std::array<double, 2> halves = SyncWaveLaw::integrate_linear_pair(read.width, read.offset, s, law.segments,
+                                                                            {1.0, -1.0}, {0.0, 1.0},
+                                                                            &filter.sine_moments);
+    next_rising = halves[1];
+    return std::clamp(rising + halves[0], -1.0, 1.0);
 }
 
 }  // namespace
@@ -140,7 +148,7 @@ PhaseLaw advance_phase(SyncPhaseState& state, const SyncLawParams& params, const
     const double follow_hz = std::clamp(finite_or(event.following_frequency, 440.0), -limit, limit);
 
     PhaseLaw law;
-    const PhaseStep lead = state.leading.accumulate(lead_hz, 1.0);
+    const PhaseStep lead = state.leading.accumulate(lead_hz, 1.0, state.leading_quotient);
     law.leading_crossed = lead.wrapped;
     law.leading_crossing_time = lead.event_time;
     law.leading_crossing_direction = lead.direction;
@@ -149,7 +157,7 @@ PhaseLaw advance_phase(SyncPhaseState& state, const SyncLawParams& params, const
     const std::optional<double> at = sync_time(params, event, lead);
     if (!at) {
         const double hz = state.direction * follow_hz;
-        const PhaseStep step = state.following.accumulate(hz, 1.0);
+        const PhaseStep step = state.following.accumulate(hz, 1.0, state.following_quotient);
         law.following_start = step.start_fraction;
         law.following_end = step.end_fraction;
         law.segments.pieces[0] = {0.0, 1.0, step.start_fraction, hz / rate};
@@ -159,12 +167,12 @@ PhaseLaw advance_phase(SyncPhaseState& state, const SyncLawParams& params, const
     }
     const double t = *at;
     const double first_hz = state.direction * follow_hz;
-    const PhaseStep first = state.following.accumulate(first_hz, t);
+    const PhaseStep first = state.following.accumulate(first_hz, t, state.following_quotient);
     const double p = first.end_fraction;
     const double after = reset_phase(params.mode, p, target, pull, state.direction);
     set_fraction(state.following, after);
     const double second_hz = state.direction * follow_hz;
-    const PhaseStep second = state.following.accumulate(second_hz, 1.0 - t);
+    const PhaseStep second = state.following.accumulate(second_hz, 1.0 - t, state.following_quotient);
 
     law.split = true;
     law.split_time = t;
@@ -200,26 +208,31 @@ SyncRender SyncAdapter::render_hard_sync(SyncVoiceState& state, Waveform shape, 
         cubic->initialized = true;
     } else {
         auto& linear = std::get<LinearSyncFilter>(state.filter);
-        r.sample = linear_sample(linear, r.law, shape, read);
-        linear.previous = LinearSyncFilter::Previous{r.law, read.width, read.offset};
+        std::array<double, 4> rising{};
+        const std::uint8_t s = shape_byte(shape) & 3u;
+        r.sample = linear_sample(linear, r.law, shape, read, rising[s]);
+        linear.previous.emplace(r.law, read.width, read.offset, rising, static_cast<std::uint8_t>(1u << s));
     }
     return r;
 }
 
 MultiWaveRender MultiWaveAdapter::render_hard_sync(SyncVoiceState& state, const SyncLawParams& params,
-                                                   const SyncEvent& event) noexcept {
+                                                   const SyncEvent& event, bool plain) noexcept {
     MultiWaveRender r;
     r.law = sync_laws::advance_phase(state.phase, params, event);
     const ReadParams read = read_params(params);
     constexpr std::array<Waveform, 4> shapes{Waveform::Sine, Waveform::Saw, Waveform::Pulse, Waveform::Triangle};
-    for (std::size_t w = 0; w < shapes.size(); ++w) r.plain[w] = plain_at(r.law, shapes[w], read);
+    if (plain)
+        for (std::size_t w = 0; w < shapes.size(); ++w) r.plain[w] = plain_at(r.law, shapes[w], read);
     if (auto* cubic = std::get_if<CubicSyncFilter>(&state.filter)) {
         for (std::size_t w = 0; w < shapes.size(); ++w) r.samples[w] = cubic_sample(*cubic, w, r.law, shapes[w], read);
         cubic->initialized = true;
     } else {
         auto& linear = std::get<LinearSyncFilter>(state.filter);
-        for (std::size_t w = 0; w < shapes.size(); ++w) r.samples[w] = linear_sample(linear, r.law, shapes[w], read);
-        linear.previous = LinearSyncFilter::Previous{r.law, read.width, read.offset};
+        std::array<double, 4> rising{};
+        for (std::size_t w = 0; w < shapes.size(); ++w)
+            r.samples[w] = linear_sample(linear, r.law, shapes[w], read, rising[shape_byte(shapes[w])]);
+        linear.previous.emplace(r.law, read.width, read.offset, rising, std::uint8_t{0x0f});
     }
     return r;
 }

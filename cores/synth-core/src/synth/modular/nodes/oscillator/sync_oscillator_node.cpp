@@ -95,12 +95,12 @@ void SyncOscillatorNode::render(std::span<const float> in, std::span<const float
     params.pull = static_cast<double>(in[7]) + static_cast<double>(c[13]);
     params.mode = mode;
 
-    const double leading_start = voice.phase.leading.fraction();
+    const double leading_start = voice.phase.leading.fraction(voice.phase.leading_quotient);
     const float level = c[3];
     PhaseLaw law;
     std::size_t at = 0;
     if (multi_wave) {
-        const MultiWaveRender r = MultiWaveAdapter::render_hard_sync(voice, params, event);
+        const MultiWaveRender r = MultiWaveAdapter::render_hard_sync(voice, params, event, false);
         for (std::size_t k = 0; k < 4; ++k) out[k] = level * static_cast<float>(r.samples[k]);
         law = r.law;
         at = 4;

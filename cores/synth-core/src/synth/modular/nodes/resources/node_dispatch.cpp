@@ -52,12 +52,13 @@ const TransportState& transport_of(const TransportState* transport) {
     return transport != nullptr ? *transport : stopped;
 }
 
-// The family's binary32 render, outputs already cleared. Families without code report it.
-// A family with one value writes it sanitised and clears `spread`: its other outputs stay
-// cleared, so only a family that writes the span itself leaves them to the caller's sanitiser.
-DispatchResult render32(NodeRuntime& node, std::span<const float> in, bool controls_changed,
-                        const VoiceFrameContext<float>& voice, bool external_clock, float rate, std::span<float> out,
-                        RenderStatistics& statistics, bool& spread) {
+// The family's binary32 render, outputs already cleared (apart from those `written_outputs`
+// says it writes); false for a family without code. A family with one value writes it
+// sanitised and clears `spread`: its other outputs stay cleared, so only a family that writes
+// the span itself leaves them to the caller's sanitiser. The wavetable, the one render that can
+// fail, is `render_wavetable32`.
+bool render32(NodeRuntime& node, std::span<const float> in, bool controls_changed, const VoiceFrameContext<float>& voice,
+              bool external_clock, float rate, std::span<float> out, bool& spread) {
     auto& v = node.state.value;
     const std::span<const float> c = node.controls;
     const float pitch = voice.performance[1];
@@ -126,17 +127,35 @@ DispatchResult render32(NodeRuntime& node, std::span<const float> in, bool contr
             break;
         case F::SamplePlayer: std::get<std::unique_ptr<SamplePlayerAdapter>>(v)->render(in, c, out); break;
         case F::Granular: std::get<std::unique_ptr<GranularAdapter>>(v)->render(in, c, out); break;
-        case F::Wavetable: {
-            auto* table = std::get_if<std::unique_ptr<WavetableSourceState>>(&v);
-            if (table == nullptr) return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
-            auto y = MomentSource::render_block(**table, in, c, rate, statistics);
-            if (!y) return std::unexpected(DispatchError{DispatchFailure::SourceRead, 0, 0, std::move(y.error())});
-            one(*y);
-            break;
-        }
-        default: return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
+        default: return false;
     }
+    return true;
+}
+
+// The checked block read of a wavetable: output 0 is the sample, the rest stay cleared.
+DispatchResult render_wavetable32(NodeRuntime& node, std::span<const float> in, float rate, std::span<float> out,
+                                  RenderStatistics& statistics) {
+    auto* table = std::get_if<std::unique_ptr<WavetableSourceState>>(&node.state.value);
+    if (table == nullptr) return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
+    auto y = MomentSource::render_block(**table, in, node.controls, rate, statistics);
+    if (!y) return std::unexpected(DispatchError{DispatchFailure::SourceRead, 0, 0, std::move(y.error())});
+    if (!out.empty()) out[0] = sanitised_output(*y);
     return {};
+}
+
+// How many leading outputs a family's render writes in every frame, whatever its state and
+// inputs (it stops when given fewer): clearing those first would be overwritten unread.
+std::size_t written_outputs(F family, std::size_t size) noexcept {
+    switch (family) {
+        case F::SyncOscillator: return std::min(size, SyncOscillatorNode::sync_outputs);
+        case F::MultiWaveOscillator: return std::min(size, SyncOscillatorNode::multi_wave_outputs);
+        case F::LadderFilter: return std::min<std::size_t>(size, 8);
+        case F::StateVariableFilter: return std::min<std::size_t>(size, 7);
+        case F::FilterBank: return std::min(size, FilterBankNode::band_count + 1);
+        case F::ColouredNoise: return std::min(size, ColouredNoiseNode::outputs);
+        case F::Unison: return size;
+        default: return 0;
+    }
 }
 
 void refuse_in_binary32(F family) {
@@ -383,19 +402,40 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
     return runtime;
 }
 
+namespace {
+
+// Clear, render and sanitise a family other than the unit delay and the wavetable; false for a
+// family without code.
+bool render_cleared32(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
+                      const VoiceFrameContext<float>& voice, bool external_clock, float sample_rate,
+                      std::span<float> outputs) {
+    clear_outputs(outputs.subspan(written_outputs(node.state.family, outputs.size())));
+    bool spread = true;
+    if (!render32(node, inputs, controls_changed, voice, external_clock, sample_rate, outputs, spread)) return false;
+    if (spread) sanitise_outputs(outputs);
+    return true;
+}
+
+DispatchResult unavailable() { return std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable}); }
+
+}  // namespace
+
 namespace Binary32Dispatch {
 DispatchResult render_node(NodeRuntime& node, std::span<const float> inputs, bool controls_changed,
                            const VoiceFrameContext<float>& voice,
                            bool external_clock, float sample_rate, std::span<float> outputs, RenderStatistics& statistics) {
     // The runtime writes a unit delay's stored value to its output 0; a render turn keeps it.
-    if (node.state.family == F::UnitDelay) return {};
-    refuse_in_binary32(node.state.family);
-    clear_outputs(outputs);
-    bool spread = true;
-    const DispatchResult result =
-        render32(node, inputs, controls_changed, voice, external_clock, sample_rate, outputs, statistics, spread);
-    if (spread) sanitise_outputs(outputs);
-    return result;
+    const F family = node.state.family;
+    if (family == F::UnitDelay) return {};
+    refuse_in_binary32(family);
+    if (family == F::Wavetable) {
+        clear_outputs(outputs);
+        return render_wavetable32(node, inputs, sample_rate, outputs, statistics);
+    }
+    // Success is built here, not copied from a callee: the error record is large.
+    if (!render_cleared32(node, inputs, controls_changed, voice, external_clock, sample_rate, outputs))
+        return unavailable();
+    return {};
 }
 }  // namespace Binary32Dispatch
 
@@ -403,7 +443,8 @@ namespace WideDispatch {
 DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bool controls_changed,
                            const VoiceFrameContext<double>& voice, bool external_clock, float sample_rate,
                            std::span<double> outputs, std::span<float> scratch_inputs,
-                           std::span<float> scratch_outputs, RenderStatistics& statistics, bool) {
+                           std::span<float> scratch_outputs, RenderStatistics&, bool) {
+    // No family here keeps statistics: the wavetable takes the unchecked read.
     if (node.state.family == F::UnitDelay || is_wide_unit_delay(node)) return {};
     clear_outputs(outputs);
     auto& v = node.state.value;
@@ -411,9 +452,11 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
     // Filled only by the native families that widen their binary32 controls.
     std::array<double, max_widened_controls> widened;
     const double pitch = voice.performance[1];
-    DispatchResult result;
-    // Families without a binary64 form: binary32 render on rounded values, widened back.
-    auto narrowed = [&]() -> DispatchResult {
+    bool available = true;
+    // Families without a binary64 form: binary32 render on rounded values, widened back. The
+    // unit delay has returned and the wavetable has its own case, so only the binary32 families
+    // come here.
+    auto narrowed = [&]() -> bool {
         if (scratch_inputs.size() < inputs.size()) fatal("compiled adapter input span");
         if (scratch_outputs.size() < outputs.size()) fatal("compiled adapter output span");
         const auto in32 = scratch_inputs.first(inputs.size());
@@ -423,10 +466,10 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
         voice32.transport = voice.transport;
         for (std::size_t i = 0; i < voice.performance.size(); ++i)
             voice32.performance[i] = static_cast<float>(voice.performance[i]);
-        DispatchResult r = Binary32Dispatch::render_node(node, in32, controls_changed, voice32, external_clock,
-                                                         sample_rate, out32, statistics);
-        if (r) widen_sanitised(out32, outputs);
-        return r;
+        refuse_in_binary32(node.state.family);
+        if (!render_cleared32(node, in32, controls_changed, voice32, external_clock, sample_rate, out32)) return false;
+        widen_sanitised(out32, outputs);
+        return true;
     };
     switch (node.state.family) {
         case F::Slew:
@@ -477,7 +520,7 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
         case F::Oscillator: {
             auto& osc = std::get<OscillatorNode>(v);
             if (osc.tier < 2) {
-                result = narrowed();
+                available = narrowed();
             } else if (!outputs.empty()) {
                 outputs[0] = osc.render_f64(inputs, node.controls, wide);
             }
@@ -487,7 +530,7 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
             // The unchecked path: a Moment20 wavetable stops here.
             auto* table = std::get_if<std::unique_ptr<WavetableSourceState>>(&v);
             if (table == nullptr) {
-                result = std::unexpected(DispatchError{DispatchFailure::FamilyUnavailable});
+                available = false;
                 break;
             }
             if (scratch_inputs.size() < inputs.size()) fatal("compiled adapter input span");
@@ -497,10 +540,13 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
             if (!outputs.empty()) outputs[0] = static_cast<double>(sanitised_output(y));
             break;
         }
-        default: return narrowed();  // sanitised as they were widened
+        default:  // sanitised as they were widened
+            if (!narrowed()) return unavailable();
+            return {};
     }
     sanitise_outputs(outputs);
-    return result;
+    if (!available) return unavailable();
+    return {};
 }
 }  // namespace WideDispatch
 
