@@ -380,8 +380,10 @@ struct VoiceLoop {
         // the epochs of a carrier voice start every frame from a zeroed one.
         RenderStatistics statistics;
         const GraphView g = view(v);
+        // The activity test per frame; only the graph return can ring past the envelope.
+        const bool rings = v.output_.kind() == OutputKind::GraphReturn;
         for (std::size_t i = 0; i < n; ++i) {
-            if (!v.active()) return;
+            if (v.envelope_.stage() == EnvelopeLaw::Stage::Idle && !(rings && v.output_.tail_counter() != 0)) return;
             if (v.carrier_) statistics = {};
             std::array<float, 2> out{};
             frame(v, g, out, statistics, nullptr);
