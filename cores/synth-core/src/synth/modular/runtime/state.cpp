@@ -283,13 +283,8 @@ struct VoiceLoop {
         }
         if constexpr (Timed) v.timing_->cursor = (v.timing_->cursor + 1) & v.timing_->mask;
         if (v.uses_transport_) advance_transport(v.clock_);
-        if (!plan.output_lane) {
-            // No output node: silence, and the checked frame cannot name a failing node.
-            out = {};
-            if constexpr (Checked) fail(failure, {}, {});
-            return !Checked;
-        }
-        out = {checked(lanes, *plan.output_lane), checked(lanes, *plan.output_lane + 1)};
+        out = plan.output_lane ? SubSample{checked(lanes, *plan.output_lane), checked(lanes, *plan.output_lane + 1)}
+                               : SubSample{};
         return true;
     }
 
@@ -340,11 +335,11 @@ struct VoiceLoop {
         return out;
     }
 
-    // One output frame; a failure leaves the outputs alone and reports the sub-sample.
     static GraphView view(ModularVoice& v) noexcept {
         return {*v.plan_, v.lanes_, v.inputs_, v.nodes_, v.controls_, v.plan_->nodes};
     }
 
+    // One output frame; a failure leaves the outputs alone and reports the sub-sample.
     static bool frame(ModularVoice& v, const GraphView& g, std::array<float, 2>& out, RenderStatistics& statistics,
                       NodeFailure* failure) noexcept {
         std::array<float, 4> left{}, right{};
