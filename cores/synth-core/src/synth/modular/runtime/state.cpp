@@ -93,6 +93,13 @@ void gather_flat(const VoiceNode& node, std::span<const float> lanes, const std:
             break;
         case F::Utility:
             if (auto* utility = std::get_if<UtilityNode>(&state)) {
+                if (utility->kind == UtilityKind::Output && in.size() >= 2 && c.size() >= 2 && out.size() == 2) {
+                    // The output node's law, the commonest last step of a graph: gain and balance.
+                    const float gain = c[0], balance = c[1];
+                    out[0] = sanitised_output(gain * in[0] * std::sqrt(1.0f - balance));
+                    out[1] = sanitised_output(gain * in[1] * std::sqrt(1.0f + balance));
+                    return;
+                }
                 clear_outputs(out);
                 utility->render(in, c, context.performance, out);
                 sanitise_outputs(out);
