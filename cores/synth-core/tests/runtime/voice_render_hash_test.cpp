@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,40 @@ TEST(VoiceRenderHash, BlockRendersKeepTheirRecordedBits) {
         program.oversampling = c.oversampling;
         const std::uint64_t h = hash_of_block_render(program, {.timed = c.timed});
         EXPECT_EQ(h, c.hash) << c.name << " oversampling " << int(c.oversampling) << ": 0x" << std::hex << h;
+    }
+}
+
+// The block loop reads signal smoothers that sit still without stepping them; every other row
+// must step each sub-sample exactly as the one-pole law does (-0 becomes +0, a NaN or an
+// infinite coefficient spreads).
+TEST(VoiceRenderHash, SignalSmoothersStepAsTheirLawUnlessStill) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const SmootherRow32 rows[] = {
+        {0.25f, 0.25f, 0.01f}, {-0.0f, -0.0f, 0.01f}, {0.0f, 0.0f, 0.01f}, {0.1f, 0.9f, 0.01f},
+        {std::nanf(""), std::nanf(""), 0.01f}, {0.5f, 0.5f, inf}, {inf, inf, 0.01f}, {0.5f, 0.5f, -0.5f},
+    };
+    for (const std::uint8_t oversampling : {std::uint8_t{0}, std::uint8_t{2}}) {
+        ModularProgram program = cat::sine_to_output();
+        program.oversampling = oversampling;
+        ModularVoice voice = make_voice(program);
+        voice.start_note(60, 0.0f, 0.8f);
+        for (const SmootherRow32& row : rows) {
+            std::array<SmootherRow32, 4> expected;
+            for (std::size_t k = 0; k < 4; ++k) {
+                // The row under test in one signal, still rows in the others.
+                expected[k] = k == 2 ? row : SmootherRow32{0.5f, 0.5f, 0.01f};
+                voice.signals().narrow[k] = expected[k];
+            }
+            std::vector<float> left(64), right(64);
+            voice.render_block(left, right);
+            for (std::size_t step = 0; step < 64u * program.rate_factor(); ++step)
+                for (SmootherRow32& r : expected) step_binary32_row(r);
+            for (std::size_t k = 0; k < 4; ++k) {
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(voice.signals().narrow[k].current),
+                          std::bit_cast<std::uint32_t>(expected[k].current))
+                    << "row " << &row - rows << " signal " << k;
+            }
+        }
     }
 }
 

@@ -133,7 +133,17 @@ struct GraphView {
     std::span<NodeRuntime> nodes;
     std::span<NodeControls> controls;
     std::span<const VoiceNode> shapes;
+    // The four binary32 signal smoothers sit where a step leaves them: the block reads them as
+    // they are (nothing else moves them while it renders).
+    bool signals_settled = false;
 };
+
+// A binary32 one-pole row whose step keeps every bit: finite, on its target, and not -0 (a step
+// turns -0 into +0).
+bool settled(const SmootherRow32& row) noexcept {
+    return bits(row.current) == bits(row.target) && std::isfinite(row.current) && std::isfinite(row.coefficient) &&
+           bits(row.current) != bits(-0.0f);
+}
 
 }  // namespace
 
@@ -230,6 +240,8 @@ struct VoiceLoop {
         if (v.signals_.note_values_present) {
             const std::array<double, 4> layered = v.signals_.step();
             for (std::size_t k = 0; k < 4; ++k) s[k] = static_cast<float>(layered[k]);
+        } else if (g.signals_settled) {
+            for (std::size_t k = 0; k < 4; ++k) s[k] = v.signals_.narrow[k].current;
         } else {
             for (std::size_t k = 0; k < 4; ++k) s[k] = step_binary32_row(v.signals_.narrow[k]);
         }
@@ -343,7 +355,9 @@ struct VoiceLoop {
     }
 
     static GraphView view(ModularVoice& v) noexcept {
-        return {*v.plan_, v.lanes_, v.inputs_, v.nodes_, v.controls_, v.plan_->nodes};
+        const auto& rows = v.signals_.narrow;
+        const bool still = std::all_of(rows.begin(), rows.end(), [](const SmootherRow32& r) { return settled(r); });
+        return {*v.plan_, v.lanes_, v.inputs_, v.nodes_, v.controls_, v.plan_->nodes, still};
     }
 
     // One output frame; a failure leaves the outputs alone and reports the sub-sample.
