@@ -6,6 +6,7 @@
 #include "velmora/synth/modular/controls/node_controls.hpp"
 #include "velmora/synth/modular/modulation/effective_overlay.hpp"
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
+#include "velmora/synth/modular/nodes/render_contract.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/modular/runtime/wide_render.hpp"
@@ -40,13 +41,109 @@ TransportState transport_view(const VoiceTransport& t) noexcept {
             static_cast<std::uint8_t>(t.playing ? 1 : 0)};
 }
 
+// One sub-sample's stereo pair.
 struct SubSample {
-    bool ok = true;
     float left = 0.0f;
     float right = 0.0f;
-    NodeId node;
-    DispatchError failure;
 };
+
+// The block instances' untimed gathering, over the plan's flat form of the ports: the sums and
+// fixed sources of `StateInput::capture` (which the checked frame keeps), without its walk over
+// the port records. `fixed` holds the fixed sources' values by source number.
+void gather_flat(const VoiceNode& node, std::span<const float> lanes, const std::array<float, 4>& fixed,
+                 std::span<float> in) noexcept {
+    const std::span<const GatherStep> steps(node.gather);
+    if (steps.size() != in.size()) [[unlikely]]
+        fatal("index out of bounds: modular voice render");
+    const std::span<const GatherTerm> terms(node.gather_terms);
+    std::size_t t = 0;
+    for (std::size_t p = 0; p < steps.size(); ++p) {
+        const GatherStep step = steps[p];
+        if (step.source < GatherStep::Copy) {
+            in[p] = fixed[step.source];
+        } else if (step.source == GatherStep::Copy) {
+            in[p] = checked(in, step.copy);
+        } else {
+            float sum = -0.0f;
+            for (std::uint32_t k = 0; k < step.terms; ++k, ++t) {
+                const GatherTerm& term = checked(terms, t);
+                sum = sum + (term.amount * checked(lanes, term.lane) + term.offset);
+            }
+            in[p] = sanitised_held(sum);
+        }
+    }
+}
+
+// The block instances' node dispatch: the families whose render is one call carried inline,
+// the rest through the dispatcher, whose failures the block path cannot meet (a family without
+// render code stays silent). Outputs cleared before, sanitised after, as the dispatcher does.
+[[gnu::always_inline]] inline void render_inline(NodeRuntime& node, std::span<const float> in, bool refreshed,
+                                                const VoiceFrameContext<float>& context, bool external_clock, float rate,
+                                                std::span<float> out, RenderStatistics& statistics) noexcept {
+    using F = StateFamily;
+    NodeState::Value& state = node.state.value;
+    const std::span<const float> c = node.controls;
+    const auto one = [out](float y) {
+        clear_outputs(out);
+        if (!out.empty()) out[0] = sanitised_output(y);
+    };
+    switch (node.state.family) {
+        case F::Oscillator:
+            if (auto* osc = std::get_if<OscillatorNode>(&state)) return one(osc->render(in, c));
+            break;
+        case F::Utility:
+            if (auto* utility = std::get_if<UtilityNode>(&state)) {
+                if (utility->kind == UtilityKind::Output && in.size() >= 2 && c.size() >= 2 && out.size() == 2) {
+                    // The output node's law, the commonest last step of a graph: gain and balance.
+                    const float gain = c[0], balance = c[1];
+                    out[0] = sanitised_output(gain * in[0] * std::sqrt(1.0f - balance));
+                    out[1] = sanitised_output(gain * in[1] * std::sqrt(1.0f + balance));
+                    return;
+                }
+                clear_outputs(out);
+                utility->render(in, c, context.performance, out);
+                sanitise_outputs(out);
+                return;
+            }
+            break;
+        case F::Lfo:
+            if (auto* lfo = std::get_if<LfoNode>(&state)) return one(lfo->render(c));
+            break;
+        case F::Filter:
+            if (auto* filter = std::get_if<FilterNode>(&state)) return one(filter->render(in, c, context.performance[1]));
+            break;
+        case F::FmOperator:
+            if (auto* fm = std::get_if<FmSource>(&state)) return one(fm->render(in, c, rate));
+            break;
+        case F::Envelope:
+            if (auto* envelope = std::get_if<EnvelopeNodeState>(&state))
+                return one(EnvelopeAdapter::tick(*envelope, checked(in, 0), c, refreshed));
+            break;
+        default: break;
+    }
+    (void)Binary32Dispatch::render_node(node, in, refreshed, context, external_clock, rate, out, statistics);
+}
+
+// What the sub-samples of a block read of the voice and its plan, taken once per block: the lists
+// keep their storage while the voice renders.
+struct GraphView {
+    const VoicePlan& plan;
+    std::span<float> lanes;
+    std::span<float> inputs;
+    std::span<NodeRuntime> nodes;
+    std::span<NodeControls> controls;
+    std::span<const VoiceNode> shapes;
+    // The four binary32 signal smoothers sit where a step leaves them: the block reads them as
+    // they are (nothing else moves them while it renders).
+    bool signals_settled = false;
+};
+
+// A binary32 one-pole row whose step keeps every bit: finite, on its target, and not -0 (a step
+// turns -0 into +0).
+bool settled(const SmootherRow32& row) noexcept {
+    return bits(row.current) == bits(row.target) && std::isfinite(row.current) && std::isfinite(row.coefficient) &&
+           bits(row.current) != bits(-0.0f);
+}
 
 }  // namespace
 
@@ -104,13 +201,19 @@ struct VoiceLoop {
         }
     }
 
-    static void gather(ModularVoice& v, const VoiceNode& node, float frequency, float gate, std::span<float> in) noexcept {
+    static void gather(ModularVoice& v, const GraphView& g, const VoiceNode& node, const std::array<float, 4>& fixed,
+                       std::span<float> in) noexcept {
+        const float frequency = fixed[GatherStep::Frequency], gate = fixed[GatherStep::Gate];
         if constexpr (Timed) {
-            const VoiceTiming& t = *v.plan_->timing;
-            v.timing_->gather_inputs(node.bindings, v.plan_->connections, {t.gate_recorded, t.gate_row}, {frequency, gate},
-                                     v.lanes_, in);
+            const VoiceTiming& t = *g.plan.timing;
+            v.timing_->gather_inputs(node.bindings, g.plan.connections, {t.gate_recorded, t.gate_row}, {frequency, gate},
+                                     g.lanes, in);
+        } else if constexpr (Checked) {
+            StateInput::capture(node.ports, g.lanes, frequency, gate, in);
+        } else if (node.flat_gather) {
+            gather_flat(node, g.lanes, fixed, in);
         } else {
-            StateInput::capture(node.ports, v.lanes_, frequency, gate, in);
+            StateInput::capture(node.ports, g.lanes, frequency, gate, in);
         }
     }
 
@@ -122,20 +225,27 @@ struct VoiceLoop {
         }
     }
 
-    // One binary32 graph step.
-    static SubSample graph_step(ModularVoice& v, RenderStatistics& statistics) noexcept {
-        const VoicePlan& plan = *v.plan_;
+    static void fail(NodeFailure* failure, NodeId node, const DispatchError& error) noexcept {
+        *failure = {1, node, static_cast<std::uint32_t>(error.failure), error.code, error.payload, std::nullopt, std::nullopt};
+    }
+
+    // One binary32 graph step. A failing node of the checked frame ends it: false, with the
+    // failure (its sub-sample left to the caller).
+    static bool graph_step(ModularVoice& v, const GraphView& g, RenderStatistics& statistics, SubSample& out,
+                           NodeFailure* failure) noexcept {
+        const VoicePlan& plan = g.plan;
         // Without note layers the signals are the four binary32 smoothers alone; the binary64
         // layers step only while they are enabled.
         std::array<float, 4> s{};
         if (v.signals_.note_values_present) {
             const std::array<double, 4> layered = v.signals_.step();
             for (std::size_t k = 0; k < 4; ++k) s[k] = static_cast<float>(layered[k]);
+        } else if (g.signals_settled) {
+            for (std::size_t k = 0; k < 4; ++k) s[k] = v.signals_.narrow[k].current;
         } else {
             for (std::size_t k = 0; k < 4; ++k) s[k] = step_binary32_row(v.signals_.narrow[k]);
         }
-        const auto signal = [&](std::size_t k) { return s[k]; };
-        const float hz = frequency(v, signal(0));
+        const float hz = frequency(v, s[0]);
         v.frequency_ = hz;
         const float gate = v.gate_ ? 1.0f : 0.0f;
         VoiceFrameContext<float> context;
@@ -143,12 +253,13 @@ struct VoiceLoop {
             v.clock_view_ = transport_view(v.clock_);
             context.transport = &v.clock_view_;
         }
-        context.performance = {hz, v.note_pitch_, gate, v.velocity_, signal(1), signal(2), signal(0), signal(3)};
+        context.performance = {hz, v.note_pitch_, gate, v.velocity_, s[1], s[2], s[0], s[3]};
+        const std::array<float, 4> fixed{0.0f, hz, gate, 1.0f};  // by fixed-source number
 
-        const std::span<float> lanes(v.lanes_);
-        const std::span<NodeRuntime> nodes(v.nodes_);
-        const std::span<NodeControls> controls(v.controls_);
-        const std::span<const VoiceNode> shapes(plan.nodes);
+        const std::span<float> lanes = g.lanes, inputs = g.inputs;
+        const std::span<NodeRuntime> nodes = g.nodes;
+        const std::span<NodeControls> controls = g.controls;
+        const std::span<const VoiceNode> shapes = g.shapes;
         if constexpr (Timed) {
             if (!v.timing_) fatal("timed loop owns transport");
             if (!plan.timing) fatal("compiled transport");
@@ -164,37 +275,40 @@ struct VoiceLoop {
         for (std::uint32_t i : plan.order) {
             const VoiceNode& shape = checked(shapes, i);
             NodeRuntime& node = checked(nodes, i);
-            const std::span<float> in = checked_slice(std::span<float>(v.inputs_), 0, shape.ports.size());
-            gather(v, shape, hz, gate, in);
+            const std::span<float> in = checked_slice(inputs, 0, shape.ports.size());
+            gather(v, g, shape, fixed, in);
             NodeControls& c = checked(controls, i);
             const bool refreshed = ControlRecurrence::prepare_frame(c, nullptr, {});
             if (refreshed) std::copy_n(c.values32.begin(), std::min(c.values32.size(), node.controls.size()), node.controls.begin());
-            const DispatchResult r = Binary32Dispatch::render_node(node, in, refreshed, context, shape.external_clock,
-                                                                   v.internal_rate_,
-                                                                   checked_slice(lanes, shape.first_lane, shape.outputs),
-                                                                   statistics);
+            const std::span<float> outputs = checked_slice(lanes, shape.first_lane, shape.outputs);
             if constexpr (Checked) {
-                if (!r) return {false, 0.0f, 0.0f, shape.id, r.error()};
+                const DispatchResult r = Binary32Dispatch::render_node(node, in, refreshed, context, shape.external_clock,
+                                                                       v.internal_rate_, outputs, statistics);
+                if (!r) {
+                    fail(failure, shape.id, r.error());
+                    return false;
+                }
             } else {
-                (void)r;  // a family without render code stays silent in the block path
+                render_inline(node, in, refreshed, context, shape.external_clock, v.internal_rate_, outputs, statistics);
             }
             record(v, shape);
         }
         for (std::uint32_t d : plan.delays) {
             const VoiceNode& shape = checked(shapes, d);
-            const std::span<float> in = checked_slice(std::span<float>(v.inputs_), 0, shape.ports.size());
-            gather(v, shape, hz, gate, in);
+            const std::span<float> in = checked_slice(inputs, 0, shape.ports.size());
+            gather(v, g, shape, fixed, in);
             if (auto* held = std::get_if<UnitDelayState>(&checked(nodes, d).state.value))
                 held->value = in.empty() ? 0.0f : sanitised_held(in[0]);
         }
         if constexpr (Timed) v.timing_->cursor = (v.timing_->cursor + 1) & v.timing_->mask;
         if (v.uses_transport_) advance_transport(v.clock_);
-        if (!plan.output_lane) return {};
-        return {true, checked(lanes, *plan.output_lane), checked(lanes, *plan.output_lane + 1), {}, {}};
+        out = plan.output_lane ? SubSample{checked(lanes, *plan.output_lane), checked(lanes, *plan.output_lane + 1)}
+                               : SubSample{};
+        return true;
     }
 
     // One binary64 epoch of a voice with a wide carrier.
-    static SubSample epoch(ModularVoice& v, RenderStatistics& statistics) noexcept {
+    static bool epoch(ModularVoice& v, RenderStatistics& statistics, SubSample& out, NodeFailure* failure) noexcept {
         v.clock_view_ = transport_view(v.clock_);
         WideVoice w;
         w.graph = v.plan_->wide.get();
@@ -213,10 +327,15 @@ struct VoiceLoop {
         const EpochResult r = v.carrier_->transport ? WideEpoch::render_sample(w) : WideEpoch::render_sample_untimed(w);
         if (v.uses_transport_) advance_transport(v.clock_);
         if (r.tag != 2) {
-            if constexpr (!Checked) fatal("ordinary graphs contain no checked source");
-            return {false, 0.0f, 0.0f, r.node, r.failure};
+            if constexpr (!Checked) {
+                fatal("ordinary graphs contain no checked source");
+            } else {
+                fail(failure, r.node, r.failure);
+                return false;
+            }
         }
-        return {true, r.left, r.right, {}, {}};
+        out = {r.left, r.right};
+        return true;
     }
 
     // The voice-level output law over the frame's sub-samples.
@@ -235,18 +354,28 @@ struct VoiceLoop {
         return out;
     }
 
+    static GraphView view(ModularVoice& v) noexcept {
+        const auto& rows = v.signals_.narrow;
+        const bool still = std::all_of(rows.begin(), rows.end(), [](const SmootherRow32& r) { return settled(r); });
+        return {*v.plan_, v.lanes_, v.inputs_, v.nodes_, v.controls_, v.plan_->nodes, still};
+    }
+
     // One output frame; a failure leaves the outputs alone and reports the sub-sample.
-    static bool frame(ModularVoice& v, std::array<float, 2>& out, RenderStatistics& statistics, NodeFailure* failure) noexcept {
+    static bool frame(ModularVoice& v, const GraphView& g, std::array<float, 2>& out, RenderStatistics& statistics,
+                      NodeFailure* failure) noexcept {
         std::array<float, 4> left{}, right{};
         const std::uint8_t k = v.factor_;
+        const bool wide = v.carrier_ != nullptr;
         for (std::uint8_t s = 0; s < k; ++s) {
-            const SubSample sub = v.carrier_ ? epoch(v, statistics) : graph_step(v, statistics);
+            SubSample sub;
+            const bool ok = wide ? epoch(v, statistics, sub, failure) : graph_step(v, g, statistics, sub, failure);
             if constexpr (Checked) {
-                if (!sub.ok) {
-                    *failure = {1, sub.node, static_cast<std::uint32_t>(sub.failure.failure), sub.failure.code,
-                                sub.failure.payload, std::nullopt, s};
+                if (!ok) {
+                    failure->sub_sample = s;
                     return false;
                 }
+            } else {
+                (void)ok;
             }
             left[s] = sub.left;
             right[s] = sub.right;
@@ -266,11 +395,14 @@ struct VoiceLoop {
         // The binary32 step hands its record to the dispatch only, and nothing reads it there;
         // the epochs of a carrier voice start every frame from a zeroed one.
         RenderStatistics statistics;
+        const GraphView g = view(v);
+        // The activity test per frame; only the graph return can ring past the envelope.
+        const bool rings = v.output_.kind() == OutputKind::GraphReturn;
         for (std::size_t i = 0; i < n; ++i) {
-            if (!v.active()) return;
+            if (v.envelope_.stage() == EnvelopeLaw::Stage::Idle && !(rings && v.output_.tail_counter() != 0)) return;
             if (v.carrier_) statistics = {};
             std::array<float, 2> out{};
-            frame(v, out, statistics, nullptr);
+            frame(v, g, out, statistics, nullptr);
             left[i] += out[0];
             right[i] += out[1];
         }
@@ -297,10 +429,14 @@ FrameResult ModularRuntimeState::render(ModularVoice& v, float& left, float& rig
     std::array<float, 2> out{};
     NodeFailure failure;
     const bool mono = v.glide_ != nullptr, timed = v.timing_.has_value();
-    const bool ok = mono && timed ? VoiceLoop<true, true, true>::frame(v, out, statistics, &failure)
-                    : mono        ? VoiceLoop<true, false, true>::frame(v, out, statistics, &failure)
-                    : timed       ? VoiceLoop<false, true, true>::frame(v, out, statistics, &failure)
-                                  : VoiceLoop<false, false, true>::frame(v, out, statistics, &failure);
+    const auto frame = [&]<bool Mono, bool Timed>() {
+        using Loop = VoiceLoop<Mono, Timed, true>;
+        return Loop::frame(v, Loop::view(v), out, statistics, &failure);
+    };
+    const bool ok = mono && timed ? frame.template operator()<true, true>()
+                    : mono        ? frame.template operator()<true, false>()
+                    : timed       ? frame.template operator()<false, true>()
+                                  : frame.template operator()<false, false>();
     if (!ok) return {false, false, failure};
     left = out[0];
     right = out[1];

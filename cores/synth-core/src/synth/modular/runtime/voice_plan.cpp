@@ -108,6 +108,25 @@ std::vector<std::uint32_t> render_order(const ModularProgram& program, const std
     return order;
 }
 
+// The ports in the block loop's flat form: the same sums in the same order, binary32 factors.
+// A port repeating itself or a later port reads that port's previous value; such a node keeps
+// gathering from its port records.
+void flatten_ports(VoiceNode& v) {
+    for (const InputPort& port : v.ports) {
+        if (port.terms.empty() && port.source_kind == from_alias && port.copy_index >= v.gather.size()) v.flat_gather = false;
+        GatherStep step;
+        if (!port.terms.empty()) {
+            step.source = GatherStep::Terms;
+            step.terms = static_cast<std::uint32_t>(port.terms.size());
+            for (const OffsetTerm& t : port.terms) v.gather_terms.push_back({t.amount.as_f32(), t.offset.as_f32(), t.source});
+        } else if (port.source_kind >= 1 && port.source_kind <= 4) {
+            step.source = static_cast<GatherStep::Source>(port.source_kind);
+            step.copy = port.copy_index;
+        }
+        v.gather.push_back(step);
+    }
+}
+
 bool equal_tempered_from_440(const ModularProgram& program) {
     for (std::size_t k = 0; k < program.key_table.size(); ++k) {
         const double hz = program.key_table[k];
@@ -201,6 +220,7 @@ std::shared_ptr<const VoicePlan> VoicePlan::build(const ModularProgram& program,
             v.ports[1].copy_index = 0;
         }
         if (program.nodes[i].kind.discriminant() == D::Output && !plan->output_lane) plan->output_lane = v.first_lane;
+        flatten_ports(v);
     }
     plan->order = render_order(program, delay);
     for (std::size_t i = 0; i < n; ++i)

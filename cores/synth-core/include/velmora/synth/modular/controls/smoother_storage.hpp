@@ -92,7 +92,13 @@ private:
 // The binary32 one-pole: coefficient 1 - e^(-1/g), g the time in frames (1 when g <= 2^-23),
 // and one step as three rounded operations.
 float binary32_coefficient(float sample_rate, float time_ms);
-float step_binary32_row(SmootherRow32& row);
+// Inline: the voice loop steps six of these per sample.
+inline float step_binary32_row(SmootherRow32& row) {
+    const float gap = row.target - row.current;
+    const float moved = gap * row.coefficient;
+    row.current = moved + row.current;
+    return row.current;
+}
 
 // The compensated form's read-out: (high + low) x 2^-512 rounded once to nearest-even, through
 // the subnormal range.

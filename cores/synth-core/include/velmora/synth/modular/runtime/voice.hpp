@@ -34,6 +34,20 @@ struct DispatchError;
 struct RecordedLane;
 class EffectiveOverlay;
 
+// One input port as the block loop gathers it untimed: the sum of its next `terms` entries of
+// the node's term list, or a fixed source (numbered as the ports' source kinds).
+struct GatherStep {
+    enum Source : std::uint8_t { Zero = 0, Frequency = 1, Gate = 2, One = 3, Copy = 4, Terms = 5 };
+    Source source = Zero;
+    std::uint8_t copy = 0;  // Copy: the earlier port whose value repeats
+    std::uint32_t terms = 0;
+};
+struct GatherTerm {
+    float amount = 0.0f;
+    float offset = 0.0f;
+    std::uint64_t lane = 0;
+};
+
 // One node as the binary32 render loop walks it (compiled once per program, read-only).
 struct VoiceNode {
     NodeId id;
@@ -41,6 +55,9 @@ struct VoiceNode {
     std::uint64_t first_lane = 0;
     std::uint64_t outputs = 0;
     std::vector<InputPort> ports;        // untimed gathering
+    std::vector<GatherStep> gather;      // the same ports, flat, one step per port
+    std::vector<GatherTerm> gather_terms;
+    bool flat_gather = true;  // false: a port repeats a later one, and the port records serve
     std::vector<InputBinding> bindings;  // timed gathering, one per port
     std::vector<RecordedLane> recorded;  // timed voices
     std::unique_ptr<bool[]> connected;  // one per port: the port has a routed term

@@ -180,13 +180,6 @@ float binary32_coefficient(float sample_rate, float time_ms) {
     return 1.0f - std::exp(-1.0f / frames);
 }
 
-float step_binary32_row(SmootherRow32& row) {
-    const float gap = row.target - row.current;
-    const float moved = gap * row.coefficient;
-    row.current = moved + row.current;
-    return row.current;
-}
-
 double scaled_back(double high, double low) {
     const double sum = high + low;
     if (std::fabs(sum) > 0x1p-510 || sum != sum) return sum * scale_down;
