@@ -240,20 +240,29 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
     }
     const std::array<double, 4> radii = {trajectory.phase_radius, trajectory.amplitude_radius, trajectory.frequency_radius,
                                          trajectory.position_radius};
+    for (ChannelView& v : out.views) v.degree = ChannelView::degree_of(v.coefficients);
+    // The four slopes go through the lanes together; a bound that is not finite sends them all
+    // through the cells one channel at a time.
+    std::array<Enclosure, 4> slopes;
+    if (!avx2 || !fit_lanes::slopes_avx2(out.views, slopes)) {
+        for (std::size_t c = 0; c < 4; ++c) {
+            ChannelView& v = out.views[c];
+            DerivativeCells cells{};
+            ChannelProducts products{v.coefficients, cells, v.degree};
+            slopes[c] = ChannelProducts::derivative(products, 1, {-0.5, 0.5});
+            v.derivative = {};
+            for (std::size_t n = 0; n < cells.size(); ++n) {
+                if (cells[n].is_set) v.derivative[n] = cells[n].value;
+            }
+        }
+    }
     for (std::size_t c = 0; c < 4; ++c) {
-        ChannelView& v = out.views[c];
-        v.degree = ChannelView::degree_of(v.coefficients);
-        DerivativeCells cells{};
-        ChannelProducts products{v.coefficients, cells, v.degree};
-        const Enclosure slope = ChannelProducts::derivative(products, 1, {-0.5, 0.5});
+        const Enclosure slope = slopes[c];
         const double term = iv::is_exact_zero(slope) ? 0.0 : mul_up(eps, mag(slope));
         const double radius = radii[c];
         const double e = radius == 0.0 ? term : term == 0.0 ? radius : add_up(radius, term);
         if (!std::isfinite(e)) return std::nullopt;
         out.errors[c] = e == 0.0 ? Enclosure{0.0, 0.0} : Enclosure{-e, e};
-        for (std::size_t n = 0; n < cells.size(); ++n) {
-            if (cells[n].is_set) v.derivative[n] = cells[n].value;
-        }
     }
     return out;
 }

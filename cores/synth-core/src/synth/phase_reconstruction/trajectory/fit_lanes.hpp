@@ -25,4 +25,10 @@ struct RangeLanes {
 bool row_ranges_avx2(const PhaseWindow& w, const std::array<std::size_t, 8>& channels, std::size_t groups,
                      const std::array<Enclosure, 20>& p, const std::array<double, 20>& e, RangeLanes& out) noexcept;
 
+// p'([-1/2, 1/2]) of the four output channels, lane c for views[c] (degree below 20): Horner's
+// scheme from the top over the derivative cells n·c_n with the zero shortcuts, the bits of
+// `ChannelProducts::derivative`, and each view's derivative coefficients set to its cells ([0, 0]
+// above the degree). False, with the output meaningless, when a bound is not finite.
+bool slopes_avx2(std::array<ChannelView, 4>& views, std::array<Enclosure, 4>& slope) noexcept;
+
 }  // namespace velmora::synth::phase_reconstruction::fit_lanes
