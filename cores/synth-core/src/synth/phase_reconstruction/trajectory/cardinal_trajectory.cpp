@@ -227,8 +227,12 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
 
     ControlChannels out;
     using namespace window_channel;
-    for (std::size_t n = 0; n < 20; ++n) {
-        out.views[control_channel::phase].coefficients[n] = iv::add_unless_zero(poly[phase][n], over_two_pi(poly[phase_offset][n]));
+    if (avx2) {
+        fit_lanes::add_offset_cycles_avx2(poly[phase], poly[phase_offset], two_pi, out.views[control_channel::phase].coefficients);
+    } else {
+        for (std::size_t n = 0; n < 20; ++n) {
+            out.views[control_channel::phase].coefficients[n] = iv::add_unless_zero(poly[phase][n], over_two_pi(poly[phase_offset][n]));
+        }
     }
     out.views[control_channel::amplitude].coefficients = poly[amplitude];
     out.views[control_channel::frequency].coefficients = poly[frequency];

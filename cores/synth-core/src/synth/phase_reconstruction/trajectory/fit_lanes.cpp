@@ -19,6 +19,10 @@ struct BasisLanes {
     alignas(32) double lo[20][20];
     alignas(32) double hi[20][20];
     alignas(32) double negative[20][20];  // all bits set where the entry is below zero
+    // The pattern steps of a product's ends, by the sign of x (0: above zero, 1: below): nextUp
+    // adds -1 to a negative product's pattern and +1 to a positive one's, nextDown the opposite.
+    alignas(32) std::int64_t up[2][20][20];
+    alignas(32) std::int64_t down[2][20][20];
     bool nonzero = true;                  // no entry is exactly [0, 0]
     bool definite = true;                 // every entry has two normal bounds of one sign
     double normal_factor = 0.0;           // |x| at least this: every |x·entry| is at least 2^-1021
@@ -37,7 +41,12 @@ BasisLanes form_basis_lanes() {
             const bool below = e.upper < 0.0;
             b.definite = b.definite && (below || e.lower > 0.0) && std::isnormal(e.lower) && std::isnormal(e.upper);
             b.negative[i][n] = std::bit_cast<double>(below ? ~std::uint64_t{0} : std::uint64_t{0});
-            smallest = std::fmin(smallest, std::fmin(std::fabs(e.lower), std::fabs(e.upper)));
+            for (std::size_t x_below = 0; x_below < 2; ++x_below) {
+                const bool product_below = below != (x_below == 1);
+                b.up[x_below][i][n] = product_below ? -1 : 1;
+                b.down[x_below][i][n] = product_below ? 1 : -1;
+            }
+            for (double m : {std::fabs(e.lower), std::fabs(e.upper)}) smallest = m < smallest ? m : smallest;
         }
     }
     // smallest >= 2^e, so |x| >= 2^(-1021 - e) keeps |x·entry| >= 2^-1021.
@@ -66,23 +75,107 @@ __attribute__((target("avx2"), always_inline)) inline V tiny_aware_product(Enclo
                              _mm256_max_pd(_mm256_max_pd(a, b), _mm256_max_pd(c, d)));
 }
 
+// lane_steps::product of [-k·2^-1074, k·2^-1074] (k > 0 from `tiny_multiple`) with normal entries
+// m: rounding is odd-symmetric and monotone, so the hull is ±n·2^-1074 with n the integer nearest
+// k·max(|m.lo|, |m.hi|), rounded once before as in `lane_steps::tiny_product`; widened it is
+// ±(n + 1)·2^-1074. Lanes where that rounding meets a half, or n is too large, come out with a
+// lower bound that is not negative, for the caller to take the general form.
+__attribute__((target("avx2"), always_inline)) inline V symmetric_grid_product(double k, V m) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d grid = _mm256_set1_pd(0x1p52);
+    const __m256d a = _mm256_mul_pd(_mm256_max_pd(_mm256_andnot_pd(sign, m.lo), _mm256_andnot_pd(sign, m.hi)), _mm256_set1_pd(k));
+    const __m256d rounded = _mm256_add_pd(a, grid);
+    const __m256d off = _mm256_andnot_pd(sign, _mm256_sub_pd(a, _mm256_sub_pd(rounded, grid)));
+    const __m256d good = _mm256_andnot_pd(_mm256_cmp_pd(off, _mm256_set1_pd(0.5), _CMP_EQ_OQ),
+                                          _mm256_cmp_pd(a, _mm256_set1_pd(0x1p51), _CMP_LT_OQ));
+    const __m256i n1 = _mm256_add_epi64(_mm256_sub_epi64(lane_steps::as_bits(rounded), lane_steps::as_bits(grid)), _mm256_set1_epi64x(1));
+    const __m256d hi = lane_steps::as_double(n1);
+    return {_mm256_or_pd(hi, _mm256_and_pd(good, sign)), hi};
+}
+
 // lane_steps::product of a sign-definite x with four sign-definite entries whose products are
 // normal: the hull's ends are known products (rounding keeps the order of the exact ones), and
 // each end moves one step outward by one unit on its pattern, the sign being known.
+template <bool XBelow>
 __attribute__((target("avx2"), always_inline)) inline V definite_product(const BasisLanes& b, std::size_t i, std::size_t n,
-                                                                        Enclosure x, bool x_negative) {
-    const __m256d xl = _mm256_set1_pd(x.lower), xh = _mm256_set1_pd(x.upper);
+                                                                        __m256d xl, __m256d xh) {
     const __m256d negative = _mm256_load_pd(&b.negative[i][n]);
     const __m256d lo_factor = _mm256_blendv_pd(xl, xh, negative), hi_factor = _mm256_blendv_pd(xh, xl, negative);
-    const __m256d entry_lo = _mm256_load_pd(&b.lo[i][n]), entry_hi = _mm256_load_pd(&b.hi[i][n]);
-    const __m256d lo = _mm256_mul_pd(lo_factor, x_negative ? entry_hi : entry_lo);
-    const __m256d hi = _mm256_mul_pd(hi_factor, x_negative ? entry_lo : entry_hi);
-    // Products below zero step down by +1 and up by -1 on the pattern; the others the other way.
-    const __m256d product_negative = x_negative ? _mm256_xor_pd(negative, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))) : negative;
-    const __m256i up = _mm256_or_si256(lane_steps::as_bits(product_negative), _mm256_set1_epi64x(1));
-    const __m256i down = _mm256_sub_epi64(_mm256_setzero_si256(), up);
-    return {lane_steps::as_double(_mm256_add_epi64(lane_steps::as_bits(lo), down)),
-            lane_steps::as_double(_mm256_add_epi64(lane_steps::as_bits(hi), up))};
+    const __m256d lo = _mm256_mul_pd(lo_factor, _mm256_load_pd(XBelow ? &b.hi[i][n] : &b.lo[i][n]));
+    const __m256d hi = _mm256_mul_pd(hi_factor, _mm256_load_pd(XBelow ? &b.lo[i][n] : &b.hi[i][n]));
+    const auto units = [&](const std::int64_t (&t)[2][20][20]) __attribute__((target("avx2"))) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(&t[XBelow ? 1 : 0][i][n]));
+    };
+    return {lane_steps::as_double(_mm256_add_epi64(lane_steps::as_bits(lo), units(b.down))),
+            lane_steps::as_double(_mm256_add_epi64(lane_steps::as_bits(hi), units(b.up)))};
+}
+
+// The running sums of the five groups in registers, one row's products added by `product(g)`.
+struct FitSums {
+    __m256d lo[5];
+    __m256d hi[5];
+};
+
+template <bool First, class Product>
+__attribute__((target("avx2"), always_inline)) inline void add_row(FitSums& acc, Product&& product) {
+#pragma GCC unroll 5
+    for (std::size_t g = 0; g < 5; ++g) {
+        const V p = product(g);
+        if constexpr (First) {
+            acc.lo[g] = p.lo;
+            acc.hi[g] = p.hi;
+        } else {
+            const V s = lane_steps::sum({acc.lo[g], acc.hi[g]}, p);
+            acc.lo[g] = s.lo;
+            acc.hi[g] = s.hi;
+        }
+    }
+}
+
+// One row's products by the form its x allows.
+template <bool First>
+__attribute__((target("avx2"), always_inline)) inline void fit_row(FitSums& acc, const BasisLanes& b, std::size_t i, Enclosure x) {
+    const __m256d xl = _mm256_set1_pd(x.lower), xh = _mm256_set1_pd(x.upper);
+    const auto entries = [&](std::size_t g) __attribute__((target("avx2"))) {
+        return V{_mm256_load_pd(&b.lo[i][4 * g]), _mm256_load_pd(&b.hi[i][4 * g])};
+    };
+    const bool large = std::fabs(x.lower) >= b.normal_factor && std::fabs(x.upper) >= b.normal_factor;
+    if (large && x.lower > 0.0) {
+        add_row<First>(acc, [&](std::size_t g) __attribute__((target("avx2"))) { return definite_product<false>(b, i, 4 * g, xl, xh); });
+        return;
+    }
+    if (large && x.upper < 0.0) {
+        add_row<First>(acc, [&](std::size_t g) __attribute__((target("avx2"))) { return definite_product<true>(b, i, 4 * g, xl, xh); });
+        return;
+    }
+    const double kl = lane_steps::tiny_multiple(x.lower), kh = lane_steps::tiny_multiple(x.upper);
+    if (kl == 0.0 && kh == 0.0) {
+        add_row<First>(acc, [&](std::size_t g) __attribute__((target("avx2"))) { return lane_steps::product(x, entries(g)); });
+        return;
+    }
+    // A difference of equal samples is [-2^-1074, 2^-1074]: its products go by the grid, and
+    // for such a symmetric x the hull is ±(the largest product).
+    if (kl == -kh) {
+        add_row<First>(acc, [&](std::size_t g) __attribute__((target("avx2"))) {
+            const V m = entries(g);
+            const V p = symmetric_grid_product(kh, m);
+            return _mm256_movemask_pd(p.lo) == 0xf ? p : tiny_aware_product(x, kl, kh, m);
+        });
+        return;
+    }
+    add_row<First>(acc, [&](std::size_t g) __attribute__((target("avx2"))) { return tiny_aware_product(x, kl, kh, entries(g)); });
+}
+
+// Four consecutive enclosures to and from the lanes, bounds apart.
+__attribute__((target("avx2"), always_inline)) inline V load_lanes(const Enclosure* e) {
+    const __m256d a = _mm256_loadu_pd(&e[0].lower), b = _mm256_loadu_pd(&e[2].lower);  // l0 h0 l1 h1 | l2 h2 l3 h3
+    const __m256d lo = _mm256_unpacklo_pd(a, b), hi = _mm256_unpackhi_pd(a, b);     // l0 l2 l1 l3 | h0 h2 h1 h3
+    return {_mm256_permute4x64_pd(lo, 0xd8), _mm256_permute4x64_pd(hi, 0xd8)};
+}
+__attribute__((target("avx2"), always_inline)) inline void store_lanes(V v, Enclosure* e) {
+    const __m256d lo = _mm256_permute4x64_pd(v.lo, 0xd8), hi = _mm256_permute4x64_pd(v.hi, 0xd8);  // l0 l2 l1 l3
+    _mm256_storeu_pd(&e[0].lower, _mm256_unpacklo_pd(lo, hi));
+    _mm256_storeu_pd(&e[2].lower, _mm256_unpackhi_pd(lo, hi));
 }
 
 }  // namespace
@@ -92,41 +185,26 @@ __attribute__((target("avx2"), always_inline)) inline V definite_product(const B
 __attribute__((target("avx2"))) bool accumulate_rows_avx2(const std::array<Enclosure, 20>& x,
                                                           std::array<Enclosure, 20>& k) noexcept {
     const BasisLanes& b = basis_lanes();
-    if (!b.nonzero) return false;
-    std::array<V, 5> acc;
-    bool started = false;
-    for (std::size_t i = 0; i < 20; ++i) {
-        if (dsp::interval::is_exact_zero(x[i])) continue;
-        if (!finite_point(x[i].lower) || !finite_point(x[i].upper)) return false;
-        const double kl = lane_steps::tiny_multiple(x[i].lower), kh = lane_steps::tiny_multiple(x[i].upper);
-        const bool above = x[i].lower > 0.0, below = x[i].upper < 0.0;
-        if ((above || below) && std::fabs(x[i].lower) >= b.normal_factor && std::fabs(x[i].upper) >= b.normal_factor) {
-            for (std::size_t g = 0; g < 5; ++g) {
-                const V p = definite_product(b, i, 4 * g, x[i], below);
-                acc[g] = started ? lane_steps::sum(acc[g], p) : p;
-            }
-        } else if (kl == 0.0 && kh == 0.0) {
-            for (std::size_t g = 0; g < 5; ++g) {
-                const V p = lane_steps::product(x[i], {_mm256_load_pd(&b.lo[i][4 * g]), _mm256_load_pd(&b.hi[i][4 * g])});
-                acc[g] = started ? lane_steps::sum(acc[g], p) : p;
-            }
-        } else {
-            // A difference of equal samples is [-2^-1074, 2^-1074]: its products go by the grid.
-            for (std::size_t g = 0; g < 5; ++g) {
-                const V p = tiny_aware_product(x[i], kl, kh, {_mm256_load_pd(&b.lo[i][4 * g]), _mm256_load_pd(&b.hi[i][4 * g])});
-                acc[g] = started ? lane_steps::sum(acc[g], p) : p;
-            }
-        }
-        started = true;
-    }
+    if (!b.nonzero || !b.definite) return false;
+    std::size_t i = 0;
+    while (i < 20 && dsp::interval::is_exact_zero(x[i])) ++i;
     k = {};
-    if (!started) return true;
+    if (i == 20) return true;
+    const auto finite_row = [&](std::size_t r) { return finite_point(x[r].lower) && finite_point(x[r].upper); };
+    if (!finite_row(i)) return false;
+    FitSums acc;
+    fit_row<true>(acc, b, i, x[i]);
+    for (++i; i < 20; ++i) {
+        if (dsp::interval::is_exact_zero(x[i])) continue;
+        if (!finite_row(i)) return false;
+        fit_row<false>(acc, b, i, x[i]);
+    }
     __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (std::size_t g = 0; g < 5; ++g) {
-        ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(acc[g].lo), lane_steps::finite(acc[g].hi)));
+        ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(acc.lo[g]), lane_steps::finite(acc.hi[g])));
         alignas(32) double lo[4], hi[4];
-        _mm256_store_pd(lo, acc[g].lo);
-        _mm256_store_pd(hi, acc[g].hi);
+        _mm256_store_pd(lo, acc.lo[g]);
+        _mm256_store_pd(hi, acc.hi[g]);
         for (std::size_t j = 0; j < 4; ++j) k[4 * g + j] = {lo[j], hi[j]};
     }
     return _mm256_movemask_pd(ok) == 0xf;
@@ -200,6 +278,21 @@ __attribute__((target("avx2"))) bool row_ranges_avx2(const PhaseWindow& w, const
         }
     }
     return _mm256_movemask_pd(ok) == 0xf;
+}
+
+// The quotient's hull is that of the two bound quotients; the lane steps give the scalar bits on
+// finite bounds, and an infinite bound comes out as NaN or infinite.
+__attribute__((target("avx2"))) void add_offset_cycles_avx2(const std::array<Enclosure, 20>& phase,
+                                                            const std::array<Enclosure, 20>& offset, double two_pi,
+                                                            std::array<Enclosure, 20>& out) noexcept {
+    const __m256d divisor = _mm256_set1_pd(two_pi);
+    for (std::size_t g = 0; g < 5; ++g) {
+        const V p = load_lanes(&phase[4 * g]);
+        const V o = load_lanes(&offset[4 * g]);
+        const __m256d a = _mm256_div_pd(o.lo, divisor), b = _mm256_div_pd(o.hi, divisor);
+        const V quotient = lane_steps::select(lane_steps::exact_zero(o), o, lane_steps::widen(_mm256_min_pd(a, b), _mm256_max_pd(a, b)));
+        store_lanes(lane_steps::add_unless_zero(p, quotient), &out[4 * g]);
+    }
 }
 
 // A channel above its degree has exactly zero cells, which leave a zero accumulator as it is, so

@@ -25,6 +25,12 @@ struct RangeLanes {
 bool row_ranges_avx2(const PhaseWindow& w, const std::array<std::size_t, 8>& channels, std::size_t groups,
                      const std::array<Enclosure, 20>& p, const std::array<double, 20>& e, RangeLanes& out) noexcept;
 
+// phase_n ⊕ (offset_n ⊘ [two_pi, two_pi]) for n = 0..19, a zero offset coefficient adding
+// nothing and a zero phase coefficient giving the quotient: the scalar form's bits wherever they
+// are finite (a bound that is not finite stays not finite, though maybe not the same).
+void add_offset_cycles_avx2(const std::array<Enclosure, 20>& phase, const std::array<Enclosure, 20>& offset, double two_pi,
+                            std::array<Enclosure, 20>& out) noexcept;
+
 // p'([-1/2, 1/2]) of the four output channels, lane c for views[c] (degree below 20): Horner's
 // scheme from the top over the derivative cells n·c_n with the zero shortcuts, the bits of
 // `ChannelProducts::derivative`, and each view's derivative coefficients set to its cells ([0, 0]
