@@ -215,7 +215,9 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         // Centred on row 9 so that the sums stay small; the basis sums to 1.
         const Enclosure centre = iv::point(w.rows[9][c]);
         std::array<Enclosure, 20> l;
-        for (std::size_t i = 0; i < 20; ++i) l[i] = iv::sub_unless_zero(iv::point(w.rows[i][c]), centre);
+        if (!avx2 || !fit_lanes::row_differences_avx2(w, c, l)) {
+            for (std::size_t i = 0; i < 20; ++i) l[i] = iv::sub_unless_zero(iv::point(w.rows[i][c]), centre);
+        }
         // The lanes keep the accumulators in registers over all rows; a bound that is not finite
         // is redone row by row.
         if (!avx2 || !fit_lanes::accumulate_rows_avx2(l, k)) {

@@ -295,6 +295,27 @@ __attribute__((target("avx2"))) void add_offset_cycles_avx2(const std::array<Enc
     }
 }
 
+__attribute__((target("avx2"))) bool row_differences_avx2(const PhaseWindow& w, std::size_t channel,
+                                                          std::array<Enclosure, 20>& l) noexcept {
+    const __m256d centre = _mm256_set1_pd(w.rows[9][channel]);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d centre_zero = _mm256_cmp_pd(centre, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (std::size_t g = 0; g < 5; ++g) {
+        const auto& r = w.rows;
+        const std::size_t i = 4 * g;
+        const __m256d s = _mm256_setr_pd(r[i][channel], r[i + 1][channel], r[i + 2][channel], r[i + 3][channel]);
+        const __m256d d = _mm256_sub_pd(s, centre);
+        V out = lane_steps::widen(d, d);
+        const __m256d negated = _mm256_xor_pd(centre, sign);
+        out = lane_steps::select(_mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_EQ_OQ), V{negated, negated}, out);
+        out = lane_steps::select(centre_zero, V{s, s}, out);
+        ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(out.lo), lane_steps::finite(out.hi)));
+        store_lanes(out, &l[i]);
+    }
+    return _mm256_movemask_pd(ok) == 0xf;
+}
+
 // A channel above its degree has exactly zero cells, which leave a zero accumulator as it is, so
 // every lane can start at n = 19: its first non-zero cell starts it as the scalar form's top cell
 // does. With finite cells and accumulators nothing is NaN, so the lane steps give the scalar bits.

@@ -31,6 +31,10 @@ bool row_ranges_avx2(const PhaseWindow& w, const std::array<std::size_t, 8>& cha
 void add_offset_cycles_avx2(const std::array<Enclosure, 20>& phase, const std::array<Enclosure, 20>& offset, double two_pi,
                             std::array<Enclosure, 20>& out) noexcept;
 
+// l_i = [s_i, s_i] ⊖ [s_9, s_9] of one window channel for rows i = 0..19 with the zero shortcuts
+// of `interval::sub_unless_zero`, its bits. False, with l meaningless, when a bound is not finite.
+bool row_differences_avx2(const PhaseWindow& w, std::size_t channel, std::array<Enclosure, 20>& l) noexcept;
+
 // p'([-1/2, 1/2]) of the four output channels, lane c for views[c] (degree below 20): Horner's
 // scheme from the top over the derivative cells n·c_n with the zero shortcuts, the bits of
 // `ChannelProducts::derivative`, and each view's derivative coefficients set to its cells ([0, 0]
