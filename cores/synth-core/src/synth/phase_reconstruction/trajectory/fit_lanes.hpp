@@ -10,8 +10,8 @@ namespace velmora::synth::phase_reconstruction::fit_lanes {
 
 // k_n = Σ_i x_i ⊗ basis[i][n] from [0, 0], rows i = 0..19 in order, a zero x_i adding nothing:
 // the bits of `packed::complex_enclosure` row by row. False, with k meaningless, when some
-// x_i or result bound is not finite or the table has a zero entry; the caller then takes the row
-// path.
+// x_i or result bound is not finite or the table has an entry that is zero or not of one sign;
+// the caller then takes the row path.
 bool accumulate_rows_avx2(const std::array<Enclosure, 20>& x, std::array<Enclosure, 20>& k) noexcept;
 
 // Up to eight channels at once, in one or two groups of four lanes: for rows j = 0..19,
