@@ -95,39 +95,55 @@ __attribute__((target("avx2"), always_inline)) inline V symmetric_grid_product(d
 
 // lane_steps::product of a sign-definite x with four sign-definite entries whose products are
 // normal: the hull's ends are known products (rounding keeps the order of the exact ones), and
-// each end moves one step outward by one unit on its pattern, the sign being known.
+// each end moves one step outward by one unit on its pattern, the sign being known. The lower
+// end comes negated (its factor is negated, which is exact), as the sums keep it.
 template <bool XBelow>
 __attribute__((target("avx2"), always_inline)) inline V definite_product(const BasisLanes& b, std::size_t i, std::size_t n,
-                                                                        __m256d xl, __m256d xh) {
+                                                                        __m256d neg_xl, __m256d neg_xh, __m256d xl, __m256d xh) {
     const __m256d negative = _mm256_load_pd(&b.negative[i][n]);
-    const __m256d lo_factor = _mm256_blendv_pd(xl, xh, negative), hi_factor = _mm256_blendv_pd(xh, xl, negative);
-    const __m256d lo = _mm256_mul_pd(lo_factor, _mm256_load_pd(XBelow ? &b.hi[i][n] : &b.lo[i][n]));
+    const __m256d neg_lo_factor = _mm256_blendv_pd(neg_xl, neg_xh, negative), hi_factor = _mm256_blendv_pd(xh, xl, negative);
+    const __m256d neg_lo = _mm256_mul_pd(neg_lo_factor, _mm256_load_pd(XBelow ? &b.hi[i][n] : &b.lo[i][n]));
     const __m256d hi = _mm256_mul_pd(hi_factor, _mm256_load_pd(XBelow ? &b.lo[i][n] : &b.hi[i][n]));
+    // -nextDown(lo) = nextUp(-lo) moves -lo's pattern as nextDown moves lo's.
     const auto units = [&](const std::int64_t (&t)[2][20][20]) __attribute__((target("avx2"))) {
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(&t[XBelow ? 1 : 0][i][n]));
     };
-    return {lane_steps::as_double(_mm256_add_epi64(lane_steps::as_bits(lo), units(b.down))),
+    return {lane_steps::as_double(_mm256_add_epi64(lane_steps::as_bits(neg_lo), units(b.down))),
             lane_steps::as_double(_mm256_add_epi64(lane_steps::as_bits(hi), units(b.up)))};
 }
 
-// The running sums of the five groups in registers, one row's products added by `product(g)`.
+// The running sums of the five groups, the lower bounds negated: -(a + b) = (-a) + (-b) exactly
+// under rounding to nearest and nextDown(x) = -nextUp(-x), so both ends of a sum step up.
 struct FitSums {
-    __m256d lo[5];
+    __m256d neg_lo[5];
     __m256d hi[5];
 };
 
-template <bool First, class Product>
+// nextUp of a sum whose one operand is not zero: such a sum is never -0 (rounding to nearest
+// gives -0 only for -0 + -0), and a +0 steps to 2^-1074 as the pattern plus one. A NaN moves by
+// +1 each step and stays a NaN for the finiteness test.
+__attribute__((target("avx2"), always_inline)) inline __m256d step_up_not_negative_zero(__m256d x) {
+    const __m256i unit = _mm256_or_si256(lane_steps::as_bits(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ)), _mm256_set1_epi64x(1));
+    return lane_steps::as_double(_mm256_add_epi64(lane_steps::as_bits(x), unit));
+}
+
+// One row's products added by `product(g)`. Definite: the products are those of
+// `definite_product`, lower ends negated and no end zero.
+template <bool First, bool Definite, class Product>
 __attribute__((target("avx2"), always_inline)) inline void add_row(FitSums& acc, Product&& product) {
 #pragma GCC unroll 5
     for (std::size_t g = 0; g < 5; ++g) {
         const V p = product(g);
+        const __m256d neg_lo = Definite ? p.lo : _mm256_xor_pd(p.lo, _mm256_set1_pd(-0.0));
         if constexpr (First) {
-            acc.lo[g] = p.lo;
+            acc.neg_lo[g] = neg_lo;
             acc.hi[g] = p.hi;
+        } else if constexpr (Definite) {
+            acc.neg_lo[g] = step_up_not_negative_zero(_mm256_add_pd(acc.neg_lo[g], neg_lo));
+            acc.hi[g] = step_up_not_negative_zero(_mm256_add_pd(acc.hi[g], p.hi));
         } else {
-            const V s = lane_steps::sum({acc.lo[g], acc.hi[g]}, p);
-            acc.lo[g] = s.lo;
-            acc.hi[g] = s.hi;
+            acc.neg_lo[g] = lane_steps::step_up(_mm256_add_pd(acc.neg_lo[g], neg_lo));
+            acc.hi[g] = lane_steps::step_up(_mm256_add_pd(acc.hi[g], p.hi));
         }
     }
 }
@@ -136,34 +152,39 @@ __attribute__((target("avx2"), always_inline)) inline void add_row(FitSums& acc,
 template <bool First>
 __attribute__((target("avx2"), always_inline)) inline void fit_row(FitSums& acc, const BasisLanes& b, std::size_t i, Enclosure x) {
     const __m256d xl = _mm256_set1_pd(x.lower), xh = _mm256_set1_pd(x.upper);
+    const __m256d neg_xl = _mm256_set1_pd(-x.lower), neg_xh = _mm256_set1_pd(-x.upper);
     const auto entries = [&](std::size_t g) __attribute__((target("avx2"))) {
         return V{_mm256_load_pd(&b.lo[i][4 * g]), _mm256_load_pd(&b.hi[i][4 * g])};
     };
     const bool large = std::fabs(x.lower) >= b.normal_factor && std::fabs(x.upper) >= b.normal_factor;
     if (large && x.lower > 0.0) {
-        add_row<First>(acc, [&](std::size_t g) __attribute__((target("avx2"))) { return definite_product<false>(b, i, 4 * g, xl, xh); });
+        add_row<First, true>(acc, [&](std::size_t g) __attribute__((target("avx2"))) {
+            return definite_product<false>(b, i, 4 * g, neg_xl, neg_xh, xl, xh);
+        });
         return;
     }
     if (large && x.upper < 0.0) {
-        add_row<First>(acc, [&](std::size_t g) __attribute__((target("avx2"))) { return definite_product<true>(b, i, 4 * g, xl, xh); });
+        add_row<First, true>(acc, [&](std::size_t g) __attribute__((target("avx2"))) {
+            return definite_product<true>(b, i, 4 * g, neg_xl, neg_xh, xl, xh);
+        });
         return;
     }
     const double kl = lane_steps::tiny_multiple(x.lower), kh = lane_steps::tiny_multiple(x.upper);
     if (kl == 0.0 && kh == 0.0) {
-        add_row<First>(acc, [&](std::size_t g) __attribute__((target("avx2"))) { return lane_steps::product(x, entries(g)); });
+        add_row<First, false>(acc, [&](std::size_t g) __attribute__((target("avx2"))) { return lane_steps::product(x, entries(g)); });
         return;
     }
     // A difference of equal samples is [-2^-1074, 2^-1074]: its products go by the grid, and
     // for such a symmetric x the hull is ±(the largest product).
     if (kl == -kh) {
-        add_row<First>(acc, [&](std::size_t g) __attribute__((target("avx2"))) {
+        add_row<First, false>(acc, [&](std::size_t g) __attribute__((target("avx2"))) {
             const V m = entries(g);
             const V p = symmetric_grid_product(kh, m);
             return _mm256_movemask_pd(p.lo) == 0xf ? p : tiny_aware_product(x, kl, kh, m);
         });
         return;
     }
-    add_row<First>(acc, [&](std::size_t g) __attribute__((target("avx2"))) { return tiny_aware_product(x, kl, kh, entries(g)); });
+    add_row<First, false>(acc, [&](std::size_t g) __attribute__((target("avx2"))) { return tiny_aware_product(x, kl, kh, entries(g)); });
 }
 
 // Four consecutive enclosures to and from the lanes, bounds apart.
@@ -201,9 +222,10 @@ __attribute__((target("avx2"))) bool accumulate_rows_avx2(const std::array<Enclo
     }
     __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (std::size_t g = 0; g < 5; ++g) {
-        ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(acc.lo[g]), lane_steps::finite(acc.hi[g])));
+        const __m256d lower = _mm256_xor_pd(acc.neg_lo[g], _mm256_set1_pd(-0.0));
+        ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(lower), lane_steps::finite(acc.hi[g])));
         alignas(32) double lo[4], hi[4];
-        _mm256_store_pd(lo, acc.lo[g]);
+        _mm256_store_pd(lo, lower);
         _mm256_store_pd(hi, acc.hi[g]);
         for (std::size_t j = 0; j < 4; ++j) k[4 * g + j] = {lo[j], hi[j]};
     }
