@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "forced_tier.hpp"
+#include "src/synth/phase_reconstruction/lane_steps.hpp"
 #include "velmora/synth/phase_reconstruction/control_channels.hpp"
 #include "velmora/synth/testing/wavetable_fixture.hpp"
 #include "velmora/synth/wavetable/affine_carrier.hpp"
@@ -17,7 +19,8 @@
 
 // The kernels that keep moments or fit coefficients in vector lanes give the bits of the portable
 // forms, for every tier: the carrier's harmonic series, and the channel fit where a bound
-// overflows and the rows are redone one by one, and the trajectory's channel ranges.
+// overflows and the rows are redone one by one, the trajectory's channel ranges, the whole
+// channel reading over windows that reach the subnormal products, and the grid product itself.
 namespace velmora::synth::phase_reconstruction {
 namespace {
 
@@ -121,7 +124,115 @@ TEST_P(LaneTier, TrajectoryRadiiMatchThePortableBits) {
     }
 }
 
+// Windows whose rows give products on the subnormal grid and halves there: repeated samples
+// (a zero difference becomes [-2^-1074, 2^-1074]), zeros, halves such as 440.5 against the
+// cardinal products' odd multiples of 2^-1074, tiny and huge samples, linear phases.
+PhaseWindow grid_window(std::mt19937_64& rng, int form) {
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    PhaseWindow w;
+    for (auto& row : w.rows) {
+        for (double& s : row) {
+            switch (form) {
+                case 0: s = u(rng); break;
+                case 1: s = std::round(8.0 * u(rng)) / 2.0; break;
+                case 2: s = 440.0 + std::round(20.0 * u(rng)) / 2.0; break;
+                case 3: s = std::ldexp(u(rng), -static_cast<int>(rng() % 1100)); break;
+                case 4: s = std::ldexp(u(rng), static_cast<int>(rng() % 1000)); break;
+                default: s = rng() % 3 == 0 ? 0.0 : std::ldexp(u(rng), -static_cast<int>(rng() % 60)); break;
+            }
+        }
+    }
+    if (rng() % 5 == 0) {
+        w.linear = 1;
+        w.increment = u(rng);
+    }
+    return w;
+}
+
+struct ReadBits {
+    std::optional<std::array<std::uint64_t, 4>> radii;
+    std::optional<ControlChannels> channels;
+};
+
+ReadBits read_bits(const PhaseWindow& w) {
+    ReadBits out;
+    const auto t = CardinalTrajectory::build(w);
+    if (!t) return out;
+    out.radii = radius_bits(*t);
+    out.channels = ControlChannels::read(*t);
+    return out;
+}
+
+TEST_P(LaneTier, ReadingOnTheSubnormalGridMatchesThePortableBits) {
+    std::mt19937_64 rng(17);
+    std::array<std::size_t, 6> read{};
+    for (int n = 0; n < 3000; ++n) {
+        const int form = n % 6;
+        const PhaseWindow w = grid_window(rng, form);
+        const ReadBits here = read_bits(w);
+        dsp::force_kernel_tier(dsp::KernelTier::Portable);
+        const ReadBits portable = read_bits(w);
+        dsp::force_kernel_tier(GetParam());
+        ASSERT_EQ(here.radii, portable.radii) << n;
+        ASSERT_EQ(here.channels.has_value(), portable.channels.has_value()) << n;
+        if (here.channels) {
+            ++read[form];
+            ASSERT_EQ(std::memcmp(&*here.channels, &*portable.channels, sizeof(ControlChannels)), 0) << n;
+        }
+    }
+    for (std::size_t form = 0; form < 4; ++form) EXPECT_GT(read[form], 100u) << form;
+}
+
 INSTANTIATE_TEST_SUITE_P(EachTier, LaneTier, testing::every_tier, testing::tier_name);
+
+// The product with a bound k·2^-1074 taken on the integer grid, against the plain product.
+__attribute__((target("avx2"))) std::array<std::uint64_t, 4> grid_products(const std::array<double, 4>& s, double bound) {
+    const double k = lane_steps::tiny_multiple(bound);
+    const __m256d r = lane_steps::tiny_product(_mm256_loadu_pd(s.data()), _mm256_set1_pd(k), _mm256_set1_pd(bound));
+    std::array<std::uint64_t, 4> out;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.data()), _mm256_castpd_si256(r));
+    return out;
+}
+
+TEST(LaneSteps, GridProductHasThePlainProductBits) {
+    if (!dsp::kernel_tier_supported(dsp::KernelTier::Avx2)) GTEST_SKIP() << "this processor lacks AVX2";
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    EXPECT_EQ(lane_steps::tiny_multiple(-3 * tiny), -3.0);
+    EXPECT_EQ(lane_steps::tiny_multiple(0x1p-1022), 0.0);  // normal: the plain product
+    EXPECT_EQ(lane_steps::tiny_multiple(-0.0), 0.0);
+    EXPECT_EQ(lane_steps::tiny_multiple(0x1p-1048), 0.0);  // k = 2^26 does not split
+    struct Case {
+        std::array<double, 4> s;
+        double bound;
+    };
+    const Case cases[] = {
+        {{0.25, -0.5, 0.75, 1.5}, tiny},                            // exact halves: ties to even
+        {{430.5, -430.5, 2.5, -0.0}, -9 * tiny},                    // halves that are exact
+        {{0x1.0000000000001p-1, 0x1.fffffffffffffp-2, 0.0, -0.0}, tiny},  // just above and below a half
+        {{0x1.5555555555555p-2, 1e-300, 4e-320, -7e-310}, 0x10ff * tiny},  // subnormal s, tiny products
+        {{0x1p49, -0x1p49, 0x1p60, 1.0}, 0x226 * tiny},             // too large for the grid
+    };
+    for (const Case& c : cases) {
+        const auto got = grid_products(c.s, c.bound);
+        for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(got[i], std::bit_cast<std::uint64_t>(c.s[i] * c.bound)) << c.s[i];
+    }
+    // Products whose rounded s·k is a half while the exact one is not, both sides of it.
+    std::mt19937_64 rng(3);
+    std::size_t halves = 0;
+    for (int n = 0; n < 200000; ++n) {
+        const double k = static_cast<double>(1 + rng() % ((1u << 26) - 1));
+        std::array<double, 4> s;
+        for (double& v : s) v = std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 40) - 30) * (rng() % 2 ? 1 : -1);
+        const double bound = k * tiny;
+        const auto got = grid_products(s, bound);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const double a = std::fabs(s[i] * k);
+            halves += a - std::floor(a) == 0.5;
+            ASSERT_EQ(got[i], std::bit_cast<std::uint64_t>(s[i] * bound)) << s[i] << " " << k;
+        }
+    }
+    EXPECT_GT(halves, 500u);
+}
 
 }  // namespace
 }  // namespace velmora::synth::phase_reconstruction

@@ -215,7 +215,9 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         // Centred on row 9 so that the sums stay small; the basis sums to 1.
         const Enclosure centre = iv::point(w.rows[9][c]);
         std::array<Enclosure, 20> l;
-        for (std::size_t i = 0; i < 20; ++i) l[i] = iv::sub_unless_zero(iv::point(w.rows[i][c]), centre);
+        if (!avx2 || !fit_lanes::row_differences_avx2(w, c, l)) {
+            for (std::size_t i = 0; i < 20; ++i) l[i] = iv::sub_unless_zero(iv::point(w.rows[i][c]), centre);
+        }
         // The lanes keep the accumulators in registers over all rows; a bound that is not finite
         // is redone row by row.
         if (!avx2 || !fit_lanes::accumulate_rows_avx2(l, k)) {
@@ -227,8 +229,12 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
 
     ControlChannels out;
     using namespace window_channel;
-    for (std::size_t n = 0; n < 20; ++n) {
-        out.views[control_channel::phase].coefficients[n] = iv::add_unless_zero(poly[phase][n], over_two_pi(poly[phase_offset][n]));
+    if (avx2) {
+        fit_lanes::add_offset_cycles_avx2(poly[phase], poly[phase_offset], two_pi, out.views[control_channel::phase].coefficients);
+    } else {
+        for (std::size_t n = 0; n < 20; ++n) {
+            out.views[control_channel::phase].coefficients[n] = iv::add_unless_zero(poly[phase][n], over_two_pi(poly[phase_offset][n]));
+        }
     }
     out.views[control_channel::amplitude].coefficients = poly[amplitude];
     out.views[control_channel::frequency].coefficients = poly[frequency];
@@ -240,20 +246,29 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
     }
     const std::array<double, 4> radii = {trajectory.phase_radius, trajectory.amplitude_radius, trajectory.frequency_radius,
                                          trajectory.position_radius};
+    for (ChannelView& v : out.views) v.degree = ChannelView::degree_of(v.coefficients);
+    // The four slopes go through the lanes together; a bound that is not finite sends them all
+    // through the cells one channel at a time.
+    std::array<Enclosure, 4> slopes;
+    if (!avx2 || !fit_lanes::slopes_avx2(out.views, slopes)) {
+        for (std::size_t c = 0; c < 4; ++c) {
+            ChannelView& v = out.views[c];
+            DerivativeCells cells{};
+            ChannelProducts products{v.coefficients, cells, v.degree};
+            slopes[c] = ChannelProducts::derivative(products, 1, {-0.5, 0.5});
+            v.derivative = {};
+            for (std::size_t n = 0; n < cells.size(); ++n) {
+                if (cells[n].is_set) v.derivative[n] = cells[n].value;
+            }
+        }
+    }
     for (std::size_t c = 0; c < 4; ++c) {
-        ChannelView& v = out.views[c];
-        v.degree = ChannelView::degree_of(v.coefficients);
-        DerivativeCells cells{};
-        ChannelProducts products{v.coefficients, cells, v.degree};
-        const Enclosure slope = ChannelProducts::derivative(products, 1, {-0.5, 0.5});
+        const Enclosure slope = slopes[c];
         const double term = iv::is_exact_zero(slope) ? 0.0 : mul_up(eps, mag(slope));
         const double radius = radii[c];
         const double e = radius == 0.0 ? term : term == 0.0 ? radius : add_up(radius, term);
         if (!std::isfinite(e)) return std::nullopt;
         out.errors[c] = e == 0.0 ? Enclosure{0.0, 0.0} : Enclosure{-e, e};
-        for (std::size_t n = 0; n < cells.size(); ++n) {
-            if (cells[n].is_set) v.derivative[n] = cells[n].value;
-        }
     }
     return out;
 }

@@ -1,6 +1,8 @@
 #include "fit_lanes.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstddef>
 #include <limits>
 
@@ -11,23 +13,44 @@ namespace {
 
 using lane_steps::V;
 
-// The basis table with each row's bounds apart, formed once.
+// The basis table with each row's bounds apart, formed once, with what the sign-definite path
+// needs: each entry's sign and the smallest |x| whose products with the table stay normal.
 struct BasisLanes {
     alignas(32) double lo[20][20];
     alignas(32) double hi[20][20];
-    bool nonzero = true;  // no entry is exactly [0, 0]
+    alignas(32) double negative[20][20];  // all bits set where the entry is below zero
+    // The pattern steps of a product's ends, by the sign of x (0: above zero, 1: below): nextUp
+    // adds -1 to a negative product's pattern and +1 to a positive one's, nextDown the opposite.
+    alignas(32) std::int64_t up[2][20][20];
+    alignas(32) std::int64_t down[2][20][20];
+    bool nonzero = true;                  // no entry is exactly [0, 0]
+    bool definite = true;                 // every entry has two normal bounds of one sign
+    double normal_factor = 0.0;           // |x| at least this: every |x·entry| is at least 2^-1021
 };
 
 BasisLanes form_basis_lanes() {
     BasisLanes b{};
     const auto& table = midpoint_basis_table();
+    double smallest = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < 20; ++i) {
         for (std::size_t n = 0; n < 20; ++n) {
-            b.lo[i][n] = table[i][n].lower;
-            b.hi[i][n] = table[i][n].upper;
-            b.nonzero = b.nonzero && !dsp::interval::is_exact_zero(table[i][n]);
+            const Enclosure e = table[i][n];
+            b.lo[i][n] = e.lower;
+            b.hi[i][n] = e.upper;
+            b.nonzero = b.nonzero && !dsp::interval::is_exact_zero(e);
+            const bool below = e.upper < 0.0;
+            b.definite = b.definite && (below || e.lower > 0.0) && std::isnormal(e.lower) && std::isnormal(e.upper);
+            b.negative[i][n] = std::bit_cast<double>(below ? ~std::uint64_t{0} : std::uint64_t{0});
+            for (std::size_t x_below = 0; x_below < 2; ++x_below) {
+                const bool product_below = below != (x_below == 1);
+                b.up[x_below][i][n] = product_below ? -1 : 1;
+                b.down[x_below][i][n] = product_below ? 1 : -1;
+            }
+            for (double m : {std::fabs(e.lower), std::fabs(e.upper)}) smallest = m < smallest ? m : smallest;
         }
     }
+    // smallest >= 2^e, so |x| >= 2^(-1021 - e) keeps |x·entry| >= 2^-1021.
+    b.normal_factor = b.definite ? std::ldexp(1.0, -1021 - std::ilogb(smallest)) : std::numeric_limits<double>::infinity();
     return b;
 }
 
@@ -38,6 +61,144 @@ const BasisLanes& basis_lanes() {
 
 bool finite_point(double v) { return std::isfinite(v); }
 
+// lane_steps::product of x with the entries m, where kl and kh are x's bounds as multiples of
+// 2^-1074 when they lie below the normal range (`tiny_multiple`, zero otherwise).
+__attribute__((target("avx2"), always_inline)) inline V tiny_aware_product(Enclosure x, double kl, double kh, V m) {
+    const __m256d pl = _mm256_set1_pd(x.lower), ph = _mm256_set1_pd(x.upper);
+    const __m256d kpl = _mm256_set1_pd(kl), kph = _mm256_set1_pd(kh);
+    const auto times = [&](__m256d bound, __m256d k, bool tiny, __m256d entries) __attribute__((target("avx2"))) {
+        return tiny ? lane_steps::tiny_product(entries, k, bound) : _mm256_mul_pd(bound, entries);
+    };
+    const __m256d a = times(pl, kpl, kl != 0.0, m.lo), b = times(pl, kpl, kl != 0.0, m.hi);
+    const __m256d c = times(ph, kph, kh != 0.0, m.lo), d = times(ph, kph, kh != 0.0, m.hi);
+    return lane_steps::widen(_mm256_min_pd(_mm256_min_pd(a, b), _mm256_min_pd(c, d)),
+                             _mm256_max_pd(_mm256_max_pd(a, b), _mm256_max_pd(c, d)));
+}
+
+// lane_steps::product of [-k·2^-1074, k·2^-1074] (k > 0 from `tiny_multiple`) with normal entries
+// m: rounding is odd-symmetric and monotone, so the hull is ±n·2^-1074 with n the integer nearest
+// k·max(|m.lo|, |m.hi|), rounded once before as in `lane_steps::tiny_product`; widened it is
+// ±(n + 1)·2^-1074. Lanes where that rounding meets a half, or n is too large, come out with a
+// lower bound that is not negative, for the caller to take the general form.
+__attribute__((target("avx2"), always_inline)) inline V symmetric_grid_product(double k, V m) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d grid = _mm256_set1_pd(0x1p52);
+    const __m256d a = _mm256_mul_pd(_mm256_max_pd(_mm256_andnot_pd(sign, m.lo), _mm256_andnot_pd(sign, m.hi)), _mm256_set1_pd(k));
+    const __m256d rounded = _mm256_add_pd(a, grid);
+    const __m256d off = _mm256_andnot_pd(sign, _mm256_sub_pd(a, _mm256_sub_pd(rounded, grid)));
+    const __m256d good = _mm256_andnot_pd(_mm256_cmp_pd(off, _mm256_set1_pd(0.5), _CMP_EQ_OQ),
+                                          _mm256_cmp_pd(a, _mm256_set1_pd(0x1p51), _CMP_LT_OQ));
+    const __m256i n1 = _mm256_add_epi64(_mm256_sub_epi64(lane_steps::as_bits(rounded), lane_steps::as_bits(grid)), _mm256_set1_epi64x(1));
+    const __m256d hi = lane_steps::as_double(n1);
+    return {_mm256_or_pd(hi, _mm256_and_pd(good, sign)), hi};
+}
+
+// lane_steps::product of a sign-definite x with four sign-definite entries whose products are
+// normal: the hull's ends are known products (rounding keeps the order of the exact ones), and
+// each end moves one step outward by one unit on its pattern, the sign being known. The lower
+// end comes negated (its factor is negated, which is exact), as the sums keep it.
+template <bool XBelow>
+__attribute__((target("avx2"), always_inline)) inline V definite_product(const BasisLanes& b, std::size_t i, std::size_t n,
+                                                                        __m256d neg_xl, __m256d neg_xh, __m256d xl, __m256d xh) {
+    const __m256d negative = _mm256_load_pd(&b.negative[i][n]);
+    const __m256d neg_lo_factor = _mm256_blendv_pd(neg_xl, neg_xh, negative), hi_factor = _mm256_blendv_pd(xh, xl, negative);
+    const __m256d neg_lo = _mm256_mul_pd(neg_lo_factor, _mm256_load_pd(XBelow ? &b.hi[i][n] : &b.lo[i][n]));
+    const __m256d hi = _mm256_mul_pd(hi_factor, _mm256_load_pd(XBelow ? &b.lo[i][n] : &b.hi[i][n]));
+    // -nextDown(lo) = nextUp(-lo) moves -lo's pattern as nextDown moves lo's.
+    const auto units = [&](const std::int64_t (&t)[2][20][20]) __attribute__((target("avx2"))) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(&t[XBelow ? 1 : 0][i][n]));
+    };
+    return {lane_steps::as_double(_mm256_add_epi64(lane_steps::as_bits(neg_lo), units(b.down))),
+            lane_steps::as_double(_mm256_add_epi64(lane_steps::as_bits(hi), units(b.up)))};
+}
+
+// The running sums of the five groups, the lower bounds negated: -(a + b) = (-a) + (-b) exactly
+// under rounding to nearest and nextDown(x) = -nextUp(-x), so both ends of a sum step up.
+struct FitSums {
+    __m256d neg_lo[5];
+    __m256d hi[5];
+};
+
+// nextUp of a sum whose one operand is not zero: such a sum is never -0 (rounding to nearest
+// gives -0 only for -0 + -0), and a +0 steps to 2^-1074 as the pattern plus one. A NaN moves by
+// +1 each step and stays a NaN for the finiteness test.
+__attribute__((target("avx2"), always_inline)) inline __m256d step_up_not_negative_zero(__m256d x) {
+    const __m256i unit = _mm256_or_si256(lane_steps::as_bits(_mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_LT_OQ)), _mm256_set1_epi64x(1));
+    return lane_steps::as_double(_mm256_add_epi64(lane_steps::as_bits(x), unit));
+}
+
+// One row's products added by `product(g)`. Definite: the products are those of
+// `definite_product`, lower ends negated and no end zero.
+template <bool First, bool Definite, class Product>
+__attribute__((target("avx2"), always_inline)) inline void add_row(FitSums& acc, Product&& product) {
+#pragma GCC unroll 5
+    for (std::size_t g = 0; g < 5; ++g) {
+        const V p = product(g);
+        const __m256d neg_lo = Definite ? p.lo : _mm256_xor_pd(p.lo, _mm256_set1_pd(-0.0));
+        if constexpr (First) {
+            acc.neg_lo[g] = neg_lo;
+            acc.hi[g] = p.hi;
+        } else if constexpr (Definite) {
+            acc.neg_lo[g] = step_up_not_negative_zero(_mm256_add_pd(acc.neg_lo[g], neg_lo));
+            acc.hi[g] = step_up_not_negative_zero(_mm256_add_pd(acc.hi[g], p.hi));
+        } else {
+            acc.neg_lo[g] = lane_steps::step_up(_mm256_add_pd(acc.neg_lo[g], neg_lo));
+            acc.hi[g] = lane_steps::step_up(_mm256_add_pd(acc.hi[g], p.hi));
+        }
+    }
+}
+
+// One row's products by the form its x allows.
+template <bool First>
+__attribute__((target("avx2"), always_inline)) inline void fit_row(FitSums& acc, const BasisLanes& b, std::size_t i, Enclosure x) {
+    const __m256d xl = _mm256_set1_pd(x.lower), xh = _mm256_set1_pd(x.upper);
+    const __m256d neg_xl = _mm256_set1_pd(-x.lower), neg_xh = _mm256_set1_pd(-x.upper);
+    const auto entries = [&](std::size_t g) __attribute__((target("avx2"))) {
+        return V{_mm256_load_pd(&b.lo[i][4 * g]), _mm256_load_pd(&b.hi[i][4 * g])};
+    };
+    const bool large = std::fabs(x.lower) >= b.normal_factor && std::fabs(x.upper) >= b.normal_factor;
+    if (large && x.lower > 0.0) {
+        add_row<First, true>(acc, [&](std::size_t g) __attribute__((target("avx2"))) {
+            return definite_product<false>(b, i, 4 * g, neg_xl, neg_xh, xl, xh);
+        });
+        return;
+    }
+    if (large && x.upper < 0.0) {
+        add_row<First, true>(acc, [&](std::size_t g) __attribute__((target("avx2"))) {
+            return definite_product<true>(b, i, 4 * g, neg_xl, neg_xh, xl, xh);
+        });
+        return;
+    }
+    const double kl = lane_steps::tiny_multiple(x.lower), kh = lane_steps::tiny_multiple(x.upper);
+    if (kl == 0.0 && kh == 0.0) {
+        add_row<First, false>(acc, [&](std::size_t g) __attribute__((target("avx2"))) { return lane_steps::product(x, entries(g)); });
+        return;
+    }
+    // A difference of equal samples is [-2^-1074, 2^-1074]: its products go by the grid, and
+    // for such a symmetric x the hull is ±(the largest product).
+    if (kl == -kh) {
+        add_row<First, false>(acc, [&](std::size_t g) __attribute__((target("avx2"))) {
+            const V m = entries(g);
+            const V p = symmetric_grid_product(kh, m);
+            return _mm256_movemask_pd(p.lo) == 0xf ? p : tiny_aware_product(x, kl, kh, m);
+        });
+        return;
+    }
+    add_row<First, false>(acc, [&](std::size_t g) __attribute__((target("avx2"))) { return tiny_aware_product(x, kl, kh, entries(g)); });
+}
+
+// Four consecutive enclosures to and from the lanes, bounds apart.
+__attribute__((target("avx2"), always_inline)) inline V load_lanes(const Enclosure* e) {
+    const __m256d a = _mm256_loadu_pd(&e[0].lower), b = _mm256_loadu_pd(&e[2].lower);  // l0 h0 l1 h1 | l2 h2 l3 h3
+    const __m256d lo = _mm256_unpacklo_pd(a, b), hi = _mm256_unpackhi_pd(a, b);     // l0 l2 l1 l3 | h0 h2 h1 h3
+    return {_mm256_permute4x64_pd(lo, 0xd8), _mm256_permute4x64_pd(hi, 0xd8)};
+}
+__attribute__((target("avx2"), always_inline)) inline void store_lanes(V v, Enclosure* e) {
+    const __m256d lo = _mm256_permute4x64_pd(v.lo, 0xd8), hi = _mm256_permute4x64_pd(v.hi, 0xd8);  // l0 l2 l1 l3
+    _mm256_storeu_pd(&e[0].lower, _mm256_unpacklo_pd(lo, hi));
+    _mm256_storeu_pd(&e[2].lower, _mm256_unpackhi_pd(lo, hi));
+}
+
 }  // namespace
 
 // With no zero entry the zero tests fall away: a product of a non-zero x and an entry is widened
@@ -45,26 +206,27 @@ bool finite_point(double v) { return std::isfinite(v); }
 __attribute__((target("avx2"))) bool accumulate_rows_avx2(const std::array<Enclosure, 20>& x,
                                                           std::array<Enclosure, 20>& k) noexcept {
     const BasisLanes& b = basis_lanes();
-    if (!b.nonzero) return false;
-    std::array<V, 5> acc;
-    bool started = false;
-    for (std::size_t i = 0; i < 20; ++i) {
-        if (dsp::interval::is_exact_zero(x[i])) continue;
-        if (!finite_point(x[i].lower) || !finite_point(x[i].upper)) return false;
-        for (std::size_t g = 0; g < 5; ++g) {
-            const V p = lane_steps::product(x[i], {_mm256_load_pd(&b.lo[i][4 * g]), _mm256_load_pd(&b.hi[i][4 * g])});
-            acc[g] = started ? lane_steps::sum(acc[g], p) : p;
-        }
-        started = true;
-    }
+    if (!b.nonzero || !b.definite) return false;
+    std::size_t i = 0;
+    while (i < 20 && dsp::interval::is_exact_zero(x[i])) ++i;
     k = {};
-    if (!started) return true;
+    if (i == 20) return true;
+    const auto finite_row = [&](std::size_t r) { return finite_point(x[r].lower) && finite_point(x[r].upper); };
+    if (!finite_row(i)) return false;
+    FitSums acc;
+    fit_row<true>(acc, b, i, x[i]);
+    for (++i; i < 20; ++i) {
+        if (dsp::interval::is_exact_zero(x[i])) continue;
+        if (!finite_row(i)) return false;
+        fit_row<false>(acc, b, i, x[i]);
+    }
     __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (std::size_t g = 0; g < 5; ++g) {
-        ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(acc[g].lo), lane_steps::finite(acc[g].hi)));
+        const __m256d lower = _mm256_xor_pd(acc.neg_lo[g], _mm256_set1_pd(-0.0));
+        ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(lower), lane_steps::finite(acc.hi[g])));
         alignas(32) double lo[4], hi[4];
-        _mm256_store_pd(lo, acc[g].lo);
-        _mm256_store_pd(hi, acc[g].hi);
+        _mm256_store_pd(lo, lower);
+        _mm256_store_pd(hi, acc.hi[g]);
         for (std::size_t j = 0; j < 4; ++j) k[4 * g + j] = {lo[j], hi[j]};
     }
     return _mm256_movemask_pd(ok) == 0xf;
@@ -72,12 +234,17 @@ __attribute__((target("avx2"))) bool accumulate_rows_avx2(const std::array<Enclo
 
 namespace {
 
-// up(a ∘ b) of the scalar recurrence for finite values.
+// up(a ∘ b) of the scalar recurrence. Every operand there is +0 or above, so is every result,
+// and nextUp of such an x is its pattern plus one; +inf would become NaN, which the caller's
+// finiteness test sends to the scalar form.
+__attribute__((target("avx2"), always_inline)) inline __m256d up_from_zero(__m256d x) {
+    return lane_steps::as_double(_mm256_add_epi64(lane_steps::as_bits(x), _mm256_set1_epi64x(1)));
+}
 __attribute__((target("avx2"), always_inline)) inline __m256d add_up(__m256d a, __m256d b) {
-    return lane_steps::step_up(_mm256_add_pd(a, b));
+    return up_from_zero(_mm256_add_pd(a, b));
 }
 __attribute__((target("avx2"), always_inline)) inline __m256d mul_up(__m256d a, __m256d b) {
-    return lane_steps::step_up(_mm256_mul_pd(a, b));
+    return up_from_zero(_mm256_mul_pd(a, b));
 }
 __attribute__((target("avx2"), always_inline)) inline __m256d magnitude(__m256d x) {
     return _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
@@ -96,15 +263,19 @@ __attribute__((target("avx2"))) bool row_ranges_avx2(const PhaseWindow& w, const
     const __m256d eta = _mm256_set1_pd(std::numeric_limits<double>::denorm_min());
     std::array<V, 2> range{lane_steps::zero_lanes(), lane_steps::zero_lanes()};
     __m256d radius[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
+    // Every cardinal product has one bound a few steps from zero, below the normal range.
     for (std::size_t j = 0; j < 20; ++j) {
         const auto& row = w.rows[j];
-        const __m256d pl = _mm256_set1_pd(p[j].lower), ph = _mm256_set1_pd(p[j].upper), ej = _mm256_set1_pd(e[j]);
+        const double kl = lane_steps::tiny_multiple(p[j].lower), kh = lane_steps::tiny_multiple(p[j].upper);
+        const __m256d pl = _mm256_set1_pd(p[j].lower), ph = _mm256_set1_pd(p[j].upper);
+        const __m256d kpl = _mm256_set1_pd(kl), kph = _mm256_set1_pd(kh);
+        const __m256d ej = _mm256_set1_pd(e[j]);
         for (std::size_t g = 0; g < groups; ++g) {
             const std::size_t* c = &channels[4 * g];
             const __m256d s = _mm256_setr_pd(row[c[0]], row[c[1]], row[c[2]], row[c[3]]);
             // s ⊗ [p_lo, p_hi], exactly zero where s is.
-            const __m256d lo = _mm256_mul_pd(s, pl);
-            const __m256d hi = _mm256_mul_pd(s, ph);
+            const __m256d lo = kl != 0.0 ? lane_steps::tiny_product(s, kpl, pl) : _mm256_mul_pd(s, pl);
+            const __m256d hi = kh != 0.0 ? lane_steps::tiny_product(s, kph, ph) : _mm256_mul_pd(s, ph);
             const V product = lane_steps::widen(_mm256_min_pd(lo, hi), _mm256_max_pd(lo, hi));
             const __m256d zero_s = _mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_EQ_OQ);
             const V b = lane_steps::select(zero_s, lane_steps::zero_lanes(), product);
@@ -128,6 +299,71 @@ __attribute__((target("avx2"))) bool row_ranges_avx2(const PhaseWindow& w, const
             out.radius[4 * g + i] = r[i];
         }
     }
+    return _mm256_movemask_pd(ok) == 0xf;
+}
+
+// The quotient's hull is that of the two bound quotients; the lane steps give the scalar bits on
+// finite bounds, and an infinite bound comes out as NaN or infinite.
+__attribute__((target("avx2"))) void add_offset_cycles_avx2(const std::array<Enclosure, 20>& phase,
+                                                            const std::array<Enclosure, 20>& offset, double two_pi,
+                                                            std::array<Enclosure, 20>& out) noexcept {
+    const __m256d divisor = _mm256_set1_pd(two_pi);
+    for (std::size_t g = 0; g < 5; ++g) {
+        const V p = load_lanes(&phase[4 * g]);
+        const V o = load_lanes(&offset[4 * g]);
+        const __m256d a = _mm256_div_pd(o.lo, divisor), b = _mm256_div_pd(o.hi, divisor);
+        const V quotient = lane_steps::select(lane_steps::exact_zero(o), o, lane_steps::widen(_mm256_min_pd(a, b), _mm256_max_pd(a, b)));
+        store_lanes(lane_steps::add_unless_zero(p, quotient), &out[4 * g]);
+    }
+}
+
+__attribute__((target("avx2"))) bool row_differences_avx2(const PhaseWindow& w, std::size_t channel,
+                                                          std::array<Enclosure, 20>& l) noexcept {
+    const __m256d centre = _mm256_set1_pd(w.rows[9][channel]);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d centre_zero = _mm256_cmp_pd(centre, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    for (std::size_t g = 0; g < 5; ++g) {
+        const auto& r = w.rows;
+        const std::size_t i = 4 * g;
+        const __m256d s = _mm256_setr_pd(r[i][channel], r[i + 1][channel], r[i + 2][channel], r[i + 3][channel]);
+        const __m256d d = _mm256_sub_pd(s, centre);
+        V out = lane_steps::widen(d, d);
+        const __m256d negated = _mm256_xor_pd(centre, sign);
+        out = lane_steps::select(_mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_EQ_OQ), V{negated, negated}, out);
+        out = lane_steps::select(centre_zero, V{s, s}, out);
+        ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(out.lo), lane_steps::finite(out.hi)));
+        store_lanes(out, &l[i]);
+    }
+    return _mm256_movemask_pd(ok) == 0xf;
+}
+
+// A channel above its degree has exactly zero cells, which leave a zero accumulator as it is, so
+// every lane can start at n = 19: its first non-zero cell starts it as the scalar form's top cell
+// does. With finite cells and accumulators nothing is NaN, so the lane steps give the scalar bits.
+__attribute__((target("avx2"))) bool slopes_avx2(std::array<ChannelView, 4>& views, std::array<Enclosure, 4>& slope) noexcept {
+    const dsp::Enclosure x{-0.5, 0.5};
+    V acc = lane_steps::zero_lanes();
+    __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    alignas(32) double lo[4], hi[4];
+    for (std::size_t n = 19; n >= 1; --n) {
+        const V c{_mm256_setr_pd(views[0].coefficients[n].lower, views[1].coefficients[n].lower, views[2].coefficients[n].lower,
+                                 views[3].coefficients[n].lower),
+                  _mm256_setr_pd(views[0].coefficients[n].upper, views[1].coefficients[n].upper, views[2].coefficients[n].upper,
+                                 views[3].coefficients[n].upper)};
+        const double weight = static_cast<double>(n);
+        const V cell = lane_steps::mul({weight, weight}, c);
+        ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(cell.lo), lane_steps::finite(cell.hi)));
+        _mm256_store_pd(lo, cell.lo);
+        _mm256_store_pd(hi, cell.hi);
+        for (std::size_t k = 0; k < 4; ++k) views[k].derivative[n - 1] = {lo[k], hi[k]};
+        const V product = lane_steps::select(lane_steps::exact_zero(acc), acc, lane_steps::product(x, acc));
+        acc = lane_steps::add_unless_zero(product, cell);
+        ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(acc.lo), lane_steps::finite(acc.hi)));
+    }
+    _mm256_store_pd(lo, acc.lo);
+    _mm256_store_pd(hi, acc.hi);
+    for (std::size_t k = 0; k < 4; ++k) slope[k] = {lo[k], hi[k]};
     return _mm256_movemask_pd(ok) == 0xf;
 }
 
