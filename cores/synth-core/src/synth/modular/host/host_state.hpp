@@ -34,9 +34,11 @@ struct HostVoice {
     void start(std::uint8_t key, float cents, float velocity, const ExpressionControls&) {
         voice.start_note(key, cents, velocity);
     }
-    // Checked rendering keeps no twin in this build, so no voice state is ever copied.
-    bool copy_runtime_from(const HostVoice&) noexcept { return false; }
-    void copy_parameters_from(const HostVoice&) noexcept {}
+    // Checkpoints between twins: the whole state (false when rejected, nothing copied), or only
+    // the transport clock.
+    bool copy_state_from(const HostVoice& twin) noexcept { return voice.copy_state_from(twin.voice); }
+    bool copy_runtime_from(const HostVoice& twin) noexcept { return copy_state_from(twin); }
+    void copy_transport_from(const HostVoice& twin) noexcept { voice.copy_transport_from(twin.voice); }
     void set_transport(const TransportState& t) noexcept {
         VoiceTransport& clock = voice.transport();
         clock.elapsed_samples = t.frames;

@@ -10,7 +10,6 @@
 #include "velmora/fx/filter/fir_design.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/program.hpp"
-#include "velmora/synth/support/block_copy.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
@@ -149,10 +148,10 @@ void StereoHistory::clear() noexcept {
 bool StereoHistory::copy_from(const StereoHistory& other) noexcept {
     if (other.mode != mode) return false;
     if (other.taps.size() != taps.size()) fatal("output decimation taps of one layout");
-    copy_record(halfband_taps, other.halfband_taps);
-    copy_record(halfband, other.halfband);
+    halfband_taps = other.halfband_taps;
+    halfband = other.halfband;
     std::copy(other.taps.begin(), other.taps.end(), taps.begin());
-    copy_record(ring, other.ring);
+    ring = other.ring;
     cursor = other.cursor;
     return true;
 }
