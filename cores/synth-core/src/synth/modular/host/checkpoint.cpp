@@ -8,6 +8,7 @@
 #include "velmora/synth/modular/modulation/effective_overlay.hpp"
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
+#include "velmora/synth/support/block_copy.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
@@ -175,7 +176,7 @@ struct CheckpointCopy {
         d.level_ = s.level_;
         d.sensitivity_ = s.sensitivity_;
         d.gate_ = s.gate_;
-        d.signals_ = s.signals_;
+        copy_record(d.signals_, s.signals_);
         d.fading_ = s.fading_;
         d.note_pitch_ = s.note_pitch_;
         d.velocity_ = s.velocity_;
