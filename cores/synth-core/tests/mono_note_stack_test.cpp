@@ -138,12 +138,12 @@ struct StandInVoice {
         idle = 0;
     }
     void start(std::uint8_t key, float cents, float v, const ExpressionControls&) { start(key, cents, v); }
-    bool copy_runtime_from(const StandInVoice& o) {
+    bool copy_state_from(const StandInVoice& o) {
         if (layout != o.layout) return false;
         *this = o;
         return true;
     }
-    void copy_parameters_from(const StandInVoice& o) { parameters = o.parameters; }
+    void copy_transport_from(const StandInVoice& o) { transport = o.transport; }
     void set_transport(const TransportState& t) { transport = t; }
     float render() {
         if (idle != 0) return 0.0f;
@@ -292,13 +292,34 @@ TEST(VoiceBankTest, CheckpointCopyAndBackRenderIdentically) {
         render(twin, b);
         EXPECT_EQ(a, b) << mono;
 
-        std::array<std::uint8_t, 4> active{};
-        twin.for_each_voice([](StandInVoice& v) { v.parameters[0] = 3.0f; });
-        VoiceBank<StandInVoice>::copy_bank(live, twin, active, true);
-        EXPECT_EQ(active[0], 1);
-        if (!mono) {
+        // The frame copy: an active voice whole; an idle one only its transport, and only when
+        // asked; its parameters never. Restoring with the same marks brings the frame back.
+        for (const bool idle_transport : {false, true}) {
+            SCOPED_TRACE(idle_transport ? "idle transport" : "no idle transport");
+            auto frame = VoiceBank<StandInVoice>::build({mono, 4, false}, program);
+            frame.for_each_voice([](StandInVoice& v) { v.parameters[0] = 7.0f; });
+            live.for_each_voice([](StandInVoice& v) {
+                v.parameters[0] = 3.0f;
+                v.transport.frames = 99;
+            });
+            std::array<std::uint8_t, 4> active{};
+            CheckpointFrame::copy_bank(frame, live, active, idle_transport);
+            EXPECT_EQ(active[0], 1);
+            if (mono) {
+                EXPECT_EQ(frame.mono().voice.parameters[0], 3.0f);
+                continue;
+            }
             EXPECT_EQ(active[3], 0);
-            EXPECT_EQ(live.pool().voice(3).parameters[0], 3.0f);  // idle: parameters only
+            const StandInVoice& idle = frame.pool().voice(3);
+            EXPECT_EQ(idle.parameters[0], 7.0f);
+            EXPECT_EQ(idle.transport.frames, idle_transport ? 99u : 0u);
+            EXPECT_EQ(frame.pool().voice(0).parameters[0], 3.0f);
+
+            live.pool().voice(0).parameters[0] = 5.0f;
+            live.pool().voice(3).transport.frames = 5;
+            CheckpointFrame::restore_bank(live, frame, active, idle_transport);
+            EXPECT_EQ(live.pool().voice(0).parameters[0], 3.0f);
+            EXPECT_EQ(live.pool().voice(3).transport.frames, idle_transport ? 99u : 5u);
         }
     }
 }

@@ -6,10 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "velmora/synth/modular/control_law.hpp"
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
+#include "velmora/synth/modular/storage/parameter_rows.hpp"
 #include "velmora/synth/modular/storage/storage_recipe.hpp"
+#include "velmora/synth/modular/storage/storage_records.hpp"
+#include "velmora/synth/modular/storage/template_layout.hpp"
+#include "velmora/synth/testing/wavetable_fixture.hpp"
+#include "velmora/synth/sample/grain_cloud.hpp"
+#include "velmora/synth/sample/grain_window.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
 #include "velmora/synth/testing/program_resources.hpp"
 #include "velmora/testing/alloc_counter.hpp"
@@ -213,6 +220,195 @@ TEST(StorageRecipe, AVoiceAllocatesWhatThePlanCounts) {
         const dsp::StorageSize four{4 * recipe->per_voice.bytes + 4 * sizeof(ModularVoice), 4 * recipe->per_voice.allocations + 1};
         EXPECT_EQ((dsp::StorageSize{bank_counter.bytes(), bank_counter.allocations()}), four);
     }
+}
+
+// The node kinds of a program, as the control laws read them.
+std::vector<NodeKind> row_test_kinds(const ModularProgram& program) {
+    std::vector<NodeKind> kinds;
+    for (const ProgramNode& n : program.nodes) kinds.push_back(n.kind);
+    return kinds;
+}
+
+// An oscillator whose stored level (slot 3) lies above its range, and a macro route of +0.5 to
+// its pulse width (slot 4), in both parameter precisions.
+TEST(ParameterRows, BaseRowsAdmitAndEffectiveRowsAddTheMacros) {
+    for (const ValuePrecision precision : {ValuePrecision::Binary32, ValuePrecision::Binary64}) {
+        SCOPED_TRACE(precision == ValuePrecision::Binary64 ? "binary64" : "binary32");
+        ModularProgram program = cat::sine_to_output();
+        program.parameter_precision = precision;
+        for (ProgramNode& n : program.nodes)
+            for (ParameterValue& v : n.values)
+                v = precision == ValuePrecision::Binary64 ? ParameterValue::binary64(v.as_f64()) : ParameterValue::binary32(v.as_f32());
+        std::size_t osc = 0;
+        while (program.nodes[osc].kind.discriminant() != NodeDiscriminant::Oscillator) ++osc;
+        program.nodes[osc].values[3] = precision == ValuePrecision::Binary64 ? ParameterValue::binary64(9.0) : ParameterValue::binary32(9.0f);
+        const auto recipe = StorageRecipe::plan(program, 48000.0f, 1, poly_mode);
+        ASSERT_TRUE(recipe.has_value());
+
+        const std::vector<NodeKind> kinds = row_test_kinds(program);
+        const std::vector<MacroMapping> mappings{
+            {{MacroRoute{ParameterValue::binary32(0.5f), osc, 4}}, ParameterValue::binary32(1.0f), 0}};
+        const ControlProgram control{mappings, precision == ValuePrecision::Binary64, kinds};
+        MacroValues macros;
+        macros.values[0] = 0.25;
+        ParameterRowContext context{&program, {}, &macros, &control, 48000.0f};
+
+        const std::size_t n = program.nodes.size();
+        const auto base = ParameterRows::build_base(n, recipe->matrix_rows, context);
+        ASSERT_EQ(base.size(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(base[i].precision, precision);
+            EXPECT_EQ(base[i].size(), program.nodes[i].values.size());
+        }
+        EXPECT_EQ(base[osc].at(3).as_f64(), 4.0);  // admitted into 0..4
+        EXPECT_EQ(base[osc].at(4).as_f64(), 0.5);
+
+        context.base = base;
+        const auto effective = ParameterRows::build_effective(n, recipe->matrix_rows, context);
+        EXPECT_EQ(effective[osc].at(4).as_f64(), 0.625);  // 0.5 + 0.5 × 0.25
+        EXPECT_EQ(effective[osc].at(3).as_f64(), 4.0);
+        EXPECT_EQ(ParameterStorage::value_at(context, osc, 4), 0.625f);
+        EXPECT_EQ(ParameterStorage::value_at(context, osc, 3), 4.0f);
+
+        const auto twin = ParameterRows::copy_for_twin(n, recipe->matrix_rows, effective);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_EQ(twin[i].values32, effective[i].values32);
+            EXPECT_EQ(twin[i].values64, effective[i].values64);
+        }
+    }
+}
+
+TEST(ParameterRowsDeath, RowsOfAnotherShapeStop) {
+    const ModularProgram program = cat::sine_to_output();
+    const auto recipe = StorageRecipe::plan(program, 48000.0f, 1, poly_mode);
+    ASSERT_TRUE(recipe.has_value());
+    const ParameterRowContext context{&program, {}, nullptr, nullptr, 48000.0f};
+    const std::size_t n = program.nodes.size();
+    const std::span<const MatrixRow> short_matrix(recipe->matrix_rows.data(), n - 1);
+    EXPECT_DEATH((void)ParameterRows::build_base(n, short_matrix, context), "compiled matrix row");
+    auto rows = ParameterRows::build_base(n, recipe->matrix_rows, context);
+    rows.back().values32.push_back(1.0f);
+    EXPECT_DEATH((void)ParameterRows::copy_for_twin(n, recipe->matrix_rows, rows), "twin parameter rows of one plan");
+    std::vector<MatrixRow> wide = recipe->matrix_rows;
+    wide.back().precision = ValuePrecision::Binary64;
+    rows.back().values32.pop_back();
+    EXPECT_DEATH((void)ParameterRows::copy_for_twin(n, wide, rows), "admitted parameter domain");
+}
+
+// The row list allocates exactly the recipe's matrix share, for every catalogue program.
+TEST(ParameterRows, ARowListAllocatesThePlannedMatrix) {
+    for (const ModularProgram& program : cat::all()) {
+        const auto recipe = StorageRecipe::plan(program, 48000.0f, 1, program.voice_mode);
+        ASSERT_TRUE(recipe.has_value());
+        const ParameterRowContext context{&program, {}, nullptr, nullptr, 48000.0f};
+        const velmora::testing::AllocationCounter counter;
+        const auto rows = ParameterRows::build_base(program.nodes.size(), recipe->matrix_rows, context);
+        EXPECT_EQ((dsp::StorageSize{counter.bytes(), counter.allocations()}), recipe->matrix) << program.nodes.size() << " nodes";
+    }
+}
+
+TEST(StorageRecords, GrainWindowTablesAndIdleGrains) {
+    // Tukey with taper 0.5: 1 over the middle half, 0 at entry 0 and from length − 1 on.
+    const GrainWindow tukey = GrainWindow::make(3, 0.5f, 0.5f, 101);
+    const std::vector<double> table = grain_window_table(120, tukey);
+    ASSERT_EQ(table.size(), 120u);
+    EXPECT_EQ(table[0], 0.0);
+    for (std::size_t i = 25; i <= 75; ++i) EXPECT_EQ(table[i], 1.0) << i;
+    EXPECT_GT(table[10], 0.0);
+    EXPECT_LT(table[10], 1.0);
+    for (std::size_t i = 100; i < 120; ++i) EXPECT_EQ(table[i], 0.0) << i;
+    const GrainWindow hann = GrainWindow::make(0, 0.5f, 0.5f, 5);
+    EXPECT_DOUBLE_EQ(grain_window_table(5, hann)[2], 1.0);  // the peak, sin²(π/2)
+
+    const std::vector<Grain> idle = idle_grains(3);
+    ASSERT_EQ(idle.size(), 3u);
+    for (const Grain& g : idle) {
+        EXPECT_EQ(g.active, 0);
+        EXPECT_EQ(g.window.window.peak, 0.5);
+        EXPECT_EQ(g.window.window.shape, 0.5);
+        EXPECT_DOUBLE_EQ(g.window.window.floor, 0.1353352832366127);
+        EXPECT_EQ(g.gain, 1.0);
+        EXPECT_EQ(g.pan_left, 1.0);
+        EXPECT_EQ(g.pan_right, 1.0);
+    }
+}
+
+// One request for the whole build; the instrument's part comes off first, the rest stays for the
+// resources; a refusal reserves nothing.
+TEST(StorageRecords, TheBuildReservesOnceAndSplitsTheInstrumentFirst) {
+    const ModularProgram moment = cat::wavetable_moments();
+    const ModularProgram plain = cat::sine_to_output();
+    const auto checked = StorageRecipe::plan(moment, 48000.0f, 2, poly_mode);
+    const auto unchecked = StorageRecipe::plan(plain, 48000.0f, 2, poly_mode);
+    ASSERT_TRUE(checked && unchecked);
+    EXPECT_EQ(instrument_part(*checked, false), checked->full);
+    EXPECT_EQ(instrument_part(*checked, true), checked->full);
+    EXPECT_EQ(instrument_part(*unchecked, false), unchecked->base);
+    EXPECT_EQ(instrument_part(*unchecked, true),
+              (dsp::StorageSize{unchecked->base.bytes + unchecked->staging.bytes,
+                                unchecked->base.allocations + unchecked->staging.allocations}));
+
+    const dsp::StorageSize own = instrument_part(*unchecked, false);
+    const dsp::StorageSize resources{4096, 3};
+    const dsp::SynthesisMemoryBudget budget({own.bytes + resources.bytes, own.allocations + resources.allocations});
+    {
+        const auto built = reserve_build(budget, own, resources);
+        ASSERT_TRUE(built.has_value());
+        EXPECT_EQ(built->instrument.size(), own);
+        EXPECT_EQ(built->resources.size(), resources);
+        EXPECT_EQ(budget.in_use(), (dsp::StorageSize{own.bytes + resources.bytes, own.allocations + resources.allocations}));
+        const auto refused = reserve_build(budget, {1, 0}, {});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code, dsp::SynthesisMemoryErrorCode::LimitExceeded);
+    }
+    EXPECT_EQ(budget.in_use(), dsp::StorageSize{});
+    const auto overflow = reserve_build(budget, {~0ull, 0}, {1, 0});
+    ASSERT_FALSE(overflow.has_value());
+    EXPECT_EQ(overflow.error().layout, StorageError::CapacityOverflow);
+}
+
+// Absent, inline and planned template entries; the planned one takes its header and its band
+// bytes from the reservation, which the split leaves empty.
+TEST(TemplateLayout, EntriesSplitTheirExactShares) {
+    const auto source = synth::testing::make_template({synth::testing::sine_wave()}, {1});
+    std::vector<TemplateEntry> entries(3);
+    entries[1].present = true;
+    entries[1].inline_value[0] = std::byte{7};
+    entries[2].present = true;
+    entries[2].plan = phase_reconstruction::WavetableMixturePlan::Request{source, 96000.0, source->levels.size(),
+                                                                           32 * source->levels.size()};
+    const dsp::StorageSize need = resource_layout::template_storage(entries);
+    EXPECT_EQ(need, (dsp::StorageSize{SharedBacking::layout().bytes + 32 * source->levels.size(), 2}));
+    const dsp::SynthesisMemoryBudget budget({1 << 20, 16});
+    std::optional<dsp::SynthesisReservation> reservation = *budget.reserve(need);
+    const std::vector<TemplateResource> out = resource_layout::split_layout(entries, reservation);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_FALSE(out[0].present);
+    EXPECT_TRUE(out[1].present);
+    EXPECT_EQ(out[1].inline_value[0], std::byte{7});
+    EXPECT_FALSE(out[1].plan);
+    ASSERT_TRUE(out[2].plan);
+    EXPECT_EQ(out[2].plan->rate, 96000.0);
+    EXPECT_TRUE(out[2].backing.has_value());
+    EXPECT_EQ(reservation->size(), dsp::StorageSize{});
+    EXPECT_EQ(budget.in_use(), need);
+
+    std::optional<dsp::SynthesisReservation> none;
+    EXPECT_TRUE(resource_layout::split_layout(entries, none)[2].plan);
+}
+
+TEST(TemplateLayoutDeath, TooManyEntriesOrTooSmallAShareStop) {
+    std::optional<dsp::SynthesisReservation> none;
+    const std::vector<TemplateEntry> many(17);
+    EXPECT_DEATH((void)resource_layout::split_layout(many, none), "index out of bounds");
+    const auto source = synth::testing::make_template({synth::testing::sine_wave()}, {1});
+    std::vector<TemplateEntry> one(1);
+    one[0].present = true;
+    one[0].plan = phase_reconstruction::WavetableMixturePlan::Request{source, 48000.0, source->levels.size(),
+                                                                       32 * source->levels.size()};
+    const dsp::SynthesisMemoryBudget budget({1 << 20, 16});
+    std::optional<dsp::SynthesisReservation> small = *budget.reserve(SharedBacking::layout());
+    EXPECT_DEATH((void)resource_layout::split_layout(one, small), "consumed resource layout split");
 }
 
 }  // namespace

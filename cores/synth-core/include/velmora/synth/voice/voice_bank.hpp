@@ -31,8 +31,8 @@ concept BankVoice = requires(V v, const V c, std::uint8_t key, float velocity) {
     { c.resolution_code() } -> std::convertible_to<std::uint8_t>;
     { c.same_layout(c) } -> std::convertible_to<bool>;  // program handle, layout and its two values
     { v.close_gate() };                                 // and enters release unless idle
-    { v.copy_runtime_from(c) } -> std::convertible_to<bool>;
-    { v.copy_parameters_from(c) };                      // the 48-byte parameter block only
+    { v.copy_state_from(c) } -> std::convertible_to<bool>;  // the whole state; false: rejected
+    { v.copy_transport_from(c) };                       // the transport clock only
     { v.start(key, 0.0f, velocity) };
     { v.set_transport(TransportState{}) };
 };
@@ -299,7 +299,7 @@ public:
         if (target.is_mono()) {
             Mono& t = target.mono();
             const Mono& s = source.mono();
-            if (!t.voice.copy_runtime_from(s.voice)) fatal("all voices admitted before copying any state");
+            if (!t.voice.copy_state_from(s.voice)) fatal("all voices admitted before copying any state");
             t.stack = s.stack;
             t.current = s.current;
             t.note_state = s.note_state;
@@ -307,7 +307,7 @@ public:
             t.current_key = s.current_key;
             return;
         }
-        copy_pool(target.pool(), source.pool());
+        VoicePool<Voice>::copy_twin(target.pool(), source.pool());
     }
 
     static bool same_topology(const VoiceBank& a, const VoiceBank& b) {
@@ -320,40 +320,55 @@ public:
         return true;
     }
 
-    // The staged render's frame copy: active voices whole, idle ones only their parameters when
-    // asked. `active` gets one flag per voice.
+    // The staged render's frame copy into the twin bank: active voices whole, idle ones only
+    // their transport clock when asked (else untouched). `active` gets one mark per voice; the
+    // pool goes through its frame capture. The bookkeeping is not part of a frame.
     static void copy_bank(VoiceBank& target, const VoiceBank& source, std::span<std::uint8_t> active,
-                          bool copy_parameters) {
+                          bool copy_idle_transport) {
         if (target.is_mono() != source.is_mono()) {
             fatal("internal error: entered unreachable code: cold frame twins retain one bank topology");
         }
         if (target.is_mono()) {
-            copy_frame_voice(target.mono().voice, source.mono().voice, active[0], copy_parameters);
+            if (active.empty()) stop_unequal("index out of bounds: frame marks", 0, 1);
+            const Voice& from = source.mono().voice;
+            active[0] = from.active() ? 1 : 0;
+            copy_frame_voice(target.mono().voice, from, active[0] != 0, copy_idle_transport);
             return;
         }
-        for (std::size_t i = 0; i < source.pool().size(); ++i) {
-            copy_frame_voice(target.pool().voice(i), source.pool().voice(i), active[i], copy_parameters);
+        const std::size_t n = source.pool().size();
+        if (active.size() < n) stop_unequal("index out of bounds: frame marks", active.size(), n);
+        VoiceActivity activity{};
+        VoicePool<Voice>::capture_frame(source.pool(), target.pool(), activity, copy_idle_transport);
+        for (std::size_t i = 0; i < n; ++i) active[i] = activity[i] ? 1 : 0;
+    }
+
+    // The frame back into the bank with the marks `copy_bank` gave: marked voices whole, the
+    // others only their transport clock when asked.
+    static void restore_bank(VoiceBank& bank, const VoiceBank& frame, std::span<const std::uint8_t> active,
+                             bool copy_idle_transport) {
+        if (bank.is_mono() != frame.is_mono()) {
+            fatal("internal error: entered unreachable code: cold frame twins retain one bank topology");
         }
+        if (bank.is_mono()) {
+            if (active.empty()) stop_unequal("index out of bounds: frame marks", 0, 1);
+            copy_frame_voice(bank.mono().voice, frame.mono().voice, active[0] != 0, copy_idle_transport);
+            return;
+        }
+        const std::size_t n = bank.pool().size();
+        if (active.size() < n) stop_unequal("index out of bounds: frame marks", active.size(), n);
+        VoiceActivity activity{};
+        for (std::size_t i = 0; i < n; ++i) activity[i] = active[i] != 0;
+        VoicePool<Voice>::copy_checkpoint(bank.pool(), frame.pool(), activity, copy_idle_transport);
     }
 
 private:
     static std::uint8_t release_state(const Mono& m) noexcept { return m.gate_open != 0 ? m.release_pending : 1; }
 
-    static void copy_frame_voice(Voice& t, const Voice& s, std::uint8_t& active, bool copy_parameters) {
-        active = s.active() ? 1 : 0;
-        if (active != 0) {
-            if (!t.copy_runtime_from(s)) fatal("private frame twins retain exact resources");
-        } else if (copy_parameters) {
-            t.copy_parameters_from(s);
-        }
-    }
-
-    // Stand-in for the pool's own checkpoint copy: every voice whole. The pool's ledger goes
-    // with it only as far as its voices' states tell it.
-    static void copy_pool(VoicePool<Voice>& t, const VoicePool<Voice>& s) {
-        if (t.size() != s.size()) fatal("checkpoint bank modes must match");
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (!t.voice(i).copy_runtime_from(s.voice(i))) fatal("all voices admitted before copying any state");
+    static void copy_frame_voice(Voice& t, const Voice& s, bool whole, bool copy_idle_transport) {
+        if (whole) {
+            if (!t.copy_state_from(s)) fatal("private frame twins retain exact resources");
+        } else if (copy_idle_transport) {
+            t.copy_transport_from(s);
         }
     }
 
@@ -381,6 +396,20 @@ private:
     VoiceBank() = default;
 
     std::variant<std::unique_ptr<Mono>, VoicePool<Voice>> form_;
+};
+
+// The staged render's checkpoint of a voice bank into its twin's bank, and back.
+struct CheckpointFrame {
+    template <BankVoice Voice>
+    static void copy_bank(VoiceBank<Voice>& target, const VoiceBank<Voice>& source, std::span<std::uint8_t> active,
+                          bool copy_idle_transport) {
+        VoiceBank<Voice>::copy_bank(target, source, active, copy_idle_transport);
+    }
+    template <BankVoice Voice>
+    static void restore_bank(VoiceBank<Voice>& bank, const VoiceBank<Voice>& frame, std::span<const std::uint8_t> active,
+                             bool copy_idle_transport) {
+        VoiceBank<Voice>::restore_bank(bank, frame, active, copy_idle_transport);
+    }
 };
 
 }  // namespace velmora::synth

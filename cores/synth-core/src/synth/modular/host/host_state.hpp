@@ -37,10 +37,10 @@ struct HostVoice {
     void start(std::uint8_t key, float cents, float velocity, const ExpressionControls&) {
         voice.start_note(key, cents, velocity);
     }
-    // The checkpoint copies of the staged render: the whole voice (false: rejected, nothing
-    // copied), or only its transport block.
-    bool copy_runtime_from(const HostVoice& other) noexcept { return voice.copy_state_from(other.voice); }
-    void copy_parameters_from(const HostVoice& other) noexcept { voice.copy_transport_from(other.voice); }
+    // Checkpoints between twins: the whole state (false when rejected, nothing copied), or only
+    // the transport clock.
+    bool copy_state_from(const HostVoice& twin) noexcept { return voice.copy_state_from(twin.voice); }
+    void copy_transport_from(const HostVoice& twin) noexcept { voice.copy_transport_from(twin.voice); }
     void set_transport(const TransportState& t) noexcept {
         VoiceTransport& clock = voice.transport();
         clock.elapsed_samples = t.frames;

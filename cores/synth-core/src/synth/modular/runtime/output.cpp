@@ -10,6 +10,7 @@
 #include "velmora/fx/filter/fir_design.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/program.hpp"
+#include "velmora/synth/support/block_copy.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
@@ -148,10 +149,10 @@ void StereoHistory::clear() noexcept {
 bool StereoHistory::copy_from(const StereoHistory& other) noexcept {
     if (other.mode != mode) return false;
     if (other.taps.size() != taps.size()) fatal("output decimation taps of one layout");
-    halfband_taps = other.halfband_taps;
-    halfband = other.halfband;
+    copy_record(halfband_taps, other.halfband_taps);
+    copy_record(halfband, other.halfband);
     std::copy(other.taps.begin(), other.taps.end(), taps.begin());
-    ring = other.ring;
+    copy_record(ring, other.ring);
     cursor = other.cursor;
     return true;
 }
@@ -250,8 +251,8 @@ void OutputStage::copy_from(const OutputStage& other) noexcept {
     if (auto* g = std::get_if<GraphReturn>(&form_)) {
         const GraphReturn& o = *other.graph_return();
         if (o.gain_history.size() != g->gain_history.size()) fatal("checkpoint output gain history length");
-        g->left.state = o.left.state;
-        g->right.state = o.right.state;
+        copy_record(g->left.state, o.left.state);
+        copy_record(g->right.state, o.right.state);
         std::copy(o.gain_history.begin(), o.gain_history.end(), g->gain_history.begin());
         g->gain_cursor = o.gain_cursor;
         g->lane_count = o.lane_count;

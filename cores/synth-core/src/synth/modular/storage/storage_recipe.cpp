@@ -139,7 +139,7 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
     r.per_voice = voice;
 
     // The parameter rows: one per node, its values one per row of the kind's table.
-    StorageSize matrix = c.list(n, sizeof(MatrixRow));
+    StorageSize matrix = c.list(n, sizeof(ParameterRow));
     for (const ProgramNode& node : program.nodes) {
         const std::size_t count = node.kind.parameter_specs().size();
         if (node.values.size() != count) return std::unexpected(StorageError::InvalidShape);
@@ -157,6 +157,7 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
     parts.voice_count = r.voice_count;
     parts.bank = {bank->bytes, bank->allocations};
     parts.matrix = matrix;
+    r.matrix = matrix;
     parts.lists = c.list(n, sizeof(NodeStorageRecipe));
     r.needs_checked_rendering = has_moment_source(program);
     parts.checked_rendering = r.needs_checked_rendering;

@@ -12,6 +12,7 @@
 #include "velmora/synth/modular/nodes/node_storage.hpp"
 #include "velmora/synth/modular/performance_settings.hpp"
 #include "velmora/synth/modular/program.hpp"
+#include "velmora/synth/modular/storage/parameter_rows.hpp"
 #include "velmora/synth/modular/runtime/wide.hpp"
 #include "velmora/synth/sync/voice_laws.hpp"
 
@@ -23,12 +24,6 @@ namespace velmora::synth::modular {
 class ModularVoice;
 struct VoicePlan;
 struct PreparedResources;
-
-// One node's parameter row: its precision and its value count.
-struct MatrixRow {
-    ValuePrecision precision = ValuePrecision::Binary32;
-    std::uint32_t value_count = 0;
-};
 
 // The parts the instrument's total is composed of, each already summed with checked arithmetic.
 struct StorageParts {
@@ -56,6 +51,7 @@ struct StorageRecipe {
     std::optional<CarrierPlan> carrier_plan;
     bool mono_glide = false;
     std::vector<MatrixRow> matrix_rows;
+    dsp::StorageSize matrix;     // one of the two parameter row lists (`ParameterRows`)
     dsp::StorageSize per_voice;  // exactly what building one voice allocates
     dsp::StorageSize base;
     dsp::StorageSize staging;
