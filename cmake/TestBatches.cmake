@@ -105,6 +105,7 @@ velmora_test_batches(cores/synth-core/tests
   "model_settings_test.cpp moment_lanes_tiers_test.cpp sampled_piano_test.cpp"
   "moment_prefilter_test.cpp offline_render_test.cpp parameter_tables_test.cpp sync_oscillator_node_test.cpp"
   "mono_note_stack_test.cpp numeric_routines_test.cpp"
+  "node_render_bits_test.cpp node_unwritten_outputs_test.cpp"
   "node_render_contract_test.cpp shared_routines_test.cpp"
   "noise_colour_test.cpp piece_weights_test.cpp"
   "offline_render_wav_test.cpp shared_entries_test.cpp"
