@@ -52,15 +52,17 @@ struct RemapRig {
     std::optional<dsp::SynthesisMemoryBudget> budget;
     std::unique_ptr<ModularInstrument> instrument;
 
-    explicit RemapRig(bool budgeted, bool mono = false, std::uint32_t voices = 4)
+    // `staged`: the instrument has a staging store, and so a cold twin.
+    explicit RemapRig(bool budgeted, bool mono = false, std::uint32_t voices = 4, bool staged = false)
         : from(std::make_shared<const ModularProgram>(remap_program(false, mono))),
           to(std::make_shared<const ModularProgram>(remap_program(true, mono))) {
         if (!budgeted) {
             instrument = ModularInstrument::build(from, remap_rate, voices);
+            if (staged) instrument->prepare_staging();
             return;
         }
         budget.emplace(dsp::ResourceLimits{std::uint64_t{1} << 32, 1u << 20});
-        instrument = std::move(*ModularInstrument::build_in_budget(from, remap_rate, voices, *budget, false));
+        instrument = std::move(*ModularInstrument::build_in_budget(from, remap_rate, voices, *budget, staged));
     }
 
     // A plan that passes: every base value and mapping default of the new program as control
@@ -73,7 +75,8 @@ struct RemapRig {
 };
 
 // FNV-1a over what an install could change of an instrument: rows, macros, settings, the
-// reservation and, per voice, its program, overlays, smoother targets and sounded marker.
+// reservations and, per voice (the cold twin's too), its program, overlays, smoother targets and
+// sounded marker.
 inline std::uint64_t instrument_hash(const ModularInstrument& instrument, const ModularProgram& layout) {
     std::uint64_t h = 1469598103934665603ull;
     const auto add = [&h](std::uint64_t v) {
@@ -97,8 +100,12 @@ inline std::uint64_t instrument_hash(const ModularInstrument& instrument, const 
     for (std::uint8_t id = 0; id < modular_setting_count; ++id) add(std::bit_cast<std::uint64_t>(settings.get(id)));
     add(instrument.reserved().bytes);
     add(instrument.reserved().allocations);
-    for (std::uint32_t i = 0; i < instrument.voice_count(); ++i) {
-        const ModularVoice& v = instrument.voice(i);
+    add(instrument.staging_reserved().bytes);
+    add(instrument.staging_reserved().allocations);
+    const bool twin = instrument.has_staging();
+    for (std::uint32_t n = 0; n < (twin ? 2u : 1u) * instrument.voice_count(); ++n) {
+        const std::uint32_t i = n % instrument.voice_count();
+        const ModularVoice& v = n < instrument.voice_count() ? instrument.voice(i) : instrument.twin_voice(i);
         add(reinterpret_cast<std::uintptr_t>(v.program_handle().get()));
         add(v.sounded() ? 1 : 0);
         for (std::size_t j = 0; j < layout.nodes.size(); ++j) {
