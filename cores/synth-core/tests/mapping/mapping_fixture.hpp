@@ -2,9 +2,13 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "velmora/dsp/memory.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
@@ -114,6 +118,42 @@ inline std::uint64_t instrument_hash(const ModularInstrument& instrument, const 
         }
     }
     return h;
+}
+
+// One row of a refusal table: an edit of the prepared plan and the answer the preflight and the
+// install give (none: the plan passes).
+struct RefusalCase {
+    std::string name;
+    bool budgeted;
+    std::optional<InstrumentBuildError> expected;
+    std::function<void(MappingInstallPlan&, const RemapRig&)> edit;
+    bool mono = false;
+};
+
+// Every refusal comes from the preflight: the install gives the same answer and the instrument
+// (with `staged`, its cold twin too) is left exactly as it was.
+inline void check_refusals(const std::vector<RefusalCase>& cases, bool staged) {
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemapRig rig(c.budgeted, c.mono, 4, staged);
+        ASSERT_EQ(rig.instrument->has_staging(), staged);
+        auto plan = rig.plan();
+        c.edit(*plan, rig);
+        const synth::MappingInstallPlan handle{plan};
+        const std::uint64_t before = instrument_hash(*rig.instrument, *rig.from);
+        const auto checked = rig.instrument->preflight_mapping(handle);
+        if (!c.expected) {
+            EXPECT_TRUE(checked.has_value()) << debug_form(checked.error());
+            continue;
+        }
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error(), *c.expected) << debug_form(checked.error());
+        const auto installed = rig.instrument->install_mapping(handle);
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_EQ(installed.error(), *c.expected);
+        EXPECT_EQ(instrument_hash(*rig.instrument, *rig.from), before);
+        EXPECT_EQ(plan->consumed, c.name == "a consumed plan" ? 1 : 0);
+    }
 }
 
 }  // namespace velmora::synth::modular::mapping_test

@@ -19,18 +19,11 @@ namespace velmora::synth::modular {
 namespace {
 
 using mapping_test::instrument_hash;
+using mapping_test::RefusalCase;
 using mapping_test::RemapRig;
 using TwinCode = InstrumentBuildErrorCode;
 
-struct TwinRefusal {
-    std::string name;
-    bool budgeted;
-    std::optional<InstrumentBuildError> expected;  // none: the plan passes
-    std::function<void(MappingInstallPlan&, const RemapRig&)> edit;
-    bool mono = false;
-};
-
-std::vector<TwinRefusal> twin_refusals() {
+std::vector<RefusalCase> twin_refusals() {
     const auto code = [](TwinCode c) { return std::optional<InstrumentBuildError>(InstrumentBuildError{c}); };
     const auto layout = [](dsp::StorageError e) {
         return std::optional<InstrumentBuildError>(InstrumentBuildError{TwinCode::Resource, AdmissionError::from_layout(e)});
@@ -75,30 +68,8 @@ std::vector<TwinRefusal> twin_refusals() {
     };
 }
 
-TEST(MappingTwin, TheTwinRefusalTable) {
-    for (const TwinRefusal& c : twin_refusals()) {
-        SCOPED_TRACE(c.name);
-        const RemapRig rig(c.budgeted, c.mono, 4, true);
-        ASSERT_TRUE(rig.instrument->has_staging());
-        auto plan = rig.plan();
-        ASSERT_EQ(plan->has_twin, 1);
-        c.edit(*plan, rig);
-        const synth::MappingInstallPlan handle{plan};
-        const std::uint64_t before = instrument_hash(*rig.instrument, *rig.from);
-        const auto checked = rig.instrument->preflight_mapping(handle);
-        if (!c.expected) {
-            EXPECT_TRUE(checked.has_value()) << debug_form(checked.error());
-            continue;
-        }
-        ASSERT_FALSE(checked.has_value());
-        EXPECT_EQ(checked.error(), *c.expected) << debug_form(checked.error());
-        const auto installed = rig.instrument->install_mapping(handle);
-        ASSERT_FALSE(installed.has_value());
-        EXPECT_EQ(installed.error(), *c.expected);
-        EXPECT_EQ(instrument_hash(*rig.instrument, *rig.from), before);
-        EXPECT_EQ(plan->consumed, 0);
-    }
-}
+// Each twin refusal leaves the instrument and its cold twin as they were.
+TEST(MappingTwin, TheTwinRefusalTable) { mapping_test::check_refusals(twin_refusals(), true); }
 
 // Both copies give up their retired credit and take their new one; the sum over every
 // reservation and the budget's use stay the same.
