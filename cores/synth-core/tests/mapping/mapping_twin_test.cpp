@@ -59,8 +59,9 @@ std::vector<RefusalCase> twin_refusals() {
          [](MappingInstallPlan& p, const RemapRig& r) { p.twin_retired_claim = std::move(*r.budget->reserve(1, 0)); }},
         {"a claim for the live copy only", true, code(TwinCode::IncompatibleRuntime),
          [](MappingInstallPlan& p, const RemapRig& r) { p.claim = std::move(*r.budget->reserve(96, 2)); }},
-        {"more retired than the store holds", true, layout(dsp::StorageError::InvalidShape),
+        {"more retired than either copy holds", true, layout(dsp::StorageError::InvalidShape),
          [](MappingInstallPlan& p, const RemapRig& r) {
+             // The store holds more than the instrument here, so neither copy can give this.
              p.retired_credit = {r.instrument->staging_reserved().bytes + 1, 0};
          }},
         {"new credit for two copies overflows", true, layout(dsp::StorageError::CapacityOverflow),
