@@ -10,6 +10,7 @@
 
 #include "velmora/synth/modular/control_law.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
+#include "velmora/synth/modular/host/staged_render.hpp"
 #include "velmora/synth/modular/mapping/settings_apply.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
@@ -102,13 +103,14 @@ void BM_VoiceBlockPeer(benchmark::State& state) {
 BENCHMARK(BM_VoiceBlockPeer);
 
 // The every-kind program and a remap of it: one mapping on the oscillator's level and the
-// lowpass at another base cutoff.
+// lowpass at another base cutoff. `staged`: with a staging store, whose cold twin each install
+// commits too.
 struct InstallRig {
     std::shared_ptr<const ModularProgram> programs[2];
     std::unique_ptr<ModularInstrument> instrument;
     std::size_t current = 0;
 
-    InstallRig() {
+    explicit InstallRig(bool staged = false) {
         ModularProgram a = velmora::synth::testing::catalogue::every_kind();
         ModularProgram b = a;
         const auto slot = [&b](std::size_t node, RoleId role) {
@@ -120,6 +122,7 @@ struct InstallRig {
         programs[1] = std::make_shared<const ModularProgram>(std::move(b));
         instrument = ModularInstrument::build(programs[0], updates_rate, updates_voices,
                                               &velmora::synth::testing::stand_in_assets());
+        if (staged) instrument->prepare_staging();
         instrument->note_on(60, 0.0f, 0.8f);
     }
     std::shared_ptr<MappingInstallPlan> next_plan() const {
@@ -128,9 +131,9 @@ struct InstallRig {
 };
 
 // One install per iteration, alternating between the two programs; preparing and dropping the
-// plan is the control side's and stays outside the timing.
+// plan is the control side's and stays outside the timing. Argument 1: with a cold twin.
 void BM_MappingInstall(benchmark::State& state) {
-    InstallRig rig;
+    InstallRig rig(state.range(0) != 0);
     for (auto _ : state) {
         state.PauseTiming();
         velmora::synth::MappingInstallPlan handle{rig.next_plan()};
@@ -144,7 +147,7 @@ void BM_MappingInstall(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MappingInstall)->Iterations(4000);
+BENCHMARK(BM_MappingInstall)->Arg(0)->Arg(1)->Iterations(4000);
 
 // A parameter update through the instrument: the base value admitted, the effective value
 // recomputed and handed to the eight voices.
@@ -171,5 +174,18 @@ void BM_InstrumentBlockPeer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InstrumentBlockPeer);
+
+// The install with a twin's peer: the same block rendered staged, frame by frame.
+void BM_StagedBlockPeer(benchmark::State& state) {
+    InstallRig rig(true);
+    std::vector<float> left(256), right(256);
+    std::int64_t blocks = 0;
+    for (auto _ : state) {
+        if (blocks++ % 75 == 0) rig.instrument->note_on(60, 0.0f, 0.8f);
+        (void)StagedRender::render(*rig.instrument, left, right);
+        benchmark::DoNotOptimize(left.data());
+    }
+}
+BENCHMARK(BM_StagedBlockPeer);
 
 }  // namespace

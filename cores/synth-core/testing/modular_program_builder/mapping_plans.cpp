@@ -19,7 +19,8 @@ std::shared_ptr<modular::MappingInstallPlan> remap_plan(const ModularInstrument&
     p->sample_rate = instrument.sample_rate();
     p->changed_nodes = std::move(changed_nodes);
     p->items_per_copy = instrument.voice_count();
-    for (std::uint32_t i = 0; i < instrument.voice_count(); ++i)
+    p->has_twin = instrument.has_staging() ? 1 : 0;
+    for (std::uint32_t i = 0; i < (p->has_twin + 1u) * instrument.voice_count(); ++i)
         p->add_voice_item(to, std::vector<std::unique_ptr<EffectiveOverlay>>(p->changed_nodes.size()));
     for (std::size_t j = 0; j < to->nodes.size() && j < from->nodes.size(); ++j) {
         const auto specs = to->nodes[j].kind.parameter_specs();
@@ -44,12 +45,17 @@ std::shared_ptr<modular::MappingInstallPlan> remap_plan(const ModularInstrument&
     p->control_mappings = control_mappings_of(*to);
     p->old_program = std::move(from);
     p->live_program = to;
+    if (p->has_twin != 0) {
+        p->twin_program = to;
+        p->twin_control_mappings = control_mappings_of(*to);
+    }
     p->new_program = std::move(to);
     if (budget != nullptr) {
         p->budget = *budget;
         p->retired_credit = credit.retired;
         p->new_credit = credit.incoming;
-        p->claim = std::move(*budget->reserve(credit.incoming));
+        const std::uint64_t copies = p->has_twin + 1u;
+        p->claim = std::move(*budget->reserve(credit.incoming.bytes * copies, credit.incoming.allocations * copies));
         p->retired_claim = std::move(*budget->reserve(0, 0));
         p->twin_retired_claim = std::move(*budget->reserve(0, 0));
     }

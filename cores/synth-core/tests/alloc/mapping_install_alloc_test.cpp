@@ -6,6 +6,7 @@
 #include "../engine_fakes.hpp"
 #include "../mapping/mapping_fixture.hpp"
 #include "velmora/synth/engine/engine_command.hpp"
+#include "velmora/synth/modular/host/staged_render.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
 namespace velmora::synth::modular {
@@ -31,6 +32,36 @@ TEST(MappingInstallAllocation, AnInstallAllocatesAndFreesNothing) {
             EXPECT_EQ(counter.frees(), 0u);
         }
         EXPECT_EQ(plan->live_program, rig.from);
+    }
+}
+
+// With a staging store the cold twin is checked and committed too, and the staged frames that
+// follow checkpoint into it: still nothing allocated or freed.
+TEST(MappingInstallAllocation, AnInstallOnAStagedInstrumentAllocatesAndFreesNothing) {
+    for (const int form : {0, 1, 2}) {
+        const bool budgeted = form != 0, mono = form == 2;
+        SCOPED_TRACE(form == 0 ? "plain" : mono ? "mono in a budget" : "budget");
+        const mapping_test::RemapRig rig(budgeted, mono, 4, true);
+        ASSERT_TRUE(rig.instrument->has_staging());
+        auto plan = rig.plan();
+        const synth::MappingInstallPlan handle{plan};
+        std::vector<float> left(256), right(256);
+        rig.instrument->note_on(60, 0.0f, 0.8f);
+        (void)StagedRender::render(*rig.instrument, left, right);
+        {
+            const velmora::testing::AllocationCounter counter;
+            ASSERT_TRUE(rig.instrument->preflight_mapping(handle).has_value());
+            ASSERT_TRUE(rig.instrument->install_mapping(handle).has_value());
+            for (int block = 0; block < 4; ++block) {
+                ASSERT_EQ(StagedRender::render(*rig.instrument, left, right).status, staged_complete);
+            }
+            rig.instrument->begin(rig.instrument->transport(), 4);
+            ASSERT_EQ(rig.instrument->step().status, staged_step_rendered);
+            rig.instrument->abort();
+            EXPECT_EQ(counter.allocations(), 0u);
+            EXPECT_EQ(counter.frees(), 0u);
+        }
+        EXPECT_EQ(plan->twin_program, rig.from);
     }
 }
 

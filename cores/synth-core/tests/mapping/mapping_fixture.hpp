@@ -2,9 +2,13 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "velmora/dsp/memory.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
@@ -52,15 +56,17 @@ struct RemapRig {
     std::optional<dsp::SynthesisMemoryBudget> budget;
     std::unique_ptr<ModularInstrument> instrument;
 
-    explicit RemapRig(bool budgeted, bool mono = false, std::uint32_t voices = 4)
+    // `staged`: the instrument has a staging store, and so a cold twin.
+    explicit RemapRig(bool budgeted, bool mono = false, std::uint32_t voices = 4, bool staged = false)
         : from(std::make_shared<const ModularProgram>(remap_program(false, mono))),
           to(std::make_shared<const ModularProgram>(remap_program(true, mono))) {
         if (!budgeted) {
             instrument = ModularInstrument::build(from, remap_rate, voices);
+            if (staged) instrument->prepare_staging();
             return;
         }
         budget.emplace(dsp::ResourceLimits{std::uint64_t{1} << 32, 1u << 20});
-        instrument = std::move(*ModularInstrument::build_in_budget(from, remap_rate, voices, *budget, false));
+        instrument = std::move(*ModularInstrument::build_in_budget(from, remap_rate, voices, *budget, staged));
     }
 
     // A plan that passes: every base value and mapping default of the new program as control
@@ -73,7 +79,8 @@ struct RemapRig {
 };
 
 // FNV-1a over what an install could change of an instrument: rows, macros, settings, the
-// reservation and, per voice, its program, overlays, smoother targets and sounded marker.
+// reservations and, per voice (the cold twin's too), its program, overlays, smoother targets and
+// sounded marker.
 inline std::uint64_t instrument_hash(const ModularInstrument& instrument, const ModularProgram& layout) {
     std::uint64_t h = 1469598103934665603ull;
     const auto add = [&h](std::uint64_t v) {
@@ -97,8 +104,12 @@ inline std::uint64_t instrument_hash(const ModularInstrument& instrument, const 
     for (std::uint8_t id = 0; id < modular_setting_count; ++id) add(std::bit_cast<std::uint64_t>(settings.get(id)));
     add(instrument.reserved().bytes);
     add(instrument.reserved().allocations);
-    for (std::uint32_t i = 0; i < instrument.voice_count(); ++i) {
-        const ModularVoice& v = instrument.voice(i);
+    add(instrument.staging_reserved().bytes);
+    add(instrument.staging_reserved().allocations);
+    const bool twin = instrument.has_staging();
+    for (std::uint32_t n = 0; n < (twin ? 2u : 1u) * instrument.voice_count(); ++n) {
+        const std::uint32_t i = n % instrument.voice_count();
+        const ModularVoice& v = n < instrument.voice_count() ? instrument.voice(i) : instrument.twin_voice(i);
         add(reinterpret_cast<std::uintptr_t>(v.program_handle().get()));
         add(v.sounded() ? 1 : 0);
         for (std::size_t j = 0; j < layout.nodes.size(); ++j) {
@@ -107,6 +118,42 @@ inline std::uint64_t instrument_hash(const ModularInstrument& instrument, const 
         }
     }
     return h;
+}
+
+// One row of a refusal table: an edit of the prepared plan and the answer the preflight and the
+// install give (none: the plan passes).
+struct RefusalCase {
+    std::string name;
+    bool budgeted;
+    std::optional<InstrumentBuildError> expected;
+    std::function<void(MappingInstallPlan&, const RemapRig&)> edit;
+    bool mono = false;
+};
+
+// Every refusal comes from the preflight: the install gives the same answer and the instrument
+// (with `staged`, its cold twin too) is left exactly as it was.
+inline void check_refusals(const std::vector<RefusalCase>& cases, bool staged) {
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RemapRig rig(c.budgeted, c.mono, 4, staged);
+        ASSERT_EQ(rig.instrument->has_staging(), staged);
+        auto plan = rig.plan();
+        c.edit(*plan, rig);
+        const synth::MappingInstallPlan handle{plan};
+        const std::uint64_t before = instrument_hash(*rig.instrument, *rig.from);
+        const auto checked = rig.instrument->preflight_mapping(handle);
+        if (!c.expected) {
+            EXPECT_TRUE(checked.has_value()) << debug_form(checked.error());
+            continue;
+        }
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error(), *c.expected) << debug_form(checked.error());
+        const auto installed = rig.instrument->install_mapping(handle);
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_EQ(installed.error(), *c.expected);
+        EXPECT_EQ(instrument_hash(*rig.instrument, *rig.from), before);
+        EXPECT_EQ(plan->consumed, c.name == "a consumed plan" ? 1 : 0);
+    }
 }
 
 }  // namespace velmora::synth::modular::mapping_test

@@ -16,6 +16,7 @@ namespace {
 using mapping_test::instrument_hash;
 using mapping_test::remap_filter;
 using mapping_test::remap_slot;
+using mapping_test::RefusalCase;
 using mapping_test::RemapRig;
 using Code = InstrumentBuildErrorCode;
 
@@ -29,14 +30,6 @@ std::uint64_t cutoff_address(const ModularProgram& p) {
 const ParameterSpec& cutoff_spec(const ModularProgram& p) {
     return p.nodes[remap_filter].kind.parameter_specs()[remap_slot(RoleId::Cutoff)];
 }
-
-struct RefusalCase {
-    std::string name;
-    bool budgeted;
-    std::optional<InstrumentBuildError> expected;  // none: the plan passes
-    std::function<void(MappingInstallPlan&, const RemapRig&)> edit;
-    bool mono = false;
-};
 
 std::vector<RefusalCase> refusal_cases() {
     const auto code = [](Code c) { return std::optional<InstrumentBuildError>(InstrumentBuildError{c}); };
@@ -54,6 +47,8 @@ std::vector<RefusalCase> refusal_cases() {
         {"the prepared plan in a budget", true, std::nullopt, [](MappingInstallPlan&, const RemapRig&) {}},
         {"a consumed plan", false, code(Code::WrongSource), [](MappingInstallPlan& p, const RemapRig&) { p.consumed = 1; }},
         {"a plan for a cold twin", false, code(Code::WrongSource), [](MappingInstallPlan& p, const RemapRig&) { p.has_twin = 1; }},
+        {"a voice's item of the old program", false, code(Code::WrongSource),
+         [](MappingInstallPlan& p, const RemapRig& r) { p.voice_items.front().program = r.from; }},
         {"one item too many", false, code(Code::WrongSource),
          [](MappingInstallPlan& p, const RemapRig& r) { p.add_voice_item(r.to, std::vector<std::unique_ptr<EffectiveOverlay>>(1)); }},
         {"items per copy other than the voice count", false, code(Code::WrongSource),
@@ -145,30 +140,8 @@ std::vector<RefusalCase> refusal_cases() {
     };
 }
 
-// Every refusal comes from the preflight: the install gives the same answer and the instrument
-// is left exactly as it was.
-TEST(MappingInstall, TheRefusalTable) {
-    for (const RefusalCase& c : refusal_cases()) {
-        SCOPED_TRACE(c.name);
-        const RemapRig rig(c.budgeted, c.mono);
-        auto plan = rig.plan();
-        c.edit(*plan, rig);
-        const synth::MappingInstallPlan handle{plan};
-        const std::uint64_t before = instrument_hash(*rig.instrument, *rig.from);
-        const auto checked = rig.instrument->preflight_mapping(handle);
-        if (!c.expected) {
-            EXPECT_TRUE(checked.has_value()) << debug_form(checked.error());
-            continue;
-        }
-        ASSERT_FALSE(checked.has_value());
-        EXPECT_EQ(checked.error(), *c.expected) << debug_form(checked.error());
-        const auto installed = rig.instrument->install_mapping(handle);
-        ASSERT_FALSE(installed.has_value());
-        EXPECT_EQ(installed.error(), *c.expected);
-        EXPECT_EQ(instrument_hash(*rig.instrument, *rig.from), before);
-        EXPECT_EQ(plan->consumed, c.name == "a consumed plan" ? 1 : 0);
-    }
-}
+// Every refusal comes from the preflight and leaves the instrument as it was.
+TEST(MappingInstall, TheRefusalTable) { mapping_test::check_refusals(refusal_cases(), false); }
 
 TEST(MappingInstall, AnAbsentPlanIsTheWrongSource) {
     const RemapRig rig(false);

@@ -133,6 +133,12 @@ std::expected<bool, AdmissionError> ModularInstrument::prepare_staging_within(co
     return true;
 }
 
+const ModularVoice& ModularInstrument::twin_voice(std::size_t index) const {
+    if (!state_->staging || !state_->staging->twin) fatal("twin voices belong to a staging store");
+    const State& twin = *state_->staging->twin;
+    return twin.bank->is_mono() ? twin.bank->mono().voice.voice : twin.bank->pool().voice(index).voice;
+}
+
 StagedRenderer* ModularInstrument::staged_renderer() { return state_->staging ? this : nullptr; }
 
 }  // namespace velmora::synth::modular

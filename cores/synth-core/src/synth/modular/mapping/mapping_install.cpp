@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "../host/host_state.hpp"
+#include "../host/staging_store.hpp"
 #include "velmora/synth/modular/modulation/effective_overlay.hpp"
 #include "velmora/synth/modular/runtime/wide_render.hpp"
 #include "velmora/synth/support/fatal.hpp"
@@ -148,6 +149,8 @@ bool check_voices(const State& core, const MappingInstallPlan& plan, std::size_t
     const VoiceMappingRequest request{plan.old_program, instance_stamp(core), plan.sample_rate, plan.changed_nodes,
                                       items, old_targets.view(), new_targets.view()};
     for (std::size_t i = 0; i < per; ++i) {
+        // Each item must hand its voice the new program itself, not only some program.
+        if (items[i].program != plan.new_program) return false;
         if (!voice_matches_mapping(voice_at(core, i), items[i], request)) return false;
     }
     return true;
@@ -231,12 +234,18 @@ std::optional<dsp::StorageSize> times(dsp::StorageSize size, std::uint64_t copie
     return out;
 }
 
-// One reservation holds every copy's storage here: the instrument keeps no separate twin
-// accounting.
+// With a staging store in a budget the twin's storage has its own reservation, and each copy's
+// credit moves on its own; otherwise the instrument's one reservation holds every copy's.
+bool separate_twin_credit(const State& s) {
+    return s.staging != nullptr || s.staging_reservation.size() != dsp::StorageSize{};
+}
+
 std::expected<void, InstrumentBuildError> check_credits(const State& s, const MappingInstallPlan& plan) {
     using C = InstrumentBuildErrorCode;
     if (!s.budget.has_value()) {
-        if (plan.claim || plan.budget || plan.retired_claim || plan.twin_retired_claim) return refuse(C::IncompatibleRuntime);
+        if (plan.claim || plan.budget || plan.retired_claim || plan.twin_retired_claim ||
+            s.staging_reservation.size() != dsp::StorageSize{})
+            return refuse(C::IncompatibleRuntime);
         return {};
     }
     if (!plan.claim || !plan.budget || !plan.retired_claim || !plan.twin_retired_claim) return refuse(C::IncompatibleRuntime);
@@ -250,26 +259,57 @@ std::expected<void, InstrumentBuildError> check_credits(const State& s, const Ma
     const auto incoming = times(plan.new_credit, copies);
     if (!incoming) return refuse_layout(dsp::StorageError::CapacityOverflow);
     if (plan.claim->size() != *incoming) return refuse(C::IncompatibleRuntime);
+    using R = dsp::SynthesisReservation;
+    const auto can = [](const R& from, const R& to, dsp::StorageSize size) {
+        return credit_answer(R::can_transfer(from, to, size.bytes, size.allocations));
+    };
+    if (separate_twin_credit(s)) {
+        if (!s.staging_reservation.belongs_to(budget) || plan.has_twin == 0) return refuse(C::IncompatibleRuntime);
+        if (auto r = can(s.reservation, *plan.retired_claim, plan.retired_credit); !r) return r;
+        if (auto r = can(s.staging_reservation, *plan.twin_retired_claim, plan.retired_credit); !r) return r;
+        if (auto r = can(*plan.claim, s.reservation, plan.new_credit); !r) return r;
+        return can(*plan.claim, s.staging_reservation, plan.new_credit);
+    }
     const auto retired = times(plan.retired_credit, copies);
     if (!retired) return refuse_layout(dsp::StorageError::CapacityOverflow);
-    using R = dsp::SynthesisReservation;
-    if (auto r = credit_answer(R::can_transfer(s.reservation, *plan.retired_claim, retired->bytes, retired->allocations)); !r)
-        return r;
-    return credit_answer(R::can_transfer(*plan.claim, s.reservation, plan.claim->bytes(), plan.claim->allocations()));
+    if (auto r = can(s.reservation, *plan.retired_claim, *retired); !r) return r;
+    return can(*plan.claim, s.reservation, plan.claim->size());
+}
+
+// The store between frames and its twin still of this instrument, then the twin's copy check.
+bool twin_ok(const State& s, const MappingInstallPlan& plan) {
+    const StagingStore& st = *s.staging;
+    if (st.attempted || st.pending || !st.twin) return false;
+    if (instance_stamp(*st.twin) != instance_stamp(s)) return false;
+    if (plan.twin_control_mappings.size() != plan.new_program->mappings.size()) return false;
+    return check_voices(*st.twin, plan, 1);
 }
 
 std::expected<void, InstrumentBuildError> preflight(const State& s, const MappingInstallPlan& plan) {
     using C = InstrumentBuildErrorCode;
-    // There is no staging store, so a plan prepared for a cold twin belongs elsewhere.
-    const bool has_staging = false;
+    const bool has_staging = s.staging != nullptr;
     if (plan.consumed != 0 || (plan.has_twin != 0) != has_staging || !plan.old_program || !plan.new_program ||
         plan.voice_items.size() != (std::uint64_t{plan.has_twin} + 1) * plan.items_per_copy ||
         plan.control_mappings.size() != plan.new_program->mappings.size())
         return refuse(C::WrongSource);
     if (!check_voices(s, plan, 0)) return refuse(C::WrongSource);
+    if (has_staging && !twin_ok(s, plan)) return refuse(C::IncompatibleRuntime);
     if (!controls_ok(plan)) return refuse(C::InvalidControls);
     if (plan.settings_delta && !delta_ok(s, *plan.settings_delta)) return refuse(C::InvalidControls);
     return check_credits(s, plan);
+}
+
+// Copy `copy`'s share of the items into the core's voices, in voice order.
+void install_copy(State& core, MappingInstallPlan& plan, std::size_t copy) {
+    const std::uint64_t per = plan.items_per_copy;
+    if ((copy + 1) * per > plan.voice_items.size()) fatal("index out of bounds: mapping items");
+    std::size_t item = 0;
+    core.for_each_voice([&](ModularVoice& voice) {
+        if (item >= per) fatal("preflighted mapping voice");
+        const std::size_t at = copy * per + item;
+        voice.install_mapping(plan.voice_items[at].program, plan.item_storage(at), plan.changed_nodes);
+        ++item;
+    });
 }
 
 void move_credit(dsp::SynthesisReservation& from, dsp::SynthesisReservation& to, dsp::StorageSize size, const char* stop) {
@@ -291,23 +331,33 @@ std::expected<void, InstrumentBuildError> ModularInstrument::install_mapping(con
     std::optional<ModularSettings> delta;
     if (plan.settings_delta) delta = ModularSettings::merge(plan.settings_delta->base, s.settings.capture(), plan.settings_delta->target);
     if (plan.items_per_copy > plan.voice_items.size()) fatal("index out of bounds: mapping items");
-    std::size_t item = 0;
-    s.for_each_voice([&](ModularVoice& voice) {
-        if (item >= plan.items_per_copy) fatal("preflighted mapping voice");
-        voice.install_mapping(plan.voice_items[item].program, plan.item_storage(item), plan.changed_nodes);
-        ++item;
-    });
-    plan.refresh_views();
+    install_copy(s, plan, 0);
     if (!plan.live_program) fatal("preflighted mapping host");
     std::swap(s.program, plan.live_program);
     std::swap(s.mappings, plan.control_mappings);
+    State* twin = s.staging ? s.staging->twin.get() : nullptr;
+    if (twin != nullptr) {
+        install_copy(*twin, plan, 1);
+        if (!plan.twin_program) fatal("preflighted mapping host");
+        std::swap(twin->program, plan.twin_program);
+        std::swap(twin->mappings, plan.twin_control_mappings);
+    }
+    plan.refresh_views();
     if (s.budget.has_value()) {
         if (!plan.claim) fatal("preflighted mapping claim");
         if (!plan.retired_claim) fatal("preflighted retired claim");
-        const auto retired = times(plan.retired_credit, std::uint64_t{plan.has_twin} + 1);
-        if (!retired) fatal("synthesis storage exceeds an addressable allocation layout");
-        move_credit(s.reservation, *plan.retired_claim, *retired, "preflighted aggregate credit");
-        move_credit(*plan.claim, s.reservation, plan.claim->size(), "preflighted incoming credit");
+        if (separate_twin_credit(s)) {
+            move_credit(s.reservation, *plan.retired_claim, plan.retired_credit, "preflighted live credit");
+            if (!plan.twin_retired_claim) fatal("preflighted retired claim");
+            move_credit(s.staging_reservation, *plan.twin_retired_claim, plan.retired_credit, "preflighted staged credit");
+            move_credit(*plan.claim, s.reservation, plan.new_credit, "preflighted new live credit");
+            move_credit(*plan.claim, s.staging_reservation, plan.new_credit, "preflighted new staged credit");
+        } else {
+            const auto retired = times(plan.retired_credit, std::uint64_t{plan.has_twin} + 1);
+            if (!retired) fatal("synthesis storage exceeds an addressable allocation layout");
+            move_credit(s.reservation, *plan.retired_claim, *retired, "preflighted aggregate credit");
+            move_credit(*plan.claim, s.reservation, plan.claim->size(), "preflighted incoming credit");
+        }
     }
     for (const ModularSettingsUpdate& entry : plan.controls) {
         if (!update_settings(entry)) fatal("preflighted mapping control");
@@ -322,6 +372,9 @@ std::expected<void, InstrumentBuildError> ModularInstrument::install_mapping(con
             s.for_each_voice([&](ModularVoice& v) { v.set_parameter(j, k, effective); });
         }
     }
+    // The twin takes the committed rows, macros, settings and voices, so the next checkpoint
+    // copies between voices of one program and overlay shape.
+    if (twin != nullptr && !adopt_owner_state(*twin, s)) fatal("preflighted mapping host");
     plan.consumed = 1;
     return {};
 }

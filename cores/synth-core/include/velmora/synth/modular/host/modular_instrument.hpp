@@ -74,6 +74,8 @@ public:
     bool is_mono() const noexcept;
     // The pool's voice at `index`, or the mono voice.
     const ModularVoice& voice(std::size_t index) const;
+    // The staging store's cold twin's voice at `index`; stops without a store.
+    const ModularVoice& twin_voice(std::size_t index) const;
     // Bytes and allocations the instrument's own reservation holds (0 without a budget).
     dsp::StorageSize reserved() const noexcept;
     // What the staging store's reservation holds (0 without a store or a budget).

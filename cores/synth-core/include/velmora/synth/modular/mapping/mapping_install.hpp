@@ -51,6 +51,7 @@ struct MappingInstallPlan {
     // The new program's mappings as the control laws read them (routes sorted); exchanged with
     // the instrument's, so the install builds no list.
     std::vector<MacroMapping> control_mappings;
+    std::vector<MacroMapping> twin_control_mappings;  // the same for the cold twin, when there is one
 
     // Cold. One voice's item: the program handle and one overlay storage per changed node (null
     // for a node without modulation targets), in the order of `changed_nodes`.

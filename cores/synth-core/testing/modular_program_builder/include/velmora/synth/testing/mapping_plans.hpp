@@ -22,7 +22,8 @@ struct RemapCredit {
 
 // A plan from `from` (the program `instrument` runs) to `to`: a control entry for every base
 // value that differs and for every mapping default of `to`, null overlays for `changed_nodes`
-// and, with a budget, the credit reserved from it.
+// and, with a budget, the credit reserved from it (for both copies when the instrument has a
+// staging store, whose cold twin gets its own items).
 std::shared_ptr<modular::MappingInstallPlan> remap_plan(const modular::ModularInstrument& instrument,
                                                         std::shared_ptr<const modular::ModularProgram> from,
                                                         std::shared_ptr<const modular::ModularProgram> to,
