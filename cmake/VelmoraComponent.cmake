@@ -41,6 +41,14 @@ function(velmora_component name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${C_DEPENDS} PRIVATE ${C_PRIVATE_DEPENDS})
+    # Sources compile in batches that share one parse of the headers they have in common;
+    # SourceBatches.cmake lists them, and a source it does not list compiles alone.
+    if(VELMORA_UNITY_SOURCES AND NOT VELMORA_FUZZ)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+      # In a batch every source is an included file, so a class defined in one with a member
+      # of its own unnamed-namespace type draws the warning meant for headers.
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
   if(tests)
@@ -75,8 +83,7 @@ function(velmora_test_pch)
 endfunction()
 
 # velmora_test(<target> SOURCES ... DEPENDS ... [LABELS ...] [FILTER gtest-filter] [OWN_PCH])
-# One gtest executable; ctest lists its cases when it runs (no build-time discovery). FILTER
-# leaves out cases that another ctest entry runs in their own environment.
+# One gtest executable, with one ctest entry per test suite.
 function(velmora_test name)
   if(NOT VELMORA_TESTS OR VELMORA_FUZZ)
     return()
@@ -104,17 +111,30 @@ function(velmora_test name)
   if(VELMORA_UNITY_TESTS)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   endif()
-  set(props ENVIRONMENT "VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+  # One ctest entry per test suite, listed when ctest starts (no build-time discovery). FILTER
+  # leaves out cases that another ctest entry runs in their own environment.
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(exe \"$<TARGET_FILE:${name}>\")
+if(EXISTS \"\${exe}\")
+  if(NOT EXISTS \"${tests_file}\" OR \"\${exe}\" IS_NEWER_THAN \"${tests_file}\"
+     OR \"${include_file}\" IS_NEWER_THAN \"${tests_file}\"
+     OR [==[${PROJECT_SOURCE_DIR}/cmake/VelmoraSuites.cmake]==] IS_NEWER_THAN \"${tests_file}\")
+    set(SUITES_EXE \"\${exe}\")
+    set(SUITES_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+    set(SUITES_FILTER [==[${T_FILTER}]==])
+    set(SUITES_ENVIRONMENT [==[VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}]==])
+    set(SUITES_LABELS [==[${T_LABELS}]==])
+    set(SUITES_OUT \"${tests_file}\")
+    include([==[${PROJECT_SOURCE_DIR}/cmake/VelmoraSuites.cmake]==])
   endif()
-  set(filter)
-  if(T_FILTER)
-    set(filter TEST_FILTER "${T_FILTER}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST ${filter}
-                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-                       PROPERTIES ${props})
+  include(\"${tests_file}\")
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # velmora_bench(<target> SOURCES ... DEPENDS ...), built by `make bench` only.
@@ -138,6 +158,21 @@ function(velmora_fuzz name)
   target_link_libraries(${name} PRIVATE ${F_DEPENDS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY VELMORA_FUZZERS ${name})
+endfunction()
+
+# velmora_source_batches(<source folder> "<file> <file> ..." ...), one quoted list per batch;
+# the folder is relative to the project and the part before /src names the component.
+function(velmora_source_batches folder)
+  string(REGEX REPLACE "/src(/.*)?$" "" component "${folder}")
+  set(n 0)
+  foreach(group IN LISTS ARGN)
+    math(EXPR n "${n} + 1")
+    string(REPLACE " " ";" files "${group}")
+    list(TRANSFORM files PREPEND "${PROJECT_SOURCE_DIR}/${folder}/")
+    string(MAKE_C_IDENTIFIER "${folder}_${n}" id)
+    set_source_files_properties(${files} DIRECTORY "${PROJECT_SOURCE_DIR}/${component}"
+                                PROPERTIES UNITY_GROUP "${id}")
+  endforeach()
 endfunction()
 
 # velmora_test_batches(<tests folder> "<file> <file> ..." ...), one quoted list per batch;
