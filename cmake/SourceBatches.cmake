@@ -137,6 +137,9 @@ velmora_source_batches(cores/synth-core/src/synth/latency
 velmora_source_batches(cores/synth-core/src/synth/modular/host
   "checkpoint.cpp instrument_operations.cpp instrument_settings.cpp modular_instrument.cpp"
 )
+velmora_source_batches(cores/synth-core/src/synth/modular/mapping
+  "mapping_install.cpp settings_apply.cpp"
+)
 velmora_source_batches(cores/synth-core/src/synth/modular/nodes/adapters
   "sample_adapters.cpp unison_adapter.cpp"
 )
@@ -169,6 +172,9 @@ velmora_source_batches(cores/synth-core/src/synth/modular/runtime
   "contour_law.cpp envelope_adapter.cpp node_utilities.cpp spectral_adapter.cpp voice.cpp voice_plan.cpp"
   "output.cpp wide_render.cpp"
 )
+velmora_source_batches(cores/synth-core/src/synth/modular/storage
+  "parameter_rows.cpp storage_records.cpp template_layout.cpp"
+)
 velmora_source_batches(cores/synth-core/src/synth/noise
   "noise_laws.cpp noise_source.cpp retuner_avx.cpp"
 )
@@ -176,7 +182,7 @@ velmora_source_batches(cores/synth-core/src/synth/sample
   "grain_cloud.cpp grain_mix.cpp grain_window.cpp sample_playback.cpp source_lifecycle.cpp"
 )
 velmora_source_batches(cores/synth-core/src/synth/support
-  "fatal.cpp uint128.cpp"
+  "block_copy.cpp fatal.cpp uint128.cpp"
 )
 velmora_source_batches(cores/synth-core/src/synth/sync
   "slew_law.cpp sync_wave_law.cpp voice_laws.cpp"
