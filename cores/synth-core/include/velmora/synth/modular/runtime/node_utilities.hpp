@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -24,11 +25,16 @@ struct WideFamily {
     friend bool operator==(const WideFamily&, const WideFamily&) = default;
 };
 
+struct ParameterRowContext;
+
 struct ParameterStorage {
     // Slot 5 of a node's plain value list ("Note start phase" of the oscillator-like kinds).
     // Fewer than six values stop the program.
     static ParameterValue read_slot5(std::span<const float> values);
     static ParameterValue read_slot5(std::span<const double> values);
+    // The node's stored value in `slot`, admitted at the rate and then made effective under the
+    // macros, as a 32-bit float. Build time only.
+    static float value_at(const ParameterRowContext& context, std::size_t node, std::size_t slot);
 };
 
 }  // namespace velmora::synth::modular

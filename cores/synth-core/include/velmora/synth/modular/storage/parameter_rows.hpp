@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora/synth/modular/parameter_value.hpp"
+#include "velmora/synth/modular/runtime/node_utilities.hpp"  // ParameterStorage
 
 // The parameter rows a modular instrument keeps: one row per node, in node order, each holding
 // its node's values in the row's precision. Built cold, in exactly the shape the storage recipe
@@ -55,12 +56,6 @@ struct ParameterRows {
     // The twin's copy: every owner row must exist with exactly the planned length.
     static std::vector<ParameterRow> copy_for_twin(std::size_t count, std::span<const MatrixRow> matrix,
                                                    std::span<const ParameterRow> owner);
-};
-
-struct ParameterStorage {
-    // The node's stored value in `slot`, admitted at the rate and then made effective under the
-    // macros, as a 32-bit float. Build time only.
-    static float value_at(const ParameterRowContext& context, std::size_t node, std::size_t slot);
 };
 
 }  // namespace velmora::synth::modular
