@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/synth/modular/nodes/comb_node.hpp"
 #include "velmora/synth/modular/numeric_routines.hpp"
 
 namespace velmora::synth::modular {

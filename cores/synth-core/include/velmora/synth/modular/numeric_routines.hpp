@@ -58,11 +58,6 @@ struct CubicSegment {
     static std::array<Cubic, 4> rebase(const std::array<Cubic, 4>& cubics, double c, double b) noexcept;
 };
 
-struct CombNode {
-    // Non-finite values give 0; finite ones clamp to the 32-bit range and round to nearest.
-    static std::array<float, 10> narrow_parameters(const std::array<double, 10>& values) noexcept;
-};
-
 struct StorageSum {
     // Bytes and allocations summed in order, each addition checked: CapacityOverflow on overflow.
     static std::expected<dsp::StorageSize, dsp::StorageError> sum4(const std::array<dsp::StorageSize, 4>& sizes) noexcept;

@@ -17,6 +17,9 @@ namespace velmora::synth::modular {
 struct CombNode {
     static constexpr std::size_t inputs = 9, controls = 9, outputs = 10;
 
+    // Non-finite values give 0; finite ones clamp to the 32-bit range and round to nearest.
+    static std::array<float, 10> narrow_parameters(const std::array<double, 10>& values) noexcept;
+
     TuningCache cache;
     CombState comb;  // layout, ring, write index, fill count, sanitised law, mode
     double damping_state = 0.0;

@@ -27,6 +27,16 @@ void require(std::size_t in, std::size_t c) noexcept {
 
 }  // namespace
 
+std::array<float, 10> CombNode::narrow_parameters(const std::array<double, 10>& values) noexcept {
+    constexpr double top = std::numeric_limits<float>::max();
+    std::array<float, 10> out{};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double v = values[i];
+        out[i] = std::isfinite(v) ? static_cast<float>(v < -top ? -top : (v > top ? top : v)) : 0.0f;
+    }
+    return out;
+}
+
 CombNode CombNode::make(const CombLayout* prepared, const CombLayout& planned, CombMode mode) {
     if (prepared == nullptr || prepared->sample_rate != planned.sample_rate ||
         prepared->minimum_frequency_hz != planned.minimum_frequency_hz || prepared->capacity != planned.capacity ||

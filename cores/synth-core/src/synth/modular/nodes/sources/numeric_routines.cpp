@@ -74,16 +74,6 @@ std::array<Cubic, 4> CubicSegment::rebase(const std::array<Cubic, 4>& cubics, do
     return out;
 }
 
-std::array<float, 10> CombNode::narrow_parameters(const std::array<double, 10>& values) noexcept {
-    constexpr double top = std::numeric_limits<float>::max();
-    std::array<float, 10> out{};
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const double v = values[i];
-        out[i] = std::isfinite(v) ? static_cast<float>(v < -top ? -top : (v > top ? top : v)) : 0.0f;
-    }
-    return out;
-}
-
 std::expected<dsp::StorageSize, dsp::StorageError> StorageSum::sum4(const std::array<dsp::StorageSize, 4>& sizes) noexcept {
     dsp::StorageSize total = sizes[0];
     for (std::size_t i = 1; i < sizes.size(); ++i) {
