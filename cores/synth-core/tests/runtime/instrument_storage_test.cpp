@@ -19,16 +19,6 @@ namespace {
 
 namespace cat = synth::testing::catalogue;
 
-// Every value, mapping default and edge amount widened, with binary64 signals.
-ModularProgram storage_widened(ModularProgram program) {
-    program.signal_precision = program.parameter_precision = program.macro_precision = ValuePrecision::Binary64;
-    for (ProgramNode& n : program.nodes)
-        for (ParameterValue& v : n.values) v = ParameterValue::binary64(v.as_f64());
-    for (ProgramEdge& e : program.edges) e.amount = ParameterValue::binary64(e.amount.as_f64());
-    for (ProgramMapping& m : program.mappings) m.default_value = ParameterValue::binary64(m.default_value.as_f64());
-    return program;
-}
-
 // The stand-in assets with a moment bank at the program's internal rate.
 NodeAssets storage_assets(const ModularProgram& program, float rate) {
     NodeAssets assets = synth::testing::stand_in_assets();
@@ -48,7 +38,7 @@ std::vector<StorageBuildCase> storage_build_cases() {
     for (const ModularProgram& program : cat::all()) {
         for (const bool staging : {false, true}) {
             cases.push_back({program, "binary32", staging});
-            cases.push_back({storage_widened(program), "binary64", staging});
+            cases.push_back({synth::testing::widened(program), "binary64", staging});
         }
     }
     return cases;
