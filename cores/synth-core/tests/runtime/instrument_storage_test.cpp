@@ -118,5 +118,32 @@ TEST(InstrumentStorage, ABudgetJustShortRefusesTheBuildAndKeepsNothing) {
     }
 }
 
+// A Granular node's grain window is planned from its duration as the voices hold it: a macro
+// route of +40 ms at default 0.5 plans the same window as a stored duration 20 ms longer.
+TEST(InstrumentStorage, AGrainWindowIsPlannedFromTheEffectiveDuration) {
+    constexpr std::size_t duration_slot = 9;
+    const auto granular_program = [](double extra_stored, bool routed) {
+        synth::testing::ModularProgramBuilder b;
+        const auto grains = b.node(NodeKind::granular(SampleId{1}, 8));
+        b.edge(grains, b.node(NodeKind::output()));
+        if (routed) b.mapping(0, 0.5, {MacroRoute{ParameterValue::binary32(40.0f), 0, duration_slot}});
+        ModularProgram program = b.build().value();
+        ParameterValue& duration = program.nodes[0].values[duration_slot];
+        duration = ParameterValue::binary32(duration.as_f32() + static_cast<float>(extra_stored));
+        return std::make_shared<const ModularProgram>(std::move(program));
+    };
+    const auto reserved = [](const std::shared_ptr<const ModularProgram>& program) {
+        const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 34, 1u << 24});
+        auto built = ModularInstrument::build_in_budget(program, 48000.0f, 1, budget, false, &synth::testing::stand_in_assets());
+        EXPECT_TRUE(built.has_value());
+        return budget.in_use();
+    };
+    const dsp::StorageSize plain = reserved(granular_program(0.0, false));
+    const dsp::StorageSize routed = reserved(granular_program(0.0, true));
+    const dsp::StorageSize longer = reserved(granular_program(20.0, false));
+    EXPECT_NE(longer, plain);
+    EXPECT_EQ(routed, longer);
+}
+
 }  // namespace
 }  // namespace velmora::synth::modular

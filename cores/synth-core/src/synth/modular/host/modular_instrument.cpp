@@ -32,30 +32,6 @@ struct Prepared {
     ResourceRequest request;
 };
 
-std::expected<Prepared, dsp::StorageError> prepare(const ModularProgram& program, float rate, std::uint32_t polyphony,
-                                                   const NodeAssets* assets, bool build_option) {
-    if (!ModularProgram::check_shape(program)) return std::unexpected(dsp::StorageError::InvalidShape);
-    auto recipe = StorageRecipe::plan(program, rate, polyphony, program.voice_mode);
-    if (!recipe) return std::unexpected(recipe.error());
-    Prepared p;
-    p.recipe = std::move(*recipe);
-    p.plan = VoicePlan::build(program, p.recipe.sample_rate);
-    p.bank.mono = !program.polyphonic();
-    p.bank.voices = p.recipe.voice_count;
-    p.staging = build_option || p.recipe.needs_checked_rendering;
-    p.instrument = instrument_part(p.recipe, build_option);
-    if (assets != nullptr) p.request.assets = *assets;
-    for (std::size_t i = 0; i < p.plan->compiled.size() && i < program.nodes.size(); ++i) {
-        if (p.plan->compiled[i].kind.discriminant() != NodeDiscriminant::Granular) continue;
-        std::vector<float> values;
-        for (const ParameterValue& v : program.nodes[i].values) values.push_back(v.as_f32());
-        p.request.grain_windows.push_back(grain_plan_request(p.plan->compiled[i], values, p.plan->internal_rate).window);
-    }
-    if (!window_storage(p.request.grain_windows)) return std::unexpected(dsp::StorageError::CapacityOverflow);
-    p.resources = resource_storage(p.plan->compiled, p.request.grain_windows);
-    return p;
-}
-
 // The mapping defaults in their slots, in list order; a binary64 default in a binary32 macro
 // precision is a broken invariant.
 MacroValues initial_macros(const ModularProgram& program) {
@@ -71,6 +47,51 @@ MacroValues initial_macros(const ModularProgram& program) {
                                            : mapping.default_value.as_f64();
     }
     return m;
+}
+
+// Each Granular node's window plan from its parameters as the voices will hold them: stored,
+// admitted at the rate and made effective under the mapping defaults.
+void grain_windows(const ModularProgram& program, const VoicePlan& plan, float rate, std::vector<GrainWindowPlan>& out) {
+    const auto granular = [&](std::size_t i) {
+        return i < plan.compiled.size() && plan.compiled[i].kind.discriminant() == NodeDiscriminant::Granular;
+    };
+    bool any = false;
+    for (std::size_t i = 0; i < program.nodes.size(); ++i) any = any || granular(i);
+    if (!any) return;
+    const MacroValues macros = initial_macros(program);
+    const std::vector<MacroMapping> mappings = control_mappings_of(program);
+    std::vector<NodeKind> kinds;
+    kinds.reserve(program.nodes.size());
+    for (const ProgramNode& n : program.nodes) kinds.push_back(n.kind);
+    const ControlProgram control{mappings, program.parameter_precision == ValuePrecision::Binary64, kinds};
+    const ParameterRowContext context{&program, {}, &macros, &control, rate};
+    std::vector<float> values;
+    for (std::size_t i = 0; i < program.nodes.size(); ++i) {
+        if (!granular(i)) continue;
+        values.clear();
+        for (std::size_t slot = 0; slot < program.nodes[i].values.size(); ++slot)
+            values.push_back(ParameterStorage::value_at(context, i, slot));
+        out.push_back(grain_plan_request(plan.compiled[i], values, plan.internal_rate).window);
+    }
+}
+
+std::expected<Prepared, dsp::StorageError> prepare(const ModularProgram& program, float rate, std::uint32_t polyphony,
+                                                   const NodeAssets* assets, bool build_option) {
+    if (!ModularProgram::check_shape(program)) return std::unexpected(dsp::StorageError::InvalidShape);
+    auto recipe = StorageRecipe::plan(program, rate, polyphony, program.voice_mode);
+    if (!recipe) return std::unexpected(recipe.error());
+    Prepared p;
+    p.recipe = std::move(*recipe);
+    p.plan = VoicePlan::build(program, p.recipe.sample_rate);
+    p.bank.mono = !program.polyphonic();
+    p.bank.voices = p.recipe.voice_count;
+    p.staging = build_option || p.recipe.needs_checked_rendering;
+    p.instrument = instrument_part(p.recipe, build_option);
+    if (assets != nullptr) p.request.assets = *assets;
+    grain_windows(program, *p.plan, p.recipe.sample_rate, p.request.grain_windows);
+    if (!window_storage(p.request.grain_windows)) return std::unexpected(dsp::StorageError::CapacityOverflow);
+    p.resources = resource_storage(p.plan->compiled, p.request.grain_windows);
+    return p;
 }
 
 ParameterValue in_precision(ValuePrecision precision, ParameterValue v) {
