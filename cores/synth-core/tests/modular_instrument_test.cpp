@@ -18,6 +18,7 @@ namespace {
 
 namespace cat = synth::testing::catalogue;
 using synth::testing::ModularProgramBuilder;
+using synth::testing::widened;
 
 constexpr std::uint8_t cutoff_role = 15;
 
@@ -51,16 +52,6 @@ std::shared_ptr<const ModularProgram> shared(ModularProgram program) {
 
 std::unique_ptr<ModularInstrument> build_plain(ModularProgram program, float rate = 48000.0f, std::uint32_t voices = 4) {
     return ModularInstrument::build(shared(std::move(program)), rate, voices, &synth::testing::stand_in_assets());
-}
-
-// The same program with every value, mapping default and edge amount widened and binary64 signals.
-ModularProgram widened(ModularProgram program) {
-    program.signal_precision = program.parameter_precision = program.macro_precision = ValuePrecision::Binary64;
-    for (ProgramNode& n : program.nodes)
-        for (ParameterValue& v : n.values) v = ParameterValue::binary64(v.as_f64());
-    for (ProgramEdge& e : program.edges) e.amount = ParameterValue::binary64(e.amount.as_f64());
-    for (ProgramMapping& m : program.mappings) m.default_value = ParameterValue::binary64(m.default_value.as_f64());
-    return program;
 }
 
 TEST(ModularInstrumentRender, EveryKindRendersASecondFiniteAndBoundedInBothPrecisions) {

@@ -65,6 +65,15 @@ ResourceRequest resource_request(const ModularProgram& program, const VoicePlan&
     return request;
 }
 
+ModularProgram widened(ModularProgram program) {
+    program.signal_precision = program.parameter_precision = program.macro_precision = ValuePrecision::Binary64;
+    for (ProgramNode& n : program.nodes)
+        for (ParameterValue& v : n.values) v = ParameterValue::binary64(v.as_f64());
+    for (ProgramEdge& e : program.edges) e.amount = ParameterValue::binary64(e.amount.as_f64());
+    for (ProgramMapping& m : program.mappings) m.default_value = ParameterValue::binary64(m.default_value.as_f64());
+    return program;
+}
+
 ResourcePlan resource_plan(const ModularProgram& program, const VoicePlan& plan) {
     return ResourcePlan::build(plan.compiled, plan.internal_rate, std::nullopt, resource_request(program, plan));
 }

@@ -14,6 +14,7 @@
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
+#include "velmora/synth/modular/storage/parameter_rows.hpp"
 #include "velmora/synth/voice/voice_bank.hpp"
 
 namespace velmora::synth::modular {
@@ -55,8 +56,6 @@ struct HostVoice {
 // settings and reference.
 void init_settings(ModularInstrument::State& s);
 
-using ParameterRow = std::vector<ParameterValue>;
-
 struct StagingStore;
 
 // The mono bank's held notes and gate forgotten, as a reset leaves them.
@@ -82,6 +81,7 @@ struct ModularInstrument::State {
     std::shared_ptr<const VoicePlan> plan;
     std::vector<MacroMapping> mappings;  // the program's mappings as the control laws read them
     std::vector<NodeKind> kinds;
+    std::vector<MatrixRow> matrix_rows;  // the plan's row shapes; the twin copies its rows through them
     std::vector<ParameterRow> base_rows;
     std::vector<ParameterRow> effective_rows;
     MacroValues macros;

@@ -73,9 +73,10 @@ std::expected<Observation, ObservationUnavailable> ModularInstrument::observe(co
             reading.third = static_cast<double>(prog.oversampling);
         } else {
             // The voice holds the effective value the host last gave it.
-            reading.first = number(s.effective_rows[r.node][r.index]);
-            reading.second = number(s.base_rows[r.node][r.index]);
-            reading.third = s.effective_rows[r.node][r.index].as_f64();
+            const ParameterValue effective = s.effective_rows[r.node].at(r.index);
+            reading.first = number(effective);
+            reading.second = number(s.base_rows[r.node].at(r.index));
+            reading.third = effective.as_f64();
         }
         out.entries[i] = reading;
     }

@@ -3,6 +3,7 @@
 #include "host_state.hpp"
 #include "staging_store.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
+#include "velmora/synth/modular/storage/storage_recipe.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
@@ -10,7 +11,7 @@ namespace velmora::synth::modular {
 namespace {
 
 bool same_row_shapes(const std::vector<ParameterRow>& a, const std::vector<ParameterRow>& b) {
-    return std::ranges::equal(a, b, [](const ParameterRow& x, const ParameterRow& y) { return x.size() == y.size(); });
+    return std::ranges::equal(a, b, [](const ParameterRow& x, const ParameterRow& y) { return x.same_shape(y); });
 }
 
 bool same_resources(const PreparedResources& a, const PreparedResources& b) {
@@ -22,30 +23,17 @@ bool same_resources(const PreparedResources& a, const PreparedResources& b) {
 // broken invariant.
 void copy_rows(std::vector<ParameterRow>& to, const std::vector<ParameterRow>& from) {
     for (std::size_t r = 0; r < from.size(); ++r) {
-        for (std::size_t i = 0; i < from[r].size(); ++i) {
-            ParameterValue& slot = to[r][i];
-            const ParameterValue v = from[r][i];
-            if (slot.is_binary64()) {
-                slot = ParameterValue::binary64(v.as_f64());
-            } else {
-                if (v.is_binary64()) fatal("admitted parameter domain");
-                slot = v;
-            }
-        }
+        for (std::size_t i = 0; i < from[r].size(); ++i) to[r].set(i, from[r].at(i));
     }
 }
 
 }  // namespace
 
-std::expected<dsp::StorageSize, dsp::StorageError> staging_storage(const BankPlan& bank) noexcept {
-    const auto twin = voice_bank_storage_size(bank);
-    if (!twin) return std::unexpected(dsp::StorageError::CapacityOverflow);
-    dsp::StorageSize size;
-    if (__builtin_add_overflow(twin->bytes, sizeof(StagingStore), &size.bytes) ||
-        __builtin_add_overflow(twin->allocations, std::uint64_t{1}, &size.allocations)) {
-        return std::unexpected(dsp::StorageError::CapacityOverflow);
-    }
-    return size;
+std::expected<dsp::StorageSize, dsp::StorageError> staging_storage(const ModularInstrument::State& s) {
+    const std::uint32_t voices = s.bank->is_mono() ? 1u : static_cast<std::uint32_t>(s.bank->pool().size());
+    const auto recipe = StorageRecipe::plan(*s.program, s.sample_rate, voices, s.program->voice_mode);
+    if (!recipe) return std::unexpected(recipe.error());
+    return recipe->staging;
 }
 
 bool adopt_owner_state(ModularInstrument::State& twin, const ModularInstrument::State& owner) {
@@ -79,11 +67,10 @@ std::unique_ptr<ModularInstrument::State> cold_twin(const ModularInstrument::Sta
     twin->plan = owner.plan;
     twin->mappings = owner.mappings;
     twin->kinds = owner.kinds;
-    twin->base_rows = owner.base_rows;
-    twin->effective_rows = owner.effective_rows;
-    if (twin->base_rows.size() != owner.plan->recipes.size()) {
-        stop_unequal("twin rows follow the owner's plan", twin->base_rows.size(), owner.plan->recipes.size());
-    }
+    const std::size_t rows = owner.matrix_rows.size();
+    if (rows != owner.plan->recipes.size()) stop_unequal("twin rows follow the owner's plan", rows, owner.plan->recipes.size());
+    twin->base_rows = ParameterRows::copy_for_twin(rows, owner.matrix_rows, owner.base_rows);
+    twin->effective_rows = ParameterRows::copy_for_twin(rows, owner.matrix_rows, owner.effective_rows);
     twin->resources = owner.resources;
     twin->bank_plan = owner.bank_plan;
     twin->sample_rate = owner.sample_rate;
@@ -105,7 +92,7 @@ void prepare_staging(ModularInstrument::State& s) {
 std::expected<void, AdmissionError> ModularInstrument::rebuild_in_place() {
     State& s = *state_;
     if (s.staging) return {};
-    const auto size = staging_storage(s.bank_plan);
+    const auto size = staging_storage(s);
     if (!size) fatal("an existing instrument retains its validated layout");
     dsp::SynthesisReservation reservation;
     if (s.budget) {

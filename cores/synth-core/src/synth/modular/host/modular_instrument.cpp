@@ -11,53 +11,26 @@
 #include "velmora/synth/modular/mapping/mapping_install.hpp"
 #include "velmora/synth/modular/nodes/build_plan.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/modular/storage/storage_recipe.hpp"
+#include "velmora/synth/modular/storage/storage_records.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
 
 namespace {
 
-float sanitize_rate(float rate) {
-    if (!std::isfinite(rate)) return 48000.0f;
-    return std::round(std::clamp(rate, 8000.0f, 384000.0f));
-}
-
-// What a build plans before anything is reserved: the voice plan, the bank's form and the
-// resource request with its share.
+// What a build plans before anything is reserved: the voice plan, the storage recipe, the bank's
+// form, the instrument's and the resources' shares of the one reservation, and the resource
+// request.
 struct Prepared {
     std::shared_ptr<const VoicePlan> plan;
+    StorageRecipe recipe;
     BankPlan bank;
+    bool staging = false;  // the build makes the staging store
     dsp::StorageSize instrument;
     dsp::StorageSize resources;
     ResourceRequest request;
 };
-
-std::expected<Prepared, dsp::StorageError> prepare(const ModularProgram& program, float rate, std::uint32_t polyphony,
-                                                   const NodeAssets* assets) {
-    if (!ModularProgram::check_shape(program)) return std::unexpected(dsp::StorageError::InvalidShape);
-    Prepared p;
-    p.plan = VoicePlan::build(program, rate);
-    p.bank.mono = !program.polyphonic();
-    p.bank.voices = p.bank.mono ? 1 : std::clamp<std::uint32_t>(polyphony, 1, 64);
-    if (assets != nullptr) p.request.assets = *assets;
-    for (std::size_t i = 0; i < p.plan->compiled.size() && i < program.nodes.size(); ++i) {
-        if (p.plan->compiled[i].kind.discriminant() != NodeDiscriminant::Granular) continue;
-        std::vector<float> values;
-        for (const ParameterValue& v : program.nodes[i].values) values.push_back(v.as_f32());
-        p.request.grain_windows.push_back(grain_plan_request(p.plan->compiled[i], values, p.plan->internal_rate).window);
-    }
-    const auto bank = voice_bank_storage_size(p.bank);
-    if (!bank) return std::unexpected(dsp::StorageError::CapacityOverflow);
-    p.instrument = {bank->bytes, bank->allocations};
-    if (!window_storage(p.request.grain_windows)) return std::unexpected(dsp::StorageError::CapacityOverflow);
-    p.resources = resource_storage(p.plan->compiled, p.request.grain_windows);
-    dsp::StorageSize total;
-    if (__builtin_add_overflow(p.instrument.bytes, p.resources.bytes, &total.bytes) ||
-        __builtin_add_overflow(p.instrument.allocations, p.resources.allocations, &total.allocations)) {
-        return std::unexpected(dsp::StorageError::CapacityOverflow);
-    }
-    return p;
-}
 
 // The mapping defaults in their slots, in list order; a binary64 default in a binary32 macro
 // precision is a broken invariant.
@@ -76,79 +49,108 @@ MacroValues initial_macros(const ModularProgram& program) {
     return m;
 }
 
+// Each Granular node's window plan from its parameters as the voices will hold them: stored,
+// admitted at the rate and made effective under the mapping defaults.
+void grain_windows(const ModularProgram& program, const VoicePlan& plan, float rate, std::vector<GrainWindowPlan>& out) {
+    const auto granular = [&](std::size_t i) {
+        return i < plan.compiled.size() && plan.compiled[i].kind.discriminant() == NodeDiscriminant::Granular;
+    };
+    bool any = false;
+    for (std::size_t i = 0; i < program.nodes.size(); ++i) any = any || granular(i);
+    if (!any) return;
+    const MacroValues macros = initial_macros(program);
+    const std::vector<MacroMapping> mappings = control_mappings_of(program);
+    std::vector<NodeKind> kinds;
+    kinds.reserve(program.nodes.size());
+    for (const ProgramNode& n : program.nodes) kinds.push_back(n.kind);
+    const ControlProgram control{mappings, program.parameter_precision == ValuePrecision::Binary64, kinds};
+    const ParameterRowContext context{&program, {}, &macros, &control, rate};
+    std::vector<float> values;
+    for (std::size_t i = 0; i < program.nodes.size(); ++i) {
+        if (!granular(i)) continue;
+        values.clear();
+        for (std::size_t slot = 0; slot < program.nodes[i].values.size(); ++slot)
+            values.push_back(ParameterStorage::value_at(context, i, slot));
+        out.push_back(grain_plan_request(plan.compiled[i], values, plan.internal_rate).window);
+    }
+}
+
+std::expected<Prepared, dsp::StorageError> prepare(const ModularProgram& program, float rate, std::uint32_t polyphony,
+                                                   const NodeAssets* assets, bool build_option) {
+    if (!ModularProgram::check_shape(program)) return std::unexpected(dsp::StorageError::InvalidShape);
+    auto recipe = StorageRecipe::plan(program, rate, polyphony, program.voice_mode);
+    if (!recipe) return std::unexpected(recipe.error());
+    Prepared p;
+    p.recipe = std::move(*recipe);
+    p.plan = VoicePlan::build(program, p.recipe.sample_rate);
+    p.bank.mono = !program.polyphonic();
+    p.bank.voices = p.recipe.voice_count;
+    p.staging = build_option || p.recipe.needs_checked_rendering;
+    p.instrument = instrument_part(p.recipe, build_option);
+    if (assets != nullptr) p.request.assets = *assets;
+    grain_windows(program, *p.plan, p.recipe.sample_rate, p.request.grain_windows);
+    if (!window_storage(p.request.grain_windows)) return std::unexpected(dsp::StorageError::CapacityOverflow);
+    p.resources = resource_storage(p.plan->compiled, p.request.grain_windows);
+    return p;
+}
+
 ParameterValue in_precision(ValuePrecision precision, ParameterValue v) {
     return precision == ValuePrecision::Binary64 ? ParameterValue::binary64(v.as_f64())
                                                  : ParameterValue::binary32(v.as_f32());
 }
 
-bool has_moment_source(const ModularProgram& program) {
-    return std::ranges::any_of(program.nodes,
-                               [](const ProgramNode& n) { return n.numerics == OscillatorNumerics::Moment20; });
-}
-
-// The staging store's share when the build makes one: a Moment20 source, or asked for.
-std::expected<dsp::StorageSize, dsp::StorageError> staging_share(const ModularProgram& program, const Prepared& p,
-                                                                 bool build_option) {
-    if (!build_option && !has_moment_source(program)) return dsp::StorageSize{};
-    return staging_storage(p.bank);
-}
-
-std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgram> program, float rate, Prepared p,
-                                             std::optional<dsp::SynthesisReservation> reservation,
-                                             std::optional<dsp::SynthesisMemoryBudget> budget, bool build_option,
-                                             dsp::StorageSize staging_size) {
+// The build's steps in order: the instrument's part split into its own and the staging store's
+// reservation, the base rows, the macros, the effective rows, the node resources from the rest
+// of the reservation, the voices, and the staging store when the build makes one.
+std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgram> program, Prepared p,
+                                             std::optional<BuildReservation> reservation,
+                                             std::optional<dsp::SynthesisMemoryBudget> budget) {
     auto s = std::make_unique<ModularInstrument::State>();
     const ModularProgram& prog = *program;
+    const float rate = p.recipe.sample_rate;
+    std::optional<dsp::SynthesisReservation> resource_share;
     if (reservation) {
-        auto own = reservation->split(p.instrument.bytes, p.instrument.allocations);
-        if (!own) fatal("planned mutable instrument split");
-        s->reservation = std::move(*own);
-        auto staging = reservation->split(staging_size.bytes, staging_size.allocations);
-        if (!staging) fatal("planned mutable instrument split");
-        s->staging_reservation = std::move(*staging);
+        if (p.staging) {
+            auto staging = reservation->instrument.split(p.recipe.staging.bytes, p.recipe.staging.allocations);
+            if (!staging) fatal("planned mutable instrument split");
+            s->staging_reservation = std::move(*staging);
+        }
+        s->reservation = std::move(reservation->instrument);
         s->budget = std::move(budget);
+        resource_share = std::move(reservation->resources);
     }
     s->sample_rate = rate;
     s->plan = p.plan;
     s->mappings = control_mappings_of(prog);
+    s->kinds.reserve(prog.nodes.size());
     for (const ProgramNode& n : prog.nodes) s->kinds.push_back(n.kind);
-    for (const ProgramNode& n : prog.nodes) {
-        const auto specs = n.kind.parameter_specs();
-        ParameterRow row;
-        row.reserve(specs.size());
-        for (std::size_t slot = 0; slot < specs.size(); ++slot) {
-            const ParameterValue stored = slot < n.values.size() ? n.values[slot] : ParameterValue::binary32(specs[slot].default_value);
-            row.push_back(specs[slot].clamp_value(in_precision(prog.parameter_precision, stored), rate));
-        }
-        s->base_rows.push_back(std::move(row));
-    }
+    const std::size_t rows = p.recipe.matrix_rows.size();
+    s->base_rows = ParameterRows::build_base(rows, p.recipe.matrix_rows, {&prog, {}, nullptr, nullptr, rate});
     s->program = program;
     s->macros = initial_macros(prog);
     init_settings(*s);
     const ControlProgram control = s->control();
-    s->effective_rows = s->base_rows;
-    for (std::size_t node = 0; node < s->base_rows.size(); ++node) {
-        for (std::size_t slot = 0; slot < s->base_rows[node].size(); ++slot) {
-            s->effective_rows[node][slot] =
-                control_law::effective_value(control, s->base_rows[node][slot], s->macros, rate, node, slot);
-        }
-    }
-    const ResourcePlan resources = ResourcePlan::build(p.plan->compiled, p.plan->internal_rate, std::move(reservation), p.request);
+    s->effective_rows =
+        ParameterRows::build_effective(rows, p.recipe.matrix_rows, {&prog, s->base_rows, &s->macros, &control, rate});
+    s->matrix_rows = std::move(p.recipe.matrix_rows);
+    const ResourcePlan resources =
+        ResourcePlan::build(p.plan->compiled, p.plan->internal_rate, std::move(resource_share), p.request);
     s->resources = PreparedResources::build(resources, prog.nodes.size(), resources.comb_count);
     s->bank_plan = p.bank;
     assemble_voices(*s);
     // The voices start from the build's values; push the effective ones that differ.
     for (std::size_t node = 0; node < s->effective_rows.size(); ++node) {
         for (std::size_t slot = 0; slot < s->effective_rows[node].size(); ++slot) {
-            if (slot < prog.nodes[node].values.size() && s->effective_rows[node][slot] == prog.nodes[node].values[slot]) continue;
-            s->for_each_voice([&](ModularVoice& v) { v.set_parameter(node, slot, s->effective_rows[node][slot]); });
+            const ParameterValue effective = s->effective_rows[node].at(slot);
+            if (slot < prog.nodes[node].values.size() && effective == prog.nodes[node].values[slot]) continue;
+            s->for_each_voice([&](ModularVoice& v) { v.set_parameter(node, slot, effective); });
         }
     }
     s->transport = s->start_transport();
     s->has_musical_clock = std::ranges::any_of(
         prog.nodes, [](const ProgramNode& n) { return n.kind.discriminant() == NodeDiscriminant::MusicalClock; });
-    s->needs_checked_rendering = has_moment_source(prog);
-    if (build_option || s->needs_checked_rendering) prepare_staging(*s);
+    s->needs_checked_rendering = p.recipe.needs_checked_rendering;
+    if (p.staging) prepare_staging(*s);
     return std::make_unique<ModularInstrument>(std::move(s));
 }
 
@@ -174,31 +176,20 @@ void take_program_reference(std::int64_t strong_count) {
 std::unique_ptr<ModularInstrument> ModularInstrument::build(std::shared_ptr<const ModularProgram> program,
                                                             float sample_rate, std::uint32_t polyphony,
                                                             const NodeAssets* assets) {
-    const float rate = sanitize_rate(sample_rate);
-    auto prepared = prepare(*program, rate, polyphony, assets);
+    auto prepared = prepare(*program, sample_rate, polyphony, assets, false);
     if (!prepared) fatal("validated modular graph has an addressable storage recipe");
-    return construct(std::move(program), rate, std::move(*prepared), std::nullopt, std::nullopt, false, {});
+    return construct(std::move(program), std::move(*prepared), std::nullopt, std::nullopt);
 }
 
 ModularInstrument::Built ModularInstrument::build_in_budget(std::shared_ptr<const ModularProgram> program,
                                                             float sample_rate, std::uint32_t polyphony,
                                                             const dsp::SynthesisMemoryBudget& budget,
                                                             bool build_option, const NodeAssets* assets) {
-    const float rate = sanitize_rate(sample_rate);
-    auto prepared = prepare(*program, rate, polyphony, assets);
+    auto prepared = prepare(*program, sample_rate, polyphony, assets, build_option);
     if (!prepared) return std::unexpected(AdmissionError::from_layout(prepared.error()));
-    const auto staging = staging_share(*program, *prepared, build_option);
-    if (!staging) return std::unexpected(AdmissionError::from_layout(staging.error()));
-    dsp::StorageSize total;
-    if (__builtin_add_overflow(prepared->instrument.bytes + prepared->resources.bytes, staging->bytes, &total.bytes) ||
-        __builtin_add_overflow(prepared->instrument.allocations + prepared->resources.allocations, staging->allocations,
-                               &total.allocations)) {
-        return std::unexpected(AdmissionError::from_layout(dsp::StorageError::CapacityOverflow));
-    }
-    auto reservation = budget.reserve(total.bytes, total.allocations);
+    auto reservation = reserve_build(budget, prepared->instrument, prepared->resources);
     if (!reservation) return std::unexpected(AdmissionError::from_memory(reservation.error()));
-    return construct(std::move(program), rate, std::move(*prepared), std::move(*reservation), budget, build_option,
-                     *staging);
+    return construct(std::move(program), std::move(*prepared), std::move(*reservation), budget);
 }
 
 ModularInstrument::ModularInstrument(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -214,10 +205,10 @@ bool ModularInstrument::set_parameter(std::uint64_t key, ParameterValue value) {
     const ParameterSpec& spec = prog.nodes[at.node_index].kind.parameter_specs()[at.slot];
     const ParameterValue admitted = spec.clamp_value(in_precision(prog.parameter_precision, value), s.sample_rate);
     if (admitted.is_binary64() && prog.parameter_precision == ValuePrecision::Binary32) fatal("admitted parameter domain");
-    s.base_rows.at(at.node_index).at(at.slot) = admitted;
+    s.base_rows.at(at.node_index).set(at.slot, admitted);
     const ParameterValue effective =
         control_law::effective_value(s.control(), admitted, s.macros, s.sample_rate, at.node_index, at.slot);
-    s.effective_rows[at.node_index][at.slot] = effective;
+    s.effective_rows[at.node_index].set(at.slot, effective);
     s.for_each_voice([&](ModularVoice& v) { v.set_parameter(at.node_index, at.slot, effective); });
     return true;
 }
@@ -239,7 +230,7 @@ bool ModularInstrument::set_macro(std::uint32_t mapping_id, MappingValue value) 
         const std::size_t node = target.node, slot = target.column;
         const ParameterValue effective =
             control_law::effective_value(control, s.base_rows.at(node).at(slot), s.macros, s.sample_rate, node, slot);
-        s.effective_rows[node][slot] = effective;
+        s.effective_rows.at(node).set(slot, effective);
         s.for_each_voice([&](ModularVoice& voice) { voice.set_parameter(node, slot, effective); });
     }
     return true;

@@ -36,8 +36,9 @@ struct StagingStore {
     bool trace_voices = false;
 };
 
-// The bytes and allocations a staging store adds: the twin's voice bank and the store itself.
-std::expected<dsp::StorageSize, dsp::StorageError> staging_storage(const BankPlan& bank) noexcept;
+// The bytes and allocations a staging store adds, from the instrument's storage recipe formed
+// again: the twin's storage (the owner's base) and the store itself.
+std::expected<dsp::StorageSize, dsp::StorageError> staging_storage(const ModularInstrument::State& s);
 
 // Puts a new store with a cold twin into `s`; nothing when it has one.
 void prepare_staging(ModularInstrument::State& s);

@@ -367,8 +367,9 @@ std::expected<void, InstrumentBuildError> ModularInstrument::install_mapping(con
     for (std::size_t j = 0; j < s.effective_rows.size(); ++j) {
         if (j >= s.base_rows.size()) fatal("index out of bounds: base row");
         for (std::size_t k = 0; k < s.effective_rows[j].size(); ++k) {
-            ParameterValue& effective = s.effective_rows[j][k];
+            ParameterValue effective = s.effective_rows[j].at(k);
             if (!refresh_value(control, s.base_rows[j].at(k), s.macros, s.sample_rate, j, k, effective)) continue;
+            s.effective_rows[j].set(k, effective);
             s.for_each_voice([&](ModularVoice& v) { v.set_parameter(j, k, effective); });
         }
     }

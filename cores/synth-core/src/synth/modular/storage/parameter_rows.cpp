@@ -88,6 +88,16 @@ ParameterValue ParameterRow::at(std::size_t slot) const {
                                                  : ParameterValue::binary32(values32[slot]);
 }
 
+void ParameterRow::set(std::size_t slot, ParameterValue value) {
+    if (slot >= size()) stop_unequal("index out of bounds: parameter row slot", slot, size());
+    if (precision == ValuePrecision::Binary64) {
+        values64[slot] = value.as_f64();
+        return;
+    }
+    if (value.is_binary64()) fatal("admitted parameter domain");
+    values32[slot] = value.as_f32();
+}
+
 std::vector<ParameterRow> ParameterRows::build_base(std::size_t count, std::span<const MatrixRow> matrix,
                                                     const ParameterRowContext& context) {
     return build_rows(count, matrix, [&](std::size_t i, std::size_t j, ValuePrecision precision) {

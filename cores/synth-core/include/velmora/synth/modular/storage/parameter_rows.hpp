@@ -33,6 +33,13 @@ struct ParameterRow {
     std::size_t size() const noexcept;
     // A slot past the end stops with an index error.
     ParameterValue at(std::size_t slot) const;
+    // Stores `value` in the row's precision; a binary64 value in a binary32 row stops with
+    // "admitted parameter domain", a slot past the end with an index error.
+    void set(std::size_t slot, ParameterValue value);
+    // Same precision and length.
+    bool same_shape(const ParameterRow& other) const noexcept {
+        return precision == other.precision && size() == other.size();
+    }
 };
 
 // What the row lists are built from: the program, the instrument's base rows (for the effective

@@ -23,6 +23,10 @@ std::shared_ptr<const modular::MomentBank> stand_in_moment_bank(double internal_
 // and each Granular node's window plan at that rate.
 modular::ResourceRequest resource_request(const modular::ModularProgram& program, const modular::VoicePlan& plan);
 
+// The same program with every value, mapping default and edge amount widened and binary64
+// signals.
+modular::ModularProgram widened(modular::ModularProgram program);
+
 // The plan's shared resources built without a budget.
 modular::ResourcePlan resource_plan(const modular::ModularProgram& program, const modular::VoicePlan& plan);
 

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "velmora/dsp/memory.hpp"
+#include "velmora/synth/modular/host/modular_instrument.hpp"
+#include "velmora/synth/modular/nodes/moment_plant.hpp"
+#include "velmora/synth/modular/program.hpp"
+#include "velmora/synth/modular/storage/storage_recipe.hpp"
+#include "velmora/synth/modular/storage/storage_records.hpp"
+#include "velmora/synth/testing/modular_program_builder.hpp"
+#include "velmora/synth/testing/program_resources.hpp"
+#include "velmora/testing/alloc_counter.hpp"
+
+namespace velmora::synth::modular {
+namespace {
+
+namespace cat = synth::testing::catalogue;
+
+// The stand-in assets with a moment bank at the program's internal rate.
+NodeAssets storage_assets(const ModularProgram& program, float rate) {
+    NodeAssets assets = synth::testing::stand_in_assets();
+    const double factor = program.oversampling == 0 ? 1.0 : program.oversampling == 1 ? 2.0 : 4.0;
+    assets.moment_banks = {synth::testing::stand_in_moment_bank(static_cast<double>(rate) * factor)};
+    return assets;
+}
+
+struct StorageBuildCase {
+    ModularProgram program;
+    const char* precision;
+    bool staging;
+};
+
+std::vector<StorageBuildCase> storage_build_cases() {
+    std::vector<StorageBuildCase> cases;
+    for (const ModularProgram& program : cat::all()) {
+        for (const bool staging : {false, true}) {
+            cases.push_back({program, "binary32", staging});
+            cases.push_back({synth::testing::widened(program), "binary64", staging});
+        }
+    }
+    return cases;
+}
+
+constexpr std::uint32_t storage_test_voices = 3;
+
+dsp::StorageSize storage_sum(dsp::StorageSize a, dsp::StorageSize b) {
+    return {a.bytes + b.bytes, a.allocations + b.allocations};
+}
+
+// One request pays for the whole build: the instrument keeps the recipe's part (the staging
+// store's share of it apart when the build makes the store), the node resources the rest. The
+// bytes and allocations the counter sees over the whole build are printed beside it.
+TEST(InstrumentStorage, ABudgetedBuildHoldsTheRecipesPartAndTheResources) {
+    for (const StorageBuildCase& c : storage_build_cases()) {
+        SCOPED_TRACE(::testing::Message() << c.program.nodes.size() << " nodes, " << c.precision
+                                          << (c.staging ? ", staging" : ""));
+        const auto recipe = StorageRecipe::plan(c.program, 48000.0f, storage_test_voices, c.program.voice_mode);
+        ASSERT_TRUE(recipe.has_value());
+        const auto program = std::make_shared<const ModularProgram>(c.program);
+        const NodeAssets assets = storage_assets(c.program, 48000.0f);
+        const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 34, 1u << 24});
+        dsp::StorageSize counted;
+        dsp::StorageSize planned;
+        {
+            const velmora::testing::AllocationCounter counter;
+            auto built = ModularInstrument::build_in_budget(program, 48000.0f, storage_test_voices, budget, c.staging, &assets);
+            counted = {counter.bytes(), counter.allocations()};
+            ASSERT_TRUE(built.has_value());
+            planned = budget.in_use();
+            const bool store = c.staging || recipe->needs_checked_rendering;
+            EXPECT_EQ((*built)->has_staging(), store);
+            EXPECT_EQ(storage_sum((*built)->reserved(), (*built)->staging_reserved()), instrument_part(*recipe, c.staging));
+            EXPECT_EQ((*built)->staging_reserved(), store ? recipe->staging : dsp::StorageSize{});
+            EXPECT_GT(planned.bytes, instrument_part(*recipe, c.staging).bytes);  // the resources hold the rest
+        }
+        EXPECT_EQ(budget.in_use(), dsp::StorageSize{});
+        EXPECT_EQ(program.use_count(), 1);
+        std::printf("%3zu nodes %s%s: planned %8llu bytes %5llu allocations; counted %8llu bytes %5llu allocations\n",
+                    c.program.nodes.size(), c.precision, c.staging ? " staging" : "        ",
+                    static_cast<unsigned long long>(planned.bytes), static_cast<unsigned long long>(planned.allocations),
+                    static_cast<unsigned long long>(counted.bytes), static_cast<unsigned long long>(counted.allocations));
+    }
+}
+
+// A budget one byte or one allocation short of the build refuses it with the request, what
+// others hold and the limits, and keeps nothing.
+TEST(InstrumentStorage, ABudgetJustShortRefusesTheBuildAndKeepsNothing) {
+    for (const StorageBuildCase& c : storage_build_cases()) {
+        SCOPED_TRACE(::testing::Message() << c.program.nodes.size() << " nodes, " << c.precision
+                                          << (c.staging ? ", staging" : ""));
+        const auto program = std::make_shared<const ModularProgram>(c.program);
+        const NodeAssets assets = storage_assets(c.program, 48000.0f);
+        dsp::StorageSize needed;
+        {
+            const dsp::SynthesisMemoryBudget roomy(dsp::ResourceLimits{1ull << 34, 1u << 24});
+            auto built = ModularInstrument::build_in_budget(program, 48000.0f, storage_test_voices, roomy, c.staging, &assets);
+            ASSERT_TRUE(built.has_value());
+            needed = roomy.in_use();
+        }
+        const dsp::StorageSize held{64, 1};  // another owner's reservation
+        for (const dsp::ResourceLimits limits : {dsp::ResourceLimits{held.bytes + needed.bytes - 1, held.allocations + needed.allocations},
+                                                 dsp::ResourceLimits{held.bytes + needed.bytes, held.allocations + needed.allocations - 1}}) {
+            const dsp::SynthesisMemoryBudget tight(limits);
+            const auto other = tight.reserve(held);
+            ASSERT_TRUE(other.has_value());
+            auto refused = ModularInstrument::build_in_budget(program, 48000.0f, storage_test_voices, tight, c.staging, &assets);
+            ASSERT_FALSE(refused.has_value());
+            EXPECT_EQ(refused.error().code, AdmissionErrorCode::LimitExceeded);
+            EXPECT_EQ(refused.error().required, needed);
+            EXPECT_EQ(refused.error().retained, held);
+            EXPECT_EQ(refused.error().limits, limits);
+            EXPECT_EQ(tight.in_use(), held);
+            EXPECT_EQ(program.use_count(), 1);
+        }
+    }
+}
+
+// A Granular node's grain window is planned from its duration as the voices hold it: a macro
+// route of +40 ms at default 0.5 plans the same window as a stored duration 20 ms longer.
+TEST(InstrumentStorage, AGrainWindowIsPlannedFromTheEffectiveDuration) {
+    constexpr std::size_t duration_slot = 9;
+    const auto granular_program = [](double extra_stored, bool routed) {
+        synth::testing::ModularProgramBuilder b;
+        const auto grains = b.node(NodeKind::granular(SampleId{1}, 8));
+        b.edge(grains, b.node(NodeKind::output()));
+        if (routed) b.mapping(0, 0.5, {MacroRoute{ParameterValue::binary32(40.0f), 0, duration_slot}});
+        ModularProgram program = b.build().value();
+        ParameterValue& duration = program.nodes[0].values[duration_slot];
+        duration = ParameterValue::binary32(duration.as_f32() + static_cast<float>(extra_stored));
+        return std::make_shared<const ModularProgram>(std::move(program));
+    };
+    const auto reserved = [](const std::shared_ptr<const ModularProgram>& program) {
+        const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 34, 1u << 24});
+        auto built = ModularInstrument::build_in_budget(program, 48000.0f, 1, budget, false, &synth::testing::stand_in_assets());
+        EXPECT_TRUE(built.has_value());
+        return budget.in_use();
+    };
+    const dsp::StorageSize plain = reserved(granular_program(0.0, false));
+    const dsp::StorageSize routed = reserved(granular_program(0.0, true));
+    const dsp::StorageSize longer = reserved(granular_program(20.0, false));
+    EXPECT_NE(longer, plain);
+    EXPECT_EQ(routed, longer);
+}
+
+}  // namespace
+}  // namespace velmora::synth::modular
