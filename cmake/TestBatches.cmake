@@ -128,6 +128,7 @@ velmora_test_batches(cores/synth-core/tests/models
 )
 velmora_test_batches(cores/synth-core/tests/runtime
   "checkpoint_copy_test.cpp wide_carrier_test.cpp wide_render_test.cpp"
+  "instrument_storage_test.cpp storage_recipe_test.cpp"
   "modular_voice_test.cpp output_stage_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/spectrum
