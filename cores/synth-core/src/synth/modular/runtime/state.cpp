@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "velmora/synth/instrument/contract/transport_state.hpp"
 #include "velmora/synth/modular/controls/node_controls.hpp"
@@ -155,16 +154,16 @@ struct BlockNode {
     float left_factor;
     float right_factor;
     // PointOscillator: the bits of the four inputs of its last sub-sample in this block.
-    std::array<std::uint64_t, 2> held;
+    std::array<std::uint32_t, 4> held;
     bool holding;
 };
 
 // A point oscillator whose inputs and controls are those of its last sub-sample renders with the
 // frequency and pulse width that sub-sample set.
 [[gnu::always_inline]] inline float render_point(BlockNode& b, const float* in, const float* c, bool refreshed) noexcept {
-    std::array<std::uint64_t, 2> now;
-    std::memcpy(now.data(), in, sizeof(now));
-    if (b.holding && !refreshed && now[0] == b.held[0] && now[1] == b.held[1]) return b.oscillator->render_held(c);
+    // Word by word: the gathering has just stored them so.
+    const std::array<std::uint32_t, 4> now{bits(in[0]), bits(in[1]), bits(in[2]), bits(in[3])};
+    if (b.holding && !refreshed && now == b.held) return b.oscillator->render_held(c);
     b.held = now;
     b.holding = true;
     return b.oscillator->render_point(in, c);
