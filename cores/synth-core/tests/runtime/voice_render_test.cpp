@@ -103,6 +103,32 @@ TEST(VoiceRender, BlockAndCheckedPathsGiveIdenticalSamples) {
     EXPECT_EQ(sounding, 3 * (programs.size() - 1));
 }
 
+// A pitch signal gliding to a fifth above (then still) and parameters set mid-note: the block
+// path's held oscillator inputs and its output balance follow them as the checked path does.
+TEST(VoiceRender, MovingPitchAndParametersKeepBothPathsEqual) {
+    for (const std::uint8_t code : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}}) {
+        SCOPED_TRACE("oversampling " + std::to_string(code));
+        ModularProgram program = cat::sine_to_output();
+        program.oversampling = code;
+        ModularVoice block = make_voice(program);
+        ModularVoice checked = make_voice(program);
+        for (ModularVoice* v : {&block, &checked}) {
+            v->start_note(60, 0.0f, 0.8f);
+            v->signals().narrow[0] = {0.0f, 7.0f, 0.05f};
+            v->set_parameter(0, 1, ParameterValue::binary32(-5.0f));  // oscillator transpose
+            v->set_parameter(1, 1, ParameterValue::binary32(0.5f));   // output balance
+        }
+        const Rendered a = render_blocks(block);
+        const Rendered b = render_checked(checked);
+        ASSERT_FALSE(b.failed);
+        for (std::size_t i = 0; i < render_frames; ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(a.left[i]), std::bit_cast<std::uint32_t>(b.left[i])) << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(a.right[i]), std::bit_cast<std::uint32_t>(b.right[i])) << i;
+        }
+        EXPECT_NE(a.left[100], a.right[100]);  // the balance reached the output
+    }
+}
+
 // The timed instances record into the ring and gather through it; with no delayed reads they
 // give the untimed instances' bits, poly and mono.
 TEST(VoiceRender, TimedInstancesMatchTheUntimedOnes) {

@@ -47,31 +47,43 @@ struct SubSample {
     float right = 0.0f;
 };
 
+[[noreturn]] void index_stop() noexcept { fatal("index out of bounds: modular voice render"); }
+
 // The block instances' untimed gathering, over the plan's flat form of the ports: the sums and
 // fixed sources of `StateInput::capture` (which the checked frame keeps), without its walk over
-// the port records. `fixed` holds the fixed sources' values by source number.
-void gather_flat(const VoiceNode& node, std::span<const float> lanes, const std::array<float, 4>& fixed,
-                 std::span<float> in) noexcept {
-    const std::span<const GatherStep> steps(node.gather);
-    if (steps.size() != in.size()) [[unlikely]]
-        fatal("index out of bounds: modular voice render");
-    const std::span<const GatherTerm> terms(node.gather_terms);
-    std::size_t t = 0;
-    for (std::size_t p = 0; p < steps.size(); ++p) {
-        const GatherStep step = steps[p];
-        if (step.source < GatherStep::Copy) {
-            in[p] = fixed[step.source];
-        } else if (step.source == GatherStep::Copy) {
-            in[p] = checked(in, step.copy);
+// the port records. `fixed` holds the fixed sources' values by source number. Every index was
+// proven for the block (`prove_flat_gather`).
+inline void gather_flat(const VoiceNode& node, std::size_t ports, const float* lanes, const std::array<float, 4>& fixed,
+                        float* in) noexcept {
+    const GatherStep* step = node.gather.data();
+    const GatherTerm* term = node.gather_terms.data();
+    for (float *port = in, *end = in + ports; port != end; ++port, ++step) {
+        const GatherStep::Source source = step->source;
+        if (source < GatherStep::Copy) {
+            *port = fixed[source];
+        } else if (source == GatherStep::Copy) {
+            *port = in[step->copy];
         } else {
             float sum = -0.0f;
-            for (std::uint32_t k = 0; k < step.terms; ++k, ++t) {
-                const GatherTerm& term = checked(terms, t);
-                sum = sum + (term.amount * checked(lanes, term.lane) + term.offset);
-            }
-            in[p] = sanitised_held(sum);
+            for (const GatherTerm* last = term + step->terms; term != last; ++term)
+                sum = sum + (term->amount * lanes[term->lane] + term->offset);
+            *port = sanitised_held(sum);
         }
     }
+}
+
+// The flat steps read earlier ports only, their terms exist and name lanes of the voice.
+void prove_flat_gather(const VoiceNode& node, std::size_t lanes) noexcept {
+    if (node.gather.size() != node.ports.size()) index_stop();
+    std::uint64_t terms = 0;
+    for (std::size_t p = 0; p < node.gather.size(); ++p) {
+        const GatherStep& step = node.gather[p];
+        if (step.source > GatherStep::Terms || (step.source == GatherStep::Copy && step.copy >= p)) index_stop();
+        if (step.source == GatherStep::Terms) terms += step.terms;
+    }
+    if (terms > node.gather_terms.size()) index_stop();
+    for (const GatherTerm& term : node.gather_terms)
+        if (term.lane >= lanes) index_stop();
 }
 
 // The block instances' node dispatch: the families whose render is one call carried inline,
@@ -93,13 +105,6 @@ void gather_flat(const VoiceNode& node, std::span<const float> lanes, const std:
             break;
         case F::Utility:
             if (auto* utility = std::get_if<UtilityNode>(&state)) {
-                if (utility->kind == UtilityKind::Output && in.size() >= 2 && c.size() >= 2 && out.size() == 2) {
-                    // The output node's law, the commonest last step of a graph: gain and balance.
-                    const float gain = c[0], balance = c[1];
-                    out[0] = sanitised_output(gain * in[0] * std::sqrt(1.0f - balance));
-                    out[1] = sanitised_output(gain * in[1] * std::sqrt(1.0f + balance));
-                    return;
-                }
                 clear_outputs(out);
                 utility->render(in, c, context.performance, out);
                 sanitise_outputs(out);
@@ -124,6 +129,52 @@ void gather_flat(const VoiceNode& node, std::span<const float> lanes, const std:
     (void)Binary32Dispatch::render_node(node, in, refreshed, context, external_clock, rate, out, statistics);
 }
 
+// How the block path renders a node: chosen once per block from its state and proven counts.
+enum class BlockForm : std::uint8_t {
+    Inline,           // `render_inline`
+    PointOscillator,  // a tier-0 oscillator with one output, four inputs and seven controls
+    OutputLaw,        // the output node's gain and balance: two inputs, outputs and controls
+};
+
+// One node of the render order as the sub-samples of a block walk it. Built once per block,
+// where every index the sub-samples read is proven against the voice's lists (the lists keep
+// their storage, and the node states their forms, while the voice renders).
+struct BlockNode {
+    NodeRuntime* node;
+    NodeControls* controls;
+    const VoiceNode* shape;
+    OscillatorNode* oscillator;  // PointOscillator
+    float* out;
+    std::uint32_t inputs;
+    std::uint32_t outputs;
+    BlockForm form;
+    bool flat;    // gathers through the plan's flat steps
+    bool moving;  // an overlay, or smoothers still moving, when the block began
+    // OutputLaw: sqrt(1 - balance) and sqrt(1 + balance) of the node's current controls.
+    float left_factor;
+    float right_factor;
+    // PointOscillator: the bits of the four inputs of its last sub-sample in this block.
+    std::array<std::uint32_t, 4> held;
+    bool holding;
+};
+
+// A point oscillator whose inputs and controls are those of its last sub-sample renders with the
+// frequency and pulse width that sub-sample set.
+[[gnu::always_inline]] inline float render_point(BlockNode& b, const float* in, const float* c, bool refreshed) noexcept {
+    // Word by word: the gathering has just stored them so.
+    const std::array<std::uint32_t, 4> now{bits(in[0]), bits(in[1]), bits(in[2]), bits(in[3])};
+    if (b.holding && !refreshed && now == b.held) return b.oscillator->render_held(c);
+    b.held = now;
+    b.holding = true;
+    return b.oscillator->render_point(in, c);
+}
+
+void take_balance(BlockNode& b) noexcept {
+    const float balance = b.node->controls[1];
+    b.left_factor = std::sqrt(1.0f - balance);
+    b.right_factor = std::sqrt(1.0f + balance);
+}
+
 // What the sub-samples of a block read of the voice and its plan, taken once per block: the lists
 // keep their storage while the voice renders.
 struct GraphView {
@@ -136,6 +187,14 @@ struct GraphView {
     // The four binary32 signal smoothers sit where a step leaves them: the block reads them as
     // they are (nothing else moves them while it renders).
     bool signals_settled = false;
+    // v^2 - 1 of the sanitised velocity, for the velocity law (a note start alone changes it).
+    float velocity_term = 0.0f;
+    // The output node's lane pair; null without an output node.
+    const float* output_pair = nullptr;
+    // Block instances: the render order, proven, and whether a node there reads the
+    // performance values of the context (the checked frame hands them to every node).
+    std::span<BlockNode> order = {};
+    bool reads_performance = true;
 };
 
 // A binary32 one-pole row whose step keeps every bit: finite, on its target, and not -0 (a step
@@ -208,10 +267,6 @@ struct VoiceLoop {
             const VoiceTiming& t = *g.plan.timing;
             v.timing_->gather_inputs(node.bindings, g.plan.connections, {t.gate_recorded, t.gate_row}, {frequency, gate},
                                      g.lanes, in);
-        } else if constexpr (Checked) {
-            StateInput::capture(node.ports, g.lanes, frequency, gate, in);
-        } else if (node.flat_gather) {
-            gather_flat(node, g.lanes, fixed, in);
         } else {
             StateInput::capture(node.ports, g.lanes, frequency, gate, in);
         }
@@ -227,6 +282,14 @@ struct VoiceLoop {
 
     static void fail(NodeFailure* failure, NodeId node, const DispatchError& error) noexcept {
         *failure = {1, node, static_cast<std::uint32_t>(error.failure), error.code, error.payload, std::nullopt, std::nullopt};
+    }
+
+    // The node's parameter pass; true when its controls may have changed, and then they are
+    // the node's effective controls.
+    static bool refresh(NodeControls& c, NodeRuntime& node) noexcept {
+        if (!ControlRecurrence::prepare_frame(c, nullptr, {})) return false;
+        std::copy_n(c.values32.begin(), std::min(c.values32.size(), node.controls.size()), node.controls.begin());
+        return true;
     }
 
     // One binary32 graph step. A failing node of the checked frame ends it: false, with the
@@ -253,7 +316,7 @@ struct VoiceLoop {
             v.clock_view_ = transport_view(v.clock_);
             context.transport = &v.clock_view_;
         }
-        context.performance = {hz, v.note_pitch_, gate, v.velocity_, s[1], s[2], s[0], s[3]};
+        if (g.reads_performance) context.performance = {hz, v.note_pitch_, gate, v.velocity_, s[1], s[2], s[0], s[3]};
         const std::array<float, 4> fixed{0.0f, hz, gate, 1.0f};  // by fixed-source number
 
         const std::span<float> lanes = g.lanes, inputs = g.inputs;
@@ -272,26 +335,49 @@ struct VoiceLoop {
             checked(lanes, shape.first_lane) = held != nullptr ? held->value : 0.0f;
             record(v, shape);
         }
-        for (std::uint32_t i : plan.order) {
-            const VoiceNode& shape = checked(shapes, i);
-            NodeRuntime& node = checked(nodes, i);
-            const std::span<float> in = checked_slice(inputs, 0, shape.ports.size());
-            gather(v, g, shape, fixed, in);
-            NodeControls& c = checked(controls, i);
-            const bool refreshed = ControlRecurrence::prepare_frame(c, nullptr, {});
-            if (refreshed) std::copy_n(c.values32.begin(), std::min(c.values32.size(), node.controls.size()), node.controls.begin());
-            const std::span<float> outputs = checked_slice(lanes, shape.first_lane, shape.outputs);
-            if constexpr (Checked) {
+        if constexpr (Checked) {
+            for (std::uint32_t i : plan.order) {
+                const VoiceNode& shape = checked(shapes, i);
+                NodeRuntime& node = checked(nodes, i);
+                const std::span<float> in = checked_slice(inputs, 0, shape.ports.size());
+                gather(v, g, shape, fixed, in);
+                const bool refreshed = refresh(checked(controls, i), node);
+                const std::span<float> outputs = checked_slice(lanes, shape.first_lane, shape.outputs);
                 const DispatchResult r = Binary32Dispatch::render_node(node, in, refreshed, context, shape.external_clock,
                                                                        v.internal_rate_, outputs, statistics);
                 if (!r) {
                     fail(failure, shape.id, r.error());
                     return false;
                 }
-            } else {
-                render_inline(node, in, refreshed, context, shape.external_clock, v.internal_rate_, outputs, statistics);
+                record(v, shape);
             }
-            record(v, shape);
+        } else {
+            for (BlockNode& b : g.order) {
+                const std::span<float> in(inputs.data(), b.inputs);
+                if (Timed || !b.flat) {
+                    gather(v, g, *b.shape, fixed, in);
+                } else {
+                    gather_flat(*b.shape, b.inputs, lanes.data(), fixed, in.data());
+                }
+                bool refreshed = false;
+                if (b.moving && refresh(*b.controls, *b.node)) {
+                    refreshed = true;
+                    if (b.form == BlockForm::OutputLaw) take_balance(b);
+                }
+                const float* c = b.node->controls.data();
+                switch (b.form) {
+                    case BlockForm::PointOscillator: b.out[0] = sanitised_output(render_point(b, in.data(), c, refreshed)); break;
+                    case BlockForm::OutputLaw:
+                        b.out[0] = sanitised_output(c[0] * in[0] * b.left_factor);
+                        b.out[1] = sanitised_output(c[0] * in[1] * b.right_factor);
+                        break;
+                    case BlockForm::Inline:
+                        render_inline(*b.node, in, refreshed, context, b.shape->external_clock, v.internal_rate_,
+                                      {b.out, b.outputs}, statistics);
+                        break;
+                }
+                record(v, *b.shape);
+            }
         }
         for (std::uint32_t d : plan.delays) {
             const VoiceNode& shape = checked(shapes, d);
@@ -302,8 +388,7 @@ struct VoiceLoop {
         }
         if constexpr (Timed) v.timing_->cursor = (v.timing_->cursor + 1) & v.timing_->mask;
         if (v.uses_transport_) advance_transport(v.clock_);
-        out = plan.output_lane ? SubSample{checked(lanes, *plan.output_lane), checked(lanes, *plan.output_lane + 1)}
-                               : SubSample{};
+        out = g.output_pair != nullptr ? SubSample{g.output_pair[0], g.output_pair[1]} : SubSample{};
         return true;
     }
 
@@ -339,11 +424,10 @@ struct VoiceLoop {
     }
 
     // The voice-level output law over the frame's sub-samples.
-    static std::array<float, 2> output_law(ModularVoice& v, const std::array<float, 4>& left,
+    static std::array<float, 2> output_law(ModularVoice& v, const GraphView& g, const std::array<float, 4>& left,
                                            const std::array<float, 4>& right) noexcept {
         const float b = step_binary32_row(v.sensitivity_);
-        const float velocity = std::isfinite(v.velocity_) ? std::clamp(v.velocity_, 0.0f, 1.0f) : 0.0f;
-        const float velocity_gain = 1.0f + b * (velocity * velocity - 1.0f);
+        const float velocity_gain = 1.0f + b * g.velocity_term;
         const float envelope = AdsrEnvelope::next(v.envelope_);
         const float a = step_binary32_row(v.level_);
         const std::array<float, 2> out = v.output_.process(left, right, a * envelope * velocity_gain, v.fade_gain_);
@@ -357,7 +441,45 @@ struct VoiceLoop {
     static GraphView view(ModularVoice& v) noexcept {
         const auto& rows = v.signals_.narrow;
         const bool still = std::all_of(rows.begin(), rows.end(), [](const SmootherRow32& r) { return settled(r); });
-        return {*v.plan_, v.lanes_, v.inputs_, v.nodes_, v.controls_, v.plan_->nodes, still};
+        const float velocity = std::isfinite(v.velocity_) ? std::clamp(v.velocity_, 0.0f, 1.0f) : 0.0f;
+        GraphView g{*v.plan_, v.lanes_, v.inputs_, v.nodes_, v.controls_, v.plan_->nodes, still, velocity * velocity - 1.0f};
+        if (const std::optional<std::uint64_t> lane = g.plan.output_lane) g.output_pair = checked_slice(g.lanes, *lane, 2).data();
+        return g;
+    }
+
+    // The block's walk of the render order into `room`: every node, control, input, lane and term
+    // index the sub-samples read, proven once.
+    static void prove_order(GraphView& g, std::span<BlockNode> room) noexcept {
+        const std::span<const std::uint32_t> order(g.plan.order);
+        if (order.size() > room.size()) index_stop();
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const std::uint32_t i = order[k];
+            if (i >= g.nodes.size() || i >= g.controls.size() || i >= g.shapes.size()) index_stop();
+            const VoiceNode& shape = g.shapes[i];
+            NodeRuntime& node = g.nodes[i];
+            NodeControls& controls = g.controls[i];
+            const std::span<float> out = checked_slice(g.lanes, shape.first_lane, shape.outputs);
+            const std::size_t inputs = checked_slice(g.inputs, 0, shape.ports.size()).size();
+            BlockNode& b = room[k];
+            b = {&node, &controls, &shape, nullptr, out.data(), static_cast<std::uint32_t>(inputs),
+                 static_cast<std::uint32_t>(out.size()), BlockForm::Inline, !Timed && shape.flat_gather,
+                 controls.overlay != nullptr || controls.any_active(), 0.0f, 0.0f, {}, false};
+            if (b.flat) prove_flat_gather(shape, g.lanes.size());
+            const std::size_t slots = node.controls.size();
+            if (auto* osc = std::get_if<OscillatorNode>(&node.state.value);
+                osc != nullptr && node.state.family == StateFamily::Oscillator && osc->tier == 0 && out.size() == 1 &&
+                inputs >= 4 && slots >= oscillator_slot::count) {
+                b.form = BlockForm::PointOscillator;
+                b.oscillator = osc;
+            } else if (auto* utility = std::get_if<UtilityNode>(&node.state.value);
+                       utility != nullptr && node.state.family == StateFamily::Utility &&
+                       utility->kind == UtilityKind::Output && out.size() == 2 && inputs >= 2 && slots >= 2) {
+                b.form = BlockForm::OutputLaw;
+                take_balance(b);
+            }
+        }
+        g.order = room.first(order.size());
+        g.reads_performance = std::any_of(g.order.begin(), g.order.end(), [](const BlockNode& b) { return b.form == BlockForm::Inline; });
     }
 
     // One output frame; a failure leaves the outputs alone and reports the sub-sample.
@@ -380,7 +502,7 @@ struct VoiceLoop {
             left[s] = sub.left;
             right[s] = sub.right;
         }
-        out = output_law(v, left, right);
+        out = output_law(v, g, left, right);
         return true;
     }
 
@@ -395,7 +517,9 @@ struct VoiceLoop {
         // The binary32 step hands its record to the dispatch only, and nothing reads it there;
         // the epochs of a carrier voice start every frame from a zeroed one.
         RenderStatistics statistics;
-        const GraphView g = view(v);
+        GraphView g = view(v);
+        std::array<BlockNode, max_program_nodes> room;  // filled by `prove_order` as far as the order goes
+        if (!v.carrier_) prove_order(g, room);
         // The activity test per frame; only the graph return can ring past the envelope.
         const bool rings = v.output_.kind() == OutputKind::GraphReturn;
         for (std::size_t i = 0; i < n; ++i) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -30,6 +32,26 @@ struct OscillatorNode {
 
     // One frame of a binary32 program: four inputs, seven controls.
     float render(std::span<const float> inputs, std::span<const float> controls) noexcept;
+    // `render` of tier 0 inline, for a caller that has proven the four inputs and seven controls.
+    float render_point(const float* inputs, const float* controls) noexcept {
+        const float pw = pulse_width_of(controls[oscillator_slot::pulse_width], inputs[3]);
+        const float hz = tuning::pitch_ratio_at(cache, inputs[0], inputs[1], inputs[2], controls[0], controls[1], controls[2]);
+        if (const std::uint64_t now = std::bit_cast<std::uint32_t>(hz); now != hz_bits) {
+            hz_bits = now;
+            wave.set_hz_clamped(hz);
+        }
+        wave.pulse_width = pw;
+        return render_held(controls);
+    }
+    // `render_point` again with the inputs and controls of the last call: frequency and pulse
+    // width stand where that call left them.
+    float render_held(const float* controls) noexcept { return BandlimitedWave::sample(wave) * controls[oscillator_slot::level]; }
+    // A non-finite sum counts as 0.5, then the sum is held to the widths the kernels draw.
+    static float pulse_width_of(float control, float input) noexcept {
+        const float pw = control + input;
+        if (!std::isfinite(pw)) return 0.5f;
+        return pw < 0.05f ? 0.05f : (0.95f < pw ? 0.95f : pw);
+    }
     // One frame of a binary64 program for tiers 2 and 3; `controls64` is empty when the node
     // stores its controls in binary32. Tiers 0 and 1 run `render` on narrowed values.
     double render_f64(std::span<const double> inputs, std::span<const float> controls,

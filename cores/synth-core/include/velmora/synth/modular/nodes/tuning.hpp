@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 
@@ -15,9 +16,20 @@ struct TuningCache {
 namespace tuning {
 // Hz from inputs (base Hz, semitones, Hz offset) and controls (ratio, transpose, cents).
 float pitch_ratio(TuningCache& cache, std::span<const float> inputs, std::span<const float> controls) noexcept;
-// The same law with its own cache for a second tuned oscillator: slots and inputs given.
-float pitch_ratio_at(TuningCache& cache, float base_hz, float semitones, float offset_hz, float ratio,
-                     float transpose, float cents) noexcept;
+
+// The ratio 2^(s/12) of a clamped semitone value the cache does not hold, stored as its pair.
+float refresh_ratio(TuningCache& cache, float semitones) noexcept;
+
+// The same law with its own cache for a second tuned oscillator: slots and inputs given. Inline:
+// an oscillator runs it every sample, and a held pitch costs a few operations and no power.
+inline float pitch_ratio_at(TuningCache& cache, float base_hz, float semitones, float offset_hz, float ratio,
+                            float transpose, float cents) noexcept {
+    float s = (cents / 100.0f + transpose) + semitones;
+    // Held to ±192 semitones; a NaN stays a NaN.
+    if (s == s) s = s > 192.0f ? 192.0f : (s < -192.0f ? -192.0f : s);
+    const float octaves = std::bit_cast<std::uint32_t>(s) == cache.key ? cache.ratio : refresh_ratio(cache, s);
+    return offset_hz + (base_hz * ratio) * octaves;
+}
 }  // namespace tuning
 
 // The double-precision tuning law; it caches the octave value after the division.

@@ -22,13 +22,6 @@ void reset_single(OscillatorFrequency& w, float start) noexcept {
     w.triangle_state = 1.0f - 4.0f * std::abs(f - 0.5f);
 }
 
-// A non-finite sum counts as 0.5, then the sum is held to the widths the kernels draw.
-float pulse_width(float control, float input) noexcept {
-    const float pw = control + input;
-    if (!std::isfinite(pw)) return 0.5f;
-    return std::clamp(pw, 0.05f, 0.95f);
-}
-
 double start_of(std::uint8_t tier, std::span<const float> c, std::span<const double> c64) noexcept {
     if (tier == 3 && c64.size() > oscillator_slot::start_phase) return c64[oscillator_slot::start_phase];
     return static_cast<double>(c[oscillator_slot::start_phase]);
@@ -70,25 +63,17 @@ OscillatorNode OscillatorNode::make(float rate, std::uint8_t waveform, double st
 
 float OscillatorNode::render(std::span<const float> in, std::span<const float> c) noexcept {
     require_slots(in.size(), c.size());
-    const float pw = pulse_width(c[oscillator_slot::pulse_width], in[3]);
-    double sample = 0.0;
-    if (tier == 0) {
+    if (tier == 0) return render_point(in.data(), c.data());
+    const float pw = pulse_width_of(c[oscillator_slot::pulse_width], in[3]);
+    if (tier == 1) {
         const float hz = tuning::pitch_ratio(cache, in, c);
-        if (changed(hz_bits, hz)) wave.set_hz_clamped(hz);
-        wave.pulse_width = pw;
-        sample = BandlimitedWave::sample(wave);
+        if (changed(hz_bits, hz)) precise.set_hz(hz);
     } else {
-        if (tier == 1) {
-            const float hz = tuning::pitch_ratio(cache, in, c);
-            if (changed(hz_bits, hz)) precise.set_hz(hz);
-        } else {
-            const double hz = cache64.frequency(in, c);
-            if (changed(hz_bits, hz)) precise.set_hz_f64(hz);
-        }
-        precise.pulse_width = pw;
-        sample = precise.render();
+        const double hz = cache64.frequency(in, c);
+        if (changed(hz_bits, hz)) precise.set_hz_f64(hz);
     }
-    return static_cast<float>(sample) * c[oscillator_slot::level];
+    precise.pulse_width = pw;
+    return static_cast<float>(precise.render()) * c[oscillator_slot::level];
 }
 
 double OscillatorNode::render_f64(std::span<const double> in, std::span<const float> c,

@@ -39,15 +39,10 @@ double binary64_frequency(Binary64Tuning& cache, std::span<const I> in, std::spa
 
 namespace tuning {
 
-float pitch_ratio_at(TuningCache& cache, float base_hz, float semitones, float offset_hz, float ratio, float transpose,
-                     float cents) noexcept {
-    const float s = clamp_keeping_nan((cents / 100.0f + transpose) + semitones, 192.0f);
-    const std::uint32_t key = std::bit_cast<std::uint32_t>(s);
-    if (key != cache.key) {
-        cache.key = key;
-        cache.ratio = std::exp2(s / 12.0f);
-    }
-    return offset_hz + (base_hz * ratio) * cache.ratio;
+float refresh_ratio(TuningCache& cache, float semitones) noexcept {
+    cache.key = std::bit_cast<std::uint32_t>(semitones);
+    cache.ratio = std::exp2(semitones / 12.0f);
+    return cache.ratio;
 }
 
 float pitch_ratio(TuningCache& cache, std::span<const float> in, std::span<const float> c) noexcept {
