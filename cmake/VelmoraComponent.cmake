@@ -160,10 +160,11 @@ function(velmora_fuzz name)
   set_property(GLOBAL APPEND PROPERTY VELMORA_FUZZERS ${name})
 endfunction()
 
-# velmora_source_batches(<source folder> "<file> <file> ..." ...), one quoted list per batch;
-# the folder is relative to the project and the part before /src names the component.
-function(velmora_source_batches folder)
-  string(REGEX REPLACE "/src(/.*)?$" "" component "${folder}")
+# velmora_source_batches / velmora_test_batches(<folder> "<file> <file> ..." ...), one quoted
+# list per batch; the folder is relative to the project and the part before /src or /tests
+# names the component whose target compiles the files.
+function(velmora_batches folder part)
+  string(REGEX REPLACE "/${part}(/.*)?$" "" component "${folder}")
   set(n 0)
   foreach(group IN LISTS ARGN)
     math(EXPR n "${n} + 1")
@@ -175,17 +176,10 @@ function(velmora_source_batches folder)
   endforeach()
 endfunction()
 
-# velmora_test_batches(<tests folder> "<file> <file> ..." ...), one quoted list per batch;
-# the folder is relative to the project and the part before /tests names the component.
+function(velmora_source_batches folder)
+  velmora_batches(${folder} src ${ARGN})
+endfunction()
+
 function(velmora_test_batches folder)
-  string(REGEX REPLACE "/tests(/.*)?$" "" component "${folder}")
-  set(n 0)
-  foreach(group IN LISTS ARGN)
-    math(EXPR n "${n} + 1")
-    string(REPLACE " " ";" files "${group}")
-    list(TRANSFORM files PREPEND "${PROJECT_SOURCE_DIR}/${folder}/")
-    string(MAKE_C_IDENTIFIER "${folder}_${n}" id)
-    set_source_files_properties(${files} DIRECTORY "${PROJECT_SOURCE_DIR}/${component}"
-                                PROPERTIES UNITY_GROUP "${id}")
-  endforeach()
+  velmora_batches(${folder} tests ${ARGN})
 endfunction()
