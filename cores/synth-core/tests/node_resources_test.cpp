@@ -48,7 +48,7 @@ TEST(NodeResources, MomentSourcesBuildEveryBlockOnce) {
         nodes.push_back(table);
     }
     const StorageSize fixed = fixed_storage(nodes);
-    EXPECT_EQ(fixed.allocations, 4u);
+    EXPECT_EQ(fixed.allocations, 8u);  // four blocks, each a shared record and its storage
     const dsp::SynthesisMemoryBudget budget({1 << 24, 100});
     const ResourcePlan plan = ResourcePlan::build(nodes, 48000.0, reserve(budget, fixed));
     ASSERT_TRUE(plan.source_tables && plan.return_plan && plan.prefilter);

@@ -265,13 +265,14 @@ TEST(BuildPlan, ShapeLimitsComeBeforeAnySizing) {
     EXPECT_EQ(internal_rate_factor(1), 2.0);
     EXPECT_EQ(internal_rate_factor(2), 4.0);
 
+    // Each block is its shared record and its storage.
     const std::vector<CompiledNode> legacy(3, node_of(NodeKind::oscillator(Waveform::Saw)));
-    EXPECT_EQ(fixed_storage(legacy).allocations, 1u);
+    EXPECT_EQ(fixed_storage(legacy).allocations, 2u);
     auto moment = legacy;
     moment[1].source_law = OscillatorNumerics::Moment20;
-    EXPECT_EQ(fixed_storage(moment).allocations, 4u);
+    EXPECT_EQ(fixed_storage(moment).allocations, 8u);
     moment[1].source_law = OscillatorNumerics::Reconstructed20;
-    EXPECT_EQ(fixed_storage(moment).allocations, 3u);
+    EXPECT_EQ(fixed_storage(moment).allocations, 6u);
 }
 
 }  // namespace

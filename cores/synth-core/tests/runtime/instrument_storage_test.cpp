@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -51,8 +50,8 @@ dsp::StorageSize storage_sum(dsp::StorageSize a, dsp::StorageSize b) {
 }
 
 // One request pays for the whole build: the instrument keeps the recipe's part (the staging
-// store's share of it apart when the build makes the store), the node resources the rest. The
-// bytes and allocations the counter sees over the whole build are printed beside it.
+// store's share of it apart when the build makes the store), the node resources the rest. What
+// the build leaves allocated is exactly what it reserved, in bytes and in allocations.
 TEST(InstrumentStorage, ABudgetedBuildHoldsTheRecipesPartAndTheResources) {
     for (const StorageBuildCase& c : storage_build_cases()) {
         SCOPED_TRACE(::testing::Message() << c.program.nodes.size() << " nodes, " << c.precision
@@ -62,12 +61,12 @@ TEST(InstrumentStorage, ABudgetedBuildHoldsTheRecipesPartAndTheResources) {
         const auto program = std::make_shared<const ModularProgram>(c.program);
         const NodeAssets assets = storage_assets(c.program, 48000.0f);
         const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 34, 1u << 24});
-        dsp::StorageSize counted;
+        dsp::StorageSize retained;
         dsp::StorageSize planned;
         {
             const velmora::testing::AllocationCounter counter;
             auto built = ModularInstrument::build_in_budget(program, 48000.0f, storage_test_voices, budget, c.staging, &assets);
-            counted = {counter.bytes(), counter.allocations()};
+            retained = {counter.retained_bytes(), counter.retained_allocations()};
             ASSERT_TRUE(built.has_value());
             planned = budget.in_use();
             const bool store = c.staging || recipe->needs_checked_rendering;
@@ -76,12 +75,10 @@ TEST(InstrumentStorage, ABudgetedBuildHoldsTheRecipesPartAndTheResources) {
             EXPECT_EQ((*built)->staging_reserved(), store ? recipe->staging : dsp::StorageSize{});
             EXPECT_GT(planned.bytes, instrument_part(*recipe, c.staging).bytes);  // the resources hold the rest
         }
+        EXPECT_EQ(retained.bytes, planned.bytes);
+        EXPECT_EQ(retained.allocations, planned.allocations);
         EXPECT_EQ(budget.in_use(), dsp::StorageSize{});
         EXPECT_EQ(program.use_count(), 1);
-        std::printf("%3zu nodes %s%s: planned %8llu bytes %5llu allocations; counted %8llu bytes %5llu allocations\n",
-                    c.program.nodes.size(), c.precision, c.staging ? " staging" : "        ",
-                    static_cast<unsigned long long>(planned.bytes), static_cast<unsigned long long>(planned.allocations),
-                    static_cast<unsigned long long>(counted.bytes), static_cast<unsigned long long>(counted.allocations));
     }
 }
 
@@ -136,7 +133,9 @@ TEST(InstrumentStorage, AGrainWindowIsPlannedFromTheEffectiveDuration) {
         const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 34, 1u << 24});
         auto built = ModularInstrument::build_in_budget(program, 48000.0f, 1, budget, false, &synth::testing::stand_in_assets());
         EXPECT_TRUE(built.has_value());
-        return budget.in_use();
+        // The resource part: the mapping's own lists are the instrument's.
+        const dsp::StorageSize all = budget.in_use(), own = (*built)->reserved();
+        return dsp::StorageSize{all.bytes - own.bytes, all.allocations - own.allocations};
     };
     const dsp::StorageSize plain = reserved(granular_program(0.0, false));
     const dsp::StorageSize routed = reserved(granular_program(0.0, true));

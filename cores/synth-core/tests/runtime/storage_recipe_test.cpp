@@ -114,7 +114,8 @@ TEST(StorageRecipe, VoiceCountsRatesAndCheckedRendering) {
         bool moment = false;
         for (const ProgramNode& n : program.nodes) moment = moment || n.numerics == OscillatorNumerics::Moment20;
         EXPECT_EQ(r->needs_checked_rendering, moment);
-        EXPECT_EQ(r->staging, (dsp::StorageSize{r->base.bytes + staging_store_bytes, r->base.allocations + 1}));
+        EXPECT_EQ(r->store.allocations, 1u);  // the staging store is one record
+        EXPECT_EQ(r->staging, (dsp::StorageSize{r->base.bytes + r->store.bytes, r->base.allocations + 1}));
         const dsp::StorageSize twice{r->base.bytes + r->staging.bytes, r->base.allocations + r->staging.allocations};
         EXPECT_EQ(r->full, moment ? twice : r->base);
         EXPECT_EQ(r->carrier_plan.has_value(), program.signal_precision == ValuePrecision::Binary64);

@@ -91,6 +91,7 @@ struct ModularInstrument::State {
     TransportState transport;
     SharedProgramCount handles;
     dsp::SynthesisReservation reservation;
+    dsp::SynthesisReservation once_reservation;  // the voice plan and the instrument's handle
     std::optional<dsp::SynthesisMemoryBudget> budget;  // the one `reservation` came from
     BankPlan bank_plan;
     PreparedResources resources;  // the handles every voice holds

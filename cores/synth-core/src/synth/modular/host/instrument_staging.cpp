@@ -67,6 +67,7 @@ std::unique_ptr<ModularInstrument::State> cold_twin(const ModularInstrument::Sta
     twin->plan = owner.plan;
     twin->mappings = owner.mappings;
     twin->kinds = owner.kinds;
+    twin->matrix_rows = owner.matrix_rows;
     const std::size_t rows = owner.matrix_rows.size();
     if (rows != owner.plan->recipes.size()) stop_unequal("twin rows follow the owner's plan", rows, owner.plan->recipes.size());
     twin->base_rows = ParameterRows::copy_for_twin(rows, owner.matrix_rows, owner.base_rows);

@@ -28,6 +28,7 @@ struct Prepared {
     BankPlan bank;
     bool staging = false;  // the build makes the staging store
     dsp::StorageSize instrument;
+    dsp::StorageSize once;  // the voice plan and the instrument's handle, which a twin shares
     dsp::StorageSize resources;
     ResourceRequest request;
 };
@@ -90,7 +91,8 @@ std::expected<Prepared, dsp::StorageError> prepare(const ModularProgram& program
     if (assets != nullptr) p.request.assets = *assets;
     grain_windows(program, *p.plan, p.recipe.sample_rate, p.request.grain_windows);
     if (!window_storage(p.request.grain_windows)) return std::unexpected(dsp::StorageError::CapacityOverflow);
-    p.resources = resource_storage(p.plan->compiled, p.request.grain_windows);
+    p.once = voice_plan_storage(*p.plan) + dsp::StorageSize{sizeof(ModularInstrument), 1};
+    p.resources = resource_storage(p.plan->compiled, p.request.grain_windows) + p.once;
     return p;
 }
 
@@ -117,6 +119,9 @@ std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgra
         }
         s->reservation = std::move(reservation->instrument);
         s->budget = std::move(budget);
+        auto once = reservation->resources.split(p.once.bytes, p.once.allocations);
+        if (!once) fatal("planned mutable instrument split");
+        s->once_reservation = std::move(*once);
         resource_share = std::move(reservation->resources);
     }
     s->sample_rate = rate;

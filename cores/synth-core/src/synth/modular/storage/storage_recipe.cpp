@@ -7,12 +7,17 @@
 #include "velmora/synth/comb/comb_design.hpp"
 #include "velmora/synth/modular/controls/node_controls.hpp"
 #include "velmora/synth/modular/controls/pitch_delivery.hpp"
+#include "velmora/synth/modular/control_law.hpp"
 #include "velmora/synth/modular/controls/smoother_storage.hpp"
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
+#include "velmora/synth/modular/runtime/wide_render.hpp"
+#include "velmora/synth/modular/source_kernel_tables.hpp"
+#include "velmora/synth/modular/storage/storage_records.hpp"
 #include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/voice/voice_bank.hpp"
+#include "synth/modular/host/staging_store.hpp"
 
 namespace velmora::synth::modular {
 
@@ -74,7 +79,7 @@ std::expected<StorageTotals, StorageError> StorageRecipe::compose(const StorageP
     StorageTotals t;
     t.base = c.add(c.add(c.scale(parts.per_voice, parts.voice_count), parts.bank),
                    c.add(c.scale(parts.matrix, 2), parts.lists));
-    t.staging = c.add(t.base, StorageSize{staging_store_bytes, 1});
+    t.staging = c.add(t.base, parts.store);
     t.full = parts.checked_rendering ? c.add(t.base, t.staging) : t.base;
     if (c.overflow) return std::unexpected(StorageError::CapacityOverflow);
     return t;
@@ -140,6 +145,7 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
 
     // The parameter rows: one per node, its values one per row of the kind's table.
     StorageSize matrix = c.list(n, sizeof(ParameterRow));
+    r.matrix_rows.reserve(n);
     for (const ProgramNode& node : program.nodes) {
         const std::size_t count = node.kind.parameter_specs().size();
         if (node.values.size() != count) return std::unexpected(StorageError::InvalidShape);
@@ -147,18 +153,21 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
         matrix = c.add(matrix, c.list(count, element_width(program.parameter_precision)));
     }
 
-    BankPlan bank_plan;
-    bank_plan.mono = mono;
-    bank_plan.voices = r.voice_count;
-    const auto bank = voice_bank_storage_size(bank_plan);
-    if (!bank) return std::unexpected(StorageError::CapacityOverflow);
     StorageParts parts;
     parts.per_voice = r.per_voice;
     parts.voice_count = r.voice_count;
-    parts.bank = {bank->bytes, bank->allocations};
+    parts.bank = host_bank_size(mono, r.voice_count);
     parts.matrix = matrix;
     r.matrix = matrix;
-    parts.lists = c.list(n, sizeof(NodeStorageRecipe));
+    // The host's own record and lists: the node kinds, the row shapes, the control mappings and
+    // the handles to the prepared resources.
+    StorageSize host = c.add(StorageSize{sizeof(ModularInstrument::State), 1},
+                              c.add(c.list(n, sizeof(NodeKind)), c.list(n, sizeof(MatrixRow))));
+    host = c.add(host, c.add(c.list(n, sizeof(NodeItems)), c.list(program.mappings.size(), sizeof(MacroMapping))));
+    for (const ProgramMapping& m : program.mappings) host = c.add(host, c.list(m.targets.size(), sizeof(MacroRoute)));
+    parts.lists = host;
+    parts.store = {sizeof(StagingStore), 1};
+    r.store = parts.store;
     r.needs_checked_rendering = has_moment_source(program);
     parts.checked_rendering = r.needs_checked_rendering;
     if (c.overflow) return std::unexpected(StorageError::CapacityOverflow);
@@ -168,6 +177,46 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
     r.staging = totals->staging;
     r.full = totals->full;
     return r;
+}
+
+namespace {
+
+template <class T>
+StorageSize held(const std::vector<T>& list) noexcept {
+    return {list.capacity() * sizeof(T), list.capacity() != 0 ? 1u : 0u};
+}
+
+StorageSize port_storage(const std::vector<InputPort>& ports) noexcept {
+    StorageSize s = held(ports);
+    for (const InputPort& p : ports) s = s + held(p.terms);
+    return s;
+}
+
+StorageSize route_storage(const std::vector<WideRoute>& routes) noexcept {
+    StorageSize s = held(routes);
+    for (const WideRoute& r : routes) s = s + port_storage(r.inputs) + held(r.history.ports) + held(r.recorded);
+    return s;
+}
+
+}  // namespace
+
+StorageSize voice_plan_storage(const VoicePlan& plan) noexcept {
+    StorageSize s = shared_record_size<VoicePlan>() + held(plan.nodes) + held(plan.compiled) + held(plan.recipes) +
+                    held(plan.order) + held(plan.delays) + held(plan.connections);
+    for (const VoiceNode& v : plan.nodes) {
+        s = s + port_storage(v.ports) + held(v.gather) + held(v.gather_terms) + held(v.bindings) + held(v.recorded);
+        if (v.connected) s = s + array_record_size<bool>(std::max<std::size_t>(v.ports.size(), 1));
+    }
+    if (plan.wide) s = s + StorageSize{sizeof(WideGraph), 1} + route_storage(plan.wide->order) + route_storage(plan.wide->delays);
+    if (plan.source_tables) s = s + shared_record_size<SourceKernelTables>();
+    return s;
+}
+
+StorageSize host_bank_size(bool mono, std::uint64_t voices) noexcept {
+    using Bank = VoiceBank<HostVoice>;
+    if (mono) return {sizeof(Bank) + sizeof(Bank::Mono), 2};
+    const StorageSize records = array_record_size<HostVoice>(voices);
+    return {sizeof(Bank) + records.bytes, 1 + records.allocations};
 }
 
 double smoother_coefficient64(double rate, double smoothing_ms) noexcept {

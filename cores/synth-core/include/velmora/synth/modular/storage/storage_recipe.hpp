@@ -25,13 +25,17 @@ class ModularVoice;
 struct VoicePlan;
 struct PreparedResources;
 
+// The bytes of the staging store's two channels of one staged block.
+inline constexpr std::uint64_t staging_store_bytes = 256 * 2 * sizeof(float);
+
 // The parts the instrument's total is composed of, each already summed with checked arithmetic.
 struct StorageParts {
     dsp::StorageSize per_voice;
     std::uint64_t voice_count = 1;
     dsp::StorageSize bank;
     dsp::StorageSize matrix;  // one of the two parameter row lists
-    dsp::StorageSize lists;   // the per-node and per-template bookkeeping lists
+    dsp::StorageSize lists;   // the host's record and its per-node bookkeeping lists
+    dsp::StorageSize store{staging_store_bytes, 1};  // the staging store's record
     bool checked_rendering = false;
 };
 
@@ -56,6 +60,7 @@ struct StorageRecipe {
     dsp::StorageSize base;
     dsp::StorageSize staging;
     dsp::StorageSize full;
+    dsp::StorageSize store;  // the staging store's own record, part of `staging`
     bool needs_checked_rendering = false;
 
     StorageRecipe();
@@ -69,14 +74,18 @@ struct StorageRecipe {
     static std::expected<StorageRecipe, dsp::StorageError> plan(const ModularProgram& program, float sample_rate,
                                                                 std::uint32_t polyphony, const MonoSettings& voice_mode);
 
-    // base = per voice × voices + bank + 2 × matrix + lists; staging = base + the staging store
-    // (one allocation); full = base + staging with checked rendering, else base. Every step is
+    // base = per voice × voices + bank + 2 × matrix + lists; staging = base + the staging store;
+    // full = base + staging with checked rendering, else base. Every step is
     // checked: CapacityOverflow.
     static std::expected<StorageTotals, dsp::StorageError> compose(const StorageParts& parts) noexcept;
 };
 
-// The bytes of the staging store: two channels of one staged block.
-inline constexpr std::uint64_t staging_store_bytes = 256 * 2 * sizeof(float);
+// What a built voice plan holds: its shared record, every list at its capacity, the wide graph
+// and the source tables. The plan is built before the reservation and charged at this size.
+dsp::StorageSize voice_plan_storage(const VoicePlan& plan) noexcept;
+
+// The voice bank of a modular instrument: its record and the mono record or the pool's voices.
+dsp::StorageSize host_bank_size(bool mono, std::uint64_t voices) noexcept;
 
 // The one-pole coefficient of a smoother row: 1 − e^(−1/s), s = max(rate, 1) × max(ms, 0) / 1000
 // samples; 1 (a jump) when s is at most 2^−52 (binary64 rows) or 2^−23 (binary32 rows) or not

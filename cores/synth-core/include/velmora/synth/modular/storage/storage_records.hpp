@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "velmora/dsp/memory.hpp"
@@ -17,6 +20,30 @@ struct GrainWindow;
 namespace velmora::synth::modular {
 
 struct StorageRecipe;
+
+// The one allocation `std::make_shared<T>` makes: the record together with its reference counts.
+template <class T>
+constexpr dsp::StorageSize shared_record_size() noexcept {
+    return {sizeof(std::_Sp_counted_ptr_inplace<T, std::allocator<T>, __gnu_cxx::__default_lock_policy>), 1};
+}
+
+// The one allocation `std::make_unique<T[]>(count)` makes: a record that is destroyed element by
+// element carries its count in front of the elements.
+template <class T>
+constexpr dsp::StorageSize array_record_size(std::uint64_t count) noexcept {
+    const std::uint64_t cookie = std::is_trivially_destructible_v<T> ? 0 : std::max(sizeof(std::size_t), alignof(T));
+    return {count * sizeof(T) + cookie, 1};
+}
+
+// A list whose capacity is its length: one allocation when it holds anything.
+template <class T>
+constexpr dsp::StorageSize list_size(std::uint64_t count) noexcept {
+    return {count * sizeof(T), count != 0 ? 1u : 0u};
+}
+
+constexpr dsp::StorageSize operator+(dsp::StorageSize a, dsp::StorageSize b) noexcept {
+    return {a.bytes + b.bytes, a.allocations + b.allocations};
+}
 
 // A grain window over a table of `table_length` entries: entry 0 and every entry from the
 // window's length − 1 on are 0, the others the window's shape at i / (length − 1).

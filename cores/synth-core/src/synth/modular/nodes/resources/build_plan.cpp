@@ -6,6 +6,7 @@
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/modular/source_kernel_tables.hpp"
+#include "velmora/synth/modular/storage/storage_records.hpp"
 #include "velmora/synth/sample/grain_cloud.hpp"
 
 namespace velmora::synth::modular {
@@ -75,14 +76,16 @@ SharedSourceNeeds shared_source_needs(std::span<const CompiledNode> nodes) {
 
 dsp::StorageSize fixed_storage(std::span<const CompiledNode> nodes) {
     const auto [reconstructed, moment] = shared_source_needs(nodes);
-    dsp::StorageSize s = SharedBacking::layout();
+    // Each block is its shared record and its storage.
+    const dsp::StorageSize shared = shared_record_size<SharedResource>();
+    dsp::StorageSize s = SharedBacking::layout() + shared;
     if (reconstructed) {
-        s.bytes += sizeof(SourceKernelTables) + return_plan_bytes;
-        s.allocations += 2;
+        s.bytes += sizeof(SourceKernelTables) + return_plan_bytes + 2 * shared.bytes;
+        s.allocations += 4;
     }
     if (moment) {
-        s.bytes += prefilter_kernel_bytes;
-        s.allocations += 1;
+        s.bytes += prefilter_kernel_bytes + shared.bytes;
+        s.allocations += 2;
     }
     return s;
 }

@@ -8,14 +8,16 @@
 #include "velmora/synth/comb/comb_design.hpp"
 #include "velmora/synth/modular/nodes/build_plan.hpp"
 #include "velmora/synth/modular/nodes/moment_plant.hpp"
+#include "velmora/synth/modular/storage/storage_records.hpp"
 #include "velmora/synth/phase_reconstruction/moment_prefilter.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
 namespace {
 
-// The fixed storage is the sum of these blocks, in this order.
-SharedItem carve(std::optional<dsp::SynthesisReservation>& reservation, dsp::StorageSize size) {
+// The fixed storage is the sum of these blocks, in this order. A block is its shared record and
+// its storage, which the return plan holds as its own record.
+SharedItem carve(std::optional<dsp::SynthesisReservation>& reservation, dsp::StorageSize size, bool storage = true) {
     auto item = std::make_shared<SharedResource>();
     item->planned = size;
     if (reservation) {
@@ -24,7 +26,7 @@ SharedItem carve(std::optional<dsp::SynthesisReservation>& reservation, dsp::Sto
         if (share->size() != size) fatal("shared backing must consume its exact reserved layout");
         item->share = std::move(*share);
     }
-    item->storage = std::make_unique<std::byte[]>(size.bytes);
+    if (storage) item->storage = std::make_unique<std::byte[]>(size.bytes - shared_record_size<SharedResource>().bytes);
     return item;
 }
 
@@ -118,10 +120,10 @@ NodeItems node_items(const CompiledNode& node, const NodeAssets& assets, double 
 
 }  // namespace
 
-dsp::StorageSize grain_window_owner_size() { return {sizeof(PreparedGrainWindow), 1}; }
+dsp::StorageSize grain_window_owner_size() { return shared_record_size<WindowHolder>(); }
 
 dsp::StorageSize grain_window_row_size(const GrainWindowPlan& plan) {
-    return {sizeof(PreparedGrainWindow) + plan.length * sizeof(double), 2};
+    return {grain_window_owner_size().bytes + plan.length * sizeof(double), 2};
 }
 
 std::expected<dsp::StorageSize, dsp::StorageError> window_storage(std::span<const GrainWindowPlan> windows) {
@@ -163,10 +165,12 @@ dsp::StorageSize ResourceSizes::source_tables() {
     CompiledNode reconstructed;
     reconstructed.source_law = OscillatorNumerics::Reconstructed20;
     const dsp::StorageSize with = fixed_storage(std::span<const CompiledNode>(&reconstructed, 1));
-    return {with.bytes - record().bytes - return_plan().bytes, 1};
+    return {with.bytes - record().bytes - return_plan().bytes, 2};
 }
 
-dsp::StorageSize ResourceSizes::return_plan() { return {sizeof(double) * (79 + 24), 1}; }
+dsp::StorageSize ResourceSizes::return_plan() {
+    return dsp::StorageSize{sizeof(GeneratorReturnPlan), 1} + shared_record_size<SharedResource>();
+}
 
 dsp::StorageSize ResourceSizes::prefilter_kernel() {
     CompiledNode moment;
@@ -175,7 +179,7 @@ dsp::StorageSize ResourceSizes::prefilter_kernel() {
     reconstructed.source_law = OscillatorNumerics::Reconstructed20;
     const dsp::StorageSize with = fixed_storage(std::span<const CompiledNode>(&moment, 1));
     const dsp::StorageSize without = fixed_storage(std::span<const CompiledNode>(&reconstructed, 1));
-    return {with.bytes - without.bytes, 1};
+    return {with.bytes - without.bytes, 2};
 }
 
 ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sample_rate,
@@ -188,7 +192,7 @@ ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sam
     plan.sample_rate = sample_rate;
     if (reconstructed) {
         plan.source_tables = carve(reservation, ResourceSizes::source_tables());
-        auto return_plan = std::const_pointer_cast<SharedResource>(carve(reservation, ResourceSizes::return_plan()));
+        auto return_plan = std::const_pointer_cast<SharedResource>(carve(reservation, ResourceSizes::return_plan(), false));
         return_plan->return_plan = std::make_unique<GeneratorReturnPlan>();
         GeneratorReturnPlan::complete(*return_plan->return_plan);
         plan.return_plan = std::move(return_plan);
@@ -198,7 +202,8 @@ ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sam
         // The kernel lives in its own reserved block and every Moment20 wavetable refers to it.
         static_assert(alignof(phase_reconstruction::PrefilterKernel) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ &&
                       std::is_trivially_destructible_v<phase_reconstruction::PrefilterKernel>);
-        if (ResourceSizes::prefilter_kernel().bytes < sizeof(phase_reconstruction::PrefilterKernel))
+        if (ResourceSizes::prefilter_kernel().bytes - shared_record_size<SharedResource>().bytes <
+            sizeof(phase_reconstruction::PrefilterKernel))
             fatal("prefilter kernel block size");
         auto block = std::const_pointer_cast<SharedResource>(carve(reservation, ResourceSizes::prefilter_kernel()));
         auto* built = new (block->storage.get()) phase_reconstruction::PrefilterKernel(
