@@ -50,8 +50,8 @@ dsp::StorageSize storage_sum(dsp::StorageSize a, dsp::StorageSize b) {
 }
 
 // One request pays for the whole build: the instrument keeps the recipe's part (the staging
-// store's share of it apart when the build makes the store), the node resources the rest. What
-// the build leaves allocated is exactly what it reserved, in bytes and in allocations.
+// store's share of it apart when the build makes the store), the node resources the rest. Every
+// allocation of the build is planned: what it allocates, and keeps, is exactly what it reserved.
 TEST(InstrumentStorage, ABudgetedBuildHoldsTheRecipesPartAndTheResources) {
     for (const StorageBuildCase& c : storage_build_cases()) {
         SCOPED_TRACE(::testing::Message() << c.program.nodes.size() << " nodes, " << c.precision
@@ -61,11 +61,13 @@ TEST(InstrumentStorage, ABudgetedBuildHoldsTheRecipesPartAndTheResources) {
         const auto program = std::make_shared<const ModularProgram>(c.program);
         const NodeAssets assets = storage_assets(c.program, 48000.0f);
         const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 34, 1u << 24});
+        dsp::StorageSize counted;
         dsp::StorageSize retained;
         dsp::StorageSize planned;
         {
             const velmora::testing::AllocationCounter counter;
             auto built = ModularInstrument::build_in_budget(program, 48000.0f, storage_test_voices, budget, c.staging, &assets);
+            counted = {counter.bytes(), counter.allocations()};
             retained = {counter.retained_bytes(), counter.retained_allocations()};
             ASSERT_TRUE(built.has_value());
             planned = budget.in_use();
@@ -75,8 +77,9 @@ TEST(InstrumentStorage, ABudgetedBuildHoldsTheRecipesPartAndTheResources) {
             EXPECT_EQ((*built)->staging_reserved(), store ? recipe->staging : dsp::StorageSize{});
             EXPECT_GT(planned.bytes, instrument_part(*recipe, c.staging).bytes);  // the resources hold the rest
         }
-        EXPECT_EQ(retained.bytes, planned.bytes);
-        EXPECT_EQ(retained.allocations, planned.allocations);
+        EXPECT_EQ(counted.bytes, planned.bytes);
+        EXPECT_EQ(counted.allocations, planned.allocations);
+        EXPECT_EQ(retained, counted);  // nothing allocated on the way was freed again
         EXPECT_EQ(budget.in_use(), dsp::StorageSize{});
         EXPECT_EQ(program.use_count(), 1);
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -13,12 +14,16 @@ struct KaiserSinc {
     // n taps around `centre` (in taps); `normaliser` is the caller's I0(7), so the window is 1
     // at the centre. Taps farther than `centre` from it get the window I0(0) / normaliser.
     static std::vector<float> table(std::uint64_t n, float centre, float normaliser);
+    // The same taps written into `taps` (n = its length), without allocating.
+    static void fill(std::span<float> taps, float centre, float normaliser) noexcept;
 };
 
 // The oversampling lowpass: 79 taps symmetric around tap 39, 316 bytes at four per tap.
 struct OversampleFir {
     static constexpr std::pair<std::uint64_t, std::uint64_t> size() { return {79, 316}; }
     static std::vector<float> design();
+    // The same taps in place.
+    static std::array<float, 79> design_array() noexcept;
 };
 
 // The 47-tap half-band lowpass (Kaiser β = 8). Its centre tap is 0.5 and its even offsets are 0;

@@ -1,9 +1,11 @@
 #include "velmora/synth/modular/host/modular_instrument.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "host_state.hpp"
@@ -21,7 +23,8 @@ namespace {
 
 // What a build plans before anything is reserved: the voice plan, the storage recipe, the bank's
 // form, the instrument's and the resources' shares of the one reservation, and the resource
-// request.
+// request. The mapping and kind lists are the instrument's own, made here once for the window
+// plans; the window plans themselves sit in place, so preparing allocates only what is kept.
 struct Prepared {
     std::shared_ptr<const VoicePlan> plan;
     StorageRecipe recipe;
@@ -30,7 +33,13 @@ struct Prepared {
     dsp::StorageSize instrument;
     dsp::StorageSize once;  // the voice plan and the instrument's handle, which a twin shares
     dsp::StorageSize resources;
-    ResourceRequest request;
+    const NodeAssets* assets = nullptr;
+    std::vector<MacroMapping> mappings;
+    std::vector<NodeKind> kinds;
+    std::array<GrainWindowPlan, max_program_nodes> windows{};
+    std::size_t window_count = 0;
+
+    std::span<const GrainWindowPlan> grain_windows() const { return std::span(windows).first(window_count); }
 };
 
 // The mapping defaults in their slots, in list order; a binary64 default in a binary32 macro
@@ -52,7 +61,8 @@ MacroValues initial_macros(const ModularProgram& program) {
 
 // Each Granular node's window plan from its parameters as the voices will hold them: stored,
 // admitted at the rate and made effective under the mapping defaults.
-void grain_windows(const ModularProgram& program, const VoicePlan& plan, float rate, std::vector<GrainWindowPlan>& out) {
+void grain_windows(const ModularProgram& program, float rate, Prepared& p) {
+    const VoicePlan& plan = *p.plan;
     const auto granular = [&](std::size_t i) {
         return i < plan.compiled.size() && plan.compiled[i].kind.discriminant() == NodeDiscriminant::Granular;
     };
@@ -60,19 +70,17 @@ void grain_windows(const ModularProgram& program, const VoicePlan& plan, float r
     for (std::size_t i = 0; i < program.nodes.size(); ++i) any = any || granular(i);
     if (!any) return;
     const MacroValues macros = initial_macros(program);
-    const std::vector<MacroMapping> mappings = control_mappings_of(program);
-    std::vector<NodeKind> kinds;
-    kinds.reserve(program.nodes.size());
-    for (const ProgramNode& n : program.nodes) kinds.push_back(n.kind);
-    const ControlProgram control{mappings, program.parameter_precision == ValuePrecision::Binary64, kinds};
+    const ControlProgram control{p.mappings, program.parameter_precision == ValuePrecision::Binary64, p.kinds};
     const ParameterRowContext context{&program, {}, &macros, &control, rate};
-    std::vector<float> values;
+    std::array<float, 64> values{};
     for (std::size_t i = 0; i < program.nodes.size(); ++i) {
         if (!granular(i)) continue;
-        values.clear();
-        for (std::size_t slot = 0; slot < program.nodes[i].values.size(); ++slot)
-            values.push_back(ParameterStorage::value_at(context, i, slot));
-        out.push_back(grain_plan_request(plan.compiled[i], values, plan.internal_rate).window);
+        const std::size_t count = program.nodes[i].values.size();
+        if (count > values.size()) stop_unequal("index out of bounds: granular parameter count", count, values.size());
+        for (std::size_t slot = 0; slot < count; ++slot) values[slot] = ParameterStorage::value_at(context, i, slot);
+        if (p.window_count >= p.windows.size()) fatal("resource plan grain window count");
+        p.windows[p.window_count++] =
+            grain_plan_request(plan.compiled[i], std::span<const float>(values).first(count), plan.internal_rate).window;
     }
 }
 
@@ -83,16 +91,20 @@ std::expected<Prepared, dsp::StorageError> prepare(const ModularProgram& program
     if (!recipe) return std::unexpected(recipe.error());
     Prepared p;
     p.recipe = std::move(*recipe);
-    p.plan = VoicePlan::build(program, p.recipe.sample_rate);
+    // The voice plan takes over the recipe's node rows rather than planning them again.
+    p.plan = VoicePlan::build(program, p.recipe.sample_rate, {}, std::move(p.recipe.node_rows));
     p.bank.mono = !program.polyphonic();
     p.bank.voices = p.recipe.voice_count;
     p.staging = build_option || p.recipe.needs_checked_rendering;
     p.instrument = instrument_part(p.recipe, build_option);
-    if (assets != nullptr) p.request.assets = *assets;
-    grain_windows(program, *p.plan, p.recipe.sample_rate, p.request.grain_windows);
-    if (!window_storage(p.request.grain_windows)) return std::unexpected(dsp::StorageError::CapacityOverflow);
+    p.assets = assets;
+    p.mappings = control_mappings_of(program);
+    p.kinds.reserve(program.nodes.size());
+    for (const ProgramNode& n : program.nodes) p.kinds.push_back(n.kind);
+    grain_windows(program, p.recipe.sample_rate, p);
+    if (!window_storage(p.grain_windows())) return std::unexpected(dsp::StorageError::CapacityOverflow);
     p.once = voice_plan_storage(*p.plan) + dsp::StorageSize{sizeof(ModularInstrument), 1};
-    p.resources = resource_storage(p.plan->compiled, p.request.grain_windows) + p.once;
+    p.resources = resource_storage(p.plan->compiled, p.grain_windows()) + p.once;
     return p;
 }
 
@@ -126,9 +138,8 @@ std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgra
     }
     s->sample_rate = rate;
     s->plan = p.plan;
-    s->mappings = control_mappings_of(prog);
-    s->kinds.reserve(prog.nodes.size());
-    for (const ProgramNode& n : prog.nodes) s->kinds.push_back(n.kind);
+    s->mappings = std::move(p.mappings);
+    s->kinds = std::move(p.kinds);
     const std::size_t rows = p.recipe.matrix_rows.size();
     s->base_rows = ParameterRows::build_base(rows, p.recipe.matrix_rows, {&prog, {}, nullptr, nullptr, rate});
     s->program = program;
@@ -138,9 +149,11 @@ std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgra
     s->effective_rows =
         ParameterRows::build_effective(rows, p.recipe.matrix_rows, {&prog, s->base_rows, &s->macros, &control, rate});
     s->matrix_rows = std::move(p.recipe.matrix_rows);
-    const ResourcePlan resources =
-        ResourcePlan::build(p.plan->compiled, p.plan->internal_rate, std::move(resource_share), p.request);
-    s->resources = PreparedResources::build(resources, prog.nodes.size(), resources.comb_count);
+    static const NodeAssets no_assets;
+    ResourcePlan resources = ResourcePlan::build(p.plan->compiled, p.plan->internal_rate, std::move(resource_share),
+                                                 p.assets != nullptr ? *p.assets : no_assets, p.grain_windows());
+    const std::size_t combs = resources.comb_count;
+    s->resources = PreparedResources::build(std::move(resources), prog.nodes.size(), combs);
     s->bank_plan = p.bank;
     assemble_voices(*s);
     // The voices start from the build's values; push the effective ones that differ.

@@ -1,6 +1,7 @@
 #include "velmora/synth/modular/program.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "velmora/synth/faults/synthesis_faults.hpp"
@@ -28,14 +29,19 @@ bool numerics_fit(const ProgramNode& node) {
 }
 
 // Sample and wavetable templates, each distinct id once.
+// At most two templates per node of a program within the node limit; counted on the stack, so
+// that checking a program allocates nothing.
 std::size_t template_count(const std::vector<ProgramNode>& nodes) {
-    std::vector<std::uint64_t> ids;
+    std::array<std::uint64_t, 2 * max_program_nodes> ids{};
+    std::size_t count = 0;
     for (const ProgramNode& node : nodes) {
-        if (const auto table = node.kind.wavetable_bank()) ids.push_back(table->value);
-        if (const auto sample = node.kind.sample()) ids.push_back((std::uint64_t{1} << 32) | sample->value);
+        if (count + 2 > ids.size()) break;
+        if (const auto table = node.kind.wavetable_bank()) ids[count++] = table->value;
+        if (const auto sample = node.kind.sample()) ids[count++] = (std::uint64_t{1} << 32) | sample->value;
     }
-    std::sort(ids.begin(), ids.end());
-    return static_cast<std::size_t>(std::unique(ids.begin(), ids.end()) - ids.begin());
+    const auto used = ids.begin() + static_cast<std::ptrdiff_t>(count);
+    std::sort(ids.begin(), used);
+    return static_cast<std::size_t>(std::unique(ids.begin(), used) - ids.begin());
 }
 
 }  // namespace

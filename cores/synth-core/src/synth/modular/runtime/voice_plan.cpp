@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
 #include "velmora/synth/modular/program.hpp"
@@ -84,13 +86,15 @@ CompiledNode compiled_node(const ModularProgram& program, const ProgramNode& nod
 
 // Render order: Kahn's order over the edges between rendered nodes, ties by program index; a
 // cycle's remaining nodes follow in program order. Unit delays break every loop.
-std::vector<std::uint32_t> render_order(const ModularProgram& program, const std::vector<bool>& delay) {
+// The working lists sit on the stack: a build allocates only what the plan keeps.
+std::vector<std::uint32_t> render_order(const ModularProgram& program, std::span<const bool, max_program_nodes> delay) {
     const std::size_t n = program.nodes.size();
-    std::vector<std::uint32_t> pending(n, 0);
+    std::array<std::uint32_t, max_program_nodes> pending{};
     for (const ProgramEdge& e : program.edges)
         if (!delay[e.from] && !delay[e.to] && e.from != e.to) ++pending[e.to];
     std::vector<std::uint32_t> order;
-    std::vector<bool> placed(n, false);
+    order.reserve(static_cast<std::size_t>(std::count(delay.begin(), delay.begin() + static_cast<std::ptrdiff_t>(n), false)));
+    std::array<bool, max_program_nodes> placed{};
     for (bool progress = true; progress;) {
         progress = false;
         for (std::size_t i = 0; i < n; ++i) {
@@ -112,6 +116,10 @@ std::vector<std::uint32_t> render_order(const ModularProgram& program, const std
 // A port repeating itself or a later port reads that port's previous value; such a node keeps
 // gathering from its port records.
 void flatten_ports(VoiceNode& v) {
+    std::size_t terms = 0;
+    for (const InputPort& port : v.ports) terms += port.terms.size();
+    v.gather.reserve(v.ports.size());
+    v.gather_terms.reserve(terms);
     for (const InputPort& port : v.ports) {
         if (port.terms.empty() && port.source_kind == from_alias && port.copy_index >= v.gather.size()) v.flat_gather = false;
         GatherStep step;
@@ -167,21 +175,31 @@ VoicePlan& VoicePlan::operator=(VoicePlan&&) noexcept = default;
 VoicePlan::~VoicePlan() = default;
 
 std::shared_ptr<const VoicePlan> VoicePlan::build(const ModularProgram& program, float sample_rate,
-                                                  VoicePlanOptions options) {
+                                                  VoicePlanOptions options, std::vector<NodeStorageRecipe> rows) {
     if (program.nodes.size() > max_program_nodes) fatal("modular voice node count");
     auto plan = std::make_shared<VoicePlan>();
     const float rate = std::isfinite(sample_rate) ? std::round(std::clamp(sample_rate, 8000.0f, 384000.0f)) : 48000.0f;
     plan->internal_rate = rate * static_cast<float>(program.rate_factor());
     const bool wide = program.signal_precision == ValuePrecision::Binary64;
     const std::size_t n = program.nodes.size();
-    std::vector<bool> delay(n, false);
-    std::vector<PortShape> shapes(n);
+    std::array<bool, max_program_nodes> delay{};
+    std::array<PortShape, max_program_nodes> shapes{};
+    const bool planned = !rows.empty();
+    if (planned && rows.size() != n) fatal("modular voice node storage row");
+    plan->compiled.reserve(n);
+    if (planned) {
+        plan->recipes = std::move(rows);
+    } else {
+        plan->recipes.reserve(n);
+    }
+    plan->nodes.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const ProgramNode& node = program.nodes[i];
         shapes[i] = port_shape(node.kind);
         delay[i] = node.kind.discriminant() == D::UnitDelay;
         plan->uses_transport = plan->uses_transport || node.kind.discriminant() == D::MusicalClock;
         plan->compiled.push_back(compiled_node(program, node, shapes[i]));
+        if (planned) continue;
         auto recipe = NodeStorageRecipe::plan(plan->compiled.back(), plan->internal_rate, program.parameter_precision);
         if (!recipe) fatal("modular voice node storage row");
         plan->recipes.push_back(*recipe);
@@ -202,6 +220,13 @@ std::shared_ptr<const VoicePlan> VoicePlan::build(const ModularProgram& program,
     }
     const ParameterValue one = wide ? ParameterValue::binary64(1.0) : ParameterValue::binary32(1.0f);
     const ParameterValue zero = wide ? ParameterValue::binary64(0.0) : ParameterValue::binary32(0.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::array<std::uint16_t, 256> terms{};
+        for (const ProgramEdge& e : program.edges)
+            if (e.to == i && e.input < terms.size()) ++terms[e.input];
+        VoiceNode& v = plan->nodes[i];
+        for (std::size_t p = 0; p < v.ports.size(); ++p) v.ports[p].terms.reserve(terms[p]);
+    }
     for (const ProgramEdge& e : program.edges) {
         VoiceNode& to = plan->nodes[e.to];
         const VoiceNode& from = plan->nodes[e.from];
@@ -223,6 +248,7 @@ std::shared_ptr<const VoicePlan> VoicePlan::build(const ModularProgram& program,
         flatten_ports(v);
     }
     plan->order = render_order(program, delay);
+    plan->delays.reserve(n - plan->order.size());
     for (std::size_t i = 0; i < n; ++i)
         if (delay[i]) plan->delays.push_back(static_cast<std::uint32_t>(i));
 
@@ -233,7 +259,13 @@ std::shared_ptr<const VoicePlan> VoicePlan::build(const ModularProgram& program,
         timing.gate_recorded = true;
         timing.gate_row = plan->lane_count * row_length;
         timing.layout = {(plan->lane_count + 1) * row_length, row_length};
+        std::size_t connections = 0;
+        for (const VoiceNode& v : plan->nodes)
+            for (const InputPort& p : v.ports) connections += p.terms.size();
+        plan->connections.reserve(connections);
         for (VoiceNode& v : plan->nodes) {
+            v.recorded.reserve(v.outputs);
+            v.bindings.reserve(v.ports.size());
             for (std::uint64_t o = 0; o < v.outputs; ++o)
                 v.recorded.push_back({v.first_lane + o, (v.first_lane + o) * row_length});
             for (const InputPort& p : v.ports) {
@@ -260,6 +292,8 @@ std::shared_ptr<const VoicePlan> VoicePlan::build(const ModularProgram& program,
             r.history.ports.resize(v.ports.size());
             return r;
         };
+        graph->order.reserve(plan->order.size());
+        graph->delays.reserve(plan->delays.size());
         for (std::uint32_t i : plan->order) graph->order.push_back(route(i));
         for (std::uint32_t i : plan->delays) graph->delays.push_back(route(i));
         graph->output_lane = plan->output_lane.value_or(0);

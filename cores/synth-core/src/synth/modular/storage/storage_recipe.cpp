@@ -96,6 +96,7 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
     const float internal = r.sample_rate * static_cast<float>(program.rate_factor());
     const std::uint64_t n = program.nodes.size();
     Checked c;
+    r.node_rows.reserve(n);
 
     // Per voice: every node's state twice (the live one and the just-built copy the reset
     // restores), its controls, smoother rows and effective values, then the voice's own lists.

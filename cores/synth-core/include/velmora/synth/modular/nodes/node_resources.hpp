@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmora/dsp/memory.hpp"
+#include "velmora/synth/modular/records.hpp"
 #include "velmora/synth/modular/nodes/node_storage.hpp"
 #include "velmora/synth/modular/nodes/sample_nodes.hpp"
 #include "velmora/synth/sync/voice_laws.hpp"
@@ -117,8 +118,8 @@ struct ResourcePlan {
     SharedItem source_tables;  // present when some node's source law is not LegacyPoint
     SharedItem prefilter;      // present when some node's source law is Moment20
     SharedItem return_plan;    // with the source tables
-    std::vector<ResourceRow> rows;  // one per node
-    std::vector<NodeItems> items;   // one per node
+    std::array<ResourceRow, max_compiled_nodes> rows{};  // the first `node_count` are the nodes'
+    std::vector<NodeItems> items;                         // one per node
     std::size_t comb_count = 0;
     SharedItem record;
     std::size_t node_count = 0;
@@ -132,6 +133,10 @@ struct ResourcePlan {
     static ResourcePlan build(std::span<const CompiledNode> nodes, double sample_rate,
                               std::optional<dsp::SynthesisReservation> reservation,
                               const ResourceRequest& request = {});
+    // The same from the assets and the Granular nodes' window plans themselves.
+    static ResourcePlan build(std::span<const CompiledNode> nodes, double sample_rate,
+                              std::optional<dsp::SynthesisReservation> reservation, const NodeAssets& assets,
+                              std::span<const GrainWindowPlan> grain_windows);
 };
 
 // A voice's or checkpoint's handles to the plan's shared resources.
@@ -145,6 +150,8 @@ struct PreparedResources {
     // The plan's node count must equal `node_count` ("prepared resource node count"), its comb
     // count `comb_count` ("prepared resource comb count").
     static PreparedResources build(const ResourcePlan& plan, std::size_t node_count, std::size_t comb_count = 0);
+    // The same, taking over the plan's item list.
+    static PreparedResources build(ResourcePlan&& plan, std::size_t node_count, std::size_t comb_count = 0);
     // The node's items, or none past the list.
     const NodeItems* node(std::size_t index) const noexcept {
         return index < items.size() ? &items[index] : nullptr;

@@ -105,9 +105,11 @@ struct VoicePlan {
     ~VoicePlan();
 
     // Cold. A program the storage rows refuse, or a node without an entry in the port table,
-    // stops with a fixed text.
+    // stops with a fixed text. `rows`, when given, are the storage recipe's node rows, taken
+    // over instead of planned again (one per node, else "modular voice node storage row").
     static std::shared_ptr<const VoicePlan> build(const ModularProgram& program, float sample_rate,
-                                                  VoicePlanOptions options = {});
+                                                  VoicePlanOptions options = {},
+                                                  std::vector<NodeStorageRecipe> rows = {});
     // A node's laws (source, signal, parameter, FM arithmetic, asset) as the program sets them,
     // before its ports are counted.
     static CompiledNode compiled_laws(const ModularProgram& program, const ProgramNode& node);

@@ -62,8 +62,8 @@ std::shared_ptr<const PreparedGrainWindow> build_window(std::optional<dsp::Synth
 bool has_window(const GrainWindowPlan& plan) { return plan.shape != GrainWindowPlan::no_window && plan.length != 0; }
 
 // The rows of the Granular nodes: a window of its own, or the row of an earlier equal window.
-std::vector<ResourceRow> window_rows(std::span<const CompiledNode> nodes, std::span<const GrainWindowPlan> windows) {
-    std::vector<ResourceRow> rows(nodes.size());
+void window_rows(std::span<const CompiledNode> nodes, std::span<const GrainWindowPlan> windows,
+                 std::span<ResourceRow> rows) {
     std::size_t granular = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (nodes[i].kind.discriminant() != NodeDiscriminant::Granular) continue;
@@ -85,7 +85,6 @@ std::vector<ResourceRow> window_rows(std::span<const CompiledNode> nodes, std::s
         row.window = plan;
     }
     if (granular != windows.size()) fatal("resource plan grain window count");
-    return rows;
 }
 
 // The asset at the node's index; an asset the request does not hold stays empty, and the node's
@@ -153,7 +152,7 @@ dsp::StorageSize resource_storage(std::span<const CompiledNode> nodes, std::span
 
 void GeneratorReturnPlan::complete(GeneratorReturnPlan& plan) {
     const std::array<float, 24> halfband = fx::HalfbandFilter::design();
-    std::vector<float> fir = fx::OversampleFir::design();
+    const std::array<float, 79> fir = fx::OversampleFir::design_array();
     if (fir.size() + halfband.size() != plan.taps.size()) fatal("complete stored host return");
     std::copy(halfband.begin(), halfband.end(), plan.taps.begin());
     std::copy(fir.begin(), fir.end(), plan.taps.begin() + static_cast<std::ptrdiff_t>(halfband.size()));
@@ -185,7 +184,13 @@ dsp::StorageSize ResourceSizes::prefilter_kernel() {
 ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sample_rate,
                                  std::optional<dsp::SynthesisReservation> reservation,
                                  const ResourceRequest& request) {
-    if (nodes.size() > max_build_nodes) fatal("resource plan node count");
+    return build(nodes, sample_rate, std::move(reservation), request.assets, request.grain_windows);
+}
+
+ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sample_rate,
+                                 std::optional<dsp::SynthesisReservation> reservation, const NodeAssets& assets,
+                                 std::span<const GrainWindowPlan> grain_windows) {
+    if (nodes.size() > max_build_nodes || nodes.size() > max_compiled_nodes) fatal("resource plan node count");
     const auto [reconstructed, moment] = shared_source_needs(nodes);
     ResourcePlan plan;
     plan.node_count = nodes.size();
@@ -211,10 +216,10 @@ ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sam
         kernel = PrefilterRef(block, built);
         plan.prefilter = std::move(block);
     }
-    plan.rows = window_rows(nodes, request.grain_windows);
+    window_rows(nodes, grain_windows, plan.rows);
     plan.items.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        NodeItems items = node_items(nodes[i], request.assets, sample_rate);
+        NodeItems items = node_items(nodes[i], assets, sample_rate);
         if (nodes[i].kind.discriminant() == NodeDiscriminant::Wavetable &&
             nodes[i].source_law == OscillatorNumerics::Moment20)
             items.prefilter = kernel;
@@ -229,11 +234,23 @@ ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sam
     return plan;
 }
 
-PreparedResources PreparedResources::build(const ResourcePlan& plan, std::size_t node_count, std::size_t comb_count) {
-    if (plan.node_count != node_count || plan.rows.size() != node_count || plan.items.size() != node_count)
-        fatal("prepared resource node count");
+namespace {
+
+void check_counts(const ResourcePlan& plan, std::size_t node_count, std::size_t comb_count) {
+    if (plan.node_count != node_count || plan.items.size() != node_count) fatal("prepared resource node count");
     if (plan.comb_count != comb_count) fatal("prepared resource comb count");
+}
+
+}  // namespace
+
+PreparedResources PreparedResources::build(const ResourcePlan& plan, std::size_t node_count, std::size_t comb_count) {
+    check_counts(plan, node_count, comb_count);
     return {plan.source_tables, plan.prefilter, plan.return_plan, plan.record, plan.items};
+}
+
+PreparedResources PreparedResources::build(ResourcePlan&& plan, std::size_t node_count, std::size_t comb_count) {
+    check_counts(plan, node_count, comb_count);
+    return {plan.source_tables, plan.prefilter, plan.return_plan, plan.record, std::move(plan.items)};
 }
 
 }  // namespace velmora::synth::modular
