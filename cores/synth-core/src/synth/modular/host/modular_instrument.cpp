@@ -131,6 +131,7 @@ std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgra
         }
         s->reservation = std::move(reservation->instrument);
         s->budget = std::move(budget);
+        // The voice plan and this handle, which a twin shares, come first out of the resource part.
         auto once = reservation->resources.split(p.once.bytes, p.once.allocations);
         if (!once) fatal("planned mutable instrument split");
         s->once_reservation = std::move(*once);
