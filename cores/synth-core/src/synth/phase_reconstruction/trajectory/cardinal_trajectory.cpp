@@ -145,7 +145,8 @@ std::optional<CardinalTrajectory> CardinalTrajectory::build(const PhaseWindow& w
     const CardinalProducts& cp = skip ? none : cardinal_products();
     std::array<ChannelRange, 5> r{};
     std::array<bool, 5> done{};
-    if (!skip && dsp::active_kernel_tier() != dsp::KernelTier::Portable) {
+    const dsp::KernelTier tier = dsp::active_kernel_tier();
+    if (!skip && tier != dsp::KernelTier::Portable) {
         // The channels read from their rows go through the lanes together; a bound that is not
         // finite sends them all through the scalar recurrence.
         std::array<std::size_t, 8> rows{};
@@ -155,7 +156,11 @@ std::optional<CardinalTrajectory> CardinalTrajectory::build(const PhaseWindow& w
         }
         for (std::size_t i = count; i < rows.size(); ++i) rows[i] = rows[0];
         fit_lanes::RangeLanes lanes;
-        if (count > 0 && fit_lanes::row_ranges_avx2(window, rows, (count + 3) / 4, cp.p, cp.e, lanes)) {
+        const std::size_t groups = (count + 3) / 4;
+        const bool lanes_done = count > 0 && (tier == dsp::KernelTier::Avx512f
+                                                  ? fit_lanes::row_ranges_avx512(window, rows, groups, cp.p, cp.e, lanes)
+                                                  : fit_lanes::row_ranges_avx2(window, rows, groups, cp.p, cp.e, lanes));
+        if (lanes_done) {
             for (std::size_t i = 0; i < count; ++i) {
                 r[rows[i]] = {lanes.range[i], lanes.radius[i]};
                 done[rows[i]] = true;
@@ -199,7 +204,9 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         }();
         (void)checked;
     }
-    const bool avx2 = dsp::active_kernel_tier() != dsp::KernelTier::Portable;
+    const dsp::KernelTier tier = dsp::active_kernel_tier();
+    const bool avx2 = tier != dsp::KernelTier::Portable;
+    const bool avx512 = tier == dsp::KernelTier::Avx512f;
     std::array<std::array<Enclosure, 20>, 5> poly{};
     for (std::size_t c = 0; c < 5; ++c) {
         std::array<Enclosure, 20>& k = poly[c];
@@ -220,7 +227,8 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         }
         // The lanes keep the accumulators in registers over all rows; a bound that is not finite
         // is redone row by row.
-        if (!avx2 || !fit_lanes::accumulate_rows_avx2(l, k)) {
+        const bool fitted = avx512 ? fit_lanes::accumulate_rows_avx512(l, k) : avx2 && fit_lanes::accumulate_rows_avx2(l, k);
+        if (!fitted) {
             k = {};
             for (std::size_t i = 0; i < 20; ++i) dsp::packed::complex_enclosure(avx2, l[i], basis_table[i], k);
         }

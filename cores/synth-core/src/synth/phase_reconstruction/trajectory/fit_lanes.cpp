@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <limits>
+#include <utility>
 
 #include "../lane_steps.hpp"
 
@@ -66,7 +67,7 @@ bool finite_point(double v) { return std::isfinite(v); }
 __attribute__((target("avx2"), always_inline)) inline V tiny_aware_product(Enclosure x, double kl, double kh, V m) {
     const __m256d pl = _mm256_set1_pd(x.lower), ph = _mm256_set1_pd(x.upper);
     const __m256d kpl = _mm256_set1_pd(kl), kph = _mm256_set1_pd(kh);
-    const auto times = [&](__m256d bound, __m256d k, bool tiny, __m256d entries) __attribute__((target("avx2"))) {
+    const auto times = [&](__m256d bound, __m256d k, bool tiny, __m256d entries) __attribute__((target("avx2"), always_inline)) {
         return tiny ? lane_steps::tiny_product(entries, k, bound) : _mm256_mul_pd(bound, entries);
     };
     const __m256d a = times(pl, kpl, kl != 0.0, m.lo), b = times(pl, kpl, kl != 0.0, m.hi);
@@ -105,7 +106,7 @@ __attribute__((target("avx2"), always_inline)) inline V definite_product(const B
     const __m256d neg_lo = _mm256_mul_pd(neg_lo_factor, _mm256_load_pd(XBelow ? &b.hi[i][n] : &b.lo[i][n]));
     const __m256d hi = _mm256_mul_pd(hi_factor, _mm256_load_pd(XBelow ? &b.lo[i][n] : &b.hi[i][n]));
     // -nextDown(lo) = nextUp(-lo) moves -lo's pattern as nextDown moves lo's.
-    const auto units = [&](const std::int64_t (&t)[2][20][20]) __attribute__((target("avx2"))) {
+    const auto units = [&](const std::int64_t (&t)[2][20][20]) __attribute__((target("avx2"), always_inline)) {
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(&t[XBelow ? 1 : 0][i][n]));
     };
     return {lane_steps::as_double(_mm256_add_epi64(lane_steps::as_bits(neg_lo), units(b.down))),
@@ -129,23 +130,67 @@ __attribute__((target("avx2"), always_inline)) inline __m256d step_up_not_negati
 
 // One row's products added by `product(g)`. Definite: the products are those of
 // `definite_product`, lower ends negated and no end zero.
+template <bool First, bool Definite>
+__attribute__((target("avx2"), always_inline)) inline void add_group(__m256d& sum_neg_lo, __m256d& sum_hi, V p) {
+    const __m256d neg_lo = Definite ? p.lo : _mm256_xor_pd(p.lo, _mm256_set1_pd(-0.0));
+    if constexpr (First) {
+        sum_neg_lo = neg_lo;
+        sum_hi = p.hi;
+    } else if constexpr (Definite) {
+        sum_neg_lo = step_up_not_negative_zero(_mm256_add_pd(sum_neg_lo, neg_lo));
+        sum_hi = step_up_not_negative_zero(_mm256_add_pd(sum_hi, p.hi));
+    } else {
+        sum_neg_lo = lane_steps::step_up(_mm256_add_pd(sum_neg_lo, neg_lo));
+        sum_hi = lane_steps::step_up(_mm256_add_pd(sum_hi, p.hi));
+    }
+}
+
+// The groups go by constant indexes (and the sums by reference, not through a closure), so
+// that the sums stay in registers across the rows.
+template <bool First, bool Definite, class Product, std::size_t... G>
+__attribute__((target("avx2"), always_inline)) inline void add_row(FitSums& acc, Product&& product, std::index_sequence<G...>) {
+    (add_group<First, Definite>(acc.neg_lo[G], acc.hi[G], product(G)), ...);
+}
 template <bool First, bool Definite, class Product>
 __attribute__((target("avx2"), always_inline)) inline void add_row(FitSums& acc, Product&& product) {
-#pragma GCC unroll 5
-    for (std::size_t g = 0; g < 5; ++g) {
-        const V p = product(g);
-        const __m256d neg_lo = Definite ? p.lo : _mm256_xor_pd(p.lo, _mm256_set1_pd(-0.0));
-        if constexpr (First) {
-            acc.neg_lo[g] = neg_lo;
-            acc.hi[g] = p.hi;
-        } else if constexpr (Definite) {
-            acc.neg_lo[g] = step_up_not_negative_zero(_mm256_add_pd(acc.neg_lo[g], neg_lo));
-            acc.hi[g] = step_up_not_negative_zero(_mm256_add_pd(acc.hi[g], p.hi));
-        } else {
-            acc.neg_lo[g] = lane_steps::step_up(_mm256_add_pd(acc.neg_lo[g], neg_lo));
-            acc.hi[g] = lane_steps::step_up(_mm256_add_pd(acc.hi[g], p.hi));
-        }
+    add_row<First, Definite>(acc, product, std::make_index_sequence<5>{});
+}
+
+// How one row's x multiplies the table: sign-definite and large enough that every product is
+// normal, or by the general forms (plain products, the symmetric grid, the tiny-aware products).
+enum class RowForm { Above, Below, Plain, Symmetric, Tiny };
+
+struct RowShape {
+    RowForm form;
+    double kl, kh;  // x's bounds as multiples of 2^-1074 where below the normal range
+};
+
+inline RowShape row_shape(const BasisLanes& b, Enclosure x) {
+    const bool large = std::fabs(x.lower) >= b.normal_factor && std::fabs(x.upper) >= b.normal_factor;
+    if (large && x.lower > 0.0) return {RowForm::Above, 0.0, 0.0};
+    if (large && x.upper < 0.0) return {RowForm::Below, 0.0, 0.0};
+    const double kl = lane_steps::tiny_multiple(x.lower), kh = lane_steps::tiny_multiple(x.upper);
+    if (kl == 0.0 && kh == 0.0) return {RowForm::Plain, kl, kh};
+    // A difference of equal samples is [-2^-1074, 2^-1074]: its products go by the grid, and
+    // for such a symmetric x the hull is ±(the largest product).
+    return {kl == -kh ? RowForm::Symmetric : RowForm::Tiny, kl, kh};
+}
+
+// x ⊗ m for the general forms.
+template <RowForm Form>
+__attribute__((target("avx2"), always_inline)) inline V general_product(Enclosure x, const RowShape& r, V m) {
+    if constexpr (Form == RowForm::Plain) {
+        return lane_steps::product(x, m);
+    } else if constexpr (Form == RowForm::Symmetric) {
+        const V p = symmetric_grid_product(r.kh, m);
+        return _mm256_movemask_pd(p.lo) == 0xf ? p : tiny_aware_product(x, r.kl, r.kh, m);
+    } else {
+        return tiny_aware_product(x, r.kl, r.kh, m);
     }
+}
+
+__attribute__((target("avx2"), always_inline)) inline V basis_entries(const BasisLanes& b, std::size_t i, std::size_t g) {
+    return V{_mm256_load_pd(&b.lo[i][4 * g]), _mm256_load_pd(&b.hi[i][4 * g])};
 }
 
 // One row's products by the form its x allows.
@@ -153,38 +198,34 @@ template <bool First>
 __attribute__((target("avx2"), always_inline)) inline void fit_row(FitSums& acc, const BasisLanes& b, std::size_t i, Enclosure x) {
     const __m256d xl = _mm256_set1_pd(x.lower), xh = _mm256_set1_pd(x.upper);
     const __m256d neg_xl = _mm256_set1_pd(-x.lower), neg_xh = _mm256_set1_pd(-x.upper);
-    const auto entries = [&](std::size_t g) __attribute__((target("avx2"))) {
-        return V{_mm256_load_pd(&b.lo[i][4 * g]), _mm256_load_pd(&b.hi[i][4 * g])};
-    };
-    const bool large = std::fabs(x.lower) >= b.normal_factor && std::fabs(x.upper) >= b.normal_factor;
-    if (large && x.lower > 0.0) {
-        add_row<First, true>(acc, [&](std::size_t g) __attribute__((target("avx2"))) {
+    const RowShape r = row_shape(b, x);
+    switch (r.form) {
+    case RowForm::Above:
+        add_row<First, true>(acc, [&](std::size_t g) __attribute__((target("avx2"), always_inline)) {
             return definite_product<false>(b, i, 4 * g, neg_xl, neg_xh, xl, xh);
         });
         return;
-    }
-    if (large && x.upper < 0.0) {
-        add_row<First, true>(acc, [&](std::size_t g) __attribute__((target("avx2"))) {
+    case RowForm::Below:
+        add_row<First, true>(acc, [&](std::size_t g) __attribute__((target("avx2"), always_inline)) {
             return definite_product<true>(b, i, 4 * g, neg_xl, neg_xh, xl, xh);
         });
         return;
-    }
-    const double kl = lane_steps::tiny_multiple(x.lower), kh = lane_steps::tiny_multiple(x.upper);
-    if (kl == 0.0 && kh == 0.0) {
-        add_row<First, false>(acc, [&](std::size_t g) __attribute__((target("avx2"))) { return lane_steps::product(x, entries(g)); });
+    case RowForm::Plain:
+        add_row<First, false>(acc, [&](std::size_t g) __attribute__((target("avx2"), always_inline)) {
+            return general_product<RowForm::Plain>(x, r, basis_entries(b, i, g));
+        });
         return;
-    }
-    // A difference of equal samples is [-2^-1074, 2^-1074]: its products go by the grid, and
-    // for such a symmetric x the hull is ±(the largest product).
-    if (kl == -kh) {
-        add_row<First, false>(acc, [&](std::size_t g) __attribute__((target("avx2"))) {
-            const V m = entries(g);
-            const V p = symmetric_grid_product(kh, m);
-            return _mm256_movemask_pd(p.lo) == 0xf ? p : tiny_aware_product(x, kl, kh, m);
+    case RowForm::Symmetric:
+        add_row<First, false>(acc, [&](std::size_t g) __attribute__((target("avx2"), always_inline)) {
+            return general_product<RowForm::Symmetric>(x, r, basis_entries(b, i, g));
+        });
+        return;
+    case RowForm::Tiny:
+        add_row<First, false>(acc, [&](std::size_t g) __attribute__((target("avx2"), always_inline)) {
+            return general_product<RowForm::Tiny>(x, r, basis_entries(b, i, g));
         });
         return;
     }
-    add_row<First, false>(acc, [&](std::size_t g) __attribute__((target("avx2"))) { return tiny_aware_product(x, kl, kh, entries(g)); });
 }
 
 // Four consecutive enclosures to and from the lanes, bounds apart.
@@ -209,8 +250,10 @@ __attribute__((target("avx2"))) bool accumulate_rows_avx2(const std::array<Enclo
     if (!b.nonzero || !b.definite) return false;
     std::size_t i = 0;
     while (i < 20 && dsp::interval::is_exact_zero(x[i])) ++i;
-    k = {};
-    if (i == 20) return true;
+    if (i == 20) {
+        k = {};
+        return true;
+    }
     const auto finite_row = [&](std::size_t r) { return finite_point(x[r].lower) && finite_point(x[r].upper); };
     if (!finite_row(i)) return false;
     FitSums acc;
@@ -234,6 +277,162 @@ __attribute__((target("avx2"))) bool accumulate_rows_avx2(const std::array<Enclo
 
 namespace {
 
+// The table for eight-lane sums: lanes 0-3 hold four coefficients' lower ends negated, lanes 4-7
+// their upper ends, so that one multiply, one add and one step serve both ends. By x's sign (0:
+// above zero, 1: below), the entries the ends multiply and the pattern steps of their products;
+// by the entries' signs, which of x's bounds each end takes.
+struct WideBasis {
+    alignas(64) double entry[2][20][5][8];
+    alignas(64) std::int64_t unit[2][20][5][8];
+    std::uint8_t negative[20][5];  // bits j and j + 4: entry 4g + j is below zero
+};
+
+WideBasis form_wide_basis(const BasisLanes& b) {
+    WideBasis w{};
+    for (std::size_t i = 0; i < 20; ++i) {
+        for (std::size_t g = 0; g < 5; ++g) {
+            for (std::size_t j = 0; j < 4; ++j) {
+                const std::size_t n = 4 * g + j;
+                for (std::size_t x_below = 0; x_below < 2; ++x_below) {
+                    w.entry[x_below][i][g][j] = x_below == 1 ? b.hi[i][n] : b.lo[i][n];
+                    w.entry[x_below][i][g][j + 4] = x_below == 1 ? b.lo[i][n] : b.hi[i][n];
+                    w.unit[x_below][i][g][j] = b.down[x_below][i][n];
+                    w.unit[x_below][i][g][j + 4] = b.up[x_below][i][n];
+                }
+                if (std::bit_cast<std::uint64_t>(b.negative[i][n]) != 0) w.negative[i][g] |= static_cast<std::uint8_t>(0x11u << j);
+            }
+        }
+    }
+    return w;
+}
+
+const WideBasis& wide_basis() {
+    static const WideBasis wide = form_wide_basis(basis_lanes());
+    return wide;
+}
+
+#define VELMORA_WIDE_STEP __attribute__((target("avx512f"), always_inline)) inline
+
+// The all-lanes masked forms below stand for the plain ones, whose undefined pass-through lanes
+// g++ 12 reports as uninitialized.
+VELMORA_WIDE_STEP __m512d join_negated_lower(V p) {
+    const __m256d low = _mm256_xor_pd(p.lo, _mm256_set1_pd(-0.0));
+    return _mm512_maskz_insertf64x4(0xff, _mm512_maskz_insertf64x4(0xff, _mm512_setzero_pd(), low, 0), p.hi, 1);
+}
+
+// step_up_not_negative_zero on eight lanes; the sign bit picks the unit (a NaN stays a NaN).
+VELMORA_WIDE_STEP __m512d wide_step_up_not_negative_zero(__m512d x) {
+    const __m512i bits = _mm512_castpd_si512(x);
+    return _mm512_castsi512_pd(_mm512_add_epi64(bits, _mm512_or_si512(_mm512_maskz_srai_epi64(0xff, bits, 63), _mm512_set1_epi64(1))));
+}
+
+// lane_steps::step_up on eight lanes.
+VELMORA_WIDE_STEP __m512d wide_step_up(__m512d x) {
+    const __mmask8 zero = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_EQ_OQ);
+    const __mmask8 below = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_LT_OQ);
+    const __m512i bits = _mm512_castpd_si512(_mm512_mask_mov_pd(x, zero, _mm512_setzero_pd()));
+    return _mm512_castsi512_pd(_mm512_add_epi64(bits, _mm512_mask_blend_epi64(below, _mm512_set1_epi64(1), _mm512_set1_epi64(-1))));
+}
+
+template <bool First, bool Definite>
+VELMORA_WIDE_STEP void wide_add(__m512d& acc, __m512d p) {
+    if constexpr (First) {
+        acc = p;
+    } else if constexpr (Definite) {
+        acc = wide_step_up_not_negative_zero(_mm512_add_pd(acc, p));
+    } else {
+        acc = wide_step_up(_mm512_add_pd(acc, p));
+    }
+}
+
+struct WideSums {
+    __m512d sum[5];
+};
+
+// As `add_row`: constant group indexes keep the sums in registers.
+template <bool First, RowForm Form, std::size_t... G>
+VELMORA_WIDE_STEP void wide_general_row(WideSums& acc, const BasisLanes& b, std::size_t i, Enclosure x, const RowShape& r,
+                                        std::index_sequence<G...>) {
+    (wide_add<First, false>(acc.sum[G], join_negated_lower(general_product<Form>(x, r, basis_entries(b, i, G)))), ...);
+}
+
+VELMORA_WIDE_STEP __m512d definite_wide_product(const WideBasis& w, std::size_t x_below, std::size_t i, std::size_t g,
+                                                __m512d over_positive, __m512d over_negative) {
+    const __m512d factor = _mm512_mask_blend_pd(w.negative[i][g], over_positive, over_negative);
+    const __m512d p = _mm512_mul_pd(factor, _mm512_load_pd(w.entry[x_below][i][g]));
+    return _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(p), _mm512_load_si512(w.unit[x_below][i][g])));
+}
+
+template <bool First, std::size_t... G>
+VELMORA_WIDE_STEP void wide_definite_row(WideSums& acc, const WideBasis& w, std::size_t x_below, std::size_t i, __m512d over_positive,
+                                         __m512d over_negative, std::index_sequence<G...>) {
+    (wide_add<First, true>(acc.sum[G], definite_wide_product(w, x_below, i, G, over_positive, over_negative)), ...);
+}
+
+template <bool First>
+VELMORA_WIDE_STEP void wide_row(WideSums& acc, const BasisLanes& b, const WideBasis& w, std::size_t i, Enclosure x) {
+    const RowShape r = row_shape(b, x);
+    constexpr auto groups = std::make_index_sequence<5>{};
+    switch (r.form) {
+    case RowForm::Above:
+    case RowForm::Below: {
+        // The products' ends are known products stepped once outward on their patterns, as in
+        // `definite_product`.
+        const __m512d over_positive = _mm512_mask_blend_pd(0xf0, _mm512_set1_pd(-x.lower), _mm512_set1_pd(x.upper));
+        const __m512d over_negative = _mm512_mask_blend_pd(0xf0, _mm512_set1_pd(-x.upper), _mm512_set1_pd(x.lower));
+        wide_definite_row<First>(acc, w, r.form == RowForm::Below ? 1 : 0, i, over_positive, over_negative, groups);
+        return;
+    }
+    case RowForm::Plain:
+        wide_general_row<First, RowForm::Plain>(acc, b, i, x, r, groups);
+        return;
+    case RowForm::Symmetric:
+        wide_general_row<First, RowForm::Symmetric>(acc, b, i, x, r, groups);
+        return;
+    case RowForm::Tiny:
+        wide_general_row<First, RowForm::Tiny>(acc, b, i, x, r, groups);
+        return;
+    }
+}
+
+#undef VELMORA_WIDE_STEP
+
+}  // namespace
+
+__attribute__((target("avx512f"))) bool accumulate_rows_avx512(const std::array<Enclosure, 20>& x,
+                                                             std::array<Enclosure, 20>& k) noexcept {
+    const BasisLanes& b = basis_lanes();
+    if (!b.nonzero || !b.definite) return false;
+    const WideBasis& w = wide_basis();
+    std::size_t i = 0;
+    while (i < 20 && dsp::interval::is_exact_zero(x[i])) ++i;
+    if (i == 20) {
+        k = {};
+        return true;
+    }
+    const auto finite_row = [&](std::size_t r) { return finite_point(x[r].lower) && finite_point(x[r].upper); };
+    if (!finite_row(i)) return false;
+    WideSums acc;
+    wide_row<true>(acc, b, w, i, x[i]);
+    for (++i; i < 20; ++i) {
+        if (dsp::interval::is_exact_zero(x[i])) continue;
+        if (!finite_row(i)) return false;
+        wide_row<false>(acc, b, w, i, x[i]);
+    }
+    // The lower ends back to their sign, and each lower end beside its upper end.
+    const __m512i lower_sign = _mm512_castpd_si512(_mm512_mask_blend_pd(0xf0, _mm512_set1_pd(-0.0), _mm512_setzero_pd()));
+    const __m512i order = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
+    __mmask8 finite = 0xff;
+    for (std::size_t g = 0; g < 5; ++g) {
+        const __m512d ends = _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(acc.sum[g]), lower_sign));
+        finite &= _mm512_cmp_pd_mask(_mm512_abs_pd(ends), _mm512_set1_pd(std::numeric_limits<double>::infinity()), _CMP_LT_OQ);
+        _mm512_storeu_pd(&k[4 * g].lower, _mm512_maskz_permutexvar_pd(0xff, order, ends));
+    }
+    return finite == 0xff;
+}
+
+namespace {
+
 // up(a ∘ b) of the scalar recurrence. Every operand there is +0 or above, so is every result,
 // and nextUp of such an x is its pattern plus one; +inf would become NaN, which the caller's
 // finiteness test sends to the scalar form.
@@ -253,53 +452,78 @@ __attribute__((target("avx2"), always_inline)) inline __m256d magnitude(V a) {
     return _mm256_max_pd(magnitude(a.lo), magnitude(a.hi));
 }
 
+// One row of one group: b = s ⊗ p_j, then the running range and radius.
+struct RowTerm {
+    __m256d pl, ph, kpl, kph, ej;
+    bool tiny_lo, tiny_hi;
+};
+
+__attribute__((target("avx2"), always_inline)) inline void range_row(const RowTerm& t, __m256d s, V& range, __m256d& radius) {
+    const __m256d eps = _mm256_set1_pd(0x1p-53);
+    const __m256d eta = _mm256_set1_pd(std::numeric_limits<double>::denorm_min());
+    // s ⊗ [p_lo, p_hi], exactly zero where s is.
+    const __m256d lo = t.tiny_lo ? lane_steps::tiny_product(s, t.kpl, t.pl) : _mm256_mul_pd(s, t.pl);
+    const __m256d hi = t.tiny_hi ? lane_steps::tiny_product(s, t.kph, t.ph) : _mm256_mul_pd(s, t.ph);
+    const V product = lane_steps::widen(_mm256_min_pd(lo, hi), _mm256_max_pd(lo, hi));
+    const __m256d zero_s = _mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_EQ_OQ);
+    const V b = lane_steps::select(zero_s, lane_steps::zero_lanes(), product);
+    const __m256d a = mul_up(magnitude(s), t.ej);
+    const __m256d h = add_up(add_up(a, mul_up(eps, add_up(magnitude(b), a))), eta);
+    range = lane_steps::add_unless_zero(range, b);
+    radius = add_up(radius, h);
+    radius = add_up(add_up(radius, mul_up(eps, add_up(magnitude(range), radius))), eta);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256d group_samples(const std::array<double, 5>& row, const std::size_t* c) {
+    return _mm256_setr_pd(row[c[0]], row[c[1]], row[c[2]], row[c[3]]);
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256d store_range(V range, __m256d radius, std::size_t first, RangeLanes& out) {
+    alignas(32) double l[4], u[4], r[4];
+    _mm256_store_pd(l, range.lo);
+    _mm256_store_pd(u, range.hi);
+    _mm256_store_pd(r, radius);
+    for (std::size_t i = 0; i < 4; ++i) {
+        out.range[first + i] = {l[i], u[i]};
+        out.radius[first + i] = r[i];
+    }
+    return _mm256_and_pd(_mm256_and_pd(lane_steps::finite(range.lo), lane_steps::finite(range.hi)), lane_steps::finite(radius));
+}
+
+// The groups' rounding chains run side by side in one loop, so that they overlap; each group's
+// running values are variables of their own, which keeps them in registers.
+template <bool Two>
+__attribute__((target("avx2"), always_inline)) inline bool row_ranges(const PhaseWindow& w, const std::array<std::size_t, 8>& channels,
+                                                                      const std::array<Enclosure, 20>& p,
+                                                                      const std::array<double, 20>& e, RangeLanes& out) {
+    V range0 = lane_steps::zero_lanes(), range1 = lane_steps::zero_lanes();
+    __m256d radius0 = _mm256_setzero_pd(), radius1 = _mm256_setzero_pd();
+    // Every cardinal product has one bound a few steps from zero, below the normal range.
+    for (std::size_t j = 0; j < 20; ++j) {
+        const double kl = lane_steps::tiny_multiple(p[j].lower), kh = lane_steps::tiny_multiple(p[j].upper);
+        const RowTerm t{_mm256_set1_pd(p[j].lower), _mm256_set1_pd(p[j].upper), _mm256_set1_pd(kl), _mm256_set1_pd(kh),
+                        _mm256_set1_pd(e[j]), kl != 0.0, kh != 0.0};
+        range_row(t, group_samples(w.rows[j], &channels[0]), range0, radius0);
+        if constexpr (Two) range_row(t, group_samples(w.rows[j], &channels[4]), range1, radius1);
+    }
+    __m256d ok = store_range(range0, radius0, 0, out);
+    if constexpr (Two) ok = _mm256_and_pd(ok, store_range(range1, radius1, 4, out));
+    return _mm256_movemask_pd(ok) == 0xf;
+}
+
 }  // namespace
 
-// The groups' rounding chains run side by side in one loop, so that they overlap.
 __attribute__((target("avx2"))) bool row_ranges_avx2(const PhaseWindow& w, const std::array<std::size_t, 8>& channels,
                                                      std::size_t groups, const std::array<Enclosure, 20>& p,
                                                      const std::array<double, 20>& e, RangeLanes& out) noexcept {
-    const __m256d eps = _mm256_set1_pd(0x1p-53);
-    const __m256d eta = _mm256_set1_pd(std::numeric_limits<double>::denorm_min());
-    std::array<V, 2> range{lane_steps::zero_lanes(), lane_steps::zero_lanes()};
-    __m256d radius[2] = {_mm256_setzero_pd(), _mm256_setzero_pd()};
-    // Every cardinal product has one bound a few steps from zero, below the normal range.
-    for (std::size_t j = 0; j < 20; ++j) {
-        const auto& row = w.rows[j];
-        const double kl = lane_steps::tiny_multiple(p[j].lower), kh = lane_steps::tiny_multiple(p[j].upper);
-        const __m256d pl = _mm256_set1_pd(p[j].lower), ph = _mm256_set1_pd(p[j].upper);
-        const __m256d kpl = _mm256_set1_pd(kl), kph = _mm256_set1_pd(kh);
-        const __m256d ej = _mm256_set1_pd(e[j]);
-        for (std::size_t g = 0; g < groups; ++g) {
-            const std::size_t* c = &channels[4 * g];
-            const __m256d s = _mm256_setr_pd(row[c[0]], row[c[1]], row[c[2]], row[c[3]]);
-            // s ⊗ [p_lo, p_hi], exactly zero where s is.
-            const __m256d lo = kl != 0.0 ? lane_steps::tiny_product(s, kpl, pl) : _mm256_mul_pd(s, pl);
-            const __m256d hi = kh != 0.0 ? lane_steps::tiny_product(s, kph, ph) : _mm256_mul_pd(s, ph);
-            const V product = lane_steps::widen(_mm256_min_pd(lo, hi), _mm256_max_pd(lo, hi));
-            const __m256d zero_s = _mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_EQ_OQ);
-            const V b = lane_steps::select(zero_s, lane_steps::zero_lanes(), product);
-            const __m256d a = mul_up(magnitude(s), ej);
-            const __m256d h = add_up(add_up(a, mul_up(eps, add_up(magnitude(b), a))), eta);
-            range[g] = lane_steps::add_unless_zero(range[g], b);
-            radius[g] = add_up(radius[g], h);
-            radius[g] = add_up(add_up(radius[g], mul_up(eps, add_up(magnitude(range[g]), radius[g]))), eta);
-        }
-    }
-    __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    for (std::size_t g = 0; g < groups; ++g) {
-        ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_and_pd(lane_steps::finite(range[g].lo), lane_steps::finite(range[g].hi)),
-                                             lane_steps::finite(radius[g])));
-        alignas(32) double l[4], u[4], r[4];
-        _mm256_store_pd(l, range[g].lo);
-        _mm256_store_pd(u, range[g].hi);
-        _mm256_store_pd(r, radius[g]);
-        for (std::size_t i = 0; i < 4; ++i) {
-            out.range[4 * g + i] = {l[i], u[i]};
-            out.radius[4 * g + i] = r[i];
-        }
-    }
-    return _mm256_movemask_pd(ok) == 0xf;
+    return groups == 1 ? row_ranges<false>(w, channels, p, e, out) : row_ranges<true>(w, channels, p, e, out);
+}
+
+// The same steps with the sixteen more registers AVX-512 brings, so that nothing spills.
+__attribute__((target("avx512f,avx512vl"))) bool row_ranges_avx512(const PhaseWindow& w, const std::array<std::size_t, 8>& channels,
+                                                         std::size_t groups, const std::array<Enclosure, 20>& p,
+                                                         const std::array<double, 20>& e, RangeLanes& out) noexcept {
+    return groups == 1 ? row_ranges<false>(w, channels, p, e, out) : row_ranges<true>(w, channels, p, e, out);
 }
 
 // The quotient's hull is that of the two bound quotients; the lane steps give the scalar bits on

@@ -13,6 +13,8 @@ namespace velmora::synth::phase_reconstruction::fit_lanes {
 // x_i or result bound is not finite or the table has an entry that is zero or not of one sign;
 // the caller then takes the row path.
 bool accumulate_rows_avx2(const std::array<Enclosure, 20>& x, std::array<Enclosure, 20>& k) noexcept;
+// The same sums with both ends of four coefficients in one AVX-512 register, and the same bits.
+bool accumulate_rows_avx512(const std::array<Enclosure, 20>& x, std::array<Enclosure, 20>& k) noexcept;
 
 // Up to eight channels at once, in one or two groups of four lanes: for rows j = 0..19,
 // b = s_j ⊗ p_j and the running range ⊕ b with the error radius of the binary64 evaluation (the
@@ -24,6 +26,9 @@ struct RangeLanes {
 };
 bool row_ranges_avx2(const PhaseWindow& w, const std::array<std::size_t, 8>& channels, std::size_t groups,
                      const std::array<Enclosure, 20>& p, const std::array<double, 20>& e, RangeLanes& out) noexcept;
+// The same with AVX-512's registers, and the same bits.
+bool row_ranges_avx512(const PhaseWindow& w, const std::array<std::size_t, 8>& channels, std::size_t groups,
+                       const std::array<Enclosure, 20>& p, const std::array<double, 20>& e, RangeLanes& out) noexcept;
 
 // phase_n ⊕ (offset_n ⊘ [two_pi, two_pi]) for n = 0..19, a zero offset coefficient adding
 // nothing and a zero phase coefficient giving the quotient: the scalar form's bits wherever they
