@@ -1,4 +1,6 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "fit_lanes.hpp"
@@ -113,6 +115,18 @@ ChannelRange channel_range(const PhaseWindow& w, const CardinalTrajectory& t, co
 
 bool usable_radius(double r) { return std::isfinite(r) && r >= 0.0; }
 
+// Both bounds of every entry finite: the exponent field is not all ones. On the patterns, so that
+// the scan has no branch per entry.
+bool all_finite(const std::array<Enclosure, 20>& a) {
+    constexpr std::uint64_t exponent = 0x7ff0000000000000;
+    std::uint64_t non_finite = 0;
+    for (const Enclosure& e : a) {
+        non_finite |= static_cast<std::uint64_t>((std::bit_cast<std::uint64_t>(e.lower) & exponent) == exponent);
+        non_finite |= static_cast<std::uint64_t>((std::bit_cast<std::uint64_t>(e.upper) & exponent) == exponent);
+    }
+    return non_finite == 0;
+}
+
 }  // namespace
 
 const std::array<BasisRow, 20>& midpoint_basis_table() noexcept { return basis_table; }
@@ -158,7 +172,7 @@ std::optional<CardinalTrajectory> CardinalTrajectory::build(const PhaseWindow& w
         fit_lanes::RangeLanes lanes;
         const std::size_t groups = (count + 3) / 4;
         const bool lanes_done = count > 0 && (tier == dsp::KernelTier::Avx512f
-                                                  ? fit_lanes::row_ranges_avx512(window, rows, groups, cp.p, cp.e, lanes)
+                                                  ? fit_lanes::row_ranges_avx512(window, rows, cp.p, cp.e, lanes)
                                                   : fit_lanes::row_ranges_avx2(window, rows, groups, cp.p, cp.e, lanes));
         if (lanes_done) {
             for (std::size_t i = 0; i < count; ++i) {
@@ -207,9 +221,17 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
     const dsp::KernelTier tier = dsp::active_kernel_tier();
     const bool avx2 = tier != dsp::KernelTier::Portable;
     const bool avx512 = tier == dsp::KernelTier::Avx512f;
-    std::array<std::array<Enclosure, 20>, 5> poly{};
+    // The amplitude, frequency and position channels are fitted in place; the phase view is the
+    // phase plus the offset's cycles.
+    std::optional<ControlChannels> result{std::in_place};
+    ControlChannels& out = *result;
+    using namespace window_channel;
+    std::array<Enclosure, 20> phase_poly{}, offset_poly{};
+    const std::array<std::array<Enclosure, 20>*, 5> poly = {&phase_poly, &offset_poly, &out.views[control_channel::amplitude].coefficients,
+                                                            &out.views[control_channel::position].coefficients,
+                                                            &out.views[control_channel::frequency].coefficients};
     for (std::size_t c = 0; c < 5; ++c) {
-        std::array<Enclosure, 20>& k = poly[c];
+        std::array<Enclosure, 20>& k = *poly[c];
         if (c == window_channel::phase && w.linear != 0) {
             k[0] = iv::add_unless_zero(iv::point(w.rows[9][c]), iv::scale(iv::point(w.increment), 0.5));
             k[1] = iv::point(w.increment);
@@ -235,22 +257,19 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         k[0] = iv::add_unless_zero(k[0], centre);
     }
 
-    ControlChannels out;
-    using namespace window_channel;
     if (avx2) {
-        fit_lanes::add_offset_cycles_avx2(poly[phase], poly[phase_offset], two_pi, out.views[control_channel::phase].coefficients);
+        fit_lanes::add_offset_cycles_avx2(phase_poly, offset_poly, two_pi, out.views[control_channel::phase].coefficients);
     } else {
         for (std::size_t n = 0; n < 20; ++n) {
-            out.views[control_channel::phase].coefficients[n] = iv::add_unless_zero(poly[phase][n], over_two_pi(poly[phase_offset][n]));
+            out.views[control_channel::phase].coefficients[n] = iv::add_unless_zero(phase_poly[n], over_two_pi(offset_poly[n]));
         }
     }
-    out.views[control_channel::amplitude].coefficients = poly[amplitude];
-    out.views[control_channel::frequency].coefficients = poly[frequency];
-    out.views[control_channel::position].coefficients = poly[position];
-    for (const ChannelView& v : out.views) {
-        for (const Enclosure& e : v.coefficients) {
-            if (!std::isfinite(e.lower) || !std::isfinite(e.upper)) return std::nullopt;
-        }
+    // Every return hands back `result` itself, so that it is built in the caller's place.
+    bool finite = true;
+    for (const ChannelView& v : out.views) finite = finite && all_finite(v.coefficients);
+    if (!finite) {
+        result.reset();
+        return result;
     }
     const std::array<double, 4> radii = {trajectory.phase_radius, trajectory.amplitude_radius, trajectory.frequency_radius,
                                          trajectory.position_radius};
@@ -275,10 +294,13 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         const double term = iv::is_exact_zero(slope) ? 0.0 : mul_up(eps, mag(slope));
         const double radius = radii[c];
         const double e = radius == 0.0 ? term : term == 0.0 ? radius : add_up(radius, term);
-        if (!std::isfinite(e)) return std::nullopt;
+        if (!std::isfinite(e)) {
+            result.reset();
+            return result;
+        }
         out.errors[c] = e == 0.0 ? Enclosure{0.0, 0.0} : Enclosure{-e, e};
     }
-    return out;
+    return result;
 }
 
 }  // namespace velmora::synth::phase_reconstruction

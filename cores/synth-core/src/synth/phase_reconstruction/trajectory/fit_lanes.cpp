@@ -519,11 +519,117 @@ __attribute__((target("avx2"))) bool row_ranges_avx2(const PhaseWindow& w, const
     return groups == 1 ? row_ranges<false>(w, channels, p, e, out) : row_ranges<true>(w, channels, p, e, out);
 }
 
-// The same steps with the sixteen more registers AVX-512 brings, so that nothing spills.
-__attribute__((target("avx512f,avx512vl"))) bool row_ranges_avx512(const PhaseWindow& w, const std::array<std::size_t, 8>& channels,
-                                                         std::size_t groups, const std::array<Enclosure, 20>& p,
-                                                         const std::array<double, 20>& e, RangeLanes& out) noexcept {
-    return groups == 1 ? row_ranges<false>(w, channels, p, e, out) : row_ranges<true>(w, channels, p, e, out);
+namespace {
+
+// The lane steps on eight lanes (AVX-512F only), for the trajectory's ranges: up to eight
+// channels in one register. Each is the four-lane step's exact counterpart, operand order
+// included (min, max and the blends pick the same lanes), so the bits are the same.
+namespace wide {
+
+#define VELMORA_WIDE_STEP __attribute__((target("avx512f"), always_inline)) inline
+
+struct W {
+    __m512d lo;
+    __m512d hi;
+};
+
+// The all-lanes masked forms stand for the plain ones, whose undefined pass-through lanes g++ 12
+// reports as uninitialized.
+VELMORA_WIDE_STEP __m512d max(__m512d a, __m512d b) { return _mm512_maskz_max_pd(0xff, a, b); }
+VELMORA_WIDE_STEP __m512d min(__m512d a, __m512d b) { return _mm512_maskz_min_pd(0xff, a, b); }
+VELMORA_WIDE_STEP __m512d as_double(__m512i x) { return _mm512_castsi512_pd(x); }
+VELMORA_WIDE_STEP __m512i as_bits(__m512d x) { return _mm512_castpd_si512(x); }
+VELMORA_WIDE_STEP __m512d sign_of(__m512d x) { return as_double(_mm512_and_epi64(as_bits(x), _mm512_set1_epi64(std::int64_t{-1} << 63))); }
+VELMORA_WIDE_STEP __m512d flip(__m512d x) { return as_double(_mm512_xor_epi64(as_bits(x), _mm512_set1_epi64(std::int64_t{-1} << 63))); }
+VELMORA_WIDE_STEP __mmask8 finite(__m512d x) {
+    return _mm512_cmp_pd_mask(_mm512_abs_pd(x), _mm512_set1_pd(std::numeric_limits<double>::infinity()), _CMP_LT_OQ);
+}
+VELMORA_WIDE_STEP __mmask8 exact_zero(W a) {
+    const __m512d z = _mm512_setzero_pd();
+    return _mm512_cmp_pd_mask(a.lo, z, _CMP_EQ_OQ) & _mm512_cmp_pd_mask(a.hi, z, _CMP_EQ_OQ);
+}
+VELMORA_WIDE_STEP W select(__mmask8 mask, W yes, W no) {
+    return {_mm512_mask_blend_pd(mask, no.lo, yes.lo), _mm512_mask_blend_pd(mask, no.hi, yes.hi)};
+}
+// lane_steps::step_up: a zero of either sign becomes +0 first; below zero one unit down.
+VELMORA_WIDE_STEP __m512d step_up(__m512d x) {
+    const __mmask8 zero = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_EQ_OQ);
+    const __mmask8 below = _mm512_cmp_pd_mask(x, _mm512_setzero_pd(), _CMP_LT_OQ);
+    const __m512i bits = as_bits(_mm512_mask_mov_pd(x, zero, _mm512_setzero_pd()));
+    return as_double(_mm512_add_epi64(bits, _mm512_mask_blend_epi64(below, _mm512_set1_epi64(1), _mm512_set1_epi64(-1))));
+}
+VELMORA_WIDE_STEP __m512d step_down(__m512d x) { return flip(step_up(flip(x))); }
+VELMORA_WIDE_STEP W widen(__m512d lo, __m512d hi) { return {step_down(lo), step_up(hi)}; }
+VELMORA_WIDE_STEP W add_unless_zero(W a, W b) {
+    const W sum = widen(_mm512_add_pd(a.lo, b.lo), _mm512_add_pd(a.hi, b.hi));
+    return select(exact_zero(a), b, select(exact_zero(b), a, sum));
+}
+// lane_steps::tiny_product.
+VELMORA_WIDE_STEP __m512d tiny_product(__m512d s, __m512d k, __m512d b) {
+    const __m512d grid = _mm512_set1_pd(0x1p52);
+    const __m512d p = _mm512_mul_pd(s, k);
+    const __m512d a = _mm512_abs_pd(p);
+    if (_mm512_cmp_pd_mask(a, _mm512_set1_pd(0x1p51), _CMP_LT_OQ) != 0xff) return _mm512_mul_pd(s, b);
+    __m512d m = _mm512_add_pd(a, grid);
+    const __m512d off = _mm512_sub_pd(a, _mm512_sub_pd(m, grid));
+    const __mmask8 half = _mm512_cmp_pd_mask(_mm512_abs_pd(off), _mm512_set1_pd(0.5), _CMP_EQ_OQ);
+    if (half != 0) {
+        const __m512d c = _mm512_mul_pd(s, _mm512_set1_pd(0x1p27 + 1.0));
+        const __m512d s_hi = _mm512_sub_pd(c, _mm512_sub_pd(c, s));
+        const __m512d s_lo = _mm512_sub_pd(s, s_hi);
+        const __m512d err = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(s_hi, k), p), _mm512_mul_pd(s_lo, k));
+        const __m512d err_mag = as_double(_mm512_xor_epi64(as_bits(err), as_bits(sign_of(p))));
+        const __mmask8 above = _mm512_cmp_pd_mask(err_mag, _mm512_setzero_pd(), _CMP_GT_OQ);
+        const __mmask8 below = _mm512_cmp_pd_mask(err_mag, _mm512_setzero_pd(), _CMP_LT_OQ);
+        const __m512d up_m = _mm512_add_pd(_mm512_add_pd(a, _mm512_set1_pd(0.5)), grid);
+        const __m512d down_m = _mm512_add_pd(_mm512_sub_pd(a, _mm512_set1_pd(0.5)), grid);
+        m = _mm512_mask_blend_pd(half & above, m, up_m);
+        m = _mm512_mask_blend_pd(half & below, m, down_m);
+    }
+    const __m512i n = _mm512_sub_epi64(as_bits(m), as_bits(grid));
+    return as_double(_mm512_or_epi64(n, as_bits(sign_of(p))));
+}
+VELMORA_WIDE_STEP __m512d up_from_zero(__m512d x) { return as_double(_mm512_add_epi64(as_bits(x), _mm512_set1_epi64(1))); }
+VELMORA_WIDE_STEP __m512d add_up(__m512d a, __m512d b) { return up_from_zero(_mm512_add_pd(a, b)); }
+VELMORA_WIDE_STEP __m512d mul_up(__m512d a, __m512d b) { return up_from_zero(_mm512_mul_pd(a, b)); }
+VELMORA_WIDE_STEP __m512d magnitude(W a) { return wide::max(_mm512_abs_pd(a.lo), _mm512_abs_pd(a.hi)); }
+
+#undef VELMORA_WIDE_STEP
+
+}  // namespace wide
+}  // namespace
+
+// `range_row` with the eight channels in one register.
+__attribute__((target("avx512f"))) bool row_ranges_avx512(const PhaseWindow& w, const std::array<std::size_t, 8>& channels,
+                                                         const std::array<Enclosure, 20>& p, const std::array<double, 20>& e,
+                                                         RangeLanes& out) noexcept {
+    const __m512d eps = _mm512_set1_pd(0x1p-53);
+    const __m512d eta = _mm512_set1_pd(std::numeric_limits<double>::denorm_min());
+    const __m512d zero = _mm512_setzero_pd();
+    wide::W range{zero, zero};
+    __m512d radius = zero;
+    const std::size_t* c = channels.data();
+    for (std::size_t j = 0; j < 20; ++j) {
+        const auto& row = w.rows[j];
+        const double kl = lane_steps::tiny_multiple(p[j].lower), kh = lane_steps::tiny_multiple(p[j].upper);
+        const __m512d pl = _mm512_set1_pd(p[j].lower), ph = _mm512_set1_pd(p[j].upper);
+        const __m512d s = _mm512_setr_pd(row[c[0]], row[c[1]], row[c[2]], row[c[3]], row[c[4]], row[c[5]], row[c[6]], row[c[7]]);
+        const __m512d lo = kl != 0.0 ? wide::tiny_product(s, _mm512_set1_pd(kl), pl) : _mm512_mul_pd(s, pl);
+        const __m512d hi = kh != 0.0 ? wide::tiny_product(s, _mm512_set1_pd(kh), ph) : _mm512_mul_pd(s, ph);
+        const wide::W product = wide::widen(wide::min(lo, hi), wide::max(lo, hi));
+        const wide::W b = wide::select(_mm512_cmp_pd_mask(s, zero, _CMP_EQ_OQ), wide::W{zero, zero}, product);
+        const __m512d a = wide::mul_up(_mm512_abs_pd(s), _mm512_set1_pd(e[j]));
+        const __m512d h = wide::add_up(wide::add_up(a, wide::mul_up(eps, wide::add_up(wide::magnitude(b), a))), eta);
+        range = wide::add_unless_zero(range, b);
+        radius = wide::add_up(radius, h);
+        radius = wide::add_up(wide::add_up(radius, wide::mul_up(eps, wide::add_up(wide::magnitude(range), radius))), eta);
+    }
+    alignas(64) double l[8], u[8];
+    _mm512_store_pd(l, range.lo);
+    _mm512_store_pd(u, range.hi);
+    _mm512_storeu_pd(out.radius.data(), radius);
+    for (std::size_t i = 0; i < 8; ++i) out.range[i] = {l[i], u[i]};
+    return (wide::finite(range.lo) & wide::finite(range.hi) & wide::finite(radius)) == 0xff;
 }
 
 // The quotient's hull is that of the two bound quotients; the lane steps give the scalar bits on

@@ -26,9 +26,9 @@ struct RangeLanes {
 };
 bool row_ranges_avx2(const PhaseWindow& w, const std::array<std::size_t, 8>& channels, std::size_t groups,
                      const std::array<Enclosure, 20>& p, const std::array<double, 20>& e, RangeLanes& out) noexcept;
-// The same with AVX-512's registers, and the same bits.
-bool row_ranges_avx512(const PhaseWindow& w, const std::array<std::size_t, 8>& channels, std::size_t groups,
-                       const std::array<Enclosure, 20>& p, const std::array<double, 20>& e, RangeLanes& out) noexcept;
+// The same with all eight lanes in one AVX-512 register, and the same bits.
+bool row_ranges_avx512(const PhaseWindow& w, const std::array<std::size_t, 8>& channels, const std::array<Enclosure, 20>& p,
+                       const std::array<double, 20>& e, RangeLanes& out) noexcept;
 
 // phase_n ⊕ (offset_n ⊘ [two_pi, two_pi]) for n = 0..19, a zero offset coefficient adding
 // nothing and a zero phase coefficient giving the quotient: the scalar form's bits wherever they
