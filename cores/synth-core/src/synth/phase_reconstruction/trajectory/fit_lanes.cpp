@@ -670,30 +670,44 @@ __attribute__((target("avx2"))) bool row_differences_avx2(const PhaseWindow& w, 
 
 // A channel above its degree has exactly zero cells, which leave a zero accumulator as it is, so
 // every lane can start at n = 19: its first non-zero cell starts it as the scalar form's top cell
-// does. With finite cells and accumulators nothing is NaN, so the lane steps give the scalar bits.
+// does, and from then on the accumulator is never [0, 0] again (an outward sum of a non-zero term
+// is not). With x = [-1/2, 1/2] the product is [-u, u], u = nextUp(|acc|/2), for every finite
+// acc: rounding is odd-symmetric and monotone, so the four bound products have ±(|acc|/2)
+// rounded as their hull. The cell n·c_n of a finite c_n is [n·lo, n·hi] widened. The sums keep
+// their lower ends negated, so that both ends step up, and the zero tests read the cells, off
+// the accumulator's chain. With finite cells and accumulators these are the scalar bits.
 __attribute__((target("avx2"))) bool slopes_avx2(std::array<ChannelView, 4>& views, std::array<Enclosure, 4>& slope) noexcept {
-    const dsp::Enclosure x{-0.5, 0.5};
-    V acc = lane_steps::zero_lanes();
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    __m256d neg_lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();
+    __m256d started = _mm256_setzero_pd();  // all bits set where the accumulator is not [0, 0]
     __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    alignas(32) double lo[4], hi[4];
+    alignas(32) double lo_out[4], hi_out[4];
     for (std::size_t n = 19; n >= 1; --n) {
         const V c{_mm256_setr_pd(views[0].coefficients[n].lower, views[1].coefficients[n].lower, views[2].coefficients[n].lower,
                                  views[3].coefficients[n].lower),
                   _mm256_setr_pd(views[0].coefficients[n].upper, views[1].coefficients[n].upper, views[2].coefficients[n].upper,
                                  views[3].coefficients[n].upper)};
-        const double weight = static_cast<double>(n);
-        const V cell = lane_steps::mul({weight, weight}, c);
+        const __m256d weight = _mm256_set1_pd(static_cast<double>(n));
+        const __m256d zero_cell = lane_steps::exact_zero(c);
+        const V cell = lane_steps::select(zero_cell, lane_steps::zero_lanes(),
+                                          lane_steps::widen(_mm256_mul_pd(weight, c.lo), _mm256_mul_pd(weight, c.hi)));
         ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(cell.lo), lane_steps::finite(cell.hi)));
-        _mm256_store_pd(lo, cell.lo);
-        _mm256_store_pd(hi, cell.hi);
-        for (std::size_t k = 0; k < 4; ++k) views[k].derivative[n - 1] = {lo[k], hi[k]};
-        const V product = lane_steps::select(lane_steps::exact_zero(acc), acc, lane_steps::product(x, acc));
-        acc = lane_steps::add_unless_zero(product, cell);
-        ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(acc.lo), lane_steps::finite(acc.hi)));
+        _mm256_store_pd(lo_out, cell.lo);
+        _mm256_store_pd(hi_out, cell.hi);
+        for (std::size_t k = 0; k < 4; ++k) views[k].derivative[n - 1] = {lo_out[k], hi_out[k]};
+        const __m256d u = up_from_zero(_mm256_mul_pd(half, _mm256_max_pd(magnitude(neg_lo), magnitude(hi))));
+        const __m256d cell_neg_lo = _mm256_xor_pd(cell.lo, sign);
+        const __m256d sum_neg_lo = lane_steps::step_up(_mm256_add_pd(u, cell_neg_lo));
+        const __m256d sum_hi = lane_steps::step_up(_mm256_add_pd(u, cell.hi));
+        neg_lo = _mm256_blendv_pd(cell_neg_lo, _mm256_blendv_pd(sum_neg_lo, u, zero_cell), started);
+        hi = _mm256_blendv_pd(cell.hi, _mm256_blendv_pd(sum_hi, u, zero_cell), started);
+        started = _mm256_or_pd(started, _mm256_xor_pd(zero_cell, _mm256_castsi256_pd(_mm256_set1_epi64x(-1))));
+        ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(neg_lo), lane_steps::finite(hi)));
     }
-    _mm256_store_pd(lo, acc.lo);
-    _mm256_store_pd(hi, acc.hi);
-    for (std::size_t k = 0; k < 4; ++k) slope[k] = {lo[k], hi[k]};
+    _mm256_store_pd(lo_out, _mm256_xor_pd(neg_lo, sign));
+    _mm256_store_pd(hi_out, hi);
+    for (std::size_t k = 0; k < 4; ++k) slope[k] = {lo_out[k], hi_out[k]};
     return _mm256_movemask_pd(ok) == 0xf;
 }
 
