@@ -284,7 +284,10 @@ namespace {
 struct WideBasis {
     alignas(64) double entry[2][20][5][8];
     alignas(64) std::int64_t unit[2][20][5][8];
-    std::uint8_t negative[20][5];  // bits j and j + 4: entry 4g + j is below zero
+    // Which of x's bounds each end takes, as in-pair picks (2: the second) from the row's
+    // [-x.lower, -x.upper, ..., x.lower, x.upper, ...]: over a positive entry the lower end takes
+    // -x.lower and the upper end x.upper, over a negative one -x.upper and x.lower.
+    alignas(64) std::int64_t pick[20][5][8];
 };
 
 WideBasis form_wide_basis(const BasisLanes& b) {
@@ -299,7 +302,9 @@ WideBasis form_wide_basis(const BasisLanes& b) {
                     w.unit[x_below][i][g][j] = b.down[x_below][i][n];
                     w.unit[x_below][i][g][j + 4] = b.up[x_below][i][n];
                 }
-                if (std::bit_cast<std::uint64_t>(b.negative[i][n]) != 0) w.negative[i][g] |= static_cast<std::uint8_t>(0x11u << j);
+                const bool below = std::bit_cast<std::uint64_t>(b.negative[i][n]) != 0;
+                w.pick[i][g][j] = below ? 2 : 0;
+                w.pick[i][g][j + 4] = below ? 0 : 2;
             }
         }
     }
@@ -334,6 +339,11 @@ VELMORA_WIDE_STEP __m512d wide_step_up(__m512d x) {
     return _mm512_castsi512_pd(_mm512_add_epi64(bits, _mm512_mask_blend_epi64(below, _mm512_set1_epi64(1), _mm512_set1_epi64(-1))));
 }
 
+// The sign bits of lanes 0-3, where the lower ends sit negated.
+VELMORA_WIDE_STEP __m512i lower_ends_negated() {
+    return _mm512_castpd_si512(_mm512_mask_blend_pd(0xf0, _mm512_set1_pd(-0.0), _mm512_setzero_pd()));
+}
+
 template <bool First, bool Definite>
 VELMORA_WIDE_STEP void wide_add(__m512d& acc, __m512d p) {
     if constexpr (First) {
@@ -356,17 +366,16 @@ VELMORA_WIDE_STEP void wide_general_row(WideSums& acc, const BasisLanes& b, std:
     (wide_add<First, false>(acc.sum[G], join_negated_lower(general_product<Form>(x, r, basis_entries(b, i, G)))), ...);
 }
 
-VELMORA_WIDE_STEP __m512d definite_wide_product(const WideBasis& w, std::size_t x_below, std::size_t i, std::size_t g,
-                                                __m512d over_positive, __m512d over_negative) {
-    const __m512d factor = _mm512_mask_blend_pd(w.negative[i][g], over_positive, over_negative);
+VELMORA_WIDE_STEP __m512d definite_wide_product(const WideBasis& w, std::size_t x_below, std::size_t i, std::size_t g, __m512d bounds) {
+    const __m512d factor = _mm512_maskz_permutevar_pd(0xff, bounds, _mm512_load_si512(w.pick[i][g]));
     const __m512d p = _mm512_mul_pd(factor, _mm512_load_pd(w.entry[x_below][i][g]));
     return _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(p), _mm512_load_si512(w.unit[x_below][i][g])));
 }
 
 template <bool First, std::size_t... G>
-VELMORA_WIDE_STEP void wide_definite_row(WideSums& acc, const WideBasis& w, std::size_t x_below, std::size_t i, __m512d over_positive,
-                                         __m512d over_negative, std::index_sequence<G...>) {
-    (wide_add<First, true>(acc.sum[G], definite_wide_product(w, x_below, i, G, over_positive, over_negative)), ...);
+VELMORA_WIDE_STEP void wide_definite_row(WideSums& acc, const WideBasis& w, std::size_t x_below, std::size_t i, __m512d bounds,
+                                         std::index_sequence<G...>) {
+    (wide_add<First, true>(acc.sum[G], definite_wide_product(w, x_below, i, G, bounds)), ...);
 }
 
 template <bool First>
@@ -378,9 +387,9 @@ VELMORA_WIDE_STEP void wide_row(WideSums& acc, const BasisLanes& b, const WideBa
     case RowForm::Below: {
         // The products' ends are known products stepped once outward on their patterns, as in
         // `definite_product`.
-        const __m512d over_positive = _mm512_mask_blend_pd(0xf0, _mm512_set1_pd(-x.lower), _mm512_set1_pd(x.upper));
-        const __m512d over_negative = _mm512_mask_blend_pd(0xf0, _mm512_set1_pd(-x.upper), _mm512_set1_pd(x.lower));
-        wide_definite_row<First>(acc, w, r.form == RowForm::Below ? 1 : 0, i, over_positive, over_negative, groups);
+        const __m512d pairs = _mm512_maskz_unpacklo_pd(0xff, _mm512_set1_pd(x.lower), _mm512_set1_pd(x.upper));
+        const __m512d bounds = _mm512_castsi512_pd(_mm512_xor_epi64(_mm512_castpd_si512(pairs), lower_ends_negated()));
+        wide_definite_row<First>(acc, w, r.form == RowForm::Below ? 1 : 0, i, bounds, groups);
         return;
     }
     case RowForm::Plain:
@@ -420,7 +429,7 @@ __attribute__((target("avx512f"))) bool accumulate_rows_avx512(const std::array<
         wide_row<false>(acc, b, w, i, x[i]);
     }
     // The lower ends back to their sign, and each lower end beside its upper end.
-    const __m512i lower_sign = _mm512_castpd_si512(_mm512_mask_blend_pd(0xf0, _mm512_set1_pd(-0.0), _mm512_setzero_pd()));
+    const __m512i lower_sign = lower_ends_negated();
     const __m512i order = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
     __mmask8 finite = 0xff;
     for (std::size_t g = 0; g < 5; ++g) {
