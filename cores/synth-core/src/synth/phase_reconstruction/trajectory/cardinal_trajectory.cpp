@@ -230,6 +230,10 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
     const std::array<std::array<Enclosure, 20>*, 5> poly = {&phase_poly, &offset_poly, &out.views[control_channel::amplitude].coefficients,
                                                             &out.views[control_channel::position].coefficients,
                                                             &out.views[control_channel::frequency].coefficients};
+    // Channels whose lanes succeeded have finite coefficients but for c_0, which the centre is
+    // added to afterwards.
+    std::array<bool, 5> lanes_finite{};
+    std::array<Enclosure, 20> l;
     for (std::size_t c = 0; c < 5; ++c) {
         std::array<Enclosure, 20>& k = *poly[c];
         if (c == window_channel::phase && w.linear != 0) {
@@ -243,13 +247,13 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         }
         // Centred on row 9 so that the sums stay small; the basis sums to 1.
         const Enclosure centre = iv::point(w.rows[9][c]);
-        std::array<Enclosure, 20> l;
         if (!avx2 || !fit_lanes::row_differences_avx2(w, c, l)) {
             for (std::size_t i = 0; i < 20; ++i) l[i] = iv::sub_unless_zero(iv::point(w.rows[i][c]), centre);
         }
         // The lanes keep the accumulators in registers over all rows; a bound that is not finite
         // is redone row by row.
         const bool fitted = avx512 ? fit_lanes::accumulate_rows_avx512(l, k) : avx2 && fit_lanes::accumulate_rows_avx2(l, k);
+        lanes_finite[c] = fitted;
         if (!fitted) {
             k = {};
             for (std::size_t i = 0; i < 20; ++i) dsp::packed::complex_enclosure(avx2, l[i], basis_table[i], k);
@@ -257,16 +261,19 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         k[0] = iv::add_unless_zero(k[0], centre);
     }
 
+    bool finite = true;
+    std::array<Enclosure, 20>& phase_view = out.views[control_channel::phase].coefficients;
     if (avx2) {
-        fit_lanes::add_offset_cycles_avx2(phase_poly, offset_poly, two_pi, out.views[control_channel::phase].coefficients);
+        finite = fit_lanes::add_offset_cycles_avx2(phase_poly, offset_poly, two_pi, phase_view);
     } else {
-        for (std::size_t n = 0; n < 20; ++n) {
-            out.views[control_channel::phase].coefficients[n] = iv::add_unless_zero(phase_poly[n], over_two_pi(offset_poly[n]));
-        }
+        for (std::size_t n = 0; n < 20; ++n) phase_view[n] = iv::add_unless_zero(phase_poly[n], over_two_pi(offset_poly[n]));
+        finite = all_finite(phase_view);
+    }
+    for (std::size_t c : {amplitude, position, frequency}) {
+        const std::array<Enclosure, 20>& k = *poly[c];
+        finite = finite && (lanes_finite[c] ? std::isfinite(k[0].lower) && std::isfinite(k[0].upper) : all_finite(k));
     }
     // Every return hands back `result` itself, so that it is built in the caller's place.
-    bool finite = true;
-    for (const ChannelView& v : out.views) finite = finite && all_finite(v.coefficients);
     if (!finite) {
         result.reset();
         return result;

@@ -643,17 +643,21 @@ __attribute__((target("avx512f"))) bool row_ranges_avx512(const PhaseWindow& w, 
 
 // The quotient's hull is that of the two bound quotients; the lane steps give the scalar bits on
 // finite bounds, and an infinite bound comes out as NaN or infinite.
-__attribute__((target("avx2"))) void add_offset_cycles_avx2(const std::array<Enclosure, 20>& phase,
+__attribute__((target("avx2"))) bool add_offset_cycles_avx2(const std::array<Enclosure, 20>& phase,
                                                             const std::array<Enclosure, 20>& offset, double two_pi,
                                                             std::array<Enclosure, 20>& out) noexcept {
     const __m256d divisor = _mm256_set1_pd(two_pi);
+    __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (std::size_t g = 0; g < 5; ++g) {
         const V p = load_lanes(&phase[4 * g]);
         const V o = load_lanes(&offset[4 * g]);
         const __m256d a = _mm256_div_pd(o.lo, divisor), b = _mm256_div_pd(o.hi, divisor);
         const V quotient = lane_steps::select(lane_steps::exact_zero(o), o, lane_steps::widen(_mm256_min_pd(a, b), _mm256_max_pd(a, b)));
-        store_lanes(lane_steps::add_unless_zero(p, quotient), &out[4 * g]);
+        const V sum = lane_steps::add_unless_zero(p, quotient);
+        ok = _mm256_and_pd(ok, _mm256_and_pd(lane_steps::finite(sum.lo), lane_steps::finite(sum.hi)));
+        store_lanes(sum, &out[4 * g]);
     }
+    return _mm256_movemask_pd(ok) == 0xf;
 }
 
 __attribute__((target("avx2"))) bool row_differences_avx2(const PhaseWindow& w, std::size_t channel,

@@ -32,8 +32,9 @@ bool row_ranges_avx512(const PhaseWindow& w, const std::array<std::size_t, 8>& c
 
 // phase_n ⊕ (offset_n ⊘ [two_pi, two_pi]) for n = 0..19, a zero offset coefficient adding
 // nothing and a zero phase coefficient giving the quotient: the scalar form's bits wherever they
-// are finite (a bound that is not finite stays not finite, though maybe not the same).
-void add_offset_cycles_avx2(const std::array<Enclosure, 20>& phase, const std::array<Enclosure, 20>& offset, double two_pi,
+// are finite (a bound that is not finite stays not finite, though maybe not the same). True when
+// every result bound is finite.
+bool add_offset_cycles_avx2(const std::array<Enclosure, 20>& phase, const std::array<Enclosure, 20>& offset, double two_pi,
                             std::array<Enclosure, 20>& out) noexcept;
 
 // l_i = [s_i, s_i] ⊖ [s_9, s_9] of one window channel for rows i = 0..19 with the zero shortcuts
