@@ -222,7 +222,8 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
     const bool avx2 = tier != dsp::KernelTier::Portable;
     const bool avx512 = tier == dsp::KernelTier::Avx512f;
     // The amplitude, frequency and position channels are fitted in place; the phase view is the
-    // phase plus the offset's cycles.
+    // phase plus the offset's cycles. Every return hands back `result` itself, so that it is
+    // built in the caller's place.
     std::optional<ControlChannels> result{std::in_place};
     ControlChannels& out = *result;
     using namespace window_channel;
@@ -273,7 +274,6 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         const std::array<Enclosure, 20>& k = *poly[c];
         finite = finite && (lanes_finite[c] ? std::isfinite(k[0].lower) && std::isfinite(k[0].upper) : all_finite(k));
     }
-    // Every return hands back `result` itself, so that it is built in the caller's place.
     if (!finite) {
         result.reset();
         return result;

@@ -60,7 +60,23 @@ const BasisLanes& basis_lanes() {
     return lanes;
 }
 
-bool finite_point(double v) { return std::isfinite(v); }
+// The rows a fit visits: those whose x is not [0, 0], in order; not finite when one of them has
+// a bound that is not.
+struct RowPlan {
+    std::array<std::size_t, 20> index;
+    std::size_t count = 0;
+    bool finite = true;
+};
+
+RowPlan plan_rows(const std::array<Enclosure, 20>& x) {
+    RowPlan plan;
+    for (std::size_t i = 0; i < 20; ++i) {
+        if (dsp::interval::is_exact_zero(x[i])) continue;
+        plan.finite = plan.finite && std::isfinite(x[i].lower) && std::isfinite(x[i].upper);
+        plan.index[plan.count++] = i;
+    }
+    return plan;
+}
 
 // lane_steps::product of x with the entries m, where kl and kh are x's bounds as multiples of
 // 2^-1074 when they lie below the normal range (`tiny_multiple`, zero otherwise).
@@ -248,21 +264,15 @@ __attribute__((target("avx2"))) bool accumulate_rows_avx2(const std::array<Enclo
                                                           std::array<Enclosure, 20>& k) noexcept {
     const BasisLanes& b = basis_lanes();
     if (!b.nonzero || !b.definite) return false;
-    std::size_t i = 0;
-    while (i < 20 && dsp::interval::is_exact_zero(x[i])) ++i;
-    if (i == 20) {
+    const RowPlan rows = plan_rows(x);
+    if (!rows.finite) return false;
+    if (rows.count == 0) {
         k = {};
         return true;
     }
-    const auto finite_row = [&](std::size_t r) { return finite_point(x[r].lower) && finite_point(x[r].upper); };
-    if (!finite_row(i)) return false;
     FitSums acc;
-    fit_row<true>(acc, b, i, x[i]);
-    for (++i; i < 20; ++i) {
-        if (dsp::interval::is_exact_zero(x[i])) continue;
-        if (!finite_row(i)) return false;
-        fit_row<false>(acc, b, i, x[i]);
-    }
+    fit_row<true>(acc, b, rows.index[0], x[rows.index[0]]);
+    for (std::size_t r = 1; r < rows.count; ++r) fit_row<false>(acc, b, rows.index[r], x[rows.index[r]]);
     __m256d ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (std::size_t g = 0; g < 5; ++g) {
         const __m256d lower = _mm256_xor_pd(acc.neg_lo[g], _mm256_set1_pd(-0.0));
@@ -413,21 +423,15 @@ __attribute__((target("avx512f"))) bool accumulate_rows_avx512(const std::array<
     const BasisLanes& b = basis_lanes();
     if (!b.nonzero || !b.definite) return false;
     const WideBasis& w = wide_basis();
-    std::size_t i = 0;
-    while (i < 20 && dsp::interval::is_exact_zero(x[i])) ++i;
-    if (i == 20) {
+    const RowPlan rows = plan_rows(x);
+    if (!rows.finite) return false;
+    if (rows.count == 0) {
         k = {};
         return true;
     }
-    const auto finite_row = [&](std::size_t r) { return finite_point(x[r].lower) && finite_point(x[r].upper); };
-    if (!finite_row(i)) return false;
     WideSums acc;
-    wide_row<true>(acc, b, w, i, x[i]);
-    for (++i; i < 20; ++i) {
-        if (dsp::interval::is_exact_zero(x[i])) continue;
-        if (!finite_row(i)) return false;
-        wide_row<false>(acc, b, w, i, x[i]);
-    }
+    wide_row<true>(acc, b, w, rows.index[0], x[rows.index[0]]);
+    for (std::size_t r = 1; r < rows.count; ++r) wide_row<false>(acc, b, w, rows.index[r], x[rows.index[r]]);
     // The lower ends back to their sign, and each lower end beside its upper end.
     const __m512i lower_sign = lower_ends_negated();
     const __m512i order = _mm512_setr_epi64(0, 4, 1, 5, 2, 6, 3, 7);
