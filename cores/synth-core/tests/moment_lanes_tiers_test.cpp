@@ -12,6 +12,8 @@
 
 #include "forced_tier.hpp"
 #include "src/synth/phase_reconstruction/lane_steps.hpp"
+#include "src/synth/phase_reconstruction/trajectory/fit_lanes.hpp"
+#include "velmora/dsp/packed_horner.hpp"
 #include "velmora/synth/phase_reconstruction/control_channels.hpp"
 #include "velmora/synth/testing/wavetable_fixture.hpp"
 #include "velmora/synth/wavetable/affine_carrier.hpp"
@@ -232,6 +234,115 @@ TEST(LaneSteps, GridProductHasThePlainProductBits) {
         }
     }
     EXPECT_GT(halves, 500u);
+}
+
+// One row's x of a channel fit by kind: signed differences well inside the normal range, tiny
+// bounds on the subnormal grid, the symmetric [-2^-1074, 2^-1074] of equal samples, zeros,
+// intervals across zero, and huge ones whose sums overflow.
+enum class RowKind { Above, Below, Tiny, Symmetric, Zero, Across, Huge };
+
+Enclosure row_of_kind(RowKind kind, std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> u(0.001, 1.0);
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double a = u(rng);
+    switch (kind) {
+    case RowKind::Above: return {a, std::nextafter(a, 2.0)};
+    case RowKind::Below: return {-std::nextafter(a, 2.0), -a};
+    case RowKind::Tiny: return {static_cast<double>(rng() % 50) * tiny, static_cast<double>(50 + rng() % 50) * tiny};
+    case RowKind::Symmetric: return {-tiny, tiny};
+    case RowKind::Zero: return {};
+    case RowKind::Across: return {-a, u(rng)};
+    case RowKind::Huge: return {1e300 * a, 1e300};
+    }
+    return {};
+}
+
+// The two lane fits against the row path of the packed step, kinds mixed within one channel.
+TEST(FitLanes, LaneFitsMatchTheRowPath) {
+    if (!dsp::kernel_tier_supported(dsp::KernelTier::Avx2)) GTEST_SKIP() << "this processor lacks AVX2";
+    const bool wide = dsp::kernel_tier_supported(dsp::KernelTier::Avx512f);
+    using K = RowKind;
+    struct Case {
+        const char* name;
+        std::vector<RowKind> kinds;  // drawn from per row
+    };
+    const Case cases[] = {
+        {"definite of both signs", {K::Above, K::Below}},
+        {"zeros between", {K::Above, K::Zero, K::Below, K::Zero}},
+        {"tiny and symmetric", {K::Tiny, K::Symmetric, K::Above}},
+        {"across zero", {K::Across, K::Above, K::Below}},
+        {"all zero", {K::Zero}},
+        {"every kind", {K::Above, K::Below, K::Tiny, K::Symmetric, K::Zero, K::Across}},
+        {"overflowing", {K::Huge, K::Above}},
+    };
+    std::mt19937_64 rng(12);
+    for (const Case& c : cases) {
+        std::size_t finite = 0;
+        for (int n = 0; n < 300; ++n) {
+            std::array<Enclosure, 20> x;
+            for (Enclosure& e : x) e = row_of_kind(c.kinds[rng() % c.kinds.size()], rng);
+            std::array<Enclosure, 20> rows{};
+            for (std::size_t i = 0; i < 20; ++i) dsp::packed::complex_enclosure(false, x[i], midpoint_basis_table()[i], rows);
+            std::array<Enclosure, 20> narrow, broad;
+            const bool narrow_ok = fit_lanes::accumulate_rows_avx2(x, narrow);
+            if (narrow_ok) {
+                ++finite;
+                ASSERT_EQ(std::memcmp(&narrow, &rows, sizeof rows), 0) << c.name << " " << n;
+            }
+            if (!wide) continue;
+            ASSERT_EQ(fit_lanes::accumulate_rows_avx512(x, broad), narrow_ok) << c.name << " " << n;
+            if (narrow_ok) {
+                ASSERT_EQ(std::memcmp(&broad, &rows, sizeof rows), 0) << c.name << " " << n;
+            }
+        }
+        EXPECT_GT(finite, c.kinds[0] == K::Huge ? 0u : 299u) << c.name;
+    }
+}
+
+// The four slopes in lanes against the derivative cells one channel at a time: sparse and zero
+// channels (the accumulator starts late or never), subnormal coefficients (|acc|/2 rounds on the
+// subnormal grid), intervals across zero, every degree.
+TEST(FitLanes, SlopesMatchTheDerivativeCells) {
+    if (!dsp::kernel_tier_supported(dsp::KernelTier::Avx2)) GTEST_SKIP() << "this processor lacks AVX2";
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    // Coefficient n of channel c in form f.
+    const auto coefficient = [&](int form, std::size_t c, std::size_t n) -> Enclosure {
+        const double a = u(rng);
+        switch (form) {
+        case 0: return (n % 6 == 1 || n == 19) && c != 3 ? Enclosure{a, a + 0.01} : Enclosure{};  // sparse, one channel zero
+        case 1: return n == 0 ? Enclosure{a, a} : Enclosure{};                                     // degree 0
+        case 2: return {static_cast<double>(rng() % 7) * tiny * (a < 0 ? -1 : 1), 7 * tiny};       // subnormal
+        case 3: return {-std::fabs(a), std::fabs(u(rng))};                                           // across zero
+        case 4: return n <= 5 * c ? Enclosure{a, std::nextafter(a, 2.0)} : Enclosure{};            // degrees 0, 5, 10, 15
+        default: return rng() % 3 == 0 ? Enclosure{} : Enclosure{1e150 * a, 1e150 * a + 1e135};   // large, sparse
+        }
+    };
+    const char* names[] = {"sparse", "degree zero", "subnormal", "across zero", "every degree", "large"};
+    for (int form = 0; form < 6; ++form) {
+        for (int n = 0; n < 200; ++n) {
+            std::array<ChannelView, 4> views{};
+            for (std::size_t c = 0; c < 4; ++c) {
+                for (std::size_t k = 0; k < 20; ++k) views[c].coefficients[k] = coefficient(form, c, k);
+                views[c].degree = ChannelView::degree_of(views[c].coefficients);
+            }
+            std::array<ChannelView, 4> cells_views = views;
+            std::array<Enclosure, 4> cells_slopes;
+            for (std::size_t c = 0; c < 4; ++c) {
+                DerivativeCells cells{};
+                ChannelProducts p{cells_views[c].coefficients, cells, cells_views[c].degree};
+                cells_slopes[c] = ChannelProducts::derivative(p, 1, {-0.5, 0.5});
+                for (std::size_t k = 0; k < cells.size(); ++k) {
+                    if (cells[k].is_set) cells_views[c].derivative[k] = cells[k].value;
+                }
+            }
+            std::array<Enclosure, 4> slopes;
+            ASSERT_TRUE(fit_lanes::slopes_avx2(views, slopes)) << names[form] << " " << n;
+            ASSERT_EQ(std::memcmp(&slopes, &cells_slopes, sizeof slopes), 0) << names[form] << " " << n;
+            ASSERT_EQ(std::memcmp(&views, &cells_views, sizeof views), 0) << names[form] << " " << n;
+        }
+    }
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "fit_lanes.hpp"
@@ -113,6 +115,18 @@ ChannelRange channel_range(const PhaseWindow& w, const CardinalTrajectory& t, co
 
 bool usable_radius(double r) { return std::isfinite(r) && r >= 0.0; }
 
+// Both bounds of every entry finite: the exponent field is not all ones. On the patterns, so that
+// the scan has no branch per entry.
+bool all_finite(const std::array<Enclosure, 20>& a) {
+    constexpr std::uint64_t exponent = 0x7ff0000000000000;
+    std::uint64_t non_finite = 0;
+    for (const Enclosure& e : a) {
+        non_finite |= static_cast<std::uint64_t>((std::bit_cast<std::uint64_t>(e.lower) & exponent) == exponent);
+        non_finite |= static_cast<std::uint64_t>((std::bit_cast<std::uint64_t>(e.upper) & exponent) == exponent);
+    }
+    return non_finite == 0;
+}
+
 }  // namespace
 
 const std::array<BasisRow, 20>& midpoint_basis_table() noexcept { return basis_table; }
@@ -145,7 +159,8 @@ std::optional<CardinalTrajectory> CardinalTrajectory::build(const PhaseWindow& w
     const CardinalProducts& cp = skip ? none : cardinal_products();
     std::array<ChannelRange, 5> r{};
     std::array<bool, 5> done{};
-    if (!skip && dsp::active_kernel_tier() != dsp::KernelTier::Portable) {
+    const dsp::KernelTier tier = dsp::active_kernel_tier();
+    if (!skip && tier != dsp::KernelTier::Portable) {
         // The channels read from their rows go through the lanes together; a bound that is not
         // finite sends them all through the scalar recurrence.
         std::array<std::size_t, 8> rows{};
@@ -155,7 +170,11 @@ std::optional<CardinalTrajectory> CardinalTrajectory::build(const PhaseWindow& w
         }
         for (std::size_t i = count; i < rows.size(); ++i) rows[i] = rows[0];
         fit_lanes::RangeLanes lanes;
-        if (count > 0 && fit_lanes::row_ranges_avx2(window, rows, (count + 3) / 4, cp.p, cp.e, lanes)) {
+        const std::size_t groups = (count + 3) / 4;
+        const bool lanes_done = count > 0 && (tier == dsp::KernelTier::Avx512f
+                                                  ? fit_lanes::row_ranges_avx512(window, rows, cp.p, cp.e, lanes)
+                                                  : fit_lanes::row_ranges_avx2(window, rows, groups, cp.p, cp.e, lanes));
+        if (lanes_done) {
             for (std::size_t i = 0; i < count; ++i) {
                 r[rows[i]] = {lanes.range[i], lanes.radius[i]};
                 done[rows[i]] = true;
@@ -199,10 +218,25 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         }();
         (void)checked;
     }
-    const bool avx2 = dsp::active_kernel_tier() != dsp::KernelTier::Portable;
-    std::array<std::array<Enclosure, 20>, 5> poly{};
+    const dsp::KernelTier tier = dsp::active_kernel_tier();
+    const bool avx2 = tier != dsp::KernelTier::Portable;
+    const bool avx512 = tier == dsp::KernelTier::Avx512f;
+    // The amplitude, frequency and position channels are fitted in place; the phase view is the
+    // phase plus the offset's cycles. Every return hands back `result` itself, so that it is
+    // built in the caller's place.
+    std::optional<ControlChannels> result{std::in_place};
+    ControlChannels& out = *result;
+    using namespace window_channel;
+    std::array<Enclosure, 20> phase_poly{}, offset_poly{};
+    const std::array<std::array<Enclosure, 20>*, 5> poly = {&phase_poly, &offset_poly, &out.views[control_channel::amplitude].coefficients,
+                                                            &out.views[control_channel::position].coefficients,
+                                                            &out.views[control_channel::frequency].coefficients};
+    // Channels whose lanes succeeded have finite coefficients but for c_0, which the centre is
+    // added to afterwards.
+    std::array<bool, 5> lanes_finite{};
+    std::array<Enclosure, 20> l;
     for (std::size_t c = 0; c < 5; ++c) {
-        std::array<Enclosure, 20>& k = poly[c];
+        std::array<Enclosure, 20>& k = *poly[c];
         if (c == window_channel::phase && w.linear != 0) {
             k[0] = iv::add_unless_zero(iv::point(w.rows[9][c]), iv::scale(iv::point(w.increment), 0.5));
             k[1] = iv::point(w.increment);
@@ -214,35 +248,35 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         }
         // Centred on row 9 so that the sums stay small; the basis sums to 1.
         const Enclosure centre = iv::point(w.rows[9][c]);
-        std::array<Enclosure, 20> l;
         if (!avx2 || !fit_lanes::row_differences_avx2(w, c, l)) {
             for (std::size_t i = 0; i < 20; ++i) l[i] = iv::sub_unless_zero(iv::point(w.rows[i][c]), centre);
         }
         // The lanes keep the accumulators in registers over all rows; a bound that is not finite
         // is redone row by row.
-        if (!avx2 || !fit_lanes::accumulate_rows_avx2(l, k)) {
+        const bool fitted = avx512 ? fit_lanes::accumulate_rows_avx512(l, k) : avx2 && fit_lanes::accumulate_rows_avx2(l, k);
+        lanes_finite[c] = fitted;
+        if (!fitted) {
             k = {};
             for (std::size_t i = 0; i < 20; ++i) dsp::packed::complex_enclosure(avx2, l[i], basis_table[i], k);
         }
         k[0] = iv::add_unless_zero(k[0], centre);
     }
 
-    ControlChannels out;
-    using namespace window_channel;
+    bool finite = true;
+    std::array<Enclosure, 20>& phase_view = out.views[control_channel::phase].coefficients;
     if (avx2) {
-        fit_lanes::add_offset_cycles_avx2(poly[phase], poly[phase_offset], two_pi, out.views[control_channel::phase].coefficients);
+        finite = fit_lanes::add_offset_cycles_avx2(phase_poly, offset_poly, two_pi, phase_view);
     } else {
-        for (std::size_t n = 0; n < 20; ++n) {
-            out.views[control_channel::phase].coefficients[n] = iv::add_unless_zero(poly[phase][n], over_two_pi(poly[phase_offset][n]));
-        }
+        for (std::size_t n = 0; n < 20; ++n) phase_view[n] = iv::add_unless_zero(phase_poly[n], over_two_pi(offset_poly[n]));
+        finite = all_finite(phase_view);
     }
-    out.views[control_channel::amplitude].coefficients = poly[amplitude];
-    out.views[control_channel::frequency].coefficients = poly[frequency];
-    out.views[control_channel::position].coefficients = poly[position];
-    for (const ChannelView& v : out.views) {
-        for (const Enclosure& e : v.coefficients) {
-            if (!std::isfinite(e.lower) || !std::isfinite(e.upper)) return std::nullopt;
-        }
+    for (std::size_t c : {amplitude, position, frequency}) {
+        const std::array<Enclosure, 20>& k = *poly[c];
+        finite = finite && (lanes_finite[c] ? std::isfinite(k[0].lower) && std::isfinite(k[0].upper) : all_finite(k));
+    }
+    if (!finite) {
+        result.reset();
+        return result;
     }
     const std::array<double, 4> radii = {trajectory.phase_radius, trajectory.amplitude_radius, trajectory.frequency_radius,
                                          trajectory.position_radius};
@@ -267,10 +301,13 @@ std::optional<ControlChannels> ControlChannels::read(const CardinalTrajectory& t
         const double term = iv::is_exact_zero(slope) ? 0.0 : mul_up(eps, mag(slope));
         const double radius = radii[c];
         const double e = radius == 0.0 ? term : term == 0.0 ? radius : add_up(radius, term);
-        if (!std::isfinite(e)) return std::nullopt;
+        if (!std::isfinite(e)) {
+            result.reset();
+            return result;
+        }
         out.errors[c] = e == 0.0 ? Enclosure{0.0, 0.0} : Enclosure{-e, e};
     }
-    return out;
+    return result;
 }
 
 }  // namespace velmora::synth::phase_reconstruction

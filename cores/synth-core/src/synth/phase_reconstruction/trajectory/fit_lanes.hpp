@@ -13,6 +13,8 @@ namespace velmora::synth::phase_reconstruction::fit_lanes {
 // x_i or result bound is not finite or the table has an entry that is zero or not of one sign;
 // the caller then takes the row path.
 bool accumulate_rows_avx2(const std::array<Enclosure, 20>& x, std::array<Enclosure, 20>& k) noexcept;
+// The same sums with both ends of four coefficients in one AVX-512 register, and the same bits.
+bool accumulate_rows_avx512(const std::array<Enclosure, 20>& x, std::array<Enclosure, 20>& k) noexcept;
 
 // Up to eight channels at once, in one or two groups of four lanes: for rows j = 0..19,
 // b = s_j ⊗ p_j and the running range ⊕ b with the error radius of the binary64 evaluation (the
@@ -24,11 +26,15 @@ struct RangeLanes {
 };
 bool row_ranges_avx2(const PhaseWindow& w, const std::array<std::size_t, 8>& channels, std::size_t groups,
                      const std::array<Enclosure, 20>& p, const std::array<double, 20>& e, RangeLanes& out) noexcept;
+// The same with all eight lanes in one AVX-512 register, and the same bits.
+bool row_ranges_avx512(const PhaseWindow& w, const std::array<std::size_t, 8>& channels, const std::array<Enclosure, 20>& p,
+                       const std::array<double, 20>& e, RangeLanes& out) noexcept;
 
 // phase_n ⊕ (offset_n ⊘ [two_pi, two_pi]) for n = 0..19, a zero offset coefficient adding
 // nothing and a zero phase coefficient giving the quotient: the scalar form's bits wherever they
-// are finite (a bound that is not finite stays not finite, though maybe not the same).
-void add_offset_cycles_avx2(const std::array<Enclosure, 20>& phase, const std::array<Enclosure, 20>& offset, double two_pi,
+// are finite (a bound that is not finite stays not finite, though maybe not the same). True when
+// every result bound is finite.
+bool add_offset_cycles_avx2(const std::array<Enclosure, 20>& phase, const std::array<Enclosure, 20>& offset, double two_pi,
                             std::array<Enclosure, 20>& out) noexcept;
 
 // l_i = [s_i, s_i] ⊖ [s_9, s_9] of one window channel for rows i = 0..19 with the zero shortcuts
