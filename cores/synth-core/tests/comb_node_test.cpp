@@ -145,6 +145,28 @@ TEST(CombNode, CheckpointCopiesTheRing) {
     }
 }
 
+// A twin whose ring is full of other samples follows a live ring copied while it was still
+// filling, at its start, and once it has wrapped, past the point where the ring wraps again.
+TEST(CombNode, CheckpointIntoAStaleTwinFollowsTheLiveRing) {
+    const CombLayout l = layout();
+    const Controls c{1, 0, 0, 0.9f, 0.1f, 1, 1, 1, 1};
+    const std::uint64_t before_copy[] = {0, 100, 500, l.capacity - 1, l.capacity + 300};
+    for (const std::uint64_t frames : before_copy) {
+        CombNode live = CombNode::make(&l, l, CombMode::Feedback);
+        CombNode twin = CombNode::make(&l, l, CombMode::Feedback);
+        std::array<float, 10> a{}, b{};
+        for (std::uint64_t f = 0; f < l.capacity + 77; ++f) twin.render(Inputs{f % 7 == 0 ? -1.0f : 0.5f, 300, 0, 0, 0, 0, 0, 0, 0}, c, b);
+        for (std::uint64_t f = 0; f < frames; ++f) live.render(Inputs{f % 50 == 0 ? 1.0f : 0.0f, 300, 0, 0, 0, 0, 0, 0, 0}, c, a);
+        CombNode::copy_checkpoint(twin, live);
+        for (std::uint64_t f = 0; f < l.capacity + 500; ++f) {
+            const Inputs in{f % 90 == 0 ? 1.0f : 0.0f, 300, 0, 0, 0, 0, 0, 0, 0};
+            live.render(in, c, a);
+            twin.render(in, c, b);
+            ASSERT_EQ(a, b) << frames << " " << f;
+        }
+    }
+}
+
 // The resonance measured from the node's own output: an impulse rings the loop, Hann-windowed
 // projections onto e^(iωn) over four periods follow the fundamental, and straight lines through
 // their phases and log magnitudes give its pitch and its 60 dB decay time.

@@ -65,7 +65,12 @@ void TriggerClock::reset() noexcept {
 
 void TriggerClock::copy_checkpoint(TriggerClock& checkpoint, const TriggerClock& live) noexcept {
     if (checkpoint.lane_count != live.lane_count) fatal("checkpoint trigger delay shape");
-    checkpoint = live;
+    // Lanes past the count are never read; only the bank's own lanes move.
+    std::copy_n(live.lanes.begin(), std::min<std::size_t>(live.lane_count, trigger_delay_max_lanes), checkpoint.lanes.begin());
+    checkpoint.cap = live.cap;
+    checkpoint.sample_rate = live.sample_rate;
+    checkpoint.reset_level = live.reset_level;
+    checkpoint.reset_connected = live.reset_connected;
 }
 
 void TriggerDelayAdapter::render(TriggerClock& s, std::span<const float> in, std::span<const float> c,

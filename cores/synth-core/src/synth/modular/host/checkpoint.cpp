@@ -75,44 +75,6 @@ void copy_runtime(NodeRuntime& to, const NodeRuntime& from) {
     copy_state(to.state, from.state);
 }
 
-// Asks for the first lines of a block ahead of its copy: a voice's node records sit in many small
-// heap blocks, and a copy that met each of them cold would wait for one miss at a time.
-constexpr std::size_t warmed_lines = 8;
-
-void warm(const void* block, std::size_t bytes, bool for_write) noexcept {
-    const auto* p = static_cast<const char*>(block);
-    if (p == nullptr) return;
-    const std::size_t lines = std::min((bytes + 63) / 64, warmed_lines);
-    for (std::size_t k = 0; k < lines; ++k) {
-        if (for_write) {
-            __builtin_prefetch(p + 64 * k, 1, 3);
-        } else {
-            __builtin_prefetch(p + 64 * k, 0, 3);
-        }
-    }
-}
-
-template <class T>
-void warm_list(const std::vector<T>& list, bool for_write) noexcept {
-    warm(list.data(), list.size() * sizeof(T), for_write);
-}
-
-void warm_node(const NodeControls& controls, const NodeRuntime& runtime, bool for_write) noexcept {
-    std::visit([&](const auto& rows) { warm_list(rows, for_write); }, controls.smoothers.rows());
-    warm_list(controls.values32, for_write);
-    warm_list(controls.groups, for_write);
-    if (controls.values64) warm_list(*controls.values64, for_write);
-    warm(controls.overlay.get(), 64, for_write);
-    warm_list(runtime.controls, for_write);
-    warm_list(runtime.wide_controls, for_write);
-    std::visit(
-        [&](const auto& state) {
-            using T = std::decay_t<decltype(state)>;
-            if constexpr (requires { state.get(); }) warm(state.get(), sizeof(typename T::element_type), for_write);
-        },
-        runtime.state.value);
-}
-
 bool same_resources(const PreparedResources& a, const PreparedResources& b) noexcept {
     return a.source_tables == b.source_tables && a.prefilter == b.prefilter && a.return_plan == b.return_plan &&
            a.record == b.record;
@@ -128,10 +90,6 @@ struct CheckpointCopy {
 
     static void copy(ModularVoice& d, const ModularVoice& s) noexcept {
         if (d.nodes_.size() != s.nodes_.size() || d.controls_.size() != s.controls_.size()) fatal("checkpoint lists of one plan");
-        for (std::size_t i = 0; i < s.nodes_.size(); ++i) {
-            warm_node(s.controls_[i], s.nodes_[i], false);
-            warm_node(d.controls_[i], d.nodes_[i], true);
-        }
         for (std::size_t i = 0; i < s.nodes_.size(); ++i) {
             copy_controls(d.controls_[i], s.controls_[i]);
             copy_runtime(d.nodes_[i], s.nodes_[i]);

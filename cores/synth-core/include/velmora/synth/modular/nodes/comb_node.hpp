@@ -40,7 +40,8 @@ struct CombNode {
     void note_start(std::span<const float> controls) noexcept;
     void reset() noexcept;
 
-    // Copies every field and the ring; rings of another capacity stop the program.
+    // Copies every field and the ring's samples in use; rings of another capacity stop the
+    // program.
     static void copy_checkpoint(CombNode& checkpoint, const CombNode& live) noexcept;
 };
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "synth/modular/nodes/state/event_values.hpp"
+#include "velmora/synth/support/block_copy.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
@@ -249,7 +250,7 @@ void ControlSequencer::reset(std::span<const float> c) noexcept {
 
 void ControlSequencer::copy_checkpoint(ControlSequencer& checkpoint, const ControlSequencer& live) noexcept {
     if (checkpoint.step_count != live.step_count) fatal("checkpoint control sequencer shape");
-    checkpoint = live;
+    copy_record(checkpoint, live);
 }
 
 void StepSequenceAdapter::render(ControlSequencer& s, std::span<const float> in, std::span<const float> c,

@@ -25,6 +25,13 @@ void require(std::size_t in, std::size_t c) noexcept {
     if (in < CombNode::inputs || c < CombNode::controls - 1) fatal("index out of bounds: comb node slots");
 }
 
+// The history samples a checkpoint copy moves. Until the ring first wraps, the write index equals
+// the fill count and the samples are in [0, filled): reads reach back at most `filled` samples,
+// and every later entry is written again before a read reaches it.
+std::uint64_t samples_in_use(const CombState& c) noexcept {
+    return c.filled < c.layout.capacity && c.write_position == c.filled ? c.filled : c.layout.capacity;
+}
+
 }  // namespace
 
 std::array<float, 10> CombNode::narrow_parameters(const std::array<double, 10>& values) noexcept {
@@ -139,7 +146,7 @@ void CombNode::reset() noexcept {
 
 void CombNode::copy_checkpoint(CombNode& checkpoint, const CombNode& live) noexcept {
     if (checkpoint.comb.layout.capacity != live.comb.layout.capacity) fatal("length mismatch: comb history");
-    std::copy_n(live.comb.history.get(), live.comb.layout.capacity, checkpoint.comb.history.get());
+    std::copy_n(live.comb.history.get(), samples_in_use(live.comb), checkpoint.comb.history.get());
     checkpoint.cache = live.cache;
     checkpoint.comb.layout = live.comb.layout;
     checkpoint.comb.write_position = live.comb.write_position;

@@ -253,10 +253,10 @@ void SmootherStorage::copy_checkpoint(SmootherStorage& twin, const SmootherStora
     if (twin.form() != live.form()) {
         fatal(live.form() == SmootherForm::Compensated ? "checkpoint target precision" : "checkpoint construction precision");
     }
-    if (twin.size() != live.size()) fatal("checkpoint smoother rows must match in length");
     std::visit(
         [&twin](const auto& list) {
-            auto& into = std::get<std::decay_t<decltype(list)>>(twin.rows_);
+            auto& into = *std::get_if<std::decay_t<decltype(list)>>(&twin.rows_);
+            if (into.size() != list.size()) fatal("checkpoint smoother rows must match in length");
             std::copy(list.begin(), list.end(), into.begin());
         },
         live.rows_);

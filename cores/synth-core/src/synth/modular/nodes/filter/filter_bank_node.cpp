@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "synth/modular/nodes/filter/svf_section.hpp"
+#include "velmora/synth/support/block_copy.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
@@ -180,7 +181,7 @@ void FilterBankNode::reset() noexcept {
 
 void FilterBankNode::copy_checkpoint(FilterBankNode& checkpoint, const FilterBankNode& live) noexcept {
     const float db = checkpoint.output_db, factor = checkpoint.output_factor;
-    checkpoint = live;
+    copy_record(checkpoint, live);
     checkpoint.output_db = db;
     checkpoint.output_factor = factor;
 }

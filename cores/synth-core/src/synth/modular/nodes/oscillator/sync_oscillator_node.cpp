@@ -5,6 +5,7 @@
 #include <numbers>
 #include <variant>
 
+#include "velmora/synth/support/block_copy.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
@@ -125,7 +126,7 @@ void SyncOscillatorNode::copy_checkpoint(SyncOscillatorNode& checkpoint, const S
     if (std::holds_alternative<CubicSyncFilter>(checkpoint.voice.filter) !=
         std::holds_alternative<CubicSyncFilter>(live.voice.filter))
         fatal("checkpoint construction law");
-    checkpoint = live;
+    copy_record(checkpoint, live);
 }
 
 }  // namespace velmora::synth::modular

@@ -8,6 +8,7 @@
 #include "velmora/synth/modular/nodes/moment_checks.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/nodes/render_contract.hpp"
+#include "velmora/synth/support/block_copy.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
@@ -330,6 +331,9 @@ void copy_into(T& twin, const T& live) noexcept {
         WideValueState::copy_checkpoint(live, twin);
     } else if constexpr (OwnCheckpointCopy<T>) {
         T::copy_checkpoint(twin, live);
+    } else if constexpr (std::is_trivially_copyable_v<T> && sizeof(T) >= 256) {
+        // Larger records through the library copy rather than a string move (block_copy.hpp).
+        copy_record(twin, live);
     } else {
         twin = live;
     }

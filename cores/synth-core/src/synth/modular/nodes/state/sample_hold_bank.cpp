@@ -128,7 +128,16 @@ void HoldBank<T>::reset() noexcept {
 template <class T>
 void HoldBank<T>::copy_checkpoint(HoldBank<T>& checkpoint, const HoldBank<T>& live) noexcept {
     if (checkpoint.lane_count != live.lane_count) fatal("checkpoint sample and hold bank shape");
-    checkpoint = live;
+    // Lanes past the count are never read; only the bank's own lanes move.
+    std::copy_n(live.lanes.begin(), std::min<std::size_t>(live.lane_count, hold_bank_max_lanes), checkpoint.lanes.begin());
+    checkpoint.clock_input = live.clock_input;
+    checkpoint.reset_input = live.reset_input;
+    checkpoint.enable = live.enable;
+    checkpoint.any_captured = live.any_captured;
+    checkpoint.any_tracking = live.any_tracking;
+    checkpoint.initialized = live.initialized;
+    checkpoint.reset_connected = live.reset_connected;
+    checkpoint.reset_level = live.reset_level;
 }
 
 template struct HoldBank<float>;
