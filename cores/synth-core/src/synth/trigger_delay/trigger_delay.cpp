@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "synth/modular/nodes/state/event_values.hpp"
 #include "velmora/synth/modular/nodes/input_connections.hpp"
+#include "velmora/synth/support/block_copy.hpp"
 #include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/trigger_delay/trigger_clock.hpp"
 
@@ -66,11 +68,8 @@ void TriggerClock::reset() noexcept {
 void TriggerClock::copy_checkpoint(TriggerClock& checkpoint, const TriggerClock& live) noexcept {
     if (checkpoint.lane_count != live.lane_count) fatal("checkpoint trigger delay shape");
     // Lanes past the count are never read; only the bank's own lanes move.
-    std::copy_n(live.lanes.begin(), std::min<std::size_t>(live.lane_count, trigger_delay_max_lanes), checkpoint.lanes.begin());
-    checkpoint.cap = live.cap;
-    checkpoint.sample_rate = live.sample_rate;
-    checkpoint.reset_level = live.reset_level;
-    checkpoint.reset_connected = live.reset_connected;
+    static_assert(offsetof(TriggerClock, lanes) == 0);
+    copy_record_lanes(checkpoint, live, &TriggerClock::lanes, live.lane_count);
 }
 
 void TriggerDelayAdapter::render(TriggerClock& s, std::span<const float> in, std::span<const float> c,

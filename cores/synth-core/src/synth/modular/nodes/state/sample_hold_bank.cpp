@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "event_values.hpp"
+#include "velmora/synth/support/block_copy.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
@@ -129,15 +131,8 @@ template <class T>
 void HoldBank<T>::copy_checkpoint(HoldBank<T>& checkpoint, const HoldBank<T>& live) noexcept {
     if (checkpoint.lane_count != live.lane_count) fatal("checkpoint sample and hold bank shape");
     // Lanes past the count are never read; only the bank's own lanes move.
-    std::copy_n(live.lanes.begin(), std::min<std::size_t>(live.lane_count, hold_bank_max_lanes), checkpoint.lanes.begin());
-    checkpoint.clock_input = live.clock_input;
-    checkpoint.reset_input = live.reset_input;
-    checkpoint.enable = live.enable;
-    checkpoint.any_captured = live.any_captured;
-    checkpoint.any_tracking = live.any_tracking;
-    checkpoint.initialized = live.initialized;
-    checkpoint.reset_connected = live.reset_connected;
-    checkpoint.reset_level = live.reset_level;
+    static_assert(offsetof(HoldBank, lanes) == 0);
+    copy_record_lanes(checkpoint, live, &HoldBank::lanes, live.lane_count);
 }
 
 template struct HoldBank<float>;
