@@ -46,6 +46,8 @@ VoicePairs pairs_of(const ModularProgram& program, std::size_t count) {
         PreparedResources::build(resource_plan, program.nodes.size(), resource_plan.comb_count);
     VoicePairs p;
     std::vector<float> l(512), r(512);
+    // 0.1 s of sound, so that delay and comb histories have filled as they have in play.
+    constexpr int warm_blocks = 10;
     // Programs with a Moment20 source render only through the checked frame: they start cold.
     bool moment = false;
     for (const ProgramNode& n : program.nodes) moment = moment || n.numerics == OscillatorNumerics::Moment20;
@@ -53,7 +55,7 @@ VoicePairs pairs_of(const ModularProgram& program, std::size_t count) {
         p.live.push_back(ModularVoice::create(shared, checkpoint_rate, i, plan, resources));
         p.twin.push_back(ModularVoice::create(shared, checkpoint_rate, i, plan, resources));
         p.live.back().start_note(60, 0.0f, 0.8f);
-        if (!moment) p.live.back().render_block(l, r);
+        for (int b = 0; b < warm_blocks && !moment; ++b) p.live.back().render_block(l, r);
     }
     return p;
 }
