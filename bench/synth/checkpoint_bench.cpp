@@ -1,12 +1,16 @@
 // The checkpoint copy of a modular voice into its twin, for each catalogue program: ns and bytes
 // per copy and GB/s (programs in catalogue order), beside memcpy of the same bytes, both with one warm pair (L2-resident) and
-// with pairs cycled through more memory than the caches hold (DRAM).
+// with pairs cycled through more memory than the caches hold (DRAM). The DRAM copy is bound by
+// memory latency, which drifts on a shared machine: run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true so that both sides see the same drift.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "velmora/synth/modular/host/checkpoint.hpp"
@@ -25,8 +29,9 @@ using synth::modular::ModularProgram;
 using synth::modular::ModularVoice;
 
 constexpr float checkpoint_rate = 48000.0f;
+// Each side of the DRAM cases, live and twin, cycles through more memory than the last-level cache holds.
 constexpr std::uint64_t dram_bytes = std::uint64_t{64} << 20;
-constexpr std::size_t most_pairs = 512;
+constexpr std::size_t most_pairs = 16384;
 
 std::uint64_t copied_bytes(const ModularProgram& program) {
     return bench_support::voice_checkpoint_bytes(program, checkpoint_rate);
@@ -60,6 +65,16 @@ VoicePairs pairs_of(const ModularProgram& program, std::size_t count) {
     return p;
 }
 
+// The runner calls each case many times (settling the iteration count, repetitions in random
+// order): every case's pairs are built once and kept, so no case builds on memory another case
+// freed, as a pool builds its voices in one go.
+VoicePairs& cached_pairs(const ModularProgram& program, std::int64_t index, bool dram, std::size_t count) {
+    static std::map<std::pair<std::int64_t, bool>, VoicePairs> pairs;
+    auto found = pairs.find({index, dram});
+    if (found == pairs.end()) found = pairs.emplace(std::pair{index, dram}, pairs_of(program, count)).first;
+    return found->second;
+}
+
 std::size_t dram_count(std::uint64_t bytes) {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(dram_bytes / std::max<std::uint64_t>(bytes, 1), 1, most_pairs));
 }
@@ -73,7 +88,7 @@ void BM_VoiceCheckpointCopy(benchmark::State& state) {
     const ModularProgram program = synth::testing::catalogue::all()[static_cast<std::size_t>(state.range(0))];
     const bool dram = state.range(1) != 0;
     const std::uint64_t bytes = copied_bytes(program);
-    VoicePairs p = pairs_of(program, dram ? dram_count(bytes) : 1);
+    VoicePairs& p = cached_pairs(program, state.range(0), dram, dram ? dram_count(bytes) : 1);
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(synth::modular::checkpoint::copy_node_states(p.twin[i], p.live[i]));

@@ -90,9 +90,11 @@ struct CheckpointCopy {
 
     static void copy(ModularVoice& d, const ModularVoice& s) noexcept {
         if (d.nodes_.size() != s.nodes_.size() || d.controls_.size() != s.controls_.size()) fatal("checkpoint lists of one plan");
+        // Each node's runtime before its controls: the order the build allocates them in, so the
+        // copy walks memory forward.
         for (std::size_t i = 0; i < s.nodes_.size(); ++i) {
-            copy_controls(d.controls_[i], s.controls_[i]);
             copy_runtime(d.nodes_[i], s.nodes_[i]);
+            copy_controls(d.controls_[i], s.controls_[i]);
         }
         copy_same_length(d.lanes_, s.lanes_);
         copy_same_length(d.inputs_, s.inputs_);

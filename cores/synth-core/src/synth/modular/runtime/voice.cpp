@@ -74,8 +74,6 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
         const std::span<const bool> connected(shape.connected.get(), shape.ports.size());
         v.nodes_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, node.values, seed,
                                     connected, plan.source_tables, resources.node(i)));
-        v.pristine_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, node.values,
-                                       seed, connected, plan.source_tables, resources.node(i)));
         const auto specs = node.kind.parameter_specs();
         SmootherStorage smoothers;
         if (form == SmootherForm::Binary64) {
@@ -86,6 +84,15 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
         }
         v.controls_.push_back(NodeControls::build(node.kind, std::move(smoothers), form == SmootherForm::Binary64));
         most_slots = std::max(most_slots, node.values.size());
+    }
+    // The reset's pristine states come after all live storage, so a checkpoint copy walks the
+    // live storage as one run of memory.
+    for (std::size_t i = 0; i < program.nodes.size(); ++i) {
+        const VoiceNode& shape = plan.nodes[i];
+        const std::uint32_t seed = node_seed(voice_index, static_cast<std::uint32_t>(i + 1));
+        const std::span<const bool> connected(shape.connected.get(), shape.ports.size());
+        v.pristine_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, program.nodes[i].values,
+                                       seed, connected, plan.source_tables, resources.node(i)));
     }
     v.targets_.assign(most_slots, 0.0f);
     v.lanes_.assign(plan.lane_count, 0.0f);

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "velmora/synth/modular/source_kernel_tables.hpp"
+
 // The per-node engine of reconstructed-phase sources: a 64-bit phase, the controls of the last
 // 20 samples, the carrier evaluated at 32 points per sample period along the interpolated
 // trajectory, and the decimation chain back to the output rate.
 namespace velmora::synth::modular {
 
 struct SourceKernelTables;
-struct DecimatorState;
 
 using SourceTablesRef = std::shared_ptr<const SourceKernelTables>;
 
@@ -81,7 +82,7 @@ public:
     const PhaseTrack& track() const noexcept { return track_; }
     float sample_rate() const noexcept { return rate_; }
     const SourceKernelTables& tables() const noexcept { return *tables_; }
-    const DecimatorState& decimator() const noexcept { return *working_; }
+    const DecimatorState& decimator() const noexcept { return working_; }
     bool same_state(const ReconstructedPhasePlant& other) const noexcept;
 
 private:
@@ -89,9 +90,10 @@ private:
 
     SourceTablesRef tables_;   // Lagrange and sine tables
     SourceTablesRef filters_;  // halfband and final taps
-    std::unique_ptr<DecimatorState> working_;
     PhaseTrack track_;
     float rate_ = 48000.0f;
+    // Inline and last, so that a checkpoint copy reads the plant as one run of memory.
+    DecimatorState working_{};
 };
 
 // An optional owned plant that copies deeply, so that a source holding one stays a value.
@@ -100,6 +102,10 @@ public:
     PlantSlot() = default;
     explicit PlantSlot(ReconstructedPhasePlant plant)
         : plant_(std::make_unique<ReconstructedPhasePlant>(std::move(plant))) {}
+    // Builds the plant in place, so its record comes before its working state in memory, in the
+    // order a checkpoint copy reads them.
+    PlantSlot(SourceTablesRef tables, float rate, double initial_phase)
+        : plant_(std::make_unique<ReconstructedPhasePlant>(std::move(tables), rate, initial_phase)) {}
     PlantSlot(const PlantSlot& o) : plant_(o.plant_ ? std::make_unique<ReconstructedPhasePlant>(*o.plant_) : nullptr) {}
     PlantSlot& operator=(const PlantSlot& o) {
         if (this != &o) plant_ = o.plant_ ? std::make_unique<ReconstructedPhasePlant>(*o.plant_) : nullptr;

@@ -30,8 +30,8 @@ using F = StateFamily;
 
 // Record sizes of the typed states whose node code lives elsewhere and is sized by count here.
 // They are the sizes the initialisation allocates for those records.
-// A reconstructed source owns its plant and the plant's working decimator state.
-constexpr std::uint64_t fm_source_bytes = sizeof(ReconstructedPhasePlant), fm_kernel_bytes = sizeof(DecimatorState);
+// A reconstructed source owns its plant, which holds its working decimator state.
+constexpr std::uint64_t fm_source_bytes = sizeof(ReconstructedPhasePlant);
 
 struct Sum {
     std::uint64_t bytes = 0, allocations = 0;
@@ -123,7 +123,6 @@ void size_state(Sum& s, const CompiledNode& node, F family, std::uint64_t n, std
             // Point sampling keeps the source in the node's slot.
             if (reconstructed) {
                 s.add(fm_source_bytes, 1);
-                s.add(fm_kernel_bytes, 1);
             }
             break;
         case F::Additive: s.add(sizeof(PartialBank), 1); break;

@@ -17,7 +17,7 @@ PlantSlot granted(std::uint8_t numerics, const SourceTablesRef& tables, float ra
                   const char* moment) {
     if (numerics == static_cast<std::uint8_t>(FmNumerics::Reconstructed20)) {
         if (!tables) fatal(missing);
-        return PlantSlot(ReconstructedPhasePlant(tables, rate, start));
+        return PlantSlot(tables, rate, start);
     }
     if (numerics != static_cast<std::uint8_t>(FmNumerics::LegacyPoint)) fatal(moment);
     return {};

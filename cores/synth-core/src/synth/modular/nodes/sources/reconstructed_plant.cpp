@@ -6,6 +6,7 @@
 
 #include "velmora/synth/modular/numeric_routines.hpp"
 #include "velmora/synth/modular/source_kernel_tables.hpp"
+#include "velmora/synth/support/block_copy.hpp"
 #include "velmora/synth/support/fatal.hpp"
 #include "unit_phase.hpp"
 
@@ -84,7 +85,7 @@ std::array<double, 20> PhaseTrack::trajectory_phases(bool is_constant) const noe
 }
 
 ReconstructedPhasePlant::ReconstructedPhasePlant(SourceTablesRef tables, float rate, double initial_phase)
-    : tables_(std::move(tables)), working_(std::make_unique<DecimatorState>()), rate_(plant_rate(rate)) {
+    : tables_(std::move(tables)), rate_(plant_rate(rate)) {
     if (!tables_) fatal("prepared reconstructed phase source plan");
     filters_ = tables_;
     track_.phase = start_unit(initial_phase);
@@ -93,9 +94,9 @@ ReconstructedPhasePlant::ReconstructedPhasePlant(SourceTablesRef tables, float r
 ReconstructedPhasePlant::ReconstructedPhasePlant(const ReconstructedPhasePlant& other)
     : tables_(other.tables_),
       filters_(other.filters_),
-      working_(std::make_unique<DecimatorState>(*other.working_)),
       track_(other.track_),
-      rate_(other.rate_) {}
+      rate_(other.rate_),
+      working_(other.working_) {}
 
 ReconstructedPhasePlant& ReconstructedPhasePlant::operator=(const ReconstructedPhasePlant& other) {
     if (this != &other) *this = ReconstructedPhasePlant(other);
@@ -123,7 +124,7 @@ double ReconstructedPhasePlant::finish(double inc) noexcept {
     if (tables_->sine.kernel == 0) carrier = PackedSineKernel::evaluate(total, tables_->sine);
     else pr::phase_table::lookup32(tables_->sine, total, carrier);
     for (std::size_t p = 0; p < 32; ++p) carrier[p] *= series[2][p];
-    return Decimator::decimate(*working_, *filters_, carrier);
+    return Decimator::decimate(working_, *filters_, carrier);
 }
 
 double ReconstructedPhasePlant::render(const SourceRequest& request) noexcept { return finish(advance(request)); }
@@ -133,17 +134,17 @@ double ReconstructedPhasePlant::render(const SourceRequest64& request) noexcept 
 void ReconstructedPhasePlant::reset(double phase) noexcept {
     track_ = PhaseTrack{};
     track_.phase = start_unit(phase);
-    *working_ = DecimatorState{};
+    working_ = DecimatorState{};
 }
 
 void ReconstructedPhasePlant::copy_state_from(const ReconstructedPhasePlant& from) noexcept {
-    *working_ = *from.working_;
     track_ = from.track_;
     rate_ = from.rate_;
+    copy_record(working_, from.working_);
 }
 
 bool ReconstructedPhasePlant::same_state(const ReconstructedPhasePlant& other) const noexcept {
-    return track_ == other.track_ && rate_ == other.rate_ && *working_ == *other.working_;
+    return track_ == other.track_ && rate_ == other.rate_ && working_ == other.working_;
 }
 
 }  // namespace velmora::synth::modular
