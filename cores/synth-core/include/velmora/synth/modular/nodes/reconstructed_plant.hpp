@@ -100,10 +100,7 @@ private:
 class PlantSlot {
 public:
     PlantSlot() = default;
-    explicit PlantSlot(ReconstructedPhasePlant plant)
-        : plant_(std::make_unique<ReconstructedPhasePlant>(std::move(plant))) {}
-    // Builds the plant in place, so its record comes before its working state in memory, in the
-    // order a checkpoint copy reads them.
+    // Builds the plant in place: its record, working state included, is one block.
     PlantSlot(SourceTablesRef tables, float rate, double initial_phase)
         : plant_(std::make_unique<ReconstructedPhasePlant>(std::move(tables), rate, initial_phase)) {}
     PlantSlot(const PlantSlot& o) : plant_(o.plant_ ? std::make_unique<ReconstructedPhasePlant>(*o.plant_) : nullptr) {}
