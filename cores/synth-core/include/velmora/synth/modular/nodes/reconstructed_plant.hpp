@@ -11,8 +11,6 @@
 // trajectory, and the decimation chain back to the output rate.
 namespace velmora::synth::modular {
 
-struct SourceKernelTables;
-
 using SourceTablesRef = std::shared_ptr<const SourceKernelTables>;
 
 struct PhaseHistoryEntry {

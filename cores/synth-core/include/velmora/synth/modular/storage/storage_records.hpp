@@ -35,12 +35,6 @@ constexpr dsp::StorageSize array_record_size(std::uint64_t count) noexcept {
     return {count * sizeof(T) + cookie, 1};
 }
 
-// A list whose capacity is its length: one allocation when it holds anything.
-template <class T>
-constexpr dsp::StorageSize list_size(std::uint64_t count) noexcept {
-    return {count * sizeof(T), count != 0 ? 1u : 0u};
-}
-
 constexpr dsp::StorageSize operator+(dsp::StorageSize a, dsp::StorageSize b) noexcept {
     return {a.bytes + b.bytes, a.allocations + b.allocations};
 }
