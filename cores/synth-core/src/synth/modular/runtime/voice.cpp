@@ -64,7 +64,6 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
     std::size_t most_slots = 0;
     // Every list takes its final length at once: the storage recipe counts exactly these.
     v.nodes_.reserve(program.nodes.size());
-    v.pristine_.reserve(program.nodes.size());
     v.controls_.reserve(program.nodes.size());
     for (std::size_t i = 0; i < program.nodes.size(); ++i) {
         const ProgramNode& node = program.nodes[i];
@@ -84,15 +83,6 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
         }
         v.controls_.push_back(NodeControls::build(node.kind, std::move(smoothers), form == SmootherForm::Binary64));
         most_slots = std::max(most_slots, node.values.size());
-    }
-    // The reset's pristine states come after all live storage, so a checkpoint copy walks the
-    // live storage as one run of memory.
-    for (std::size_t i = 0; i < program.nodes.size(); ++i) {
-        const VoiceNode& shape = plan.nodes[i];
-        const std::uint32_t seed = node_seed(voice_index, static_cast<std::uint32_t>(i + 1));
-        const std::span<const bool> connected(shape.connected.get(), shape.ports.size());
-        v.pristine_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, program.nodes[i].values,
-                                       seed, connected, plan.source_tables, resources.node(i)));
     }
     v.targets_.assign(most_slots, 0.0f);
     v.lanes_.assign(plan.lane_count, 0.0f);
@@ -136,6 +126,16 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
     v.level_ = {program.envelope.voice_gain, program.envelope.voice_gain, coefficient};
     v.sensitivity_ = {program.envelope.velocity_amount, program.envelope.velocity_amount, coefficient};
     v.fade_coefficient_ = std::exp(-6.9077554f / (0.003f * sample_rate));
+    // The reset's pristine states are built last, after the voice's own lists and parts too, so
+    // the storage a checkpoint copy reads is allocated before any of them.
+    v.pristine_.reserve(program.nodes.size());
+    for (std::size_t i = 0; i < program.nodes.size(); ++i) {
+        const VoiceNode& shape = plan.nodes[i];
+        const std::uint32_t seed = node_seed(voice_index, static_cast<std::uint32_t>(i + 1));
+        const std::span<const bool> connected(shape.connected.get(), shape.ports.size());
+        v.pristine_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, program.nodes[i].values,
+                                       seed, connected, plan.source_tables, resources.node(i)));
+    }
     return v;
 }
 
