@@ -65,14 +65,18 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
     // Every list takes its final length at once: the storage recipe counts exactly these.
     v.nodes_.reserve(program.nodes.size());
     v.controls_.reserve(program.nodes.size());
-    for (std::size_t i = 0; i < program.nodes.size(); ++i) {
-        const ProgramNode& node = program.nodes[i];
+    // A node's state as just built; the live state and the reset's pristine copy both start so.
+    const auto fresh_state = [&](std::size_t i) {
         const VoiceNode& shape = plan.nodes[i];
         // Each node's seed word is its index from 1.
         const std::uint32_t seed = node_seed(voice_index, static_cast<std::uint32_t>(i + 1));
         const std::span<const bool> connected(shape.connected.get(), shape.ports.size());
-        v.nodes_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, node.values, seed,
-                                    connected, plan.source_tables, resources.node(i)));
+        return init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, program.nodes[i].values, seed, connected,
+                        plan.source_tables, resources.node(i));
+    };
+    for (std::size_t i = 0; i < program.nodes.size(); ++i) {
+        const ProgramNode& node = program.nodes[i];
+        v.nodes_.push_back(fresh_state(i));
         const auto specs = node.kind.parameter_specs();
         SmootherStorage smoothers;
         if (form == SmootherForm::Binary64) {
@@ -129,13 +133,7 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
     // The reset's pristine states are built last, after the voice's own lists and parts too, so
     // the storage a checkpoint copy reads is allocated before any of them.
     v.pristine_.reserve(program.nodes.size());
-    for (std::size_t i = 0; i < program.nodes.size(); ++i) {
-        const VoiceNode& shape = plan.nodes[i];
-        const std::uint32_t seed = node_seed(voice_index, static_cast<std::uint32_t>(i + 1));
-        const std::span<const bool> connected(shape.connected.get(), shape.ports.size());
-        v.pristine_.push_back(init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, program.nodes[i].values,
-                                       seed, connected, plan.source_tables, resources.node(i)));
-    }
+    for (std::size_t i = 0; i < program.nodes.size(); ++i) v.pristine_.push_back(fresh_state(i));
     return v;
 }
 
