@@ -20,12 +20,26 @@ struct SteadyPiece {
     enum class Kind : std::uint8_t {
         Click,  // wood blocks on every beat, the high one on the first beat of the measure
         Piano,  // bass on the first beat, a triad on the others, a melody in eighths
+        // Written piano pieces in C major, a fixed number of measures long, the last one a held
+        // closing chord:
+        MelodyChords,  // a melody over block chords (a waltz bass in 3/4)
+        Arpeggio,      // a melody in long notes over a broken-chord accompaniment in eighths
+        Counterpoint,  // two voices, eighths against quarters, in contrary motion
     };
     Kind kind = Kind::Piano;
     double bpm = 120.0;
     int beats_per_measure = 4;
-    double seconds = 20.0;
+    double seconds = 20.0;  // the excerpt of the rendering that holds the piece
+    int measures = 0;       // the written kinds' length; the others fill `seconds`
 };
+
+// A written piece of `measures` measures; its excerpt holds three seconds more, for the closing
+// chord's release and the quiet after it, as a recording ends.
+SteadyPiece written_piece(SteadyPiece::Kind kind, double bpm, int beats_per_measure, int measures);
+
+// The kind's name in the fixture script and in test messages: "click", "piano", "chords",
+// "arpeggio", "counterpoint".
+const char* kind_name(SteadyPiece::Kind kind);
 
 // Seconds of silence between two pieces of one rendering.
 inline constexpr double piece_gap_seconds = 2.0;
