@@ -91,21 +91,7 @@ void onset_interval_candidate(std::vector<TempoCandidate>& candidates, std::span
     std::vector<float> intervals = long_intervals(peaks, sample_rate);
     if (intervals.empty()) return;
     std::sort(intervals.begin(), intervals.end());
-    // Peak offsets fall on the 512-sample hop, so one interval is off by up to a hop (23 ms at
-    // 22,050 Hz, about 3.5 BPM at 132 BPM: more than the half/double correction's 2.5 BPM
-    // allows), and the upper median itself sits on one side of the true beat. The intervals
-    // within two hops of it (whole hops, so a margin of half a hop) average that step away.
-    const float median = intervals[intervals.size() / 2];
-    const float hop_seconds = static_cast<float>(envelope_hop) / static_cast<float>(sample_rate);
-    float sum = 0.0f;
-    std::size_t count = 0;
-    for (const float interval : intervals) {
-        if (std::abs(interval - median) <= 2.5f * hop_seconds) {
-            sum += interval;
-            ++count;
-        }
-    }
-    const float bpm = 60.0f / (sum / static_cast<float>(count));
+    const float bpm = 60.0f / intervals[intervals.size() / 2];
     if (40.0f <= bpm && bpm <= 240.0f)
         candidates.push_back(candidate(onset_interval_source, kind_onset_peak_interval, bpm, 0.7f, false));
 }

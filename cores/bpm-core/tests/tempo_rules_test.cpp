@@ -102,15 +102,32 @@ TEST(OnsetIntervalCandidate, MedianPeakIntervalOfTheEnvelope) {
     EXPECT_FALSE(candidates[0].selected);
 }
 
-TEST(OnsetIntervalCandidate, AveragesTheHopStepAwayAroundTheMedian) {
-    // At 22,050 Hz a beat of 132 BPM lasts 19.57 hops: the intervals are 19 or 20 hops (136.0 or
-    // 129.2 BPM), yet the candidate must land within the correction's 2.5 BPM of the tempo.
-    for (const double bpm : {132.0, 97.0, 151.0}) {
-        SCOPED_TRACE(bpm);
+TEST(OnsetIntervalCandidate, TakesTheUpperMedianOfTheIntervals) {
+    // Clicks on the 512-frame hop at 8 kHz, 7 and 8 hops apart, the first one late enough to
+    // be a peak: an even count of intervals takes the longer middle one, an odd count the
+    // middle one; no average of the two.
+    struct Case {
+        std::vector<int> hops;
+        int median_hops;
+    };
+    const std::vector<Case> cases = {
+        {{7, 8, 7, 8, 7, 8, 7, 8}, 8},
+        {{7, 8, 7, 8, 7, 8, 7, 8, 7}, 7},
+        {{8, 8, 7, 7, 7, 8, 8, 8}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hops.size());
+        std::vector<float> clicks(8000 * 12, 0.0f);
+        double at = 256.0 + 4 * 512.0;
+        for (std::size_t i = 0; i <= c.hops.size(); ++i) {
+            const std::vector<float> one = test::click_track(1e9, 8000, 12.0, at);
+            for (std::size_t f = 0; f < clicks.size(); ++f) clicks[f] += one[f];
+            if (i < c.hops.size()) at += 512.0 * c.hops[i];
+        }
         std::vector<TempoCandidate> candidates;
-        onset_interval_candidate(candidates, test::click_track_bpm(bpm, 22050, 30.0), 22050);
+        onset_interval_candidate(candidates, clicks, 8000);
         ASSERT_EQ(candidates.size(), 1u);
-        EXPECT_NEAR(candidates[0].bpm, bpm, 1.0);
+        EXPECT_FLOAT_EQ(candidates[0].bpm, 60.0f / (static_cast<float>(512 * c.median_hops) / 8000.0f));
     }
 }
 
