@@ -19,17 +19,21 @@ struct VectorDeleter {
     void operator()(fvec_t* v) const { del_fvec(v); }
 };
 
-// The tempo of the tracked beats: the least-squares period over the longest run of beats
-// whose intervals stay within a quarter of the median interval. Single intervals are
-// quantised to the hop and jitter where the tracker re-aligns; the fit over a run is not.
-// The run leaves out the tracker's start, where it may still follow another metrical level.
-float beat_run_bpm(const std::vector<float>& beat_times) {
+// The longest run of tracked beats whose intervals stay within a quarter of the median
+// interval: the stretch of the recording over which the tracker held one tempo.
+struct BeatRun {
+    std::size_t first = 0;  // index of the run's first beat
+    std::size_t beats = 0;  // beats in the run, 0 without one
+    float median_interval = 0.0f;
+};
+
+BeatRun longest_beat_run(const std::vector<float>& beat_times) {
     std::vector<float> intervals;
     for (std::size_t i = 1; i < beat_times.size(); ++i) intervals.push_back(beat_times[i] - beat_times[i - 1]);
     std::vector<float> sorted;
     for (const float d : intervals)
         if (d > 0.0f && std::isfinite(d)) sorted.push_back(d);
-    if (sorted.size() < 2) return 0.0f;
+    if (sorted.size() < 2) return {};
     std::sort(sorted.begin(), sorted.end());
     const float median = sorted[sorted.size() / 2];
 
@@ -43,13 +47,19 @@ float beat_run_bpm(const std::vector<float>& beat_times) {
         }
         i = j == i ? i + 1 : j;
     }
-    if (best_length < 2) return 60.0f / median;
+    return {best_first, best_length == 0 ? 0 : best_length + 1, median};
+}
 
-    // Beats best_first .. best_first + best_length, numbered from 0.
-    const double n = static_cast<double>(best_length + 1);
+// The tempo of the tracked beats: the least-squares period over the run. Single intervals are
+// quantised to the hop and jitter where the tracker re-aligns; the fit over a run is not.
+// The run leaves out the tracker's start, where it may still follow another metrical level.
+float beat_run_bpm(const std::vector<float>& beat_times, const BeatRun& run) {
+    if (run.median_interval <= 0.0f) return 0.0f;
+    if (run.beats < 3) return 60.0f / run.median_interval;
+    const double n = static_cast<double>(run.beats);
     double sum_k = 0.0, sum_t = 0.0, sum_kk = 0.0, sum_kt = 0.0;
-    for (std::size_t k = 0; k <= best_length; ++k) {
-        const double t = beat_times[best_first + k];
+    for (std::size_t k = 0; k < run.beats; ++k) {
+        const double t = beat_times[run.first + k];
         const double kd = static_cast<double>(k);
         sum_k += kd;
         sum_t += t;
@@ -57,7 +67,24 @@ float beat_run_bpm(const std::vector<float>& beat_times) {
         sum_kt += kd * t;
     }
     const double period = (n * sum_kt - sum_k * sum_t) / (n * sum_kk - sum_k * sum_k);
-    return period > 0.0 ? static_cast<float>(60.0 / period) : 60.0f / median;
+    return period > 0.0 ? static_cast<float>(60.0 / period) : 60.0f / run.median_interval;
+}
+
+// The confidence of the run's tempo: the upper median of the tracker's confidence readings at
+// the run's beats, each within 0..1, from its first beat with a consistent period on (the
+// tracker reads 0 until its window has filled). The tracker's own confidence covers only its
+// last few seconds; read after the last hop it describes the recording's ending, a held chord
+// and the quiet after it, not the music that gave the tempo. Single readings swing far outside
+// 0..1 where the tracker re-aligns; the median does not follow them.
+float beat_run_confidence(const std::vector<float>& readings, const BeatRun& run) {
+    std::vector<float> held;
+    for (std::size_t k = run.first; k < run.first + run.beats && k < readings.size(); ++k) {
+        if (held.empty() && (readings[k] == 0.0f || std::isnan(readings[k]))) continue;
+        held.push_back(std::isnan(readings[k]) ? 0.0f : std::clamp(readings[k], 0.0f, 1.0f));
+    }
+    if (held.empty()) return 0.0f;
+    std::sort(held.begin(), held.end());
+    return held[held.size() / 2];
 }
 
 // The tracker's own tempo readings at its beats, grouped by whole BPM, most frequent first.
@@ -112,6 +139,7 @@ public:
 
         LibraryTempo answer;
         std::vector<float> readings;
+        std::vector<float> confidences;
         // A new beat shows as a change of the last beat position; the tracker's output flag
         // stays 0 for a beat that falls exactly on a hop boundary or in a silent hop.
         uint_t last_beat = aubio_tempo_get_last(tracker.get());
@@ -128,13 +156,19 @@ public:
                 last_beat = beat;
                 answer.beat_times.push_back(aubio_tempo_get_last_s(tracker.get()));
                 readings.push_back(aubio_tempo_get_bpm(tracker.get()));
+                confidences.push_back(aubio_tempo_get_confidence(tracker.get()));
             }
         }
 
-        const float tracker_bpm = aubio_tempo_get_bpm(tracker.get());
-        const float run_bpm = beat_run_bpm(answer.beat_times);
-        answer.bpm = run_bpm > 0.0f ? run_bpm : tracker_bpm;
-        answer.confidence = aubio_tempo_get_confidence(tracker.get());
+        const BeatRun run = longest_beat_run(answer.beat_times);
+        const float run_bpm = beat_run_bpm(answer.beat_times, run);
+        if (run_bpm > 0.0f) {
+            answer.bpm = run_bpm;
+            answer.confidence = beat_run_confidence(confidences, run);
+        } else {
+            answer.bpm = aubio_tempo_get_bpm(tracker.get());
+            answer.confidence = aubio_tempo_get_confidence(tracker.get());
+        }
         answer.grid_confidence = answer.confidence;
         if (settings.report_candidates) answer.candidates = reading_candidates(readings);
         return answer;

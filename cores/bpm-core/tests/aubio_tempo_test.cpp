@@ -66,6 +66,55 @@ TEST(AubioTempo, RenderedPiecesAtTheAnalysisRateKeepTheirBeat) {
     }
 }
 
+// A recording ends in a held chord and some quiet. The tracker's own confidence describes only
+// its last few seconds, so read after the last hop it fell below the 0.12 the engine asks for
+// once a few seconds of quiet followed the music; the confidence of the tracked tempo does not.
+TEST(AubioTempo, ConfidenceOfTheMusicNotOfTheQuietAfterIt) {
+    if (!testing::can_render_pieces()) VELMORA_SKIP_UNLESS_CI("FluidSynth, its General MIDI font or mido");
+    using Kind = testing::SteadyPiece::Kind;
+    constexpr double quiet_seconds = 6.0;
+    std::vector<testing::SteadyPiece> pieces = {testing::written_piece(Kind::MelodyChords, 87.0, 4, 8),
+                                                testing::written_piece(Kind::MelodyChords, 90.0, 3, 8),
+                                                testing::written_piece(Kind::Counterpoint, 87.0, 4, 8),
+                                                testing::written_piece(Kind::Arpeggio, 132.0, 3, 9)};
+    for (testing::SteadyPiece& piece : pieces) piece.seconds += quiet_seconds;
+    testing::TempDir dir;
+    const testing::Rendering rendering = testing::render_steady_pieces(pieces, 22'050, dir.path());
+    ASSERT_EQ(rendering.tool.exit_code, 0) << rendering.tool.output;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const testing::SteadyPiece& piece = pieces[i];
+        SCOPED_TRACE(::testing::Message() << testing::kind_name(piece.kind) << ' ' << piece.bpm << " BPM in "
+                                          << piece.beats_per_measure << "/4");
+        const std::vector<float> stereo = testing::piece_samples(rendering, pieces, i, 22'050);
+        std::vector<float> mono(stereo.size() / 2);
+        for (std::size_t f = 0; f < mono.size(); ++f) mono[f] = 0.5f * (stereo[2 * f] + stereo[2 * f + 1]);
+        const auto quiet_frames = static_cast<std::size_t>(quiet_seconds * 22'050);
+        const auto ending = analyze(std::span<const float>(mono).first(mono.size() - quiet_frames), 22'050, engine_range);
+        const auto with_quiet = analyze(mono, 22'050, engine_range);
+        ASSERT_TRUE(ending && with_quiet);
+        EXPECT_NEAR(ending->bpm, piece.bpm, 0.012 * piece.bpm);
+        EXPECT_NEAR(with_quiet->bpm, piece.bpm, 0.012 * piece.bpm);
+        EXPECT_GE(ending->confidence, 0.12f);
+        EXPECT_GE(with_quiet->confidence, 0.12f);
+        EXPECT_NEAR(with_quiet->confidence, ending->confidence, 0.1f);
+    }
+}
+
+// Without a beat to follow the tracker never holds a period: one chord held for ten seconds.
+TEST(AubioTempo, NoConfidenceWithoutABeat) {
+    std::vector<float> x(10 * 22'050, 0.0f);
+    for (const int key : {48, 52, 55, 60, 64}) {
+        const float f = 440.0f * std::pow(2.0f, static_cast<float>(key - 69) / 12.0f);
+        for (std::size_t i = 2'205; i < x.size(); ++i) {
+            const float t = static_cast<float>(i - 2'205) / 22'050.0f;
+            x[i] += 0.15f * std::sin(6.2831855f * f * t) * std::exp(-0.3f * t);
+        }
+    }
+    const auto result = analyze(x, 22'050, engine_range);
+    ASSERT_TRUE(result);
+    EXPECT_LT(result->confidence, 0.12f);
+}
+
 TEST(AubioTempo, WindowAndHopFollowTheSampleRate) {
     struct Case {
         std::uint32_t rate, window, hop;

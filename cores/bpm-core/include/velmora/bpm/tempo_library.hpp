@@ -44,7 +44,7 @@ struct LibraryCandidate {
 // What the library answers for one recording.
 struct LibraryTempo {
     float bpm = 0.0f;
-    float confidence = 0.0f;
+    float confidence = 0.0f;  // of the stretch of the recording the tempo was read from
     std::vector<float> beat_times;  // seconds
     float grid_confidence = 0.0f;
     std::vector<LibraryCandidate> candidates;
