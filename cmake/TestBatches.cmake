@@ -147,7 +147,7 @@ velmora_test_batches(cores/wav-core/tests
 velmora_test_batches(engines/velmora-engine/tests
   "acceptance_smoke_test.cpp chords_from_notes_test.cpp musescore_import_test.cpp piano_transcription_test.cpp prepare_signal_test.cpp recording_ends_early_test.cpp rendered_tempo_test.cpp sound_notes_test.cpp"
   "analysis_pipeline_test.cpp demo_study_test.cpp fit_clock_test.cpp"
-  "analysis_real_model_test.cpp playback_sources_test.cpp save_long_take_test.cpp"
+  "analysis_real_model_test.cpp playback_sources_test.cpp save_long_take_test.cpp tempo_table_test.cpp"
   "edit_commands_test.cpp export_pdf_test.cpp playback_instrument_test.cpp sound_render_test.cpp stem_separation_test.cpp"
   "project_bundle_test.cpp session_history_test.cpp tonal_key_test.cpp"
 )
