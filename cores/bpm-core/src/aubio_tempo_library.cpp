@@ -19,35 +19,87 @@ struct VectorDeleter {
     void operator()(fvec_t* v) const { del_fvec(v); }
 };
 
-// The longest run of tracked beats whose intervals stay within a quarter of the median
-// interval: the stretch of the recording over which the tracker held one tempo.
+// What the tracker reported at each beat it placed.
+struct TrackedBeats {
+    std::vector<float> times;        // seconds
+    std::vector<float> bpms;         // its tempo reading
+    std::vector<float> confidences;  // its confidence reading
+};
+
+// The stretch of the recording over which the tracker held one tempo.
 struct BeatRun {
     std::size_t first = 0;  // index of the run's first beat
     std::size_t beats = 0;  // beats in the run, 0 without one
     float median_interval = 0.0f;
 };
 
-BeatRun longest_beat_run(const std::vector<float>& beat_times) {
+float upper_median(std::vector<float> values) {
+    if (values.empty()) return 0.0f;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The confidence of a run's tempo: the upper median of the tracker's confidence readings at
+// the run's beats, each within 0..1, from its first beat with a consistent period on (the
+// tracker reads 0 until its window has filled). The tracker's own confidence covers only its
+// last few seconds; read after the last hop it describes the recording's ending, a held chord
+// and the quiet after it, not the music that gave the tempo. Single readings swing far outside
+// 0..1 where the tracker re-aligns; the median does not follow them.
+float beat_run_confidence(const std::vector<float>& readings, const BeatRun& run) {
+    std::vector<float> held;
+    for (std::size_t k = run.first; k < run.first + run.beats && k < readings.size(); ++k) {
+        if (held.empty() && (readings[k] == 0.0f || std::isnan(readings[k]))) continue;
+        held.push_back(std::isnan(readings[k]) ? 0.0f : std::clamp(readings[k], 0.0f, 1.0f));
+    }
+    return upper_median(std::move(held));
+}
+
+// The longest run of beats whose intervals stay within a quarter of the median interval (a
+// skipped beat or another metrical level ends it) and whose tempo readings keep within one and
+// a half analysis steps of the median reading's period (the tracker changing its period ends
+// it), less the trailing beats placed at under half the run's confidence: with no onsets left to
+// align to, the tracker places those at its own step-rounded period through a held last chord
+// and the quiet after it, and they would pull the tempo towards that rounding.
+BeatRun longest_beat_run(const TrackedBeats& track, float step_seconds) {
+    const std::vector<float>& times = track.times;
     std::vector<float> intervals;
-    for (std::size_t i = 1; i < beat_times.size(); ++i) intervals.push_back(beat_times[i] - beat_times[i - 1]);
-    std::vector<float> sorted;
+    for (std::size_t i = 1; i < times.size(); ++i) intervals.push_back(times[i] - times[i - 1]);
+    std::vector<float> positive;
     for (const float d : intervals)
-        if (d > 0.0f && std::isfinite(d)) sorted.push_back(d);
-    if (sorted.size() < 2) return {};
-    std::sort(sorted.begin(), sorted.end());
-    const float median = sorted[sorted.size() / 2];
+        if (d > 0.0f && std::isfinite(d)) positive.push_back(d);
+    if (positive.size() < 2) return {};
+    const float median = upper_median(std::move(positive));
+    std::vector<float> periods;
+    for (const float bpm : track.bpms)
+        if (bpm > 0.0f && std::isfinite(bpm)) periods.push_back(60.0f / bpm);
+    const float median_period = upper_median(periods);
+    // Interval i lies between beats i and i + 1; the reading at beat i + 1 is the period that
+    // placed it.
+    const auto holds = [&](std::size_t i) {
+        if (!(std::fabs(intervals[i] - median) <= 0.25f * median)) return false;
+        if (median_period <= 0.0f) return true;
+        const float bpm = track.bpms[i + 1];
+        return bpm > 0.0f && std::fabs(60.0f / bpm - median_period) <= 1.5f * step_seconds;
+    };
 
     std::size_t best_first = 0, best_length = 0;
     for (std::size_t i = 0; i < intervals.size();) {
         std::size_t j = i;
-        while (j < intervals.size() && std::fabs(intervals[j] - median) <= 0.25f * median) ++j;
+        while (j < intervals.size() && holds(j)) ++j;
         if (j - i > best_length) {
             best_first = i;
             best_length = j - i;
         }
         i = j == i ? i + 1 : j;
     }
-    return {best_first, best_length == 0 ? 0 : best_length + 1, median};
+    BeatRun run{best_first, best_length == 0 ? 0 : best_length + 1, median};
+    const float typical = beat_run_confidence(track.confidences, run);
+    const auto reading = [&](std::size_t k) {
+        const float c = track.confidences[k];
+        return std::isnan(c) ? 0.0f : std::clamp(c, 0.0f, 1.0f);
+    };
+    while (run.beats > 3 && reading(run.first + run.beats - 1) < 0.5f * typical) --run.beats;
+    return run;
 }
 
 // The tempo of the tracked beats: the least-squares period over the run. Single intervals are
@@ -68,23 +120,6 @@ float beat_run_bpm(const std::vector<float>& beat_times, const BeatRun& run) {
     }
     const double period = (n * sum_kt - sum_k * sum_t) / (n * sum_kk - sum_k * sum_k);
     return period > 0.0 ? static_cast<float>(60.0 / period) : 60.0f / run.median_interval;
-}
-
-// The confidence of the run's tempo: the upper median of the tracker's confidence readings at
-// the run's beats, each within 0..1, from its first beat with a consistent period on (the
-// tracker reads 0 until its window has filled). The tracker's own confidence covers only its
-// last few seconds; read after the last hop it describes the recording's ending, a held chord
-// and the quiet after it, not the music that gave the tempo. Single readings swing far outside
-// 0..1 where the tracker re-aligns; the median does not follow them.
-float beat_run_confidence(const std::vector<float>& readings, const BeatRun& run) {
-    std::vector<float> held;
-    for (std::size_t k = run.first; k < run.first + run.beats && k < readings.size(); ++k) {
-        if (held.empty() && (readings[k] == 0.0f || std::isnan(readings[k]))) continue;
-        held.push_back(std::isnan(readings[k]) ? 0.0f : std::clamp(readings[k], 0.0f, 1.0f));
-    }
-    if (held.empty()) return 0.0f;
-    std::sort(held.begin(), held.end());
-    return held[held.size() / 2];
 }
 
 // The tracker's own tempo readings at its beats, grouped by whole BPM, most frequent first.
@@ -138,8 +173,7 @@ public:
         aubio_tempo_set_silence(tracker.get(), settings.silence_db);
 
         LibraryTempo answer;
-        std::vector<float> readings;
-        std::vector<float> confidences;
+        TrackedBeats track;
         // A new beat shows as a change of the last beat position; the tracker's output flag
         // stays 0 for a beat that falls exactly on a hop boundary or in a silent hop.
         uint_t last_beat = aubio_tempo_get_last(tracker.get());
@@ -154,23 +188,25 @@ public:
             const uint_t beat = aubio_tempo_get_last(tracker.get());
             if (beat != last_beat) {
                 last_beat = beat;
-                answer.beat_times.push_back(aubio_tempo_get_last_s(tracker.get()));
-                readings.push_back(aubio_tempo_get_bpm(tracker.get()));
-                confidences.push_back(aubio_tempo_get_confidence(tracker.get()));
+                track.times.push_back(aubio_tempo_get_last_s(tracker.get()));
+                track.bpms.push_back(aubio_tempo_get_bpm(tracker.get()));
+                track.confidences.push_back(aubio_tempo_get_confidence(tracker.get()));
             }
         }
 
-        const BeatRun run = longest_beat_run(answer.beat_times);
-        const float run_bpm = beat_run_bpm(answer.beat_times, run);
+        const BeatRun run =
+            longest_beat_run(track, static_cast<float>(frames.hop) / static_cast<float>(sample_rate));
+        const float run_bpm = beat_run_bpm(track.times, run);
         if (run_bpm > 0.0f) {
             answer.bpm = run_bpm;
-            answer.confidence = beat_run_confidence(confidences, run);
+            answer.confidence = beat_run_confidence(track.confidences, run);
         } else {
             answer.bpm = aubio_tempo_get_bpm(tracker.get());
             answer.confidence = aubio_tempo_get_confidence(tracker.get());
         }
         answer.grid_confidence = answer.confidence;
-        if (settings.report_candidates) answer.candidates = reading_candidates(readings);
+        if (settings.report_candidates) answer.candidates = reading_candidates(track.bpms);
+        answer.beat_times = std::move(track.times);
         return answer;
     }
 };
