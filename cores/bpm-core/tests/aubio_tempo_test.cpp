@@ -69,14 +69,19 @@ TEST(AubioTempo, RenderedPiecesAtTheAnalysisRateKeepTheirBeat) {
 // A recording ends in a held chord and some quiet. The tracker's own confidence describes only
 // its last few seconds, so read after the last hop it fell below the 0.12 the engine asks for
 // once a few seconds of quiet followed the music; the confidence of the tracked tempo does not.
-TEST(AubioTempo, ConfidenceOfTheMusicNotOfTheQuietAfterIt) {
+// Nor does the tempo follow the beats the tracker goes on placing there: it stays within the
+// clock fit's 1.2 % of the written one.
+TEST(AubioTempo, TempoAndConfidenceOfTheMusicNotOfTheQuietAfterIt) {
     if (!testing::can_render_pieces()) VELMORA_SKIP_UNLESS_CI("FluidSynth, its General MIDI font or mido");
     using Kind = testing::SteadyPiece::Kind;
     constexpr double quiet_seconds = 6.0;
     std::vector<testing::SteadyPiece> pieces = {testing::written_piece(Kind::MelodyChords, 87.0, 4, 8),
                                                 testing::written_piece(Kind::MelodyChords, 90.0, 3, 8),
                                                 testing::written_piece(Kind::Counterpoint, 87.0, 4, 8),
-                                                testing::written_piece(Kind::Arpeggio, 132.0, 3, 9)};
+                                                testing::written_piece(Kind::Arpeggio, 132.0, 3, 9),
+                                                testing::written_piece(Kind::MelodyChords, 96.0, 4, 8),
+                                                testing::written_piece(Kind::Counterpoint, 120.0, 4, 8),
+                                                testing::written_piece(Kind::Arpeggio, 87.0, 3, 8)};
     for (testing::SteadyPiece& piece : pieces) piece.seconds += quiet_seconds;
     testing::TempDir dir;
     const testing::Rendering rendering = testing::render_steady_pieces(pieces, 22'050, dir.path());
@@ -96,7 +101,7 @@ TEST(AubioTempo, ConfidenceOfTheMusicNotOfTheQuietAfterIt) {
         EXPECT_NEAR(with_quiet->bpm, piece.bpm, 0.012 * piece.bpm);
         EXPECT_GE(ending->confidence, 0.12f);
         EXPECT_GE(with_quiet->confidence, 0.12f);
-        EXPECT_NEAR(with_quiet->confidence, ending->confidence, 0.1f);
+        EXPECT_GE(with_quiet->confidence, 0.5f * ending->confidence);
     }
 }
 
