@@ -5,7 +5,7 @@
 // seconds of quiet, as a recording does.
 //
 // CTest runs a rotation of 22 cases: every tempo in both meters, the kinds taking turns. The whole
-// table of 66 cases (about two and a half CPU minutes) runs with
+// table of 66 cases (about three CPU minutes) runs with
 //   ctest -C tempo-table -L tempo-table
 // or the test program's --gtest_also_run_disabled_tests --gtest_filter='TempoTable.*'.
 #include <stdlib.h>
