@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/kit/dialogs/pieces.hpp"
 #include "velmora/vantle/colour_mix.hpp"
@@ -115,6 +116,7 @@ gui::Response status_chip(gui::Ui& ui, const vantle::Theme& t, vantle::Icon icon
     const bool has_icon = icon != vantle::icons::kNone;
     const float width = status_chip_width(text.empty() ? 0.0f : galley->size().x, has_icon, pulse);
     const gui::Response r = ui.allocate_exact_size({width, 22.0f}, gui::Sense::hover());
+    ui.ctx().accessibility().add(r.id, gui::AccessRole::Label, text).rect = r.rect;
     const Color32 c = tone_colour(t, tone);
     gui::Painter& p = ui.painter();
     p.rect(r.rect, gui::CornerRadii::same(5), th::mix(t.panel_surface, c, t.dark ? 0.15f : 0.09f),
