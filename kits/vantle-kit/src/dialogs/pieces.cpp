@@ -5,6 +5,7 @@
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/kit/dialogs/pieces.hpp"
+#include "velmora/kit/dialogs/tile_arc.hpp"
 #include "velmora/vantle/colour_mix.hpp"
 #include "velmora/vantle/text.hpp"
 
@@ -83,15 +84,11 @@ std::uint8_t tile_radius(float side) {
     return static_cast<std::uint8_t>(std::clamp(r, 8.0f, 16.0f));
 }
 
-std::array<Vec2, 17> spinner_points(Vec2 centre, float side, float phase) {
+std::vector<Vec2> spinner_points(Vec2 centre, float side, float phase) {
     constexpr float kSweep = 1.7592919f;
-    const float radius = 0.44f * side;
     const float start = phase * 2.0f * std::numbers::pi_v<float> - std::numbers::pi_v<float> * 0.5f;
-    std::array<Vec2, 17> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const float a = start + kSweep * static_cast<float>(i) / 16.0f;
-        out[i] = {centre.x + std::cos(a) * radius, centre.y + std::sin(a) * radius};
-    }
+    std::vector<Vec2> out;
+    tile_arc_points(centre, 0.44f * side, start, kSweep, 16, out);
     return out;
 }
 
