@@ -249,8 +249,8 @@ TEST(AboutFooter, BothLayoutsShowShortcutsLeftOfNoticesAndTheStackPutsThemAboveT
             EXPECT_GE(privacy->rect.min.y, shortcuts->rect.max.y + 6.0f) << width;
         } else {
             EXPECT_FLOAT_EQ(notices->rect.max.x, (900.0f + width) / 2.0f - 22.0f);
-            EXPECT_LT(privacy->rect.min.y, notices->rect.max.y) << width;  // one band
-            EXPECT_GT(privacy->rect.max.y, notices->rect.min.y) << width;
+            // One row, the links centred on it like the buttons.
+            EXPECT_NEAR(privacy->rect.center().y, notices->rect.center().y, 0.5f) << width;
         }
     }
 }

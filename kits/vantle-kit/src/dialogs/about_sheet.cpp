@@ -71,7 +71,8 @@ void footer(gui::Ui& ui, const vantle::Theme& t, const AboutDialog& d, const dia
         });
         return;
     }
-    ui.horizontal([&](gui::Ui& row) { d.links(row, t, texts); });
+    // One row: the links straight in the footer's row, centred on it like the buttons.
+    d.links(ui, t, texts);
     if (!buttons) return;
     ui.with_layout(gui::Layout::right_to_left().with_cross(gui::Align::center),
                    [&](gui::Ui& end) { d.footer_buttons(end, texts, choice, true); });
