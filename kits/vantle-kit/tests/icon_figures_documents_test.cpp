@@ -11,6 +11,7 @@
 
 #include "velmora/gui/offscreen.hpp"
 #include "velmora/gui/painter.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/vantle/icons.hpp"
 
 namespace {
@@ -285,7 +286,7 @@ constexpr int kColumns = 8;
 
 TEST(IconFigures50To73, RenderedAt20PxTheyCoverTheirTablesFilledAndStroked) {
     auto made = gui::OffscreenCanvas::create(kColumns * kCell, 3 * kCell);
-    ASSERT_TRUE(made) << message(made.error());
+    if (!made) VELMORA_SKIP_UNLESS_CI("no offscreen GL canvas: " << message(made.error()));
     gui::ShapeList list;
     gui::Painter painter(list, gui::Rect::from_min_size({0, 0}, {kColumns * kCell, 3 * kCell}));
     for (int id = 50; id <= 73; ++id) {
@@ -334,7 +335,7 @@ TEST(IconFigures50To73, TheTablesFilledRectanglesAreSolid) {
     constexpr int kBig = static_cast<int>(kCell * kScale);
     const int ids[] = {59, 65, 66, 68, 69};
     auto made = gui::OffscreenCanvas::create(static_cast<int>(std::size(ids)) * kBig, kBig);
-    ASSERT_TRUE(made) << message(made.error());
+    if (!made) VELMORA_SKIP_UNLESS_CI("no offscreen GL canvas: " << message(made.error()));
     gui::ShapeList list;
     gui::Painter painter(list, gui::Rect::from_min_size({0, 0}, {static_cast<float>(std::size(ids)) * kBig, kBig}));
     for (std::size_t i = 0; i < std::size(ids); ++i) {
