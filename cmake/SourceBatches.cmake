@@ -227,7 +227,8 @@ velmora_source_batches(kits/update-kit/src/ui
   "dialog_frame.cpp update_dialog.cpp update_jobs.cpp update_texts.cpp"
 )
 velmora_source_batches(kits/vantle-kit/src
-  "colour_mix.cpp fonts.cpp rounded_rect.cpp scroll_paging.cpp text.cpp text_lower.cpp"
+  "colour_mix.cpp discard.cpp fonts.cpp rounded_rect.cpp scroll_paging.cpp text.cpp"
+  "text_lower.cpp theme.cpp"
 )
 velmora_source_batches(kits/vantle-kit/src/animation
   "cycle.cpp ease.cpp transition.cpp"

@@ -158,7 +158,8 @@ velmora_test_batches(kits/update-kit/tests
 velmora_test_batches(kits/vantle-kit/tests
   "about_dialog_test.cpp animation_primitives_test.cpp dialog_texts_test.cpp icon_canvas_test.cpp kit_text_styles_test.cpp shortcuts_filter_test.cpp text_fit_test.cpp theme_apply_test.cpp"
   "about_shortcuts_frame_test.cpp icon_set_test.cpp theme_palette_test.cpp"
-  "buttons_frame_test.cpp settings_row_centring_test.cpp"
+  "bounded_discard_test.cpp settings_row_centring_test.cpp"
+  "buttons_frame_test.cpp icon_figures_documents_test.cpp"
   "catalog_lookup_test.cpp catalog_template_test.cpp gradient_stops_test.cpp kit_tables_integrity_test.cpp language_startup_test.cpp locale_names_test.cpp tile_arc_test.cpp"
   "choice_controls_frame_test.cpp surface_painting_test.cpp"
   "decimal_text_test.cpp saturating_cast_test.cpp"

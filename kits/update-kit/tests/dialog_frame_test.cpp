@@ -96,6 +96,19 @@ TEST_F(DialogFrameTest, StatusContentPerState) {
     EXPECT_EQ(bar()->value, "0%");
     show(us::Downloading{4'000'000, 12'345'678});
     EXPECT_EQ(bar()->value, "32%");
+    // Every bar of the dialog is 6 points thick, the download's too.
+    EXPECT_EQ(bar()->rect.height(), 6.0f);
+    for (const UpdateState& busy : {UpdateState(us::Checking{}), UpdateState(us::Installing{})}) {
+        show(busy);
+        show(busy);
+        int bars = 0;
+        for (const gui::AccessNode& n : h.tree().nodes()) {
+            if (n.role != gui::AccessRole::ProgressBar) continue;
+            ++bars;
+            EXPECT_EQ(n.rect.height(), 6.0f) << n.label;
+        }
+        EXPECT_EQ(bars, 1);
+    }
     EXPECT_EQ(progress_text(0, 0), "0.0 / 0.0 MB");
     show(us::Available{d});
     EXPECT_TRUE(has_text("12.3 MB"));

@@ -216,6 +216,7 @@ void apply_style(const Theme& t, gui::Style& style) {
     gui::Visuals& v = style.visuals;
     v.menu_radius = gui::CornerRadii::same(10);
     v.window_fill = t.raised_surface;
+    v.widgets.noninteractive.bg_stroke = {1.0f, t.border};  // the window stroke
     v.popup_shadow = {{0.0f, t.dark ? 14.0f : 10.0f}, t.dark ? 34.0f : 28.0f, 0.0f,
                       Color32::from_black_alpha(t.dark ? 145 : 38)};
     v.widgets.hovered.weak_bg_fill = t.accent_wash;

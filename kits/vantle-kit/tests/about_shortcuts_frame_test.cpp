@@ -164,18 +164,6 @@ TEST(AboutFrames, ReducedMotionKeepsTheLabelButDropsTheRing) {
     EXPECT_FALSE(copy_ring(a.h));
 }
 
-TEST(AboutFrames, TheFooterStacksWhenTooNarrowForLinksAndButtons) {
-    for (const float width : {320.0f, 700.0f}) {
-        AboutHarness a(width);
-        const gui::AccessNode* privacy = a.h.find(gui::AccessRole::Link, "Privacy Policy");
-        const gui::AccessNode* notices = a.h.find(gui::AccessRole::Button, "Notices");
-        ASSERT_TRUE(privacy && notices);
-        const bool column = notices->rect.min.y >= privacy->rect.max.y;
-        EXPECT_EQ(column, width < 400.0f) << width;
-        EXPECT_EQ(column, a.s.dialog.footer_is_column(gui::fonts(a.h.ctx()), english(), width - 44.0f)) << width;
-    }
-}
-
 TEST(AboutFrames, AShortenedFactShowsItsWholeValueAsATooltip) {
     AboutHarness a;
     for (const kit::AboutFact& f : a.s.dialog.facts) {

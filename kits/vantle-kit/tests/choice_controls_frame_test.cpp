@@ -9,6 +9,7 @@
 
 #include "kit_fixture.hpp"
 #include "velmora/gui/interaction.hpp"
+#include "velmora/kit/components/buttons.hpp"
 #include "velmora/kit/components/segmented.hpp"
 
 namespace {
@@ -209,6 +210,53 @@ TEST(Switch, ClickAndKeysFlipTheValue) {
     const gui::AccessNode* n = rig.h.find(gui::AccessRole::CheckBox, "Metronome");
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->value, "off");
+}
+
+// Two switches with one label in one region, and two icon buttons with one tooltip, keep
+// apart: each has its own id, and a click on one flips or clicks that one only.
+TEST(Switch, EqualLabelsInOneRegionDoNotCollide) {
+    Harness h;
+    use_exact_text(h.ctx());
+    bool first = false, second = false;
+    gui::Response responses[2];
+    kit_test::CompactScene scene{300};
+    scene.body = [&](gui::Ui& ui) {
+        responses[0] = kit::Switch{"Loop", &first, 1, true}.show(ui);
+        responses[1] = kit::Switch{"Loop", &second, 1, true}.show(ui);
+    };
+    h.frames(2, std::ref(scene));
+    EXPECT_NE(responses[0].id, responses[1].id);
+    h.click(responses[1].rect.center()).frame(std::ref(scene));
+    EXPECT_FALSE(first);
+    EXPECT_TRUE(second);
+    // A switch that names its key keeps that id wherever it stands.
+    kit::Switch named{"Loop", &first, 1, true};
+    named.id_source = "loop";
+    gui::WidgetId named_id;
+    gui::WidgetId region;
+    scene.body = [&](gui::Ui& ui) {
+        region = ui.id();
+        named_id = named.show(ui).id;
+    };
+    h.frame(std::ref(scene));
+    EXPECT_EQ(named_id, region.with("loop"));
+}
+
+TEST(IconButtons, EqualTooltipsInOneRegionDoNotCollide) {
+    Harness h;
+    use_exact_text(h.ctx());
+    gui::Response responses[2];
+    kit_test::CompactScene scene{300};
+    scene.body = [&](gui::Ui& ui) {
+        ui.horizontal([&](gui::Ui& row) {
+            for (gui::Response& r : responses) r = kit::IconButton{"Zoom", 44, kit::kNoTone, 2, 1, false}.show(row);
+        });
+    };
+    h.frames(2, std::ref(scene));
+    EXPECT_NE(responses[0].id, responses[1].id);
+    h.click(responses[1].rect.center()).frame(std::ref(scene));
+    EXPECT_FALSE(responses[0].clicked);
+    EXPECT_TRUE(responses[1].clicked);
 }
 
 TEST(Switch, ReducedMotionJumps) {

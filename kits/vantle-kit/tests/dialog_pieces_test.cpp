@@ -7,6 +7,7 @@
 
 #include "kit_fixture.hpp"
 #include "velmora/kit/dialogs/pieces.hpp"
+#include "velmora/kit/dialogs/tile_arc.hpp"
 
 namespace {
 
@@ -116,6 +117,24 @@ TEST(DialogPieces, ChipWidthsAndPaintedPieces) {
     EXPECT_FLOAT_EQ(labelled.rect.width(), 27.5f + 16 + 29);
     EXPECT_EQ(tile.width(), 40.0f);
     EXPECT_EQ(divider.width(), 300.0f);
+
+    // The spinner is the tile arc routine's 17 points: radius 0.44 × 40 from a quarter turn
+    // in (phase 0.25 − a quarter) over 1.7592919 radians, 1.6 wide in the accent tone.
+    std::vector<gui::Vec2> arc;
+    kit::dialogs::tile_arc_points(tile.center(), 0.44f * 40.0f, 0.25f * 2.0f * std::numbers::pi_v<float> - std::numbers::pi_v<float> / 2.0f,
+                                  1.7592919f, 16, arc);
+    bool spinner = false;
+    for (const gui::ClippedShape* c : h.shapes_on(gui::layer_order::kMiddle, gui::ShapeKind::path)) {
+        const auto& path = std::get<gui::PathShape>(c->shape);
+        if (path.stroke.width != 1.6f || path.points.size() != arc.size()) continue;
+        spinner = true;
+        for (std::size_t i = 0; i < arc.size(); ++i) {
+            EXPECT_FLOAT_EQ(path.points[i].x, arc[i].x) << i;
+            EXPECT_FLOAT_EQ(path.points[i].y, arc[i].y) << i;
+        }
+        EXPECT_EQ(path.stroke.colour, Theme::light_palette().accent_strong);
+    }
+    EXPECT_TRUE(spinner);
 }
 
 }  // namespace

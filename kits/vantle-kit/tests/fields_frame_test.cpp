@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "kit_fixture.hpp"
@@ -138,6 +139,64 @@ TEST(SearchField, EscapeClearsThenGivesUpFocus) {
     rig.run();
     EXPECT_FALSE(rig.last.cleared);
     EXPECT_FALSE(rig.focused());
+}
+
+// Clearing by Escape or by the clear button reports the text change to the accessibility
+// layer with the text before and after.
+TEST(SearchField, ClearingReportsTheOldAndTheNewText) {
+    for (const bool by_escape : {true, false}) {
+        FieldRig rig(200, "abc");
+        rig.h.click({60, 12});
+        rig.run();
+        ASSERT_TRUE(rig.focused());
+        if (by_escape) {
+            rig.h.key(gui::Key::Escape);
+        } else {
+            rig.h.click({200 - 14, 12});
+        }
+        rig.run();
+        ASSERT_TRUE(rig.last.cleared) << by_escape;
+        const auto changes = rig.h.tree().text_changes();
+        ASSERT_EQ(changes.size(), 1u) << by_escape;
+        EXPECT_EQ(changes[0].id, rig.input());
+        EXPECT_EQ(changes[0].text, "");
+        EXPECT_EQ(changes[0].old_text, std::optional<std::string>("abc")) << by_escape;
+    }
+}
+
+// Fields without a caller's buffer keep one each, under their own input ids.
+TEST(SearchField, FieldsWithoutABufferKeepTheirOwnTexts) {
+    Harness h;
+    use_exact_text(h.ctx());
+    Scene scene{300};
+    gui::WidgetId inputs[2];
+    scene.body = [&](gui::Ui& ui) {
+        for (int i = 0; i < 2; ++i) {
+            SearchField f;
+            f.id_salt = i == 0 ? "first" : "second";
+            f.width = 200;
+            f.placeholder = "Search";
+            inputs[i] = SearchField::input_id(SearchField::field_id(ui, f.id_salt));
+            f.show(ui);
+        }
+    };
+    h.frame(std::ref(scene));
+    const auto own = [&](int i) { return h.ctx().memory().get_or_default<std::string>(SearchField::own_text_id(inputs[i])); };
+    // The second field sits below the first (24 high, then the item spacing).
+    h.click({100, 12});
+    h.frame(std::ref(scene));
+    h.type("abc").frame(std::ref(scene));
+    EXPECT_EQ(own(0), "abc");
+    EXPECT_EQ(own(1), "");
+    const gui::AccessNode* second = nullptr;
+    for (const gui::AccessNode& n : h.tree().nodes())
+        if (n.id == inputs[1]) second = &n;
+    ASSERT_NE(second, nullptr);
+    h.click(second->rect.center());
+    h.frame(std::ref(scene));
+    h.type("x").frame(std::ref(scene));
+    EXPECT_EQ(own(0), "abc");
+    EXPECT_EQ(own(1), "x");
 }
 
 TEST(SearchField, EscapeDuringCompositionKeepsTextAndFocus) {

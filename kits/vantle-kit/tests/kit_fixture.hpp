@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,6 +32,39 @@ inline void use_exact_text(gui::Context& ctx) {
     for (auto& [kind, font] : s.text_styles) font.size = 10.0f;
     s.spacing.item_spacing = {6.0f, 6.0f};
     gui::set_style(ctx, std::make_shared<const gui::Style>(s));
+}
+
+// As use_exact_text, with the kit's emphasis family set twice as large: a text drawn in
+// the 600-weight face shows at double width, so a strong text that changed its face is
+// caught by its size.
+inline void use_exact_text_with_wide_emphasis(gui::Context& ctx) {
+    gui::FontDefinitions d;
+    d.font_data["fixed"] = gui::FontData::fixed_advance();
+    d.font_data["fixed-wide"] = gui::FontData::fixed_advance().with_tweak({2.0f, 0.0f, 0.0f});
+    d.families[std::string(gui::kProportional)] = {"fixed"};
+    d.families[std::string(gui::kMonospace)] = {"fixed"};
+    d.families["vantle-emphasis"] = {"fixed-wide"};
+    gui::install_default_fonts(ctx, std::move(d));
+    gui::Style s = *gui::Style::light();
+    for (auto& [kind, font] : s.text_styles) font.size = 10.0f;
+    s.spacing.item_spacing = {6.0f, 6.0f};
+    gui::set_style(ctx, std::make_shared<const gui::Style>(s));
+}
+
+// The first text the presented pass painted on layers of `order` whose origin lies in
+// `rect`: its glyph colour and its bounds on screen.
+struct PaintedText {
+    gui::Color32 colour;
+    gui::Rect bounds;
+};
+inline std::optional<PaintedText> text_in(gui::testing::Harness& h, std::uint32_t order, gui::Rect rect) {
+    for (const gui::ClippedShape* s : h.shapes_on(order, gui::ShapeKind::text)) {
+        const auto& t = std::get<gui::TextShape>(s->shape);
+        if (!t.glyphs || t.glyphs->quads.empty() || !rect.expand(0.5f).contains(t.origin)) continue;
+        return PaintedText{t.glyphs->quads.front().colour,
+                           gui::Rect{t.origin + t.glyphs->bounds.min, t.origin + t.glyphs->bounds.max}};
+    }
+    return std::nullopt;
 }
 
 // The colours of the rectangles and texts the presented pass painted on the middle layer.

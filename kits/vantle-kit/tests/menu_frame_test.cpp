@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kit_fixture.hpp"
+#include "velmora/gui/area.hpp"
 #include "velmora/gui/interaction.hpp"
 #include "velmora/gui/popup.hpp"
 #include "velmora/kit/menu.hpp"
@@ -67,6 +68,8 @@ struct Bar {
     std::map<std::string, gui::Response> seen;
     std::map<std::string, MenuBodyContext> contexts;
     WidgetId bar_id;
+    // Runs in the bar's content just before Edit's root button.
+    std::function<void(gui::Context&)> before_edit;
 
     void row(gui::Ui& ui, const std::string& label, bool enabled = true) {
         MenuItem item = MenuItem::make(label);
@@ -113,6 +116,7 @@ struct Bar {
                 row(m, "Quit");
             });
             if (!edit_enabled) bar.disable();
+            if (before_edit) before_edit(bar.ctx());
             root(bar, "Edit", [&](gui::Ui& m) {
                 row(m, "Undo", edit_rows_enabled);
                 row(m, "Redo", edit_rows_enabled);
@@ -279,6 +283,22 @@ TEST_F(MenuFrames, WithoutAFurtherPassTheSwitchIsMadeAfterTheContent) {
     h.frame(std::ref(bar));
     EXPECT_TRUE(bar.seen.count("Undo"));
     EXPECT_FALSE(bar.seen.count("New"));
+}
+
+// The bar's hover state names Edit with the switch deferred: Edit's popup, open but never
+// measured, is not laid out in that pass (the bar opens it after its content).
+TEST_F(MenuFrames, ADeferredHoverTargetDoesNotShowItsUnmeasuredPopupInThatPass) {
+    open_file_by_click();
+    ASSERT_TRUE(open("File"));
+    ASSERT_FALSE(h.ctx().memory().contains<gui::AreaState>(popup("Edit")));
+    h.ctx().set_max_passes(1);
+    const WidgetId edit_popup = popup("Edit");
+    const gui::Rect edit_rect = bar.seen.at("Edit").rect;
+    bar.before_edit = [&](gui::Context& ctx) { gui::popups(ctx).open(edit_popup, edit_rect); };
+    h.move_to(edit_rect.center()).frame(std::ref(bar));
+    EXPECT_FALSE(bar.seen.count("Undo"));
+    EXPECT_FALSE(h.ctx().memory().contains<gui::AreaState>(edit_popup));
+    bar.before_edit = nullptr;
 }
 
 TEST_F(MenuFrames, ASecondClickOnARootClosesItWithoutFocus) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "kit_fixture.hpp"
@@ -210,6 +211,27 @@ TEST(Select, OpeningEmptiesTheQueryAndAnEmptyFilterSaysSo) {
     rig.run();
     EXPECT_TRUE(rig.h.find(gui::AccessRole::ListItem, "Rhodes")) << "the description matches";
     EXPECT_FALSE(rig.h.find(gui::AccessRole::ListItem, "Organ"));
+}
+
+// No option matches: the no-results line is centred in the popup's list, whose width is
+// max(popup width − 14, 80) inside the 5-point menu margin (popup width 220 for a 180 field).
+TEST(SelectPopup, TheNoResultsLineIsCentredInTheList) {
+    SelectRig rig(std::nullopt);
+    rig.open_popup();
+    rig.h.type("zzz");
+    rig.run();
+    rig.run();
+    const gui::AccessNode* empty = rig.h.find(gui::AccessRole::Label, "Nothing here");
+    ASSERT_NE(empty, nullptr);
+    std::optional<gui::Rect> popup;
+    for (const gui::ClippedShape* c : rig.h.shapes_on(gui::layer_order::kForeground, gui::ShapeKind::rect)) {
+        const auto& r = std::get<gui::RectShape>(c->shape);
+        if (!popup && r.fill == rig.scene.theme.raised_surface) popup = r.rect;  // the popup's frame, painted first
+    }
+    ASSERT_TRUE(popup);
+    EXPECT_FLOAT_EQ(popup->width(), (220.0f - 14.0f) + 2.0f * 5.0f);
+    EXPECT_FLOAT_EQ(empty->rect.center().x, popup->min.x + 5.0f + (220.0f - 14.0f) / 2.0f);
+    EXPECT_FLOAT_EQ(empty->rect.height(), 1.2f * 12.0f);
 }
 
 TEST(Select, ArrowsMoveTheChoiceWhileOpen) {

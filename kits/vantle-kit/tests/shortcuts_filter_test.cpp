@@ -1,6 +1,8 @@
 // The shortcuts dialog's key caps, modifier names, placeholder filling, filter and state.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -151,6 +153,17 @@ TEST(ShortcutCapsWidth, CapsSeparatorsAndTheKeyColumn) {
     const auto shown = ShortcutsDialog::filter(sample(), "", std::nullopt);
     EXPECT_FLOAT_EQ(ShortcutsDialog::widest_caps(fonts, shown),
                     ShortcutsDialog::caps_width(fonts, "Ctrl+Shift+Z / Ctrl+Y"));
+    // The widest row from a start width: a larger start stands, a NaN start takes the
+    // first measured width, and nothing shown leaves the start.
+    const float widest = ShortcutsDialog::caps_width(fonts, "Ctrl+Shift+Z / Ctrl+Y");
+    EXPECT_FLOAT_EQ(ShortcutsDialog::widest_row(fonts, shown, 0.0f), widest);
+    EXPECT_FLOAT_EQ(ShortcutsDialog::widest_row(fonts, shown, 1000.0f), 1000.0f);
+    EXPECT_FLOAT_EQ(ShortcutsDialog::widest_row(fonts, shown, std::nanf("")), widest);
+    const auto none = ShortcutsDialog::filter(sample(), "nothing matches this", std::nullopt);
+    EXPECT_TRUE(std::isnan(ShortcutsDialog::widest_row(fonts, none, std::nanf(""))));
+    EXPECT_FLOAT_EQ(ShortcutsDialog::widest_caps(fonts, none), 0.0f);
+    EXPECT_FLOAT_EQ(ShortcutsDialog::caps_width(fonts, "Y", 30.0f), 30.0f);
+    EXPECT_FLOAT_EQ(ShortcutsDialog::caps_width(fonts, "Y", std::nanf("")), 26.0f);
     EXPECT_FLOAT_EQ(ShortcutsDialog::key_column_width(600.0f, 500.0f), 276.0f);
     EXPECT_FLOAT_EQ(ShortcutsDialog::key_column_width(100.0f, 500.0f), 156.0f);
     EXPECT_FLOAT_EQ(ShortcutsDialog::key_column_width(600.0f, 30.0f), 80.0f);

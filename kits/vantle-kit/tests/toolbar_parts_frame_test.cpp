@@ -127,6 +127,55 @@ TEST(StatusBars, RightPartJoinsItemsAndTakesAtMostHalf) {
     EXPECT_NE(labels(h).size(), 0u);
 }
 
+// The window's bottom panel: exactly 29 high under the record's id, panel_surface, the body
+// 14 in from the left and 12 from the right, a 1-point border line along its top.
+TEST(StatusBars, TheBarIsTheWindowsBottomPanel) {
+    Harness h;
+    use_exact_text(h.ctx());
+    h.viewport({.content_rect = gui::Rect::from_min_size({0, 0}, {800, 600})});
+    StatusBar status;
+    status.id = gui::WidgetId::from_key("velm-status");
+    status.message = "Ready";
+    status.right_text = "48 kHz";
+    gui::Rect left_over;
+    gui::Response panel;
+    const vantle::Theme t = Theme::dark_palette();
+    h.frames(2, [&](gui::Context& ctx) {
+        vantle::theme::apply(t, ctx);
+        panel = StatusBar::show(status, ctx);
+        left_over = gui::available_screen_rect(ctx);
+    });
+    const gui::Rect want{{0, 571}, {800, 600}};
+    EXPECT_EQ(panel.rect, want);
+    EXPECT_EQ(panel.id, status.id);
+    EXPECT_EQ(left_over, (gui::Rect{{0, 0}, {800, 571}}));
+    const gui::AccessNode* group = h.tree().find(status.id);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->role, gui::AccessRole::Group);
+    EXPECT_EQ(group->rect, want);
+
+    bool filled = false, top_line = false;
+    for (const gui::ClippedShape* c : h.shapes_on(gui::layer_order::kBackground)) {
+        if (const auto* r = std::get_if<gui::RectShape>(&c->shape))
+            filled = filled || (r->rect == want && r->fill == t.panel_surface);
+        if (const auto* l = std::get_if<gui::LineShape>(&c->shape))
+            top_line = top_line || (l->from == gui::Vec2{0, 571} && l->to == gui::Vec2{800, 571} && l->stroke.width == 1.0f &&
+                                    l->stroke.colour == t.border);
+    }
+    EXPECT_TRUE(filled);
+    EXPECT_TRUE(top_line);
+    // The body (reported with the message) spans the panel less its 14 and 12 margins; the
+    // right text ends at the right margin, centred on the bar.
+    const gui::AccessNode* message = h.find(gui::AccessRole::Label, "Ready");
+    ASSERT_NE(message, nullptr);
+    EXPECT_FLOAT_EQ(message->rect.min.x, 14.0f);
+    EXPECT_FLOAT_EQ(message->rect.max.x, 800.0f - 12.0f);
+    const gui::AccessNode* right = h.find(gui::AccessRole::Label, "48 kHz");
+    ASSERT_NE(right, nullptr);
+    EXPECT_FLOAT_EQ(right->rect.max.x, 800.0f - 12.0f);
+    EXPECT_NEAR(right->rect.center().y, 585.5f, 0.5f);
+}
+
 TEST(StatusBars, NarrowWarningShowsNoPillButItsMessage) {
     // The pill is min(w, o) + 34 wide but never wider than the bar left of the right part;
     // the message starts 26 in and ends 8 before that edge, so a bar that leaves the pill

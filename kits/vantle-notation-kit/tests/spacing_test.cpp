@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "staff_fixture.hpp"
 #include "velmora/staff/spacing.hpp"
 
@@ -48,6 +50,59 @@ TEST(MeasureOnsets, ColumnsFromHeadsAccidentalsDotsAndRests) {
     EXPECT_FLOAT_EQ(tight.points[1].second, 1.52f * s);
     EXPECT_FLOAT_EQ(tight.points[2].second - tight.points[1].second, (0.59f + 0.68f + 0.8f + 0.34f) * s);
     EXPECT_FLOAT_EQ(tight.width - tight.points[2].second, 1.15f * s) << "no value fits the rest: no dots";
+}
+
+// Beyond the plain head, a measure's first and last columns make room for what the
+// placement draws off the column: a displaced head of a second 1.18 sp to the stem side, a
+// voice of a shared staff 0.45 sp aside, ledger lines 1 sp to either side of the head. Without
+// it the head or the ledger line lies on the barline. A column inside the measure makes room
+// for a moved head, not for ledger lines.
+TEST(MeasureOnsets, EdgeColumnsMakeRoomForHeadsOffTheirColumnAndForLedgerLines) {
+    const score::ScoreMeasure empty = test::part_of(1, 1).measures[0];
+    const auto with = [&](const std::function<void(score::ScoreMeasure&)>& fill) {
+        score::ScoreMeasure m = empty;
+        fill(m);
+        return columns_of(m);
+    };
+    // E5–F5 stem down at the start: E5 moves 1.18 sp left.
+    const OnsetColumns second_down = with([](score::ScoreMeasure& m) {
+        test::add_note(m, 0, 480, L::E, 0, 5);
+        test::add_note(m, 0, 480, L::F, 0, 5);
+    });
+    EXPECT_FLOAT_EQ(second_down.leading, (0.59f + 1.18f - 0.844f) * s);
+    // C6 at the start draws ledger lines from head x − 1 sp.
+    const OnsetColumns ledger = with([](score::ScoreMeasure& m) { test::add_note(m, 0, 480, L::C, 0, 6); });
+    EXPECT_FLOAT_EQ(ledger.leading, (1.0f - 0.844f) * s);
+    // The lower of two voices on a staff stands 0.45 sp left of its column.
+    const OnsetColumns lower_voice = with([](score::ScoreMeasure& m) {
+        test::add_note(m, 0, 1920, L::C, 0, 5, 1);
+        test::add_note(m, 0, 480, L::G, 0, 4, 2);
+    });
+    EXPECT_FLOAT_EQ(lower_voice.leading, (0.59f + 0.45f - 0.844f) * s);
+    // F4–G4 stem up at the end: F4 moves 1.18 sp right, so the last column's tail starts
+    // there; a note with ledger lines below the staff needs 1 sp past its head.
+    const OnsetColumns second_up = with([](score::ScoreMeasure& m) {
+        test::add_note(m, 0, 1440, L::B, 0, 4);
+        test::add_note(m, 1440, 480, L::F, 0, 4);
+        test::add_note(m, 1440, 480, L::G, 0, 4);
+    });
+    ASSERT_EQ(second_up.points.size(), 2u);
+    EXPECT_FLOAT_EQ(second_up.width - second_up.points[1].second, (0.59f + 1.18f + 0.31f) * s);
+    const OnsetColumns low = with([](score::ScoreMeasure& m) {
+        test::add_note(m, 0, 1440, L::B, 0, 4);
+        test::add_note(m, 1440, 480, L::A, 0, 3);
+    });
+    EXPECT_FLOAT_EQ(low.width - low.points[1].second, (1.0f + 0.31f) * s);
+    // Inside the measure ledger lines of neighbours may come close: C6 between two B4s
+    // keeps the plain 1.5 sp steps.
+    const OnsetColumns inner = with([](score::ScoreMeasure& m) {
+        test::add_note(m, 0, 480, L::B, 0, 4);
+        test::add_note(m, 480, 480, L::C, 0, 6);
+        test::add_note(m, 960, 960, L::B, 0, 4);
+    });
+    ASSERT_EQ(inner.points.size(), 3u);
+    EXPECT_FLOAT_EQ(inner.points[1].second, 1.52f * s);
+    EXPECT_FLOAT_EQ(inner.points[2].second - inner.points[1].second, 1.52f * s);
 }
 
 TEST(MeasureSpacing, FitSpreadsOrCompresses) {

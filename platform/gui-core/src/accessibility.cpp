@@ -39,6 +39,12 @@ void AccessTree::text_changed(WidgetId id, std::string_view text) {
     AccessTextChange& change = changes_[changes_used_++];
     change.id = id;
     change.text.assign(text);
+    change.old_text.reset();
+}
+
+void AccessTree::text_changed(WidgetId id, std::string_view old_text, std::string_view text) {
+    text_changed(id, text);
+    changes_[changes_used_ - 1].old_text.emplace(old_text);
 }
 
 const AccessNode* AccessTree::find(WidgetId id) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 
 #include "velmora/gui/context.hpp"
@@ -209,6 +210,27 @@ Response top_panel(Context& ctx, std::string_view key, const std::function<void(
 
 Response bottom_panel(Context& ctx, std::string_view key, const std::function<void(Ui&)>& body) {
     return edge_panel(ctx, key, false, body);
+}
+
+Response bottom_panel(Context& ctx, WidgetId id, const Frame& frame, float height,
+                      const std::function<void(Ui&)>& body) {
+    Rect& free = ctx.extension<ScreenArea>().current(ctx);
+    const float h = std::clamp(std::isfinite(height) ? height : 0.0f, 0.0f, std::max(free.height(), 0.0f));
+    const Rect panel{{free.min.x, free.max.y - h}, free.max};
+    Ui ui(ctx, id, panel, {layer_order::kBackground, id});
+    const Response r = ui.interact(panel, id, Sense::hover());
+    ui.painter().rect_filled(panel, frame.corner_radius, frame.fill);
+    const Margin& m = frame.inner_margin;
+    const Rect content{{panel.min.x + m.left, panel.min.y + m.top},
+                       {std::max(panel.max.x - m.right, panel.min.x + m.left),
+                        std::max(panel.max.y - m.bottom, panel.min.y + m.top)}};
+    ctx.accessibility().add(id, AccessRole::Group, {}).rect = panel;
+    ctx.accessibility().push_parent(id);
+    Ui inner = ui.child_in_rect("panel", content, Layout::left_to_right());
+    body(inner);
+    ctx.accessibility().pop_parent();
+    free.max.y -= h;
+    return r;
 }
 
 Response central_panel(Context& ctx, const std::function<void(Ui&)>& body) {

@@ -29,7 +29,7 @@ namespace {
 std::string document_lines(const app::App& application, const gui::AccessTree& tree, std::set<std::string>& seen) {
     const auto nodes = tree.nodes();
     const auto strip = std::find_if(nodes.begin(), nodes.end(), [](const gui::AccessNode& n) {
-        return n.role == gui::AccessRole::Group && n.label == "velm-status";
+        return n.role == gui::AccessRole::Group && n.id == gui::WidgetId::from_key("velm-status");
     });
     if (strip != nodes.end())
         for (const gui::AccessNode& n : nodes)

@@ -696,8 +696,9 @@ bool dialog_alone(gui::Ui& ui, std::string_view scene, kit::i18n::Language langu
     return true;
 }
 
-// The about dialog with its facts, folder row and both footer buttons.
-void about_scene(gui::Ui& ui, std::string_view scene, kit::i18n::Language language) {
+// The about dialog with its facts, folder row and both footer buttons; at the kit's default
+// width the footer stacks, at 600 points it fits one row.
+void about_scene(gui::Ui& ui, std::string_view scene, kit::i18n::Language language, float width = 424.0f) {
     if (!dialog_alone(ui, scene, language)) return;
     const DialogWords& w = dialog_words(language);
     kit::AboutDialog d = kit::AboutDialog::create("velmora", "Velmora", "0.1.0", w.subtitle);
@@ -705,6 +706,7 @@ void about_scene(gui::Ui& ui, std::string_view scene, kit::i18n::Language langua
     d.facts = {{w.engine, w.engine_value, false}, {w.device, "Scarlett 2i2 USB Audio Interface (Focusrite) · hw:2,0", false}, {w.commit, "a1b2c3d", true}};
     d.path_entry = kit::AboutPath{w.data, "/home/user/.local/share/velmora"};
     d.show_notices = d.show_shortcuts = true;
+    d = kit::AboutDialog::width(d, width);
     d.ui(ui.ctx());
 }
 
@@ -746,7 +748,7 @@ void startup_scene(gui::Ui& ui) {
                 "C:\\Users\\user\\Recordings\\take-07.wav", "/srv/shared/scores/sonata-no-3.musicxml", "/notes.txt"};
     d.demo = kit::StartupDemo{};
     d.stage_flag = 1;
-    d = kit::StartupDialog::version(kit::StartupDialog::hint(d, "Drop files anywhere to open them directly."), "Version 1.0.0");
+    d = kit::StartupDialog::version(kit::StartupDialog::hint(d, "Drop files anywhere to open them directly."), "1.0.0");
     const gui::WidgetId launch_key = d.id.with("gallery-show-on-launch");
     bool show_on_launch = ctx.memory().get_or_default<bool>(launch_key, true);
     d.show(ctx, &show_on_launch);
@@ -1079,6 +1081,11 @@ std::vector<Scene> kit_scenes() {
             {"kit-startup", startup_scene},
             {"kit-about", [](gui::Ui& ui) { about_scene(ui, "kit-about", kit::i18n::Language::English); }},
             {"kit-about-de", [](gui::Ui& ui) { about_scene(ui, "kit-about-de", kit::i18n::Language::German); }},
+            {"kit-about-wide", [](gui::Ui& ui) { about_scene(ui, "kit-about-wide", kit::i18n::Language::English, 600.0f); }},
+            {"kit-about-wide-de",
+             [](gui::Ui& ui) { about_scene(ui, "kit-about-wide-de", kit::i18n::Language::German, 600.0f); }},
+            {"kit-about-wide-ja",
+             [](gui::Ui& ui) { about_scene(ui, "kit-about-wide-ja", kit::i18n::Language::Japanese, 600.0f); }},
             {"kit-about-ja", [](gui::Ui& ui) { about_scene(ui, "kit-about-ja", kit::i18n::Language::Japanese); }},
             {"kit-shortcuts", [](gui::Ui& ui) { shortcuts_scene(ui, "kit-shortcuts", kit::i18n::Language::English); }},
             {"kit-shortcuts-de",

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "velmora/gui/offscreen.hpp"
 #include "velmora/gui/painter.hpp"
 #include "velmora/gui/style.hpp"
+#include "velmora/kit/i18n/window.hpp"
 #include "velmora/window/headless_shell.hpp"
 #include "velmora/window/window_shell.hpp"
 
@@ -26,6 +28,8 @@ struct Args {
     std::string scene = "all";
     std::string png;
     std::string a11y_dump;
+    // The kit's active language (a locale name) for scenes that do not pick their own.
+    std::optional<kit::i18n::Language> language;
     int width = 1440;
     int height = 900;
 };
@@ -33,7 +37,7 @@ struct Args {
 int usage() {
     std::fprintf(stderr,
                  "usage: gui-gallery (--headless --png FILE | --window) [--theme light|dark] [--scene NAME|all] "
-                 "[--size WxH] [--a11y-dump FILE]\n");
+                 "[--size WxH] [--a11y-dump FILE] [--language LOCALE]\n");
     return 2;
 }
 
@@ -117,6 +121,7 @@ int run_headless(const Args& a) {
     fonts.attach_gl();
     AccessDump dump(a.a11y_dump);
     auto ui = [&](gui::Context& c) {
+        if (a.language) kit::i18n::store_active_language(c, *a.language);
         velmora::gallery::gallery_frame(c, a.scene);
         dump.update(c.accessibility());
     };
@@ -156,6 +161,7 @@ int run_window(const Args& a) {
     AccessDump dump(a.a11y_dump);
     (*shell)->run(
         [&](gui::Context& c) {
+            if (a.language) kit::i18n::store_active_language(c, *a.language);
             velmora::gallery::gallery_frame(c, a.scene);
             dump.update(c.accessibility());
         },
@@ -191,6 +197,12 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (v == nullptr) return usage();
             a.a11y_dump = v;
+        } else if (arg == "--language") {
+            const char* v = value();
+            if (v == nullptr) return usage();
+            const kit::i18n::Language parsed = kit::i18n::parse_locale(v);
+            if (parsed == kit::i18n::Language::NotSet) return usage();
+            a.language = parsed;
         } else if (arg == "--size") {
             const char* v = value();
             if (v == nullptr || std::sscanf(v, "%dx%d", &a.width, &a.height) != 2 || a.width < 64 || a.height < 64 ||

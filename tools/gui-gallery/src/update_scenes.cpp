@@ -1,8 +1,10 @@
 #include "update_scenes.hpp"
 
+#include "velmora/gui/style.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/update/update_dialog.hpp"
 #include "velmora/update/update_texts.hpp"
+#include "velmora/vantle/theme.hpp"
 
 namespace velmora::gallery {
 namespace {
@@ -30,6 +32,9 @@ void show_state(gui::Ui& ui, const StateScene& s) {
                    gui::TextStyle::body);
         return;
     }
+    // Under the kit's palette of the gallery's theme, as the application shows the dialog.
+    const bool dark = gui::style(ctx)->visuals.dark;
+    vantle::theme::apply(dark ? vantle::Theme::dark_palette() : vantle::Theme::light_palette(), ctx);
     gui::label(ui, "Workspace behind the update dialog", gui::LabelFit::single_line, gui::TextStyle::heading);
     update::UpdateDialog::frame(ctx, gui::WidgetId::from_key("corvel.website.update"), "0.1.0", true, s.state,
                                 update::update_texts(ctx));

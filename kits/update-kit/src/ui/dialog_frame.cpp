@@ -23,7 +23,6 @@ namespace us = update_state;
 using Bodies = kit::UpdateDialog;
 
 constexpr float kWidth = 420.0f;
-constexpr float kDownloadThickness = 7.0f;
 
 struct Header {
     vantle::Icon icon;
@@ -119,7 +118,7 @@ void status_block(gui::Ui& ui, const BodyInput& in) {
                 const std::string detail = progress_text(s.received, s.total);
                 card(ui, t, [&](gui::Ui& c) {
                     Bodies::download_bar(c, tx.downloading, detail, static_cast<double>(s.received),
-                                         static_cast<double>(s.total), kDownloadThickness);
+                                         static_cast<double>(s.total));
                 });
             } else if constexpr (std::is_same_v<S, us::Downloaded>) {
                 if (s.error) callout(ui, "uk-ready-err", tx.failed_title, 4, *s.error);

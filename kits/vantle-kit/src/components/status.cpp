@@ -209,7 +209,7 @@ CalloutResponse Callout::show(gui::Ui& ui) const {
 
     const auto texts = [&](gui::Ui& col) {
         col.set_item_spacing({col.item_spacing().x, 2.0f});
-        label(col, title, font(13.0f, fonts::kEmphasisFamily), t.text, gui::LabelFit::wrap);
+        label(col, title, font(13.0f), t.text, gui::LabelFit::wrap);
         if (message && !message->empty()) label(col, *message, font(12.0f), secondary, gui::LabelFit::wrap);
     };
     const auto close = [&](gui::Ui& row) {

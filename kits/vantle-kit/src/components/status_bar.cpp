@@ -113,14 +113,32 @@ gui::Response StatusBar::body(const StatusBar& s, gui::Ui& ui, const vantle::The
     return r;
 }
 
+gui::Frame StatusBar::panel_frame(const vantle::Theme& t) {
+    gui::Frame f;
+    f.fill = t.panel_surface;
+    f.inner_margin = {14.0f, 12.0f, 0.0f, 0.0f};
+    return f;
+}
+
+gui::Response StatusBar::show(const StatusBar& s, gui::Context& ctx) {
+    const vantle::Theme t = vantle::theme::current_for_ctx(ctx);
+    const gui::Response r =
+        gui::bottom_panel(ctx, s.id, panel_frame(t), kHeight, [&](gui::Ui& inner) { body(s, inner, t); });
+    gui::Painter p(gui::paint_layers(ctx).list({gui::layer_order::kBackground, s.id}), r.rect);
+    p.line(r.rect.min, {r.rect.max.x, r.rect.min.y}, {1.0f, t.border});
+    return r;
+}
+
 gui::Response StatusBar::show(const StatusBar& s, gui::Ui& parent) {
     const vantle::Theme t = vantle::theme::current(parent);
+    const gui::Frame f = panel_frame(t);
     const Rect panel = parent.allocate_exact_space({std::max(parent.available_size().x, 0.0f), kHeight});
     const gui::Response r = parent.interact(panel, s.id, gui::Sense::hover());
     gui::Painter& p = parent.painter();
-    p.rect_filled(panel, {}, t.panel_surface);
-    gui::Ui inner = parent.child_in_rect("status-bar", Rect{{panel.min.x + 14.0f, panel.min.y}, {panel.max.x - 12.0f, panel.max.y}},
-                                         gui::Layout::left_to_right());
+    p.rect_filled(panel, {}, f.fill);
+    gui::Ui inner = parent.child_in_rect(
+        "status-bar", Rect{{panel.min.x + f.inner_margin.left, panel.min.y}, {panel.max.x - f.inner_margin.right, panel.max.y}},
+        gui::Layout::left_to_right());
     body(s, inner, t);
     p.line(panel.min, {panel.max.x, panel.min.y}, {1.0f, t.border});
     return r;

@@ -77,7 +77,7 @@ bool AboutDialog::footer_is_column(gui::Fonts& fonts, const dialogs::DialogTexts
         return fonts.layout_no_wrap(text, gui::FontId{size, std::string(gui::kProportional)})->size().x;
     };
     float links = width(texts.footer_notice, 11.0f) + width(texts.privacy_policy, 11.0f) + 18.0f;
-    if (!texts.website.empty()) links += width(texts.website, 11.0f) + 18.0f;
+    if (!texts.website.empty() && !website_link().empty()) links += width(texts.website, 11.0f) + 18.0f;
     float buttons = 0.0f;
     if (show_shortcuts) buttons += width(texts.shortcuts, 12.0f) + 40.0f;
     if (show_notices) buttons += width(texts.notices, 12.0f) + 40.0f;
@@ -172,6 +172,7 @@ std::string copy_info_text(const AboutDialog& dialog, const DialogTexts& texts) 
         out.append(a).append(sep).append(b).push_back('\n');
     };
     line(dialog.product_name, " v", dialog.version);
+    if (dialog.tag) line("Edition", ": ", *dialog.tag);
     line(texts.build, ": ", texts.build_description);
     line(texts.platform, ": ", platform_text());
     for (const AboutFact& fact : dialog.facts) line(fact.label, ": ", fact.value);

@@ -61,17 +61,21 @@ void footer(gui::Ui& ui, const vantle::Theme& t, const AboutDialog& d, const dia
             std::uint8_t& choice) {
     const bool buttons = d.show_notices || d.show_shortcuts;
     if (d.footer_is_column(gui::fonts(ui.ctx()), texts, ui.available_size().x)) {
+        // Stacked: the buttons first, the links under them.
         ui.vertical([&](gui::Ui& col) {
+            col.set_item_spacing({col.item_spacing().x, 6.0f});
+            col.with_layout(gui::Layout::wrapping_row().with_cross(gui::Align::center),
+                            [&](gui::Ui& row) { d.footer_buttons(row, texts, choice, false); });
             col.with_layout(gui::Layout::wrapping_row().with_cross(gui::Align::center),
                             [&](gui::Ui& row) { d.links(row, t, texts); });
-            col.horizontal([&](gui::Ui& row) { d.footer_buttons(row, texts, choice); });
         });
         return;
     }
-    ui.horizontal([&](gui::Ui& row) { d.links(row, t, texts); });
+    // One row: the links straight in the footer's row, centred on it like the buttons.
+    d.links(ui, t, texts);
     if (!buttons) return;
     ui.with_layout(gui::Layout::right_to_left().with_cross(gui::Align::center),
-                   [&](gui::Ui& end) { d.footer_buttons(end, texts, choice); });
+                   [&](gui::Ui& end) { d.footer_buttons(end, texts, choice, true); });
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/kit/dialogs/pieces.hpp"
+#include "velmora/kit/dialogs/tile_arc.hpp"
 #include "velmora/vantle/colour_mix.hpp"
 #include "velmora/vantle/text.hpp"
 
@@ -82,15 +84,11 @@ std::uint8_t tile_radius(float side) {
     return static_cast<std::uint8_t>(std::clamp(r, 8.0f, 16.0f));
 }
 
-std::array<Vec2, 17> spinner_points(Vec2 centre, float side, float phase) {
+std::vector<Vec2> spinner_points(Vec2 centre, float side, float phase) {
     constexpr float kSweep = 1.7592919f;
-    const float radius = 0.44f * side;
     const float start = phase * 2.0f * std::numbers::pi_v<float> - std::numbers::pi_v<float> * 0.5f;
-    std::array<Vec2, 17> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const float a = start + kSweep * static_cast<float>(i) / 16.0f;
-        out[i] = {centre.x + std::cos(a) * radius, centre.y + std::sin(a) * radius};
-    }
+    std::vector<Vec2> out;
+    tile_arc_points(centre, 0.44f * side, start, kSweep, 16, out);
     return out;
 }
 
@@ -115,6 +113,7 @@ gui::Response status_chip(gui::Ui& ui, const vantle::Theme& t, vantle::Icon icon
     const bool has_icon = icon != vantle::icons::kNone;
     const float width = status_chip_width(text.empty() ? 0.0f : galley->size().x, has_icon, pulse);
     const gui::Response r = ui.allocate_exact_size({width, 22.0f}, gui::Sense::hover());
+    ui.ctx().accessibility().add(r.id, gui::AccessRole::Label, text).rect = r.rect;
     const Color32 c = tone_colour(t, tone);
     gui::Painter& p = ui.painter();
     p.rect(r.rect, gui::CornerRadii::same(5), th::mix(t.panel_surface, c, t.dark ? 0.15f : 0.09f),

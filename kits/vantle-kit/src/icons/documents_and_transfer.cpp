@@ -19,7 +19,7 @@ void page(IconCanvas& c) {
 void tray(IconCanvas& c) { open(c, {{3.2f, 13.2f}, {3.2f, 16.8f}, {16.8f, 16.8f}, {16.8f, 13.2f}}); }
 
 void clipboard(IconCanvas& c) {
-    c.stroke_rect(7.2f, 2.8f, 12.8f, 5.4f, 1);
+    c.fill_rect(7.2f, 2.8f, 12.8f, 5.4f, 1);
     open(c, {{7.2f, 4.2f}, {4.4f, 4.2f}, {4.4f, 17}, {15.6f, 17}, {15.6f, 4.2f}, {12.8f, 4.2f}});
 }
 
@@ -81,7 +81,7 @@ bool paint_ids_50_73(Icon icon, IconCanvas& c) {
         ln(c, 8.2f, 7.8f, 9.7f, 7.8f);
         ln(c, 7.3f, 9.8f, 8.8f, 9.8f);
         ln(c, 8.2f, 11.8f, 9.7f, 11.8f);
-        c.stroke_rect(7.3f, 13.5f, 9.7f, 15.4f, 0.5f);
+        c.fill_rect(7.3f, 13.5f, 9.7f, 15.4f, 0.5f);
         break;
     case 60:
         page(c);
@@ -111,11 +111,11 @@ bool paint_ids_50_73(Icon icon, IconCanvas& c) {
         break;
     case 65:
         closed(c, {{3.2f, 3.2f}, {14, 3.2f}, {16.8f, 6}, {16.8f, 16.8f}, {3.2f, 16.8f}}, 0.45f);
-        c.stroke_rect(6.2f, 3.2f, 12.8f, 7.8f, 0.5f);
-        c.stroke_rect(5.8f, 11.8f, 14.2f, 16.8f, 0.5f);
+        c.fill_rect(6.2f, 3.2f, 12.8f, 7.8f, 0.5f);
+        c.fill_rect(5.8f, 11.8f, 14.2f, 16.8f, 0.5f);
         break;
     case 66:
-        c.stroke_rect(2.6f, 3.6f, 17.4f, 7.2f, 1.2f);
+        c.fill_rect(2.6f, 3.6f, 17.4f, 7.2f, 1.2f);
         open(c, {{3.8f, 7.2f}, {3.8f, 16.6f}, {16.2f, 16.6f}, {16.2f, 7.2f}});
         ln(c, 8, 10.6f, 12, 10.6f);
         break;

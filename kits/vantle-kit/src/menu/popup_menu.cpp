@@ -168,6 +168,14 @@ PopupMenu::Shown PopupMenu::show_menu(gui::Ui& ui, std::string_view label, const
         }
         gui::Popups& p = gui::popups(ctx);
         if (p.is_open(menu_id) && clicked_outside_menus(ctx, r.rect)) p.close();
+        // A hover switch deferred to after the bar's content: a popup not measured yet is
+        // not shown in this pass; the bar opens it once the content has run.
+        if (!bar.is_none()) {
+            const MenuBarNavigation::Hover hover = MenuBarNavigation::hover_state(ctx, bar);
+            if (hover.target == r.id && hover.state == 0 && r.enabled &&
+                !ctx.memory().contains<gui::AreaState>(menu_id) && p.is_open(menu_id))
+                p.close();
+        }
         if (p.is_open(menu_id)) {
             out.content_ran = show_menu_area(ctx, menu_id, {r.rect.min.x, r.rect.max.y}, menu_style(ui, t), body);
             if (std::optional<gui::OpenPopup>& open = p.open_popup(); open && open->id == menu_id) open->anchor = r.rect;

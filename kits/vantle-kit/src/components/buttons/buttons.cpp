@@ -223,7 +223,7 @@ gui::Response IconButton::show(gui::Ui& ui) const {
     const IconButtonMetrics m = icon_button_metrics(size, t.comfortable);
     const ButtonColours c = Button::colors(t, variant, selected);
     const bool enabled = ui.enabled();
-    const gui::WidgetId id = ui.make_id(tooltip).with(std::uint64_t{icon});
+    const gui::WidgetId id = id_source.empty() ? ui.next_auto_id() : ui.make_id(id_source);
     gui::Response r = ui.allocate_exact_size({m.width, m.height}, gui::Sense::click_focus(), id);
     report(ui, r, tooltip, selected);
     const Rect rect = r.rect;

@@ -10,6 +10,7 @@
 #include "velmora/kit/components/label.hpp"
 #include "velmora/kit/components/modal.hpp"
 #include "velmora/kit/dialogs/pieces.hpp"
+#include "velmora/kit/discard.hpp"
 #include "velmora/vantle/colour_mix.hpp"
 
 namespace velmora::kit {
@@ -177,8 +178,7 @@ ModalOutcome Modal::show(gui::Context& ctx, const std::function<bool(gui::Ui&)>&
     };
     const gui::ModalResponse shown = gui::show_modal(ctx, area_id, surface_pass, {0.0f, chrome.slide_offset}, scrim);
 
-    if (modal::escape_and_resize(ctx, shown, remembered, close_on_escape, popup_open, present_immediately,
-                                 modal::kPresentReason)) {
+    if (modal::escape_and_resize(ctx, shown, remembered, close_on_escape, popup_open, present_immediately)) {
         close = true;
     }
     if (remembered && close_on_click_outside && modal::scrim_dismiss(ctx, id, shown.backdrop, out.rect)) close = true;
@@ -212,7 +212,7 @@ float titles_width(float width, float s, bool show_close, HeaderTone tone) {
 }
 
 bool escape_and_resize(gui::Context& ctx, const gui::ModalResponse& shown, const std::optional<gui::AreaState>& remembered,
-                       bool close_on_escape, bool popup_open, bool present_immediately, std::string_view reason) {
+                       bool close_on_escape, bool popup_open, bool present_immediately) {
     const bool escape = close_on_escape && shown.topmost && !popup_open &&
                         ctx.input().consume_key(gui::Modifiers::none(), gui::Key::Escape) > 0;
     if (remembered) {
@@ -221,7 +221,7 @@ bool escape_and_resize(gui::Context& ctx, const gui::ModalResponse& shown, const
             ctx.request_repaint();
             // The sizing pass cannot know a scroll body's content yet, so the pass after it may
             // still be placed with the wrong size; a dialog shown at once is only presented settled.
-            if (present_immediately) ctx.request_discard(reason);
+            if (present_immediately) bounded_discard(ctx, shown.area.layer.area, kSettleReason, now);
         }
     }
     return escape;

@@ -28,8 +28,8 @@ gui::FontId hint_font(bool mono) {
 }
 
 // Escape and the input method, before the editor sees the frame's keys. Returns whether
-// Escape cleared the text.
-bool handle_escape(gui::Ui& ui, gui::WidgetId input_id, std::string& text) {
+// Escape cleared the text; `old_text` then holds what it held.
+bool handle_escape(gui::Ui& ui, gui::WidgetId input_id, std::string& text, std::string& old_text) {
     gui::Context& ctx = ui.ctx();
     const gui::WidgetId composing_id = input_id.with("ime-composition");
     bool tab_or_press = false;
@@ -57,6 +57,7 @@ bool handle_escape(gui::Ui& ui, gui::WidgetId input_id, std::string& text) {
         return false;
     }
     if (!text.empty()) {
+        old_text = text;
         SearchField::clear_text(ctx, input_id, text);
         gui::interaction(ctx).lock_focus(input_id);
         return true;
@@ -118,17 +119,27 @@ void SearchField::paint_key_hint(gui::Ui& ui, float right, float centre_y, std::
 }
 
 SearchResponse SearchField::show(gui::Ui& ui) const {
-    static std::string scratch;
-    std::string& buffer = text != nullptr ? *text : scratch;
-    const vantle::Theme t = vantle::theme::current(ui);
-    const SearchFieldMetrics m = search_field_metrics(size, t.comfortable);
     const gui::WidgetId id = field_id(ui, id_salt);
     const gui::WidgetId input = input_id(id);
+    if (text == nullptr) {
+        // Without a caller's buffer the field keeps its own text under its input id.
+        const gui::WidgetId key = own_text_id(input);
+        std::string own = ui.ctx().memory().get_or_default<std::string>(key);
+        SearchField with_own = *this;
+        with_own.text = &own;
+        const SearchResponse out = with_own.show(ui);
+        ui.ctx().memory().insert(key, std::move(own));
+        return out;
+    }
+    std::string& buffer = *text;
+    const vantle::Theme t = vantle::theme::current(ui);
+    const SearchFieldMetrics m = search_field_metrics(size, t.comfortable);
     const bool enabled = ui.enabled();
     const float field_w = widgets::field_width(ui, width.value_or(280.0f), 72.0f);
 
     SearchResponse out;
-    out.cleared = handle_escape(ui, input, buffer);
+    std::string old_text;
+    out.cleared = handle_escape(ui, input, buffer, old_text);
 
     const Rect rect = ui.allocate_exact_space({field_w, m.height});
     const bool clear_shown = field_w >= 52.0f && !buffer.empty();
@@ -152,6 +163,7 @@ SearchResponse SearchField::show(gui::Ui& ui) const {
         gui::AccessNode& n = ui.ctx().accessibility().add(c.id, gui::AccessRole::Button, clear_label);
         n.rect = square;
         if (enabled && c.clicked_by(gui::PointerButton::Primary)) {
+            old_text = buffer;
             clear_text(ui.ctx(), input, buffer);
             focus.request_focus(input);
             out.cleared = true;
@@ -195,7 +207,7 @@ SearchResponse SearchField::show(gui::Ui& ui) const {
 
     if (out.cleared) {
         out.response.mark_changed();
-        ui.ctx().accessibility().text_changed(input, buffer);
+        ui.ctx().accessibility().text_changed(input, old_text, buffer);
     }
     if (enabled && focused) focus.lock_focus(input);
     return out;

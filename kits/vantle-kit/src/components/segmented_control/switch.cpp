@@ -29,7 +29,7 @@ gui::Response Switch::show(gui::Ui& ui) const {
     const auto galley =
         gui::fonts(ctx).layout_no_wrap(label, gui::FontId{m.switch_text, std::string(gui::kProportional)});
     const bool drawn_label = show_label && !label.empty();
-    const gui::WidgetId id = label.empty() ? ui.next_auto_id() : ui.make_id(label).with("switch");
+    const gui::WidgetId id = id_source.empty() ? ui.next_auto_id() : ui.make_id(id_source);
     gui::Response r = ui.allocate_exact_size({width(galley->size().x), m.height}, gui::Sense::click_focus(), id);
     if (r.clicked && value != nullptr) {
         *value = !*value;

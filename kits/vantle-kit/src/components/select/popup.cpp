@@ -345,10 +345,12 @@ void SelectPopup::list(gui::Ui& ui, const ListInput& in, bool& picked, SelectSta
         picked = scroll_area(ui, in.select_id, rows, state, in.theme) || picked;
     } else {
         ui.add_space(8.0f);
-        const auto galley = gui::fonts(ui.ctx()).layout_no_wrap(in.empty_text, proportional(12.0f));
-        const Rect at = ui.allocate_exact_space(galley->size());
-        ui.ctx().accessibility().add(in.select_id.with("empty"), gui::AccessRole::Label, in.empty_text).rect = at;
-        vantle::text::paint_fitted(ui.painter(), at.min, *galley, in.theme.muted_text);
+        ui.with_layout(gui::Layout::top_down().with_cross(gui::Align::center), [&](gui::Ui& centred) {
+            const auto galley = gui::fonts(centred.ctx()).layout_no_wrap(in.empty_text, proportional(12.0f));
+            const Rect at = centred.allocate_exact_space(galley->size());
+            centred.ctx().accessibility().add(in.select_id.with("empty"), gui::AccessRole::Label, in.empty_text).rect = at;
+            vantle::text::paint_fitted(centred.painter(), at.min, *galley, in.theme.muted_text);
+        });
         ui.add_space(8.0f);
     }
 }

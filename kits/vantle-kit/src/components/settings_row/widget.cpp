@@ -6,6 +6,7 @@
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/text_layout.hpp"
 #include "velmora/kit/components/settings_row.hpp"
+#include "velmora/kit/discard.hpp"
 
 namespace velmora::kit {
 
@@ -100,7 +101,7 @@ void SettingsRow::centred_control(gui::Ui& row, const std::function<void(gui::Ui
     } else {
         ctx.memory().remove<float>(key);
     }
-    ctx.request_discard("settings row follows its control's height");
+    bounded_discard(ctx, key, "settings row follows its control's height", {0.0f, used});
 }
 
 gui::Response SettingsRow::show_control(gui::Ui& ui, const std::function<void(gui::Ui&)>& control) const {

@@ -156,12 +156,20 @@ float ShortcutsDialog::caps_width(gui::Fonts& fonts, std::string_view keys) {
     return total + gap * static_cast<float>(items - 1);
 }
 
-float ShortcutsDialog::widest_caps(gui::Fonts& fonts, const ShortcutFilter& shown) {
-    float widest = 0.0f;
+float ShortcutsDialog::caps_width(gui::Fonts& fonts, std::string_view keys, float so_far) {
+    return std::fmax(so_far, caps_width(fonts, keys));
+}
+
+float ShortcutsDialog::widest_row(gui::Fonts& fonts, const ShortcutFilter& shown, float start) {
+    float widest = start;
     for (const FilteredCategory& c : shown.categories) {
-        for (const FilteredRow& r : c.rows) widest = std::max(widest, caps_width(fonts, r.keys));
+        for (const FilteredRow& r : c.rows) widest = caps_width(fonts, r.keys, widest);
     }
     return widest;
+}
+
+float ShortcutsDialog::widest_caps(gui::Fonts& fonts, const ShortcutFilter& shown) {
+    return widest_row(fonts, shown, 0.0f);
 }
 
 float ShortcutsDialog::key_column_width(float available, float widest) {

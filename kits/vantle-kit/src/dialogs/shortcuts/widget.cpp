@@ -13,7 +13,6 @@
 #include "velmora/kit/dialogs/pieces.hpp"
 #include "velmora/kit/dialogs/shortcuts.hpp"
 #include "velmora/kit/dialogs/startup.hpp"
-#include "velmora/kit/fonts.hpp"
 #include "velmora/vantle/animation.hpp"
 #include "velmora/vantle/colour_mix.hpp"
 #include "velmora/vantle/text.hpp"
@@ -117,7 +116,7 @@ void empty_state(gui::Ui& ui, const vantle::Theme& t, const std::string& message
 
 void category_heading(gui::Ui& ui, const vantle::Theme& t, const ShortcutCategory& category, std::size_t shown) {
     gui::Fonts& fonts = gui::fonts(ui.ctx());
-    const auto title = vantle::text::layout_job(fonts, category.title, {11.5f, std::string(fonts::kEmphasisFamily)});
+    const auto title = vantle::text::layout_job(fonts, category.title, {11.5f, std::string(gui::kProportional)});
     const auto count = vantle::text::layout_job(fonts, std::to_string(shown), ui.style().font(gui::TextStyle::monospace));
     const float height = std::max({13.0f, title->size().y, count->size().y});
     const gui::Response r = ui.allocate_exact_size({std::max(ui.available_size().x, 1.0f), height}, gui::Sense::hover());

@@ -11,7 +11,6 @@
 #include "velmora/kit/components/label.hpp"
 #include "velmora/kit/dialogs/about.hpp"
 #include "velmora/kit/dialogs/pieces.hpp"
-#include "velmora/kit/fonts.hpp"
 #include "velmora/vantle/animation.hpp"
 #include "velmora/vantle/colour_mix.hpp"
 #include "velmora/vantle/text.hpp"
@@ -48,6 +47,13 @@ void footer_text(gui::Ui& ui, std::string_view text, Color32 colour) {
 }
 
 }  // namespace
+
+float AboutDialog::version_row_lead(float available, float pill_width, float line_width) {
+    const float lead = std::max(0.0f, (available - (pill_width + 8.0f + line_width)) * 0.5f);
+    return std::round(lead * 32.0f) / 32.0f;
+}
+
+Color32 AboutDialog::note_colour(const vantle::Theme& t) { return th::mix(t.text, t.muted_text, 0.22f); }
 
 bool AboutDialog::copy_info_button(gui::Ui& ui, gui::WidgetId id, const dialogs::DialogTexts& texts,
                                    std::string_view idle, const std::string& text) {
@@ -86,9 +92,9 @@ std::uint8_t AboutDialog::info_section(gui::Ui& ui, const vantle::Theme& t, cons
             dialogs::paint_tile_icon(col, t, tile_icon, 66.0f, 1);
         }
         col.add_space(14.0f);
-        label(col, product_name, {22.0f, std::string(fonts::kEmphasisFamily)}, t.text);
+        label(col, product_name, proportional(22.0f), t.text);
         col.add_space(8.0f);
-        // The version chip and the build line, centred as one row.
+        // The version pill and the build line, centred as one row.
         std::string chip = "v";
         chip.append(version);
         std::string line(tag.value_or(texts.build_description));
@@ -96,21 +102,22 @@ std::uint8_t AboutDialog::info_section(gui::Ui& ui, const vantle::Theme& t, cons
         gui::Fonts& fonts = gui::fonts(col.ctx());
         const float chip_w = dialogs::status_chip_width(
             vantle::text::measure_width(fonts, chip, {11.0f, std::string(gui::kMonospace)}), false, false);
-        const float row_w = chip_w + 8.0f + vantle::text::measure_width(fonts, line, proportional(11.5f));
-        const float left = col.max_rect().center().x - row_w / 2.0f;
-        const Rect slot = Rect::from_min_size({left, col.cursor().y}, {row_w, 22.0f});
+        const float line_w = vantle::text::measure_width(fonts, line, proportional(11.5f));
+        const float lead = version_row_lead(col.available_size().x, chip_w, line_w);
+        const Rect slot = Rect::from_min_size({col.max_rect().min.x + lead, col.cursor().y}, {chip_w + 8.0f + line_w, 22.0f});
         gui::Ui row = col.child_in_rect("build", slot, gui::Layout::left_to_right().with_cross(gui::Align::center));
-        row.set_item_spacing({8.0f, 0.0f});
+        row.set_item_spacing({0.0f, 0.0f});
         dialogs::status_chip(row, t, vantle::icons::kNone, chip, 1);
+        row.add_space(8.0f);
         label(row, line, proportional(11.5f), t.muted_text);
         col.commit_rect(slot.union_with(row.min_rect()));
         if (!subtitle.empty()) {
             col.add_space(10.0f);
-            centred_text(col, text_width, subtitle, 13.0f, t.muted_text);
+            centred_text(col, text_width, subtitle, 12.5f, t.muted_text);
         }
         if (description) {
             col.add_space(8.0f);
-            centred_text(col, text_width, *description, 12.0f, th::mix(t.muted_text, t.text, 0.22f));
+            centred_text(col, text_width, *description, 12.0f, note_colour(t));
         }
         col.add_space(12.0f);
         if (copy_info_button(col, id.with("copy-info"), texts, texts.copy_info, info)) copied = 1;
@@ -146,19 +153,25 @@ bool link_row(gui::Ui& ui, const vantle::Theme& t, gui::WidgetId id, std::string
 
 }  // namespace dialogs
 
+std::string_view AboutDialog::website_link() const {
+    return website_address.empty() ? maker_home_address : website_address;
+}
+
 void AboutDialog::links(gui::Ui& ui, const vantle::Theme& t, const dialogs::DialogTexts& texts) const {
     ui.set_item_spacing({6.0f, ui.item_spacing().y});
     const auto dot = [&] { footer_text(ui, "·", t.muted_text); };
     footer_text(ui, texts.footer_notice, t.muted_text);
-    if (!website_address.empty() && !texts.website.empty()) {
+    const std::string_view web = website_link();
+    if (!web.empty() && !texts.website.empty()) {
         dot();
-        dialogs::link_row(ui, t, id.with("link-web"), texts.website, website_address);
+        dialogs::link_row(ui, t, id.with("link-web"), texts.website, web);
     }
     dot();
     dialogs::link_row(ui, t, id.with("link-priv"), texts.privacy_policy, privacy_address);
 }
 
-void AboutDialog::footer_buttons(gui::Ui& ui, const dialogs::DialogTexts& texts, std::uint8_t& choice) const {
+void AboutDialog::footer_buttons(gui::Ui& ui, const dialogs::DialogTexts& texts, std::uint8_t& choice,
+                                 bool right_to_left) const {
     ui.set_item_spacing({6.0f, ui.item_spacing().y});
     const auto button = [&](std::string_view text, vantle::Icon icon, std::uint8_t value) {
         Button b = Button::ghost(text);
@@ -166,8 +179,21 @@ void AboutDialog::footer_buttons(gui::Ui& ui, const dialogs::DialogTexts& texts,
         b.leading_icon = icon;
         if (b.show(ui).clicked) choice = value;
     };
-    if (show_notices) button(texts.notices, 54, 2);
-    if (show_shortcuts) button(texts.shortcuts, 205, 3);
+    // "Shortcuts" left of "Notices" in both layouts: a right-to-left region takes them the
+    // other way round.
+    const auto notices = [&] {
+        if (show_notices) button(texts.notices, 54, 2);
+    };
+    const auto shortcuts = [&] {
+        if (show_shortcuts) button(texts.shortcuts, 205, 3);
+    };
+    if (right_to_left) {
+        notices();
+        shortcuts();
+    } else {
+        shortcuts();
+        notices();
+    }
 }
 
 }  // namespace velmora::kit

@@ -6,7 +6,6 @@
 #include "velmora/gui/style.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/components/buttons.hpp"
-#include "velmora/kit/components/label.hpp"
 #include "velmora/kit/dialogs/startup.hpp"
 #include "velmora/kit/dialogs/texts.hpp"
 
@@ -27,6 +26,7 @@ StageResult stage(gui::Ui& ui, const StartupDialog& d, const vantle::Theme& t) {
     DialogFrame frame;
     frame.id = d.id;
     frame.title = d.title;
+    if (!d.version_text.empty()) frame.version = d.version_text;
     if (!d.subtitle.empty()) frame.subtitle = d.subtitle;
     frame.actions = d.actions;
     if (!d.hint_text.empty()) frame.description = d.hint_text;
@@ -36,18 +36,22 @@ StageResult stage(gui::Ui& ui, const StartupDialog& d, const vantle::Theme& t) {
         ui.add_space(16.0f);
         out.pick = StartupDialog::recent_panel(ui, t, d.recent, d.stage_flag);
     }
-    if (!d.version_text.empty()) {
-        ui.add_space(10.0f);
-        label(ui, d.version_text, {11.0f, std::string(gui::kProportional)}, t.muted_text, gui::LabelFit::single_line);
-    }
     return out;
 }
 
 void launch_buttons(gui::Ui& ui, const StartupDialog& d, const dialogs::DialogTexts& words, std::uint8_t& decision) {
     ui.set_item_spacing({8.0f, ui.item_spacing().y});
     const std::string_view dismiss = d.dismiss_text.empty() ? words.start_blank : d.dismiss_text;
-    if (Button::primary(dismiss).show(ui).clicked) decision = 5;
-    if (d.demo && Button::secondary(d.demo->label.value_or(words.try_demo)).show(ui).clicked) decision = 4;
+    // Right to left: the start button at the right edge, the demo to its left.
+    Button start = Button::ghost(dismiss);
+    start.size = 2;
+    if (start.show(ui).clicked) decision = 5;
+    if (d.demo) {
+        Button demo = Button::secondary(d.demo->label.value_or(words.try_demo));
+        demo.size = 2;
+        demo.leading_icon = 104;
+        if (demo.show(ui).clicked) decision = 4;
+    }
 }
 
 void launch_footer(gui::Ui& ui, const StartupDialog& d, const dialogs::DialogTexts& words, const vantle::Theme& t,

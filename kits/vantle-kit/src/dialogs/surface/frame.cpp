@@ -1,10 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/widgets.hpp"
-#include "velmora/kit/components/modal.hpp"
+#include "velmora/kit/components/label.hpp"
 #include "velmora/kit/dialogs/pieces.hpp"
 #include "velmora/kit/dialogs/startup.hpp"
 #include "velmora/vantle/animation.hpp"
@@ -22,12 +23,27 @@ using gui::Vec2;
 
 gui::FontId proportional(float size) { return {size, std::string(gui::kProportional)}; }
 
+// The tile, then the titles column: the title at 19.5 with the version pill beside it,
+// wrapping under it when they do not fit, and the subtitle below.
 void header_row(gui::Ui& ui, const vantle::Theme& t, const DialogFrame& f, DialogTile tile, float text_width) {
     ui.horizontal([&](gui::Ui& row) {
         row.set_item_spacing({14.0f, row.item_spacing().y});
         dialogs::paint_tile_icon(row, t, tile.icon, 50.0f, tile.tone);
         gui::Ui col = row.child_at_cursor("titles", gui::Layout::top_down());
-        modal::titles(col, text_width, f.title, f.subtitle, t.text, t.muted_text);
+        col.set_fixed_width(text_width);
+        col.set_item_spacing({col.item_spacing().x, 4.0f});
+        col.with_layout(gui::Layout::wrapping_row().with_cross(gui::Align::center), [&](gui::Ui& titles) {
+            titles.set_item_spacing({8.0f, 4.0f});
+            label(titles, f.title, DialogFrame::title_font(), t.text);
+            if (f.version) {
+                std::string pill = "v";
+                pill.append(*f.version);
+                dialogs::status_chip(titles, t, vantle::icons::kNone, pill, 0);
+            }
+        });
+        if (f.subtitle && !f.subtitle->empty()) {
+            label(col, *f.subtitle, proportional(12.5f), t.muted_text, gui::LabelFit::wrap);
+        }
         row.commit_child(col);
     });
 }
@@ -54,6 +70,8 @@ void action_grid(gui::Ui& ui, const vantle::Theme& t, const DialogFrame& f, floa
 
 }  // namespace
 
+gui::FontId DialogFrame::title_font() { return proportional(19.5f); }
+
 gui::WidgetId DialogFrame::action_id(std::size_t index) const {
     return id.with("action").with(static_cast<std::uint64_t>(index));
 }
@@ -76,9 +94,7 @@ std::optional<std::string_view> DialogFrame::show(gui::Ui& ui, const vantle::The
     header_row(ui, t, *this, tile, std::max(available - 50.0f - 14.0f - 32.0f, 160.0f));
     if (description) {
         ui.add_space(10.0f);
-        gui::Ui d = ui.child_at_cursor("description", gui::Layout::top_down());
-        modal::titles(d, std::max(available, 1.0f), *description, std::nullopt, t.muted_text, t.muted_text);
-        ui.commit_child(d);
+        label(ui, *description, proportional(12.0f), t.muted_text, gui::LabelFit::wrap);
     }
     std::optional<std::string_view> result;
     if (actions.empty()) return result;

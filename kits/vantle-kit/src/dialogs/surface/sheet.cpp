@@ -242,8 +242,7 @@ SheetOutcome DialogSheet::show(gui::Context& ctx, const std::function<void(gui::
     const gui::ModalResponse shown =
         gui::show_modal(ctx, area_id, surface_pass, {shake_x, appear.slide_offset}, scrim);
 
-    if (modal::escape_and_resize(ctx, shown, remembered, close_on_escape, popup_open, present_immediately,
-                                 sheet::kPresentReason)) {
+    if (modal::escape_and_resize(ctx, shown, remembered, close_on_escape, popup_open, present_immediately)) {
         close = true;
     }
     if (remembered && close_on_click_outside && outside_click(ctx, shown.backdrop, out.rect)) close = true;

@@ -11,7 +11,7 @@ namespace velmora::kit {
 namespace {
 
 gui::Response bar(gui::Ui& ui, std::string_view id, std::string_view caption, std::optional<std::string_view> value,
-                  bool busy, float fraction, float thickness = UpdateDialog::kBarThickness) {
+                  bool busy, float fraction) {
     ui.set_fixed_width(std::max(ui.available_size().x, 0.0f));
     ProgressBar b;
     b.id_salt = id;
@@ -21,7 +21,7 @@ gui::Response bar(gui::Ui& ui, std::string_view id, std::string_view caption, st
     b.fraction = fraction;
     b.tone = 1;
     b.show_percent = false;
-    return b.thickness(thickness).show(ui);
+    return b.thickness(UpdateDialog::kBarThickness).show(ui);
 }
 
 void text(gui::Ui& ui, std::string_view s, gui::Color32 colour) {
@@ -69,8 +69,8 @@ gui::Response UpdateDialog::installing_bar(gui::Ui& ui, std::string_view caption
 }
 
 gui::Response UpdateDialog::download_bar(gui::Ui& ui, std::string_view caption, std::string_view progress_text,
-                                         double downloaded, double total, float thickness) {
-    return bar(ui, "uk-download-bar", caption, progress_text, false, download_fraction(downloaded, total), thickness);
+                                         double downloaded, double total) {
+    return bar(ui, "uk-download-bar", caption, progress_text, false, download_fraction(downloaded, total));
 }
 
 void UpdateDialog::version_body(gui::Ui& ui, std::string_view title, gui::Color32 text_c, gui::Color32 icon,

@@ -51,6 +51,8 @@ struct AccessNode {
 struct AccessTextChange {
     WidgetId id;
     std::string text;
+    // The text before the change, when the widget reports it.
+    std::optional<std::string> old_text;
 };
 
 // One pass's accessibility nodes in layout order; the frame keeps the presented pass's.
@@ -64,6 +66,7 @@ public:
     void pop_parent();
     WidgetId current_parent() const { return parents_.empty() ? WidgetId::none() : parents_.back(); }
     void text_changed(WidgetId id, std::string_view text);
+    void text_changed(WidgetId id, std::string_view old_text, std::string_view text);
 
     std::span<const AccessNode> nodes() const { return {nodes_.data(), used_}; }
     std::span<const AccessTextChange> text_changes() const { return {changes_.data(), changes_used_}; }

@@ -63,6 +63,10 @@ struct Frame {
 // the central panel filling what is left. Each takes the height of its content.
 Response top_panel(Context& ctx, std::string_view key, const std::function<void(Ui&)>& body);
 Response bottom_panel(Context& ctx, std::string_view key, const std::function<void(Ui&)>& body);
+// A bottom panel of exactly `height` points under `id`, filled with the frame's fill, its
+// body in the panel less the frame's inner margins. The response covers the whole panel.
+Response bottom_panel(Context& ctx, WidgetId id, const Frame& frame, float height,
+                      const std::function<void(Ui&)>& body);
 Response central_panel(Context& ctx, const std::function<void(Ui&)>& body);
 // The screen rectangle not yet taken by panels in this pass.
 Rect available_screen_rect(Context& ctx);

@@ -85,19 +85,12 @@ Texts texts(const ViewContext& vc, const ViewState& view) {
 
 void show(gui::Context& ctx, const ViewContext& vc, const ViewState& view) {
     const Texts t = texts(vc, view);
-    gui::bottom_panel(ctx, "velm-status", [&](gui::Ui& panel) {
-        // The strip paints edge to edge over the panel's own margins.
-        const gui::Rect inner = panel.allocate_exact_space(
-            {std::max(panel.available_size().x, 0.0f), kit::StatusBar::kHeight - 4.0f});
-        const gui::Rect strip{{inner.min.x - 8.0f, inner.min.y - 2.0f}, {inner.max.x + 8.0f, inner.max.y + 2.0f}};
-        gui::Ui body = panel.child_in_rect("velm-status-strip", strip, gui::Layout::top_down());
-        kit::StatusBar bar;
-        bar.id = gui::WidgetId::from_key("velm-status").with("strip");
-        bar.message = t.main;
-        bar.right_text = t.detail;
-        bar.kind = vc.status != nullptr && vc.status->kind == StatusLine::Kind::Error && !vc.job ? 4 : 0;
-        kit::StatusBar::show(bar, body);
-    });
+    kit::StatusBar bar;
+    bar.id = gui::WidgetId::from_key("velm-status");
+    bar.message = t.main;
+    bar.right_text = t.detail;
+    bar.kind = vc.status != nullptr && vc.status->kind == StatusLine::Kind::Error && !vc.job ? 4 : 0;
+    kit::StatusBar::show(bar, ctx);
 }
 
 }  // namespace velmora::app::status_bar

@@ -10,6 +10,7 @@
 #include "velmora/kit/components/enabled_or_greyed.hpp"
 #include "velmora/kit/components/status.hpp"
 #include "velmora/kit/i18n/window.hpp"
+#include "velmora/piano_roll/geometry.hpp"
 #include "velmora/vantle/colour_mix.hpp"
 #include "velmora/vantle/text.hpp"
 #include "velmora/vantle/theme.hpp"
@@ -113,6 +114,12 @@ struct LaneInput {
     double length = 0.001;
 };
 
+// The time under a screen x of the lane: its left edge is the view's start, its width the span.
+pr::TimeAxis lane_axis(const Rect& lane, const LaneInput& in) {
+    const double scale = in.span / static_cast<double>(std::max(lane.width(), 1.0f));
+    return {in.start - static_cast<double>(lane.min.x) * scale, scale};
+}
+
 void chord_lane(gui::Ui& ui, const ViewContext& vc, Shared shared, const LaneInput& in) {
     const vantle::Theme t = vantle::theme::current(ui);
     const kit::i18n::Language language = shared.view.language;
@@ -166,8 +173,7 @@ void chord_lane(gui::Ui& ui, const ViewContext& vc, Shared shared, const LaneInp
     if (!at) return;
     const bool open_editor = lane.secondary_clicked || lane.double_clicked;
     if (!open_editor && !lane.clicked) return;
-    const double f = std::clamp((at->x - r.min.x) / std::max(r.width(), 1.0f), 0.0f, 1.0f);
-    const double time = std::min(in.start + f * in.span, project->end_seconds());
+    const double time = std::min(lane_axis(r, in).map(std::clamp(at->x, r.min.x, r.max.x)), project->end_seconds());
     const std::uint64_t tick = project->clock.tick_at_seconds(std::max(time, 0.0));
     const project::Chord* chord = project->chord_at(tick);
     if (open_editor) {

@@ -112,6 +112,9 @@ struct IconButton {
     ButtonVariant variant = 2;
     IconButtonSize size = 0;
     bool selected = false;
+    // The widget id's key under the region; unset, the region's next automatic id, so two
+    // buttons with one tooltip stay apart.
+    std::string_view id_source;
 
     gui::Response show(gui::Ui& ui) const;
     gui::Response ui(gui::Ui& region) const { return show(region); }

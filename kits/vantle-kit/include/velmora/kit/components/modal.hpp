@@ -68,6 +68,9 @@ struct Modal {
 namespace modal {
 
 inline constexpr std::string_view kPresentReason = "measure startup dialog before presenting the workspace";
+// A dialog shown at once whose size still changed after its sizing pass is laid out again,
+// so it is only presented settled (bounded: see `bounded_discard`).
+inline constexpr std::string_view kSettleReason = "place a dialog shown at once at its settled size";
 inline constexpr float kMinFooterHeight = 54.0f;
 
 struct EnterRecord {
@@ -93,9 +96,9 @@ float titles_width(float width, float spacing, bool show_close, HeaderTone tone)
 double store_enter_time(gui::Context& ctx, gui::WidgetId key, std::uint64_t pass, double now);
 gui::Rect available_rect(const gui::Context& ctx);
 // After a dialog's modal area is shown: true when Escape closes it (consumed), and a
-// repaint, or a discard for a dialog shown at once, while its size still changes.
+// repaint, or a bounded discard for a dialog shown at once, while its size still changes.
 bool escape_and_resize(gui::Context& ctx, const gui::ModalResponse& shown, const std::optional<gui::AreaState>& remembered,
-                       bool close_on_escape, bool popup_open, bool present_immediately, std::string_view reason);
+                       bool close_on_escape, bool popup_open, bool present_immediately);
 bool scrim_dismiss(gui::Context& ctx, gui::WidgetId id, const gui::Response& backdrop, gui::Rect dialog);
 
 void titles(gui::Ui& ui, float column_width, std::string_view title, std::optional<std::string_view> subtitle,

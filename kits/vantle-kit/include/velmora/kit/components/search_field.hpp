@@ -33,6 +33,7 @@ SearchFieldMetrics search_field_metrics(ButtonSize size, bool comfortable);
 struct SearchField {
     std::optional<float> width;  // 280 when unset
     std::string_view id_salt;
+    // The caller's buffer; without one the field keeps its own text (`own_text_id`).
     std::string* text = nullptr;
     std::string_view placeholder;
     std::string_view clear_label;
@@ -42,6 +43,8 @@ struct SearchField {
 
     static gui::WidgetId field_id(const gui::Ui& ui, std::string_view id_salt) { return ui.id().with(id_salt); }
     static gui::WidgetId input_id(gui::WidgetId field) { return field.with("input"); }
+    // Where a field without a caller's buffer keeps its text (temporary memory).
+    static gui::WidgetId own_text_id(gui::WidgetId input) { return input.with("text"); }
 
     SearchResponse show(gui::Ui& ui) const;
 

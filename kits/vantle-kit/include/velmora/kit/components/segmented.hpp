@@ -81,6 +81,9 @@ struct Switch {
     bool* value = nullptr;
     std::uint8_t size_class = 0;
     bool show_label = true;
+    // The widget id's key under the region; unset, the region's next automatic id, so two
+    // switches with one label stay apart.
+    std::string_view id_source;
 
     // 38 wide, or label + 49 when the label is shown; flips the value on activation.
     gui::Response show(gui::Ui& ui) const;

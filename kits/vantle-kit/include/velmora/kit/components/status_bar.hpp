@@ -9,6 +9,7 @@
 #include "velmora/gui/response.hpp"
 #include "velmora/gui/ui.hpp"
 #include "velmora/gui/widget_id.hpp"
+#include "velmora/gui/widgets.hpp"
 #include "velmora/vantle/theme.hpp"
 
 namespace velmora::kit {
@@ -31,8 +32,13 @@ struct StatusBar {
     // The right part's text: right_text, or the items joined with " · ".
     std::string right_part_text() const;
 
-    // The panel, 29 high across the region, with the body inside and a top border line.
+    // The window's bottom panel, exactly 29 high, with the body inside and a line along its
+    // top edge.
+    static gui::Response show(const StatusBar& status, gui::Context& ctx);
+    // The same panel as the next 29 points of a region.
     static gui::Response show(const StatusBar& status, gui::Ui& parent);
+    // The panel's fill and margins: panel_surface, 14 left and 12 right.
+    static gui::Frame panel_frame(const vantle::Theme& theme);
     static gui::Response body(const StatusBar& status, gui::Ui& ui, const vantle::Theme& theme);
     // The right text as one label clipped to its span.
     static void right_part(gui::Ui& ui, std::string_view text, gui::Color32 colour, gui::Rect span);

@@ -32,6 +32,7 @@ struct AboutPath {
 
 namespace dialogs {
 inline constexpr std::string_view kWebsiteAddress = "https://velmora.app/";
+inline constexpr std::string_view kMakerHomeAddress = "https://corvelsoftware.com/";
 inline constexpr std::string_view kPrivacyAddress = "https://velmora.app/privacy";
 }  // namespace dialogs
 
@@ -43,6 +44,7 @@ struct AboutDialog {
     vantle::Icon tile_icon = 132;
     // Draws the tile's glyph in place of the icon when set.
     std::function<void(gui::Painter&, gui::Rect)> tile_painter;
+    // The edition: shown in the build line and copied as "Edition: …".
     std::optional<std::string_view> tag;
     std::optional<std::string_view> description;
     std::string_view product_id;
@@ -55,7 +57,9 @@ struct AboutDialog {
     float width_points = 424.0f;
     bool show_notices = false;
     bool show_shortcuts = false;
+    // The product's page; the maker's home page stands in when it is empty.
     std::string_view website_address = dialogs::kWebsiteAddress;
+    std::string_view maker_home_address = dialogs::kMakerHomeAddress;
     std::string_view privacy_address = dialogs::kPrivacyAddress;
 
     static AboutDialog create(std::string_view product_id, std::string_view product_name, std::string_view version,
@@ -67,7 +71,9 @@ struct AboutDialog {
     static AboutDialog width(AboutDialog dialog, float width);
     // The sheet width: at least 240, 520 for a non-finite width.
     static float sheet_width(float width);
-    // Whether the footer stacks its links above its buttons in `available` points.
+    // The address the website link opens (none when both addresses are empty).
+    std::string_view website_link() const;
+    // Whether the footer stacks its buttons above its links in `available` points.
     bool footer_is_column(gui::Fonts& fonts, const dialogs::DialogTexts& texts, float available) const;
     // The decision from the sheet's flags, the footer's choice and the close request.
     static AboutDecision decide(bool copied, bool open_folder, std::uint8_t footer_choice, bool close_requested);
@@ -82,8 +88,14 @@ struct AboutDialog {
     static bool copy_info_button(gui::Ui& ui, gui::WidgetId id, const dialogs::DialogTexts& texts,
                                  std::string_view idle, const std::string& text);
     void links(gui::Ui& ui, const vantle::Theme& theme, const dialogs::DialogTexts& texts) const;
-    // Sets `choice` to 2 for "Notices" and 3 for "Shortcuts".
-    void footer_buttons(gui::Ui& ui, const dialogs::DialogTexts& texts, std::uint8_t& choice) const;
+    // Sets `choice` to 2 for "Notices" and 3 for "Shortcuts"; "Shortcuts" shows left of
+    // "Notices" whichever way the region runs.
+    void footer_buttons(gui::Ui& ui, const dialogs::DialogTexts& texts, std::uint8_t& choice,
+                        bool right_to_left) const;
+    // The version row's leading gap that centres pill, gap and build line, to 1/32 point.
+    static float version_row_lead(float available, float pill_width, float line_width);
+    // The note's colour: the primary text moved 22 % toward the secondary.
+    static gui::Color32 note_colour(const vantle::Theme& theme);
 };
 
 // Parks a value that changed in a discarded pass and hands it to the next shown pass.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/painter.hpp"
@@ -41,8 +42,9 @@ using TilePainter = std::function<void(gui::Painter&, gui::Rect)>;
 
 // ⌊0.24 × side⌋ within 8..16.
 std::uint8_t tile_radius(float side);
-// The 17 points of the spinner arc of a tile of side `side` centred on `centre`.
-std::array<gui::Vec2, 17> spinner_points(gui::Vec2 centre, float side, float phase);
+// The 17 points of the spinner arc of a tile of side `side` centred on `centre`
+// (`tile_arc_points` over 16 segments).
+std::vector<gui::Vec2> spinner_points(gui::Vec2 centre, float side, float phase);
 gui::Rect paint_tile_icon(gui::Ui& ui, const vantle::Theme& theme, vantle::Icon icon, float side, vantle::Tone tone,
                           bool spinner = false, float phase = 0.0f);
 gui::Rect paint_tile_icon(gui::Ui& ui, const vantle::Theme& theme, const TilePainter& glyph, float side,

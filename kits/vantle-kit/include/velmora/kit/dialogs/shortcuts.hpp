@@ -86,7 +86,12 @@ struct ShortcutsDialog {
 
     // The width of a key text's caps, separators and 4-point gaps.
     static float caps_width(gui::Fonts& fonts, std::string_view keys);
-    // The widest key-cap group over the shown rows.
+    // The larger of `so_far` and the row's key-cap width; a NaN `so_far` takes the width.
+    static float caps_width(gui::Fonts& fonts, std::string_view keys, float so_far);
+    // The widest key-cap group over the shown rows, starting from `start` (a NaN start
+    // takes the first row's width).
+    static float widest_row(gui::Fonts& fonts, const ShortcutFilter& shown, float start);
+    // widest_row from 0: 0 when no row is shown.
     static float widest_caps(gui::Fonts& fonts, const ShortcutFilter& shown);
     // The key column for an available width and the widest group.
     static float key_column_width(float available, float widest);

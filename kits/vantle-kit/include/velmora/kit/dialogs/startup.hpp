@@ -119,8 +119,11 @@ struct DialogTile {
 struct DialogFrame {
     gui::WidgetId id;
     std::string_view title;
+    // Shown as a "v" pill beside the title.
+    std::optional<std::string_view> version;
     std::optional<std::string_view> subtitle;
     std::vector<FrameAction> actions;
+    // A 12-point line under the header.
     std::optional<std::string_view> description;
 
     // The key of the action clicked this frame.
@@ -128,6 +131,8 @@ struct DialogFrame {
     static bool action_button(gui::Ui& ui, const vantle::Theme& theme, gui::WidgetId id, const FrameAction& action,
                               float width);
 
+    // The title's face: the regular family, as strong text keeps its weight.
+    static gui::FontId title_font();
     // The widget id of action `index`.
     gui::WidgetId action_id(std::size_t index) const;
     // Width of each of two columns in `available` points.

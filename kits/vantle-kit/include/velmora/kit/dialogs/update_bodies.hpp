@@ -21,6 +21,7 @@ gui::Response paint_centered_icon(gui::Ui& ui, vantle::Icon icon, float side, gu
 // The body pieces the update dialog puts into its frames; the dialog picks the state, the
 // texts and the colours and hands in its own inner content for the rows.
 struct UpdateDialog {
+    // Every bar of the dialog, the download's included.
     static constexpr float kBarThickness = 6.0f;
     static constexpr float kLabelSize = 13.5f;
 
@@ -34,7 +35,7 @@ struct UpdateDialog {
     static gui::Response checking_bar(gui::Ui& ui, std::string_view caption);
     static gui::Response installing_bar(gui::Ui& ui, std::string_view caption);
     static gui::Response download_bar(gui::Ui& ui, std::string_view caption, std::string_view progress_text,
-                                      double downloaded, double total, float thickness = kBarThickness);
+                                      double downloaded, double total);
 
     static void version_body(gui::Ui& ui, std::string_view title, gui::Color32 text, gui::Color32 icon,
                              const Inner& inner);
