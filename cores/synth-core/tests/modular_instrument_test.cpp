@@ -334,10 +334,43 @@ TEST(ModularInstrumentFactory, ModelZeroBuildsTheModularInstrument) {
     EXPECT_EQ(spec.assets.modular_program.use_count(), 1);
 }
 
+// The count kept with the program counts the handles its users hold: the instrument's own, the
+// mono bank's and a staging twin's, given back when they go. A shared program whose count is at
+// its limit stops the factory's build.
+TEST(ModularInstrumentFactory, TheProgramCountsTheHandlesItsUsersHold) {
+    struct Row {
+        bool mono;
+        bool staged;
+        std::int64_t held;
+    };
+    for (const Row r : {Row{false, false, 1}, Row{true, false, 2}, Row{false, true, 2}, Row{true, true, 4}}) {
+        InstrumentSpec spec;
+        spec.model = InstrumentModel::ModularPatch;
+        spec.assets.modular_program = shared(filter_patch(r.mono).program);
+        const ModularProgram& program = *spec.assets.modular_program;
+        {
+            InstrumentBuild built = instrument_factory::build(48000.0f, spec, 4, nullptr, false);
+            ASSERT_TRUE(built.has_value());
+            if (r.staged) {
+                ASSERT_TRUE((*built)->prepare_staging());
+            }
+            EXPECT_EQ(program.handles.strong.load(), r.held) << r.mono << r.staged;
+        }
+        EXPECT_EQ(program.handles.strong.load(), 0);
+    }
+}
+
 TEST(ModularInstrumentFactoryDeathTest, AProgramCountAtItsLimitStops) {
-    EXPECT_DEATH(take_program_reference(std::numeric_limits<std::int64_t>::max()),
+    InstrumentSpec spec;
+    spec.model = InstrumentModel::ModularPatch;
+    spec.assets.modular_program = shared(filter_patch().program);
+    spec.assets.modular_program->handles.strong.store(std::numeric_limits<std::int64_t>::max());
+    EXPECT_DEATH((void)instrument_factory::build(48000.0f, spec, 4, nullptr, false),
                  "shared strong-reference count overflow");
-    take_program_reference(1);
+    // One below the limit: the factory's handle takes the last step and the instrument's stops.
+    spec.assets.modular_program->handles.strong.store(std::numeric_limits<std::int64_t>::max() - 1);
+    EXPECT_DEATH((void)instrument_factory::build(48000.0f, spec, 4, nullptr, false),
+                 "shared strong-reference count overflow");
 }
 
 }  // namespace

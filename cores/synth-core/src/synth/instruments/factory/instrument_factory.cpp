@@ -27,11 +27,12 @@ namespace {
 
 constexpr std::uint32_t max_polyphony = 64;
 
-// The factory's own handle of the program is counted before the build takes it.
+// The factory's own handle of the program is counted while the build takes its own.
 InstrumentBuild make_modular(ModelRequest request, const dsp::SynthesisMemoryBudget* budget, bool build_option) {
     using modular::ModularInstrument;
     std::shared_ptr<const ModularProgram> program = std::move(request.assets.modular_program);
-    modular::take_program_reference(program.use_count());
+    const std::shared_ptr<const ModularProgram> kept = program;  // outlives the counted handle
+    const modular::ProgramReference factory_handle(*kept);
     if (budget == nullptr) return ModularInstrument::build(std::move(program), request.sample_rate, request.polyphony);
     auto built = ModularInstrument::build_in_budget(std::move(program), request.sample_rate, request.polyphony, *budget,
                                                     build_option);

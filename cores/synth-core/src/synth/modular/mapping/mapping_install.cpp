@@ -105,10 +105,8 @@ Refusal refuse_layout(dsp::StorageError error) {
     return Refusal(InstrumentBuildError{InstrumentBuildErrorCode::Resource, AdmissionError::from_layout(error)});
 }
 
-std::size_t voice_total(const State& s) { return s.bank->is_mono() ? 1 : s.bank->pool().size(); }
-const ModularVoice& voice_at(const State& s, std::size_t i) {
-    return s.bank->is_mono() ? s.bank->mono().voice.voice : s.bank->pool().voice(i).voice;
-}
+std::size_t voice_total(const State& s) { return s.bank->voice_count(); }
+const ModularVoice& voice_at(const State& s, std::size_t i) { return s.bank->voice(i); }
 // The stamp every voice of the instrument carries.
 std::uint64_t instance_stamp(const State& s) { return voice_total(s) == 0 ? 0 : voice_at(s, 0).instance_stamp(); }
 
@@ -334,12 +332,16 @@ std::expected<void, InstrumentBuildError> ModularInstrument::install_mapping(con
     install_copy(s, plan, 0);
     if (!plan.live_program) fatal("preflighted mapping host");
     std::swap(s.program, plan.live_program);
+    s.program_handle = ProgramReference(*s.program);
+    s.bank->hold_program(*s.program);
     std::swap(s.mappings, plan.control_mappings);
     State* twin = s.staging ? s.staging->twin.get() : nullptr;
     if (twin != nullptr) {
         install_copy(*twin, plan, 1);
         if (!plan.twin_program) fatal("preflighted mapping host");
         std::swap(twin->program, plan.twin_program);
+        twin->program_handle = ProgramReference(*twin->program);
+        twin->bank->hold_program(*twin->program);
         std::swap(twin->mappings, plan.twin_control_mappings);
     }
     plan.refresh_views();

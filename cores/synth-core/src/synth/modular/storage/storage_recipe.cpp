@@ -214,10 +214,9 @@ StorageSize voice_plan_storage(const VoicePlan& plan) noexcept {
 }
 
 StorageSize host_bank_size(bool mono, std::uint64_t voices) noexcept {
-    using Bank = VoiceBank<HostVoice>;
-    if (mono) return {sizeof(Bank) + sizeof(Bank::Mono), 2};
-    const StorageSize records = array_record_size<HostVoice>(voices);
-    return {sizeof(Bank) + records.bytes, 1 + records.allocations};
+    if (mono) return {sizeof(VoiceBank) + sizeof(MonoVoice), 2};
+    const StorageSize records = array_record_size<ModularVoice>(voices);
+    return {sizeof(VoiceBank) + records.bytes, 1 + records.allocations};
 }
 
 double smoother_coefficient64(double rate, double smoothing_ms) noexcept {
