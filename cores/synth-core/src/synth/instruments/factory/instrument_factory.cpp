@@ -84,13 +84,11 @@ std::unique_ptr<Instrument> make_guitar_string(ModelRequest request) {
     return std::make_unique<GuitarStringModel>(request.sample_rate, settings_of<GuitarStringSettings>(request));
 }
 
-// The piano: sampled voices with a valid bank (kept with its runtime), modal voices otherwise,
-// so that a malformed bank never stops the program.
+// The piano: sampled voices with a bank (kept with its runtime), modal voices without one. A bank
+// that does not validate stops the build (`PianoModel`).
 std::unique_ptr<Instrument> make_piano(ModelRequest request) {
-    std::shared_ptr<const PianoBank> bank = request.assets.piano_bank;
-    if (bank && !bank->valid()) bank.reset();
     return std::make_unique<PianoModel>(request.sample_rate, request.polyphony, settings_of<PianoSettings>(request),
-                                        std::move(bank));
+                                        request.assets.piano_bank);
 }
 
 constexpr ModelConstructors built_in{
