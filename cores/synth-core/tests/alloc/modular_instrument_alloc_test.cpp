@@ -46,5 +46,55 @@ TEST(ModularInstrumentAllocation, EveryKindRendersASecondWithoutAllocating) {
     }
 }
 
+// Mono programs through their held notes and pool programs through identified notes: every
+// event kind, the pedal, settings of the mono voice, release, silence and reset, rendered
+// between them, allocate nothing once the instrument is built.
+TEST(ModularInstrumentAllocation, MonoAndIdentifiedNotesAllocateNothing) {
+    for (const bool wide : {false, true}) {
+        for (const bool mono : {false, true}) {
+            synth::testing::ModularProgramBuilder b;
+            const auto osc = b.node(NodeKind::oscillator(Waveform::Sine));
+            const auto perf = b.node(NodeKind::performance());
+            const auto vca = b.node(NodeKind::vca());
+            b.edge(osc, vca, 0).edge(perf, vca, 1, 4).edge(vca, b.node(NodeKind::output()));
+            b.keys(0, 127);
+            if (mono) b.mono(2, 40.0f, 40.0f);
+            ModularProgram program = b.build().value();
+            if (wide) program = synth::testing::widened(std::move(program));
+            auto instrument = ModularInstrument::build(std::make_shared<const ModularProgram>(program), 48000.0f, 8,
+                                                       &synth::testing::stand_in_assets());
+            MonoSettings glide = program.voice_mode;
+            glide.note_priority = 1;
+            const ModularSettingsUpdate mono_update{glide};
+            std::vector<float> left(256), right(256);
+            const velmora::testing::AllocationCounter counter;
+            for (int block = 0; block < 400; ++block) {
+                const auto key = static_cast<std::uint8_t>(30 + block % 61);
+                const std::uint64_t id = static_cast<std::uint64_t>(block);
+                PerformanceEvent::NoteOn on{{0.5f, 0.2f, 0.0f, 0.3f}, id, 12.0f, 0.7f, static_cast<std::uint8_t>(key + 3)};
+                instrument->note_on(key, 25.0f, 0.6f);
+                (void)instrument->handle_event({on});
+                (void)instrument->handle_event({PerformanceEvent::NoteOnExtended{on, {1.0f, 0.5f, 0.5f, 0.5f}}});
+                (void)instrument->handle_event({PerformanceEvent::Expression{id, {1.0f, 0.9f, 0.1f, 0.2f}}});
+                (void)instrument->handle_event({PerformanceEvent::NoteRecord{id, {-1.0f, 0.3f, 0.3f, 0.3f}}});
+                if (block % 3 == 0) instrument->note_off(static_cast<std::uint8_t>(30 + (block + 59) % 61));
+                if (block % 4 == 0) (void)instrument->handle_event({PerformanceEvent::NoteOffById{id - 2}});
+                if (block % 5 == 0) (void)instrument->handle_event({PerformanceEvent::NoteOffExtended{1, 2, id - 1}});
+                if (block % 7 == 0) (void)instrument->handle_event({PerformanceEvent::SustainRelease{2}});
+                if (block % 11 == 0) instrument->set_sustain(block % 22 == 0);
+                if (block == 150) (void)instrument->update_settings(mono_update);
+                if (block == 200) instrument->release_all();
+                if (block == 250) instrument->silence_all();
+                if (block == 300) instrument->reset();
+                (void)instrument->is_note_id_active(id);
+                (void)instrument->is_note_active(key);
+                instrument->render(left, right);
+            }
+            EXPECT_EQ(counter.allocations(), 0u) << (wide ? "binary64 " : "binary32 ") << (mono ? "mono" : "pool");
+            EXPECT_EQ(counter.frees(), 0u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::synth::modular

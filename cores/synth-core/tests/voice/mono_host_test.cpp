@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../voices/spectrum_probe.hpp"
+#include "host_spectrum.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
@@ -15,13 +15,14 @@
 namespace velmora::synth::modular {
 namespace {
 
-using synth::testing_support::magnitudes;
-using synth::testing_support::peak_near;
+using synth::testing_support::cents_off;
+using synth::testing_support::first_cycle_hz;
+using synth::testing_support::key_hz;
+using synth::testing_support::peak_hz;
 using synth::testing_support::render_left;
 using synth::testing_support::rms;
 
 constexpr float rate = 48000.0f;
-constexpr std::size_t padded = std::size_t{1} << 18;
 
 const char* const precisions[] = {"binary32", "binary64"};
 
@@ -47,24 +48,6 @@ MonoSettings mono(std::uint32_t law, float time_ms = 0.0f) {
 std::unique_ptr<ModularInstrument> host(const ModularProgram& program) {
     return ModularInstrument::build(std::make_shared<const ModularProgram>(program), rate, 1,
                                     &synth::testing::stand_in_assets());
-}
-
-double key_hz(double key, double cents = 0.0) { return 440.0 * std::exp2((key + cents / 100.0 - 69.0) / 12.0); }
-
-double cents_off(double measured, double expected) { return 1200.0 * std::log2(measured / expected); }
-
-// The FFT peak of `signal` (Hann window, zero-padded) within a semitone of `near`.
-double peak_hz(const std::vector<float>& signal, double near) {
-    return peak_near(magnitudes(signal, padded), rate / static_cast<double>(padded), near, 0.06);
-}
-
-// The frequency of the first full cycle: from the first rising zero crossing to the next.
-double first_cycle_hz(const std::vector<float>& s) {
-    std::vector<double> crossings;
-    for (std::size_t i = 1; i < s.size() && crossings.size() < 2; ++i) {
-        if (s[i - 1] < 0.0f && s[i] >= 0.0f) crossings.push_back(static_cast<double>(i - 1) + s[i - 1] / (s[i - 1] - s[i]));
-    }
-    return crossings.size() == 2 ? rate / (crossings[1] - crossings[0]) : 0.0;
 }
 
 // Each key at its pitch (cents honoured), played mono through the host in both precisions.
