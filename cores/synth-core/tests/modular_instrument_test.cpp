@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "velmora/dsp/memory.hpp"
+#include "velmora/synth/engine/engine.hpp"
 #include "velmora/synth/instrument/contract/instrument_factory.hpp"
 #include "velmora/synth/instruments/factory/sustain_adapter.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
@@ -332,6 +333,63 @@ TEST(ModularInstrumentFactory, ModelZeroBuildsTheModularInstrument) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().code, AdmissionErrorCode::LimitExceeded);
     EXPECT_EQ(spec.assets.modular_program.use_count(), 1);
+}
+
+// The engine reads both answers of the program through the instrument contract: the descriptor
+// it keeps at the head of the track and budgets voices by, and the settings snapshot, which
+// tells the program's own tuning, remembered values, mono settings, envelope and reference.
+TEST(ModularInstrumentEngine, TheEngineKeepsTheProgramsDescriptorAndSettings) {
+    for (const bool mono : {false, true}) {
+        SCOPED_TRACE(mono ? "mono" : "poly");
+        ModularProgram program = filter_patch(mono).program;
+        WorkProfile descriptor;
+        descriptor.components[0] = 40;
+        descriptor.components[7] = 3;
+        program.engine_descriptor = descriptor;
+        program.reference_hz = 432.0;
+        program.tuning.master_transpose = -2.0f;
+        program.tuning.master_fine_tune = 15.0f;
+        program.envelope.attack = 30.0f;
+        program.envelope.release = 700.0f;
+        program.remembered = RememberedSettings{};
+        if (mono) {
+            program.voice_mode.glide_law = 2;
+            program.voice_mode.rise = program.voice_mode.fall = 90.0f;
+            program.voice_mode.note_priority = 2;
+        }
+        EngineRequest request;
+        request.initial_action = PlaybackAction::play();
+        TrackSpec track;
+        track.instrument.model = InstrumentModel::ModularPatch;
+        track.instrument.assets.modular_program = shared(program);
+        track.polyphony = 4;
+        request.tracks.push_back(track);
+        auto built = InstrumentContract::construct(std::move(request), 48000.0f, std::nullopt, &instrument_factory::build);
+        ASSERT_TRUE(built.has_value());
+        Engine& engine = *built;
+        EXPECT_EQ(engine.tracks()[0].work_profile, descriptor);
+        EXPECT_EQ(engine.shared()->work_profiles[0], descriptor);
+
+        const std::optional<ControlSnapshot> snapshot = engine.tracks()[0].instrument->control_snapshot();
+        ASSERT_TRUE(snapshot.has_value());
+        EXPECT_EQ(snapshot->program_reference, 432.0);
+        EXPECT_EQ(snapshot->tuning.master_transpose, -2.0f);
+        EXPECT_EQ(snapshot->tuning.master_fine_tune, 15.0f);
+        EXPECT_EQ(snapshot->envelope, sanitize_envelope(program.envelope));
+        EXPECT_EQ(snapshot->remembered, program.remembered);
+        EXPECT_EQ(snapshot->mono, mono ? program.voice_mode : MonoSettings{});
+
+        // Work ceilings of one and a half voices admit the first note and refuse the second.
+        WorkLimits limits;
+        limits.ceilings[0] = 60;
+        engine.set_work_limits(limits);
+        for (const std::uint8_t key : {std::uint8_t{60}, std::uint8_t{64}}) {
+            engine.apply_command({EngineCommand::RoutedEvent{TrackEvent::note_on(key, 0.0f, 0.8f), 0}});
+            std::vector<float> left(256), right(256);
+            engine.render(left, right);
+        }
+        EXPECT_EQ(engine.rejected_for_work(), mono ? 0u : 1u);  // a mono note reuses its one voice
+    }
 }
 
 // The count kept with the program counts the handles its users hold: the instrument's own, the

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/synth/instrument/contract/work_profile.hpp"
 #include "velmora/synth/modular/control_law.hpp"
 #include "velmora/synth/modular/node_kind.hpp"
 #include "velmora/synth/modular/parameter_value.hpp"
@@ -95,8 +96,9 @@ struct ModularProgram {
     TuningSettings tuning;
     std::optional<RememberedSettings> remembered;
     VoiceEnvelopeSettings envelope;
-    // Kept with the track and handed back unchanged; its content is the program author's.
-    std::optional<std::vector<std::uint8_t>> engine_descriptor;
+    // The program's descriptor for the engine: what one sounding voice costs, kept with the
+    // track and handed back unchanged (the instrument's `work_profile`); the program author's.
+    std::optional<WorkProfile> engine_descriptor;
     SharedProgramCount handles;
 
     bool polyphonic() const { return voice_mode.polyphonic(); }

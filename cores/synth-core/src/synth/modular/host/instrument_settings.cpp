@@ -59,6 +59,8 @@ bool ModularInstrument::update_settings(const ModularSettingsUpdate& update) {
 
 ModularSettings ModularInstrument::settings_snapshot() const { return state_->settings.capture(); }
 
+std::optional<WorkProfile> ModularInstrument::work_profile() const { return state_->program->engine_descriptor; }
+
 const ModularVoice& ModularInstrument::voice(std::size_t index) const {
     const State& s = *state_;
     return s.bank->voice(index);

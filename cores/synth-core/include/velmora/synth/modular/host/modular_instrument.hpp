@@ -58,7 +58,12 @@ public:
     // A settings update to the voices (the pool's or the mono voice); parameter and macro kinds
     // answer as `set_parameter` and `set_macro`. A refused update changes nothing.
     bool update_settings(const ModularSettingsUpdate& update);
+    // The tuning, remembered settings, the mono voice's settings (or polyphonic), the envelope
+    // and the program's reference, as they are now.
     ModularSettings settings_snapshot() const;
+    std::optional<ControlSnapshot> control_snapshot() const override { return settings_snapshot(); }
+    // The program's descriptor for the engine, as the program carries it.
+    std::optional<WorkProfile> work_profile() const override;
 
     // Views for the engine's checks and for tests.
     ParameterValue base_value(std::size_t node, std::size_t slot) const;
