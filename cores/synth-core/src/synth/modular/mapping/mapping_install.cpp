@@ -8,6 +8,7 @@
 
 #include "../host/host_state.hpp"
 #include "../host/staging_store.hpp"
+#include "velmora/synth/generation/node_kind_match.hpp"
 #include "velmora/synth/modular/modulation/effective_overlay.hpp"
 #include "velmora/synth/modular/runtime/wide_render.hpp"
 #include "velmora/synth/support/fatal.hpp"
@@ -137,6 +138,12 @@ bool check_voices(const State& core, const MappingInstallPlan& plan, std::size_t
     if (voice_total(core) != per) return false;
     const ModularProgram& next = *plan.new_program;
     if (core.base_rows.size() != next.nodes.size() || core.effective_rows.size() != next.nodes.size()) return false;
+    // The voices keep their node states: every node of the new program is the kind it replaces.
+    const ModularProgram& old = *plan.old_program;
+    if (old.nodes.size() != next.nodes.size()) return false;
+    for (std::size_t j = 0; j < next.nodes.size(); ++j) {
+        if (!NodeKindSpec::same_kind(old.nodes[j].kind, next.nodes[j].kind)) return false;
+    }
     for (std::size_t j = 0; j < next.nodes.size(); ++j) {
         const std::size_t count = next.nodes[j].kind.parameter_specs().size();
         if (core.base_rows[j].size() != count || core.effective_rows[j].size() != count) return false;

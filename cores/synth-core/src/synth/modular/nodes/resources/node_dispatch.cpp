@@ -4,6 +4,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "velmora/synth/generation/node_kind_match.hpp"
 #include "velmora/synth/instrument/contract/transport_state.hpp"
 #include "velmora/synth/modular/nodes/moment_checks.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
@@ -374,7 +375,7 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
                      std::span<const ParameterValue> values, std::uint32_t noise_seed,
                      std::span<const bool> connected, const SourceTablesRef& source_tables,
                      const NodeItems* items) {
-    if (!(recipe.kind == node.kind)) fatal("node storage kind");
+    if (!NodeKindSpec::same_kind(recipe.kind, node.kind)) fatal("node storage kind");
     if (recipe.source_law != node.source_law) fatal("node storage source law");
     if (recipe.fm_law != node.fm_law) fatal("node storage FM arithmetic law");
     if (recipe.signal_law != node.signal_law) fatal("node storage signal law");
