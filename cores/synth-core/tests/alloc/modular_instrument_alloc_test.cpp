@@ -17,7 +17,7 @@ namespace velmora::synth::modular {
 namespace {
 
 // The every-kind program through the host in both precisions: notes, pedal, parameters, macros,
-// transport and a second of rendering allocate nothing once the instrument is built.
+// transport, a reset and a second of rendering allocate nothing once the instrument is built.
 TEST(ModularInstrumentAllocation, EveryKindRendersASecondWithoutAllocating) {
     for (const bool wide : {false, true}) {
         ModularProgram program = synth::testing::catalogue::every_kind();
@@ -42,6 +42,7 @@ TEST(ModularInstrumentAllocation, EveryKindRendersASecondWithoutAllocating) {
             if (block == 60) instrument->set_sustain(false);
             if (block == 40) parameter_taken = instrument->set_parameter(key, ParameterValue::binary32(0.5f));
             if (block == 45) instrument->update_transport(transport);
+            if (block == 70) instrument->reset();  // every kind made again from its current values
             instrument->render(left, right);
         }
         EXPECT_EQ(counter.allocations(), 0u) << (wide ? "binary64" : "binary32");

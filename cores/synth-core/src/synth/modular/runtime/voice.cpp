@@ -89,6 +89,8 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
         most_slots = std::max(most_slots, node.values.size());
     }
     v.targets_.assign(most_slots, 0.0f);
+    if (program.parameter_precision == ValuePrecision::Binary64) v.wide_targets_.assign(most_slots, 0.0);
+    v.voice_index_ = voice_index;
     v.lanes_.assign(plan.lane_count, 0.0f);
     v.inputs_.assign(plan.input_count, 0.0f);
     if (plan.wide) {
@@ -260,9 +262,36 @@ void ModularVoice::silence() noexcept {
 
 void ModularVoice::reset() noexcept {
     sounded_ = false;
+    const VoicePlan& plan = *plan_;
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
-        controls_[i].narrow_values();
-        NodeState::copy_checkpoint(pristine_[i].state, nodes_[i].state);
+        NodeControls& c = controls_[i];
+        NodeRuntime& node = nodes_[i];
+        c.reset_for_note();
+        // The node's values now: its smoothers' targets, and the program's values past them.
+        const std::span<const ParameterValue> stored = program_->nodes[i].values;
+        const std::size_t n = std::min(stored.size(), targets_.size());
+        const SmootherStorage::Rows& rows = c.smoothers.rows();
+        const bool wide = !node.wide_controls.empty();
+        for (std::size_t slot = 0; slot < n; ++slot) {
+            const bool smoothed = slot < c.smoothers.size();
+            targets_[slot] = smoothed ? c.smoothers.target_f32(slot) : stored[slot].as_f32();
+            if (!wide) continue;
+            double target = stored[slot].as_f64();
+            if (const auto* r64 = std::get_if<std::vector<SmootherRow64>>(&rows); r64 != nullptr && smoothed) {
+                target = (*r64)[slot].target;
+            } else if (const auto* rc = std::get_if<std::vector<SmootherRowCompensated>>(&rows); rc != nullptr && smoothed) {
+                target = (*rc)[slot].target;
+            }
+            wide_targets_[slot] = target;
+        }
+        NodeState::copy_checkpoint(pristine_[i].state, node.state);
+        const VoiceNode& shape = plan.nodes[i];
+        NodeState::reset_kind(node.state, plan.recipes[i], plan.compiled[i], plan.internal_rate,
+                              std::span<const float>(targets_.data(), n), node_seed(voice_index_, static_cast<std::uint32_t>(i + 1)),
+                              std::span<const bool>(shape.connected.get(), shape.ports.size()),
+                              wide ? std::span<const double>(wide_targets_.data(), n) : std::span<const double>{});
+        std::copy_n(targets_.begin(), std::min(node.controls.size(), n), node.controls.begin());
+        if (wide) std::copy_n(wide_targets_.begin(), std::min(node.wide_controls.size(), n), node.wide_controls.begin());
     }
     std::fill(lanes_.begin(), lanes_.end(), 0.0f);
     std::fill(inputs_.begin(), inputs_.end(), 0.0f);

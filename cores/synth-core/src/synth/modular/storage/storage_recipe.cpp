@@ -120,7 +120,9 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
         r.node_rows.push_back(*row);
     }
     const VoicePlan::ListShape lists = VoicePlan::list_shape(program);
+    // The note start's and the reset's values of one node, and a binary64 node's reset values.
     voice = c.add(voice, c.list(lists.most_slots, sizeof(float)));
+    voice = c.add(voice, c.list(program.parameter_precision == ValuePrecision::Binary64 ? lists.most_slots : 0, sizeof(double)));
     voice = c.add(voice, c.add(c.list(lists.lanes, sizeof(float)), c.list(lists.inputs, sizeof(float))));
 
     // The output plan: the graph return's gain history, or one decimator's taps per channel.

@@ -203,7 +203,9 @@ public:
     void release() noexcept;
     // The instrument's silence: gate off and a 3 ms fade to the reset.
     void silence() noexcept;
-    // Back to the just-built state; the note serial and the transport count stay.
+    // Back to the just-built state of the program as it is now: every node state made again from
+    // the values its parameters have now (after parameter, macro and mapping changes), every
+    // smoother at its target. The note serial and the transport count stay.
     void reset() noexcept;
     void set_parameter(std::size_t node, std::size_t slot, ParameterValue value);
     // The value (node, slot) smooths toward: the one the host last gave it.
@@ -292,6 +294,7 @@ private:
     bool serial_valid_ = true;
     std::uint64_t serial_ = 0;
     std::uint64_t instance_stamp_ = 0;
+    std::uint64_t voice_index_ = 0;  // the seeds of the node states
     OutputStage output_;
     VoiceTransport clock_;
     TransportState clock_view_;  // the clock as the nodes read it, refreshed per sub-sample
@@ -300,7 +303,8 @@ private:
     std::vector<NodeRuntime> nodes_;
     std::vector<NodeRuntime> pristine_;  // the just-built node states, for the reset
     std::vector<NodeControls> controls_;
-    std::vector<float> targets_;  // note-start targets of the node being started
+    std::vector<float> targets_;  // note-start and reset values of the node being started or reset
+    std::vector<double> wide_targets_;  // the reset's values of a binary64 node
     std::vector<float> lanes_;
     std::vector<float> inputs_;
     PerformanceSignals signals_;
