@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,15 +62,18 @@ TEST(MonoHost, EachKeySoundsAtItsPitch) {
                         {69, 0.0f}, {72, -23.0f}, {84, 49.0f}, {96, 0.0f}, {108, -5.0f}};
     for (const bool binary64 : {false, true}) {
         const ModularProgram program = mono_sine(binary64, mono(0));
+        double worst = 0.0;
         for (const Key k : keys) {
             auto instrument = host(program);
             instrument->note_on(k.key, k.cents, 0.8f);
             (void)render_left(*instrument, 4800);  // past the attack
             const std::vector<float> tone = render_left(*instrument, 32768);
             const double expected = key_hz(k.key, k.cents);
-            EXPECT_NEAR(cents_off(peak_hz(tone, expected), expected), 0.0, 1.0)
-                << precisions[binary64] << " key " << int{k.key} << " " << k.cents << " cents";
+            const double off = cents_off(peak_hz(tone, expected), expected);
+            EXPECT_NEAR(off, 0.0, 1.0) << precisions[binary64] << " key " << int{k.key} << " " << k.cents << " cents";
+            worst = std::max(worst, std::fabs(off));
         }
+        std::printf("%s mono keys: largest pitch error %.4f cents\n", precisions[binary64], worst);
     }
 }
 
