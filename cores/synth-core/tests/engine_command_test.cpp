@@ -1,10 +1,14 @@
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine_fakes.hpp"
 #include "velmora/synth/engine/engine_command.hpp"
+#include "velmora/synth/mpe/mpe_receiver.hpp"
+#include "velmora/synth/replacement/replacement_commit.hpp"
 
 namespace velmora::synth {
 namespace {
@@ -158,6 +162,182 @@ TEST(EngineCommand, ExpressionSettingsAreRememberedOnlyWhereTaken) {
     apply(f.engine, EngineCommand::InstrumentSettings{spec, 0});
     // The recording fake does not take expression.
     EXPECT_FALSE(f.engine.tracks()[0].has_remembered_expression);
+}
+
+// Logs the operations track events reach and sounds `level` while any note is held.
+class EventLog final : public Instrument {
+public:
+    bool accepts_identified_notes() const override { return true; }
+    bool handle_event(const PerformanceEvent& event) override {
+        log.push_back("event " + std::to_string(static_cast<int>(event.tag())));
+        held += event.note_on() != nullptr ? 1 : 0;
+        return true;
+    }
+    void note_on(std::uint8_t key, float, float) override {
+        log.push_back("on " + std::to_string(key));
+        ++held;
+    }
+    void note_off(std::uint8_t key) override {
+        log.push_back("off " + std::to_string(key));
+        held = 0;
+    }
+    void set_sustain(bool down) override { log.push_back(down ? "pedal down" : "pedal up"); }
+    bool handles_sustain() const override { return true; }
+    void release_all() override {
+        log.emplace_back("release all");
+        if (!rings_on) held = 0;
+    }
+    void silence_all() override {
+        log.emplace_back("silence all");
+        held = 0;
+    }
+    void update_settings(const InstrumentSpec&) override {}
+    void render(std::span<float> left, std::span<float> right) override {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            left[i] += held > 0 ? level : 0.0f;
+            right[i] += held > 0 ? level : 0.0f;
+        }
+    }
+    bool is_silent() const override { return held == 0; }
+    std::uint64_t active_voice_count() const override { return static_cast<std::uint64_t>(held); }
+    bool is_note_active(std::uint8_t) const override { return held > 0; }
+    void reset() override { held = 0; }
+
+    std::vector<std::string> log;
+    int held = 0;
+    float level = 0.5f;
+    bool rings_on = false;  // a release leaves it sounding, as a long release tail would
+};
+
+struct LogFixture {
+    Engine engine;
+    EventLog* instrument;
+};
+
+LogFixture logged_track() {
+    EngineRequest request;
+    request.initial_action = PlaybackAction::play();
+    request.tracks.push_back(TrackSpec{});
+    auto instrument = std::make_unique<EventLog>();
+    EventLog* raw = instrument.get();
+    std::vector<std::unique_ptr<Instrument>> instruments;
+    instruments.push_back(std::move(instrument));
+    return {build_engine(std::move(request), std::move(instruments)), raw};
+}
+
+// The last frame of a render of `frames` frames.
+float last_frame(Engine& engine, std::size_t frames) {
+    std::vector<float> left(frames), right(frames);
+    for (std::size_t done = 0; done < frames; done += 256) {
+        const std::size_t n = std::min<std::size_t>(256, frames - done);
+        engine.render(std::span(left).subspan(done, n), std::span(right).subspan(done, n));
+    }
+    return left.back();
+}
+
+// Every kind of track event comes by command: the performance events to the instrument's event
+// operation, the note events through the admission of note starts, the pedal, release and
+// silence; each heard (or no longer heard) in the next render.
+TEST(EngineCommand, EveryTrackEventKindComesByRoutedEvent) {
+    const PerformanceEvent::NoteOn on{{}, 7, 0.0f, 0.8f, 60};
+    struct Row {
+        TrackEvent event;
+        const char* logged;
+        bool sounds;
+    };
+    const Row rows[] = {
+        {TrackEvent::of({on}), "event 0", true},
+        {TrackEvent::of({PerformanceEvent::NoteOffById{7}}), "event 1", true},
+        {TrackEvent::of({PerformanceEvent::Expression{7, {1.0f, 0.0f, 0.0f, 0.0f}}}), "event 2", true},
+        {TrackEvent::of({PerformanceEvent::NoteOnExtended{on, {}}}), "event 3", true},
+        {TrackEvent::of({PerformanceEvent::NoteRecord{7, {}}}), "event 4", true},
+        {TrackEvent::of({PerformanceEvent::NoteOffExtended{1, 2, 7}}), "event 5", true},
+        {TrackEvent::of({PerformanceEvent::SustainRelease{2}}), "event 6", true},
+        {TrackEvent::note_on(64, 0.0f, 0.8f), "on 64", true},
+        {TrackEvent::note_off(64), "off 64", false},
+        {TrackEvent::sustain(true), "pedal down", true},
+        {TrackEvent::release_all(), "release all", false},
+        {TrackEvent::silence_all(), "silence all", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.logged);
+        LogFixture f = logged_track();
+        f.instrument->note_on(40, 0.0f, 0.8f);  // a note sounding before the event
+        f.instrument->log.clear();
+        apply(f.engine, EngineCommand::RoutedEvent{r.event, 0});
+        ASSERT_EQ(f.instrument->log, std::vector<std::string>{r.logged});
+        EXPECT_EQ(last_frame(f.engine, 256) != 0.0f, r.sounds);
+        apply(f.engine, EngineCommand::RoutedEvent{r.event, 3});  // no such track
+        EXPECT_EQ(f.instrument->log.size(), 1u);
+    }
+    LogFixture f = logged_track();
+    apply(f.engine, EngineCommand::RoutedEvent{TrackEvent::sustain(true), 0});
+    EXPECT_TRUE(f.engine.tracks()[0].sustain);
+}
+
+// A track gain set while a replaced program still rings in an old tail takes the tail along:
+// the tail glides to the new gain with the track (measured on the tail alone).
+TEST(EngineCommand, TrackGainReachesTheOldTails) {
+    for (const float gain : {0.0f, 0.5f}) {
+        LogFixture f = logged_track();
+        ReplacementMailbox mailbox = ReplacementMailbox::create(4);
+        ASSERT_TRUE(f.engine.attach_replacement(77, std::move(mailbox.consumer), 1));
+        f.instrument->note_on(60, 0.0f, 0.8f);
+        f.instrument->rings_on = true;
+        EXPECT_EQ(last_frame(f.engine, 256), 0.5f);
+        ReplacementMember m;
+        m.engine_identity = 77;
+        m.track_index = 0;
+        m.instrument = std::make_unique<EventLog>();  // silent: no note
+        ReplacementProgram program;
+        program.members.push_back(std::move(m));
+        mailbox.producer.post(std::move(program));
+        ASSERT_TRUE(ReplacementCommit::apply(f.engine).has_value());
+        ASSERT_TRUE(f.engine.tracks()[0].old_tails[0]);
+        apply(f.engine, EngineCommand::TrackGain{gain, 0});
+        EXPECT_NEAR(last_frame(f.engine, 9600), 0.5f * gain, 1e-4f) << gain;
+        EXPECT_EQ(f.engine.tracks()[0].old_tails[0].member().fade.target, static_cast<double>(gain));
+    }
+}
+
+TEST(EngineCommandDeathTest, AMappingOwnerInAnOldTailStopsATrackGain) {
+    LogFixture f = logged_track();
+    ReplacementMailbox mailbox = ReplacementMailbox::create(4);
+    ASSERT_TRUE(f.engine.attach_replacement(77, std::move(mailbox.consumer), 1));
+    f.instrument->note_on(60, 0.0f, 0.8f);
+    f.instrument->rings_on = true;
+    ReplacementMember m;
+    m.engine_identity = 77;
+    m.instrument = std::make_unique<EventLog>();
+    ReplacementProgram program;
+    program.members.push_back(std::move(m));
+    mailbox.producer.post(std::move(program));
+    ASSERT_TRUE(ReplacementCommit::apply(f.engine).has_value());
+    f.engine.tracks()[0].old_tails[0].member().mapping_owner = true;
+    EXPECT_DEATH(apply(f.engine, EngineCommand::TrackGain{0.5f, 0}),
+                 "internal error: entered unreachable code: mapping owners never enter old-tail storage");
+}
+
+// The receiver's status goes only to an enabled entry of the shared table; the message itself
+// is routed either way.
+TEST(EngineCommand, AStatusGoesOnlyToAnEnabledEntry) {
+    LogFixture f = logged_track();
+    ASSERT_TRUE(f.engine.attach_receiver(0, MpeReceiver(15, 0, 1, 0, 0)));
+    ReceiverStatusEntry& entry = f.engine.shared()->receivers[0];
+    entry.enabled = 0;
+    entry.status.rejected_note_ons = 99;
+    apply(f.engine, EngineCommand::Midi{mpe::message(1, 1, 60, 100), 0});
+    EXPECT_EQ(f.instrument->log, std::vector<std::string>{"event 0"});
+    EXPECT_NE(last_frame(f.engine, 256), 0.0f);
+    EXPECT_EQ(entry.status.rejected_note_ons, 99u);
+    EXPECT_EQ(entry.status.active_notes, 0u);
+    apply(f.engine, EngineCommand::MpeSetup{0});
+    EXPECT_EQ(entry.status.rejected_note_ons, 99u);
+    entry.enabled = 1;
+    apply(f.engine, EngineCommand::Midi{mpe::message(1, 2, 64, 100), 0});
+    (void)last_frame(f.engine, 256);
+    EXPECT_EQ(entry.status, f.engine.receiver(0)->status());
+    EXPECT_EQ(entry.status.active_notes, 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "velmora/dsp/memory.hpp"
+#include "velmora/synth/engine/engine.hpp"
 #include "velmora/synth/instrument/contract/instrument_factory.hpp"
 #include "velmora/synth/instruments/factory/sustain_adapter.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
@@ -334,10 +335,100 @@ TEST(ModularInstrumentFactory, ModelZeroBuildsTheModularInstrument) {
     EXPECT_EQ(spec.assets.modular_program.use_count(), 1);
 }
 
+// The engine reads both answers of the program through the instrument contract: the descriptor
+// it keeps at the head of the track and budgets voices by, and the settings snapshot, which
+// tells the program's own tuning, remembered values, mono settings, envelope and reference.
+TEST(ModularInstrumentEngine, TheEngineKeepsTheProgramsDescriptorAndSettings) {
+    for (const bool mono : {false, true}) {
+        SCOPED_TRACE(mono ? "mono" : "poly");
+        ModularProgram program = filter_patch(mono).program;
+        WorkProfile descriptor;
+        descriptor.components[0] = 40;
+        descriptor.components[7] = 3;
+        program.engine_descriptor = descriptor;
+        program.reference_hz = 432.0;
+        program.tuning.master_transpose = -2.0f;
+        program.tuning.master_fine_tune = 15.0f;
+        program.envelope.attack = 30.0f;
+        program.envelope.release = 700.0f;
+        program.remembered = RememberedSettings{};
+        if (mono) {
+            program.voice_mode.glide_law = 2;
+            program.voice_mode.rise = program.voice_mode.fall = 90.0f;
+            program.voice_mode.note_priority = 2;
+        }
+        EngineRequest request;
+        request.initial_action = PlaybackAction::play();
+        TrackSpec track;
+        track.instrument.model = InstrumentModel::ModularPatch;
+        track.instrument.assets.modular_program = shared(program);
+        track.polyphony = 4;
+        request.tracks.push_back(track);
+        auto built = InstrumentContract::construct(std::move(request), 48000.0f, std::nullopt, &instrument_factory::build);
+        ASSERT_TRUE(built.has_value());
+        Engine& engine = *built;
+        EXPECT_EQ(engine.tracks()[0].work_profile, descriptor);
+        EXPECT_EQ(engine.shared()->work_profiles[0], descriptor);
+
+        const std::optional<ControlSnapshot> snapshot = engine.tracks()[0].instrument->control_snapshot();
+        ASSERT_TRUE(snapshot.has_value());
+        EXPECT_EQ(snapshot->program_reference, 432.0);
+        EXPECT_EQ(snapshot->tuning.master_transpose, -2.0f);
+        EXPECT_EQ(snapshot->tuning.master_fine_tune, 15.0f);
+        EXPECT_EQ(snapshot->envelope, sanitize_envelope(program.envelope));
+        EXPECT_EQ(snapshot->remembered, program.remembered);
+        EXPECT_EQ(snapshot->mono, mono ? program.voice_mode : MonoSettings{});
+
+        // Work ceilings of one and a half voices admit the first note and refuse the second.
+        WorkLimits limits;
+        limits.ceilings[0] = 60;
+        engine.set_work_limits(limits);
+        for (const std::uint8_t key : {std::uint8_t{60}, std::uint8_t{64}}) {
+            engine.apply_command({EngineCommand::RoutedEvent{TrackEvent::note_on(key, 0.0f, 0.8f), 0}});
+            std::vector<float> left(256), right(256);
+            engine.render(left, right);
+        }
+        EXPECT_EQ(engine.rejected_for_work(), mono ? 0u : 1u);  // a mono note reuses its one voice
+    }
+}
+
+// The count kept with the program counts the handles its users hold: the instrument's own, the
+// mono bank's and a staging twin's, given back when they go. A shared program whose count is at
+// its limit stops the factory's build.
+TEST(ModularInstrumentFactory, TheProgramCountsTheHandlesItsUsersHold) {
+    struct Row {
+        bool mono;
+        bool staged;
+        std::int64_t held;
+    };
+    for (const Row r : {Row{false, false, 1}, Row{true, false, 2}, Row{false, true, 2}, Row{true, true, 4}}) {
+        InstrumentSpec spec;
+        spec.model = InstrumentModel::ModularPatch;
+        spec.assets.modular_program = shared(filter_patch(r.mono).program);
+        const ModularProgram& program = *spec.assets.modular_program;
+        {
+            InstrumentBuild built = instrument_factory::build(48000.0f, spec, 4, nullptr, false);
+            ASSERT_TRUE(built.has_value());
+            if (r.staged) {
+                ASSERT_TRUE((*built)->prepare_staging());
+            }
+            EXPECT_EQ(program.handles.strong.load(), r.held) << r.mono << r.staged;
+        }
+        EXPECT_EQ(program.handles.strong.load(), 0);
+    }
+}
+
 TEST(ModularInstrumentFactoryDeathTest, AProgramCountAtItsLimitStops) {
-    EXPECT_DEATH(take_program_reference(std::numeric_limits<std::int64_t>::max()),
+    InstrumentSpec spec;
+    spec.model = InstrumentModel::ModularPatch;
+    spec.assets.modular_program = shared(filter_patch().program);
+    spec.assets.modular_program->handles.strong.store(std::numeric_limits<std::int64_t>::max());
+    EXPECT_DEATH((void)instrument_factory::build(48000.0f, spec, 4, nullptr, false),
                  "shared strong-reference count overflow");
-    take_program_reference(1);
+    // One below the limit: the factory's handle takes the last step and the instrument's stops.
+    spec.assets.modular_program->handles.strong.store(std::numeric_limits<std::int64_t>::max() - 1);
+    EXPECT_DEATH((void)instrument_factory::build(48000.0f, spec, 4, nullptr, false),
+                 "shared strong-reference count overflow");
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(RouteEvent, KeyedEventsAndOutOfRangeTracks) {
     EXPECT_FALSE(ReplacementHandle::route_event(engine, 0, unknown));
     EXPECT_FALSE(raw->is_note_active(64));
     // The engine command reaches the same path.
-    engine.apply_command({EngineCommand::RoutedEvent{start(5, 0.5f), 0}});
+    engine.apply_command({EngineCommand::RoutedEvent{TrackEvent::of(start(5, 0.5f)), 0}});
     engine.set_track_hold(0, true);
     EXPECT_FALSE(ReplacementHandle::route_event(engine, 0, TrackEvent::note_on(65, 0.0f, 0.8f)));
 }

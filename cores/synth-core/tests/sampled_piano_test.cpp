@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/synth/instrument/contract/instrument_factory.hpp"
 #include "velmora/synth/instruments/piano/piano_model.hpp"
 
 namespace velmora::synth {
@@ -127,6 +128,19 @@ TEST(SampledPiano, ReleaseFadesAndResetStops) {
 TEST(SampledPianoDeathTest, AnInvalidBankStops) {
     auto broken = std::make_shared<PianoBank>();
     EXPECT_DEATH(PianoModel(rate, 1, settings(0.5f), broken), "validated piano bank and streaming runtime");
+    // The factory hands the pair on as it is: an invalid bank is never replaced by modal voices.
+    InstrumentSpec spec;
+    spec.model = InstrumentModel::Piano;
+    auto zoneless = std::make_shared<PianoBank>(*bank(64));
+    zoneless->zone_map.pop_back();
+    spec.assets.piano_bank = zoneless;
+    // The runtime is only carried with the bank, never read here.
+    spec.assets.piano_streaming = std::shared_ptr<const PianoStreamingRuntime>(
+        zoneless, reinterpret_cast<const PianoStreamingRuntime*>(zoneless.get()));
+    EXPECT_DEATH((void)instrument_factory::build(rate, spec, 4, nullptr, false),
+                 "validated piano bank and streaming runtime");
+    spec.assets.piano_bank = bank(64);
+    EXPECT_TRUE(instrument_factory::build(rate, spec, 4, nullptr, false).has_value());
 }
 
 }  // namespace

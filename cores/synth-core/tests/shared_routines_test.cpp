@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -112,66 +114,104 @@ TEST(MusicalClockTest, CachedAndUncachedCallsAgreeBitForBit) {
     EXPECT_EQ(MusicalClockNode::phase(cache, transport_at(-0.0), 1.0f, 0.0f), 0.0);
 }
 
-// The reverse read of a law: records its arguments and answers a fixed value per weight slope.
-struct ReverseCall {
-    double pulse_width, phase_offset;
-    std::uint8_t shape;
-    std::uint8_t kind;
-    double alpha, beta;
-};
-std::vector<ReverseCall> reverse_calls;
-
-double recording_reverse(double pulse_width, double phase_offset, std::uint8_t shape, const SyncLawState& law,
-                         double alpha, double beta) {
-    reverse_calls.push_back({pulse_width, phase_offset, shape, law.kind, alpha, beta});
-    return beta > 0.0 ? 0.125 : -0.0625;
+// One piece of linear phase over the whole sample: phase `start` at its beginning, `rate`
+// cycles per sample.
+SyncPieces one_piece(double start, double rate) {
+    SyncPieces p;
+    p.pieces[0] = {0.0, 1.0, start, rate};
+    p.count = 1;
+    return p;
 }
 
-TEST(SyncOffsetTest, PlainMasterPartAtTheSlavePhase) {
-    reverse_calls.clear();
-    const SyncLawState master{.kind = 2, .phase = 0.9};
-    const SyncLawState slave{.kind = 1, .phase = 0.5};
-    const double value = SyncWaveLaw::offset(master, {0.3, 0.25}, slave, 1, recording_reverse);
-    EXPECT_DOUBLE_EQ(value, 0.25 - 0.0625);
-    ASSERT_EQ(reverse_calls.size(), 1u);
-    EXPECT_EQ(reverse_calls[0].pulse_width, 0.3);
-    EXPECT_EQ(reverse_calls[0].phase_offset, 0.25);
-    EXPECT_EQ(reverse_calls[0].kind, 1);
-    EXPECT_EQ(reverse_calls[0].alpha, 1.0);
-    EXPECT_EQ(reverse_calls[0].beta, -1.0);
+// The two halves of one linear-phase piece read at a = offset + start, closed forms: the falling
+// half weighs the wave by 1 - t, the rising half by t.
+struct Halves {
+    double falling;
+    double rising;
+};
 
-    struct Case {
-        std::uint8_t shape;
-        double phi;
-        double expected_master;
-    };
-    const SyncLawState zero_slave{.kind = 1, .phase = 0.0};
-    for (const Case c : {Case{0, 0.25, 0.5}, Case{1, 0.5, 0.0}, Case{2, 0.25, 0.5}, Case{2, 0.5, -0.5},
-                         Case{3, 0.5, 0.5}, Case{1, 1.0, -0.5}, Case{1, nan, -0.5}}) {
-        EXPECT_NEAR(SyncWaveLaw::offset(master, {0.3, c.phi}, zero_slave, c.shape, recording_reverse) + 0.0625,
-                    c.expected_master, 1e-15)
-            << int(c.shape) << " " << c.phi;
+Halves closed_form(std::uint8_t shape, double a, double r, double width) {
+    switch (shape) {
+        case 0: {
+            const double t0 = 2.0 * std::numbers::pi * a, w = 2.0 * std::numbers::pi * r, t1 = t0 + w;
+            const double i0 = (std::cos(t0) - std::cos(t1)) / w;
+            const double i1 = -std::cos(t1) / w + (std::sin(t1) - std::sin(t0)) / (w * w);
+            return {i0 - i1, i1};
+        }
+        case 1: return {a - 0.5 + r / 3.0, a - 0.5 + 2.0 * r / 3.0};
+        case 2: {
+            // +1 below the width, -1 above it; the phase crosses it at t.
+            const double t = std::clamp((width - a) / r, 0.0, 1.0);
+            const double falling = (t - t * t / 2.0) - (0.5 - (t - t * t / 2.0));
+            const double rising = t * t / 2.0 - (0.5 - t * t / 2.0);
+            return {falling, rising};
+        }
+        default: return {(4.0 * a - 1.0) / 2.0 + 4.0 * r / 6.0, (4.0 * a - 1.0) / 2.0 + 4.0 * r / 3.0};  // below 0.5
     }
 }
 
-TEST(SyncOffsetTest, OtherMastersReadBackwardsWithTheirOwnParameters) {
-    reverse_calls.clear();
-    const SyncLawState master{.kind = 1, .phase = 0.9, .pulse_width = 0.7, .phase_offset = 0.1};
-    const double value = SyncWaveLaw::offset(master, {0.3, 0.25}, SyncLawState{.kind = 3}, 2, recording_reverse);
-    EXPECT_EQ(value, 0.125 - 0.0625);
-    ASSERT_EQ(reverse_calls.size(), 2u);
-    EXPECT_EQ(reverse_calls[0].pulse_width, 0.7);
-    EXPECT_EQ(reverse_calls[0].phase_offset, 0.1);
-    EXPECT_EQ(reverse_calls[0].alpha, 0.0);
-    EXPECT_EQ(reverse_calls[0].beta, 1.0);
-    EXPECT_EQ(reverse_calls[1].kind, 3);
+// The offset reads the first law rising with its own parameters and the second falling with the
+// given ones, through the exact integrals of the laws' pieces, against the closed forms.
+TEST(SyncOffsetTest, TheLawsReadAgainstClosedForms) {
+    struct Case {
+        std::uint8_t shape;
+        double first_start, first_rate, first_offset;
+        double second_start, second_rate, offset, width;
+    };
+    const Case cases[] = {
+        {0, 0.1, 0.02, 0.05, 0.3, 0.04, 0.1, 0.5},  {0, 0.7, 0.013, 0.0, 0.05, 0.021, 0.25, 0.5},
+        {1, 0.1, 0.05, 0.1, 0.2, 0.03, 0.05, 0.5},  {1, 0.4, 0.2, 0.0, 0.0, 0.1, 0.3, 0.5},
+        {2, 0.1, 0.1, 0.0, 0.15, 0.1, 0.05, 0.25},  {2, 0.0, 0.05, 0.05, 0.3, 0.2, 0.0, 0.4},
+        {3, 0.05, 0.05, 0.05, 0.1, 0.08, 0.1, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.shape});
+        const SyncPieces first_pieces = one_piece(c.first_start, c.first_rate);
+        const SyncPieces second_pieces = one_piece(c.second_start, c.second_rate);
+        const SyncLawState first{0, c.first_start, c.width, c.first_offset, &first_pieces, std::nullopt};
+        const SyncLawState second{0, c.second_start, c.width, c.offset, &second_pieces, std::nullopt};
+        const Halves f = closed_form(c.shape, c.first_offset + c.first_start, c.first_rate, c.width);
+        const Halves g = closed_form(c.shape, c.offset + c.second_start, c.second_rate, c.width);
+        EXPECT_NEAR(SyncWaveLaw::evaluate_reverse(c.width, c.offset, c.shape, second, 1.0, -1.0), g.falling, 1e-12);
+        EXPECT_NEAR(SyncWaveLaw::evaluate_reverse(c.width, c.offset, c.shape, second, 0.0, 1.0), g.rising, 1e-12);
+        const double value = SyncWaveLaw::offset(first, {c.width, c.offset}, second, c.shape);
+        EXPECT_NEAR(value, std::clamp(f.rising + g.falling, -1.0, 1.0), 1e-12);
+        // The one-pass form gives the same bits, and the second law's rising read beside them.
+        double rising = 0.0;
+        SineMomentsMemo memo;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(SyncWaveLaw::offset(first, {c.width, c.offset}, second, c.shape, rising, &memo)),
+                  std::bit_cast<std::uint64_t>(value));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(rising),
+                  std::bit_cast<std::uint64_t>(SyncWaveLaw::evaluate_reverse(c.width, c.offset, c.shape, second, 0.0, 1.0)));
+        // A rising read already known stands for the first law's.
+        SyncLawState known = first;
+        known.rising = 0.125;
+        EXPECT_NEAR(SyncWaveLaw::offset(known, {c.width, c.offset}, second, c.shape), std::clamp(0.125 + g.falling, -1.0, 1.0),
+                    1e-12);
+    }
 }
 
-TEST(SyncOffsetTest, SumIsClamped) {
-    const auto loud = [](double, double, std::uint8_t, const SyncLawState&, double, double) { return 0.9; };
-    EXPECT_EQ(SyncWaveLaw::offset(SyncLawState{.kind = 1}, {}, SyncLawState{}, 0, loud), 1.0);
-    const auto quiet = [](double, double, std::uint8_t, const SyncLawState&, double, double) { return -0.9; };
-    EXPECT_EQ(SyncWaveLaw::offset(SyncLawState{.kind = 1}, {}, SyncLawState{}, 0, quiet), -1.0);
+// Without a first law the first part is half the plain wave at the second law's phase: a saw at
+// phi = 0.25 over a slave at 0.5 gives 0.25 (half of 2 × 0.75 - 1).
+TEST(SyncOffsetTest, WithoutAFirstLawThePlainWaveAtTheSecondPhase) {
+    const SyncPieces still = one_piece(0.5, 0.0);
+    const SyncLawState slave{0, 0.5, 0.3, 0.25, &still, std::nullopt};
+    const SyncLawState none{.kind = 2};
+    // The slave's falling half of the constant 2 × 0.75 - 1 is 0.25 as well.
+    EXPECT_DOUBLE_EQ(SyncWaveLaw::offset(none, {0.3, 0.25}, slave, 1), 0.25 + 0.25);
+    struct Case {
+        std::uint8_t shape;
+        double phi;
+        double first_part;
+    };
+    const SyncPieces at_zero = one_piece(0.0, 0.0);
+    for (const Case c : {Case{0, 0.25, 0.5}, Case{1, 0.5, 0.0}, Case{2, 0.25, 0.5}, Case{2, 0.5, -0.5},
+                         Case{3, 0.5, 0.5}, Case{1, 1.0, -0.5}, Case{1, nan, -0.5}}) {
+        const SyncLawState second{0, 0.0, 0.3, c.phi, &at_zero, std::nullopt};
+        const double slave_part = SyncWaveLaw::evaluate_reverse(0.3, c.phi, c.shape, second, 1.0, -1.0);
+        EXPECT_NEAR(SyncWaveLaw::offset(none, {0.3, c.phi}, second, c.shape) - slave_part, c.first_part, 1e-15)
+            << int(c.shape) << " " << c.phi;
+    }
 }
 
 TEST(NodeKindSpecTest, ComparesTheFieldsEachKindCarries) {
@@ -203,6 +243,30 @@ TEST(NodeKindSpecTest, ComparesTheFieldsEachKindCarries) {
     }
     // Wavetables with different counts and the same bank are the same kind.
     EXPECT_TRUE(NodeKindSpec::same_kind({9, 1, 0, 0, 7}, {9, 5, 0, 0, 7}));
+}
+
+// The record of a node kind carries every field its kind has, so that the comparison tells
+// exactly the kinds apart that differ.
+TEST(NodeKindSpecTest, NodeKindsCompareByTheirRecords) {
+    using namespace modular;
+    const NodeKind kinds[] = {
+        NodeKind::oscillator(Waveform::Saw), NodeKind::oscillator(Waveform::Sine), NodeKind::sync_oscillator(Waveform::Saw),
+        NodeKind::comb_resonator(20, CombMode::Feedback), NodeKind::comb_resonator(276, CombMode::Feedback),
+        NodeKind::comb_resonator(20, CombMode::DecayPositive), NodeKind::unison(Waveform::Saw, 4),
+        NodeKind::unison(Waveform::Pulse, 4), NodeKind::unison(Waveform::Saw, 5), NodeKind::wavetable(WavetableId{1}),
+        NodeKind::wavetable(WavetableId{2}), NodeKind::function_generator(4, FunctionMode::OneShot),
+        NodeKind::function_generator(4, FunctionMode::Gated), NodeKind::spectral_morph(8, SpectrumId{1}, MorphInterpolation::Polar),
+        NodeKind::spectral_morph(8, SpectrumId{2}, MorphInterpolation::Polar), NodeKind::sample_player(SampleId{3}),
+        NodeKind::granular(SampleId{3}, 8), NodeKind::granular(SampleId{4}, 8), NodeKind::lfo(LfoShape::Sine),
+        NodeKind::envelope(), NodeKind::colored_noise(2), NodeKind::colored_noise(3), NodeKind::output(),
+    };
+    for (const NodeKind& a : kinds) {
+        for (const NodeKind& b : kinds) {
+            EXPECT_EQ(NodeKindSpec::same_kind(a, b), a == b)
+                << node_kind_name(static_cast<std::uint8_t>(a.discriminant())) << " "
+                << node_kind_name(static_cast<std::uint8_t>(b.discriminant()));
+        }
+    }
 }
 
 // An inner instrument whose identified notes are the ids in `active`.

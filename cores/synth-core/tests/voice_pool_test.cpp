@@ -41,9 +41,9 @@ struct TestVoice {
         note = expression;
     }
     void ramp_expression(const ExpressionControls& values) { ramp = values; }
-    void ramp_expression_alt(const NoteExpression& values) {
+    void ramp_expression_alt(const NoteExpression& values, bool any) {
         alt_end = values;
-        has_expression = true;
+        has_expression = any;
     }
     void jump_expression_alt(const NoteExpression& values, bool any) {
         alt = alt_end = values;

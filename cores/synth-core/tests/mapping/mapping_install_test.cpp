@@ -62,6 +62,14 @@ std::vector<RefusalCase> refusal_cases() {
         {"a live handle of another program", false, code(Code::WrongSource),
          [](MappingInstallPlan& p, const RemapRig& r) { p.live_program = r.from; }},
         {"another rate", false, code(Code::WrongSource), [](MappingInstallPlan& p, const RemapRig&) { p.sample_rate = 44100.0f; }},
+        {"a new program whose oscillator is another kind", false, code(Code::WrongSource),
+         [](MappingInstallPlan& p, const RemapRig& r) {
+             ModularProgram other = *r.to;
+             other.nodes[0].kind = NodeKind::oscillator(Waveform::Sine);
+             const auto handle = std::make_shared<const ModularProgram>(std::move(other));
+             p.new_program = p.live_program = handle;
+             for (auto& item : p.voice_items) item.program = handle;
+         }},
         {"a changed index equal to the node count", false, code(Code::WrongSource),
          [](MappingInstallPlan& p, const RemapRig& r) { p.changed_nodes = {r.from->nodes.size()}; }},
         {"an item with fewer overlays than changed nodes", false, code(Code::WrongSource),

@@ -2,6 +2,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -12,14 +13,17 @@
 
 namespace velmora::synth::testing_support {
 
-// Magnitudes of the Hann-windowed real spectrum of `signal` (bins 0..n/2).
-inline std::vector<double> magnitudes(const std::vector<float>& signal) {
-    const std::size_t n = signal.size();
+// Magnitudes of the Hann-windowed real spectrum of `signal` (bins 0..n/2), the windowed signal
+// padded with zeros to `padded` samples when that is longer (finer bins for peak readings).
+inline std::vector<double> magnitudes(const std::vector<float>& signal, std::size_t padded = 0) {
+    const std::size_t length = signal.size();
+    const std::size_t n = std::max(length, padded);
     double* in = fftw_alloc_real(n);
     fftw_complex* out = fftw_alloc_complex(n / 2 + 1);
     fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_ESTIMATE);
     for (std::size_t i = 0; i < n; ++i) {
-        in[i] = signal[i] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n)));
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(length));
+        in[i] = i < length ? signal[i] * hann : 0.0;
     }
     fftw_execute(plan);
     std::vector<double> m(n / 2 + 1);

@@ -6,6 +6,7 @@
 #include "velmora/synth/engine/engine.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/replacement/replacement_commit.hpp"
+#include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth {
 
@@ -66,9 +67,18 @@ void Engine::apply_command(const EngineCommand& command) noexcept {
                 }
                 track.instrument->update_settings(c.settings);
             } else if constexpr (std::is_same_v<C, EngineCommand::TrackGain>) {
-                // Replaced programs do not ring on here, so the track's own smoother is the only one.
+                // The old tails of a replaced program ring on through their own smoothers: they
+                // glide to the new gain with the track.
                 if (c.track >= tracks_.size() || !std::isfinite(c.gain)) return;
-                tracks_[c.track].gain_smoother.target = std::clamp(c.gain, 0.0f, 4.0f);
+                Track& track = tracks_[c.track];
+                const double gain = std::clamp(c.gain, 0.0f, 4.0f);
+                track.gain_smoother.target = gain;
+                for (OldTail& tail : track.old_tails) {
+                    if (!tail) continue;
+                    ReplacementMember& m = tail.member();
+                    if (m.mapping_owner) fatal("internal error: entered unreachable code: mapping owners never enter old-tail storage");
+                    m.fade.target = gain;
+                }
             } else if constexpr (std::is_same_v<C, EngineCommand::MasterGain>) {
                 if (std::isfinite(c.gain)) master_smoother_.target = std::clamp(c.gain, 0.0f, 4.0f);
             } else if constexpr (std::is_same_v<C, EngineCommand::Midi> || std::is_same_v<C, EngineCommand::MpeSetup>) {
@@ -79,9 +89,12 @@ void Engine::apply_command(const EngineCommand& command) noexcept {
                 } else {
                     receiver.configure(*this);
                 }
-                if (c.receiver < shared_->receivers.size()) shared_->receivers[c.receiver].status = receiver.status();
+                // Only an enabled entry of the shared table takes the status.
+                if (c.receiver < shared_->receivers.size() && shared_->receivers[c.receiver].enabled != 0) {
+                    shared_->receivers[c.receiver].status = receiver.status();
+                }
             } else if constexpr (std::is_same_v<C, EngineCommand::RoutedEvent>) {
-                ReplacementHandle::route_event(*this, c.track, TrackEvent::of(c.event));
+                ReplacementHandle::route_event(*this, c.track, c.event);
             } else if constexpr (std::is_same_v<C, EngineCommand::TrackHold>) {
                 set_track_hold(c.track, c.hold);
             } else if constexpr (std::is_same_v<C, EngineCommand::Playback>) {

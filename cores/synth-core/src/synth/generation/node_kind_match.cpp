@@ -2,6 +2,26 @@
 
 namespace velmora::synth::modular {
 
+NodeKindSpec NodeKindSpec::of(const NodeKind& kind) noexcept {
+    NodeKindSpec s;
+    s.kind = static_cast<std::uint8_t>(kind.discriminant());
+    s.count_or_mode = kind.node_type().high();
+    if (const auto hz = kind.minimum_frequency_hz()) {
+        s.variant = static_cast<std::uint8_t>(*hz & 0xFFu);
+        s.further = static_cast<std::uint8_t>(*hz >> 8);
+    } else if (const auto w = kind.waveform(); w && kind.discriminant() == NodeDiscriminant::Unison) {
+        s.variant = static_cast<std::uint8_t>(*w);
+    } else if (const auto mode = kind.function_mode()) {
+        s.variant = static_cast<std::uint8_t>(*mode);
+    } else if (const auto interpolation = kind.interpolation()) {
+        s.variant = static_cast<std::uint8_t>(*interpolation);
+    }
+    if (const auto bank = kind.wavetable_bank()) s.option_word = bank->value;
+    if (const auto spectrum = kind.spectrum_bank()) s.option_word = spectrum->value;
+    if (const auto sample = kind.sample()) s.option_word = sample->value;
+    return s;
+}
+
 bool NodeKindSpec::same_kind(const NodeKindSpec& a, const NodeKindSpec& b) noexcept {
     if (a.kind != b.kind) return false;
     const bool count = a.count_or_mode == b.count_or_mode;

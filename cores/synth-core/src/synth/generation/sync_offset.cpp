@@ -2,45 +2,53 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
+
+#include "velmora/synth/sync/sync_laws.hpp"
 
 namespace velmora::synth {
 
 namespace {
 
-double naive_wave(std::uint8_t shape, double d, double pulse_width) noexcept {
-    switch (shape) {
-    case 0:
-        return std::sin(2.0 * std::numbers::pi * d);
-    case 1:
-        return 2.0 * d - 1.0;
-    case 2:
-        return pulse_width > d ? 1.0 : -1.0;
-    default:
-        return 1.0 - 4.0 * std::fabs(d - 0.5);
-    }
-}
-
-}  // namespace
-
-double SyncWaveLaw::offset(const SyncLawState& first, const SyncWaveParameters& parameters,
-                           const SyncLawState& second, std::uint8_t shape,
-                           SyncReverseEvaluator evaluate_reverse) noexcept {
-    const double w = parameters.pulse_width;
-    const double phi = parameters.phase_offset;
-    double master = 0.0;
+// The first law's part: half the plain wave at the second law's phase when there is no first
+// law, else its rising read with its own parameters.
+double first_part(const SyncLawState& first, const SyncWaveParameters& parameters, const SyncLawState& second,
+                  std::uint8_t shape) noexcept {
     if (first.kind == 2) {
-        double sum = phi + second.phase;
+        double sum = parameters.phase_offset + second.phase;
         if (!std::isfinite(sum)) sum = 0.0;
         double d = std::fmod(sum, 1.0);
         if (d < 0.0) d += 1.0;
         if (d == 1.0) d = 0.0;
-        master = 0.5 * naive_wave(shape, d, w);
-    } else {
-        master = evaluate_reverse(first.pulse_width, first.phase_offset, shape, first, 0.0, 1.0);
+        return 0.5 * plain_wave(static_cast<Waveform>(shape & 3u), d, parameters.pulse_width);
     }
-    const double slave = evaluate_reverse(w, phi, shape, second, 1.0, -1.0);
-    return std::clamp(slave + master, -1.0, 1.0);
+    if (first.rising) return *first.rising;
+    return SyncWaveLaw::evaluate_reverse(first.pulse_width, first.phase_offset, shape, first, 0.0, 1.0);
+}
+
+}  // namespace
+
+double SyncWaveLaw::evaluate_reverse(double pulse_width, double phase_offset, std::uint8_t shape,
+                                     const SyncLawState& law, double alpha, double beta) noexcept {
+    static constexpr SyncPieces still{};
+    return integrate_linear(pulse_width, phase_offset, shape, law.pieces != nullptr ? *law.pieces : still, alpha, beta);
+}
+
+double SyncWaveLaw::offset(const SyncLawState& first, const SyncWaveParameters& parameters, const SyncLawState& second,
+                           std::uint8_t shape) noexcept {
+    const double a = first_part(first, parameters, second, shape);
+    const double c = evaluate_reverse(parameters.pulse_width, parameters.phase_offset, shape, second, 1.0, -1.0);
+    return std::clamp(c + a, -1.0, 1.0);
+}
+
+double SyncWaveLaw::offset(const SyncLawState& first, const SyncWaveParameters& parameters, const SyncLawState& second,
+                           std::uint8_t shape, double& second_rising, SineMomentsMemo* memo) noexcept {
+    static constexpr SyncPieces still{};
+    const double a = first_part(first, parameters, second, shape);
+    const std::array<double, 2> halves =
+        integrate_linear_pair(parameters.pulse_width, parameters.phase_offset, shape,
+                              second.pieces != nullptr ? *second.pieces : still, {1.0, -1.0}, {0.0, 1.0}, memo);
+    second_rising = halves[1];
+    return std::clamp(halves[0] + a, -1.0, 1.0);
 }
 
 }  // namespace velmora::synth

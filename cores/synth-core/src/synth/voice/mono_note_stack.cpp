@@ -46,30 +46,6 @@ bool MonoNoteStack::release(const NoteIdentity& identity, bool latch, bool pedal
     return false;
 }
 
-void MonoNoteStack::pedal_up(std::uint8_t channel, bool keep) noexcept {
-    for (std::size_t i = 0; i < count_;) {
-        HeldNote& n = slots_[i];
-        if (n.sustained != 0 && n.sustain_channel == channel) {
-            n.sustained = 0;
-            if (!keep && n.held == 0) {
-                remove(i);  // the next slot has shifted into place
-                continue;
-            }
-        }
-        ++i;
-    }
-}
-
-void MonoNoteStack::compact() noexcept {
-    for (std::size_t i = 0; i < count_;) {
-        if (slots_[i].held == 0 && slots_[i].sustained == 0) {
-            remove(i);
-        } else {
-            ++i;
-        }
-    }
-}
-
 void MonoNoteStack::release_unheld() noexcept {
     for (std::size_t i = 0; i < count_;) {
         if (slots_[i].held == 0 && slots_[i].held_by_group == 0) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "velmora/synth/support/velocity.hpp"
+
 namespace velmora::synth {
 
 namespace {
@@ -27,22 +29,11 @@ T get(const HeldNoteData& d, std::size_t at) {
     return v;
 }
 
-NoteExpression sanitised(const NoteExpression& in) {
-    NoteExpression out{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        const float v = std::isfinite(in[i]) ? in[i] : 0.0f;
-        out[i] = i == 0 ? std::clamp(v, -120.0f, 120.0f) : std::clamp(v, 0.0f, 1.0f);
-    }
-    return out;
-}
+NoteExpression sanitised(const NoteExpression& in) { return sanitize_expression(in); }
 
 HeldNoteExpression as_bytes(const NoteExpression& e) { return std::bit_cast<HeldNoteExpression>(e); }
 
-// round(clamp(v, 0, 1) × 127), non-finite as 0.
-std::uint8_t seven_bit(float velocity) {
-    const float v = std::isfinite(velocity) ? std::clamp(velocity, 0.0f, 1.0f) : 0.0f;
-    return static_cast<std::uint8_t>(std::lround(v * 127.0f));
-}
+std::uint8_t seven_bit(float velocity) { return map_velocity(velocity); }
 
 HeldNoteData entry_data(std::uint8_t key, float cents, std::uint8_t velocity, const NoteExpression& second) {
     HeldNoteData d{};
@@ -76,16 +67,13 @@ public:
     bool sounding() const override { return voice_.active(); }
     bool open() const override { return voice_.active() && voice_.gate() && !voice_.fading(); }
     void expression_targets(const std::array<float, 4>& values) override {
-        auto& s = voice_.signals();
-        for (std::size_t i = 0; i < 4; ++i) s.note[i].target = values[i];
+        voice_.ramp_expression({values[0], values[1], values[2], values[3]});
     }
     void second_expression(const std::array<float, 4>& values, bool active, bool jump) override {
-        auto& s = voice_.signals();
-        s.expression_active = active;
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (!std::isfinite(values[i])) continue;
-            s.expression[i].target = values[i];
-            if (jump) s.expression[i].current = values[i];
+        if (jump) {
+            voice_.jump_expression_alt(values, active);
+        } else {
+            voice_.ramp_expression_alt(values, active);
         }
     }
     void apply_glide(const MonoSettings& settings) override { voice_.apply_glide(settings); }
@@ -127,11 +115,14 @@ void MonoHeldNotes::follow_top(HeldNoteVoice& voice, const NoteIdentity& previou
     note.bend_cents = get<float>(top->data, cents_at);
     note.velocity = get<float>(top->data, velocity_at);
     note.key = top->key();
+    // An identified note's first set seeds the voice's note signals.
+    if (top->data[first_present_at] != 0) note.values = std::bit_cast<NoteExpression>(top->expression);
     voice.begin_note(note, flags);
     const auto second = get<NoteExpression>(top->data, second_at);
     const bool any = std::any_of(second.begin(), second.end(), [](float v) { return v != 0.0f; });
     voice.second_expression(second, any, true);
     current_ = top->identity;
+    current_key_ = top->key();
     extra_ = top->data[extra_at];
 }
 
@@ -229,6 +220,18 @@ bool MonoHeldNotes::apply_settings(HeldNoteVoice& voice, const MonoSettings& set
     return true;
 }
 
+void MonoHeldNotes::clear() noexcept {
+    stack_.clear();
+    sustain_ = false;
+}
+
+void MonoHeldNotes::reset() noexcept {
+    clear();
+    current_ = NoteIdentity{};
+    current_key_ = 0;
+    extra_ = 0;
+}
+
 MonoVoice::MonoVoice(modular::ModularVoice voice, const MonoSettings& settings)
     : voice_(std::move(voice)), notes_([this, &settings]() -> MonoHeldNotes {
           ModularHeldVoice held(voice_);
@@ -274,6 +277,27 @@ bool MonoVoice::update_expression_alt(std::uint64_t id, const NoteExpression& va
 bool MonoVoice::apply_settings(const MonoSettings& settings) {
     ModularHeldVoice held(voice_);
     return notes_.apply_settings(held, settings);
+}
+
+void MonoVoice::release_all() {
+    notes_.clear();
+    if (voice_.active() && voice_.gate() && !voice_.fading()) voice_.release();
+}
+
+void MonoVoice::silence_all() {
+    notes_.clear();
+    voice_.silence();
+}
+
+void MonoVoice::reset() {
+    notes_.reset();
+    voice_.reset();
+}
+
+bool MonoVoice::copy_state_from(const MonoVoice& twin) noexcept {
+    if (!voice_.copy_state_from(twin.voice_)) return false;
+    notes_ = twin.notes_;
+    return true;
 }
 
 }  // namespace velmora::synth

@@ -7,6 +7,7 @@
 #include "velmora/synth/engine/engine_request.hpp"
 #include "velmora/synth/instrument/contract/instrument_model.hpp"
 #include "velmora/synth/instrument/contract/performance_event.hpp"
+#include "velmora/synth/replacement/track_event.hpp"
 
 namespace velmora::synth {
 
@@ -30,8 +31,10 @@ struct EngineCommand {
     struct MpeSetup {
         std::uint8_t receiver = 0;
     };
+    // Any track event: the performance events (tags 0..6) and the key, pedal, release and
+    // silence events (tags 7..11).
     struct RoutedEvent {
-        PerformanceEvent event;
+        TrackEvent event;
         std::uint8_t track = 0;
     };
     struct InstrumentSettings {

@@ -2,28 +2,29 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "velmora/synth/sync/sync_pieces.hpp"
 
 namespace velmora::synth {
 
-// What the hard-sync offset needs of a phase law: its kind (2: a plain ramp whose phase is the
-// one below), its phase and the two parameters it was built with.
+// What the hard-sync offset needs of a phase law over one sample: its kind (2: no law, a plain
+// ramp that starts at the other law's phase), its start phase, the two parameters it is read
+// with, its linear-phase pieces, and its rising read (weight tau) when it is already known with
+// the bits `evaluate_reverse` gives it.
 struct SyncLawState {
     std::uint8_t kind = 0;
     double phase = 0.0;
     double pulse_width = 0.5;
     double phase_offset = 0.0;
+    const SyncPieces* pieces = nullptr;  // none reads as no motion at all
+    std::optional<double> rising;
 };
 
 struct SyncWaveParameters {
     double pulse_width = 0.5;
     double phase_offset = 0.0;
 };
-
-// The law's waveform over the current sample interval, weighted by alpha + beta * tau.
-using SyncReverseEvaluator = double (*)(double pulse_width, double phase_offset, std::uint8_t shape,
-                                        const SyncLawState& law, double alpha, double beta);
 
 // A weight c + d·t over the sample.
 struct LinearWeight {
@@ -32,11 +33,21 @@ struct LinearWeight {
 };
 
 struct SyncWaveLaw {
-    // The master's part (the plain wave at the slave's phase for a kind-2 master, else its reverse
-    // read) plus the slave's reverse read, clamped to [-1, 1]. Shapes: 0 sine, 1 saw, 2 pulse,
-    // 3 triangle.
+    // The law's wave over the current sample interval weighted by alpha + beta·tau: the exact
+    // integral over its pieces (`integrate_linear`). Render thread.
+    static double evaluate_reverse(double pulse_width, double phase_offset, std::uint8_t shape, const SyncLawState& law,
+                                   double alpha, double beta) noexcept;
+    // The two-sample linear kernel's value: the first law's part (half the plain wave at the
+    // second law's phase for a kind-2 first law, else its rising read with its own parameters)
+    // plus the second law's falling read (weight 1 - tau), clamped to [-1, 1]. Shapes: 0 sine,
+    // 1 saw, 2 pulse, 3 triangle.
     static double offset(const SyncLawState& first, const SyncWaveParameters& parameters,
-                         const SyncLawState& second, std::uint8_t shape, SyncReverseEvaluator evaluate_reverse) noexcept;
+                         const SyncLawState& second, std::uint8_t shape) noexcept;
+    // The same, with the second law's rising read for the next sample's first part out of the
+    // same pass over its pieces (each read with the bits it has alone).
+    static double offset(const SyncLawState& first, const SyncWaveParameters& parameters,
+                         const SyncLawState& second, std::uint8_t shape, double& second_rising,
+                         SineMomentsMemo* memo) noexcept;
 
     // The exact integrals of the wave against the renderer's kernel over the sample's pieces.
     // Shapes: 0 sine, 1 saw, 2 pulse (width `pulse_width`), 3 triangle. The piecewise-linear

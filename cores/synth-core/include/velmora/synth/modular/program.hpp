@@ -1,12 +1,15 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "velmora/synth/instrument/contract/work_profile.hpp"
 #include "velmora/synth/modular/control_law.hpp"
 #include "velmora/synth/modular/node_kind.hpp"
 #include "velmora/synth/modular/parameter_value.hpp"
@@ -19,6 +22,21 @@ namespace velmora::synth::modular {
 inline constexpr std::size_t max_program_nodes = 128;
 inline constexpr std::uint64_t macro_slot_count = 8;
 inline constexpr std::size_t max_program_templates = 16;
+
+// The strong count kept with a program: how many handles its users hold (the instrument, a mono
+// bank, a checkpoint twin, the factory while it builds). Taken by compare-and-swap; a copy of a
+// program starts its own count at 0.
+struct SharedProgramCount {
+    mutable std::atomic<std::int64_t> strong{0};
+
+    SharedProgramCount() = default;
+    SharedProgramCount(const SharedProgramCount&) noexcept {}
+    SharedProgramCount& operator=(const SharedProgramCount&) noexcept { return *this; }
+
+    // False, the count unchanged, when it is already at 2^63 - 1.
+    bool take() const noexcept;
+    void give_back() const noexcept;
+};
 
 struct ProgramNode {
     NodeId id;
@@ -78,8 +96,10 @@ struct ModularProgram {
     TuningSettings tuning;
     std::optional<RememberedSettings> remembered;
     VoiceEnvelopeSettings envelope;
-    // Kept with the track and handed back unchanged; its content is the program author's.
-    std::optional<std::vector<std::uint8_t>> engine_descriptor;
+    // The program's descriptor for the engine: what one sounding voice costs, kept with the
+    // track and handed back unchanged (the instrument's `work_profile`); the program author's.
+    std::optional<WorkProfile> engine_descriptor;
+    SharedProgramCount handles;
 
     bool polyphonic() const { return voice_mode.polyphonic(); }
     // Internal rate factor 1, 2 or 4.
@@ -92,6 +112,24 @@ struct ModularProgram {
     // of (role, index) in its kind's table; not found when either is missing.
     static ParameterLookup find_parameter(const ModularProgram& program, std::int32_t node_id, std::uint8_t role,
                                           std::uint8_t index);
+};
+
+// One counted handle of a program: taking it when the program's count is at its maximum stops
+// with "shared strong-reference count overflow"; dropping it gives the count back.
+class ProgramReference {
+public:
+    ProgramReference() = default;
+    explicit ProgramReference(const ModularProgram& program);
+    ProgramReference(ProgramReference&& other) noexcept : program_(std::exchange(other.program_, nullptr)) {}
+    ProgramReference& operator=(ProgramReference&& other) noexcept;
+    ProgramReference(const ProgramReference&) = delete;
+    ProgramReference& operator=(const ProgramReference&) = delete;
+    ~ProgramReference();
+
+    const ModularProgram* program() const noexcept { return program_; }
+
+private:
+    const ModularProgram* program_ = nullptr;
 };
 
 }  // namespace velmora::synth::modular

@@ -57,10 +57,6 @@ public:
     // Note-off of the first matching note: the note stays, sustained on `channel`, while the
     // latch or the pedal holds it. False when no note matches.
     bool release(const NoteIdentity& identity, bool latch, bool pedal_down, std::uint8_t channel) noexcept;
-    // Ends the pedal's hold on `channel`; unless `keep`, removes the notes no longer held.
-    void pedal_up(std::uint8_t channel, bool keep) noexcept;
-    // Removes every note neither held nor sustained.
-    void compact() noexcept;
     // The pedal lifted: removes every released note its hold group does not latch.
     void release_unheld() noexcept;
     // Ends the latch of hold group `channel`: with the pedal down its notes only lose the latch,

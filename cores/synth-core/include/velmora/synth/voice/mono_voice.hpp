@@ -6,6 +6,7 @@
 #include "velmora/synth/modular/performance_settings.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/voice/mono_note_stack.hpp"
+#include "velmora/synth/voice/voice_ledger.hpp"
 
 // The held-note state of a mono modular voice: every key or identified note that is down sits on
 // a stack, the voice follows the stack's top by the note priority, legato or retriggered, and the
@@ -35,10 +36,6 @@ protected:
     ~HeldNoteVoice() = default;
 };
 
-// Four expression values as identified notes carry them: non-finite to 0, the first within
-// ±120, the others within 0..1.
-using NoteExpression = std::array<float, 4>;
-
 class MonoHeldNotes {
 public:
     // An invalid record gives law 0, legato on, velocity not kept, glide applied, last-played
@@ -59,9 +56,15 @@ public:
     bool update_expression_alt(HeldNoteVoice& voice, std::uint64_t id, const NoteExpression& values);
     // False when the record is invalid and ignored.
     bool apply_settings(HeldNoteVoice& voice, const modular::MonoSettings& settings);
+    // Every held note forgotten and the pedal up; the voice is the caller's to release.
+    void clear() noexcept;
+    // As built: no held note, no current note, the pedal up; the settings stay.
+    void reset() noexcept;
 
     const modular::MonoSettings& settings() const noexcept { return mono_; }
     const NoteIdentity& current() const noexcept { return current_; }
+    // The key of the current note (an identified note's too).
+    std::uint8_t current_key() const noexcept { return current_key_; }
     const MonoNoteStack& stack() const noexcept { return stack_; }
     bool sustain() const noexcept { return sustain_; }
     std::uint8_t extra() const noexcept { return extra_; }
@@ -76,6 +79,7 @@ private:
     MonoNoteStack stack_;
     bool sustain_ = false;
     std::uint8_t extra_ = 0;
+    std::uint8_t current_key_ = 0;
 };
 
 // One modular voice following its held notes.
@@ -92,6 +96,16 @@ public:
     bool update_expression(std::uint64_t id, const NoteExpression& values);
     bool update_expression_alt(std::uint64_t id, const NoteExpression& values);
     bool apply_settings(const modular::MonoSettings& settings);
+    // The held notes forgotten and the pedal up; a sounding voice with its gate open and not
+    // fading enters its release.
+    void release_all();
+    // The held notes forgotten and the pedal up; a sounding voice fades out at once.
+    void silence_all();
+    // No held note, no current note, the voice as just built.
+    void reset();
+    // A twin built from the same plan takes the voice's whole state and the held notes; false
+    // (nothing copied) when the voice refuses.
+    bool copy_state_from(const MonoVoice& twin) noexcept;
     // The pool's mapping check on the one voice, with the request's single item.
     bool voice_matches_mapping(const VoiceMappingRequest& request) const noexcept;
 

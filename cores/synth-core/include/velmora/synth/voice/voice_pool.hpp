@@ -51,7 +51,7 @@ struct VoiceTarget {
 // Identified notes (the modular voice) add:
 //   void start(std::uint8_t key, float cents, float velocity, const ExpressionControls& note);
 //   void ramp_expression(const ExpressionControls&);        // end values of the first set
-//   void ramp_expression_alt(const NoteExpression&);        // second set; sets has-expression
+//   void ramp_expression_alt(const NoteExpression&, bool has_expression);  // the second set's
 //   void jump_expression_alt(const NoteExpression&, bool has_expression);  // start and end values
 // and the settings fan-out calls the voice's member of the same name.
 template <class Voice>
@@ -157,7 +157,7 @@ public:
     }
     bool update_expression_alt(std::uint64_t note_id, const NoteExpression& values) {
         const std::optional<std::size_t> i = ledger_.find_note_id(note_id, states());
-        if (i) voices_[*i].ramp_expression_alt(sanitize_expression(values));
+        if (i) voices_[*i].ramp_expression_alt(sanitize_expression(values), true);
         return i.has_value();
     }
 

@@ -27,11 +27,12 @@ namespace {
 
 constexpr std::uint32_t max_polyphony = 64;
 
-// The factory's own handle of the program is counted before the build takes it.
+// The factory's own handle of the program is counted while the build takes its own.
 InstrumentBuild make_modular(ModelRequest request, const dsp::SynthesisMemoryBudget* budget, bool build_option) {
     using modular::ModularInstrument;
     std::shared_ptr<const ModularProgram> program = std::move(request.assets.modular_program);
-    modular::take_program_reference(program.use_count());
+    const std::shared_ptr<const ModularProgram> kept = program;  // outlives the counted handle
+    const modular::ProgramReference factory_handle(*kept);
     if (budget == nullptr) return ModularInstrument::build(std::move(program), request.sample_rate, request.polyphony);
     auto built = ModularInstrument::build_in_budget(std::move(program), request.sample_rate, request.polyphony, *budget,
                                                     build_option);
@@ -83,13 +84,11 @@ std::unique_ptr<Instrument> make_guitar_string(ModelRequest request) {
     return std::make_unique<GuitarStringModel>(request.sample_rate, settings_of<GuitarStringSettings>(request));
 }
 
-// The piano: sampled voices with a valid bank (kept with its runtime), modal voices otherwise,
-// so that a malformed bank never stops the program.
+// The piano: sampled voices with a bank (kept with its runtime), modal voices without one. A bank
+// that does not validate stops the build (`PianoModel`).
 std::unique_ptr<Instrument> make_piano(ModelRequest request) {
-    std::shared_ptr<const PianoBank> bank = request.assets.piano_bank;
-    if (bank && !bank->valid()) bank.reset();
     return std::make_unique<PianoModel>(request.sample_rate, request.polyphony, settings_of<PianoSettings>(request),
-                                        std::move(bank));
+                                        request.assets.piano_bank);
 }
 
 constexpr ModelConstructors built_in{

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/support/velocity.hpp"
 
 namespace velmora::synth {
@@ -23,6 +24,7 @@ PianoModel::PianoModel(float sample_rate, std::uint32_t polyphony, const PianoSe
       settings_(settings.sanitized()),
       voices_(rate_, polyphony, bank != nullptr, settings_.gain),
       bank_(std::move(bank)) {
+    if (bank_ && !bank_->valid()) fatal("validated piano bank and streaming runtime");
     const float fade_coefficient = VoiceFade::coefficient_for(rate_);
     for (std::size_t v = 0; v < voices_.pool().size(); ++v) {
         PianoVoice& voice = voices_.pool().voice(v);

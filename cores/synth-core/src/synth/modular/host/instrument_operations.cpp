@@ -5,6 +5,7 @@
 #include "velmora/synth/modular/host/staged_render.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/support/velocity.hpp"
 
 namespace velmora::synth::modular {
 
@@ -58,7 +59,7 @@ std::expected<Observation, ObservationUnavailable> ModularInstrument::observe(co
     }
     const auto target = s.bank->apply_note_update(pool_selector(request.voice));
     if (!target) return std::unexpected(ObservationUnavailable{3, 0});
-    const ModularVoice& voice = target->voice->voice;
+    const ModularVoice& voice = *target->voice;
     if (!voice.serial_valid()) return std::unexpected(ObservationUnavailable{5, 0});
     if (!voice.sounded()) return std::unexpected(ObservationUnavailable{4, 0});
     Observation out;
@@ -107,65 +108,32 @@ bool ModularInstrument::is_note_id_active(std::uint64_t note_id) const {
 
 float ModularInstrument::latency_frames() const { return state_->program->latency_frames(); }
 
+bool ModularInstrument::handle_event(const PerformanceEvent& event) {
+    State& s = *state_;
+    return s.bank->dispatch_identified_event(event, s.program->key_table);
+}
+
 void ModularInstrument::note_on(std::uint8_t key, float detune_cents, float velocity) {
     State& s = *state_;
-    const float v = std::isfinite(velocity) ? std::clamp(velocity, 0.0f, 1.0f) : 0.0f;
-    const long k = std::clamp(std::lround(v * 127.0f), 0L, 255L);
+    const std::uint8_t k = map_velocity(velocity);
     if (k == 0) {
         note_off(key);
         return;
     }
-    key = std::min<std::uint8_t>(key, 127);
+    key = clamp_key(key);
     if (!(s.program->key_table[key] > 0.0)) return;
-    const float played = static_cast<float>(k) / 127.0f;
-    if (s.bank->is_mono()) {
-        s.bank->note_on(NoteIdentity::by_key(key), played, s.program->key_table);
-    } else {
-        s.bank->pool().note_on(key, detune_cents, played);
-    }
+    s.bank->note_on(key, detune_cents, static_cast<float>(k) / 127.0f);
 }
 
-void ModularInstrument::note_off(std::uint8_t key) {
-    State& s = *state_;
-    key = std::min<std::uint8_t>(key, 127);
-    if (s.bank->is_mono()) {
-        s.bank->note_off(NoteIdentity::by_key(key), s.mono_pedal);
-    } else {
-        s.bank->pool().note_off(key);
-    }
-}
+void ModularInstrument::note_off(std::uint8_t key) { state_->bank->note_off(clamp_key(key)); }
 
-void ModularInstrument::set_sustain(bool on) {
-    State& s = *state_;
-    if (!s.bank->is_mono()) {
-        s.bank->pool().set(on);
-        return;
-    }
-    const bool lifted = s.mono_pedal && !on;
-    s.mono_pedal = on;
-    if (lifted) s.bank->release_sustain(0);
-}
+void ModularInstrument::set_sustain(bool on) { state_->bank->set_sustain(on); }
 
-bool ModularInstrument::reuses_mono_voice() const { return state_->bank->is_mono() && state_->bank->mono().voice.active(); }
+bool ModularInstrument::reuses_mono_voice() const { return state_->bank->is_mono() && state_->bank->mono().voice().active(); }
 
-void ModularInstrument::release_all() {
-    state_->mono_pedal = false;
-    state_->bank->release_all_voices();
-}
+void ModularInstrument::release_all() { state_->bank->release_all_voices(); }
 
-void ModularInstrument::silence_all() {
-    State& s = *state_;
-    if (s.bank->is_mono()) {
-        s.bank->mono().stack.clear();
-        s.bank->mono().gate_open = 0;
-        s.mono_pedal = false;
-    } else {
-        s.bank->pool().clear_holds();
-    }
-    s.for_each_voice([](ModularVoice& v) {
-        if (v.active()) v.silence();
-    });
-}
+void ModularInstrument::silence_all() { state_->bank->silence_all_voices(); }
 
 // The engine's record: a modular settings update reaches the voices at once; a record of another
 // model is ignored. The result is the engine's to ignore.
@@ -189,8 +157,8 @@ void render_voice_blocks(ModularInstrument::State& s, std::span<float> left, std
     const std::size_t frames = std::min(left.size(), right.size());
     left = left.first(frames);
     right = right.first(frames);
-    s.bank->for_each_voice([&](HostVoice& v) {
-        if (v.voice.active()) v.voice.render_block(left, right);
+    s.bank->for_each_voice([&](ModularVoice& v) {
+        if (v.active()) v.render_block(left, right);
     });
     advance_transport(s.transport, frames);
 }
@@ -214,7 +182,7 @@ bool ModularInstrument::is_silent() const { return active_voice_count() == 0; }
 
 std::uint64_t ModularInstrument::active_voice_count() const {
     std::uint64_t n = 0;
-    state_->bank->for_each_voice([&](HostVoice& v) { n += v.active() ? 1 : 0; });
+    state_->bank->for_each_voice([&](const ModularVoice& v) { n += v.active() ? 1 : 0; });
     return n;
 }
 
@@ -223,13 +191,7 @@ bool ModularInstrument::is_note_active(std::uint8_t key) const { return state_->
 void ModularInstrument::reset() {
     State& s = *state_;
     s.transport = s.start_transport();
-    s.mono_pedal = false;
-    if (s.bank->is_mono()) {
-        clear_mono_notes(s.bank->mono());
-    } else {
-        s.bank->pool().reset_ledger();
-    }
-    s.for_each_voice([](ModularVoice& v) { v.reset(); });
+    s.bank->reset();
 }
 
 }  // namespace velmora::synth::modular

@@ -32,12 +32,12 @@ void init_settings(ModularInstrument::State& s) {
 bool ModularInstrument::update_settings(const ModularSettingsUpdate& update) {
     State& s = *state_;
     if (s.bank->is_mono()) {
-        ModularVoice& voice = s.bank->mono().voice.voice;
-        const bool taken = apply_update(s.settings, std::span(&voice, 1), update, this);
+        MonoVoice& mono = s.bank->mono();
+        const bool taken = apply_update(s.settings, std::span(&mono.voice(), 1), update, this);
         if (s.settings.mono_changed) {
             s.settings.mono_changed = false;
-            // The bank follows the held notes itself; the voice takes the new glide law.
-            if (MonoHeldNotes::valid(*s.settings.mono)) voice.apply_glide(*s.settings.mono);
+            // The held notes take the record (glides, priority, legato) and follow their top again.
+            if (!mono.apply_settings(*s.settings.mono)) s.settings.mono = mono.notes().settings();
         }
         return taken;
     }
@@ -50,7 +50,7 @@ bool ModularInstrument::update_settings(const ModularSettingsUpdate& update) {
     bool taken = false;
     for (std::size_t i = 0; i < pool.size(); ++i) {
         s.settings = before;
-        taken = apply_update(s.settings, std::span(&pool.voice(i).voice, 1), update, nullptr);
+        taken = apply_update(s.settings, std::span(&pool.voice(i), 1), update, nullptr);
         if (!taken) break;
     }
     if (!taken) s.settings = before;
@@ -59,9 +59,11 @@ bool ModularInstrument::update_settings(const ModularSettingsUpdate& update) {
 
 ModularSettings ModularInstrument::settings_snapshot() const { return state_->settings.capture(); }
 
+std::optional<WorkProfile> ModularInstrument::work_profile() const { return state_->program->engine_descriptor; }
+
 const ModularVoice& ModularInstrument::voice(std::size_t index) const {
     const State& s = *state_;
-    return s.bank->is_mono() ? s.bank->mono().voice.voice : s.bank->pool().voice(index).voice;
+    return s.bank->voice(index);
 }
 
 }  // namespace velmora::synth::modular

@@ -30,7 +30,7 @@ void copy_rows(std::vector<ParameterRow>& to, const std::vector<ParameterRow>& f
 }  // namespace
 
 std::expected<dsp::StorageSize, dsp::StorageError> staging_storage(const ModularInstrument::State& s) {
-    const std::uint32_t voices = s.bank->is_mono() ? 1u : static_cast<std::uint32_t>(s.bank->pool().size());
+    const auto voices = static_cast<std::uint32_t>(s.bank->voice_count());
     const auto recipe = StorageRecipe::plan(*s.program, s.sample_rate, voices, s.program->voice_mode);
     if (!recipe) return std::unexpected(recipe.error());
     return recipe->staging;
@@ -41,16 +41,12 @@ bool adopt_owner_state(ModularInstrument::State& twin, const ModularInstrument::
         twin.sample_rate != owner.sample_rate || twin.base_rows.size() != owner.base_rows.size() ||
         !same_row_shapes(twin.base_rows, owner.base_rows) || twin.effective_rows.size() != owner.effective_rows.size() ||
         !same_row_shapes(twin.effective_rows, owner.effective_rows) ||
-        !VoiceBank<HostVoice>::same_topology(*twin.bank, *owner.bank)) {
+        !VoiceBank::same_topology(*twin.bank, *owner.bank)) {
         return false;
     }
-    VoiceBank<HostVoice>::copy_checkpoint(*twin.bank, *owner.bank);
-    if (twin.bank->is_mono()) {
-        twin.bank->mono().voice.voice.set_instance_stamp(owner.bank->mono().voice.voice.instance_stamp());
-    } else {
-        for (std::size_t i = 0; i < owner.bank->pool().size(); ++i)
-            twin.bank->pool().voice(i).voice.set_instance_stamp(owner.bank->pool().voice(i).voice.instance_stamp());
-    }
+    VoiceBank::copy_checkpoint(*twin.bank, *owner.bank);
+    for (std::size_t i = 0; i < owner.bank->voice_count(); ++i)
+        twin.bank->voice(i).set_instance_stamp(owner.bank->voice(i).instance_stamp());
     copy_rows(twin.base_rows, owner.base_rows);
     copy_rows(twin.effective_rows, owner.effective_rows);
     twin.transport = owner.transport;
@@ -64,6 +60,7 @@ bool adopt_owner_state(ModularInstrument::State& twin, const ModularInstrument::
 std::unique_ptr<ModularInstrument::State> cold_twin(const ModularInstrument::State& owner) {
     auto twin = std::make_unique<ModularInstrument::State>();
     twin->program = owner.program;
+    twin->program_handle = ProgramReference(*owner.program);
     twin->plan = owner.plan;
     twin->mappings = owner.mappings;
     twin->kinds = owner.kinds;
@@ -76,7 +73,6 @@ std::unique_ptr<ModularInstrument::State> cold_twin(const ModularInstrument::Sta
     twin->bank_plan = owner.bank_plan;
     twin->sample_rate = owner.sample_rate;
     twin->needs_checked_rendering = owner.needs_checked_rendering;
-    twin->mono_pedal = owner.mono_pedal;
     assemble_voices(*twin);
     if (!adopt_owner_state(*twin, owner)) fatal("cold twin uses its owner's exact resources");
     return twin;
@@ -124,7 +120,7 @@ std::expected<bool, AdmissionError> ModularInstrument::prepare_staging_within(co
 const ModularVoice& ModularInstrument::twin_voice(std::size_t index) const {
     if (!state_->staging || !state_->staging->twin) fatal("twin voices belong to a staging store");
     const State& twin = *state_->staging->twin;
-    return twin.bank->is_mono() ? twin.bank->mono().voice.voice : twin.bank->pool().voice(index).voice;
+    return twin.bank->voice(index);
 }
 
 StagedRenderer* ModularInstrument::staged_renderer() { return state_->staging ? this : nullptr; }

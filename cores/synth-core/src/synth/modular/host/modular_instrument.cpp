@@ -144,6 +144,7 @@ std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgra
     const std::size_t rows = p.recipe.matrix_rows.size();
     s->base_rows = ParameterRows::build_base(rows, p.recipe.matrix_rows, {&prog, {}, nullptr, nullptr, rate});
     s->program = program;
+    s->program_handle = ProgramReference(prog);
     s->macros = initial_macros(prog);
     init_settings(*s);
     const ControlProgram control = s->control();
@@ -177,19 +178,12 @@ std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgra
 
 // Voice i of the bank is built with index i, so that a twin's voices take the same seeds.
 void assemble_voices(ModularInstrument::State& s) {
-    s.bank = std::make_unique<VoiceBank<HostVoice>>(VoiceBank<HostVoice>::build(s.bank_plan, s.handles));
-    std::uint64_t index = 0;
-    const std::uint8_t code = s.program->oversampling > 2 ? 2 : s.program->oversampling;
-    s.for_each_voice([&](ModularVoice& voice) {
-        voice = ModularVoice::create(s.program, s.sample_rate, index++, s.plan, s.resources);
-    });
-    s.bank->for_each_voice([&](HostVoice& v) { v.resolution = code; });
-}
-
-void take_program_reference(std::int64_t strong_count) {
-    SharedProgramCount count;
-    count.strong.store(strong_count, std::memory_order_relaxed);
-    if (strong_count < 0 || !count.take()) fatal("shared strong-reference count overflow");
+    s.bank = std::make_unique<VoiceBank>(
+        VoiceBank::build(s.bank_plan, *s.program, [&](std::size_t index) {
+            return ModularVoice::create(s.program, s.sample_rate, index, s.plan, s.resources);
+        }));
+    // The mono voice keeps its settings as it took them (an invalid record falls back).
+    if (s.bank->is_mono()) s.settings.mono = s.bank->mono().notes().settings();
 }
 
 std::unique_ptr<ModularInstrument> ModularInstrument::build(std::shared_ptr<const ModularProgram> program,
@@ -266,7 +260,7 @@ const TransportState& ModularInstrument::transport() const noexcept { return sta
 float ModularInstrument::sample_rate() const noexcept { return state_->sample_rate; }
 bool ModularInstrument::is_mono() const noexcept { return state_->bank->is_mono(); }
 std::uint32_t ModularInstrument::voice_count() const noexcept {
-    return is_mono() ? 1u : static_cast<std::uint32_t>(state_->bank->pool().size());
+    return static_cast<std::uint32_t>(state_->bank->voice_count());
 }
 dsp::StorageSize ModularInstrument::reserved() const noexcept { return state_->reservation.size(); }
 dsp::StorageSize ModularInstrument::staging_reserved() const noexcept { return state_->staging_reservation.size(); }

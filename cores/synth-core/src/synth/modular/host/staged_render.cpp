@@ -39,11 +39,11 @@ private:
 
 bool any_voice_active(State& s) noexcept {
     bool any = false;
-    s.bank->for_each_voice([&](HostVoice& v) { any = any || v.active(); });
+    s.bank->for_each_voice([&](const ModularVoice& v) { any = any || v.active(); });
     return any;
 }
 
-std::size_t bank_voices(const State& s) noexcept { return s.bank->is_mono() ? 1 : s.bank->pool().size(); }
+std::size_t bank_voices(const State& s) noexcept { return s.bank->voice_count(); }
 
 // The elapsed frames into the beats; frames counted at no rate (not finite, zero or below) add
 // nothing.
@@ -93,7 +93,7 @@ std::uint32_t attempt_frame(State& s) noexcept {
     State& twin = *st.twin;
     twin.transport = s.transport;
     st.twin_clock = clock;
-    VoiceBank<HostVoice>::copy_bank(*twin.bank, *s.bank, st.checkpoint_marks, clock);
+    VoiceBank::copy_bank(*twin.bank, *s.bank, st.checkpoint_marks, clock);
     st.attempted = true;
     s.transport = frame_transport(st, static_cast<double>(s.sample_rate));
     st.frame_statistics = {};
@@ -107,10 +107,10 @@ std::uint32_t attempt_frame(State& s) noexcept {
     bool failed = false;
     std::optional<std::uint8_t> unbounded;  // the first voice whose output is not finite
     std::size_t index = 0;
-    s.bank->for_each_voice([&](HostVoice& v) {
+    s.bank->for_each_voice([&](ModularVoice& v) {
         if (failed) return;
         float l = 0.0f, r = 0.0f;
-        const FrameResult f = ModularRuntimeState::render(v.voice, l, r, st.frame_statistics);
+        const FrameResult f = ModularRuntimeState::render(v, l, r, st.frame_statistics);
         if (st.trace_voices) {
             if (index >= staged_voice_slots) fatal("index out of range: traced staged voice");
             st.voice_marks[index] = f.ok && f.rendered ? 1 : 0;
@@ -154,13 +154,13 @@ void commit_frame(State& s) noexcept {
 // A checkpointed voice takes its saved state back by exchange with the twin (the twin's copy is
 // exact, and the next checkpoint overwrites what the twin then holds); an idle one of a clocked
 // block only its transport.
-void restore_voice(HostVoice& live, HostVoice& saved, bool whole, bool clock) noexcept {
+void restore_voice(ModularVoice& live, ModularVoice& saved, bool whole, bool clock) noexcept {
     if (whole) {
-        const std::uint64_t stamp = live.voice.instance_stamp();
-        std::swap(live.voice, saved.voice);
-        live.voice.set_instance_stamp(stamp);
+        const std::uint64_t stamp = live.instance_stamp();
+        std::swap(live, saved);
+        live.set_instance_stamp(stamp);
     } else if (clock) {
-        live.voice.copy_transport_from(saved.voice);
+        live.copy_transport_from(saved);
     }
 }
 
@@ -169,14 +169,9 @@ void rollback_frame(State& s) noexcept {
     StagingStore& st = *taken;
     if (st.attempted) {
         State& twin = *st.twin;
-        if (!VoiceBank<HostVoice>::same_topology(*s.bank, *twin.bank)) fatal("cold frame twins retain one bank topology");
-        if (s.bank->is_mono()) {
-            restore_voice(s.bank->mono().voice, twin.bank->mono().voice, st.checkpoint_marks[0] != 0, st.twin_clock);
-        } else {
-            for (std::size_t i = 0; i < s.bank->pool().size(); ++i)
-                restore_voice(s.bank->pool().voice(i), twin.bank->pool().voice(i), st.checkpoint_marks[i] != 0,
-                              st.twin_clock);
-        }
+        if (!VoiceBank::same_topology(*s.bank, *twin.bank)) fatal("cold frame twins retain one bank topology");
+        for (std::size_t i = 0; i < s.bank->voice_count(); ++i)
+            restore_voice(s.bank->voice(i), twin.bank->voice(i), st.checkpoint_marks[i] != 0, st.twin_clock);
         s.transport = twin.transport;
         st.attempted = false;
     }
@@ -186,11 +181,10 @@ void rollback_frame(State& s) noexcept {
 // The voice a failed frame names goes back to idle, so that later calls render on without it.
 void reset_failed_voice(State& s, std::uint8_t index) noexcept {
     if (!s.bank->is_mono()) {
-        if (index < s.bank->pool().size()) s.bank->pool().voice(index).voice.reset();
+        if (index < s.bank->pool().size()) s.bank->pool().voice(index).reset();
         return;
     }
-    clear_mono_notes(s.bank->mono());
-    s.bank->mono().voice.voice.reset();
+    s.bank->mono().reset();
 }
 
 synth::RenderStatistics engine_statistics(const RenderStatistics& r) noexcept {

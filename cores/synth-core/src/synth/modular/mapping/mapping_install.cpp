@@ -8,6 +8,7 @@
 
 #include "../host/host_state.hpp"
 #include "../host/staging_store.hpp"
+#include "velmora/synth/generation/node_kind_match.hpp"
 #include "velmora/synth/modular/modulation/effective_overlay.hpp"
 #include "velmora/synth/modular/runtime/wide_render.hpp"
 #include "velmora/synth/support/fatal.hpp"
@@ -105,10 +106,8 @@ Refusal refuse_layout(dsp::StorageError error) {
     return Refusal(InstrumentBuildError{InstrumentBuildErrorCode::Resource, AdmissionError::from_layout(error)});
 }
 
-std::size_t voice_total(const State& s) { return s.bank->is_mono() ? 1 : s.bank->pool().size(); }
-const ModularVoice& voice_at(const State& s, std::size_t i) {
-    return s.bank->is_mono() ? s.bank->mono().voice.voice : s.bank->pool().voice(i).voice;
-}
+std::size_t voice_total(const State& s) { return s.bank->voice_count(); }
+const ModularVoice& voice_at(const State& s, std::size_t i) { return s.bank->voice(i); }
 // The stamp every voice of the instrument carries.
 std::uint64_t instance_stamp(const State& s) { return voice_total(s) == 0 ? 0 : voice_at(s, 0).instance_stamp(); }
 
@@ -139,6 +138,12 @@ bool check_voices(const State& core, const MappingInstallPlan& plan, std::size_t
     if (voice_total(core) != per) return false;
     const ModularProgram& next = *plan.new_program;
     if (core.base_rows.size() != next.nodes.size() || core.effective_rows.size() != next.nodes.size()) return false;
+    // The voices keep their node states: every node of the new program is the kind it replaces.
+    const ModularProgram& old = *plan.old_program;
+    if (old.nodes.size() != next.nodes.size()) return false;
+    for (std::size_t j = 0; j < next.nodes.size(); ++j) {
+        if (!NodeKindSpec::same_kind(old.nodes[j].kind, next.nodes[j].kind)) return false;
+    }
     for (std::size_t j = 0; j < next.nodes.size(); ++j) {
         const std::size_t count = next.nodes[j].kind.parameter_specs().size();
         if (core.base_rows[j].size() != count || core.effective_rows[j].size() != count) return false;
@@ -334,12 +339,16 @@ std::expected<void, InstrumentBuildError> ModularInstrument::install_mapping(con
     install_copy(s, plan, 0);
     if (!plan.live_program) fatal("preflighted mapping host");
     std::swap(s.program, plan.live_program);
+    s.program_handle = ProgramReference(*s.program);
+    s.bank->hold_program(*s.program);
     std::swap(s.mappings, plan.control_mappings);
     State* twin = s.staging ? s.staging->twin.get() : nullptr;
     if (twin != nullptr) {
         install_copy(*twin, plan, 1);
         if (!plan.twin_program) fatal("preflighted mapping host");
         std::swap(twin->program, plan.twin_program);
+        twin->program_handle = ProgramReference(*twin->program);
+        twin->bank->hold_program(*twin->program);
         std::swap(twin->mappings, plan.twin_control_mappings);
     }
     plan.refresh_views();

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "velmora/synth/faults/synthesis_faults.hpp"
+#include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
 
@@ -108,6 +110,32 @@ std::expected<void, std::string> ModularProgram::check_shape(const ModularProgra
     if (p.voice_mode.glide_law > 3) return fail("glide law " + std::to_string(p.voice_mode.glide_law) + " is above 3");
     if (!(std::isfinite(p.reference_hz) && p.reference_hz > 0.0)) return fail("the reference frequency is not a positive number");
     return {};
+}
+
+bool SharedProgramCount::take() const noexcept {
+    std::int64_t n = strong.load(std::memory_order_relaxed);
+    do {
+        if (n == std::numeric_limits<std::int64_t>::max()) return false;
+    } while (!strong.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
+    return true;
+}
+
+void SharedProgramCount::give_back() const noexcept { strong.fetch_sub(1, std::memory_order_relaxed); }
+
+ProgramReference::ProgramReference(const ModularProgram& program) : program_(&program) {
+    if (!program.handles.take()) fatal("shared strong-reference count overflow");
+}
+
+ProgramReference& ProgramReference::operator=(ProgramReference&& other) noexcept {
+    if (this != &other) {
+        if (program_ != nullptr) program_->handles.give_back();
+        program_ = std::exchange(other.program_, nullptr);
+    }
+    return *this;
+}
+
+ProgramReference::~ProgramReference() {
+    if (program_ != nullptr) program_->handles.give_back();
 }
 
 }  // namespace velmora::synth::modular

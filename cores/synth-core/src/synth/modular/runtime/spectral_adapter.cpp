@@ -41,13 +41,22 @@ SpectralMorphState SpectralMorphState::make(std::shared_ptr<const SpectralBank> 
     s.rectangular = bank != nullptr && bank->rectangular;
     s.bank = std::move(bank);
     s.partials.resize(count);
-    for (std::size_t k = 0; k < count; ++k) {
+    s.reset(c, sample_rate);
+    return s;
+}
+
+void SpectralMorphState::reset(std::span<const float> c, float sample_rate) noexcept {
+    restart_pending = 1;
+    start_phase = 0.0f;
+    tuning = {};
+    curves = {};
+    for (std::size_t k = 0; k < partials.size(); ++k) {
         const auto p = c.size() >= SpectralAdapter::shared_controls + ps::per_partial * (k + 1)
                            ? PartialAdapter::envelope_settings(partial_of(c, k))
                            : EnvelopeSettings{};
-        s.partials[k].envelope = ContourLaw::make(sample_rate, p);
+        partials[k] = SpectralPartialState{};
+        partials[k].envelope = ContourLaw::make(sample_rate, p);
     }
-    return s;
 }
 
 double SpectralAdapter::position(std::span<const float> c, float morph_input) noexcept {

@@ -89,6 +89,8 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
         most_slots = std::max(most_slots, node.values.size());
     }
     v.targets_.assign(most_slots, 0.0f);
+    if (program.parameter_precision == ValuePrecision::Binary64) v.wide_targets_.assign(most_slots, 0.0);
+    v.voice_index_ = voice_index;
     v.lanes_.assign(plan.lane_count, 0.0f);
     v.inputs_.assign(plan.input_count, 0.0f);
     if (plan.wide) {
@@ -155,11 +157,11 @@ void ModularVoice::begin_note(const NoteRecord& note, std::uint32_t flags) {
     if ((flags & note_flags::legato) != 0) {
         sounded_ = false;
         advance_serial();
-        signals_.reset_for_note(true, std::nullopt);
+        signals_.reset_for_note(true, note.values);
         take_note(note.key, note.bend_cents);
         if ((flags & note_flags::keep_velocity) == 0) velocity_ = unit_or_zero(note.velocity);
     } else {
-        start_note(note.key, note.bend_cents, note.velocity);
+        start_note(note.key, note.bend_cents, note.velocity, note.values);
     }
     const bool overlaps = (flags & note_flags::overlaps) != 0;
     if (glide_ && std::isfinite(reference_hz_) && reference_hz_ >= 1e-6 && reference_hz_ <= 1e6 && std::abs(note_bend_) <= 96.0) {
@@ -171,14 +173,14 @@ void ModularVoice::begin_note(const NoteRecord& note, std::uint32_t flags) {
         }
         glide_active_ = true;
     }
-    if (carrier_) carrier_->pitch.set_reference(note.key, reference_hz_, note_bend_, overlaps);
+    if (carrier_) carrier_->pitch.set_reference(std::min<std::uint8_t>(note.key, 127), reference_hz_, note_bend_, overlaps);
 }
 
-void ModularVoice::start_note(std::uint8_t key, float bend_cents, float velocity) {
+void ModularVoice::start_note(std::uint8_t key, float bend_cents, float velocity, const std::optional<NoteValues>& values) {
     sounded_ = false;
     advance_serial();
     const bool ringing = envelope_.stage() != EnvelopeLaw::Stage::Idle || output_.tail_counter() != 0;
-    signals_.reset_for_note(ringing, std::nullopt);
+    signals_.reset_for_note(ringing, values);
     if (!ringing) {
         jump_to_target(tuning_);
         tuning_glide_ = !plan_->always_tune || tuning_.current != 0.0 || tuning_.target != 0.0;
@@ -192,7 +194,6 @@ void ModularVoice::start_note(std::uint8_t key, float bend_cents, float velocity
     fading_ = false;
     fade_gain_ = 1.0f;
     envelope_.start();
-    if (carrier_ && !glide_) carrier_->pitch.set_reference(key, reference_hz_, note_bend_, false);
     const VoicePlan& plan = *plan_;
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         const NodeControls& c = controls_[i];
@@ -202,6 +203,50 @@ void ModularVoice::start_note(std::uint8_t key, float bend_cents, float velocity
         note_start(nodes_[i], shape.kind, std::span<const float>(targets_.data(), slots),
                    std::span<const bool>(shape.connected.get(), shape.ports.size()));
     }
+}
+
+void ModularVoice::start(std::uint8_t key, float cents, float velocity) {
+    start_note(key, cents, velocity);
+    if (carrier_) carrier_->pitch.set_reference(std::min<std::uint8_t>(key, 127), reference_hz_, note_bend_, false);
+}
+
+void ModularVoice::start(std::uint8_t key, float cents, float velocity, const ExpressionControls& note) {
+    start_note(key, cents, velocity, NoteValues{note.bend_semitones, note.pressure, note.modulation, note.timbre});
+    if (carrier_) carrier_->pitch.set_reference(std::min<std::uint8_t>(key, 127), reference_hz_, note_bend_, false);
+}
+
+void ModularVoice::ramp_expression(const ExpressionControls& values) noexcept {
+    const NoteValues v{values.bend_semitones, values.pressure, values.modulation, values.timbre};
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (std::isfinite(v[i])) signals_.note[i].target = v[i];
+    }
+}
+
+void ModularVoice::ramp_expression_alt(const NoteValues& values, bool has_expression) noexcept {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (std::isfinite(values[i])) signals_.expression[i].target = values[i];
+    }
+    signals_.expression_active = has_expression;
+}
+
+void ModularVoice::jump_expression_alt(const NoteValues& values, bool has_expression) noexcept {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!std::isfinite(values[i])) continue;
+        signals_.expression[i].current = signals_.expression[i].target = values[i];
+    }
+    signals_.expression_active = has_expression;
+}
+
+std::uint8_t ModularVoice::resolution_code() const noexcept {
+    return program_->oversampling > 2 ? std::uint8_t{2} : program_->oversampling;
+}
+
+void ModularVoice::set_transport(const TransportState& t) noexcept {
+    clock_.elapsed_samples = t.frames;
+    clock_.start_position_quarters = t.anchor_beat;
+    clock_.tempo_quarters_per_minute = t.tempo_bpm;
+    clock_.sample_rate = t.sample_rate;
+    clock_.playing = t.running != 0;
 }
 
 void ModularVoice::release() noexcept {
@@ -217,9 +262,36 @@ void ModularVoice::silence() noexcept {
 
 void ModularVoice::reset() noexcept {
     sounded_ = false;
+    const VoicePlan& plan = *plan_;
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
-        controls_[i].narrow_values();
-        NodeState::copy_checkpoint(pristine_[i].state, nodes_[i].state);
+        NodeControls& c = controls_[i];
+        NodeRuntime& node = nodes_[i];
+        c.reset_for_note();
+        // The node's values now: its smoothers' targets, and the program's values past them.
+        const std::span<const ParameterValue> stored = program_->nodes[i].values;
+        const std::size_t n = std::min(stored.size(), targets_.size());
+        const SmootherStorage::Rows& rows = c.smoothers.rows();
+        const bool wide = !node.wide_controls.empty();
+        for (std::size_t slot = 0; slot < n; ++slot) {
+            const bool smoothed = slot < c.smoothers.size();
+            targets_[slot] = smoothed ? c.smoothers.target_f32(slot) : stored[slot].as_f32();
+            if (!wide) continue;
+            double target = stored[slot].as_f64();
+            if (const auto* r64 = std::get_if<std::vector<SmootherRow64>>(&rows); r64 != nullptr && smoothed) {
+                target = (*r64)[slot].target;
+            } else if (const auto* rc = std::get_if<std::vector<SmootherRowCompensated>>(&rows); rc != nullptr && smoothed) {
+                target = (*rc)[slot].target;
+            }
+            wide_targets_[slot] = target;
+        }
+        NodeState::copy_checkpoint(pristine_[i].state, node.state);
+        const VoiceNode& shape = plan.nodes[i];
+        NodeState::reset_kind(node.state, plan.recipes[i], plan.compiled[i], plan.internal_rate,
+                              std::span<const float>(targets_.data(), n), node_seed(voice_index_, static_cast<std::uint32_t>(i + 1)),
+                              std::span<const bool>(shape.connected.get(), shape.ports.size()),
+                              wide ? std::span<const double>(wide_targets_.data(), n) : std::span<const double>{});
+        std::copy_n(targets_.begin(), std::min(node.controls.size(), n), node.controls.begin());
+        if (wide) std::copy_n(wide_targets_.begin(), std::min(node.wide_controls.size(), n), node.wide_controls.begin());
     }
     std::fill(lanes_.begin(), lanes_.end(), 0.0f);
     std::fill(inputs_.begin(), inputs_.end(), 0.0f);

@@ -120,7 +120,9 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
         r.node_rows.push_back(*row);
     }
     const VoicePlan::ListShape lists = VoicePlan::list_shape(program);
+    // The note start's and the reset's values of one node, and a binary64 node's reset values.
     voice = c.add(voice, c.list(lists.most_slots, sizeof(float)));
+    voice = c.add(voice, c.list(program.parameter_precision == ValuePrecision::Binary64 ? lists.most_slots : 0, sizeof(double)));
     voice = c.add(voice, c.add(c.list(lists.lanes, sizeof(float)), c.list(lists.inputs, sizeof(float))));
 
     // The output plan: the graph return's gain history, or one decimator's taps per channel.
@@ -214,10 +216,9 @@ StorageSize voice_plan_storage(const VoicePlan& plan) noexcept {
 }
 
 StorageSize host_bank_size(bool mono, std::uint64_t voices) noexcept {
-    using Bank = VoiceBank<HostVoice>;
-    if (mono) return {sizeof(Bank) + sizeof(Bank::Mono), 2};
-    const StorageSize records = array_record_size<HostVoice>(voices);
-    return {sizeof(Bank) + records.bytes, 1 + records.allocations};
+    if (mono) return {sizeof(VoiceBank) + sizeof(MonoVoice), 2};
+    const StorageSize records = array_record_size<ModularVoice>(voices);
+    return {sizeof(VoiceBank) + records.bytes, 1 + records.allocations};
 }
 
 double smoother_coefficient64(double rate, double smoothing_ms) noexcept {

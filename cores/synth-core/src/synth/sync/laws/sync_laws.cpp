@@ -66,25 +66,19 @@ double cubic_sample(CubicSyncFilter& filter, std::size_t slot, const PhaseLaw& l
     return out;
 }
 
-// The previous law's rising half plus this law's falling half; this law's rising half goes to
-// `next_rising` for the next sample.
+// The previous law's rising half plus this law's falling half (`SyncWaveLaw::offset`); this
+// law's rising half goes to `next_rising` for the next sample.
 double linear_sample(LinearSyncFilter& filter, const PhaseLaw& law, Waveform shape, const ReadParams& read,
                      double& next_rising) noexcept {
     const std::uint8_t s = shape_byte(shape);
-    double rising = 0.0;
+    SyncLawState previous{.kind = 2};
     if (filter.previous) {
         const LinearSyncFilter::Previous& p = *filter.previous;
-        rising = s < p.rising.size() && ((p.rising_known >> s) & 1u) != 0
-                     ? p.rising[s]
-                     : SyncWaveLaw::integrate_linear(p.pulse_width, p.read_offset, s, p.law.segments, 0.0, 1.0);
-    } else {
-        rising = 0.5 * plain_wave(shape, frac(law.following_start + read.offset), read.width);
+        previous = {0, p.law.following_start, p.pulse_width, p.read_offset, &p.law.segments, std::nullopt};
+        if (s < p.rising.size() && ((p.rising_known >> s) & 1u) != 0) previous.rising = p.rising[s];
     }
-    const std::array<double, 2> halves = SyncWaveLaw::integrate_linear_pair(read.width, read.offset, s, law.segments,
-                                                                            {1.0, -1.0}, {0.0, 1.0},
-                                                                            &filter.sine_moments);
-    next_rising = halves[1];
-    return std::clamp(rising + halves[0], -1.0, 1.0);
+    const SyncLawState current{0, law.following_start, read.width, read.offset, &law.segments, std::nullopt};
+    return SyncWaveLaw::offset(previous, {read.width, read.offset}, current, s, next_rising, &filter.sine_moments);
 }
 
 }  // namespace

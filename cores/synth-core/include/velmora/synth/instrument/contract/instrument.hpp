@@ -13,6 +13,7 @@
 #include "velmora/synth/instrument/contract/staged_renderer.hpp"
 #include "velmora/synth/instrument/contract/transport_state.hpp"
 #include "velmora/synth/instrument/contract/work_profile.hpp"
+#include "velmora/synth/modular/mapping/modular_settings.hpp"
 
 namespace velmora::dsp {
 class SynthesisMemoryBudget;
@@ -24,10 +25,11 @@ namespace modular {
 struct MappingInstallPlan;
 }
 
-// The control state a modular instrument reports, and a prepared macro mapping install; no
-// other instrument reads them. The install exchanges objects with its plan (a modular record),
-// so the plan travels by handle and its owner drops what comes back on the control side.
-struct ControlSnapshot {};
+// The control state a modular instrument reports (its performance settings), and a prepared
+// macro mapping install; no other instrument has them. The install exchanges objects with its
+// plan (a modular record), so the plan travels by handle and its owner drops what comes back on
+// the control side.
+using ControlSnapshot = modular::ModularSettings;
 struct MappingInstallPlan {
     std::shared_ptr<modular::MappingInstallPlan> plan;
 };

@@ -32,10 +32,6 @@ struct ParameterAddress {
     static constexpr std::uint8_t index(std::uint64_t key) { return static_cast<std::uint8_t>(key >> 40); }
 };
 
-// The program's strong count as one more handle takes it: a count at 2^63 - 1 or more stops with
-// "shared strong-reference count overflow".
-void take_program_reference(std::int64_t strong_count);
-
 class ModularInstrument final : public Instrument, public ParameterTarget, public StagedRenderer {
 public:
     struct State;
@@ -62,7 +58,12 @@ public:
     // A settings update to the voices (the pool's or the mono voice); parameter and macro kinds
     // answer as `set_parameter` and `set_macro`. A refused update changes nothing.
     bool update_settings(const ModularSettingsUpdate& update);
+    // The tuning, remembered settings, the mono voice's settings (or polyphonic), the envelope
+    // and the program's reference, as they are now.
     ModularSettings settings_snapshot() const;
+    std::optional<ControlSnapshot> control_snapshot() const override { return settings_snapshot(); }
+    // The program's descriptor for the engine, as the program carries it.
+    std::optional<WorkProfile> work_profile() const override;
 
     // Views for the engine's checks and for tests.
     ParameterValue base_value(std::size_t node, std::size_t slot) const;
@@ -115,6 +116,9 @@ public:
     std::expected<CompactObservation, ObservationUnavailable> observe_compact(const ProbeRequest& request) override;
     bool accepts_expression() const override { return true; }
     bool apply_expression(const ExpressionControls& expression) override;
+    bool accepts_identified_notes() const override { return true; }
+    // The bank's `dispatch_identified_event`; a start on an unmapped key is refused.
+    bool handle_event(const PerformanceEvent& event) override;
     bool is_note_id_active(std::uint64_t note_id) const override;
     float latency_frames() const override;
     void note_on(std::uint8_t key, float detune_cents, float velocity) override;

@@ -89,6 +89,14 @@ struct NodeState {
                                std::span<const bool> connected, std::span<const double> wide_values = {},
                                const SourceTablesRef& source_tables = {}, const NodeItems* items = nullptr);
 
+    // The voice reset's part of `init_kind`: what the parameter values decide of a state made
+    // again in place from `values` (the current ones), the rest as it stands (the caller has just
+    // put the just-built copy back). A state holding storage of its own resets by its own rule.
+    // A state of another family stops. Never allocates.
+    static void reset_kind(NodeState& state, const NodeStorageRecipe& recipe, const CompiledNode& node, float sample_rate,
+                           std::span<const float> values, std::uint32_t noise_seed, std::span<const bool> connected,
+                           std::span<const double> wide_values = {}) noexcept;
+
     // Copies the live state into a checkpoint twin built by the same initialisation; a twin of
     // another family stops with "checkpoint node state family", one of another shape with the
     // node's own "checkpoint" text. Never allocates.

@@ -46,6 +46,9 @@ struct SpectralMorphState {
     // Cold: `count` partials idle at the rate, their settings from the per-partial controls.
     static SpectralMorphState make(std::shared_ptr<const SpectralBank> bank, std::size_t count,
                                    std::span<const float> controls, float sample_rate);
+    // The voice reset: the restart pending from phase 0, every partial idle at phase 0 with its
+    // settings read again from the controls. Never allocates.
+    void reset(std::span<const float> controls, float sample_rate) noexcept;
 };
 
 struct SpectralAdapter {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmora/synth/filter/one_pole_smoother.hpp"
+#include "velmora/synth/instrument/contract/performance_event.hpp"
 #include "velmora/synth/instrument/contract/transport_state.hpp"
 #include "velmora/synth/modular/controls/pitch_delivery.hpp"
 #include "velmora/synth/modular/controls/smoother_storage.hpp"
@@ -125,11 +126,17 @@ struct VoicePlan {
     static ListShape list_shape(const ModularProgram& program);
 };
 
-// A sanitised note: key, bend in cents, velocity.
+// The four values an identified note carries: a pitch offset in semitones, then pressure,
+// modulation and timbre in 0..1.
+using NoteValues = std::array<float, 4>;
+
+// A sanitised note: key, bend in cents, velocity, and the values of an identified note, which
+// seed the voice's note signals (none for a note by key).
 struct NoteRecord {
     float bend_cents = 0.0f;
     float velocity = 0.0f;
     std::uint8_t key = 69;
+    std::optional<NoteValues> values;
 };
 
 namespace note_flags {
@@ -173,13 +180,32 @@ public:
 
     // The lifecycle step of the mono voice: flag bits in `note_flags`.
     void begin_note(const NoteRecord& note, std::uint32_t flags);
-    // A full note start. A key without a tuned frequency stops with "host accepts only mapped keys".
-    void start_note(std::uint8_t key, float bend_cents, float velocity);
+    // A full note start; `values` are an identified note's. A key without a tuned frequency
+    // stops with "host accepts only mapped keys".
+    void start_note(std::uint8_t key, float bend_cents, float velocity, const std::optional<NoteValues>& values = {});
+
+    // The voice as the pool drives it: a note start followed by the pitch reference of a wide
+    // carrier, and the two expression sets of an identified note (the first set's end values;
+    // the second set's end values, or its start and end values at once, with its flag).
+    void start(std::uint8_t key, float cents, float velocity);
+    void start(std::uint8_t key, float cents, float velocity, const ExpressionControls& note);
+    void ramp_expression(const ExpressionControls& values) noexcept;
+    void ramp_expression_alt(const NoteValues& values, bool has_expression) noexcept;
+    void jump_expression_alt(const NoteValues& values, bool has_expression) noexcept;
+    bool gate_open() const noexcept { return gate_; }
+    void close_gate() noexcept { release(); }
+    // The program's oversampling code (0, 1 or 2).
+    std::uint8_t resolution_code() const noexcept;
+    bool same_layout(const ModularVoice& other) const noexcept { return plan_ == other.plan_; }
+    // The transport clock from a record already at the voice's rate (`rescale_transport`).
+    void set_transport(const TransportState& transport) noexcept;
     // Gate off: the voice envelope and the gated nodes release.
     void release() noexcept;
     // The instrument's silence: gate off and a 3 ms fade to the reset.
     void silence() noexcept;
-    // Back to the just-built state; the note serial and the transport count stay.
+    // Back to the just-built state of the program as it is now: every node state made again from
+    // the values its parameters have now (after parameter, macro and mapping changes), every
+    // smoother at its target. The note serial and the transport count stay.
     void reset() noexcept;
     void set_parameter(std::size_t node, std::size_t slot, ParameterValue value);
     // The value (node, slot) smooths toward: the one the host last gave it.
@@ -268,6 +294,7 @@ private:
     bool serial_valid_ = true;
     std::uint64_t serial_ = 0;
     std::uint64_t instance_stamp_ = 0;
+    std::uint64_t voice_index_ = 0;  // the seeds of the node states
     OutputStage output_;
     VoiceTransport clock_;
     TransportState clock_view_;  // the clock as the nodes read it, refreshed per sub-sample
@@ -276,7 +303,8 @@ private:
     std::vector<NodeRuntime> nodes_;
     std::vector<NodeRuntime> pristine_;  // the just-built node states, for the reset
     std::vector<NodeControls> controls_;
-    std::vector<float> targets_;  // note-start targets of the node being started
+    std::vector<float> targets_;  // note-start and reset values of the node being started or reset
+    std::vector<double> wide_targets_;  // the reset's values of a binary64 node
     std::vector<float> lanes_;
     std::vector<float> inputs_;
     PerformanceSignals signals_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <type_traits>
 
+#include "velmora/synth/generation/node_kind_match.hpp"
 #include "velmora/synth/instrument/contract/transport_state.hpp"
 #include "velmora/synth/modular/nodes/moment_checks.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
@@ -188,12 +189,52 @@ std::span<const double> wide_controls(const NodeRuntime& node, std::array<double
 
 bool family_available(StateFamily) { return true; }
 
-NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNode& node, float rate,
-                               std::span<const float> values, std::uint32_t noise_seed,
-                               std::span<const bool> connected, std::span<const double> wide_values,
-                               const SourceTablesRef& source_tables, const NodeItems* items) {
-    NodeState s;
-    s.family = recipe.family;
+namespace {
+
+// A node's typed state made from its parameter values (`Fresh`), or the part of a built state
+// that the values decide made again in place (the voice reset): the rest of a reset state is the
+// just-built copy the voice keeps, and a family whose state no value decides keeps that copy.
+// In place nothing allocates: a state that holds storage of its own is reset by its own rule.
+template <class T, class V>
+struct is_alternative;
+template <class T, class... A>
+struct is_alternative<T, std::variant<A...>> : std::disjunction<std::is_same<T, A>...> {};
+
+template <bool Fresh>
+struct StatePlacer {
+    NodeState& s;
+
+    template <class T>
+    void value(T v) {
+        if constexpr (Fresh) {
+            s.value = std::move(v);
+        } else {
+            std::get<T>(s.value) = std::move(v);
+        }
+    }
+    template <class T>
+    void owned(T v) {
+        if constexpr (Fresh) {
+            s.value = std::make_unique<T>(std::move(v));
+        } else {
+            *std::get<std::unique_ptr<T>>(s.value) = std::move(v);
+        }
+    }
+    template <class T>
+    T& held() {
+        if constexpr (is_alternative<std::unique_ptr<T>, NodeState::Value>::value) {
+            return *std::get<std::unique_ptr<T>>(s.value);
+        } else {
+            return std::get<T>(s.value);
+        }
+    }
+};
+
+template <bool Fresh>
+void place_kind(NodeState& s, const NodeStorageRecipe& recipe, const CompiledNode& node, float rate,
+                std::span<const float> values, std::uint32_t noise_seed, std::span<const bool> connected,
+                std::span<const double> wide_values, const SourceTablesRef& source_tables, const NodeItems* items) {
+    StatePlacer<Fresh> put{s};
     const NodeKind& kind = node.kind;
     auto prepared = [&]() -> const NodeItems& {
         if (items == nullptr) fatal("prepared node resources");
@@ -205,119 +246,201 @@ NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNo
     };
     const auto count = static_cast<std::uint8_t>(recipe.item_count);
     switch (recipe.family) {
-        case F::Oscillator:
-            s.value = OscillatorNode::make(rate, recipe.variant, slot(values, 5), recipe.secondary);
-            break;
+        case F::Oscillator: put.value(OscillatorNode::make(rate, recipe.variant, slot(values, 5), recipe.secondary)); break;
         case F::SyncOscillator:
         case F::MultiWaveOscillator:
-            s.value = owned<SyncOscillatorNode>(rate, recipe.family == F::MultiWaveOscillator,
-                                                static_cast<synth::Waveform>(recipe.variant), false,
-                                                is_connected(connected, 8), values);
+            put.owned(SyncOscillatorNode::make(rate, recipe.family == F::MultiWaveOscillator,
+                                               static_cast<synth::Waveform>(recipe.variant), false,
+                                               is_connected(connected, 8), values));
             break;
-        case F::Wavefolder: s.value = WavefolderNode::make(values); break;
-        case F::Filter: s.value = FilterNode::make(rate, recipe.variant); break;
-        case F::StateVariableFilter: s.value = owned<StateVariableFilterState<float>>(rate); break;
-        case F::StateVariableFilterWide: s.value = owned<StateVariableFilterState<double>>(rate); break;
-        case F::LadderFilter: s.value = LadderFilterState<float>::make(rate, recipe.variant); break;
-        case F::LadderFilterWide: s.value = LadderFilterState<double>::make(rate, recipe.variant); break;
-        case F::FilterBank: s.value = owned<FilterBankNode>(rate); break;
-        case F::Noise: s.value = WhiteNoiseNode::make(noise_seed); break;
+        case F::Wavefolder: put.value(WavefolderNode::make(values)); break;
+        case F::Filter:
+            if constexpr (Fresh) put.value(FilterNode::make(rate, recipe.variant));
+            break;
+        case F::StateVariableFilter:
+            if constexpr (Fresh) put.owned(StateVariableFilterState<float>::make(rate));
+            break;
+        case F::StateVariableFilterWide:
+            if constexpr (Fresh) put.owned(StateVariableFilterState<double>::make(rate));
+            break;
+        case F::LadderFilter:
+            if constexpr (Fresh) put.value(LadderFilterState<float>::make(rate, recipe.variant));
+            break;
+        case F::LadderFilterWide:
+            if constexpr (Fresh) put.value(LadderFilterState<double>::make(rate, recipe.variant));
+            break;
+        case F::FilterBank:
+            if constexpr (Fresh) put.owned(FilterBankNode::make(rate));
+            break;
+        case F::Noise:
+            if constexpr (Fresh) put.value(WhiteNoiseNode::make(noise_seed));
+            break;
         case F::ColouredNoise:
-            s.value = owned<ColouredNoiseNode>(rate, kind.sections().value_or(0),
-                                               kind.discriminant() == NodeDiscriminant::PhysicalNoise, values,
-                                               noise_seed);
+            put.owned(ColouredNoiseNode::make(rate, kind.sections().value_or(0),
+                                              kind.discriminant() == NodeDiscriminant::PhysicalNoise, values, noise_seed));
             break;
-        case F::SampleHold: s.value = SampleHoldState{}; break;
-        case F::SampleHoldBank: s.value = owned<HoldBank32>(count, connected); break;
-        case F::Slew: s.value = SlewNode::make(rate, static_cast<std::uint8_t>(kind.slew_mode().value_or(SlewMode::Linear)), values); break;
-        case F::StepSequencer: s.value = StepClock{}; break;
-        case F::MusicalClock: s.value = MusicalClockState::make(node.clock_variant); break;
-        case F::SequentialSwitch: s.value = SwitchState::make(values, connected); break;
-        case F::ControlSequencer: s.value = owned<ControlSequencer>(rate, count, values, connected); break;
-        case F::TriggerDelay: s.value = owned<TriggerClock>(rate, count, connected); break;
-        case F::UnitDelay: s.value = UnitDelayState{}; break;
-        case F::WideValue: s.value = WideValueState::build(kind, values, connected); break;
-        case F::Utility: s.value = UtilityNode::make(kind.node_type().bits, values); break;
+        case F::SampleHold:
+            if constexpr (Fresh) put.value(SampleHoldState{});
+            break;
+        case F::SampleHoldBank:
+            if constexpr (Fresh) put.owned(HoldBank32::make(count, connected));
+            break;
+        case F::Slew:
+            put.value(SlewNode::make(rate, static_cast<std::uint8_t>(kind.slew_mode().value_or(SlewMode::Linear)), values));
+            break;
+        case F::StepSequencer:
+            if constexpr (Fresh) put.value(StepClock{});
+            break;
+        case F::MusicalClock:
+            if constexpr (Fresh) put.value(MusicalClockState::make(node.clock_variant));
+            break;
+        case F::SequentialSwitch: put.value(SwitchState::make(values, connected)); break;
+        case F::ControlSequencer: put.owned(ControlSequencer::make(rate, count, values, connected)); break;
+        case F::TriggerDelay:
+            if constexpr (Fresh) put.owned(TriggerClock::make(rate, count, connected));
+            break;
+        case F::UnitDelay:
+            if constexpr (Fresh) put.value(UnitDelayState{});
+            break;
+        case F::WideValue:
+            if constexpr (Fresh) {
+                put.value(WideValueState::build(kind, values, connected));
+            } else if (!wide_values.empty()) {
+                put.template held<WideValueState>().reset(wide_values);
+            } else {
+                put.template held<WideValueState>().reset(values);
+            }
+            break;
+        case F::Utility: put.value(UtilityNode::make(kind.node_type().bits, values)); break;
         case F::Lfo:
-            s.value = LfoNode::make(rate, static_cast<std::uint8_t>(kind.lfo_shape().value_or(LfoShape::Sine)),
-                                    node.lfo_variant != 0, values);
+            put.value(LfoNode::make(rate, static_cast<std::uint8_t>(kind.lfo_shape().value_or(LfoShape::Sine)),
+                                    node.lfo_variant != 0, values));
             break;
         case F::FmOperator:
-            s.value = FmSource::make(slot(values, 5), static_cast<std::uint8_t>(node.source_law), source_tables, rate);
+            if constexpr (Fresh) {
+                put.value(FmSource::make(slot(values, 5), static_cast<std::uint8_t>(node.source_law), source_tables, rate));
+            } else {
+                put.template held<FmSource>().reset_phase(slot(values, 5));
+            }
             break;
         case F::FmOperatorWide:
-            s.value = Fm64Source::make(rate, static_cast<double>(slot(values, 5)),
-                                       static_cast<std::uint8_t>(node.source_law), source_tables);
+            if constexpr (Fresh) {
+                put.value(Fm64Source::make(rate, static_cast<double>(slot(values, 5)),
+                                           static_cast<std::uint8_t>(node.source_law), source_tables));
+            } else {
+                put.template held<Fm64Source>().reset_phase(static_cast<double>(slot(values, 5)));
+            }
             break;
-        case F::Envelope: s.value = EnvelopeNodeState::make(rate, values, node.envelope_variant != 0); break;
+        case F::Envelope: put.value(EnvelopeNodeState::make(rate, values, node.envelope_variant != 0)); break;
         case F::ContourEnvelope: {
             if (values.size() < contour_slot::count) fatal("node storage parameter slot");
             const EnvelopeSettings settings{values[0], values[1], values[2], values[3], values[4],
                                             values[5], values[6], values[7], values[8]};
-            s.value = std::make_unique<ContourState>(ContourState::make(rate, settings));
+            put.owned(ContourState::make(rate, settings));
             break;
         }
         case F::Additive:
             if (values.size() < partial_slot::shared) fatal("node storage parameter slot");
-            s.value = std::make_unique<PartialBank>(PartialAdapter::make(count, values.subspan(partial_slot::shared), rate));
+            put.owned(PartialAdapter::make(count, values.subspan(partial_slot::shared), rate));
             break;
-        case F::Unison: s.value = UnisonAdapter::make(count, rate, recipe.secondary, values); break;
+        case F::Unison:
+            if constexpr (Fresh) {
+                put.value(UnisonAdapter::make(count, rate, recipe.secondary, values));
+            } else {
+                UnisonAdapter::start_phases(put.template held<UnisonState>(), values);
+            }
+            break;
         case F::FunctionGenerator:
         case F::FunctionGeneratorWide: {
             const bool gated = kind.function_mode().value_or(FunctionMode::OneShot) == FunctionMode::Gated;
-            if (recipe.family == F::FunctionGenerator) {
-                s.value = std::make_unique<FunctionGeneratorNode>(FunctionGeneratorNode::make(rate, count, gated, values));
-            } else if (!wide_values.empty()) {
-                s.value = std::make_unique<FunctionGeneratorNode>(FunctionGeneratorNode::make64(rate, count, gated, wide_values));
-            } else {
-                std::array<double, max_function_controls> widened{};
+            std::array<double, max_function_controls> widened{};
+            std::span<const double> wide = wide_values;
+            if (recipe.family == F::FunctionGeneratorWide && wide.empty()) {
                 if (values.size() > widened.size()) fatal("compiled native function values");
                 std::copy(values.begin(), values.end(), widened.begin());
-                s.value = std::make_unique<FunctionGeneratorNode>(FunctionGeneratorNode::make64(
-                    rate, count, gated, std::span<const double>(widened.data(), values.size())));
+                wide = std::span<const double>(widened.data(), values.size());
+            }
+            if constexpr (Fresh) {
+                if (recipe.family == F::FunctionGenerator) {
+                    put.owned(FunctionGeneratorNode::make(rate, count, gated, values));
+                } else {
+                    put.owned(FunctionGeneratorNode::make64(rate, count, gated, wide));
+                }
+            } else if (recipe.family == F::FunctionGenerator) {
+                put.template held<FunctionGeneratorNode>().reset(values);
+            } else {
+                put.template held<FunctionGeneratorNode>().reset(wide);
             }
             break;
         }
-        case F::CombResonator: {
-            const auto planned = plan_comb_layout(rate, kind.minimum_frequency_hz().value_or(0));
-            if (!planned || planned->capacity != recipe.comb_capacity) fatal("prepared comb layout");
-            const auto& comb = prepared().comb;
-            s.value = std::make_unique<CombNode>(CombNode::make(comb ? &*comb : nullptr, *planned,
-                                                                static_cast<CombMode>(recipe.variant)));
+        case F::CombResonator:
+            if constexpr (Fresh) {
+                const auto planned = plan_comb_layout(rate, kind.minimum_frequency_hz().value_or(0));
+                if (!planned || planned->capacity != recipe.comb_capacity) fatal("prepared comb layout");
+                const auto& comb = prepared().comb;
+                put.owned(CombNode::make(comb ? &*comb : nullptr, *planned, static_cast<CombMode>(recipe.variant)));
+            }
             break;
-        }
         case F::Wavetable:
-            // The point form reads the shared bank; the moment form takes the patch's source
-            // tables, the plan's prefilter and the node's compiled moment bank.
-            if (node.source_law == OscillatorNumerics::LegacyPoint) {
-                s.value = std::make_unique<WavetableSourceState>(WavetableSourceState::prepare(
-                    asset(prepared().wavetable), slot(values, wavetable_slot::start_phase), 0, rate, {}));
-            } else if (node.source_law == OscillatorNumerics::Moment20) {
-                const NodeItems& r = prepared();
-                MomentResources moment{source_tables, r.prefilter, std::nullopt};
-                if (r.moment_bank) moment.bank = *r.moment_bank;
-                s.value = std::move(wavetable_node_state(node, rate, values, asset(r.wavetable), moment).value);
+            if constexpr (Fresh) {
+                // The point form reads the shared bank; the moment form takes the patch's source
+                // tables, the plan's prefilter and the node's compiled moment bank.
+                if (node.source_law == OscillatorNumerics::LegacyPoint) {
+                    put.owned(WavetableSourceState::prepare(asset(prepared().wavetable),
+                                                            slot(values, wavetable_slot::start_phase), 0, rate, {}));
+                } else if (node.source_law == OscillatorNumerics::Moment20) {
+                    const NodeItems& r = prepared();
+                    MomentResources moment{source_tables, r.prefilter, std::nullopt};
+                    if (r.moment_bank) moment.bank = *r.moment_bank;
+                    s.value = std::move(wavetable_node_state(node, rate, values, asset(r.wavetable), moment).value);
+                }
+            } else if (auto* table = std::get_if<std::unique_ptr<WavetableSourceState>>(&s.value); table && *table) {
+                (*table)->reset(slot(values, wavetable_slot::start_phase));
             }
             break;
         case F::SpectralMorph:
-            s.value = std::make_unique<SpectralMorphState>(
-                SpectralMorphState::make(asset(prepared().spectrum), count, values, rate));
+            if constexpr (Fresh) {
+                put.owned(SpectralMorphState::make(asset(prepared().spectrum), count, values, rate));
+            } else {
+                put.template held<SpectralMorphState>().reset(values, rate);
+            }
             break;
-        case F::SamplePlayer: {
-            const SampleAsset& sample = prepared().sample;
-            s.value = std::make_unique<SamplePlayerAdapter>(SamplePlayerAdapter::make(asset(sample.sample), rate, sample.root_hz));
+        case F::SamplePlayer:
+            if constexpr (Fresh) {
+                const SampleAsset& sample = prepared().sample;
+                put.owned(SamplePlayerAdapter::make(asset(sample.sample), rate, sample.root_hz));
+            }
             break;
-        }
-        case F::Granular: {
-            const NodeItems& r = prepared();
-            s.value = std::make_unique<GranularAdapter>(GranularAdapter::make(asset(r.sample.sample), r.sample.root_hz, rate,
-                                                                              recipe.item_count, r.grain_window,
-                                                                              noise_seed));
+        case F::Granular:
+            if constexpr (Fresh) {
+                const NodeItems& r = prepared();
+                put.owned(GranularAdapter::make(asset(r.sample.sample), r.sample.root_hz, rate, recipe.item_count,
+                                                r.grain_window, noise_seed));
+            }
             break;
-        }
-        default: s.value = UnavailableFamily{}; break;
+        default:
+            if constexpr (Fresh) s.value = UnavailableFamily{};
+            break;
     }
+}
+
+}  // namespace
+
+NodeState NodeState::init_kind(const NodeStorageRecipe& recipe, const CompiledNode& node, float rate,
+                               std::span<const float> values, std::uint32_t noise_seed,
+                               std::span<const bool> connected, std::span<const double> wide_values,
+                               const SourceTablesRef& source_tables, const NodeItems* items) {
+    NodeState s;
+    s.family = recipe.family;
+    place_kind<true>(s, recipe, node, rate, values, noise_seed, connected, wide_values, source_tables, items);
     return s;
+}
+
+void NodeState::reset_kind(NodeState& state, const NodeStorageRecipe& recipe, const CompiledNode& node, float rate,
+                           std::span<const float> values, std::uint32_t noise_seed, std::span<const bool> connected,
+                           std::span<const double> wide_values) noexcept {
+    if (state.family != recipe.family) fatal("checkpoint node state family");
+    place_kind<false>(state, recipe, node, rate, values, noise_seed, connected, wide_values, {}, nullptr);
 }
 
 namespace {
@@ -374,7 +497,7 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
                      std::span<const ParameterValue> values, std::uint32_t noise_seed,
                      std::span<const bool> connected, const SourceTablesRef& source_tables,
                      const NodeItems* items) {
-    if (!(recipe.kind == node.kind)) fatal("node storage kind");
+    if (!NodeKindSpec::same_kind(recipe.kind, node.kind)) fatal("node storage kind");
     if (recipe.source_law != node.source_law) fatal("node storage source law");
     if (recipe.fm_law != node.fm_law) fatal("node storage FM arithmetic law");
     if (recipe.signal_law != node.signal_law) fatal("node storage signal law");
