@@ -12,6 +12,7 @@
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/engine/offline_render.hpp"
 #include "velmora/testing/alloc_counter.hpp"
+#include "velmora/synth/testing/pass_through_chain.hpp"
 
 namespace velmora::synth {
 namespace {
@@ -94,14 +95,14 @@ TEST(EngineRenderAllocation, TenThousandBlocksWithBusyVoicesAllocateNothing) {
     WorkLimits limits;
     limits.ceilings[0] = 1000;
     engine.set_work_limits(limits);
-    ASSERT_TRUE(engine.install_master_chain(std::make_unique<PassThroughChain>(16)));
+    ASSERT_TRUE(engine.install_master_chain(std::make_unique<testing::PassThroughChain>(16)));
     std::vector<float> left(512);
     std::vector<float> right(512);
     engine.render(left, right);  // first call outside the count: nothing lazy may hide in it either
     engine.apply_playback(PlaybackAction::loop(0, 24000));
 
     std::uint64_t busiest = 0;
-    const testing::AllocationCounter counter;
+    const velmora::testing::AllocationCounter counter;
     for (int block = 0; block < 10000; ++block) {
         switch (block % 500) {
             case 100: engine.set_track_hold(1, true); break;
@@ -141,7 +142,7 @@ EngineRequest busy_request(std::uint64_t content_end) {
 
 // The counter starts once the output is reserved; every later block is counted.
 struct BlockCount {
-    std::optional<testing::AllocationCounter> counter;
+    std::optional<velmora::testing::AllocationCounter> counter;
     std::uint64_t allocations = 0;
     std::uint64_t frees = 0;
     std::uint64_t blocks = 0;
@@ -177,10 +178,10 @@ public:
         return EffectSetup{64, 1, bus.target.kind == fx::EffectBusTargetKind::Track ? 3u : 0u};
     }
     std::expected<std::unique_ptr<EffectChain>, fx::EffectGraphError> compile(const fx::EffectBus&,
-                                                                              const EffectSetup& setup,
+                                                                              EffectSetup& setup,
                                                                               float) const override {
-        return std::make_unique<PassThroughChain>(setup.latency,
-                                                  std::vector<PassThroughChain::Parameter>{{1, 2, 0.0, 1.0, 0.0}});
+        return std::make_unique<testing::PassThroughChain>(setup.latency,
+                                                  std::vector<testing::PassThroughChain::Parameter>{{1, 2, 0.0, 1.0, 0.0}});
     }
 };
 
@@ -198,7 +199,7 @@ TEST(InsertChainAllocation, TrackChainsAndBusDelaysAllocateNothing) {
     std::vector<float> left(512);
     std::vector<float> right(512);
     engine->render(left, right);
-    const testing::AllocationCounter counter;
+    const velmora::testing::AllocationCounter counter;
     for (int block = 0; block < 1000; ++block) {
         engine->apply_command(EngineCommand{EngineCommand::EffectParameter{1, 2, 0.5, EffectTarget::track_chain(0)}});
         engine->apply_command(EngineCommand{EngineCommand::TrackGain{block % 2 == 0 ? 0.5f : 1.0f, 1}});

@@ -12,6 +12,7 @@
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/replacement/replacement_commit.hpp"
 #include "velmora/testing/alloc_counter.hpp"
+#include "velmora/synth/testing/pass_through_chain.hpp"
 
 namespace velmora::synth {
 namespace {
@@ -116,12 +117,12 @@ public:
     std::expected<EffectSetup, fx::EffectGraphError> set_up(const fx::EffectBus&, float) const override {
         return EffectSetup{};
     }
-    std::expected<std::unique_ptr<EffectChain>, fx::EffectGraphError> compile(const fx::EffectBus&, const EffectSetup&,
+    std::expected<std::unique_ptr<EffectChain>, fx::EffectGraphError> compile(const fx::EffectBus&, EffectSetup&,
                                                                               float) const override {
         return chain();
     }
     static std::unique_ptr<EffectChain> chain() {
-        return std::make_unique<PassThroughChain>(0, std::vector<PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 5.0}});
+        return std::make_unique<testing::PassThroughChain>(0, std::vector<testing::PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 5.0}});
     }
 };
 
