@@ -209,5 +209,53 @@ TEST(InsertChainAllocation, TrackChainsAndBusDelaysAllocateNothing) {
     EXPECT_EQ(counter.frees(), 0u);
 }
 
+// Compiled graphs through the standard builder: a track chain with every node kind in series
+// (the expander and limiter delay it, so the other track plays through a bus delay) and a plate
+// on the master, under parameter changes and resets between blocks.
+TEST(InsertChainAllocation, GraphChainsOfEveryKindAllocateNothing) {
+    auto built = InstrumentContract::construct(busy_request(20000), 48000.0f, std::nullopt, &busy_factory);
+    ASSERT_TRUE(built);
+    fx::EffectGraphDocument every;
+    every.add_node(0, fx::EffectNodeKind::of(fx::EffectNodeTag::Input));
+    std::uint32_t last = 0;
+    for (std::uint32_t t = 2; t < fx::effect_node_tag_count; ++t) {
+        const auto tag = static_cast<fx::EffectNodeTag>(t);
+        fx::EffectNodeKind kind = fx::EffectNodeKind::of(tag);
+        if (tag == fx::EffectNodeTag::Expander) kind = fx::EffectNodeKind::expander(3);
+        if (tag == fx::EffectNodeTag::Echo) kind = fx::EffectNodeKind::echo(300.0f);
+        if (tag == fx::EffectNodeTag::Phaser) kind = fx::EffectNodeKind::phaser(6);
+        every.add_node(t, kind).add_input(last, 1.0);
+        last = t;
+    }
+    every.add_node(99, fx::EffectNodeKind::of(fx::EffectNodeTag::Output)).add_input(last, 1.0);
+    every.output = 99;
+    every.schema = every.required_schema();
+    fx::EffectGraphDocument plate;
+    plate.add_node(0, fx::EffectNodeKind::of(fx::EffectNodeTag::Input));
+    plate.add_node(1, fx::EffectNodeKind::of(fx::EffectNodeTag::PlateReverb)).add_input(0, 1.0);
+    plate.output = 1;
+    plate.schema = plate.required_schema();
+    const std::vector<fx::EffectBus> buses{{every, fx::EffectBusTarget::track(0)},
+                                           {plate, fx::EffectBusTarget::master()}};
+    auto engine = InsertChain::install_buses(std::move(*built), buses);
+    ASSERT_TRUE(engine) << fx::message(engine.error());
+    ASSERT_TRUE(engine->master_chain()->bus_alignments[1].line());
+    engine->apply_command(EngineCommand{EngineCommand::Playback{PlaybackAction::play()}});
+    std::vector<float> left(512);
+    std::vector<float> right(512);
+    engine->render(left, right);
+    const velmora::testing::AllocationCounter counter;
+    for (int block = 0; block < 60; ++block) {
+        const double wet = block % 2 == 0 ? 0.2 : 0.6;
+        engine->apply_command(EngineCommand{EngineCommand::EffectParameter{1, 7, wet, EffectTarget::master_chain()}});
+        engine->apply_command(EngineCommand{EngineCommand::EffectParameter{5, 7, wet, EffectTarget::track_chain(0)}});
+        engine->apply_command(EngineCommand{EngineCommand::Transport{std::nullopt, 90.0 + block, true}});
+        if (block % 20 == 19) engine->apply_command(EngineCommand{EngineCommand::EffectReset{EffectTarget::track_chain(0)}});
+        engine->render(left, right);
+    }
+    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_EQ(counter.frees(), 0u);
+}
+
 }  // namespace
 }  // namespace velmora::synth
