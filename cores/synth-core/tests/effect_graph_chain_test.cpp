@@ -223,6 +223,27 @@ TEST(EffectGraphChainStorage, TheBudgetIsChargedWithThePlanAndRefusesAChainOverI
     EXPECT_EQ(tight.in_use(), (dsp::StorageSize{0, 0}));
 }
 
+// Three track chains of four 5 s echoes at 384 kHz: each graph stays within its own history
+// limit, together they pass the engine's 128 MiB and the installation is refused.
+TEST(EffectGraphChainStorage, ChainsOverTheEnginesLimitAreRefused) {
+    fx::EffectGraphDocument echoes;
+    echoes.add_node(0, fx::EffectNodeKind::of(fx::EffectNodeTag::Input));
+    for (std::uint32_t i = 1; i <= 4; ++i) echoes.add_node(i, fx::EffectNodeKind::echo(5000.0f)).add_input(i - 1, 1.0);
+    echoes.output = 4;
+    echoes.schema = echoes.required_schema();
+    ASSERT_TRUE(standard_effects().set_up({echoes, fx::EffectBusTarget::track(0)}, 384000.0f).has_value());
+    EngineRequest request;
+    for (int t = 0; t < 3; ++t) request.tracks.push_back(test::track_with({test::note(0, 100)}));
+    auto built = InstrumentContract::construct(std::move(request), 384000.0f, std::nullopt, &held_sine);
+    ASSERT_TRUE(built.has_value());
+    const std::vector<fx::EffectBus> buses{{echoes, fx::EffectBusTarget::track(0)},
+                                           {echoes, fx::EffectBusTarget::track(1)},
+                                           {echoes, fx::EffectBusTarget::track(2)}};
+    auto refused = InsertChain::install_buses(std::move(*built), buses);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(fx::message(refused.error()), "effect graph exceeds its document/node/connection/history limit");
+}
+
 TEST(EffectGraphChainHandOver, AReplacementOfTheSameDocumentContinuesTheTailExactly) {
     const fx::EffectGraphDocument d = gain_into_plate();
     Engine straight = installed(one_note(2560), d);

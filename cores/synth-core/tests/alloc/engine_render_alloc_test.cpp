@@ -171,6 +171,23 @@ TEST(OfflineRenderAllocation, TheBlockLoopAllocatesNothingAfterTheReservation) {
     EXPECT_EQ(count.frees, 0u);
 }
 
+// Plays, renders a first block, then `blocks` blocks of 512 frames with `between(block)` before
+// each, none of which may touch the heap.
+template <class Between>
+void expect_no_heap_while_playing(Engine& engine, int blocks, Between between) {
+    engine.apply_command(EngineCommand{EngineCommand::Playback{PlaybackAction::play()}});
+    std::vector<float> left(512);
+    std::vector<float> right(512);
+    engine.render(left, right);
+    const velmora::testing::AllocationCounter counter;
+    for (int block = 0; block < blocks; ++block) {
+        between(block);
+        engine.render(left, right);
+    }
+    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_EQ(counter.frees(), 0u);
+}
+
 // Track 0's chain lags by 3 frames, so track 1 plays through a bus delay.
 class LaggingEffects final : public EffectRuntimeBuilder {
 public:
@@ -195,18 +212,10 @@ TEST(InsertChainAllocation, TrackChainsAndBusDelaysAllocateNothing) {
     auto engine = InsertChain::install_buses(std::move(*built), buses, LaggingEffects{});
     ASSERT_TRUE(engine);
     ASSERT_TRUE(engine->master_chain()->bus_alignments[1].line());
-    engine->apply_command(EngineCommand{EngineCommand::Playback{PlaybackAction::play()}});
-    std::vector<float> left(512);
-    std::vector<float> right(512);
-    engine->render(left, right);
-    const velmora::testing::AllocationCounter counter;
-    for (int block = 0; block < 1000; ++block) {
+    expect_no_heap_while_playing(*engine, 1000, [&](int block) {
         engine->apply_command(EngineCommand{EngineCommand::EffectParameter{1, 2, 0.5, EffectTarget::track_chain(0)}});
         engine->apply_command(EngineCommand{EngineCommand::TrackGain{block % 2 == 0 ? 0.5f : 1.0f, 1}});
-        engine->render(left, right);
-    }
-    EXPECT_EQ(counter.allocations(), 0u);
-    EXPECT_EQ(counter.frees(), 0u);
+    });
 }
 
 // Compiled graphs through the standard builder: a track chain with every node kind in series
@@ -240,21 +249,13 @@ TEST(InsertChainAllocation, GraphChainsOfEveryKindAllocateNothing) {
     auto engine = InsertChain::install_buses(std::move(*built), buses);
     ASSERT_TRUE(engine) << fx::message(engine.error());
     ASSERT_TRUE(engine->master_chain()->bus_alignments[1].line());
-    engine->apply_command(EngineCommand{EngineCommand::Playback{PlaybackAction::play()}});
-    std::vector<float> left(512);
-    std::vector<float> right(512);
-    engine->render(left, right);
-    const velmora::testing::AllocationCounter counter;
-    for (int block = 0; block < 60; ++block) {
+    expect_no_heap_while_playing(*engine, 60, [&](int block) {
         const double wet = block % 2 == 0 ? 0.2 : 0.6;
         engine->apply_command(EngineCommand{EngineCommand::EffectParameter{1, 7, wet, EffectTarget::master_chain()}});
         engine->apply_command(EngineCommand{EngineCommand::EffectParameter{5, 7, wet, EffectTarget::track_chain(0)}});
         engine->apply_command(EngineCommand{EngineCommand::Transport{std::nullopt, 90.0 + block, true}});
         if (block % 20 == 19) engine->apply_command(EngineCommand{EngineCommand::EffectReset{EffectTarget::track_chain(0)}});
-        engine->render(left, right);
-    }
-    EXPECT_EQ(counter.allocations(), 0u);
-    EXPECT_EQ(counter.frees(), 0u);
+    });
 }
 
 }  // namespace
