@@ -1,5 +1,6 @@
 #include "velmora/synth/engine/effect_graph_chain.hpp"
 
+#include <array>
 #include <bit>
 #include <memory>
 
