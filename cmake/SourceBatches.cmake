@@ -101,7 +101,7 @@ velmora_source_batches(cores/score-core/src
   "note_value.cpp spelled_pitch.cpp tempo_direction.cpp tie_links.cpp ties.cpp"
 )
 velmora_source_batches(cores/synth-core/src/synth/engine
-  "engine.cpp engine_command.cpp engine_errors.cpp insert_chain.cpp note_schedule.cpp"
+  "effect_graph_chain.cpp engine.cpp engine_command.cpp engine_errors.cpp insert_chain.cpp note_schedule.cpp"
   "instrument_contract.cpp offline_render.cpp"
 )
 velmora_source_batches(cores/synth-core/src/synth/engine/budget

@@ -1,7 +1,8 @@
-// render-score <folder>: the demo study and the 80 s two-hand piece rendered with each patch
-// as 32-bit float WAV files (score and click), with a spectrogram PNG of each score made by sox
-// when it is installed, and a line of figures per render: peak, the largest step between
-// neighbouring samples, the longest silent run inside the notes and the tail's fall.
+// render-score <folder>: the demo study and the 80 s two-hand piece rendered with each patch,
+// through the patch's insert chain and dry (the same render without effects), as 32-bit float
+// WAV files (score and click), with a spectrogram PNG of each score made by sox when it is
+// installed, and a line of figures per render: peak, the largest step between neighbouring
+// samples, the longest silent run inside the notes and the tail's fall.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -61,6 +62,14 @@ void report(const char* name, const pcm::AudioBuffer& audio, double notes_end_se
                 20.0 * std::log10(std::max(before, 1e-12) / std::max(last, 1e-12)));
 }
 
+// The synthesizer's render with the patch's insert chain left out.
+sound::OfflineRenderer without_effects() {
+    return [](float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>&,
+              const synth::OfflineRenderOptions& options, const CancelFlag* cancel) {
+        return synth::EngineControl::render_offline(rate, std::move(request), std::nullopt, options, cancel);
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,25 +88,27 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const auto& [piece, project] : pieces) {
         for (const auto& [patch_name, patch] : patches) {
-            auto clips = sound::render_project(project, patch, nullptr);
-            if (!clips) {
-                std::fprintf(stderr, "%s %s: %s\n", piece, patch_name, clips.error().c_str());
-                ++failures;
-                continue;
+            for (const bool dry : {false, true}) {
+                auto clips = sound::render_project(project, patch, nullptr, dry ? without_effects() : sound::standard_renderer());
+                if (!clips) {
+                    std::fprintf(stderr, "%s %s: %s\n", piece, patch_name, clips.error().c_str());
+                    ++failures;
+                    continue;
+                }
+                const std::string stem = std::string(piece) + "-" + patch_name + (dry ? "-dry" : "");
+                const pcm::AudioBuffer& score = *clips->front().clip.audio();
+                const auto wav = folder / (stem + ".wav");
+                if (!write(wav, score)) ++failures;
+                report(stem.c_str(), score, project.clock.seconds_at_tick(project.end_tick));
+                if (sox) {
+                    const std::string picture = "sox '" + wav.string() + "' -n spectrogram -x 1600 -y 513 -z 100 -t '" +
+                                                stem + "' -o '" + (folder / (stem + ".png")).string() + "'";
+                    if (std::system(picture.c_str()) != 0) ++failures;
+                }
+                if (!dry && patch == project::Patch::Acoustic &&
+                    !write(folder / (std::string(piece) + "-click.wav"), *clips->back().clip.audio()))
+                    ++failures;
             }
-            const std::string stem = std::string(piece) + "-" + patch_name;
-            const pcm::AudioBuffer& score = *clips->front().clip.audio();
-            const auto wav = folder / (stem + ".wav");
-            if (!write(wav, score)) ++failures;
-            report(stem.c_str(), score, project.clock.seconds_at_tick(project.end_tick));
-            if (sox) {
-                const std::string picture = "sox '" + wav.string() + "' -n spectrogram -x 1600 -y 513 -z 100 -t '" +
-                                            stem + "' -o '" + (folder / (stem + ".png")).string() + "'";
-                if (std::system(picture.c_str()) != 0) ++failures;
-            }
-            if (patch == project::Patch::Acoustic &&
-                !write(folder / (std::string(piece) + "-click.wav"), *clips->back().clip.audio()))
-                ++failures;
         }
     }
     return failures == 0 ? 0 : 1;

@@ -121,10 +121,10 @@ TEST(EffectGraphCompile, BuiltState) {
     EXPECT_TRUE(identity.inputs[0].empty());
 }
 
-// A random valid document of kinds 0..11 with up to 12 nodes.
+// A random valid document of kinds 1..34 with up to 12 nodes.
 EffectGraphDocument random_document(std::mt19937& rng) {
     EffectGraphDocument d = test::input_only(18);
-    std::uniform_int_distribution<int> kind(1, 11), count(1, 11), fan(1, 3);
+    std::uniform_int_distribution<int> kind(1, 34), count(1, 11), fan(1, 3);
     const int nodes = count(rng);
     for (int i = 1; i <= nodes; ++i) {
         const auto tag = static_cast<EffectNodeTag>(kind(rng));
@@ -133,12 +133,40 @@ EffectGraphDocument random_document(std::mt19937& rng) {
         if (tag == EffectNodeTag::Drive) k = EffectNodeKind::drive(static_cast<std::uint8_t>(rng() % 4));
         if (tag == EffectNodeTag::Phaser) k = EffectNodeKind::phaser(2 + static_cast<std::uint32_t>(rng() % 11));
         if (tag == EffectNodeTag::Echo) k = EffectNodeKind::echo(static_cast<float>(1 + rng() % 1500));
+        if (tag == EffectNodeTag::Expander) k = EffectNodeKind::expander(static_cast<std::uint8_t>(rng() % 4));
         EffectNode& n = d.add_node(static_cast<std::uint32_t>(i), k);
         const int inputs = fan(rng);
         for (int j = 0; j < inputs; ++j) n.add_input(static_cast<std::uint32_t>(rng() % static_cast<unsigned>(i)), 0.5);
     }
     d.output = static_cast<std::uint32_t>(nodes);
     return d;
+}
+
+}  // namespace
+
+// Failures print the two sizes.
+void PrintTo(const StorageRequirement& s, std::ostream* os) { *os << s.bytes << " bytes in " << s.allocations << " allocations"; }
+
+namespace {
+
+// A document compiled under the allocation counter, beside what its plan counted.
+struct CountedCompile {
+    StorageRequirement planned, counted;
+    EffectGraphRuntime runtime;
+};
+
+CountedCompile compile_counted(const EffectGraphDocument& d, float rate) {
+    CountedCompile c;
+    auto plan = EffectGraph::build(d, rate);
+    if (!plan) {
+        ADD_FAILURE() << message(plan.error());
+        return c;
+    }
+    c.planned = plan->storage;
+    const testing::AllocationCounter counter;
+    c.runtime = EffectGraph::compile(std::move(*plan));
+    c.counted = {counter.bytes(), counter.allocations()};
+    return c;
 }
 
 TEST(EffectGraphCompile, AllocatesExactlyThePlannedStorage) {
@@ -148,22 +176,40 @@ TEST(EffectGraphCompile, AllocatesExactlyThePlannedStorage) {
     for (int i = 0; i < 200; ++i) {
         const EffectGraphDocument d = random_document(rng);
         const float rate = rates[rng() % 7];
-        auto plan = EffectGraph::build(d, rate);
-        ASSERT_TRUE(plan.has_value()) << message(plan.error());
-        const StorageRequirement planned = plan->storage;
-        std::optional<EffectGraphRuntime> rt;
-        rt.emplace();
-        std::uint64_t allocations = 0, bytes = 0;
-        {
-            const testing::AllocationCounter counter;
-            *rt = EffectGraph::compile(std::move(*plan));
-            allocations = counter.allocations();
-            bytes = counter.bytes();
-        }
-        EXPECT_EQ(allocations, planned.allocations) << "document " << i << " at " << rate;
-        EXPECT_EQ(bytes, planned.bytes) << "document " << i << " at " << rate;
+        CountedCompile c = compile_counted(d, rate);
+        EXPECT_EQ(c.counted, c.planned) << "document " << i << " at " << rate;
         for (std::size_t k = 0; k < left.size(); ++k) left[k] = right[k] = static_cast<float>(k % 5) * 0.2f;
-        EXPECT_EQ(probe::allocations_during([&] { (void)rt->process_block(left, right); }), 0u);
+        EXPECT_EQ(probe::allocations_during([&] { (void)c.runtime.process_block(left, right); }), 0u);
+    }
+}
+
+// Every kind 0..34 (each EQ shape, drive curve and expander mode), alone behind the input and
+// at the edges of the rate range: compilation allocates exactly what the plan counted.
+TEST(EffectGraphCompile, EveryKindAllocatesItsPlan) {
+    std::vector<EffectNodeKind> kinds;
+    for (std::uint32_t t = 1; t < effect_node_tag_count; ++t) {
+        const auto tag = static_cast<EffectNodeTag>(t);
+        switch (tag) {
+            case EffectNodeTag::EqBand:
+                for (std::uint8_t s = 0; s < 5; ++s) kinds.push_back(EffectNodeKind::eq_band(s));
+                break;
+            case EffectNodeTag::Drive:
+                for (std::uint8_t s = 0; s < 4; ++s) kinds.push_back(EffectNodeKind::drive(s));
+                break;
+            case EffectNodeTag::Expander:
+                for (std::uint8_t s = 0; s < 4; ++s) kinds.push_back(EffectNodeKind::expander(s));
+                break;
+            case EffectNodeTag::Echo: kinds.push_back(EffectNodeKind::echo(750.0f)); break;
+            case EffectNodeTag::Phaser: kinds.push_back(EffectNodeKind::phaser(6)); break;
+            default: kinds.push_back(EffectNodeKind::of(tag)); break;
+        }
+    }
+    for (const float rate : {8000.0f, 44100.0f, 96000.0f, 384000.0f}) {
+        for (const EffectNodeKind& kind : kinds) {
+            const CountedCompile c = compile_counted(test::one_node(kind, 18), rate);
+            EXPECT_EQ(c.counted, c.planned) << "kind " << static_cast<int>(kind.tag) << "/"
+                                            << static_cast<int>(kind.shape) << " at " << rate;
+        }
     }
 }
 

@@ -81,10 +81,8 @@ TEST(EffectGraphCompensate, DelaysFollowInputOrderAndRepeatedSources) {
     EXPECT_EQ(r.delays, (Delays{{}, {0, 384, 342, 384}, {}, {}}));
 }
 
-TEST(EffectGraphCompensate, CompensationListAndInDegrees) {
+TEST(EffectGraphCompensate, InDegrees) {
     const std::vector<ResolvedInput> inputs = {{2, 1.0}, {0, 1.0}, {2, 0.5}};
-    const std::vector<std::uint64_t> arrivals = {0, 7, 42};
-    EXPECT_EQ(EffectGraph::compensation_list(inputs, arrivals, 42), (std::vector<std::uint64_t>{0, 42, 0}));
     const std::vector<std::vector<ResolvedInput>> lists = {{}, inputs, {{1, 1.0}}};
     std::uint32_t degrees[3] = {9, 9, 9};
     EffectGraph::in_degrees(lists, degrees);

@@ -166,6 +166,47 @@ TEST(EffectGraphHandOver, NodesOfAnotherShapeStartFresh) {
     EXPECT_EQ(std::get<std::unique_ptr<PlateReverbProcessor>>(next.nodes[4].processor).get(), old_plate);
 }
 
+// The family code and flag every kind records, and the lookahead an expander's layout carries.
+TEST(EffectGraphHandOver, StateLayoutCodes) {
+    using T = EffectNodeTag;
+    const struct {
+        EffectNodeKind kind;
+        std::uint8_t code, flag;
+    } cases[] = {
+        {EffectNodeKind::of(T::Gain), 0, 0},           {EffectNodeKind::of(T::StereoImage), 1, 0},
+        {EffectNodeKind::of(T::StereoBus), 2, 0},      {EffectNodeKind::of(T::Compressor), 3, 0},
+        {EffectNodeKind::eq_band(2), 4, 2},            {EffectNodeKind::drive(3), 5, 3},
+        {EffectNodeKind::of(T::Chorus), 6, 0},         {EffectNodeKind::phaser(4), 7, 0},
+        {EffectNodeKind::echo(100.0f), 8, 0},          {EffectNodeKind::of(T::PlateReverb), 9, 0},
+        {EffectNodeKind::of(T::StereoDelay), 10, 0},   {EffectNodeKind::of(T::PatternDelay), 11, 0},
+        {EffectNodeKind::of(T::Room), 12, 0},          {EffectNodeKind::of(T::AcousticRoom), 12, 1},
+        {EffectNodeKind::of(T::DeEsser), 13, 0},       {EffectNodeKind::of(T::TransientShaper), 14, 0},
+        {EffectNodeKind::of(T::Tremolo), 15, 0},       {EffectNodeKind::of(T::StereoMotion), 15, 1},
+        {EffectNodeKind::of(T::Flanger), 16, 0},       {EffectNodeKind::of(T::StereoChorus), 17, 0},
+        {EffectNodeKind::of(T::Saturation), 18, 0},    {EffectNodeKind::of(T::HarmonicDrive), 19, 0},
+        {EffectNodeKind::of(T::Resonance), 20, 0},     {EffectNodeKind::of(T::Octave), 21, 0},
+        {EffectNodeKind::of(T::StereoDetune), 22, 0},  {EffectNodeKind::of(T::HarmonicTremolo), 23, 0},
+        {EffectNodeKind::of(T::EnvelopeFilter), 24, 0}, {EffectNodeKind::of(T::Limiter), 25, 0},
+        {EffectNodeKind::of(T::DynamicEq), 26, 0},     {EffectNodeKind::of(T::Multiband), 27, 0},
+        {EffectNodeKind::expander(2), 28, 0},          {EffectNodeKind::of(T::RotarySpeaker), 29, 0},
+        {EffectNodeKind::of(T::StereoPhaser), 30, 0},
+    };
+    for (const auto& c : cases) {
+        const EffectGraphRuntime rt = test::runtime_of(test::one_node(c.kind, 18));
+        ASSERT_EQ(rt.nodes.size(), 2u);
+        EXPECT_EQ(rt.nodes[0].state_layout.code, 0);
+        EXPECT_EQ(rt.nodes[1].state_layout.code, c.code) << "kind " << static_cast<int>(c.kind.tag);
+        EXPECT_EQ(rt.nodes[1].state_layout.flag, c.flag) << "kind " << static_cast<int>(c.kind.tag);
+    }
+    const auto lookahead = [](std::uint8_t mode) {
+        const EffectGraphRuntime rt = test::runtime_of(test::one_node(EffectNodeKind::expander(mode), 18));
+        return rt.nodes[1].state_layout;
+    };
+    EXPECT_EQ(lookahead(0).numbers[4], 0u);
+    EXPECT_EQ(lookahead(3).numbers[4], 480u);
+    EXPECT_NE(lookahead(1), lookahead(2));
+}
+
 TEST(EffectGraphHandOver, RingsMoveByIdentityAndLength) {
     EffectGraphRuntime old = test::runtime_of(busy_document());
     EffectGraphRuntime next = test::runtime_of(busy_document());

@@ -9,6 +9,7 @@
 #include "velmora/synth/engine/engine_command.hpp"
 #include "velmora/synth/mpe/mpe_receiver.hpp"
 #include "velmora/synth/replacement/replacement_commit.hpp"
+#include "velmora/synth/testing/pass_through_chain.hpp"
 
 namespace velmora::synth {
 namespace {
@@ -137,8 +138,8 @@ TEST(EngineCommand, EffectCommandsReachOnlyInstalledChains) {
     // Before any chain: nothing to reach, nothing happens.
     apply(f.engine, EngineCommand::EffectParameter{1, 2, 0.5, EffectTarget::master_chain()});
     apply(f.engine, EngineCommand::EffectReset{EffectTarget::track_chain(0)});
-    auto chain = std::make_unique<PassThroughChain>(0, std::vector<PassThroughChain::Parameter>{{1, 2, 0.0, 1.0, 0.0}});
-    PassThroughChain* master = chain.get();
+    auto chain = std::make_unique<testing::PassThroughChain>(0, std::vector<testing::PassThroughChain::Parameter>{{1, 2, 0.0, 1.0, 0.0}});
+    testing::PassThroughChain* master = chain.get();
     ASSERT_TRUE(f.engine.install_master_chain(std::move(chain)));
     apply(f.engine, EngineCommand::EffectParameter{1, 2, 0.5, EffectTarget::track_chain(0)});  // no track chain
     EXPECT_EQ(master->parameters()[0].value, 0.0);

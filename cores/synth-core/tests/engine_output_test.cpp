@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fakes.hpp"
+#include "velmora/synth/testing/pass_through_chain.hpp"
 
 namespace velmora::synth::test {
 namespace {
@@ -64,8 +65,8 @@ TEST(EngineMasterStage, RendersTheShorterBufferAndZerosTheRest) {
 TEST(EngineMasterStage, MasterChainSeesTheTempoAndAddsItsLatency) {
     Engine engine = constant_engine(0.25f);
     EXPECT_EQ(engine.output_latency(), 0u);
-    auto chain = std::make_unique<PassThroughChain>(64);
-    PassThroughChain* raw = chain.get();
+    auto chain = std::make_unique<testing::PassThroughChain>(64);
+    testing::PassThroughChain* raw = chain.get();
     ASSERT_TRUE(engine.install_master_chain(std::move(chain)));
     EXPECT_EQ(engine.output_latency(), 64u);
     EXPECT_EQ(engine.shared()->master_latency, 64u);
@@ -74,7 +75,7 @@ TEST(EngineMasterStage, MasterChainSeesTheTempoAndAddsItsLatency) {
     engine.render(left, right);
     EXPECT_EQ(raw->tempo_bpm(), 120.0);
     EXPECT_EQ(left[31], 0.25f);
-    EXPECT_FALSE(engine.install_master_chain(std::make_unique<PassThroughChain>(0)));
+    EXPECT_FALSE(engine.install_master_chain(std::make_unique<testing::PassThroughChain>(0)));
 }
 
 // Track 0 has 10 frames of latency, so track 1 is delayed by a 10-frame line.

@@ -8,6 +8,7 @@
 
 #include "velmora/synth/engine/engine.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
+#include "velmora/synth/testing/pass_through_chain.hpp"
 
 namespace velmora::synth::test {
 
@@ -42,7 +43,7 @@ public:
             h.add(t.instrument.get());
             h.add(t.instrument->active_voice_count());
             h.add(t.insert_chain.get());
-            if (const auto* chain = dynamic_cast<const PassThroughChain*>(t.insert_chain.get())) {
+            if (const auto* chain = dynamic_cast<const testing::PassThroughChain*>(t.insert_chain.get())) {
                 for (const auto& p : chain->parameters()) h.add(p.value);
                 h.add(chain->handed_over());
             }
@@ -72,7 +73,7 @@ public:
         if (const MasterChain* m = engine.master_chain()) {
             h.add(m->runtime.get());
             h.add(m->latency);
-            if (const auto* chain = dynamic_cast<const PassThroughChain*>(m->runtime.get())) {
+            if (const auto* chain = dynamic_cast<const testing::PassThroughChain*>(m->runtime.get())) {
                 for (const auto& p : chain->parameters()) h.add(p.value);
             }
         }

@@ -9,6 +9,7 @@
 #include "engine_fakes.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/engine/offline_render.hpp"
+#include "velmora/synth/testing/pass_through_chain.hpp"
 
 namespace velmora::synth {
 namespace {
@@ -31,13 +32,13 @@ public:
         return it == setups.end() ? EffectSetup{} : it->second;
     }
     std::expected<std::unique_ptr<EffectChain>, fx::EffectGraphError> compile(const fx::EffectBus& bus,
-                                                                              const EffectSetup& setup,
+                                                                              EffectSetup& setup,
                                                                               float) const override {
         ++compiled;
         EffectChainLayout layout;
         layout.words[0] = static_cast<std::uint64_t>(key(bus) + 1);
-        return std::make_unique<PassThroughChain>(
-            setup.latency, std::vector<PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 5.0}}, layout);
+        return std::make_unique<testing::PassThroughChain>(
+            setup.latency, std::vector<testing::PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 5.0}}, layout);
     }
     std::map<int, EffectSetup> setups;
     mutable int compiled = 0;
@@ -167,8 +168,8 @@ TEST(InsertChainProcess, TempoIsHandedOnOnlyWhenPositiveAndFinite) {
     Track track{.schedule = {}, .alignment = LatencyAlignment::build(0, 0)};
     track.instrument = std::make_unique<RecordingInstrument>();
     track.gain_smoother = OnePoleSmoother::create(1.0, 15.0, 48000.0);
-    auto chain = std::make_unique<PassThroughChain>(0);
-    PassThroughChain* raw = chain.get();
+    auto chain = std::make_unique<testing::PassThroughChain>(0);
+    testing::PassThroughChain* raw = chain.get();
     track.insert_chain = std::move(chain);
     MasterChain master;
     master.scratch_left.assign(engine_sub_block_frames, 0.0f);
@@ -203,7 +204,7 @@ ControlsFixture installed() {
 }
 
 double track_value(const Engine& e, std::size_t track) {
-    return static_cast<const PassThroughChain&>(*e.tracks()[track].insert_chain).parameters()[0].value;
+    return static_cast<const testing::PassThroughChain&>(*e.tracks()[track].insert_chain).parameters()[0].value;
 }
 
 TEST(EffectControls, PreflightRefusesBeforeAnyChange) {
@@ -246,7 +247,7 @@ TEST(EffectControls, ABatchAppliesOnce) {
     ASSERT_TRUE(EffectControl::preflight(f.engine, f.controls));
     ASSERT_TRUE(EffectControl::apply(f.engine, f.controls));
     EXPECT_EQ(track_value(f.engine, 1), 3.0);
-    const auto& master = static_cast<const PassThroughChain&>(*f.engine.master_chain()->runtime);
+    const auto& master = static_cast<const testing::PassThroughChain&>(*f.engine.master_chain()->runtime);
     EXPECT_EQ(master.parameters()[0].value, 10.0);  // clamped by the chain
     EXPECT_TRUE(f.controls.applied);
     EXPECT_EQ(EffectControl::apply(f.engine, f.controls).error().code, CommitErrorCode::AlreadyCommitted);
@@ -287,7 +288,7 @@ std::unique_ptr<EffectsProgram> replacement(std::uint64_t owner, std::uint64_t l
     program->tracks.resize(2);
     EffectChainLayout layout;
     layout.words[0] = layout_word;
-    program->tracks[1] = std::make_unique<PassThroughChain>(0, std::vector<PassThroughChain::Parameter>{}, layout);
+    program->tracks[1] = std::make_unique<testing::PassThroughChain>(0, std::vector<testing::PassThroughChain::Parameter>{}, layout);
     program->channel = 77;
     return program;
 }
@@ -308,7 +309,7 @@ TEST(EffectsReplacement, ThePollCommitsAPendingProgramAndHandsItBack) {
     EXPECT_EQ(back->generation, 1u);
     EXPECT_TRUE(back->channel_taken);
     EXPECT_EQ(back->tracks[1].get(), outgoing);  // the outgoing chain goes back to be dropped there
-    const auto& incoming = static_cast<const PassThroughChain&>(*f.engine.tracks()[1].insert_chain);
+    const auto& incoming = static_cast<const testing::PassThroughChain&>(*f.engine.tracks()[1].insert_chain);
     EXPECT_EQ(incoming.handed_over(), 1u);
     EXPECT_EQ(f.engine.effects_owner()->generation, 1u);
     // Controls prepared against the old generation are now stale.

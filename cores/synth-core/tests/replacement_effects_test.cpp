@@ -12,6 +12,7 @@
 #include "engine_state_hash.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/replacement/replacement_commit.hpp"
+#include "velmora/synth/testing/pass_through_chain.hpp"
 
 namespace velmora::synth {
 namespace {
@@ -47,13 +48,13 @@ public:
         return EffectSetup{};
     }
     std::expected<std::unique_ptr<EffectChain>, fx::EffectGraphError> compile(const fx::EffectBus& bus,
-                                                                              const EffectSetup&,
+                                                                              EffectSetup&,
                                                                               float) const override {
         const bool master = bus.target.kind == fx::EffectBusTargetKind::Master;
         if (doubling_ && !master) return std::make_unique<DoublingChain>();
         EffectChainLayout layout;
         layout.words[0] = master ? 0 : bus.target.index + 1;
-        return std::make_unique<PassThroughChain>(0, std::vector<PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 5.0}},
+        return std::make_unique<testing::PassThroughChain>(0, std::vector<testing::PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 5.0}},
                                                   layout);
     }
 
@@ -125,8 +126,8 @@ struct EffectsRig {
         e->tracks.resize(2);
         EffectChainLayout layout;
         layout.words[0] = word;
-        e->tracks[1] = std::make_unique<PassThroughChain>(
-            0, std::vector<PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 1.0}}, layout);
+        e->tracks[1] = std::make_unique<testing::PassThroughChain>(
+            0, std::vector<testing::PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 1.0}}, layout);
         e->channel = 505;
         return e;
     }
@@ -137,7 +138,7 @@ struct EffectsRig {
         return nullptr;
     }
     double parameter(std::size_t track) const {
-        return static_cast<const PassThroughChain&>(*engine.tracks()[track].insert_chain).parameters()[0].value;
+        return static_cast<const testing::PassThroughChain&>(*engine.tracks()[track].insert_chain).parameters()[0].value;
     }
 };
 
@@ -252,7 +253,7 @@ TEST(ReplacementEffects, ControlsAndEffectsCommitWithTheMembers) {
     EXPECT_FALSE(report->effects_committed);
     EXPECT_TRUE(report->members[0].committed);
     EXPECT_EQ(rig.parameter(1), 3.0);
-    EXPECT_EQ(static_cast<const PassThroughChain&>(*rig.engine.master_chain()->runtime).parameters()[0].value, 7.0);
+    EXPECT_EQ(static_cast<const testing::PassThroughChain&>(*rig.engine.master_chain()->runtime).parameters()[0].value, 7.0);
     const ReplacementProgram* back = rig.back();
     ASSERT_NE(back, nullptr);
     EXPECT_TRUE(back->controls->applied);

@@ -12,20 +12,15 @@ namespace velmora::fx {
 
 namespace {
 
+// The record of a planned row, by the same rule that resolved it; the planned smoothing time
+// replaces the row's (the echo's jumps).
 RuntimeParameter runtime_parameter(const PlannedParameter& planned, float rate) {
-    RuntimeParameter p;
-    p.minimum = planned.minimum;
-    p.maximum = planned.maximum;
-    p.requested = planned.value;
-    p.current = p.target = std::isfinite(planned.value) ? planned.value : 0.0;
-    const double ms = std::isnan(planned.smoothing_ms) ? 0.0 : std::max(planned.smoothing_ms, 0.0);
-    p.coefficient = std::isfinite(rate) ? time_coefficient(ms * 0.001, std::max(static_cast<double>(rate), 1.0)) : 1.0;
-    p.node = planned.identity;
-    p.key = planned.id;
-    p.flags = planned.discrete ? 1 : 0;
-    p.descriptor = planned.row;
-    p.sample_rate = rate;
-    return p;
+    ParameterDescriptor row = planned.row;
+    row.smoothing_ms = planned.smoothing_ms;
+    auto p = RuntimeParameter::create(row, planned.identity, planned.id, planned.value, rate);
+    if (!p) [[unlikely]]
+        dsp::detail::stop_broken("the borrowed document retains its validated processor layout");
+    return *p;
 }
 
 template <std::size_t N>

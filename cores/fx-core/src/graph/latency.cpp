@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "velmora/fx/graph/effect_graph.hpp"
+#include "velmora/fx/graph/storage_plan.hpp"
 
 namespace velmora::fx {
 namespace {
@@ -17,19 +18,6 @@ namespace {
 bool EffectGraph::latency_free(const EffectGraphDocument& document) {
     return std::none_of(document.nodes.begin(), document.nodes.end(),
                         [](const EffectNode& node) { return node.kind.latency_frames() != 0; });
-}
-
-std::vector<std::uint64_t> EffectGraph::compensation_list(std::span<const ResolvedInput> inputs,
-                                                          std::span<const std::uint64_t> arrivals,
-                                                          std::uint64_t arrival) {
-    std::vector<std::uint64_t> delays;
-    delays.reserve(inputs.size());
-    for (const ResolvedInput& in : inputs) {
-        if (in.source >= arrivals.size()) stop_mismatched_graph();
-        const std::uint64_t a = arrivals[in.source];
-        delays.push_back(arrival > a ? arrival - a : 0);
-    }
-    return delays;
 }
 
 LatencyCompensation EffectGraph::compensate(const EffectGraphDocument& document, const ValidatedEffectGraph& graph) {
@@ -51,7 +39,12 @@ LatencyCompensation EffectGraph::compensate(const EffectGraphDocument& document,
         }
         const bool staggered = std::any_of(inputs.begin(), inputs.end(),
                                            [&](const ResolvedInput& in) { return arrivals[in.source] < latest; });
-        if (staggered) result.delays[b] = compensation_list(inputs, arrivals, latest);
+        if (staggered) {
+            std::vector<std::size_t> sources;
+            sources.reserve(inputs.size());
+            for (const ResolvedInput& in : inputs) sources.push_back(static_cast<std::size_t>(in.source));
+            result.delays[b] = latency::input_padding(sources, latest, arrivals);
+        }
         arrivals[b] = latest + document.nodes[b].kind.latency_frames();
     }
     result.latency = arrivals[graph.output];

@@ -128,8 +128,15 @@ StateLayout StateLayout::of(const NodeProcessor& processor) {
                        s.rate_bits = bits(phaser->left.sample_rate);
                    },
                    [&](const std::unique_ptr<StudioProcessor>& studio) {
-                       s.code = static_cast<std::uint8_t>(10 + static_cast<std::uint8_t>(studio->kind));
+                       // Both rooms share one family (the flag tells the acoustic one), so the
+                       // kinds after them sit one code lower than their studio number.
+                       const auto kind = static_cast<std::uint8_t>(studio->kind);
+                       s.code = static_cast<std::uint8_t>(kind <= 2 ? 10 + kind : kind == 3 ? 12 : 9 + kind);
                        std::copy(studio->layout_numbers.begin(), studio->layout_numbers.end(), s.numbers.begin());
+                       if (studio->kind == StudioEffectKind::AcousticRoom) s.flag = 1;
+                       if (const auto* motion = std::get_if<StereoMotion>(&studio->state)) s.flag = motion->mode;
+                       if (const auto* expander = std::get_if<Expander>(&studio->state))
+                           s.numbers[4] = expander->lookahead.frames;
                        s.rate_bits = studio->rate_bits;
                    },
                },

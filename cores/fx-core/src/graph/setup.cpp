@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "velmora/fx/graph/effect_graph_plan.hpp"
+#include "velmora/fx/graph/storage_plan.hpp"
 
 namespace velmora::fx {
 
@@ -85,9 +86,9 @@ Storage processor_storage(const EffectNode& node, float rate, ProcessorLayout& l
         default: {
             auto studio = StudioEffectDescriptor::prepare(node.kind, rate);
             if (!studio) return std::unexpected(studio.error());
-            const auto histories = studio->history_storage();
+            const auto storage = studio->storage();
             layout.studio = std::move(*studio);
-            return with(record<StudioProcessor>(), histories);
+            return storage;
         }
     }
 }
@@ -135,22 +136,20 @@ std::uint8_t ProcessorLayout::tag_of(EffectNodeTag kind) {
 std::expected<PlannedParameter, EffectGraphError> PlannedParameter::resolve(const ParameterDescriptor& row,
                                                                             const EffectNode& node, float sample_rate) {
     const auto set = node.parameters.find(row.id);
-    double value = set == node.parameters.end() ? row.default_value : set->second;
-    const auto adapted = at_rate(row, sample_rate);
-    if (!adapted) return std::unexpected(adapted.error());
-    if (!std::isfinite(value)) return std::unexpected(EffectGraphError::invalid("non-finite physical effect parameter"));
-    value = std::clamp(value, adapted->minimum, adapted->maximum);
-    if (adapted->discrete) value = std::round(value);
+    const double value = set == node.parameters.end() ? row.default_value : set->second;
+    // The runtime record decides the range at the rate, the clamp and the rounding.
+    const auto record = RuntimeParameter::create(row, node.identity, row.id, value, sample_rate);
+    if (!record) return std::unexpected(record.error());
     PlannedParameter p;
-    p.value = value;
+    p.value = record->current;
     const bool echo_jump = node.kind.tag == EffectNodeTag::Echo && (row.id == 6 || row.id == 7);
-    p.smoothing_ms = echo_jump ? 0.0 : adapted->smoothing_ms;
-    p.minimum = adapted->minimum;
-    p.maximum = adapted->maximum;
+    p.smoothing_ms = echo_jump ? 0.0 : record->descriptor.smoothing_ms;
+    p.minimum = record->minimum;
+    p.maximum = record->maximum;
     p.identity = node.identity;
     p.id = row.id;
-    p.discrete = adapted->discrete;
-    p.row = *adapted;
+    p.discrete = (record->flags & 1) != 0;
+    p.row = record->descriptor;
     return p;
 }
 
@@ -167,11 +166,15 @@ std::expected<std::vector<PlannedParameter>, EffectGraphError> PlannedParameter:
 
 std::expected<StorageRequirement, EffectGraphError> AlignmentLines::storage(std::span<const std::uint64_t> delays) {
     auto total = StorageRequirement::array(delays.size(), sizeof(AlignmentLine));
-    for (const std::uint64_t d : delays) {
-        if (!total) break;
-        const auto ring = StorageRequirement::array(d, sizeof(StereoFrame));
-        if (!ring) return ring;
-        total = StorageRequirement::sum(std::array{*total, *ring});
+    if (!total) return total;
+    // One ring of stereo frames per delayed input, as the history list sizes it.
+    const history::StorageList rings = history::storage_list(delays);
+    if (rings.overflow) return std::unexpected(overflow());
+    for (const auto& [length, bytes] : rings.entries) {
+        if (length == 0) continue;
+        static_assert(sizeof(StereoFrame) == 8);
+        total = StorageRequirement::sum(std::array{*total, StorageRequirement{bytes, 1}});
+        if (!total) return total;
     }
     return total;
 }

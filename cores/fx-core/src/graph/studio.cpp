@@ -100,7 +100,9 @@ StudioProcessor StudioProcessor::build(StudioEffectDescriptor d, std::span<const
         case StudioEffectKind::Saturation: p.state.emplace<Saturation>(Saturation::create(fs, v)); break;
         case StudioEffectKind::HarmonicDrive: p.state.emplace<HarmonicDrive>(HarmonicDrive::create(fs, v)); break;
         case StudioEffectKind::Resonance:
-            p.state.emplace<Resonance>(Resonance::create(AnalysisLayout::at_rate(fs), v));
+            p.state.emplace<Resonance>(Resonance::create(
+                {.analysis_rate = d.analysis_rate, .decimation = d.decimation, .fft_size = d.analysis_block, .sample_rate = fs},
+                v));
             break;
         case StudioEffectKind::Octave: p.state.emplace<Octave>(Octave::create(fs, v)); break;
         case StudioEffectKind::StereoDetune:

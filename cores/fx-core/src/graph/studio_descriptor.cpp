@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "velmora/fx/graph/effect_graph_plan.hpp"
+#include "velmora/fx/graph/storage_plan.hpp"
 
 namespace velmora::fx {
 
@@ -44,10 +45,10 @@ std::expected<StudioEffectDescriptor, EffectGraphError> StudioEffectDescriptor::
             break;
         case 13: history_ms = 147.0; break;
         case 11: {
-            d.decimation = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::floor(rate / 36000.0)));
-            d.analysis_rate = rate / static_cast<double>(d.decimation);
-            const auto wanted = static_cast<std::uint64_t>(std::ceil(d.analysis_rate / 38.0));
-            d.analysis_block = wanted < 2 ? 1 : std::bit_ceil(wanted);
+            const AnalysisLayout analysis = AnalysisLayout::at_rate(sample_rate);
+            d.decimation = analysis.decimation;
+            d.analysis_rate = analysis.analysis_rate;
+            d.analysis_block = analysis.fft_size;
             return d;
         }
         case 2:
@@ -92,6 +93,32 @@ std::expected<StorageRequirement, EffectGraphError> StudioEffectDescriptor::hist
         return mode < 4 && bytes[mode] > 0 ? StorageRequirement{bytes[mode], 1} : StorageRequirement{};
     }
     return StorageRequirement::sum(std::span(parts).first(n));
+}
+
+std::expected<StorageRequirement, EffectGraphError> StudioEffectDescriptor::storage() const {
+    constexpr StorageRequirement record{sizeof(StudioProcessor), 1};
+    // Each oversampler owns its FIR taps in one allocation.
+    const auto with_oversamplers = [&](std::uint64_t count) {
+        const std::uint64_t taps_bytes = OversampleFir::size().second;
+        return StorageRequirement::sum(std::array{record, StorageRequirement{count * taps_bytes, count}});
+    };
+    switch (kind) {
+        case 9: return with_oversamplers(std::tuple_size_v<decltype(Saturation::channels)>);
+        case 10:
+            return with_oversamplers(std::tuple_size_v<decltype(HarmonicDrive::bands)> *
+                                     std::tuple_size_v<decltype(DriveBand::oversamplers)>);
+        case 16: return record;
+        case 11: {
+            const auto fft = prepared_fft_storage(analysis_block);
+            if (!fft) return std::unexpected(overflow());
+            return StorageRequirement::sum(std::array{record, StorageRequirement{fft->bytes, fft->allocations}});
+        }
+        default: {
+            const auto histories = history_storage();
+            if (!histories) return histories;
+            return StorageRequirement::sum(std::array{record, *histories});
+        }
+    }
 }
 
 }  // namespace velmora::fx

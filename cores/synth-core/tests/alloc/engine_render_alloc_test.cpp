@@ -12,6 +12,7 @@
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/engine/offline_render.hpp"
 #include "velmora/testing/alloc_counter.hpp"
+#include "velmora/synth/testing/pass_through_chain.hpp"
 
 namespace velmora::synth {
 namespace {
@@ -94,14 +95,14 @@ TEST(EngineRenderAllocation, TenThousandBlocksWithBusyVoicesAllocateNothing) {
     WorkLimits limits;
     limits.ceilings[0] = 1000;
     engine.set_work_limits(limits);
-    ASSERT_TRUE(engine.install_master_chain(std::make_unique<PassThroughChain>(16)));
+    ASSERT_TRUE(engine.install_master_chain(std::make_unique<testing::PassThroughChain>(16)));
     std::vector<float> left(512);
     std::vector<float> right(512);
     engine.render(left, right);  // first call outside the count: nothing lazy may hide in it either
     engine.apply_playback(PlaybackAction::loop(0, 24000));
 
     std::uint64_t busiest = 0;
-    const testing::AllocationCounter counter;
+    const velmora::testing::AllocationCounter counter;
     for (int block = 0; block < 10000; ++block) {
         switch (block % 500) {
             case 100: engine.set_track_hold(1, true); break;
@@ -141,7 +142,7 @@ EngineRequest busy_request(std::uint64_t content_end) {
 
 // The counter starts once the output is reserved; every later block is counted.
 struct BlockCount {
-    std::optional<testing::AllocationCounter> counter;
+    std::optional<velmora::testing::AllocationCounter> counter;
     std::uint64_t allocations = 0;
     std::uint64_t frees = 0;
     std::uint64_t blocks = 0;
@@ -170,6 +171,23 @@ TEST(OfflineRenderAllocation, TheBlockLoopAllocatesNothingAfterTheReservation) {
     EXPECT_EQ(count.frees, 0u);
 }
 
+// Plays, renders a first block, then `blocks` blocks of 512 frames with `between(block)` before
+// each, none of which may touch the heap.
+template <class Between>
+void expect_no_heap_while_playing(Engine& engine, int blocks, Between between) {
+    engine.apply_command(EngineCommand{EngineCommand::Playback{PlaybackAction::play()}});
+    std::vector<float> left(512);
+    std::vector<float> right(512);
+    engine.render(left, right);
+    const velmora::testing::AllocationCounter counter;
+    for (int block = 0; block < blocks; ++block) {
+        between(block);
+        engine.render(left, right);
+    }
+    EXPECT_EQ(counter.allocations(), 0u);
+    EXPECT_EQ(counter.frees(), 0u);
+}
+
 // Track 0's chain lags by 3 frames, so track 1 plays through a bus delay.
 class LaggingEffects final : public EffectRuntimeBuilder {
 public:
@@ -177,10 +195,10 @@ public:
         return EffectSetup{64, 1, bus.target.kind == fx::EffectBusTargetKind::Track ? 3u : 0u};
     }
     std::expected<std::unique_ptr<EffectChain>, fx::EffectGraphError> compile(const fx::EffectBus&,
-                                                                              const EffectSetup& setup,
+                                                                              EffectSetup& setup,
                                                                               float) const override {
-        return std::make_unique<PassThroughChain>(setup.latency,
-                                                  std::vector<PassThroughChain::Parameter>{{1, 2, 0.0, 1.0, 0.0}});
+        return std::make_unique<testing::PassThroughChain>(setup.latency,
+                                                  std::vector<testing::PassThroughChain::Parameter>{{1, 2, 0.0, 1.0, 0.0}});
     }
 };
 
@@ -194,18 +212,50 @@ TEST(InsertChainAllocation, TrackChainsAndBusDelaysAllocateNothing) {
     auto engine = InsertChain::install_buses(std::move(*built), buses, LaggingEffects{});
     ASSERT_TRUE(engine);
     ASSERT_TRUE(engine->master_chain()->bus_alignments[1].line());
-    engine->apply_command(EngineCommand{EngineCommand::Playback{PlaybackAction::play()}});
-    std::vector<float> left(512);
-    std::vector<float> right(512);
-    engine->render(left, right);
-    const testing::AllocationCounter counter;
-    for (int block = 0; block < 1000; ++block) {
+    expect_no_heap_while_playing(*engine, 1000, [&](int block) {
         engine->apply_command(EngineCommand{EngineCommand::EffectParameter{1, 2, 0.5, EffectTarget::track_chain(0)}});
         engine->apply_command(EngineCommand{EngineCommand::TrackGain{block % 2 == 0 ? 0.5f : 1.0f, 1}});
-        engine->render(left, right);
+    });
+}
+
+// Compiled graphs through the standard builder: a track chain with every node kind in series
+// (the expander and limiter delay it, so the other track plays through a bus delay) and a plate
+// on the master, under parameter changes and resets between blocks.
+TEST(InsertChainAllocation, GraphChainsOfEveryKindAllocateNothing) {
+    auto built = InstrumentContract::construct(busy_request(20000), 48000.0f, std::nullopt, &busy_factory);
+    ASSERT_TRUE(built);
+    fx::EffectGraphDocument every;
+    every.add_node(0, fx::EffectNodeKind::of(fx::EffectNodeTag::Input));
+    std::uint32_t last = 0;
+    for (std::uint32_t t = 2; t < fx::effect_node_tag_count; ++t) {
+        const auto tag = static_cast<fx::EffectNodeTag>(t);
+        fx::EffectNodeKind kind = fx::EffectNodeKind::of(tag);
+        if (tag == fx::EffectNodeTag::Expander) kind = fx::EffectNodeKind::expander(3);
+        if (tag == fx::EffectNodeTag::Echo) kind = fx::EffectNodeKind::echo(300.0f);
+        if (tag == fx::EffectNodeTag::Phaser) kind = fx::EffectNodeKind::phaser(6);
+        every.add_node(t, kind).add_input(last, 1.0);
+        last = t;
     }
-    EXPECT_EQ(counter.allocations(), 0u);
-    EXPECT_EQ(counter.frees(), 0u);
+    every.add_node(99, fx::EffectNodeKind::of(fx::EffectNodeTag::Output)).add_input(last, 1.0);
+    every.output = 99;
+    every.schema = every.required_schema();
+    fx::EffectGraphDocument plate;
+    plate.add_node(0, fx::EffectNodeKind::of(fx::EffectNodeTag::Input));
+    plate.add_node(1, fx::EffectNodeKind::of(fx::EffectNodeTag::PlateReverb)).add_input(0, 1.0);
+    plate.output = 1;
+    plate.schema = plate.required_schema();
+    const std::vector<fx::EffectBus> buses{{every, fx::EffectBusTarget::track(0)},
+                                           {plate, fx::EffectBusTarget::master()}};
+    auto engine = InsertChain::install_buses(std::move(*built), buses);
+    ASSERT_TRUE(engine) << fx::message(engine.error());
+    ASSERT_TRUE(engine->master_chain()->bus_alignments[1].line());
+    expect_no_heap_while_playing(*engine, 60, [&](int block) {
+        const double wet = block % 2 == 0 ? 0.2 : 0.6;
+        engine->apply_command(EngineCommand{EngineCommand::EffectParameter{1, 7, wet, EffectTarget::master_chain()}});
+        engine->apply_command(EngineCommand{EngineCommand::EffectParameter{5, 7, wet, EffectTarget::track_chain(0)}});
+        engine->apply_command(EngineCommand{EngineCommand::Transport{std::nullopt, 90.0 + block, true}});
+        if (block % 20 == 19) engine->apply_command(EngineCommand{EngineCommand::EffectReset{EffectTarget::track_chain(0)}});
+    });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../engine_fakes.hpp"
+#include "velmora/synth/engine/effect_graph_chain.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/replacement/replacement_commit.hpp"
 #include "velmora/testing/alloc_counter.hpp"
@@ -110,32 +111,38 @@ TEST(ReplacementStress, RenderThreadNeverAllocatesWhileProgramsArrive) {
     EXPECT_GT(commits, 0u);
 }
 
-// Chains that pass audio through with one parameter (node 1, key 2, 0..10).
-class OneParameterEffects final : public EffectRuntimeBuilder {
-public:
-    std::expected<EffectSetup, fx::EffectGraphError> set_up(const fx::EffectBus&, float) const override {
-        return EffectSetup{};
-    }
-    std::expected<std::unique_ptr<EffectChain>, fx::EffectGraphError> compile(const fx::EffectBus&, const EffectSetup&,
-                                                                              float) const override {
-        return chain();
-    }
-    static std::unique_ptr<EffectChain> chain() {
-        return std::make_unique<PassThroughChain>(0, std::vector<PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 5.0}});
-    }
-};
+// A peaking EQ (node 1; key 2 its frequency) into a plate reverb (node 2): a graph with a tail,
+// compiled by the engine's standard builder on the calling thread.
+fx::EffectGraphDocument eq_into_plate() {
+    fx::EffectGraphDocument d;
+    d.add_node(0, fx::EffectNodeKind::of(fx::EffectNodeTag::Input));
+    d.add_node(1, fx::EffectNodeKind::eq_band(0)).add_input(0, 1.0).set_parameter(3, 4.0);
+    d.add_node(2, fx::EffectNodeKind::of(fx::EffectNodeTag::PlateReverb)).add_input(1, 1.0);
+    d.output = 2;
+    d.schema = d.required_schema();
+    return d;
+}
 
-// The same with effect parts: programs bring new chains or batches of controls beside their
-// members; outgoing chains go back with the programs and are dropped on the control thread.
+std::unique_ptr<EffectChain> graph_chain(const fx::EffectGraphDocument& d, float rate) {
+    const fx::EffectBus bus{d, fx::EffectBusTarget::track(1)};
+    auto setup = standard_effects().set_up(bus, rate);
+    EXPECT_TRUE(setup.has_value());
+    auto chain = standard_effects().compile(bus, *setup, rate);
+    return std::move(*chain);
+}
+
+// The same with effect parts: programs bring new graph chains (which take over the running
+// chain's tail) or batches of controls beside their members; outgoing chains go back with the
+// programs and are dropped on the control thread.
 TEST(ReplacementStress, EffectPartsCommitWithoutRenderThreadAllocations) {
-    fx::EffectGraphDocument document;
-    document.add_node(0, fx::EffectNodeKind::of(fx::EffectNodeTag::Input));
+    const fx::EffectGraphDocument document = eq_into_plate();
     const std::vector<fx::EffectBus> buses = {{document, fx::EffectBusTarget::master()},
                                               {document, fx::EffectBusTarget::track(1)}};
-    auto installed = InsertChain::install_buses(two_fading_tracks(), buses,
-                                                OneParameterEffects());
+    auto installed = InsertChain::install_buses(two_fading_tracks(), buses);
     ASSERT_TRUE(installed);
     Engine engine = std::move(*installed);
+    const float rate = engine.sample_rate();
+    const EffectChainLayout layout = engine.master_chain()->runtime->layout();
     ASSERT_TRUE(engine.attach_effects_owner(8));
     ReplacementMailbox mailbox = ReplacementMailbox::create(16);
     ASSERT_TRUE(engine.attach_replacement(5, std::move(mailbox.consumer), 2));
@@ -161,7 +168,7 @@ TEST(ReplacementStress, EffectPartsCommitWithoutRenderThreadAllocations) {
             program.effects.reset(new EffectsProgram);
             program.effects->owner = 8;
             program.effects->tracks.push_back(nullptr);
-            program.effects->tracks.push_back(OneParameterEffects::chain());
+            program.effects->tracks.push_back(graph_chain(document, rate));
             ++effects_posted;
         } else {
             // Prepared against the generation the posted chains lead to; refused as stale when
@@ -169,8 +176,8 @@ TEST(ReplacementStress, EffectPartsCommitWithoutRenderThreadAllocations) {
             program.controls.reset(new EffectControls);
             program.controls->owner = 8;
             program.controls->expected_generation = effects_posted;
-            program.controls->expected_layout = {EffectChainLayout{}, EffectChainLayout{}};
-            program.controls->changes = {{1, 2, static_cast<double>(n % 10), EffectTarget::track_chain(1)}};
+            program.controls->expected_layout = {layout, layout};
+            program.controls->changes = {{1, 2, 200.0 + 100.0 * (n % 10), EffectTarget::track_chain(1)}};
             program.channel = EffectChannelRecord{8, false};
         }
         post_and_collect(mailbox, std::move(program), count_applied);
@@ -185,6 +192,7 @@ TEST(ReplacementStress, EffectPartsCommitWithoutRenderThreadAllocations) {
     EXPECT_EQ(render.allocations, 0u);
     EXPECT_EQ(render.frees, 0u);
     EXPECT_GT(effects_generation, 0u);
+    EXPECT_GT(controls_applied, 0u);
 }
 
 }  // namespace

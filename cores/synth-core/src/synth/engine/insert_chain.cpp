@@ -16,22 +16,6 @@ constexpr const char* installed_once = "effects must be installed once during co
 
 fx::EffectGraphError limit_error() { return fx::EffectGraphError::of(fx::EffectGraphErrorCode::LimitExceeded); }
 
-class PassThroughBuilder final : public EffectRuntimeBuilder {
-public:
-    std::expected<EffectSetup, fx::EffectGraphError> set_up(const fx::EffectBus& bus, float) const override {
-        auto graph = fx::EffectGraph::validate(bus.document);
-        if (!graph) return std::unexpected(std::move(graph.error()));
-        EffectSetup setup;
-        setup.latency = fx::EffectGraph::compensate(bus.document, *graph).latency;
-        return setup;
-    }
-    std::expected<std::unique_ptr<EffectChain>, fx::EffectGraphError> compile(const fx::EffectBus&,
-                                                                              const EffectSetup& setup,
-                                                                              float) const override {
-        return std::make_unique<PassThroughChain>(setup.latency);
-    }
-};
-
 // Adds two storage sums, refusing past the insert limit.
 bool add_storage(std::uint64_t& total, std::uint64_t bytes) {
     std::uint64_t sum = 0;
@@ -41,31 +25,6 @@ bool add_storage(std::uint64_t& total, std::uint64_t bytes) {
 }
 
 }  // namespace
-
-bool PassThroughChain::set_parameter(std::uint32_t node, std::uint8_t key, double value) noexcept {
-    for (Parameter& p : parameters_) {
-        if (p.node != node || p.key != key) continue;
-        p.value = std::clamp(value, p.minimum, p.maximum);
-        return true;
-    }
-    return false;
-}
-
-bool PassThroughChain::accepts_parameter(std::uint32_t node, std::uint8_t key, double) const noexcept {
-    return find(node, key) != nullptr;
-}
-
-const PassThroughChain::Parameter* PassThroughChain::find(std::uint32_t node, std::uint8_t key) const noexcept {
-    for (const Parameter& p : parameters_) {
-        if (p.node == node && p.key == key) return &p;
-    }
-    return nullptr;
-}
-
-const EffectRuntimeBuilder& pass_through_effects() {
-    static const PassThroughBuilder builder;
-    return builder;
-}
 
 std::expected<std::vector<LatencyAlignment>, AdmissionError> BusAlignments::build(std::span<const BusDelay> plan) {
     std::vector<LatencyAlignment> alignments;
@@ -108,7 +67,7 @@ std::expected<Engine, fx::EffectGraphError> InsertChain::install_buses(Engine en
         if (!add_storage(bytes, setup->bytes)) return std::unexpected(limit_error());
         allocations = saturating_add(allocations, setup->allocations);
         if (bus.target.kind == fx::EffectBusTargetKind::Track) track_latency[bus.target.index] = setup->latency;
-        setups.push_back(*setup);
+        setups.push_back(std::move(*setup));
     }
     const std::uint64_t slowest =
         track_latency.empty() ? 0 : *std::max_element(track_latency.begin(), track_latency.end());

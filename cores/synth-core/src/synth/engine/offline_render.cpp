@@ -120,7 +120,7 @@ std::expected<pcm::AudioBuffer, OfflineRenderError> EngineControl::render_offlin
     if (!built) fatal("ordinary engine construction has no resource limit");
     Engine engine = std::move(*built);
     if (graph) {
-        const EffectRuntimeBuilder& builder = environment.effects ? *environment.effects : pass_through_effects();
+        const EffectRuntimeBuilder& builder = environment.effects ? *environment.effects : standard_effects();
         auto installed = InsertChain::install(std::move(engine), *graph, builder);
         if (!installed) return std::unexpected(OfflineRenderError::invalid_input(fx::message(installed.error())));
         engine = std::move(*installed);

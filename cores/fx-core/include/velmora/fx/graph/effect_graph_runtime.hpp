@@ -90,8 +90,13 @@ using NodeProcessor =
 
 // The storage shape of a processor's state: two states may be exchanged only when their layouts
 // are equal. `code` names the processor family (0 stateless, 1 stereo image, 2 stereo bus,
-// 3 compressor, 4 EQ band, 5 drive, 6 chorus, 7 phaser, 8 echo, 9 plate reverb, 10 + the studio
-// kind's index), `numbers` its lengths and counts, `rate_bits` its rate as binary32 bits.
+// 3 compressor, 4 EQ band, 5 drive, 6 chorus, 7 phaser, 8 echo, 9 plate reverb; the studio kinds
+// 10 stereo delay, 11 pattern delay, 12 both rooms (flag 1: acoustic), then 13..30 for studio
+// kinds 4..21: de-esser, transient shaper, stereo motion (flag: mode), flanger, stereo chorus,
+// saturation, harmonic drive, resonance, octave, stereo detune, harmonic tremolo, envelope
+// filter, limiter, dynamic EQ, multiband, expander (its lookahead frames among the numbers),
+// rotary speaker, stereo phaser), `numbers` its lengths and counts, `rate_bits` its rate as
+// binary32 bits.
 struct StateLayout {
     std::uint8_t code = 0;
     std::uint8_t flag = 0;

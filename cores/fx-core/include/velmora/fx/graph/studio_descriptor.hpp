@@ -32,8 +32,15 @@ struct StudioEffectDescriptor {
     // Refuses a kind outside 12..34 (Invalid) and an unaddressable history (Storage).
     static std::expected<StudioEffectDescriptor, EffectGraphError> prepare(EffectNodeKind kind, float sample_rate);
 
-    // The delay memories and lookahead stores the processor keeps.
+    // The delay memories and lookahead stores the processor keeps, as the graph's history limit
+    // counts them.
     std::expected<StorageRequirement, EffectGraphError> history_storage() const;
+
+    // Everything `StudioProcessor::build` allocates: the processor record alone for saturation,
+    // harmonic drive and limiter (plus the oversamplers' FIR taps of the first two; the limiter's
+    // lookahead lives in the record), the record and the prepared FFT with its analysis buffers
+    // for the resonance suppressor, the record and the histories for every other kind.
+    std::expected<StorageRequirement, EffectGraphError> storage() const;
 };
 
 }  // namespace velmora::fx

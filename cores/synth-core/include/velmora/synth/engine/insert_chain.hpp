@@ -12,7 +12,9 @@
 #include "velmora/fx/graph/effect_bus.hpp"
 #include "velmora/fx/graph/effect_graph_document.hpp"
 #include "velmora/fx/graph/effect_graph_error.hpp"
+#include "velmora/fx/graph/effect_graph_plan.hpp"
 #include "velmora/synth/engine/effect_chain.hpp"
+#include "velmora/synth/engine/effect_graph_chain.hpp"
 #include "velmora/synth/engine/engine.hpp"
 #include "velmora/synth/engine/engine_command.hpp"
 #include "velmora/synth/latency/latency_alignment.hpp"
@@ -35,27 +37,27 @@ struct MasterChain {
     std::uint64_t latency = 0;  // of the master runtime, frames
 };
 
-// What setting up one bus's graph at a rate needs.
+// What setting up one bus's graph at a rate decided: the storage its chain will take, its
+// latency, and the plan compilation consumes.
 struct EffectSetup {
     std::uint64_t bytes = 0;
     std::uint64_t allocations = 0;
     std::uint64_t latency = 0;  // frames
+    std::optional<fx::EffectGraphPlan> plan;
 };
 
-// The effects-graph set-up and compilation the installation calls, per bus. Cold.
+// The effects-graph set-up and compilation the installation calls, per bus; `standard_effects`
+// unless a caller hands in another. Cold.
 class EffectRuntimeBuilder {
 public:
     virtual ~EffectRuntimeBuilder() = default;
     virtual std::expected<EffectSetup, fx::EffectGraphError> set_up(const fx::EffectBus& bus,
                                                                     float sample_rate) const = 0;
+    // Consumes the setup's plan; allocates exactly the storage the setup counted.
     virtual std::expected<std::unique_ptr<EffectChain>, fx::EffectGraphError> compile(const fx::EffectBus& bus,
-                                                                                      const EffectSetup& setup,
+                                                                                      EffectSetup& setup,
                                                                                       float sample_rate) const = 0;
 };
-
-// Until compiled graphs run: each bus's latency is its graph's own, it takes no storage beyond
-// the plan, and its chain passes audio unchanged.
-const EffectRuntimeBuilder& pass_through_effects();
 
 // One bus's delay up to the slowest bus, whole frames.
 struct BusDelay {
@@ -74,9 +76,9 @@ struct InsertChain {
     // and the scratch. Over 128 MiB of planned storage fails with the limit error; with a budget
     // the storage is reserved from it. On failure the engine is dropped. Cold.
     static std::expected<Engine, fx::EffectGraphError> install(Engine engine, const fx::EffectGraphDocument& document,
-                                                               const EffectRuntimeBuilder& builder = pass_through_effects());
+                                                               const EffectRuntimeBuilder& builder = standard_effects());
     static std::expected<Engine, fx::EffectGraphError> install_buses(Engine engine, std::span<const fx::EffectBus> buses,
-                                                                     const EffectRuntimeBuilder& builder = pass_through_effects());
+                                                                     const EffectRuntimeBuilder& builder = standard_effects());
 
     // One sub-block of one track: rendered into the master chain's scratch with its old tails,
     // through its own chain and its bus delay, then added into the mix; straight into the mix
