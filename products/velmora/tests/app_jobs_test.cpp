@@ -40,13 +40,18 @@ TEST(RecentFiles, Table) {
     EXPECT_EQ(std::count_if(recent.begin(), recent.end(), [](const RecentEntry& e) { return same_path(e.path, "/f3"); }),
               1);
 
-    EXPECT_FALSE(recent_files::mode_for("/f3", RecordingMode::Unspecified, recent));  // remembered keyboard take
-    EXPECT_TRUE(recent_files::mode_for("/f3", RecordingMode::Song, recent));
-    EXPECT_FALSE(recent_files::mode_for("/f7", RecordingMode::Keyboard, recent));
-    EXPECT_TRUE(recent_files::mode_for("/f7", RecordingMode::Unspecified, recent));
-    EXPECT_TRUE(recent_files::mode_for("/never", RecordingMode::Unspecified, recent));
+    EXPECT_FALSE(recent_files::mode_for("/f3", RecordingMode::Unspecified, recent, true));  // remembered keyboard take
+    EXPECT_TRUE(recent_files::mode_for("/f3", RecordingMode::Song, recent, true));
+    EXPECT_FALSE(recent_files::mode_for("/f7", RecordingMode::Keyboard, recent, true));
+    EXPECT_TRUE(recent_files::mode_for("/f7", RecordingMode::Unspecified, recent, true));
+    EXPECT_TRUE(recent_files::mode_for("/never", RecordingMode::Unspecified, recent, true));
     recent_files::record(recent, "/u", RecordingMode::Unspecified);
-    EXPECT_TRUE(recent_files::mode_for("/u", RecordingMode::Unspecified, recent));
+    EXPECT_TRUE(recent_files::mode_for("/u", RecordingMode::Unspecified, recent, true));
+    // Without the separation model an unspecified open is a keyboard take, even for a path
+    // remembered as a song; an explicit song request stays a song.
+    EXPECT_FALSE(recent_files::mode_for("/never", RecordingMode::Unspecified, recent, false));
+    EXPECT_FALSE(recent_files::mode_for("/f7", RecordingMode::Unspecified, recent, false));
+    EXPECT_TRUE(recent_files::mode_for("/f7", RecordingMode::Song, recent, false));
 
     const std::vector<RecentEntry> before = recent;
     recent_files::remove_path(recent, "/missing");
@@ -103,6 +108,7 @@ TEST(FileDialogs, OpenKinds) {
 
 // An application with scripted dialogs and a temporary folder.
 struct JobApp : test::AppFixture {
+    explicit JobApp(bool separation_model = true) : AppFixture(placeholder_layout, {}, separation_model) {}
     void logic() {
         h.frame([&](gui::Context& ctx) { app->logic_step(ctx); });
     }
@@ -325,6 +331,27 @@ TEST(DocumentJobs, OpenedRecordingStartsTheAnalysisInTheRememberedMode) {
     f.apply({cmd::CancelJob{}});
     f.wait_idle();
     EXPECT_EQ(f.app->status(), std::optional(StatusLine::info("status.cancelled")));
+}
+
+// Without the separation model a recording opened without a mode (a start path, a dropped
+// file) is analysed as a keyboard take, and remembered as one.
+TEST(DocumentJobs, WithoutTheSeparationModelAnUnspecifiedOpenIsAKeyboardTake) {
+    JobApp f(false);
+    const std::filesystem::path wav = f.temp.file("solo.wav");
+    const auto made = velmora::testing::run_tool(
+        {"sox", "-n", "-r", "22050", "-c", "1", wav.string(), "synth", "0.5", "sine", "440"});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    EXPECT_FALSE(f.app->view_context().separation->available);
+    f.apply({cmd::RequestAction{action::Open{wav, RecordingMode::Unspecified}}});
+    for (int i = 0; i < 2000 && f.app->job().kind() == JobKind::Open; ++i) {
+        f.logic();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(f.app->recent().front(), (RecentEntry{wav, RecordingMode::Keyboard}));
+    EXPECT_FALSE(f.app->view().analysis.separate_stems);
+    ASSERT_EQ(f.app->job().kind(), JobKind::Analysis);
+    f.apply({cmd::CancelJob{}});
+    f.wait_idle();
 }
 
 // A recording cut inside its samples opens as far as it goes, with a word that it ends early;

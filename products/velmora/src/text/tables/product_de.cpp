@@ -98,6 +98,7 @@ const ProductTable product_de{{
     {"analysis.quantize", "Quantisieren"},
     {"analysis.isolate_hint", "Klavier vor dem Transkribieren eines Mixes isolieren"},
     {"analysis.separate", "Trennen"},
+    {"analysis.separate_missing", "Zum Trennen eines Songs wird das Sechs-Spur-Modell {model} benötigt. Lege es in {folder} ab."},
     {"analysis.retry", "Erneut transkribieren"},
     {"analysis.run", "Transkribieren"},
     {"analysis.retry_title", "Erneut transkribieren?"},

@@ -98,6 +98,7 @@ const ProductTable product_en{{
     {"analysis.quantize", "Quantize"},
     {"analysis.isolate_hint", "Isolate piano before transcribing a mix"},
     {"analysis.separate", "Separate"},
+    {"analysis.separate_missing", "Separating a song needs the six-stem model {model}. Put it in {folder}."},
     {"analysis.retry", "Transcribe again"},
     {"analysis.run", "Transcribe"},
     {"analysis.retry_title", "Transcribe again?"},

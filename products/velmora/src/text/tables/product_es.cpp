@@ -98,6 +98,7 @@ const ProductTable product_es{{
     {"analysis.quantize", "Cuantizar"},
     {"analysis.isolate_hint", "Aislar el piano antes de transcribir una mezcla"},
     {"analysis.separate", "Separar"},
+    {"analysis.separate_missing", "Para separar una canción hace falta el modelo de seis pistas {model}. Colócalo en {folder}."},
     {"analysis.retry", "Transcribir de nuevo"},
     {"analysis.run", "Transcribir"},
     {"analysis.retry_title", "¿Transcribir de nuevo?"},

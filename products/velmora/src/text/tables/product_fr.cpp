@@ -98,6 +98,7 @@ const ProductTable product_fr{{
     {"analysis.quantize", "Quantifier"},
     {"analysis.isolate_hint", "Isoler le piano avant de transcrire un mixage"},
     {"analysis.separate", "Séparer"},
+    {"analysis.separate_missing", "La séparation d’un morceau nécessite le modèle à six pistes {model}. Placez-le dans {folder}."},
     {"analysis.retry", "Transcrire à nouveau"},
     {"analysis.run", "Transcrire"},
     {"analysis.retry_title", "Transcrire à nouveau ?"},

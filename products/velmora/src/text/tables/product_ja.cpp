@@ -98,6 +98,7 @@ const ProductTable product_ja{{
     {"analysis.quantize", "クオンタイズ"},
     {"analysis.isolate_hint", "ミックスを採譜する前にピアノを分離"},
     {"analysis.separate", "分離"},
+    {"analysis.separate_missing", "曲を分離するには 6 ステムモデル {model} が必要です。{folder} に置いてください。"},
     {"analysis.retry", "もう一度採譜"},
     {"analysis.run", "採譜"},
     {"analysis.retry_title", "もう一度採譜しますか？"},

@@ -98,6 +98,7 @@ const ProductTable product_ko{{
     {"analysis.quantize", "퀀타이즈"},
     {"analysis.isolate_hint", "믹스를 채보하기 전에 피아노 분리"},
     {"analysis.separate", "분리"},
+    {"analysis.separate_missing", "노래를 분리하려면 6스템 모델 {model}이(가) 필요합니다. {folder}에 넣으세요."},
     {"analysis.retry", "다시 채보"},
     {"analysis.run", "채보"},
     {"analysis.retry_title", "다시 채보할까요?"},

@@ -98,6 +98,7 @@ const ProductTable product_pt{{
     {"analysis.quantize", "Quantizar"},
     {"analysis.isolate_hint", "Isolar o piano antes de transcrever uma mixagem"},
     {"analysis.separate", "Separar"},
+    {"analysis.separate_missing", "Separar uma música requer o modelo de seis faixas {model}. Coloque-o em {folder}."},
     {"analysis.retry", "Transcrever novamente"},
     {"analysis.run", "Transcrever"},
     {"analysis.retry_title", "Transcrever novamente?"},

@@ -98,6 +98,7 @@ const ProductTable product_ru{{
     {"analysis.quantize", "Квантовать"},
     {"analysis.isolate_hint", "Выделить фортепиано перед транскрипцией микса"},
     {"analysis.separate", "Разделить"},
+    {"analysis.separate_missing", "Для разделения песни нужна шестидорожечная модель {model}. Поместите её в {folder}."},
     {"analysis.retry", "Расшифровать заново"},
     {"analysis.run", "Расшифровать"},
     {"analysis.retry_title", "Расшифровать заново?"},

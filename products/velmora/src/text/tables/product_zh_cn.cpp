@@ -98,6 +98,7 @@ const ProductTable product_zh_cn{{
     {"analysis.quantize", "量化"},
     {"analysis.isolate_hint", "扒谱混音前先分离钢琴"},
     {"analysis.separate", "分离"},
+    {"analysis.separate_missing", "分离歌曲需要六声部模型 {model}。请将它放入 {folder}。"},
     {"analysis.retry", "重新扒谱"},
     {"analysis.run", "扒谱"},
     {"analysis.retry_title", "重新扒谱？"},

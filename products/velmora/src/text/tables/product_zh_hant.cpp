@@ -98,6 +98,7 @@ const ProductTable product_zh_hant{{
     {"analysis.quantize", "量化"},
     {"analysis.isolate_hint", "採譜混音前先分離鋼琴"},
     {"analysis.separate", "分離"},
+    {"analysis.separate_missing", "分離歌曲需要六聲部模型 {model}。請將它放入 {folder}。"},
     {"analysis.retry", "重新採譜"},
     {"analysis.run", "採譜"},
     {"analysis.retry_title", "重新採譜？"},

@@ -10,6 +10,7 @@
 
 #include "velmora/app/state/commands.hpp"
 #include "velmora/app/state/job_slot.hpp"
+#include "velmora/app/state/separation_model.hpp"
 #include "velmora/app/state/settings.hpp"
 #include "velmora/app/state/transport.hpp"
 #include "velmora/engine/session.hpp"
@@ -120,6 +121,8 @@ struct ViewContext {
     std::optional<double> loop_end;
     const StatusLine* status = nullptr;
     const Action* pending = nullptr;
+    // Whether songs can be separated here (always set by `App::view_context`).
+    const SeparationModel* separation = nullptr;
     bool dirty = false;
     project::Patch patch = project::Patch::Acoustic;
 
@@ -160,6 +163,8 @@ public:
         std::optional<TransportServices> transport;
         // The update checker's per-frame step; none runs no update checks (the tests).
         std::function<void(gui::Context&)> update_step;
+        // Whether songs can be separated; none looks the model up in this process's resources.
+        std::optional<SeparationModel> separation;
     };
 
     App(gui::Context& ctx, Options options);
@@ -213,6 +218,7 @@ public:
     std::uint64_t note_index_builds() const { return note_index_builds_; }
     const piano_roll::RollNoteIndex& note_index() const { return note_index_; }
     const std::optional<std::filesystem::path>& project_path() const { return project_path_; }
+    const SeparationModel& separation() const { return separation_; }
 
 private:
     void begin_frame(const gui::Context& ctx);
@@ -225,6 +231,7 @@ private:
     RootLayout layout_;
     std::function<void(gui::Context&)> update_step_;
     window::DesktopServices* desktop_ = nullptr;
+    SeparationModel separation_;
     std::optional<ReplaceQuestion> replace_question_;
     ViewState view_;
     Transport transport_;
