@@ -8,6 +8,9 @@
 #include "velmora/app/state/recent.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
+#include "velmora/app/views/workspace/page.hpp"
+#include "velmora/gui/accessibility.hpp"
+#include "velmora/kit/dialogs/texts.hpp"
 #include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
 #include "velmora/window/headless_shell.hpp"
@@ -267,6 +270,61 @@ TEST(DocumentJobs, RewrittenExtensionAsksBeforeReplacing) {
     EXPECT_FALSE(f.app->replace_question());
     EXPECT_EQ(f.app->job().kind(), JobKind::Save);
     f.wait_idle();
+}
+
+// The same question in the program's window: a kit dialog whose Cancel writes nothing and
+// whose Replace writes the file.
+TEST(DocumentJobs, ReplaceQuestionIsAKitDialogInTheWindow) {
+    test::AppFixture f(workspace::root_layout);
+    gui::ViewportInfo info;
+    info.content_rect = gui::Rect::from_min_size({}, {1440.0f, 900.0f});
+    f.h.viewport(info);
+    velmora::testing::TempDir temp;
+    const auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            f.h.frame([&](gui::Context& ctx) {
+                f.app->logic_step(ctx);
+                f.app->ui_step(ctx);
+            });
+    };
+    f.app->view_mut().start_screen_open = false;
+    f.apply({cmd::Edit{engine::edit::AddNote{60, 0, 960}}});
+    frames(3);
+    const kit::dialogs::DialogTexts& texts = kit::dialogs::texts_for(kit::i18n::Language::English);
+    const std::filesystem::path existing = temp.file("song.vmora");
+    std::ofstream(existing, std::ios::binary) << "keep me";
+    const auto ask = [&] {
+        f.desktop.queue_dialog_answer(temp.file("song.mp3"));
+        f.apply({cmd::Save{true}});
+        frames(20);
+        ASSERT_NE(f.h.find(texts.replace_title), nullptr);
+        EXPECT_NE(f.h.find(existing.string()), nullptr);
+    };
+    const auto click = [&](std::string_view label) {
+        const gui::AccessNode* button = f.h.find(gui::AccessRole::Button, label);
+        ASSERT_NE(button, nullptr) << label;
+        f.h.click(button->rect.center());
+        frames(2);
+    };
+
+    ask();
+    click(texts.cancel);
+    EXPECT_FALSE(f.app->replace_question());
+    EXPECT_EQ(f.h.find(texts.replace_title), nullptr);
+    EXPECT_TRUE(f.app->job().idle());
+    EXPECT_EQ(read_bytes(existing), "keep me");
+
+    ask();
+    click(texts.replace_label);
+    EXPECT_FALSE(f.app->replace_question());
+    for (int i = 0; i < 2000 && !f.app->job().idle(); ++i) {
+        frames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(f.app->job().idle());
+    EXPECT_NE(read_bytes(existing), "keep me");
+    EXPECT_EQ(f.app->project_path(), std::optional(existing));
+    EXPECT_EQ(f.app->status(), std::optional(StatusLine::info_path("status.saved", existing)));
 }
 
 TEST(DocumentJobs, RealFilesOpen) {

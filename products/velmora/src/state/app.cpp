@@ -134,6 +134,7 @@ ViewContext App::view_context() const {
     vc.status = status_ ? &*status_ : nullptr;
     vc.pending = pending_ ? &*pending_ : nullptr;
     vc.separation = &separation_;
+    vc.replace = replace_question_ ? &*replace_question_ : nullptr;
     vc.dirty = dirty_;
     vc.patch = patch_;
     return vc;
@@ -338,6 +339,8 @@ void App::apply_command(const WorkspaceCommand& command, gui::Context& ctx) {
                 transport_.set_sound(session_, patch_);
             } else if constexpr (std::is_same_v<C, cmd::ClearStatus>) {
                 status_.reset();
+            } else if constexpr (std::is_same_v<C, cmd::AnswerReplace>) {
+                answer_replace(c.replace);
             }
         },
         command);

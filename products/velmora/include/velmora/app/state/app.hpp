@@ -89,12 +89,10 @@ struct StatusLine {
 };
 
 // A save whose writer would replace an existing file other than the one picked, waiting for
-// the user's answer.
+// the user's answer (`AnswerReplace`).
 struct ReplaceQuestion {
     std::uint8_t target = 3;  // export format 0..2, 3 the project bundle
     std::filesystem::path written;
-    static constexpr std::string_view title = "Replace existing item?";
-    static constexpr std::string_view confirm = "Replace";
 };
 
 using Selection = std::set<std::uint64_t>;
@@ -123,6 +121,8 @@ struct ViewContext {
     const Action* pending = nullptr;
     // Whether songs can be separated here (always set by `App::view_context`).
     const SeparationModel* separation = nullptr;
+    // The open question whether a save may replace an existing file, when one is open.
+    const ReplaceQuestion* replace = nullptr;
     bool dirty = false;
     project::Patch patch = project::Patch::Acoustic;
 
