@@ -131,6 +131,7 @@ ViewContext App::view_context() const {
     vc.playhead = transport_.playhead();
     vc.loop_start = transport_.loop_start();
     vc.loop_end = transport_.loop_end();
+    vc.sources = transport_.sources();
     vc.status = status_ ? &*status_ : nullptr;
     vc.pending = pending_ ? &*pending_ : nullptr;
     vc.separation = &separation_;

@@ -117,6 +117,8 @@ struct ViewContext {
     double playhead = 0.0;
     std::optional<double> loop_start;
     std::optional<double> loop_end;
+    // The transport's prepared playback sources, once the sound render has finished.
+    const PlaybackSources* sources = nullptr;
     const StatusLine* status = nullptr;
     const Action* pending = nullptr;
     // Whether songs can be separated here (always set by `App::view_context`).
