@@ -1,6 +1,7 @@
 #include "velmora/app/views/workspace/settings_dialog.hpp"
 
 #include "dialogs_fixture.hpp"
+#include "velmora/gui/scroll_area.hpp"
 #include "velmora/kit/i18n/window.hpp"
 
 namespace velmora::app::workspace::test {
@@ -150,6 +151,35 @@ TEST(SettingsDialog, AppearanceSegmentsWriteTheViewState) {
     EXPECT_EQ(page.view.appearance, Appearance::Light);
     page.click_node(kit::i18n::kit_lookup(Language::English, "appearance.system"));
     EXPECT_EQ(page.view.appearance, Appearance::System);
+}
+
+// In a window too short for the whole dialog the paging keys move its body: Page Down by 90 %
+// of the visible height, End to the bottom, Home back to the top; with a control focused they
+// stay with the control.
+TEST(SettingsDialog, PagingKeysScrollTheBody) {
+    SettingsPage page;
+    page.resize({1000.0f, 300.0f});
+    page.settle();
+    const gui::WidgetId body = gui::WidgetId::from_key("velm-settings").with("modal-body");
+    const auto state = [&] { return page.h.ctx().memory().get_or_default<gui::ScrollState>(body); };
+    const gui::ScrollState start = state();
+    ASSERT_GT(start.content_size.y, start.viewport_size.y + 20.0f);
+    EXPECT_EQ(start.offset.y, 0.0f);
+    const float most = start.content_size.y - start.viewport_size.y;
+    const auto press = [&](gui::Key key) {
+        page.h.key(key);
+        page.frame();
+        page.frame();
+        return state().offset.y;
+    };
+    EXPECT_NEAR(press(gui::Key::PageDown), std::min(start.viewport_size.y * 0.9f, most), 1.0f);
+    EXPECT_NEAR(press(gui::Key::End), most, 0.5f);
+    EXPECT_NEAR(press(gui::Key::PageUp), std::max(most - start.viewport_size.y * 0.9f, 0.0f), 1.0f);
+    EXPECT_EQ(press(gui::Key::Home), 0.0f);
+    EXPECT_TRUE(page.view.settings_open);
+
+    page.focus("velm-sensitivity");
+    EXPECT_EQ(press(gui::Key::End), 0.0f);
 }
 
 }  // namespace
