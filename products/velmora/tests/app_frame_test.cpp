@@ -160,6 +160,43 @@ TEST(StartupLanguage, EnvironmentOverrides) {
     }
 }
 
+// Starts of the program over one persisted storage: without a choice each start follows the
+// desktop's language; a language chosen in the window (or given by VELMORA_LANGUAGE) is kept.
+TEST(StartupLanguage, FollowsTheDesktopUntilTheUserChooses) {
+    window::MemoryStorage storage;
+    // One run: the start, a few frames (`choose` picks a language in the view), the close.
+    const auto run = [&](std::map<std::string, std::string> env, std::optional<kit::i18n::Language> choose) {
+        const auto clock = std::make_shared<window::ManualClock>();
+        gui::ContextOptions options;
+        options.clock = clock;
+        gui::Context ctx(options);
+        window::FrameDriver shell(ctx, &storage);
+        App app(ctx, App::Options{&storage, std::nullopt,
+                                  [&](gui::Context&, const ViewContext&, ViewState& view) {
+                                      if (choose) view.language = *choose;
+                                      return std::vector<WorkspaceCommand>{};
+                                  },
+                                  test::env_table(std::move(env))});
+        const kit::i18n::Language started = app.view().language;
+        AppDriver driver(app, &storage);
+        for (int i = 0; i < 2; ++i) {
+            clock->advance(0.02);
+            (void)shell.run({}, [&](gui::Context& c) { driver.pass(c); });
+        }
+        shell.save();
+        driver.exit();
+        return started;
+    };
+    using kit::i18n::Language;
+    EXPECT_EQ(run({{"LANGUAGE", "de"}}, std::nullopt), Language::German);
+    EXPECT_EQ(run({{"LANGUAGE", "fr"}}, std::nullopt), Language::French);
+    EXPECT_EQ(run({{"LANGUAGE", "fr"}}, Language::Spanish), Language::French);
+    EXPECT_EQ(run({{"LANGUAGE", "ru"}}, std::nullopt), Language::Spanish);
+    // The override becomes the choice; the desktop no longer decides afterwards.
+    EXPECT_EQ(run({{"LANGUAGE", "ru"}, {"VELMORA_LANGUAGE", "ja_JP"}}, std::nullopt), Language::Japanese);
+    EXPECT_EQ(run({{"LANGUAGE", "ko"}}, std::nullopt), Language::Japanese);
+}
+
 TEST(ThemeSync, ReplacesExactlyTheNineRoles) {
     using gui::Color32;
     struct Row {
