@@ -1,6 +1,7 @@
 #include "velmora/app/views/workspace/settings_dialog.hpp"
 
 #include "dialogs_fixture.hpp"
+#include "velmora/gui/popup.hpp"
 #include "velmora/gui/scroll_area.hpp"
 #include "velmora/kit/i18n/window.hpp"
 
@@ -151,6 +152,39 @@ TEST(SettingsDialog, AppearanceSegmentsWriteTheViewState) {
     EXPECT_EQ(page.view.appearance, Appearance::Light);
     page.click_node(kit::i18n::kit_lookup(Language::English, "appearance.system"));
     EXPECT_EQ(page.view.appearance, Appearance::System);
+}
+
+// Settings ▸ Language: the list opens above the dialog (its layer after the dialog's in the
+// paint order, on the dialog's order group) and a click on a language there chooses it.
+TEST(SettingsDialog, LanguageListOpensAboveTheDialogAndTakesTheClick) {
+    SettingsPage page;
+    const gui::AccessNode* field = page.h.find(gui::AccessRole::ComboBox, "English");
+    ASSERT_NE(field, nullptr);
+    page.h.click(field->rect.center());
+    page.settle();
+    const gui::AccessNode* german = page.h.find(gui::AccessRole::ListItem, "Deutsch");
+    ASSERT_NE(german, nullptr);
+    const std::vector<gui::LayerId> order = gui::paint_layers(page.h.ctx()).layers_in_paint_order();
+    const auto rank = [&](gui::WidgetId area) {
+        const auto it = std::find_if(order.begin(), order.end(), [&](const gui::LayerId& l) { return l.area == area; });
+        return std::pair{it - order.begin(), it == order.end() ? 0u : it->order};
+    };
+    const gui::WidgetId dialog = gui::WidgetId::from_key("velm-settings").with("dialog");
+    const auto popup = gui::popups(page.h.ctx()).open_popup();
+    ASSERT_TRUE(popup.has_value());
+    const auto [dialog_rank, dialog_order] = rank(dialog);
+    const auto [popup_rank, popup_order] = rank(popup->id);
+    ASSERT_LT(dialog_rank, static_cast<std::ptrdiff_t>(order.size()));
+    ASSERT_LT(popup_rank, static_cast<std::ptrdiff_t>(order.size()));
+    EXPECT_GT(popup_rank, dialog_rank);
+    EXPECT_EQ(popup_order, gui::layer_order::kModal);
+    EXPECT_EQ(dialog_order, gui::layer_order::kModal);
+    EXPECT_EQ(gui::layer_under_point(page.h.ctx(), german->rect.center())->area, popup->id);
+    page.click_node("Deutsch");
+    page.settle();
+    EXPECT_EQ(page.view.language, Language::German);
+    EXPECT_EQ(kit::i18n::load_selection(page.h.ctx()), std::optional<std::string>("de"));
+    EXPECT_TRUE(page.view.settings_open);
 }
 
 // In a window too short for the whole dialog the paging keys move its body: Page Down by 90 %
