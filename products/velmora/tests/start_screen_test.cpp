@@ -152,7 +152,7 @@ TEST(StartScreen, WithoutTheSeparationModelTheKeyboardRecordingComesFirst) {
     r.vc.separation = &missing;
     r.start_frames(3);
     EXPECT_EQ(r.h.find(product_text(Language::English, "file.open_song")), nullptr);
-    r.click(product_text(Language::English, "file.open_stem"));
+    r.click(product_text(Language::English, "start.open_keyboard"));
     r.start_frames();
     EXPECT_EQ(r.commands, (std::vector<WorkspaceCommand>{cmd::OpenFileDialog{OpenKind::Keyboard}}));
     EXPECT_FALSE(r.view.start_screen_open);

@@ -25,6 +25,7 @@ const ProductTable product_de{{
     {"file.open_any", "Datei öffnen"},
     {"file.open_song", "Song-Audio öffnen"},
     {"file.open_stem", "Tastenaufnahme oder Stem öffnen"},
+    {"start.open_keyboard", "Tastenaufnahme öffnen"},
     {"file.open_midi", "Tasten-MIDI importieren"},
     {"file.open_project", "Projekt öffnen"},
     {"file.supported", "Unterstützte Dateien"},

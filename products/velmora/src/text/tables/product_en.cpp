@@ -25,6 +25,7 @@ const ProductTable product_en{{
     {"file.open_any", "Open file"},
     {"file.open_song", "Open song audio"},
     {"file.open_stem", "Open keyboard recording or stem"},
+    {"start.open_keyboard", "Open keyboard recording"},
     {"file.open_midi", "Import keyboard MIDI"},
     {"file.open_project", "Open project"},
     {"file.supported", "Supported files"},

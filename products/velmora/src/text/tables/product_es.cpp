@@ -25,6 +25,7 @@ const ProductTable product_es{{
     {"file.open_any", "Abrir archivo"},
     {"file.open_song", "Abrir audio de canción"},
     {"file.open_stem", "Abrir grabación de teclado o pista"},
+    {"start.open_keyboard", "Abrir grabación de teclado"},
     {"file.open_midi", "Importar MIDI de teclado"},
     {"file.open_project", "Abrir proyecto"},
     {"file.supported", "Archivos compatibles"},

@@ -25,6 +25,7 @@ const ProductTable product_fr{{
     {"file.open_any", "Ouvrir un fichier"},
     {"file.open_song", "Ouvrir l’audio d’un morceau"},
     {"file.open_stem", "Ouvrir un enregistrement de clavier ou une piste"},
+    {"start.open_keyboard", "Ouvrir une prise au clavier"},
     {"file.open_midi", "Importer un MIDI de clavier"},
     {"file.open_project", "Ouvrir un projet"},
     {"file.supported", "Fichiers pris en charge"},

@@ -25,6 +25,7 @@ const ProductTable product_ja{{
     {"file.open_any", "ファイルを開く"},
     {"file.open_song", "曲のオーディオを開く"},
     {"file.open_stem", "鍵盤の録音またはステムを開く"},
+    {"start.open_keyboard", "鍵盤の録音を開く"},
     {"file.open_midi", "鍵盤の MIDI を読み込む"},
     {"file.open_project", "プロジェクトを開く"},
     {"file.supported", "対応ファイル"},

@@ -25,6 +25,7 @@ const ProductTable product_ko{{
     {"file.open_any", "파일 열기"},
     {"file.open_song", "노래 오디오 열기"},
     {"file.open_stem", "건반 녹음 또는 스템 열기"},
+    {"start.open_keyboard", "건반 녹음 열기"},
     {"file.open_midi", "건반 MIDI 가져오기"},
     {"file.open_project", "프로젝트 열기"},
     {"file.supported", "지원되는 파일"},

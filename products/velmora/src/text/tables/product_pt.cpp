@@ -25,6 +25,7 @@ const ProductTable product_pt{{
     {"file.open_any", "Abrir arquivo"},
     {"file.open_song", "Abrir áudio de música"},
     {"file.open_stem", "Abrir gravação de teclado ou faixa"},
+    {"start.open_keyboard", "Abrir gravação de teclado"},
     {"file.open_midi", "Importar MIDI de teclado"},
     {"file.open_project", "Abrir projeto"},
     {"file.supported", "Arquivos compatíveis"},

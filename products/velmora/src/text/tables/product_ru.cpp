@@ -25,6 +25,7 @@ const ProductTable product_ru{{
     {"file.open_any", "Открыть файл"},
     {"file.open_song", "Открыть аудио песни"},
     {"file.open_stem", "Открыть запись клавишных или стем"},
+    {"start.open_keyboard", "Открыть запись клавишных"},
     {"file.open_midi", "Импорт MIDI клавишных"},
     {"file.open_project", "Открыть проект"},
     {"file.supported", "Поддерживаемые файлы"},

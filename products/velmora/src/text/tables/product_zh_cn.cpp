@@ -25,6 +25,7 @@ const ProductTable product_zh_cn{{
     {"file.open_any", "打开文件"},
     {"file.open_song", "打开歌曲音频"},
     {"file.open_stem", "打开键盘录音或分轨"},
+    {"start.open_keyboard", "打开键盘录音"},
     {"file.open_midi", "导入键盘 MIDI"},
     {"file.open_project", "打开项目"},
     {"file.supported", "支持的文件"},

@@ -25,6 +25,7 @@ const ProductTable product_zh_hant{{
     {"file.open_any", "開啟檔案"},
     {"file.open_song", "開啟歌曲音訊"},
     {"file.open_stem", "開啟鍵盤錄音或分軌"},
+    {"start.open_keyboard", "開啟鍵盤錄音"},
     {"file.open_midi", "匯入鍵盤 MIDI"},
     {"file.open_project", "開啟專案"},
     {"file.supported", "支援的檔案"},

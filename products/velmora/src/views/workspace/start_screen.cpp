@@ -53,7 +53,7 @@ kit::StartupDialog dialog(kit::i18n::Language language, const std::vector<Recent
         };
     } else {
         d.actions = {
-            {std::nullopt, "keyboard", product_text(language, "file.open_stem"), 123, true},
+            {std::nullopt, "keyboard", product_text(language, "start.open_keyboard"), 123, true},
             {std::nullopt, "project", product_text(language, "file.open_project"), 51, false},
         };
     }
