@@ -1,6 +1,8 @@
 // Scripted frames over the about dialog and the keyboard-shortcuts dialog.
 #include <gtest/gtest.h>
 
+#include "velmora/gui/scroll_area.hpp"
+
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -277,6 +279,34 @@ TEST(ShortcutsFrames, TheHeaderCloseButtonSitsBesideTheTitlesAndCloses) {
     EXPECT_LT(close->rect.min.y, title->rect.max.y);
     a.h.click(close->rect.center()).frame(std::ref(a.s));
     EXPECT_EQ(a.s.closes, 1);
+}
+
+// A list longer than its 350-point window pages with Page Down, End and Home while nothing has
+// the focus; once the search field has it, the keys are the field's.
+TEST(ShortcutsFrames, PagingKeysScrollALongList) {
+    ShortcutsHarness a;
+    static const std::vector<std::string> labels = [] {
+        std::vector<std::string> out;
+        for (int i = 0; i < 30; ++i) out.push_back("Row " + std::to_string(i));
+        return out;
+    }();
+    a.s.dialog.categories[0].rows.clear();
+    for (const std::string& label : labels) a.s.dialog.categories[0].rows.push_back({"Ctrl+K", label});
+    a.h.frames(3, std::ref(a.s));
+    const gui::WidgetId list = a.s.dialog.id.with("dk-sc-list");
+    const auto offset = [&] { return a.h.ctx().memory().get_or_default<gui::ScrollState>(list).offset.y; };
+    const gui::ScrollState start = a.h.ctx().memory().get_or_default<gui::ScrollState>(list);
+    ASSERT_GT(start.content_size.y, start.viewport_size.y + 100.0f);
+    const auto press = [&](gui::Key key) {
+        a.h.key(key).frame(std::ref(a.s));
+        a.h.frame(std::ref(a.s));
+        return offset();
+    };
+    EXPECT_NEAR(press(gui::Key::PageDown), start.viewport_size.y * 0.9f, 1.0f);
+    EXPECT_NEAR(press(gui::Key::End), start.content_size.y - start.viewport_size.y, 1.0f);
+    EXPECT_EQ(press(gui::Key::Home), 0.0f);
+    a.h.click(a.field()->rect.center()).frame(std::ref(a.s));
+    EXPECT_EQ(press(gui::Key::End), 0.0f);
 }
 
 TEST(ShortcutsFrames, ChipsOnlyWithMoreThanOneCategory) {

@@ -204,8 +204,15 @@ TEST(GuiStaffScroll, MovesTheStoredOffset) {
     GuiStaffScroll scroll(h.ctx(), area, {{0, 0}, {200, 100}});
     scroll.scroll_by({-30, -40});
     EXPECT_EQ(h.ctx().memory().get<gui::ScrollState>(area)->offset, (Vec2{30, 40}));
-    scroll.centre_on({{300, 300}, {320, 320}}, true);
+    // At once, or as the GUI's scroll animation towards the same offset.
+    scroll.centre_on({{300, 300}, {320, 320}}, false);
     EXPECT_EQ(h.ctx().memory().get<gui::ScrollState>(area)->offset, (Vec2{240, 300}));
+    scroll.centre_on({{0, 0}, {20, 20}}, true);
+    const gui::ScrollState moving = *h.ctx().memory().get<gui::ScrollState>(area);
+    EXPECT_EQ(moving.offset, (Vec2{240, 300}));
+    ASSERT_TRUE(moving.motion.has_value());
+    EXPECT_EQ(moving.motion->from, (Vec2{240, 300}));
+    EXPECT_EQ(moving.motion->to, (Vec2{150, 260}));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ AreaResponse Area::show(Context& ctx, const std::function<void(Ui&)>& body) cons
     out.sizing_pass = sizing;
     const Rect rect = Rect::from_min_size(min, measured);
     out.response = ui.interact(rect, id_.with("area"), Sense::hover());
-    areas(ctx).record({layer(), rect, order_ == layer_order::kModal});
+    areas(ctx).record({layer(), rect, modal_});
     return out;
 }
 
@@ -140,7 +140,7 @@ ModalResponse show_modal(Context& ctx, WidgetId id, const std::function<void(Ui&
     if (paint_backdrop) paint_backdrop(backdrop.painter(), view);
     // The backdrop belongs to the modal's layer: every point of the viewport is over it.
     all.record({layer, view, false});
-    out.area = Area(id, layer_order::kModal).centred(offset).show(ctx, body);
+    out.area = Area(id, layer_order::kModal).centred(offset).modal(true).show(ctx, body);
     AccessNode& n = ctx.accessibility().add(id, AccessRole::Dialog);
     n.rect = out.area.response.rect;
     n.state = access_state::kModal;

@@ -126,6 +126,7 @@ Response Interaction::interact(Context& ctx, WidgetId id, Rect rect, Rect clip, 
     r.interact_rect = rect.intersect(clip);
     r.sense = sense;
     r.enabled = enabled;
+    r.layer = layer;
     current_.push_back({id, r.interact_rect, layer, sense, enabled, 0});
     r.hovered_previous_pass = contains_id(hovered_before_, id);
 

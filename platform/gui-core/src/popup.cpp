@@ -43,8 +43,13 @@ std::optional<AreaResponse> popup_below(const Response& anchor, WidgetId popup, 
     if (!popup_style) popup_style = style(ctx);
     const Style& s = *popup_style;
     menu_states(ctx).mark_shown(ctx, popup);
+    // A popup opened inside a modal belongs to the modal's order group, painted above the
+    // modal and taking input there; elsewhere it floats over the page.
+    const std::uint32_t order =
+        anchor.layer.order >= layer_order::kModal ? layer_order::kModal : layer_order::kForeground;
+    if (order == layer_order::kModal) move_to_top(ctx, {order, popup});
     const AreaResponse shown =
-        Area(popup, layer_order::kForeground)
+        Area(popup, order)
             .fixed_pos({anchor.rect.min.x, anchor.rect.max.y})
             .max_width(s.spacing.menu_width + 2.0f * s.spacing.menu_margin)
             .show(ctx, [&](Ui& ui) {

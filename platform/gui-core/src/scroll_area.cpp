@@ -18,7 +18,26 @@ Vec2 clamped(Vec2 offset, const ScrollState& s) {
 // Far enough that no content reaches the end along a scrolled direction.
 constexpr float kUnbounded = 1e7f;
 
+// Cubic ease in and out over 0..1.
+float ease_in_out(float t) {
+    return t < 0.5f ? 4.0f * t * t * t : 1.0f - 0.5f * (2.0f - 2.0f * t) * (2.0f - 2.0f * t) * (2.0f - 2.0f * t);
+}
+
 }  // namespace
+
+Vec2 ScrollMotion::at(double now_s) const {
+    const double elapsed = now_s - start_s;
+    if (!(duration_s > 0.0f) || !(elapsed < static_cast<double>(duration_s))) return to;
+    const float t = ease_in_out(static_cast<float>(std::max(elapsed, 0.0) / static_cast<double>(duration_s)));
+    return from + (to - from) * t;
+}
+
+float scroll_duration(const ScrollAnimation& animation, float distance) {
+    const float longest = std::max(animation.max_duration_s, 0.0f);
+    const float shortest = std::clamp(animation.min_duration_s, 0.0f, longest);
+    if (!(animation.points_per_second > 0.0f) || !std::isfinite(distance)) return longest;
+    return std::clamp(std::fabs(distance) / animation.points_per_second, shortest, longest);
+}
 
 float scroll_bar_width(ScrollBarPreset preset) {
     switch (preset) {
@@ -40,7 +59,19 @@ ScrollOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& body) cons
         if (vertical_ && shrink_height_) size.y = std::min(size.y, state.content_size.y);
         if (horizontal_ && shrink_width_) size.x = std::min(size.x, state.content_size.x);
     }
-    if (offset_) state.offset = *offset_;
+    if (offset_) {
+        state.offset = *offset_;
+        state.motion.reset();
+    }
+    // An animated scroll places the content where it has got to by now.
+    if (state.motion) {
+        state.offset = state.motion->at(ctx.time());
+        if (state.offset == state.motion->to) {
+            state.motion.reset();
+        } else {
+            ctx.request_repaint();
+        }
+    }
     size = {std::max(size.x, 0.0f), std::max(size.y, 0.0f)};
     ScrollOutput out;
     out.response = ui.allocate_exact_size(size, Sense::hover(), id_);
@@ -58,6 +89,8 @@ ScrollOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& body) cons
                 state.offset.x -= wheel.x + wheel.y;
             else
                 state.offset -= wheel;
+            // The user's own scrolling wins over an animation under way.
+            state.motion.reset();
             ctx.input().consume_if([](const Event& e) { return std::holds_alternative<WheelEvent>(e); });
         }
     }
@@ -74,7 +107,11 @@ ScrollOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& body) cons
     // and its change is kept.
     ctx.memory().insert(id_, state);
     body(content);
-    state.offset = ctx.memory().get_or_default<ScrollState>(id_).offset;
+    {
+        const ScrollState after = ctx.memory().get_or_default<ScrollState>(id_);
+        state.offset = after.offset;
+        state.motion = after.motion;
+    }
     const Rect used = content.min_rect();
     const Vec2 before = state.content_size;
     state.content_size = used.is_empty() ? Vec2{} : Vec2{std::max(used.max.x - origin.x, 0.0f),
@@ -99,6 +136,7 @@ ScrollOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& body) cons
         if (drag.dragged && track.height() > handle_h) {
             state.offset.y += drag.drag_delta.y * most / (track.height() - handle_h);
             state.offset = clamped(state.offset, state);
+            state.motion.reset();
         }
         const WidgetVisuals& v = ui.widget_visuals(drag);
         if (ui.style().scroll_bar == ScrollBarPreset::solid)
@@ -116,11 +154,33 @@ ScrollOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& body) cons
 }
 
 void scroll_by(Context& ctx, WidgetId area, Vec2 delta) {
-    ctx.memory().with<ScrollState>(area, [&](ScrollState& s) { s.offset = clamped(s.offset + delta, s); });
+    ctx.memory().with<ScrollState>(area, [&](ScrollState& s) {
+        s.offset = clamped(s.offset + delta, s);
+        s.motion.reset();
+    });
 }
 
 void scroll_to(Context& ctx, WidgetId area, Vec2 offset) {
-    ctx.memory().with<ScrollState>(area, [&](ScrollState& s) { s.offset = clamped(offset, s); });
+    ctx.memory().with<ScrollState>(area, [&](ScrollState& s) {
+        s.offset = clamped(offset, s);
+        s.motion.reset();
+    });
+}
+
+void scroll_by_animated(Context& ctx, WidgetId area, Vec2 delta) {
+    const ScrollAnimation& animation = style(ctx)->scroll_animation;
+    const double now = ctx.time();
+    ctx.memory().with<ScrollState>(area, [&](ScrollState& s) {
+        const Vec2 to = clamped(s.offset + delta, s);
+        const float duration = scroll_duration(animation, (to - s.offset).length());
+        if (!(duration > 0.0f) || to == s.offset) {
+            s.offset = to;
+            s.motion.reset();
+            return;
+        }
+        s.motion = ScrollMotion{s.offset, to, now, duration};
+    });
+    ctx.request_repaint();
 }
 
 }  // namespace velmora::gui

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "velmora/gui/area.hpp"
 #include "velmora/gui/popup.hpp"
 #include "widget_fixture.hpp"
@@ -215,6 +218,54 @@ TEST(Popups, OpenToggleAndCloseRules) {
     ui.escape_inside = false;
     h.key(Key::Escape).frame(run);
     EXPECT_FALSE(is_popup_open(h.ctx(), pa));
+}
+
+// A popup opened from a button inside a modal is painted above the modal (on the modal order
+// group, after the modal's own layer), takes the pointer there, even where it hangs out of the
+// modal's area, and leaves the modal the topmost one.
+TEST(Popups, OpenedInAModalIsDrawnAboveItAndTakesInput) {
+    Harness h;
+    use_exact_text(h.ctx());
+    const WidgetId modal = WidgetId::from_key("dialog");
+    Response button_in_modal;
+    std::optional<AreaResponse> shown;
+    Response row;
+    int rows_clicked = 0;
+    ModalResponse m;
+    const auto run = [&](Context& ctx) {
+        Ui root(ctx, kRoot, screen());
+        label(root, "Page");
+        m = show_modal(ctx, modal, [&](Ui& ui) {
+            button_in_modal = button(ui, "Pick");
+            toggle_popup_on_click(button_in_modal, popup_id_for(button_in_modal.id));
+            shown = popup_below(button_in_modal, popup_id_for(button_in_modal.id), [&](Ui& p) {
+                for (int i = 0; i < 8; ++i) {
+                    const Response r = button(p, "Row " + std::to_string(i));
+                    if (i == 7) row = r;
+                    if (r.clicked) ++rows_clicked;
+                }
+            });
+        });
+    };
+    h.frames(3, run);
+    EXPECT_EQ(button_in_modal.layer, (LayerId{layer_order::kModal, modal}));
+    h.click(button_in_modal.rect.center()).frame(run);
+    h.frames(3, run);
+    ASSERT_TRUE(shown.has_value());
+    const LayerId popup{layer_order::kModal, popup_id_for(button_in_modal.id)};
+    EXPECT_EQ(shown->layer, popup);
+    const std::vector<LayerId> order = paint_layers(h.ctx()).layers_in_paint_order();
+    const auto at = [&](LayerId l) { return std::find(order.begin(), order.end(), l) - order.begin(); };
+    ASSERT_LT(at(popup), static_cast<std::ptrdiff_t>(order.size()));
+    EXPECT_GT(at(popup), at(LayerId{layer_order::kModal, modal}));
+    EXPECT_TRUE(m.topmost);
+    EXPECT_TRUE(areas(h.ctx()).at_or_above_topmost_modal(popup));
+    // The last row lies below the modal's own area: the click there is the row's.
+    EXPECT_GT(row.rect.min.y, m.area.response.rect.max.y);
+    EXPECT_EQ(layer_under_point(h.ctx(), row.rect.center()), popup);
+    h.click(row.rect.center()).frame(run);
+    EXPECT_EQ(rows_clicked, 1);
+    EXPECT_FALSE(m.backdrop.clicked);
 }
 
 TEST(MenuState, DropRules) {

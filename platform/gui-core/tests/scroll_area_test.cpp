@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "velmora/gui/scroll_area.hpp"
 #include "widget_fixture.hpp"
@@ -90,6 +91,57 @@ TEST(ScrollArea, StoredOffsetSurvivesFramesAndProgrammaticScrollIsImmediate) {
     scroll_to(f.h.ctx(), kArea, {0.0f, -5.0f});
     f.run();
     EXPECT_EQ(f.offset(), 0.0f);
+}
+
+// An animated scroll of 200 points at 1000 points per second takes the shortest 0.2 s, with
+// the longest 0.3 s capping longer ones: sampled each frame the offset rises steadily from where
+// it was to where it goes, arrives on time, then stays; the area asks for frames until then.
+TEST(ScrollArea, AnimatedScrollMovesOverItsDuration) {
+    EXPECT_FLOAT_EQ(scroll_duration(ScrollAnimation{}, 200.0f), 0.2f);
+    EXPECT_FLOAT_EQ(scroll_duration(ScrollAnimation{}, 50.0f), 0.1f);
+    EXPECT_FLOAT_EQ(scroll_duration(ScrollAnimation{}, 900.0f), 0.3f);
+    EXPECT_FLOAT_EQ(scroll_duration({1000.0f, 0.0f, 0.0f}, 900.0f), 0.0f);
+
+    Fixture f(20);
+    f.h.frame_step_s = 1.0 / 60.0;
+    scroll_to(f.h.ctx(), kArea, {0.0f, 20.0f});
+    f.run();
+    const double start = f.h.clock().now_seconds();
+    scroll_by_animated(f.h.ctx(), kArea, {0.0f, 200.0f});
+    std::vector<float> samples;
+    std::vector<double> times;
+    for (int i = 0; i < 24; ++i) {
+        f.run();
+        samples.push_back(f.offset());
+        times.push_back(f.h.clock().now_seconds() - start);
+    }
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(times[i]);
+        if (times[i] < 0.2 - 1e-9) {
+            EXPECT_GT(samples[i], 20.0f);
+            EXPECT_LT(samples[i], 220.0f);
+            if (i > 0) {
+                EXPECT_GT(samples[i], samples[i - 1]);
+            }
+        } else {
+            EXPECT_EQ(samples[i], 220.0f);
+        }
+    }
+    // Halfway through the curve is halfway there.
+    EXPECT_NEAR(samples[5], 20.0f + 200.0f * 0.5f, 12.0f);
+    EXPECT_FALSE(f.h.ctx().memory().get_or_default<ScrollState>(kArea).motion.has_value());
+
+    // The wheel takes over from an animation under way.
+    scroll_by_animated(f.h.ctx(), kArea, {0.0f, -200.0f});
+    f.run(2);
+    const float moving = f.offset();
+    EXPECT_LT(moving, 220.0f);
+    f.h.wheel({0.0f, -1.0f});
+    f.run();
+    const float wheeled = f.offset();
+    EXPECT_GT(wheeled, moving);
+    f.run(20);
+    EXPECT_EQ(f.offset(), wheeled);
 }
 
 TEST(ScrollArea, ShortContentCannotScrollAndShrinks) {

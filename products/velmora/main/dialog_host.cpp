@@ -1,6 +1,6 @@
 // The program's window with one of its dialogs open over the workspace page, for checks
 // under Xvfb: dialog_host DIALOG light|dark DUMP_FILE, DIALOG one of unsaved, retry, error,
-// chord, tempo, settings. The window has the program's own options (title, class, sizes,
+// chord, tempo, settings, replace (the question before a save replaces an existing file). The window has the program's own options (title, class, sizes,
 // icon). The dump lists the presented accessibility nodes and whether the dialog is open
 // ("dialog", "open" or "closed"), rewritten whenever they change.
 #include <cstdio>
@@ -21,9 +21,10 @@ int main(int argc, char** argv) {
     const std::string_view dialog = argc == 4 ? argv[1] : "";
     const std::string_view theme = argc == 4 ? argv[2] : "";
     const bool known = dialog == "unsaved" || dialog == "retry" || dialog == "error" || dialog == "chord" ||
-                       dialog == "tempo" || dialog == "settings";
+                       dialog == "tempo" || dialog == "settings" || dialog == "replace";
     if (!known || (theme != "light" && theme != "dark")) {
-        std::fprintf(stderr, "usage: velmora-dialog-host unsaved|retry|error|chord|tempo|settings light|dark DUMP_FILE\n");
+        std::fprintf(stderr,
+                     "usage: velmora-dialog-host unsaved|retry|error|chord|tempo|settings|replace light|dark DUMP_FILE\n");
         return 2;
     }
     window::MemoryStorage storage;
@@ -37,10 +38,12 @@ int main(int argc, char** argv) {
     const app::StatusLine error = app::StatusLine::error(
         "error.open", "The recording could not be read: the file ends inside the header of its third chunk, "
                       "after 4,096 of 1,048,576 announced bytes.");
+    const app::ReplaceQuestion replace{3, "/home/pianist/Projects/Nocturne in E minor.vmora"};
     const auto layout = [&](gui::Context& ctx, const app::ViewContext& vc, app::ViewState& view) {
         app::ViewContext shown = vc;
         if (dialog == "unsaved" || dialog == "retry") shown.pending = &held;
         if (dialog == "error") shown.status = &error;
+        if (dialog == "replace") shown.replace = &replace;
         return app::workspace::root_layout(ctx, shown, view);
     };
     app::App application((*shell)->context(),
@@ -61,7 +64,7 @@ int main(int argc, char** argv) {
             application.ui_step(ctx);
             const app::ViewState& now = application.view();
             const bool open = now.error_details_open || now.settings_open || now.chord_edit || now.clock_dialog.open ||
-                              dialog == "unsaved" || dialog == "retry";
+                              dialog == "unsaved" || dialog == "retry" || dialog == "replace";
             app::test::write_access_dump(ctx.accessibility(), dump, last, open ? "dialog\topen\t\n" : "dialog\tclosed\t\n");
         },
         [](gui::Context&) { return app::ShellHooks::clear_colour32(); });

@@ -1,9 +1,12 @@
 // The workspace page over the demo study, with one note selected and the playhead inside
 // the piece, for screenshots of the score pane, keyboard strip and roll under Xvfb:
-// score_host light|dark. Nothing is heard.
+// score_host light|dark DUMP_FILE. Nothing is heard. The dump lists the presented
+// accessibility nodes (role, label, "x y w h" a line), rewritten whenever they change.
 #include <cstdio>
+#include <string>
 #include <string_view>
 
+#include "../tests/access_dump.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/views/workspace/page.hpp"
 #include "velmora/window/storage.hpp"
@@ -11,8 +14,8 @@
 
 int main(int argc, char** argv) {
     using namespace velmora;
-    if (argc != 2 || (std::string_view(argv[1]) != "light" && std::string_view(argv[1]) != "dark")) {
-        std::fprintf(stderr, "usage: velmora-score-host light|dark\n");
+    if (argc != 3 || (std::string_view(argv[1]) != "light" && std::string_view(argv[1]) != "dark")) {
+        std::fprintf(stderr, "usage: velmora-score-host light|dark DUMP_FILE\n");
         return 2;
     }
     const app::Appearance look = std::string_view(argv[1]) == "dark" ? app::Appearance::Dark : app::Appearance::Light;
@@ -29,6 +32,8 @@ int main(int argc, char** argv) {
     app_options.transport = app::TransportServices{};
     app::App application((*shell)->context(), std::move(app_options));
     bool started = false;
+    const std::string dump = argv[2];
+    std::string last;
     (*shell)->run(
         [&](gui::Context& ctx) {
             if (!started) {
@@ -41,6 +46,7 @@ int main(int argc, char** argv) {
             }
             application.logic_step(ctx);
             application.ui_step(ctx);
+            app::test::write_access_dump(ctx.accessibility(), dump, last);
         },
         [](gui::Context&) { return app::ShellHooks::clear_colour32(); });
     return 0;

@@ -1,5 +1,6 @@
 // One of the workspace's views alone in a window, for screenshots under Xvfb:
-// velmora-view-host mixer316|mixer200|start|about|shortcuts light|dark
+// velmora-view-host mixer316|mixer200|start|about|shortcuts light|dark DUMP_FILE
+// The dump lists the presented accessibility nodes (role, label, "x y w h" a line).
 // The mixer scenes show a song with both stems and notes in a pane of that inner width; the
 // start screen lists three recent files, one of them with a name that is not UTF-8.
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "../tests/access_dump.hpp"
 #include "velmora/app/state/app.hpp"
 #include "velmora/app/state/settings.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
@@ -41,12 +43,12 @@ engine::Session song_with_stems() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string_view scene = argc == 3 ? argv[1] : "";
-    const std::string_view theme = argc == 3 ? argv[2] : "";
+    const std::string_view scene = argc == 4 ? argv[1] : "";
+    const std::string_view theme = argc == 4 ? argv[2] : "";
     const bool mixer = scene == "mixer316" || scene == "mixer200";
     if ((!mixer && scene != "start" && scene != "about" && scene != "shortcuts") ||
         (theme != "light" && theme != "dark")) {
-        std::fprintf(stderr, "usage: velmora-view-host mixer316|mixer200|start|about|shortcuts light|dark\n");
+        std::fprintf(stderr, "usage: velmora-view-host mixer316|mixer200|start|about|shortcuts light|dark DUMP_FILE\n");
         return 2;
     }
     const app::Appearance look = theme == "dark" ? app::Appearance::Dark : app::Appearance::Light;
@@ -88,10 +90,13 @@ int main(int argc, char** argv) {
     application.recent_mut() = {{"/home/pianist/Songs/Clair de lune.wav", app::RecordingMode::Song},
                                 {std::string("/home/pianist/Songs/caf") + char(0xE9) + ".wav", app::RecordingMode::Song},
                                 {"/home/pianist/Takes/warm-up.mid", app::RecordingMode::Keyboard}};
+    const std::string dump = argv[3];
+    std::string last;
     (*shell)->run(
         [&](gui::Context& ctx) {
             application.logic_step(ctx);
             application.ui_step(ctx);
+            app::test::write_access_dump(ctx.accessibility(), dump, last);
         },
         [](gui::Context&) { return app::ShellHooks::clear_colour32(); });
     return 0;

@@ -104,6 +104,7 @@ TEST(WorkspaceCommands, EveryTagAgainstARunningJob) {
         {cmd::ToggleMute{channel::click}, Effect::Transport},
         {cmd::ToggleSolo{channel::keyboard}, Effect::Transport},
         {cmd::ClearStatus{}, Effect::Inert},
+        {cmd::AnswerReplace{true}, Effect::Inert},  // no question open
     };
     std::set<int> tags;
     for (const CommandCase& c : cases) {
@@ -134,7 +135,7 @@ TEST(WorkspaceCommands, EveryTagAgainstARunningJob) {
         }
     }
     std::set<int> all;
-    for (int t = 0; t <= 44; ++t)
+    for (int t = 0; t <= 45; ++t)
         if (t != 22) all.insert(t);
     EXPECT_EQ(tags, all);
 }

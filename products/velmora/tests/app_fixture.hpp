@@ -68,9 +68,15 @@ inline JobSlot::Running endless_job(JobKind kind) {
 
 // An application over a harness context and its fake storage.
 struct AppFixture {
-    explicit AppFixture(RootLayout layout = placeholder_layout, std::map<std::string, std::string> env = {}) {
-        app = std::make_unique<App>(h.ctx(), App::Options{&h.storage(), std::nullopt, std::move(layout),
-                                                          env_table(std::move(env)), &desktop});
+    explicit AppFixture(RootLayout layout = placeholder_layout, std::map<std::string, std::string> env = {},
+                        bool separation_model = true) {
+        App::Options options{&h.storage(), std::nullopt, std::move(layout), env_table(std::move(env)), &desktop};
+        options.separation = separation(separation_model);
+        app = std::make_unique<App>(h.ctx(), std::move(options));
+    }
+    // The six-stem model as found or missing, in a fixed folder.
+    static SeparationModel separation(bool available) {
+        return {available, "htdemucs_6s_fp16weights.onnx", "/opt/velmora/resources/models/htdemucs-6s"};
     }
     // Applies the commands inside one frame, as the UI step does.
     void apply(const std::vector<WorkspaceCommand>& commands) {

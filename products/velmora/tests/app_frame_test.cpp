@@ -1,3 +1,4 @@
+#include <cmath>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,43 @@ TEST(StartupLanguage, EnvironmentOverrides) {
     }
 }
 
+// Starts of the program over one persisted storage: without a choice each start follows the
+// desktop's language; a language chosen in the window (or given by VELMORA_LANGUAGE) is kept.
+TEST(StartupLanguage, FollowsTheDesktopUntilTheUserChooses) {
+    window::MemoryStorage storage;
+    // One run: the start, a few frames (`choose` picks a language in the view), the close.
+    const auto run = [&](std::map<std::string, std::string> env, std::optional<kit::i18n::Language> choose) {
+        const auto clock = std::make_shared<window::ManualClock>();
+        gui::ContextOptions options;
+        options.clock = clock;
+        gui::Context ctx(options);
+        window::FrameDriver shell(ctx, &storage);
+        App app(ctx, App::Options{&storage, std::nullopt,
+                                  [&](gui::Context&, const ViewContext&, ViewState& view) {
+                                      if (choose) view.language = *choose;
+                                      return std::vector<WorkspaceCommand>{};
+                                  },
+                                  test::env_table(std::move(env))});
+        const kit::i18n::Language started = app.view().language;
+        AppDriver driver(app, &storage);
+        for (int i = 0; i < 2; ++i) {
+            clock->advance(0.02);
+            (void)shell.run({}, [&](gui::Context& c) { driver.pass(c); });
+        }
+        shell.save();
+        driver.exit();
+        return started;
+    };
+    using kit::i18n::Language;
+    EXPECT_EQ(run({{"LANGUAGE", "de"}}, std::nullopt), Language::German);
+    EXPECT_EQ(run({{"LANGUAGE", "fr"}}, std::nullopt), Language::French);
+    EXPECT_EQ(run({{"LANGUAGE", "fr"}}, Language::Spanish), Language::French);
+    EXPECT_EQ(run({{"LANGUAGE", "ru"}}, std::nullopt), Language::Spanish);
+    // The override becomes the choice; the desktop no longer decides afterwards.
+    EXPECT_EQ(run({{"LANGUAGE", "ru"}, {"VELMORA_LANGUAGE", "ja_JP"}}, std::nullopt), Language::Japanese);
+    EXPECT_EQ(run({{"LANGUAGE", "ko"}}, std::nullopt), Language::Japanese);
+}
+
 TEST(ThemeSync, ReplacesExactlyTheNineRoles) {
     using gui::Color32;
     struct Row {
@@ -308,6 +346,42 @@ TEST(AppDriverRun, AutosaveEveryThirtySecondsAndAtExit) {
     driver.exit();
     EXPECT_EQ(driver.saves(), 3u);
     EXPECT_EQ(shell.storage().values().at("velm.appearance"), "dark");
+}
+
+// A window left alone after a change sleeps until its next save point and stores the new
+// appearance and recent list there, within 31 s, with no input meanwhile. The loop is the
+// window shell's: sleep for the wait the frame driver gives, run a frame when one is due.
+TEST(AppDriverRun, AnIdleWindowReachesItsSavePoint) {
+    window::MemoryStorage storage;
+    const auto clock = std::make_shared<window::ManualClock>();
+    gui::ContextOptions options;
+    options.clock = clock;
+    gui::Context ctx(options);
+    window::FrameDriver shell(ctx, &storage);
+    App app(ctx, App::Options{&storage, std::nullopt, placeholder_layout, test::env_table()});
+    AppDriver driver(app, &storage);
+    const auto ui = [&](gui::Context& c) { driver.pass(c); };
+    (void)shell.run({}, ui);
+    clock->advance(12.0);
+    (void)shell.run({}, ui);
+    app.view_mut().appearance = Appearance::Light;
+    app.recent_mut().push_back({"/home/pianist/take.wav", RecordingMode::Keyboard});
+    const double changed = clock->now_seconds();
+    int frames = 0;
+    while (storage.get_string("velm.appearance") != std::optional<std::string>("light")) {
+        const double wait = shell.wait_seconds();
+        ASSERT_TRUE(std::isfinite(wait)) << "the window would sleep for good";
+        clock->advance(std::max(wait, 0.001));
+        ASSERT_LE(clock->now_seconds() - changed, 31.0);
+        if (shell.repaint_due()) {
+            (void)shell.run({}, ui);
+            ++frames;
+        }
+    }
+    EXPECT_LE(clock->now_seconds() - changed, 31.0);
+    EXPECT_LT(frames, 20);
+    EXPECT_EQ(storage.get_string("velm.recent_with_mode"), std::optional<std::string>(R"([["/home/pianist/take.wav",0]])"));
+    EXPECT_TRUE(storage.get_string(gui::Memory::kStorageKey).has_value());
 }
 
 TEST(AppDriverRun, CloseOverUnsavedChangesIsHeldAsQuit) {

@@ -8,6 +8,9 @@
 #include "velmora/app/state/recent.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/views/workspace/file_dialogs.hpp"
+#include "velmora/app/views/workspace/page.hpp"
+#include "velmora/gui/accessibility.hpp"
+#include "velmora/kit/dialogs/texts.hpp"
 #include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/temp_dir.hpp"
 #include "velmora/window/headless_shell.hpp"
@@ -40,13 +43,18 @@ TEST(RecentFiles, Table) {
     EXPECT_EQ(std::count_if(recent.begin(), recent.end(), [](const RecentEntry& e) { return same_path(e.path, "/f3"); }),
               1);
 
-    EXPECT_FALSE(recent_files::mode_for("/f3", RecordingMode::Unspecified, recent));  // remembered keyboard take
-    EXPECT_TRUE(recent_files::mode_for("/f3", RecordingMode::Song, recent));
-    EXPECT_FALSE(recent_files::mode_for("/f7", RecordingMode::Keyboard, recent));
-    EXPECT_TRUE(recent_files::mode_for("/f7", RecordingMode::Unspecified, recent));
-    EXPECT_TRUE(recent_files::mode_for("/never", RecordingMode::Unspecified, recent));
+    EXPECT_FALSE(recent_files::mode_for("/f3", RecordingMode::Unspecified, recent, true));  // remembered keyboard take
+    EXPECT_TRUE(recent_files::mode_for("/f3", RecordingMode::Song, recent, true));
+    EXPECT_FALSE(recent_files::mode_for("/f7", RecordingMode::Keyboard, recent, true));
+    EXPECT_TRUE(recent_files::mode_for("/f7", RecordingMode::Unspecified, recent, true));
+    EXPECT_TRUE(recent_files::mode_for("/never", RecordingMode::Unspecified, recent, true));
     recent_files::record(recent, "/u", RecordingMode::Unspecified);
-    EXPECT_TRUE(recent_files::mode_for("/u", RecordingMode::Unspecified, recent));
+    EXPECT_TRUE(recent_files::mode_for("/u", RecordingMode::Unspecified, recent, true));
+    // Without the separation model an unspecified open is a keyboard take, even for a path
+    // remembered as a song; an explicit song request stays a song.
+    EXPECT_FALSE(recent_files::mode_for("/never", RecordingMode::Unspecified, recent, false));
+    EXPECT_FALSE(recent_files::mode_for("/f7", RecordingMode::Unspecified, recent, false));
+    EXPECT_TRUE(recent_files::mode_for("/f7", RecordingMode::Song, recent, false));
 
     const std::vector<RecentEntry> before = recent;
     recent_files::remove_path(recent, "/missing");
@@ -103,6 +111,7 @@ TEST(FileDialogs, OpenKinds) {
 
 // An application with scripted dialogs and a temporary folder.
 struct JobApp : test::AppFixture {
+    explicit JobApp(bool separation_model = true) : AppFixture(placeholder_layout, {}, separation_model) {}
     void logic() {
         h.frame([&](gui::Context& ctx) { app->logic_step(ctx); });
     }
@@ -263,6 +272,61 @@ TEST(DocumentJobs, RewrittenExtensionAsksBeforeReplacing) {
     f.wait_idle();
 }
 
+// The same question in the program's window: a kit dialog whose Cancel writes nothing and
+// whose Replace writes the file.
+TEST(DocumentJobs, ReplaceQuestionIsAKitDialogInTheWindow) {
+    test::AppFixture f(workspace::root_layout);
+    gui::ViewportInfo info;
+    info.content_rect = gui::Rect::from_min_size({}, {1440.0f, 900.0f});
+    f.h.viewport(info);
+    velmora::testing::TempDir temp;
+    const auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            f.h.frame([&](gui::Context& ctx) {
+                f.app->logic_step(ctx);
+                f.app->ui_step(ctx);
+            });
+    };
+    f.app->view_mut().start_screen_open = false;
+    f.apply({cmd::Edit{engine::edit::AddNote{60, 0, 960}}});
+    frames(3);
+    const kit::dialogs::DialogTexts& texts = kit::dialogs::texts_for(kit::i18n::Language::English);
+    const std::filesystem::path existing = temp.file("song.vmora");
+    std::ofstream(existing, std::ios::binary) << "keep me";
+    const auto ask = [&] {
+        f.desktop.queue_dialog_answer(temp.file("song.mp3"));
+        f.apply({cmd::Save{true}});
+        frames(20);
+        ASSERT_NE(f.h.find(texts.replace_title), nullptr);
+        EXPECT_NE(f.h.find(existing.string()), nullptr);
+    };
+    const auto click = [&](std::string_view label) {
+        const gui::AccessNode* button = f.h.find(gui::AccessRole::Button, label);
+        ASSERT_NE(button, nullptr) << label;
+        f.h.click(button->rect.center());
+        frames(2);
+    };
+
+    ask();
+    click(texts.cancel);
+    EXPECT_FALSE(f.app->replace_question());
+    EXPECT_EQ(f.h.find(texts.replace_title), nullptr);
+    EXPECT_TRUE(f.app->job().idle());
+    EXPECT_EQ(read_bytes(existing), "keep me");
+
+    ask();
+    click(texts.replace_label);
+    EXPECT_FALSE(f.app->replace_question());
+    for (int i = 0; i < 2000 && !f.app->job().idle(); ++i) {
+        frames(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(f.app->job().idle());
+    EXPECT_NE(read_bytes(existing), "keep me");
+    EXPECT_EQ(f.app->project_path(), std::optional(existing));
+    EXPECT_EQ(f.app->status(), std::optional(StatusLine::info_path("status.saved", existing)));
+}
+
 TEST(DocumentJobs, RealFilesOpen) {
     JobApp f;
     // A MIDI file written by mido, then a bundle saved by the application.
@@ -325,6 +389,27 @@ TEST(DocumentJobs, OpenedRecordingStartsTheAnalysisInTheRememberedMode) {
     f.apply({cmd::CancelJob{}});
     f.wait_idle();
     EXPECT_EQ(f.app->status(), std::optional(StatusLine::info("status.cancelled")));
+}
+
+// Without the separation model a recording opened without a mode (a start path, a dropped
+// file) is analysed as a keyboard take, and remembered as one.
+TEST(DocumentJobs, WithoutTheSeparationModelAnUnspecifiedOpenIsAKeyboardTake) {
+    JobApp f(false);
+    const std::filesystem::path wav = f.temp.file("solo.wav");
+    const auto made = velmora::testing::run_tool(
+        {"sox", "-n", "-r", "22050", "-c", "1", wav.string(), "synth", "0.5", "sine", "440"});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    EXPECT_FALSE(f.app->view_context().separation->available);
+    f.apply({cmd::RequestAction{action::Open{wav, RecordingMode::Unspecified}}});
+    for (int i = 0; i < 2000 && f.app->job().kind() == JobKind::Open; ++i) {
+        f.logic();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(f.app->recent().front(), (RecentEntry{wav, RecordingMode::Keyboard}));
+    EXPECT_FALSE(f.app->view().analysis.separate_stems);
+    ASSERT_EQ(f.app->job().kind(), JobKind::Analysis);
+    f.apply({cmd::CancelJob{}});
+    f.wait_idle();
 }
 
 // A recording cut inside its samples opens as far as it goes, with a word that it ends early;

@@ -227,20 +227,31 @@ TEST(MixerStrips, CommandOrderForOneFrame) {
 }
 
 TEST(MixerMeters, HandComputedLevels) {
-    // Overview columns read 0.5, 0.25 and 0.09 on the three recordings.
+    // Overview columns read 0.5, 0.25 and 0.09 on the three recordings and 0.16 on the rendered
+    // score, which the transport's sound render prepares beside them.
     pcm::RecordingSet set;
     set.original = clip(0.5f);
     set.keyboard = clip(0.25f);
     set.backing = clip(0.09f);
     MixerRig m(engine::Session(with_notes(true), std::move(set)));
     auto& t = *m.rig.transport;
+    m.rig.score_level = 0.16f;
+    t.reset(m.session, project::Patch::Acoustic);
     m.vc.playhead = 0.05;
+    // Before the render only the recordings have overviews.
+    t.apply_command(cmd::Play{}, m.session);
+    EXPECT_EQ(meter_value(m.vc, channel::score), 0.0f);
+    EXPECT_NEAR(meter_value(m.vc, channel::keyboard), 0.5f, 1e-6);
+    t.apply_command(cmd::Pause{}, m.session);
+    m.rig.settle();
+    ASSERT_NE(t.sources(), nullptr);
+    m.vc.sources = t.sources();
     // Stopped: every meter is 0.
     for (std::uint8_t ch = 0; ch < 5; ++ch) EXPECT_EQ(meter_value(m.vc, ch), 0.0f);
 
     t.apply_command(cmd::Play{}, m.session);
     ASSERT_TRUE(t.playing());
-    t.apply_mix_mode(MixMode::Original, true);  // both stems audible, the original muted
+    t.apply_mix_mode(MixMode::Original, true);  // both stems audible, the original and the score muted
     t.apply_command(cmd::SetChannelGain{0.5f, channel::backing}, m.session);
     struct Case {
         std::uint8_t channel;
@@ -250,16 +261,54 @@ TEST(MixerMeters, HandComputedLevels) {
                          Case{channel::backing, std::sqrt(0.09f * 0.5f)}, Case{channel::score, 0.0f}}) {
         EXPECT_NEAR(meter_value(m.vc, c.channel), c.expected, 1e-6) << int(c.channel);
     }
+    // The score alone: its meter follows the rendered score's overview, the others are 0.
+    t.apply_mix_mode(MixMode::Score, true);
+    EXPECT_NEAR(meter_value(m.vc, channel::score), 0.4f, 1e-6);
+    EXPECT_EQ(meter_value(m.vc, channel::keyboard), 0.0f);
+    t.apply_command(cmd::SetChannelGain{0.25f, channel::score}, m.session);
+    EXPECT_NEAR(meter_value(m.vc, channel::score), std::sqrt(0.16f * 0.25f), 1e-6);
+    t.apply_mix_mode(MixMode::Original, true);
     // Solo on the backing silences the keyboard meter; muting the soloed channel silences it.
     t.apply_command(cmd::ToggleSolo{channel::backing}, m.session);
     EXPECT_EQ(meter_value(m.vc, channel::keyboard), 0.0f);
     EXPECT_NEAR(meter_value(m.vc, channel::backing), std::sqrt(0.045f), 1e-6);
     t.apply_command(cmd::ToggleMute{channel::backing}, m.session);
     EXPECT_EQ(meter_value(m.vc, channel::backing), 0.0f);
-    // Past the clip's end the column is empty.
+    // Past the clips' ends the columns are empty.
     t.apply_command(cmd::ToggleSolo{channel::backing}, m.session);
+    t.apply_mix_mode(MixMode::Score, true);
     m.vc.playhead = 5.0;
     EXPECT_EQ(meter_value(m.vc, channel::keyboard), 0.0f);
+    EXPECT_EQ(meter_value(m.vc, channel::score), 0.0f);
+}
+
+// In the panel: while the score plays its strip lights the meter segments of the rendered
+// score's level (the square root of 0.25: the six lowest of twelve); stopped, none.
+TEST(MixerMeters, ScoreStripLightsWhilePlaying) {
+    MixerRig m(session_of({}, true));
+    m.rig.score_level = 0.25f;
+    m.rig.transport->reset(m.session, project::Patch::Acoustic);
+    m.rig.settle();
+    m.vc.sources = m.rig.transport->sources();
+    m.vc.playhead = 0.02;
+    const gui::Color32 score_colour = gui::Color32::from_rgb(0x70, 0xA8, 0xE2);
+    const float left = m.strip_left(2);
+    const float right = left + strip_geometry(m.size.x - 14.0f, 0.0f).width;
+    const auto lit = [&] {
+        int n = 0;
+        for (const gui::ClippedShape* s : m.h.shapes_on(gui::layer_order::kMiddle, gui::ShapeKind::rect)) {
+            const auto& r = std::get<gui::RectShape>(s->shape);
+            if (std::abs(r.rect.width() - 3.4f) < 0.01f && r.fill == score_colour && r.rect.min.x > left &&
+                r.rect.max.x < right)
+                ++n;
+        }
+        return n;
+    };
+    m.frame();
+    EXPECT_EQ(lit(), 0);
+    m.rig.transport->apply_command(cmd::Play{}, m.session);
+    m.frame();
+    EXPECT_EQ(lit(), 6);
 }
 
 TEST(MixerHarness, FaderDragSendsRoundedGainsOnChannelOne) {

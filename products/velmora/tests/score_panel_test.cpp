@@ -17,21 +17,45 @@ using gui::Rect;
 using kit::i18n::Language;
 namespace sp = score_panel;
 
-TEST(ScoreViewStrip, ZoomSteps) {
-    struct Case {
-        std::uint16_t zoom;
-        std::optional<std::uint16_t> down;
-        std::optional<std::uint16_t> up;
+// The strip's zoom row is the kit's: a zoom between the steps shows its own rounded
+// percentage, the buttons move to the next step and each change asks for a repaint.
+TEST(ScoreViewStrip, ZoomRowIsTheKitsZoomControls) {
+    gui::testing::Harness h;
+    test::use_fixed_fonts(h.ctx());
+    ViewState view = ViewState::create(Appearance::Dark, Language::English);
+    view.score_zoom = 1255;
+    const auto frame = [&] {
+        h.frame([&](gui::Context& ctx) {
+            theme::sync_frame(view.appearance, ctx);
+            gui::Ui ui(ctx, gui::WidgetId::from_key("strip-test"), Rect::from_min_size({}, {600.0f, 28.0f}));
+            gui::Ui row = ui.child_in_rect("row", ui.max_rect(), gui::Layout::right_to_left().with_cross(gui::Align::center));
+            ViewState copy = view;
+            view_strip::show(row, copy, true);
+            if (!ctx.will_discard()) view = copy;
+        });
     };
-    for (const Case& c : std::vector<Case>{{550, std::nullopt, 750},
-                                           {1000, 750, 1250},
-                                           {1100, 1000, 1250},
-                                           {2400, 2000, std::nullopt},
-                                           {100, std::nullopt, 550},
-                                           {3000, 2400, std::nullopt}}) {
-        EXPECT_EQ(view_strip::step_down(c.zoom), c.down) << c.zoom;
-        EXPECT_EQ(view_strip::step_up(c.zoom), c.up) << c.zoom;
-    }
+    const auto repaint_due = [&] { return h.ctx().repaint_signal()->is_due(h.clock().now_seconds() + 0.001); };
+    frame();
+    frame();
+    const gui::AccessNode* percent = h.find(gui::AccessRole::Button, "126%");
+    ASSERT_NE(percent, nullptr);
+    // On screen: zoom out, the percentage, zoom in, although the row runs from the right.
+    const gui::AccessNode* out = h.find(gui::AccessRole::Button, "Zoom out");
+    const gui::AccessNode* in = h.find(gui::AccessRole::Button, "Zoom in");
+    ASSERT_NE(out, nullptr);
+    ASSERT_NE(in, nullptr);
+    EXPECT_LT(out->rect.min.x, percent->rect.min.x);
+    EXPECT_LT(percent->rect.min.x, in->rect.min.x);
+    h.click(in->rect.center());
+    h.ctx().repaint_signal()->take_due(h.clock().now_seconds() + 1.0);
+    frame();
+    EXPECT_EQ(view.score_zoom, 1500u);
+    EXPECT_TRUE(repaint_due());
+    frame();
+    ASSERT_NE(h.find(gui::AccessRole::Button, "150%"), nullptr);
+    h.click(h.find(gui::AccessRole::Button, "150%")->rect.center());
+    frame();
+    EXPECT_EQ(view.score_zoom, 1000u);
 }
 
 TEST(ScoreChordMarks, OnTheTimelineInScoreOrder) {

@@ -56,7 +56,7 @@ TEST(ScorePlayback, TheRenderedScoreAndClickReachTheDevice) {
     t.metronome = true;
     t.gains[4] = 1.0f;  // the click at the score's level: no gain glide at the start
     t.playing = true;
-    auto player = device::Player::create(playback_sources(*clips), 0.0, t, {host, {}, {}});
+    auto player = device::Player::create(playback_sources(*clips).clips, 0.0, t, {host, {}, {}});
     ASSERT_TRUE(player) << player.error();
     auto stream = host->default_device->last_build();
     ASSERT_TRUE(stream);

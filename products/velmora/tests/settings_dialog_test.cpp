@@ -1,6 +1,8 @@
 #include "velmora/app/views/workspace/settings_dialog.hpp"
 
 #include "dialogs_fixture.hpp"
+#include "velmora/gui/popup.hpp"
+#include "velmora/gui/scroll_area.hpp"
 #include "velmora/kit/i18n/window.hpp"
 
 namespace velmora::app::workspace::test {
@@ -150,6 +152,68 @@ TEST(SettingsDialog, AppearanceSegmentsWriteTheViewState) {
     EXPECT_EQ(page.view.appearance, Appearance::Light);
     page.click_node(kit::i18n::kit_lookup(Language::English, "appearance.system"));
     EXPECT_EQ(page.view.appearance, Appearance::System);
+}
+
+// Settings ▸ Language: the list opens above the dialog (its layer after the dialog's in the
+// paint order, on the dialog's order group) and a click on a language there chooses it.
+TEST(SettingsDialog, LanguageListOpensAboveTheDialogAndTakesTheClick) {
+    SettingsPage page;
+    const gui::AccessNode* field = page.h.find(gui::AccessRole::ComboBox, "English");
+    ASSERT_NE(field, nullptr);
+    page.h.click(field->rect.center());
+    page.settle();
+    const gui::AccessNode* german = page.h.find(gui::AccessRole::ListItem, "Deutsch");
+    ASSERT_NE(german, nullptr);
+    const std::vector<gui::LayerId> order = gui::paint_layers(page.h.ctx()).layers_in_paint_order();
+    const auto rank = [&](gui::WidgetId area) {
+        const auto it = std::find_if(order.begin(), order.end(), [&](const gui::LayerId& l) { return l.area == area; });
+        return std::pair{it - order.begin(), it == order.end() ? 0u : it->order};
+    };
+    const gui::WidgetId dialog = gui::WidgetId::from_key("velm-settings").with("dialog");
+    const auto popup = gui::popups(page.h.ctx()).open_popup();
+    ASSERT_TRUE(popup.has_value());
+    const auto [dialog_rank, dialog_order] = rank(dialog);
+    const auto [popup_rank, popup_order] = rank(popup->id);
+    ASSERT_LT(dialog_rank, static_cast<std::ptrdiff_t>(order.size()));
+    ASSERT_LT(popup_rank, static_cast<std::ptrdiff_t>(order.size()));
+    EXPECT_GT(popup_rank, dialog_rank);
+    EXPECT_EQ(popup_order, gui::layer_order::kModal);
+    EXPECT_EQ(dialog_order, gui::layer_order::kModal);
+    EXPECT_EQ(gui::layer_under_point(page.h.ctx(), german->rect.center())->area, popup->id);
+    page.click_node("Deutsch");
+    page.settle();
+    EXPECT_EQ(page.view.language, Language::German);
+    EXPECT_EQ(kit::i18n::load_selection(page.h.ctx()), std::optional<std::string>("de"));
+    EXPECT_TRUE(page.view.settings_open);
+}
+
+// In a window too short for the whole dialog the paging keys move its body: Page Down by 90 %
+// of the visible height, End to the bottom, Home back to the top; with a control focused they
+// stay with the control.
+TEST(SettingsDialog, PagingKeysScrollTheBody) {
+    SettingsPage page;
+    page.resize({1000.0f, 300.0f});
+    page.settle();
+    const gui::WidgetId body = gui::WidgetId::from_key("velm-settings").with("modal-body");
+    const auto state = [&] { return page.h.ctx().memory().get_or_default<gui::ScrollState>(body); };
+    const gui::ScrollState start = state();
+    ASSERT_GT(start.content_size.y, start.viewport_size.y + 20.0f);
+    EXPECT_EQ(start.offset.y, 0.0f);
+    const float most = start.content_size.y - start.viewport_size.y;
+    const auto press = [&](gui::Key key) {
+        page.h.key(key);
+        page.frame();
+        page.frame();
+        return state().offset.y;
+    };
+    EXPECT_NEAR(press(gui::Key::PageDown), std::min(start.viewport_size.y * 0.9f, most), 1.0f);
+    EXPECT_NEAR(press(gui::Key::End), most, 0.5f);
+    EXPECT_NEAR(press(gui::Key::PageUp), std::max(most - start.viewport_size.y * 0.9f, 0.0f), 1.0f);
+    EXPECT_EQ(press(gui::Key::Home), 0.0f);
+    EXPECT_TRUE(page.view.settings_open);
+
+    page.focus("velm-sensitivity");
+    EXPECT_EQ(press(gui::Key::End), 0.0f);
 }
 
 }  // namespace

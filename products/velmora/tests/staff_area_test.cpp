@@ -6,6 +6,7 @@
 #include "velmora/app/state/theme_sync.hpp"
 #include "velmora/app/views/score/staff_area.hpp"
 #include "velmora/engine/demo_study.hpp"
+#include "velmora/gui/scroll_area.hpp"
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/staff/engrave_view.hpp"
 #include "velmora/staff/staff_view.hpp"
@@ -216,6 +217,45 @@ TEST(StaffArea, FollowsThePlayheadOrTheSelectedNote) {
         EXPECT_EQ(sp::staff_focus(c.flag, c.selected, c.playing, playhead, measures), c.expected) << c.name;
     const std::uint64_t end = measures.back().end_tick;
     EXPECT_EQ(sp::staff_focus(true, nullptr, true, end, measures).measure, std::nullopt) << "past the score";
+}
+
+// Following the playhead into a system below the view scrolls there with the GUI's scroll
+// animation: sampled frame by frame the offset climbs over the animation's duration (the
+// distance at 1000 points per second, 0.1 s to 0.3 s) and settles with the system in view.
+TEST(StaffArea, FollowAnimatesToTheNextSystem) {
+    StaffRig rig;
+    rig.view.score_zoom = 2400;
+    for (int i = 0; i < 4; ++i) rig.frame();
+    const auto layout = rig.layout();
+    ASSERT_GT(layout->systems.size(), 2u);
+    const gui::WidgetId area = gui::WidgetId::from_key("velm-score");
+    const auto offset = [&] { return rig.h.ctx().memory().get_or_default<gui::ScrollState>(area).offset.y; };
+    ASSERT_EQ(offset(), 0.0f);
+    // The playhead inside the last measure, in the last system.
+    const std::vector<score::TimelineMeasure> measures =
+        score::timeline_measures(rig.session.score(), rig.session.project().clock.ppq());
+    rig.vc.playhead = rig.session.project().clock.seconds_at_tick(measures.back().start_tick + 10);
+    const double start = rig.h.clock().now_seconds();
+    std::vector<std::pair<double, float>> samples;
+    for (int i = 0; i < 30; ++i) {
+        rig.frame();
+        samples.emplace_back(rig.h.clock().now_seconds() - start, offset());
+    }
+    const float target = samples.back().second;
+    ASSERT_GT(target, 50.0f);
+    const double duration = gui::scroll_duration(gui::ScrollAnimation{}, target);
+    std::size_t moving = 0;
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+        SCOPED_TRACE(samples[i].first);
+        EXPECT_LE(samples[i].second, samples[i + 1].second);
+        if (samples[i].second > 0.0f && samples[i].second < target) ++moving;
+    }
+    // At 60 frames a second: every frame inside the duration shows a position on the way.
+    EXPECT_GE(moving, static_cast<std::size_t>(duration * 60.0) - 2);
+    EXPECT_LE(moving, static_cast<std::size_t>(duration * 60.0) + 2);
+    // The last system is in view at the end.
+    const staff::StaffSystem& last = layout->systems.back();
+    EXPECT_LE(last.bottom_y - target, kPane.height());
 }
 
 TEST(StaffArea, ViewEventsBecomeInteractions) {

@@ -80,6 +80,7 @@ TEST(StartScreen, OutcomeToCommand) {
     const Case cases[] = {
         {{1, "song"}, {cmd::OpenFileDialog{OpenKind::Song}, true}},
         {{1, "project"}, {cmd::OpenFileDialog{OpenKind::Bundle}, true}},
+        {{1, "keyboard"}, {cmd::OpenFileDialog{OpenKind::Keyboard}, true}},
         {{1, "other"}, {}},
         {{2, "/home/pianist/Takes/warm-up.mid"},
          {cmd::RequestAction{action::Open{"/home/pianist/Takes/warm-up.mid", RecordingMode::Keyboard}}, true}},
@@ -135,6 +136,26 @@ TEST(StartScreen, ChoicesThroughTheDialog) {
         r.start_frames();
         EXPECT_EQ(r.h.find(c.label), nullptr) << "the screen is gone: " << c.label;
     }
+}
+
+// Without the separation model the screen offers the keyboard recording first; a click on it
+// asks for a keyboard take.
+TEST(StartScreen, WithoutTheSeparationModelTheKeyboardRecordingComesFirst) {
+    const kit::StartupDialog d = start_screen::dialog(Language::English, three_recent(), false);
+    ASSERT_EQ(d.actions.size(), 2u);
+    EXPECT_EQ(d.actions[0].key, "keyboard");
+    EXPECT_TRUE(d.actions[0].emphasis);
+    EXPECT_EQ(d.actions[1].key, "project");
+
+    DialogRig r;
+    const SeparationModel missing = test::AppFixture::separation(false);
+    r.vc.separation = &missing;
+    r.start_frames(3);
+    EXPECT_EQ(r.h.find(product_text(Language::English, "file.open_song")), nullptr);
+    r.click(product_text(Language::English, "start.open_keyboard"));
+    r.start_frames();
+    EXPECT_EQ(r.commands, (std::vector<WorkspaceCommand>{cmd::OpenFileDialog{OpenKind::Keyboard}}));
+    EXPECT_FALSE(r.view.start_screen_open);
 }
 
 TEST(StartScreen, RecentRowOpensWithItsMode) {

@@ -92,6 +92,9 @@ TEST(StatusStrip, DetailJoinsGridSpeedAndZoom) {
         {Language::English, project::Grid::Triplet, 555, "1/16T \u00b7 1.00\u00d7 \u00b7 55%"},
         {Language::German, project::Grid::Eighth, 2400, "1/8 \u00b7 1,00\u00d7 \u00b7 240\u00a0%"},
         {Language::Portuguese, project::Grid::ThirtySecond, 1999, "1/32 \u00b7 1,00\u00d7 \u00b7 199%"},
+        // A stored zoom outside the steps shows the zoom the staff is drawn at.
+        {Language::English, project::Grid::Sixteenth, 30000, "1/16 \u00b7 1.00\u00d7 \u00b7 240%"},
+        {Language::English, project::Grid::Sixteenth, 100, "1/16 \u00b7 1.00\u00d7 \u00b7 55%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.detail);

@@ -145,6 +145,43 @@ TEST(TopRow, TranscribeWithoutRecordingOpensTheFileDialog) {
     }
 }
 
+// Without the separation model the "Separate" switch and its compact icon are shown off and
+// cannot be turned on; the hint names the missing model and its folder, and Transcribe asks
+// for a keyboard recording.
+TEST(TopRow, WithoutTheSeparationModelSeparateIsOffAndSaysWhy) {
+    const SeparationModel missing{false, "htdemucs_6s_fp16weights.onnx", "/opt/velmora/resources/models/htdemucs-6s"};
+    const std::string hint = missing.missing_hint(Language::English);
+    EXPECT_EQ(hint, "Separating a song needs the six-stem model htdemucs_6s_fp16weights.onnx. Put it in "
+                    "/opt/velmora/resources/models/htdemucs-6s.");
+    for (const float width : {1400.0f, 1100.0f}) {
+        SCOPED_TRACE(width);
+        Region r;
+        r.vc.separation = &missing;
+        ASSERT_TRUE(r.view.analysis.separate_stems);
+        const auto draw = [&](gui::Ui& row, ViewState& v, CommandList& c) { transport_bar::row(row, r.vc, v, c); };
+        r.frame(width, draw);
+        EXPECT_FALSE(r.view.analysis.separate_stems);
+        const gui::AccessNode* why = r.h.find(gui::AccessRole::Label, hint);
+        ASSERT_NE(why, nullptr);
+        EXPECT_TRUE(why->has(gui::access_state::kDisabled));
+        // A click on the control changes nothing; a hover shows the hint.
+        r.h.click(why->rect.center());
+        r.frame(width, draw);
+        EXPECT_FALSE(r.view.analysis.separate_stems);
+        for (int i = 0; i < 40; ++i) r.frame(width, draw);
+        EXPECT_NE(r.h.find(gui::AccessRole::Tooltip, hint), nullptr);
+        ASSERT_TRUE(r.click_in_row("Transcribe", width));
+        EXPECT_EQ(r.commands, CommandList{cmd::OpenFileDialog{OpenKind::Keyboard}});
+    }
+    // With the model the switch works as before.
+    const SeparationModel found{true, "htdemucs_6s_fp16weights.onnx", "/opt/velmora/resources/models/htdemucs-6s"};
+    Region r;
+    r.vc.separation = &found;
+    ASSERT_TRUE(r.click_in_row("Separate"));
+    EXPECT_FALSE(r.view.analysis.separate_stems);
+    EXPECT_EQ(r.h.find(gui::AccessRole::Label, hint), nullptr);
+}
+
 TEST(TopRow, PlayIsDisabledWithoutContent) {
     Region r;
     ASSERT_TRUE(r.click_in_row("Play"));

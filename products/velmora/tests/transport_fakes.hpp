@@ -78,10 +78,14 @@ inline int run_held() {
     return n;
 }
 
-inline PlaybackSources one_clip(std::size_t frames = 4800) {
-    return {{device::MixerChannel::Score,
-             playback::make_playback_source(
-                 pcm::AudioBuffer{pcm::ChannelLayout::mono(), std::vector<float>(frames, 0.1f), 48000, false})}};
+// One rendered score clip whose samples (and so every overview column) read `level`.
+inline PlaybackSources one_clip(std::size_t frames = 4800, float level = 0.1f) {
+    const pcm::AudioClip clip = pcm::WaveformOverview::from_audio(
+        pcm::AudioBuffer{pcm::ChannelLayout::mono(), std::vector<float>(frames, level), 48000, false});
+    PlaybackSources sources;
+    sources.clips.push_back({device::MixerChannel::Score, playback::share_playback_source(clip.audio())});
+    sources.overviews.push_back({device::MixerChannel::Score, clip});
+    return sources;
 }
 
 // A transport over fake players, a fake render, held jobs and a clock the test moves.
@@ -89,11 +93,18 @@ struct TransportRig {
     TransportRig() {
         held_bodies().clear();
         TransportServices s;
-        s.render = [this](const RenderRequest&, const CancelFlag&,
+        // As the engine's render: the request's recordings, then the rendered score.
+        s.render = [this](const RenderRequest& request, const CancelFlag& cancel,
                           engine::JobProgress&) -> engine::JobResult<PlaybackSources> {
             ++renders;
             if (render_error) return std::unexpected(*render_error);
-            return one_clip();
+            engine::JobResult<PlaybackSources> recorded = recording_sources(request, cancel);
+            if (!recorded) return recorded;
+            PlaybackSources sources = std::move(*recorded);
+            PlaybackSources score = one_clip(4800, score_level);
+            sources.clips.push_back(std::move(score.clips.front()));
+            sources.overviews.push_back(std::move(score.overviews.front()));
+            return sources;
         };
         s.prepare_audition = [this](std::uint8_t, std::uint8_t, project::Patch,
                                     const CancelFlag&) -> engine::JobResult<PlaybackSources> {
@@ -142,6 +153,8 @@ struct TransportRig {
     }
 
     double now = 100.0;
+    // The level of every sample of the rendered score.
+    float score_level = 0.1f;
     std::optional<std::string> render_error;
     std::optional<std::string> audition_error;
     std::atomic<int> renders{0};

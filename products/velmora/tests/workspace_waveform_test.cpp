@@ -1,3 +1,7 @@
+#include <chrono>
+#include <thread>
+
+#include "app_fixture.hpp"
 #include "english_text.hpp"
 #include "workspace_fixture.hpp"
 
@@ -5,6 +9,45 @@ namespace velmora::app::workspace {
 namespace {
 
 using namespace test;
+
+// The peak columns the waveform painted inside `wave` (1.4 px lines, one per column).
+std::size_t painted_columns(gui::testing::Harness& h, Rect wave) {
+    std::size_t n = 0;
+    for (const gui::ClippedShape* s : h.shapes_on(gui::layer_order::kBackground, gui::ShapeKind::line)) {
+        const auto& l = std::get<gui::LineShape>(s->shape);
+        if (l.stroke.width == 1.4f && l.from.x == l.to.x && wave.contains(l.from)) ++n;
+    }
+    return n;
+}
+
+// A document without a recording (the demo study) shows the rendered score's waveform once
+// the sound render is done, in place of the "score only" text.
+TEST(Waveform, TheDemoShowsTheRenderedScore) {
+    app::test::AppFixture f(root_layout);
+    gui::ViewportInfo info;
+    info.content_rect = Rect::from_min_size({}, {1440.0f, 900.0f});
+    f.h.viewport(info);
+    const auto frame = [&] {
+        f.h.frame([&](gui::Context& ctx) {
+            f.app->logic_step(ctx);
+            f.app->ui_step(ctx);
+        });
+    };
+    f.apply({cmd::RequestAction{action::Demo{}}});
+    frame();
+    ASSERT_FALSE(f.app->session().has_recording());
+    for (int i = 0; i < 3000 && f.app->transport().sources() == nullptr; ++i) {
+        frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(f.app->transport().sources(), nullptr);
+    frame();
+    frame();
+    const gui::AccessNode* wave = f.h.find(english("wave.recording"));
+    ASSERT_NE(wave, nullptr);
+    // Columns across most of the panel: the study sounds from its first bar to its last.
+    EXPECT_GT(painted_columns(f.h, wave->rect), static_cast<std::size_t>(wave->rect.width() * 0.5f));
+}
 
 TEST(Waveform, ShiftDragShorterThanTheShortestLoopPushesNothing) {
     Page page;

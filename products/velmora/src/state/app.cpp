@@ -99,6 +99,8 @@ App::App(gui::Context& ctx, Options options)
     : layout_(options.layout ? std::move(options.layout) : RootLayout(placeholder_layout)),
       update_step_(std::move(options.update_step)),
       desktop_(options.desktop),
+      separation_(options.separation ? std::move(*options.separation)
+                                     : SeparationModel::look_up(resources::ResourceContext::from_process())),
       transport_(options.transport ? std::move(*options.transport) : device_transport_services(nullptr, repaint_of(ctx)),
                  repaint_of(ctx)),
       session_(untitled_session(kit::i18n::Language::English)) {
@@ -129,8 +131,11 @@ ViewContext App::view_context() const {
     vc.playhead = transport_.playhead();
     vc.loop_start = transport_.loop_start();
     vc.loop_end = transport_.loop_end();
+    vc.sources = transport_.sources();
     vc.status = status_ ? &*status_ : nullptr;
     vc.pending = pending_ ? &*pending_ : nullptr;
+    vc.separation = &separation_;
+    vc.replace = replace_question_ ? &*replace_question_ : nullptr;
     vc.dirty = dirty_;
     vc.patch = patch_;
     return vc;
@@ -193,7 +198,7 @@ void App::collect(JobSlot::Finished finished, gui::Context& ctx) {
                 engine::LoadedDocument doc = std::move(*std::get<0>(finished.result));
                 const bool recording = !doc.bundle_path && doc.recordings.original.has_value();
                 std::optional<bool> song;
-                if (recording) song = recent_files::mode_for(finished.path, finished.mode, recent_);
+                if (recording) song = recent_files::mode_for(finished.path, finished.mode, recent_, separation_.available);
                 recent_files::record(recent_, finished.path,
                                      !song ? RecordingMode::Unspecified
                                            : (*song ? RecordingMode::Song : RecordingMode::Keyboard));
@@ -335,6 +340,8 @@ void App::apply_command(const WorkspaceCommand& command, gui::Context& ctx) {
                 transport_.set_sound(session_, patch_);
             } else if constexpr (std::is_same_v<C, cmd::ClearStatus>) {
                 status_.reset();
+            } else if constexpr (std::is_same_v<C, cmd::AnswerReplace>) {
+                answer_replace(c.replace);
             }
         },
         command);

@@ -24,6 +24,17 @@ private:
 
 }  // namespace
 
+const pcm::AudioClip* PlaybackSources::overview_of(device::MixerChannel channel) const {
+    for (const device::ChannelOverview& o : overviews)
+        if (o.channel == channel) return &o.clip;
+    return nullptr;
+}
+
+const pcm::AudioClip* PlaybackSources::primary_overview() const {
+    const device::ChannelClip* primary = device::TrackSet::primary_clip(clips);
+    return primary != nullptr ? overview_of(primary->channel) : nullptr;
+}
+
 engine::JobResult<PlaybackSources> recording_sources(const RenderRequest& request, const CancelFlag& cancel) {
     PlaybackSources sources;
     const std::pair<device::MixerChannel, const std::optional<pcm::AudioClip>*> slots[] = {
@@ -33,15 +44,22 @@ engine::JobResult<PlaybackSources> recording_sources(const RenderRequest& reques
     };
     for (const auto& [channel, clip] : slots) {
         if (cancel.is_cancelled()) return std::unexpected(std::string("Cancelled."));
-        if (*clip && (*clip)->audio()) sources.push_back({channel, playback::share_playback_source((*clip)->audio())});
+        if (*clip && (*clip)->audio()) {
+            sources.clips.push_back({channel, playback::share_playback_source((*clip)->audio())});
+            sources.overviews.push_back({channel, **clip});
+        }
     }
     return sources;
 }
 
 PlaybackSources playback_sources(const sound::ChannelClips& clips) {
     PlaybackSources sources;
-    sources.reserve(clips.size());
-    for (const sound::ChannelClip& c : clips) sources.push_back({c.channel, playback::share_playback_source(c.clip.audio())});
+    sources.clips.reserve(clips.size());
+    sources.overviews.reserve(clips.size());
+    for (const sound::ChannelClip& c : clips) {
+        sources.clips.push_back({c.channel, playback::share_playback_source(c.clip.audio())});
+        sources.overviews.push_back({c.channel, c.clip});
+    }
     return sources;
 }
 
@@ -68,7 +86,7 @@ TransportServices device_transport_services(std::shared_ptr<device::Host> host, 
             if (!opened) return std::unexpected(std::move(opened.error().text));
             output = std::move(*opened);
         }
-        auto player = device::Player::create(sources, position, state, {output, audio_observer_spawn(repaint), {}});
+        auto player = device::Player::create(sources.clips, position, state, {output, audio_observer_spawn(repaint), {}});
         if (!player) return std::unexpected(std::move(player.error()));
         return std::make_unique<DevicePlayer>(std::move(*player));
     };

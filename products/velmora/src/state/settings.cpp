@@ -182,8 +182,13 @@ StartupSettings load_settings(gui::Context& ctx, const gui::Storage* storage, co
     if (language_override && is_valid_utf8(*language_override)) {
         language = kit::i18n::parse_locale(*language_override);
         if (language == kit::i18n::Language::NotSet) language = kit::i18n::Language::English;
+        // The override is a choice, kept for the next start as one made in the settings is.
+        kit::i18n::select_language(ctx, language);
+    } else {
+        // The kit's language (the stored choice, else the desktop's) is in force but not chosen:
+        // storing it would stop the next start from following the desktop.
+        kit::i18n::store_active_language(ctx, language);
     }
-    kit::i18n::select_language(ctx, language);
     settings.language = language;
     return settings;
 }

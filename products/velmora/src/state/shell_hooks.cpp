@@ -1,5 +1,7 @@
 #include "velmora/app/state/shell_hooks.hpp"
 
+#include <algorithm>
+
 namespace velmora::app {
 
 std::array<float, 4> ShellHooks::clear_colour() {
@@ -16,18 +18,23 @@ void AppDriver::pass(gui::Context& ctx) {
         if (!last_save_s_) {
             last_save_s_ = now;
         } else if (now - *last_save_s_ >= ShellHooks::autosave_interval_s) {
-            save();
+            save(&ctx);
             last_save_s_ = now;
         }
+        // An idle window sleeps until asked: it asks for the frame of its next save point.
+        ctx.request_repaint_after(std::max(*last_save_s_ + ShellHooks::autosave_interval_s - now, 0.0));
     }
     app_.ui_step(ctx);
 }
 
-void AppDriver::exit() { save(); }
+void AppDriver::exit() { save(nullptr); }
 
-void AppDriver::save() {
+void AppDriver::save(gui::Context* ctx) {
     if (storage_ == nullptr) return;
     app_.save(*storage_);
+    // The persisted per-id memory (the language choice among it) goes with them; at exit the
+    // shell has written it already.
+    if (ctx != nullptr) ctx->memory().save(*storage_);
     ++saves_;
     if (after_save_) after_save_();
 }

@@ -5,6 +5,7 @@
 #include "dialogs/dialog_text.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/scroll_area.hpp"
+#include "velmora/kit/scroll_paging.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/components/buttons.hpp"
 #include "velmora/kit/components/label.hpp"
@@ -236,7 +237,10 @@ void ShortcutsDialog::content(gui::Ui& ui) const {
         gui::ScrollArea::vertical_only(id.with("dk-sc-list"))
             .max_height(350.0f)
             .shrink_to_content(false, true)
-            .show(ui, [&](gui::Ui& list) { category_list(list, t, *this, shown, key_column); });
+            .show(ui, [&](gui::Ui& list) {
+                scroll::keyboard_paging(list);
+                category_list(list, t, *this, shown, key_column);
+            });
     } else {
         empty_state(ui, t, empty_message(texts, state.query), state, texts.clear);
     }

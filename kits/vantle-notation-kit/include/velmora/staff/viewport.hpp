@@ -33,8 +33,8 @@ public:
     virtual void centre_on(gui::Rect target, bool animated) = 0;
 };
 
-// The GUI scroll area `area` seen through `visible`. The GUI core has no scroll animation:
-// animated requests move at once.
+// The GUI scroll area `area` seen through `visible`; animated requests take the GUI's
+// scroll animation.
 class GuiStaffScroll final : public StaffScroll {
 public:
     GuiStaffScroll(gui::Context& ctx, gui::WidgetId area, gui::Rect visible) : ctx_(&ctx), area_(area), visible_(visible) {}

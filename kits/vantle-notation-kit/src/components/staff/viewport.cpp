@@ -25,8 +25,13 @@ float fraction_in(float value, float lo, float hi) { return hi - lo > 0.0f ? (va
 
 void GuiStaffScroll::scroll_by(gui::Vec2 delta) { gui::scroll_by(*ctx_, area_, -delta); }
 
-void GuiStaffScroll::centre_on(gui::Rect target, bool) {
-    scroll_by(visible_.center() - target.center());
+void GuiStaffScroll::centre_on(gui::Rect target, bool animated) {
+    const gui::Vec2 delta = visible_.center() - target.center();
+    if (animated) {
+        gui::scroll_by_animated(*ctx_, area_, -delta);
+    } else {
+        scroll_by(delta);
+    }
 }
 
 void zoom_anchor(gui::Context& ctx, gui::WidgetId id, StaffScroll& scroll, std::optional<PlacedSystems> previous,

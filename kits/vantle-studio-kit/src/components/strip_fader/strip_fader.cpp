@@ -1,5 +1,6 @@
 #include "velmora/strip_fader/strip_fader.hpp"
 
+#include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/text_layout.hpp"
@@ -190,6 +191,11 @@ void body(gui::Ui& ui, const StripFader& s, const Colours& c, bool editable, flo
     const gui::Response fader = ui.allocate_exact_size(
         {width, height}, s.interactive ? gui::Sense::click_and_drag() : gui::Sense::hover(), s.id.with("fader"));
     if (s.interactive) StripFader::drag(s, ui, fader, fader.rect, minimum, maximum, fader.rect.height(), result);
+    // The fader to assistive technology: its name, the value as the percentage shown above it.
+    gui::AccessNode& node = ui.ctx().accessibility().add(fader.id, gui::AccessRole::Slider, s.name);
+    node.rect = fader.rect;
+    node.value = percent;
+    if (!editable) node.state |= gui::access_state::kDisabled;
     const float shown = s.value != nullptr ? *s.value : minimum;
     StripFader::paint(ui.painter(), fader.rect, shown, minimum, maximum, s.reference, s.level, c.strip, editable,
                       th::current(ui));

@@ -47,6 +47,12 @@ public:
         max_width_ = w;
         return *this;
     }
+    // The area is a modal (the modal on top blocks the layers below it). A popup on the modal
+    // order group is not one.
+    Area& modal(bool on) {
+        modal_ = on;
+        return *this;
+    }
 
     WidgetId id() const { return id_; }
     LayerId layer() const { return {order_, id_}; }
@@ -58,6 +64,7 @@ private:
     std::optional<Vec2> pos_;
     std::optional<Vec2> centre_offset_;
     bool constrain_ = true;
+    bool modal_ = false;
     float max_width_ = 10000.0f;
 };
 

@@ -105,14 +105,6 @@ private:
     float opacity_ = 1.0f;
 };
 
-// A layer: paint order group (lower first) and the area that owns it. The containers
-// decide which orders exist (background, middle, foreground, tooltip, modal).
-struct LayerId {
-    std::uint32_t order = 0;
-    WidgetId area;
-    friend constexpr bool operator==(const LayerId&, const LayerId&) = default;
-};
-
 // The shape lists of every layer of the pass in progress, kept by the context and
 // emptied at the start of each pass.
 class PaintLayers : public ContextExtension {

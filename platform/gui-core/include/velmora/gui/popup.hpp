@@ -40,7 +40,8 @@ bool is_popup_open(Context& ctx, WidgetId popup);
 // Opens the button's popup when it is clicked, closes it when it is clicked again.
 void toggle_popup_on_click(const Response& button, WidgetId popup);
 
-// Shows the popup below `anchor` while it is open, on the foreground layer in a popup
+// Shows the popup below `anchor` while it is open, on the foreground layer (on the modal
+// order group, above the modal, when the anchor lies in a modal) in a popup
 // frame. It closes on a primary click outside both popup and anchor, and on Escape when
 // no widget inside consumed it. Returns the area while open.
 // With `style`, the popup's region takes it (menus opened from a bar).

@@ -42,6 +42,8 @@ struct Response {
     Rect interact_rect = Rect::nothing();
     Sense sense;
     bool enabled = true;
+    // The layer the area lies on (a popup opened from it takes that layer's order into account).
+    LayerId layer;
 
     bool hovered = false;
     // Whether the area was hovered as the previous pass decided.

@@ -8,11 +8,26 @@
 
 namespace velmora::gui {
 
-// What a scroll area keeps under its id: the offset and the sizes seen last pass.
+// An animated scroll on its way: the offset moves from `from` to `to`, starting at `start_s`
+// on the GUI clock and taking `duration_s`, eased in and out.
+struct ScrollMotion {
+    Vec2 from;
+    Vec2 to;
+    double start_s = 0.0;
+    float duration_s = 0.0f;
+    friend bool operator==(const ScrollMotion&, const ScrollMotion&) = default;
+
+    // The offset `now_s` on the clock; `to` once the duration has passed.
+    Vec2 at(double now_s) const;
+};
+
+// What a scroll area keeps under its id: the offset and the sizes seen last pass, and the
+// animated scroll under way, if any.
 struct ScrollState {
     Vec2 offset;
     Vec2 content_size;
     Vec2 viewport_size;
+    std::optional<ScrollMotion> motion;
     friend bool operator==(const ScrollState&, const ScrollState&) = default;
 };
 
@@ -66,9 +81,16 @@ private:
 // the area's id, for code that scrolls the area it lies in.
 inline constexpr std::string_view kScrollAreaTag = "gui.scroll-area";
 
-// Programmatic scrolling, applied at once (the next show clamps it to the content).
+// Programmatic scrolling, applied at once (the next show clamps it to the content); it stops
+// an animated scroll under way, as the wheel and the scroll bar do.
 void scroll_by(Context& ctx, WidgetId area, Vec2 delta);
 void scroll_to(Context& ctx, WidgetId area, Vec2 offset);
+// Scrolls by `delta` with the style's scroll animation: at its speed, within its shortest
+// and longest duration, from where the offset is now; at once when the style has none
+// (a longest duration of 0). The area asks for a repaint every frame until it arrives.
+void scroll_by_animated(Context& ctx, WidgetId area, Vec2 delta);
+// The duration of an animated scroll over `distance` points.
+float scroll_duration(const ScrollAnimation& animation, float distance);
 
 // Thickness of the scroll bar for a style's preset.
 float scroll_bar_width(ScrollBarPreset preset);

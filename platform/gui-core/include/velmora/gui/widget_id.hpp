@@ -45,4 +45,12 @@ struct WidgetIdHash {
     std::size_t operator()(WidgetId id) const noexcept { return static_cast<std::size_t>(id.value()); }
 };
 
+// A layer: paint order group (lower first) and the area that owns it. The containers
+// decide which orders exist (background, middle, foreground, tooltip, modal).
+struct LayerId {
+    std::uint32_t order = 0;
+    WidgetId area;
+    friend constexpr bool operator==(const LayerId&, const LayerId&) = default;
+};
+
 }  // namespace velmora::gui

@@ -13,6 +13,7 @@
 #include "velmora/kit/i18n/catalog.hpp"
 #include "velmora/kit/i18n/window.hpp"
 #include "velmora/score/written_score.hpp"
+#include "velmora/staff/zoom.hpp"
 #include "velmora/vantle/theme.hpp"
 
 namespace velmora::app {
@@ -22,11 +23,6 @@ using gui::Rect;
 
 // The key the strip hovered in the previous frame, for the staff view to mark.
 const gui::WidgetId kMarkedKey = gui::WidgetId::from_key("velm-keyboard").with("marked");
-
-gui::Response icon_button(gui::Ui& row, std::string_view tooltip, vantle::Icon icon, bool enabled) {
-    const kit::IconButton b{tooltip, icon, kit::kNoTone, 2, 0, false};
-    return kit::enabled_or_greyed(row, enabled, [&](gui::Ui& r) { return b.ui(r); });
-}
 
 gui::Response toggle(gui::Ui& row, std::string_view label, std::string_view hover, bool selected, bool enabled) {
     kit::Button b = kit::Button::ghost(label);
@@ -97,22 +93,8 @@ bool has_room(float available_height, float item_spacing) {
 
 namespace view_strip {
 
-std::optional<std::uint16_t> step_down(std::uint16_t zoom) {
-    std::optional<std::uint16_t> out;
-    for (const std::uint16_t s : kZoomSteps)
-        if (s < zoom) out = s;
-    return out;
-}
-
-std::optional<std::uint16_t> step_up(std::uint16_t zoom) {
-    for (const std::uint16_t s : kZoomSteps)
-        if (s > zoom) return s;
-    return std::nullopt;
-}
-
 void show(gui::Ui& area, ViewState& view, bool room) {
     const kit::i18n::Language language = view.language;
-    gui::Context& ctx = area.ctx();
     area.set_item_spacing({4.0f, area.item_spacing().y});
     const auto text = [&](std::string_view key) { return product_text(language, key); };
     // Drawn from the right: the chords toggle, the keyboard toggle, then the zoom row.
@@ -123,21 +105,9 @@ void show(gui::Ui& area, ViewState& view, bool room) {
         room)
         view.live_keyboard_shown = !view.live_keyboard_shown;
 
-    const std::optional<std::uint16_t> up = step_up(view.score_zoom);
-    const std::optional<std::uint16_t> down = step_down(view.score_zoom);
-    if (icon_button(area, kit::i18n::kit_text(ctx, "zoom.in"), 44, up.has_value()).clicked && up)
-        view.score_zoom = *up;
-    const auto shown = static_cast<std::uint32_t>(std::clamp<std::uint16_t>(view.score_zoom, 550, 2400) / 10);
-    const std::string percent_text = kit::i18n::format_percent(language, shown);
-    kit::Button percent = kit::Button::ghost(percent_text);
-    percent.id_source = "velm-score-zoom-reset";
-    percent.min_width(48.0f);
-    percent.size = 1;
-    const gui::Response reset = percent.ui(area);
-    gui::hover_tooltip(reset, text("score.zoom_reset"));
-    if (reset.clicked) view.score_zoom = 1000;
-    if (icon_button(area, kit::i18n::kit_text(ctx, "zoom.out"), 45, down.has_value()).clicked && down)
-        view.score_zoom = *down;
+    // The kit's zoom row: zoom out, the percentage (resets to 100 %), zoom in, in that order on
+    // screen although this area runs from the right.
+    staff::zoom_controls(area, view.score_zoom, text("score.zoom_reset"));
 }
 
 }  // namespace view_strip

@@ -14,6 +14,7 @@
 #include "velmora/kit/components/input_field.hpp"
 #include "velmora/kit/components/label.hpp"
 #include "velmora/kit/components/modal.hpp"
+#include "velmora/kit/dialogs/texts.hpp"
 #include "velmora/kit/i18n/catalog.hpp"
 #include "velmora/vantle/theme.hpp"
 
@@ -58,6 +59,18 @@ void unsaved_or_retry(gui::Context& ctx, const ViewContext& vc, workspace::Share
         return false;
     });
     if (out.close_requested) shared.commands.emplace_back(cmd::CancelPending{});
+}
+
+// A save or export whose rewritten name names an existing file: Replace writes over it,
+// Cancel and closing write nothing.
+void replace_file(gui::Context& ctx, const ViewContext& vc, workspace::Shared shared) {
+    const kit::dialogs::DialogTexts& texts = kit::dialogs::texts_for(shared.view.language);
+    const kit::Modal m = product_modal("velm-replace-file", texts.replace_title, texts.close, 420.0f);
+    const kit::ModalOutcome out = m.show(ctx, [&](gui::Ui& ui) {
+        replace_dialog::body(ui, texts, vc.replace->written, shared.commands);
+        return false;
+    });
+    if (out.close_requested) shared.commands.emplace_back(cmd::AnswerReplace{false});
 }
 
 void error_details(gui::Context& ctx, const ViewContext& vc, ViewState& view) {
@@ -157,6 +170,7 @@ namespace modals {
 void show(gui::Context& ctx, const ViewContext& vc, workspace::Shared shared, const workspace::Slots::WindowBody& last) {
     ViewState& view = shared.view;
     if (vc.pending != nullptr && !vc.job) unsaved_or_retry(ctx, vc, shared);
+    if (vc.replace != nullptr && !vc.job) replace_file(ctx, vc, shared);
     if (view.error_details_open) error_details(ctx, vc, view);
     if (view.settings_open) settings_modal(ctx, vc, shared);
     if (view.chord_edit) chord_edit(ctx, shared);
@@ -190,6 +204,20 @@ void buttons(gui::Ui& ui, Language language, bool retry, Commands& commands) {
 }
 
 }  // namespace unsaved_dialog
+
+namespace replace_dialog {
+
+void body(gui::Ui& ui, const kit::dialogs::DialogTexts& texts, const std::filesystem::path& existing,
+          Commands& commands) {
+    gui::label(ui, existing.string(), gui::LabelFit::wrap);
+    ui.add_space(8.0f);
+    ui.with_layout(gui::Layout::wrapping_row(), [&](gui::Ui& row) {
+        if (dialog::primary_button(row, texts.replace_label)) commands.emplace_back(cmd::AnswerReplace{true});
+        if (secondary_button(row, texts.cancel)) commands.emplace_back(cmd::AnswerReplace{false});
+    });
+}
+
+}  // namespace replace_dialog
 
 namespace error_dialog {
 

@@ -108,7 +108,10 @@ float meter_value(const ViewContext& vc, std::uint8_t channel) {
     if (state == nullptr || !vc.transport->playing() || channel >= master) return 0.0f;
     const auto mixer_channel = static_cast<device::MixerChannel>(channel);
     float column = 0.0f;
-    if (const pcm::AudioClip* clip = channel_clip(vc, channel)) {
+    if (vc.sources != nullptr) {
+        // What plays: the recordings, the rendered score and the click.
+        column = device::WaveformSet::column_at(vc.sources->overviews, mixer_channel, vc.playhead);
+    } else if (const pcm::AudioClip* clip = channel_clip(vc, channel)) {
         const device::ChannelOverview overview{mixer_channel, *clip};
         column = device::WaveformSet::column_at({&overview, 1}, mixer_channel, vc.playhead);
     }

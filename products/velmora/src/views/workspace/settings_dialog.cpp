@@ -10,6 +10,7 @@
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/components/card.hpp"
 #include "velmora/kit/i18n/window.hpp"
+#include "velmora/kit/scroll_paging.hpp"
 
 namespace velmora::app {
 
@@ -36,6 +37,8 @@ void split_row(gui::Ui& ui, kit::i18n::Language language, std::uint8_t& split) {
 }
 
 void rows(gui::Ui& ui, const ViewContext& vc, ViewState& view, workspace::Commands& commands) {
+    // Page Up, Page Down, Home and End scroll the dialog's body while no control has the focus.
+    kit::scroll::keyboard_paging(ui);
     const kit::i18n::Language language = view.language;
     auto appearance = static_cast<std::uint8_t>(view.appearance);
     kit::AppearanceCard::show(ui, "velm-appearance", appearance);

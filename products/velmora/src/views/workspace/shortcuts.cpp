@@ -65,7 +65,7 @@ std::span<const ShortcutRow> shortcut_table() { return kTable; }
 bool shortcuts_blocked(const ViewContext& vc, const ViewState& view) {
     const bool dialog = view.settings_open || view.about_open || view.shortcuts_open || view.error_details_open ||
                         view.chord_edit.has_value() || view.clock_dialog.open;
-    return view.start_screen_open || dialog || (vc.pending != nullptr && !vc.job);
+    return view.start_screen_open || dialog || (vc.pending != nullptr && !vc.job) || (vc.replace != nullptr && !vc.job);
 }
 
 bool text_field_focused(gui::Context& ctx) {

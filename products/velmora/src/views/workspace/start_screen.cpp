@@ -24,6 +24,7 @@ Outcome outcome(const kit::StartupDecision& decision, const std::vector<RecentEn
     switch (decision.tag) {
         case 1:
             if (decision.payload == "song") return {cmd::OpenFileDialog{OpenKind::Song}, true};
+            if (decision.payload == "keyboard") return {cmd::OpenFileDialog{OpenKind::Keyboard}, true};
             if (decision.payload == "project") return {cmd::OpenFileDialog{OpenKind::Bundle}, true};
             return {};
         case 2:
@@ -37,17 +38,25 @@ Outcome outcome(const kit::StartupDecision& decision, const std::vector<RecentEn
     }
 }
 
-kit::StartupDialog dialog(kit::i18n::Language language, const std::vector<RecentEntry>& recent) {
+kit::StartupDialog dialog(kit::i18n::Language language, const std::vector<RecentEntry>& recent,
+                          bool separation_available) {
     kit::StartupDialog d;
     d.id = gui::WidgetId::from_key("velm-start");
     d.title = kProductName;
     d.version_text = kProductVersion;
     d.subtitle = product_text(language, "start.subtitle");
     d.width = 588.0f;
-    d.actions = {
-        {std::nullopt, "song", product_text(language, "file.open_song"), 57, true},
-        {std::nullopt, "project", product_text(language, "file.open_project"), 51, false},
-    };
+    if (separation_available) {
+        d.actions = {
+            {std::nullopt, "song", product_text(language, "file.open_song"), 57, true},
+            {std::nullopt, "project", product_text(language, "file.open_project"), 51, false},
+        };
+    } else {
+        d.actions = {
+            {std::nullopt, "keyboard", product_text(language, "start.open_keyboard"), 123, true},
+            {std::nullopt, "project", product_text(language, "file.open_project"), 51, false},
+        };
+    }
     d.recent = recent_texts(recent);
     d.hint_text = product_text(language, "start.hint");
     d.demo = kit::StartupDemo{product_text(language, "start.demo")};
@@ -59,7 +68,8 @@ void show(gui::Context& ctx, const ViewContext& vc, ViewState& view, std::vector
     if (!view.start_screen_open) return;
     static const std::vector<RecentEntry> none;
     const std::vector<RecentEntry>& recent = vc.recent != nullptr ? *vc.recent : none;
-    const Outcome out = outcome(dialog(view.language, recent).ui(ctx), recent);
+    const bool separation = vc.separation == nullptr || vc.separation->available;
+    const Outcome out = outcome(dialog(view.language, recent, separation).ui(ctx), recent);
     if (out.command) commands.push_back(*out.command);
     if (out.close) view.start_screen_open = false;
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -79,7 +80,8 @@ Texts texts(const ViewContext& vc, const ViewState& view) {
     out.detail += kJoin;
     out.detail += speed_text(vc, language);
     out.detail += kJoin;
-    out.detail += kit::i18n::format_percent(language, view.score_zoom / 10u);
+    // The zoom the staff view is drawn at: a stored value outside the steps reads as the nearest end.
+    out.detail += kit::i18n::format_percent(language, std::clamp<std::uint16_t>(view.score_zoom, 550, 2400) / 10u);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "velmora/app/views/workspace/file_dialogs.hpp"
 #include "velmora/app/views/workspace/toolbar.hpp"
 #include "velmora/app/text/catalog.hpp"
+#include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/components/buttons.hpp"
@@ -232,10 +233,18 @@ void show(gui::Ui& ui, const ViewContext& vc, ViewState& view, bool compact, Com
 
     vantle::widgets::vertical_divider(ui);
 
+    // Without the separation model the controls show the setting off, cannot change it, and
+    // say on hover which model is missing and where it goes.
+    const bool can_separate = vc.separation == nullptr || vc.separation->available;
+    if (!can_separate) view.analysis.separate_stems = false;
     bool& separate = view.analysis.separate_stems;
-    const std::string_view hint = product_text(language, "analysis.isolate_hint");
+    const std::string missing = can_separate ? std::string() : vc.separation->missing_hint(language);
+    const std::string_view hint = can_separate ? product_text(language, "analysis.isolate_hint") : missing;
+    gui::Rect separate_rect;
     if (compact) {
-        if (icon_button(ui, hint, 43, separate, true).clicked) separate = !separate;
+        const gui::Response r = icon_button(ui, hint, 43, separate, can_separate);
+        if (r.clicked && can_separate) separate = !separate;
+        separate_rect = r.rect;
     } else {
         const std::string_view label = product_text(language, "analysis.separate");
         const kit::Switch toggle{label, &separate, 2, true};
@@ -249,7 +258,20 @@ void show(gui::Ui& ui, const ViewContext& vc, ViewState& view, bool compact, Com
         const float width = toggle.width(label_width) + group.margin_left + group.margin_right;
         const Rect box = ui.allocate_exact_space({width, kRowHeight});
         gui::Ui holder = ui.child_in_rect("velm-separate", box, gui::Layout::left_to_right().with_cross(gui::Align::center));
-        kit::InsetGroup::show(holder, group, [&](gui::Ui& strip) { gui::hover_tooltip(toggle.show(strip), hint); });
+        kit::InsetGroup::show(holder, group, [&](gui::Ui& strip) {
+            const gui::Response r = kit::enabled_or_greyed(strip, can_separate, [&](gui::Ui& s) { return toggle.show(s); });
+            if (can_separate) gui::hover_tooltip(r, hint);
+        });
+        separate_rect = box;
+    }
+    if (!can_separate) {
+        // A disabled control senses nothing, so the hint hangs on the area it takes.
+        const gui::Response over = ui.interact(separate_rect, gui::WidgetId::from_key("velm-separate-missing"),
+                                               gui::Sense::hover());
+        gui::hover_tooltip(over, hint);
+        gui::AccessNode& node = ui.ctx().accessibility().add(over.id, gui::AccessRole::Label, missing);
+        node.rect = separate_rect;
+        node.state |= gui::access_state::kDisabled;
     }
 
     const bool content = has_content(vc);

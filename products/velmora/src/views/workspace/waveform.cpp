@@ -268,7 +268,9 @@ void page_body(gui::Ui& ui, const ViewContext& vc, Shared shared) {
         ruler_left = before.min.x + inset;
         ruler_right = before.max.x - inset;
     } else {
+        // The session's recording, else what plays: a document of notes shows its rendered score.
         const pcm::AudioClip* clip = vc.session != nullptr ? vc.session->recording().primary_clip() : nullptr;
+        if (clip == nullptr && vc.sources != nullptr) clip = vc.sources->primary_overview();
         const double recording = clip != nullptr ? std::max(clip->duration_seconds().second, 0.001) : length;
         waveform_preview::WaveformPreview preview;
         preview.id = gui::WidgetId::from_key("velm-waveform");

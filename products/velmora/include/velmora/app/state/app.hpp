@@ -10,6 +10,7 @@
 
 #include "velmora/app/state/commands.hpp"
 #include "velmora/app/state/job_slot.hpp"
+#include "velmora/app/state/separation_model.hpp"
 #include "velmora/app/state/settings.hpp"
 #include "velmora/app/state/transport.hpp"
 #include "velmora/engine/session.hpp"
@@ -88,12 +89,10 @@ struct StatusLine {
 };
 
 // A save whose writer would replace an existing file other than the one picked, waiting for
-// the user's answer.
+// the user's answer (`AnswerReplace`).
 struct ReplaceQuestion {
     std::uint8_t target = 3;  // export format 0..2, 3 the project bundle
     std::filesystem::path written;
-    static constexpr std::string_view title = "Replace existing item?";
-    static constexpr std::string_view confirm = "Replace";
 };
 
 using Selection = std::set<std::uint64_t>;
@@ -118,8 +117,14 @@ struct ViewContext {
     double playhead = 0.0;
     std::optional<double> loop_start;
     std::optional<double> loop_end;
+    // The transport's prepared playback sources, once the sound render has finished.
+    const PlaybackSources* sources = nullptr;
     const StatusLine* status = nullptr;
     const Action* pending = nullptr;
+    // Whether songs can be separated here (always set by `App::view_context`).
+    const SeparationModel* separation = nullptr;
+    // The open question whether a save may replace an existing file, when one is open.
+    const ReplaceQuestion* replace = nullptr;
     bool dirty = false;
     project::Patch patch = project::Patch::Acoustic;
 
@@ -160,6 +165,8 @@ public:
         std::optional<TransportServices> transport;
         // The update checker's per-frame step; none runs no update checks (the tests).
         std::function<void(gui::Context&)> update_step;
+        // Whether songs can be separated; none looks the model up in this process's resources.
+        std::optional<SeparationModel> separation;
     };
 
     App(gui::Context& ctx, Options options);
@@ -213,6 +220,7 @@ public:
     std::uint64_t note_index_builds() const { return note_index_builds_; }
     const piano_roll::RollNoteIndex& note_index() const { return note_index_; }
     const std::optional<std::filesystem::path>& project_path() const { return project_path_; }
+    const SeparationModel& separation() const { return separation_; }
 
 private:
     void begin_frame(const gui::Context& ctx);
@@ -225,6 +233,7 @@ private:
     RootLayout layout_;
     std::function<void(gui::Context&)> update_step_;
     window::DesktopServices* desktop_ = nullptr;
+    SeparationModel separation_;
     std::optional<ReplaceQuestion> replace_question_;
     ViewState view_;
     Transport transport_;

@@ -159,6 +159,11 @@ struct ToggleSolo {
     friend bool operator==(const ToggleSolo&, const ToggleSolo&) = default;
 };
 VELMORA_APP_EMPTY_COMMAND(ClearStatus);
+// The answer to the question whether a save may replace the file its rewritten name names.
+struct AnswerReplace {
+    bool replace = false;
+    friend bool operator==(const AnswerReplace&, const AnswerReplace&) = default;
+};
 #undef VELMORA_APP_EMPTY_COMMAND
 }  // namespace cmd
 
@@ -169,9 +174,9 @@ using WorkspaceCommand =
                  cmd::PreviewNote, cmd::Pause, cmd::Stop, cmd::Seek, cmd::SetRate, cmd::ToggleLoop,
                  cmd::SetLoopStart, cmd::SetLoopEnd, cmd::SetLoopRange, cmd::ClearLoop, cmd::ToggleMetronome,
                  cmd::SetMixMode, cmd::SetSound, cmd::SetChannelGain, cmd::SetMasterGain, cmd::ToggleMute,
-                 cmd::ToggleSolo, cmd::ClearStatus>;
+                 cmd::ToggleSolo, cmd::ClearStatus, cmd::AnswerReplace>;
 
-// The command's stable number: an edit's own kind 0..10, then 11..44 in variant order with 22
+// The command's stable number: an edit's own kind 0..10, then 11..45 in variant order with 22
 // left unassigned.
 std::uint8_t command_tag(const WorkspaceCommand& command);
 

@@ -39,7 +39,8 @@ struct StartupSettings {
 // The stored appearance and recent list; anything missing or unreadable gives the defaults.
 StartupSettings read_settings(const gui::Storage* storage);
 // Installs the kit fonts and the start-up language, then reads the stored settings.
-// VELMORA_LANGUAGE, when set to UTF-8 text, overrides the language and becomes the choice.
+// VELMORA_LANGUAGE, when set to UTF-8 text, overrides the language and becomes the choice;
+// otherwise the kit's language is used and no choice is stored.
 StartupSettings load_settings(gui::Context& ctx, const gui::Storage* storage, const window::EnvLookup& getenv);
 void save_settings(gui::Storage& storage, Appearance appearance, const std::vector<RecentEntry>& recent);
 

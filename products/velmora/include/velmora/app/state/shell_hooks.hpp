@@ -18,7 +18,7 @@ struct ShellHooks {
 };
 
 // Drives an App from a shell's frames: the logic step and the UI passes, and the save hook
-// every autosave interval and when the window closes.
+// every autosave interval (an idle window is woken for it) and when the window closes.
 class AppDriver {
 public:
     // `after_save` runs after each save (the file storage writes its file there).
@@ -32,7 +32,8 @@ public:
     std::uint64_t saves() const { return saves_; }
 
 private:
-    void save();
+    // With the context (a save point while running) the persisted per-id memory is stored too.
+    void save(gui::Context* ctx);
 
     App& app_;
     gui::Storage* storage_;

@@ -15,8 +15,19 @@
 
 namespace velmora::app {
 
-// The audio of each mixer channel that has any.
-using PlaybackSources = std::vector<device::ChannelClip>;
+// The audio of each mixer channel that has any, and the waveform overviews of the same clips
+// (the mixer's meters and the waveform panel of a document without a recording read them).
+struct PlaybackSources {
+    std::vector<device::ChannelClip> clips;
+    std::vector<device::ChannelOverview> overviews;
+
+    bool empty() const { return clips.empty(); }
+    // The overview of the first clip on `channel`, or none.
+    const pcm::AudioClip* overview_of(device::MixerChannel channel) const;
+    // The overview of the first ready clip on the original or score channel
+    // (`TrackSet::primary_clip`), or none.
+    const pcm::AudioClip* primary_overview() const;
+};
 
 // What the transport asks of a live or audition player.
 class TransportPlayer {
@@ -140,6 +151,8 @@ public:
     bool starting_player() const { return playback_job_.has_value(); }
     bool previewing() const { return preview_job_.has_value(); }
     bool has_sources() const { return sources_.has_value(); }
+    // The prepared playback sources, once the sound render has finished.
+    const PlaybackSources* sources() const { return sources_ ? &*sources_ : nullptr; }
     // How often the sound was prepared.
     std::uint64_t sound_preparations() const { return sound_preparations_; }
 

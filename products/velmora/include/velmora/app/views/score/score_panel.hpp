@@ -117,11 +117,6 @@ inline constexpr float kHeaderHeight = 28.0f;
 
 namespace velmora::app::view_strip {
 
-inline constexpr std::uint16_t kZoomSteps[] = {550, 750, 1000, 1250, 1500, 1750, 2000, 2400};
-// The next step below / above a zoom; none at the ends.
-std::optional<std::uint16_t> step_down(std::uint16_t zoom);
-std::optional<std::uint16_t> step_up(std::uint16_t zoom);
-
 // Zoom row, keyboard toggle (only with room) and chords toggle; they change the view state.
 void show(gui::Ui& area, ViewState& view, bool room);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "velmora/app/views/workspace/page.hpp"
+#include "velmora/kit/dialogs/texts.hpp"
 
 namespace velmora::window {
 struct FileDialogRequest;
@@ -28,8 +30,8 @@ void push_edit(workspace::Commands& commands, engine::EditCommand edit);
 
 namespace modals {
 // Draws the open dialogs in their order over the page: unsaved changes (or the analysis
-// retry), error details, settings, chord edit, tempo and meter; then `last` (the about and
-// shortcuts dialogs).
+// retry), the replace question, error details, settings, chord edit, tempo and meter; then
+// `last` (the about and shortcuts dialogs).
 void show(gui::Context& ctx, const ViewContext& vc, workspace::Shared shared,
           const workspace::Slots::WindowBody& last = {});
 }  // namespace modals
@@ -46,6 +48,13 @@ void body(gui::Ui& ui, kit::i18n::Language language, bool retry, workspace::Comm
 // Save (primary), discard or continue, cancel; each appends its command.
 void buttons(gui::Ui& ui, kit::i18n::Language language, bool retry, workspace::Commands& commands);
 }  // namespace unsaved_dialog
+
+namespace replace_dialog {
+// The file that would be replaced, then Replace (primary) and Cancel; each appends
+// `AnswerReplace` with its answer.
+void body(gui::Ui& ui, const kit::dialogs::DialogTexts& texts, const std::filesystem::path& existing,
+          workspace::Commands& commands);
+}  // namespace replace_dialog
 
 namespace error_dialog {
 // The detail text and a close button; true when the button was clicked.

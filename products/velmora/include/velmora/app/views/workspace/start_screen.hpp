@@ -31,8 +31,10 @@ struct Outcome {
 };
 Outcome outcome(const kit::StartupDecision& decision, const std::vector<RecentEntry>& recent);
 
-// The kit start-up dialog filled with the product's content.
-kit::StartupDialog dialog(kit::i18n::Language language, const std::vector<RecentEntry>& recent);
+// The kit start-up dialog filled with the product's content. Without the separation model the
+// keyboard recording is offered first, in place of the song.
+kit::StartupDialog dialog(kit::i18n::Language language, const std::vector<RecentEntry>& recent,
+                          bool separation_available = true);
 
 // Draws the screen while its flag is set; a choice appends its command and clears the flag.
 void show(gui::Context& ctx, const ViewContext& vc, ViewState& view, std::vector<WorkspaceCommand>& commands);

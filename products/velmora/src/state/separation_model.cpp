@@ -1,0 +1,23 @@
+#include "velmora/app/state/separation_model.hpp"
+
+#include "velmora/app/text/catalog.hpp"
+#include "velmora/onnx/model_lookup.hpp"
+
+namespace velmora::app {
+
+SeparationModel SeparationModel::look_up(const resources::ResourceContext& context) {
+    SeparationModel model;
+    model.available = resources::find_stem_model(context).has_value();
+    model.file_name = std::string(universal::stem_model_file_name);
+    const std::vector<std::filesystem::path> roots = resources::resource_roots(context);
+    const std::filesystem::path home = roots.empty() ? std::filesystem::path("resources") : roots.front();
+    model.folder = home / "models" / "htdemucs-6s";
+    return model;
+}
+
+std::string SeparationModel::missing_hint(kit::i18n::Language language) const {
+    const std::string folder_text = folder.string();
+    return product_format(language, "analysis.separate_missing", {{"model", file_name}, {"folder", folder_text}});
+}
+
+}  // namespace velmora::app
