@@ -15,6 +15,7 @@
 #include "settings_for_tests.hpp"
 #include "velmora/gui/repaint.hpp"
 #include "velmora/testing/https_server.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/update/update_dialog.hpp"
 
 namespace velmora::update {
@@ -77,7 +78,7 @@ protected:
 
     void SetUp() override {
         PrefsTest::SetUp();
-        if (!server_->start_error().empty()) GTEST_SKIP() << server_->start_error();
+        if (!server_->start_error().empty()) VELMORA_SKIP_UNLESS_CI(server_->start_error());
     }
 
     static constexpr const char* file_name = "velmora-1.4.0-linux-x64.AppImage";
