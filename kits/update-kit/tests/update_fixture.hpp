@@ -83,8 +83,9 @@ protected:
 
     static constexpr const char* file_name = "velmora-1.4.0-linux-x64.AppImage";
 
-    static ReleaseSettings settings() {
-        return ReleaseSettingsForTests::make(server_->origin(), server_->origin(), server_->ca_file().string());
+    static ReleaseSettings settings(ClientTimeouts timeouts = {}) {
+        return ReleaseSettingsForTests::make(server_->origin(), server_->origin(), server_->ca_file().string(),
+                                             timeouts);
     }
     static Download record(std::string_view body) {
         return Download{"1.4.0",        file_name, body.size(), sha256_hex(body), server_->origin() + "/downloads/velmora/" + file_name,

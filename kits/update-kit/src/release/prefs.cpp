@@ -19,6 +19,7 @@ namespace velmora::update {
 namespace {
 
 using files::create_temp;
+using files::write_all;
 using files::Fd;
 using files::system_text;
 
@@ -70,19 +71,6 @@ void append_json_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
-std::expected<void, std::string> write_all(const prefs::FileCalls& calls, int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = calls.write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(system_text(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Replaces `path` with `text` through a temporary sibling; the sibling never outlives a failure.
 std::expected<void, std::string> replace_file(const std::filesystem::path& folder, const std::filesystem::path& path,
                                               std::string_view text, const prefs::FileCalls& calls) {
@@ -109,11 +97,6 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& folde
 }  // namespace
 
 namespace prefs {
-
-const FileCalls& system_file_calls() {
-    static const FileCalls calls{&::write, &::fsync, &::rename};
-    return calls;
-}
 
 std::expected<std::filesystem::path, std::string> settings_path(std::string_view product_id) {
     const auto base = base_folder("XDG_CONFIG_HOME", ".config");
