@@ -48,8 +48,27 @@ namespace prefs {
 // $XDG_CONFIG_HOME (else ~/.config), "corvel-software", the product id, "updates.json".
 std::expected<std::filesystem::path, std::string> settings_path(std::string_view product_id);
 
-// The defaults when the file or a folder on its path does not exist.
+// Why the settings file could not be read. A damaged file (not valid JSON of the record,
+// not UTF-8, larger than 1 MiB, not a regular file once links are followed, or a link loop)
+// reads as the defaults and is moved aside before the next change writes over it; any other
+// failure (a permission, an I/O error) is the system's text and leaves the file alone.
+struct PrefsReadError {
+    std::string text;
+    bool damaged = false;
+    bool operator==(const PrefsReadError&) const = default;
+};
+
+inline constexpr std::uint64_t prefs_file_limit = 1024 * 1024;  // bytes
+
+// The defaults when the file or a folder on its path does not exist. Opens without waiting
+// (a FIFO never blocks it) and reads at most prefs_file_limit + 1 bytes.
+std::expected<Prefs, PrefsReadError> read_file(const std::filesystem::path& path);
+// The same with the error's text only.
 std::expected<Prefs, std::string> read(const std::filesystem::path& path);
+
+// The name a damaged file is moved to: "<name>.unreadable-" and the UTC time as
+// YYYYMMDDTHHMMSSZ.
+std::string unreadable_name(std::string_view name, std::uint64_t unix_seconds);
 
 // The exact file form: compact, three members in field order.
 std::string serialise(const Prefs& prefs);
