@@ -261,35 +261,44 @@ TEST_F(DialogStepTest, HeldLockNeverStopsTheFrames) {
     EXPECT_EQ(prefs::read(file())->automatic, true);
 }
 
-// After a failed load the toggle writes only when the failure was transient: a corrupt
-// file is never overwritten.
+// After a failed load (no configuration folder at all) the toggle tries again and fails
+// the same way; once the folder is known again the same toggle writes.
 TEST_F(DialogStepTest, ToggleAfterAFailedLoad) {
-    write_file("{not json");
+    const std::string config = std::getenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
     UpdateServices real = UpdateServices::system();
     const auto step = [&] { h.frame([&](gui::Context& c) { UpdateDialog::update(c, "velmora", "0.1.0", real); }); };
-    step();
-    ASSERT_TRUE(std::holds_alternative<us::Failed>(fields().state));
+    const auto failed_with = [&](std::string_view text) {
+        for (int i = 0; i < 300; ++i) {
+            step();
+            const DialogFields now = fields();
+            const auto* f = std::get_if<us::Failed>(&now.state);
+            if (f != nullptr && f->error == text) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(failed_with(no_config_dir_text));
+    EXPECT_EQ(fields().prefs, (Prefs{false, 0, std::nullopt}));
     put(fields().state, true);
-    for (int i = 0; i < 3; ++i) step();
     const auto flip = [&] {
         for (int i = 0; i < 3; ++i) step();
         const gui::AccessNode* toggle = h.find(gui::AccessRole::CheckBox, "");
         ASSERT_NE(toggle, nullptr);
         h.click(toggle->rect.center());
         step();
-        for (int i = 0; i < 300 && std::get<us::Failed>(fields().state).error == "first"; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
     };
     dialog()->modify([](DialogFields& f) { f.state = us::Failed{"first"}; });
     flip();
-    EXPECT_EQ(file_text(), "{not json");
+    EXPECT_TRUE(failed_with(no_config_dir_text));
     EXPECT_FALSE(fields().prefs.automatic);
-    // The file is repaired (a transient failure is gone): the same toggle now writes.
-    std::filesystem::remove(file());
-    dialog()->modify([](DialogFields& f) { f.state = us::Failed{"first"}; });
-    step();
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     flip();
+    for (int i = 0; i < 300 && !fields().prefs.automatic; ++i) {
+        step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_TRUE(fields().prefs.automatic);
     EXPECT_TRUE(prefs::read(file())->automatic);
 }
