@@ -12,38 +12,53 @@ namespace {
 
 namespace us = update_state;
 
-TEST_F(DialogStepTest, CreationFromTheStartRead) {
+// The preferences are read on a job: until it has run nothing is timed or shown, even with
+// a check due and the dialog asked open; then its result decides the state.
+TEST_F(DialogStepTest, CreationFromTheLoad) {
     struct Case {
         const char* name;
-        std::expected<StartRead, std::string> start;
-        std::size_t state;
+        std::expected<StartPrefs, std::string> start;
+        UpdateState state;
         bool open;
-        std::vector<std::string> calls;  // after the spawned jobs ran
+        std::vector<std::string> calls;  // after the load job ran
     };
-    const Prefs recent{false, 10'000'000, std::nullopt};
+    const Prefs due{true, 0, std::nullopt};
     const Case cases[] = {
-        {"nothing pending", StartRead{recent, std::nullopt}, 0, false, {}},
-        {"a newer pending version", StartRead{Prefs{false, 10'000'000, "0.2.0"}, std::nullopt}, 9, true, {}},
-        {"a reached pending version", StartRead{Prefs{false, 10'000'000, "0.1.0"}, "0.1.0"}, 0, false,
-         {"settle 0.1.0", "remove 0.1.0"}},
-        {"a failed load", std::unexpected(std::string("broken file")), 8, false, {}},
+        {"nothing pending", StartPrefs{Prefs{false, 10'000'000, std::nullopt}}, us::Idle{}, false, {}},
+        {"a newer pending version", StartPrefs{Prefs{false, 10'000'000, "0.2.0"}}, us::Incomplete{}, true, {}},
+        {"a failed launch", StartPrefs{Prefs{false, 10'000'000, "0.2.0"}, std::nullopt, "Permission denied"},
+         us::Incomplete{"Permission denied"}, true, {}},
+        {"a reached pending version", StartPrefs{Prefs{false, 10'000'000, std::nullopt}, "0.1.0"}, us::Idle{}, false,
+         {"remove 0.1.0"}},
+        {"a failed load", std::unexpected(std::string("Input/output error")), us::Failed{"Input/output error"}, false,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         forget();
         fakes = DialogFakes{};
         fakes.start = c.start;
-        fakes.settled = StartPrefs{recent, std::string("0.1.0")};
         frame();
         ASSERT_NE(dialog(), nullptr);
-        EXPECT_EQ(fields().state.index(), c.state);
-        EXPECT_EQ(fields().open, c.open);
+        EXPECT_TRUE(fields().loading);
+        // Asked open and due while loading: still nothing.
+        dialog()->modify([&](DialogFields& f) {
+            f.open = true;
+            f.prefs = due;
+        });
+        settle();
+        EXPECT_EQ(h.find(gui::AccessRole::Button, "Close"), nullptr);
+        EXPECT_TRUE(fakes.calls.empty());
+        EXPECT_EQ(fakes.jobs.size(), 1u);
+        dialog()->modify([&](DialogFields& f) { f.open = false; });
         fakes.run_jobs();
+        EXPECT_FALSE(fields().loading);
+        EXPECT_EQ(fields().state, c.state);
+        EXPECT_EQ(fields().open, c.open);
         EXPECT_EQ(fakes.calls, c.calls);
     }
     // A failed load leaves empty preferences: automatic checking off.
     EXPECT_EQ(fields().prefs, (Prefs{false, 0, std::nullopt}));
-    EXPECT_EQ(std::get<us::Failed>(fields().state).error, "broken file");
 }
 
 TEST_F(DialogStepTest, DueTimeOfTheAutomaticCheck) {
@@ -65,7 +80,8 @@ TEST_F(DialogStepTest, DueTimeOfTheAutomaticCheck) {
         SCOPED_TRACE(c.name);
         forget();
         fakes = DialogFakes{};
-        fakes.start = StartRead{Prefs{c.automatic, c.last_check, std::nullopt}, std::nullopt};
+        fakes.start = StartPrefs{Prefs{c.automatic, c.last_check, std::nullopt}};
+        create();
         const double before = h.ctx().repaint_signal()->deadline();
         frame();
         EXPECT_EQ(fakes.calls.empty(), !c.checks);
@@ -84,7 +100,7 @@ TEST_F(DialogStepTest, DueTimeOfTheAutomaticCheck) {
 }
 
 TEST_F(DialogStepTest, AutomaticCheckOnlyFromIdleUpToDateAndFailed) {
-    fakes.start = StartRead{Prefs{true, 0, std::nullopt}, std::nullopt};
+    fakes.start = StartPrefs{Prefs{true, 0, std::nullopt}};
     const Download d = offered_release();
     const UpdateState states[] = {us::Idle{},           us::Checking{},   us::UpToDate{},
                                   us::Available{d},     us::Downloading{1, 2},
@@ -95,8 +111,8 @@ TEST_F(DialogStepTest, AutomaticCheckOnlyFromIdleUpToDateAndFailed) {
         forget();
         fakes.calls.clear();
         // Create first with a fresh check, then make the check due in the chosen state.
-        fakes.start = StartRead{Prefs{true, fakes.now, std::nullopt}, std::nullopt};
-        frame();
+        fakes.start = StartPrefs{Prefs{true, fakes.now, std::nullopt}};
+        create();
         put(state, false);
         dialog()->modify([](DialogFields& f) { f.prefs.last_check = 0; });
         frame();
@@ -114,8 +130,9 @@ TEST_F(DialogStepTest, AutomaticFindOpensTheDialogNoneOrFailureKeepsItClosed) {
         SCOPED_TRACE(i);
         forget();
         fakes = DialogFakes{};
-        fakes.start = StartRead{Prefs{true, 0, std::nullopt}, std::nullopt};
+        fakes.start = StartPrefs{Prefs{true, 0, std::nullopt}};
         fakes.check = outcomes[i];
+        create();
         frame();
         fakes.run_jobs();
         EXPECT_EQ(fields().state.index(), states[i]);
@@ -124,9 +141,10 @@ TEST_F(DialogStepTest, AutomaticFindOpensTheDialogNoneOrFailureKeepsItClosed) {
 }
 
 TEST_F(DialogStepTest, ClosingIncompleteClearsThePendingVersion) {
-    fakes.start = StartRead{Prefs{false, fakes.now, "0.2.0"}, std::nullopt};
-    frame();
+    fakes.start = StartPrefs{Prefs{false, fakes.now, "0.2.0"}};
+    create();
     ASSERT_TRUE(std::holds_alternative<us::Incomplete>(fields().state));
+    settle();
     h.key(gui::Key::Escape);
     frame();
     EXPECT_FALSE(fields().open);
@@ -158,8 +176,8 @@ TEST_F(DialogStepTest, MenuEntryOpensTheDialog) {
 
 TEST_F(DialogStepTest, NonRootViewportChangesNothing) {
     h.viewport(gui::ViewportInfo{.root = false});
-    fakes.start = StartRead{Prefs{true, 0, "0.2.0"}, std::nullopt};
-    frame();
+    fakes.start = StartPrefs{Prefs{true, 0, "0.2.0"}};
+    create();
     EXPECT_EQ(dialog(), nullptr);
     EXPECT_TRUE(fakes.calls.empty());
     h.viewport(gui::ViewportInfo{.root = true});
@@ -183,9 +201,9 @@ TEST_F(DialogStepTest, FailedAutomaticChangeByState) {
         SCOPED_TRACE(c.state.index());
         forget();
         fakes = DialogFakes{};
-        fakes.start = StartRead{Prefs{false, fakes.now, std::nullopt}, std::nullopt};
+        fakes.start = StartPrefs{Prefs{false, fakes.now, std::nullopt}};
         fakes.automatic_result = std::unexpected(std::string("disk full"));
-        frame();
+        create();
         put(c.state, true);
         settle();
         const gui::AccessNode* toggle = h.find(gui::AccessRole::CheckBox, "");
@@ -207,8 +225,8 @@ TEST_F(DialogStepTest, FailedAutomaticChangeByState) {
 }
 
 TEST_F(DialogStepTest, ActionsStartTheirJobs) {
-    fakes.start = StartRead{Prefs{false, fakes.now, std::nullopt}, std::nullopt};
-    frame();
+    fakes.start = StartPrefs{Prefs{false, fakes.now, std::nullopt}};
+    create();
     put(us::Idle{}, true);
     frame();
     fakes.check = us::Available{offered_release()};
@@ -223,6 +241,8 @@ TEST_F(DialogStepTest, ActionsStartTheirJobs) {
     frame();
     fakes.reveal_result = std::unexpected(desktop::DeliveryPathError{desktop::DeliveryPathError::Kind::Missing, "/tmp/x.AppImage", ""});
     ASSERT_TRUE(click("Show downloaded installer"));
+    EXPECT_FALSE(std::get<us::Downloaded>(fields().state).error) << "the reveal runs on a job";
+    fakes.run_jobs();
     const DialogFields after_reveal = fields();
     const auto* shown = std::get_if<us::Downloaded>(&after_reveal.state);
     ASSERT_NE(shown, nullptr);
@@ -246,6 +266,8 @@ TEST_F(DialogStepTest, HeldLockNeverStopsTheFrames) {
     real.unix_now = [this] { return fakes.now; };
     const auto step = [&] { h.frame([&](gui::Context& c) { UpdateDialog::update(c, "velmora", "0.1.0", real); }); };
     step();
+    for (int i = 0; i < 500 && fields().loading; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(fields().loading);
     put(us::Idle{}, true);
     for (int i = 0; i < 3; ++i) step();
     const gui::AccessNode* toggle = h.find(gui::AccessRole::CheckBox, "");

@@ -101,8 +101,10 @@ update::UpdateServices test_services(const update::ReleaseSettings& settings) {
         return update::update_worker::check_job(std::move(link), std::move(product), std::move(version), platform,
                                                 automatic, settings);
     };
-    s.download_job = [settings](UpdateServices::JobLink link, std::string product, update::Download download) {
-        return update::update_worker::download_job(std::move(link), std::move(product), std::move(download), settings);
+    s.download_job = [settings](UpdateServices::JobLink link, std::string product, update::Download download,
+                                std::shared_ptr<std::atomic<bool>> cancel) {
+        return update::update_worker::download_job(std::move(link), std::move(product), std::move(download),
+                                                   std::move(cancel), settings);
     };
     return s;
 }

@@ -15,6 +15,7 @@
 #include "release/file_ops.hpp"
 #include "release/prefs_store.hpp"
 #include "release/strict_json.hpp"
+#include "velmora/update/install.hpp"
 #include "velmora/update/semantic_version.hpp"
 
 namespace velmora::update {
@@ -249,7 +250,12 @@ std::expected<StartRead, std::string> read_at_start(std::string_view product_id,
     if (!prefs->pending) return StartRead{std::move(*prefs), std::nullopt};
     const auto pending = parse_semantic_version(*prefs->pending);
     const auto running = parse_semantic_version(running_version);
-    if (!pending || !running || compare(*running, *pending) < 0) return StartRead{std::move(*prefs), std::nullopt};
+    if (!pending || !running || compare(*running, *pending) < 0) {
+        std::optional<std::string> reason;
+        const auto status = install::read_status(path->parent_path() / install::status_file_name);
+        if (status && !status->replaced && status->version == *prefs->pending) reason = install::failure_reason(*status);
+        return StartRead{std::move(*prefs), std::nullopt, std::move(reason)};
+    }
     std::optional<std::string> seen = prefs->pending;
     return StartRead{std::move(*prefs), std::move(seen)};
 }
@@ -261,13 +267,15 @@ std::expected<StartPrefs, std::string> settle_at_start(std::string_view product_
     bool settled = false;
     auto written = modify_locked(*path, [&](Prefs& p) { settled = apply_settle(p, pending_seen); });
     if (!written) return std::unexpected(std::move(written.error()));
+    // The launcher's record has served its installation.
+    if (settled) ::unlink((path->parent_path() / install::status_file_name).c_str());
     return StartPrefs{std::move(*written), settled ? pending_seen : std::nullopt};
 }
 
 std::expected<StartPrefs, std::string> load_at_start(std::string_view product_id, std::string_view running_version) {
     auto start = read_at_start(product_id, running_version);
     if (!start) return std::unexpected(std::move(start.error()));
-    if (!start->to_settle) return StartPrefs{std::move(start->prefs), std::nullopt};
+    if (!start->to_settle) return StartPrefs{std::move(start->prefs), std::nullopt, std::move(start->incomplete_reason)};
     return settle_at_start(product_id, *start->to_settle);
 }
 

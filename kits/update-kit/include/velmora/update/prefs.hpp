@@ -21,12 +21,15 @@ struct Prefs {
 struct StartPrefs {
     Prefs prefs;
     std::optional<std::string> settled;  // the pending version a newer start confirmed
+    // While a pending version stays: why its installation failed, as the launcher recorded.
+    std::optional<std::string> incomplete_reason;
 };
 
 // What a start reads before any lock is taken.
 struct StartRead {
     Prefs prefs;
     std::optional<std::string> to_settle;  // a pending version the running one has reached
+    std::optional<std::string> incomplete_reason;
 };
 
 struct CheckDecision {
@@ -73,7 +76,9 @@ std::string unreadable_name(std::string_view name, std::uint64_t unix_seconds);
 // The exact file form: compact, three members in field order.
 std::string serialise(const Prefs& prefs);
 
-// Settles the pending mark when the running version is at least the pending one.
+// Settles the pending mark when the running version is at least the pending one (and then
+// removes the launcher's record); while the mark stays, the launcher's record of a failed
+// installation of that version gives the reason. A damaged file reads as the defaults.
 std::expected<StartPrefs, std::string> load_at_start(std::string_view product_id, std::string_view running_version);
 // The two halves of load_at_start: the read, which takes no lock, and the settle step
 // under the lock, which clears the mark only while it still holds `seen`.
