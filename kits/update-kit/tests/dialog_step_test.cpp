@@ -237,6 +237,12 @@ TEST_F(DialogStepTest, ActionsStartTheirJobs) {
     ASSERT_TRUE(click("Download update"));
     const UpdateState downloading = us::Downloading{0, offered_release().size};
     EXPECT_EQ(fields().state, downloading);
+    // The download's own cancel flag, raised by the dialog's Cancel.
+    ASSERT_NE(fakes.cancel, nullptr);
+    EXPECT_EQ(fields().download_cancel, fakes.cancel);
+    EXPECT_FALSE(fakes.cancel->load());
+    ASSERT_TRUE(click("Cancel download"));
+    EXPECT_TRUE(fakes.cancel->load());
     fakes.run_jobs();
     frame();
     fakes.reveal_result = std::unexpected(desktop::DeliveryPathError{desktop::DeliveryPathError::Kind::Missing, "/tmp/x.AppImage", ""});
