@@ -98,6 +98,7 @@ std::vector<WorkspaceCommand> placeholder_layout(gui::Context& ctx, const ViewCo
 App::App(gui::Context& ctx, Options options)
     : layout_(options.layout ? std::move(options.layout) : RootLayout(placeholder_layout)),
       update_step_(std::move(options.update_step)),
+      version_(options.version),
       desktop_(options.desktop),
       transport_(options.transport ? std::move(*options.transport) : device_transport_services(nullptr, repaint_of(ctx)),
                  repaint_of(ctx)),
@@ -133,6 +134,7 @@ ViewContext App::view_context() const {
     vc.pending = pending_ ? &*pending_ : nullptr;
     vc.dirty = dirty_;
     vc.patch = patch_;
+    vc.version = version_;
     return vc;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/app/product.hpp"
 #include "velmora/app/state/commands.hpp"
 #include "velmora/app/state/job_slot.hpp"
 #include "velmora/app/state/settings.hpp"
@@ -122,6 +123,8 @@ struct ViewContext {
     const Action* pending = nullptr;
     bool dirty = false;
     project::Patch patch = project::Patch::Acoustic;
+    // The running version, as the about dialog shows it.
+    std::string_view version = kProductVersion;
 
     bool mix_mode_available(MixMode mode) const;
 };
@@ -160,6 +163,8 @@ public:
         std::optional<TransportServices> transport;
         // The update checker's per-frame step; none runs no update checks (the tests).
         std::function<void(gui::Context&)> update_step;
+        // The running version; it lives for the whole run.
+        std::string_view version = kProductVersion;
     };
 
     App(gui::Context& ctx, Options options);
@@ -224,6 +229,7 @@ private:
 
     RootLayout layout_;
     std::function<void(gui::Context&)> update_step_;
+    std::string_view version_;
     window::DesktopServices* desktop_ = nullptr;
     std::optional<ReplaceQuestion> replace_question_;
     ViewState view_;
