@@ -6,6 +6,7 @@
 #include "dialog_fakes.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/widgets.hpp"
+#include "velmora/update/update_worker.hpp"
 
 namespace velmora::update {
 namespace {
@@ -287,6 +288,28 @@ TEST_F(DialogStepTest, HeldLockNeverStopsTheFrames) {
     }
     EXPECT_TRUE(fields().prefs.automatic);
     EXPECT_EQ(prefs::read(file())->automatic, true);
+}
+
+// The real load with a pending version the running one has reached, whose settle cannot
+// take "updates.lock" (a folder stands in its place): the load fails, and the dialog starts
+// Failed with the empty preferences (automatic checking off, no check), the file untouched.
+TEST_F(DialogStepTest, FailedSettleAtStartGivesTheEmptyPreferences) {
+    const std::string text = prefs::serialise(Prefs{true, 0, "0.1.0"});
+    write_file(text);
+    std::filesystem::create_directory(folder() / "updates.lock");
+    UpdateServices s = fakes.services();
+    s.load_at_start = prefs::load_at_start;
+    s.spawn = update_worker::spawn;
+    const auto step = [&] { h.frame([&](gui::Context& c) { UpdateDialog::update(c, "velmora", "0.1.0", s); }); };
+    step();
+    for (int i = 0; i < 500 && fields().loading; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(fields().loading);
+    for (int i = 0; i < 3; ++i) step();
+    EXPECT_EQ(fields().state, UpdateState(us::Failed{std::error_code(EISDIR, std::generic_category()).message()}));
+    EXPECT_EQ(fields().prefs, (Prefs{false, 0, std::nullopt}));
+    EXPECT_FALSE(fields().open);
+    EXPECT_TRUE(fakes.calls.empty()) << "a check started, or the installer was removed";
+    EXPECT_EQ(file_text(), text);
 }
 
 // After a failed load (no configuration folder at all) the toggle tries again and fails
