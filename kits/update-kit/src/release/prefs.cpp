@@ -240,6 +240,15 @@ bool apply_settle(Prefs& prefs, const std::optional<std::string>& pending_seen) 
     return true;
 }
 
+namespace {
+
+// What a start reads before any lock is taken.
+struct StartRead {
+    Prefs prefs;
+    std::optional<std::string> to_settle;  // a pending version the running one has reached
+    std::optional<std::string> incomplete_reason;
+};
+
 std::expected<StartRead, std::string> read_at_start(std::string_view product_id, std::string_view running_version) {
     const auto path = settings_path(product_id);
     if (!path) return std::unexpected(path.error());
@@ -271,6 +280,8 @@ std::expected<StartPrefs, std::string> settle_at_start(std::string_view product_
     if (settled) ::unlink((path->parent_path() / install::status_file_name).c_str());
     return StartPrefs{std::move(*written), settled ? pending_seen : std::nullopt};
 }
+
+}  // namespace
 
 std::expected<StartPrefs, std::string> load_at_start(std::string_view product_id, std::string_view running_version) {
     auto start = read_at_start(product_id, running_version);

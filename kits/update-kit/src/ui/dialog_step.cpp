@@ -287,8 +287,7 @@ const UpdateServices& UpdateServices::system() {
             },
         .install_job =
             [](JobLink link, std::string product, Download download, std::filesystem::path installer) {
-                // The AppImage runtime names the file the user started; read when the user
-                // asks to install, on the UI thread, which is the only one that reads it.
+                // An AppImage's runtime names the file the user started in APPIMAGE.
                 const char* appimage = std::getenv("APPIMAGE");
                 return update_worker::install_job(
                     std::move(link), std::move(product), std::move(download), std::move(installer),

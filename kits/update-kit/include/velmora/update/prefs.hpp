@@ -25,13 +25,6 @@ struct StartPrefs {
     std::optional<std::string> incomplete_reason;
 };
 
-// What a start reads before any lock is taken.
-struct StartRead {
-    Prefs prefs;
-    std::optional<std::string> to_settle;  // a pending version the running one has reached
-    std::optional<std::string> incomplete_reason;
-};
-
 struct CheckDecision {
     Prefs prefs;
     bool go_on = false;
@@ -80,11 +73,6 @@ std::string serialise(const Prefs& prefs);
 // removes the launcher's record); while the mark stays, the launcher's record of a failed
 // installation of that version gives the reason. A damaged file reads as the defaults.
 std::expected<StartPrefs, std::string> load_at_start(std::string_view product_id, std::string_view running_version);
-// The two halves of load_at_start: the read, which takes no lock, and the settle step
-// under the lock, which clears the mark only while it still holds `seen`.
-std::expected<StartRead, std::string> read_at_start(std::string_view product_id, std::string_view running_version);
-std::expected<StartPrefs, std::string> settle_at_start(std::string_view product_id, const std::string& seen);
-
 std::expected<Prefs, std::string> set_automatic(std::string_view product_id, bool automatic);
 // Records the check under the lock and says whether it goes on; an automatic check goes on
 // only when automatic checking is on and a day has passed (or the clock went back).
