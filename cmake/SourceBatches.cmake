@@ -221,7 +221,8 @@ velmora_source_batches(engines/velmora-engine/src/service/sound
   "playback_sources.cpp sound_notes.cpp sound_render.cpp"
 )
 velmora_source_batches(kits/update-kit/src/release
-  "file_ops.cpp https_client.cpp install.cpp release_settings.cpp reveal.cpp semantic_version.cpp"
+  "download.cpp install.cpp"
+  "file_ops.cpp https_client.cpp release_settings.cpp reveal.cpp semantic_version.cpp strict_json.cpp"
 )
 velmora_source_batches(kits/update-kit/src/ui
   "dialog_frame.cpp update_dialog.cpp update_jobs.cpp update_texts.cpp"

@@ -154,7 +154,8 @@ velmora_test_batches(engines/velmora-engine/tests
   "project_bundle_test.cpp session_history_test.cpp tonal_key_test.cpp"
 )
 velmora_test_batches(kits/update-kit/tests
-  "closed_frame_count_test.cpp dialog_frame_test.cpp dialog_step_test.cpp prefs_lock_test.cpp prefs_test.cpp release_settings_test.cpp semantic_version_test.cpp update_dialog_test.cpp"
+  "closed_frame_count_test.cpp dialog_frame_test.cpp dialog_step_test.cpp prefs_damaged_test.cpp prefs_lock_test.cpp release_settings_test.cpp semantic_version_test.cpp update_dialog_test.cpp"
+  "download_test.cpp prefs_test.cpp"
   "reveal_test.cpp validate_reply_test.cpp"
 )
 velmora_test_batches(kits/vantle-kit/tests

@@ -2,6 +2,8 @@
 // floor: two registry lookups and one lock with nothing else done.
 #include <benchmark/benchmark.h>
 
+#include <thread>
+
 #include "velmora/gui/context.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 #include "velmora/update/update_dialog.hpp"
@@ -14,9 +16,9 @@ using namespace velmora;
 update::UpdateServices idle_services() {
     update::UpdateServices s = update::UpdateServices::system();
     s.unix_now = [] { return std::uint64_t{2'000'000'000}; };
-    s.read_at_start = [](std::string_view, std::string_view) {
-        return std::expected<update::StartRead, std::string>(
-            update::StartRead{update::Prefs{true, 2'000'000'000, std::nullopt}, std::nullopt});
+    s.load_at_start = [](std::string_view, std::string_view) {
+        return std::expected<update::StartPrefs, std::string>(
+            update::StartPrefs{update::Prefs{true, 2'000'000'000, std::nullopt}});
     };
     return s;
 }
@@ -25,6 +27,8 @@ void BM_ClosedIdleFrame(benchmark::State& state) {
     gui::Context ctx;
     const update::UpdateServices s = idle_services();
     update::UpdateDialog::update(ctx, "velmora", "0.1.0", s);
+    // The load runs on a job of its own.
+    while (update::UpdateDialog::find(ctx)->snapshot().loading) std::this_thread::yield();
     std::uint64_t allocations = 0;
     std::int64_t frames = 0;
     for (auto _ : state) {

@@ -37,6 +37,13 @@ extendedKeyUsage = serverAuth
 subjectAltName = IP:127.0.0.1
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
+[other_name_ext]
+basicConstraints = critical,CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:updates.example.invalid
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
 )";
 
 // As source_dir(), without the test framework, so that benchmarks can start the server too.
@@ -103,7 +110,11 @@ bool LocalHttpsServer::make_certificates(Signer signer) {
                                   "-CA", (dir_ / (issuer + ".pem")).string(), "-CAkey",
                                   (dir_ / (issuer + ".key")).string()};
     for (auto& a : new_key_args(dir_ / "server.key")) argv.push_back(a);
-    for (auto a : {"-extensions", "server_ext", "-subj", "/CN=127.0.0.1", "-out"}) argv.emplace_back(a);
+    const bool other_name = signer == Signer::OtherName;
+    for (auto a : {"-extensions", other_name ? "other_name_ext" : "server_ext", "-subj",
+                   other_name ? "/CN=updates.example.invalid" : "/CN=127.0.0.1", "-out"}) {
+        argv.emplace_back(a);
+    }
     argv.push_back((dir_ / "server.pem").string());
     return run(argv);
 }

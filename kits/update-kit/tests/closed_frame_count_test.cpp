@@ -13,9 +13,10 @@ TEST(ClosedDialogFrame, OneDelayedRepaintAndNoAllocation) {
     int wakes = 0;
     ctx.repaint_signal()->set_wake([&] { ++wakes; });
     DialogFakes fakes;
-    fakes.start = StartRead{Prefs{true, fakes.now - 400, std::nullopt}, std::nullopt};
+    fakes.start = StartPrefs{Prefs{true, fakes.now - 400, std::nullopt}};
     const UpdateServices s = fakes.services();
     UpdateDialog::update(ctx, "velmora", "0.1.0", s);
+    fakes.run_jobs();  // the load
     std::uint64_t allocations = 0;
     for (int frame = 0; frame < 50; ++frame) {
         // Clear what the previous frame asked for.

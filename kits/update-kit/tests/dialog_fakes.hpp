@@ -3,7 +3,9 @@
 // Fake services for the dialog's per-frame step: a hand-set clock, scripted job outcomes
 // and spawned jobs that wait until the test runs them.
 
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,13 +33,13 @@ inline void use_fixed_fonts(gui::Context& ctx) {
 
 struct DialogFakes {
     std::uint64_t now = 10'000'000;
-    std::expected<StartRead, std::string> start = StartRead{Prefs{true, 10'000'000, std::nullopt}, std::nullopt};
-    std::expected<StartPrefs, std::string> settled = StartPrefs{};
+    std::expected<StartPrefs, std::string> start = StartPrefs{Prefs{true, 10'000'000, std::nullopt}};
     std::expected<Prefs, std::string> automatic_result = Prefs{};
     WorkerOutcome check = update_state::UpToDate{};
     WorkerOutcome download = update_state::Downloaded{offered_release(), "/tmp/x.AppImage", std::nullopt};
     WorkerOutcome install = update_state::Ready{};
     std::expected<void, desktop::DeliveryPathError> reveal_result;
+    std::shared_ptr<std::atomic<bool>> cancel;  // the last download's
     std::deque<update_worker::Job> jobs;
     std::vector<std::string> calls;
 
@@ -53,11 +55,7 @@ struct DialogFakes {
     UpdateServices services() {
         UpdateServices s;
         s.unix_now = [this] { return now; };
-        s.read_at_start = [this](std::string_view, std::string_view) { return start; };
-        s.settle_at_start = [this](std::string_view, const std::string& seen) {
-            calls.push_back("settle " + seen);
-            return settled;
-        };
+        s.load_at_start = [this](std::string_view, std::string_view) { return start; };
         s.set_automatic = [this](std::string_view, bool v) {
             calls.push_back(v ? "automatic on" : "automatic off");
             return automatic_result;
@@ -79,7 +77,9 @@ struct DialogFakes {
             calls.push_back(automatic ? "check automatic" : "check");
             return posting(std::move(link), check, automatic);
         };
-        s.download_job = [this, posting](update_worker::JobLink link, std::string, Download d) {
+        s.download_job = [this, posting](update_worker::JobLink link, std::string, Download d,
+                                         std::shared_ptr<std::atomic<bool>> flag) {
+            cancel = std::move(flag);
             calls.push_back("download " + d.version);
             return posting(std::move(link), download, false);
         };
@@ -109,6 +109,13 @@ protected:
     void frame() {
         const UpdateServices s = fakes.services();
         h.frame([&](gui::Context& c) { UpdateDialog::update(c, "velmora", "0.1.0", s); });
+    }
+    // The first frame registers the dialog and starts the load; the load job then runs.
+    void create() {
+        frame();
+        fakes.run_jobs();
+        // As the shell does before the frame that the load's repaint asks for.
+        h.ctx().repaint_signal()->take_due(h.clock().now_seconds());
     }
     std::shared_ptr<UpdateDialog> dialog() { return UpdateDialog::find(h.ctx()); }
     // Frames until the modal's size and place hold still.

@@ -42,15 +42,18 @@ TEST_F(DialogFrameTest, ButtonsAndTheirActionsPerState) {
         std::optional<std::string_view> primary;
         std::optional<DialogAction> action;
         bool reveal;
+        bool cancel = false;
     };
     const Case cases[] = {
         {us::Idle{}, "Check for updates", da::Check{}, false},
         {us::Checking{}, std::nullopt, std::nullopt, false},
         {us::UpToDate{}, "Check for updates", da::Check{}, false},
         {us::Available{d}, "Download update", da::StartDownload{d}, false},
-        {us::Downloading{1, 2}, std::nullopt, std::nullopt, false},
+        {us::Downloading{1, 2}, std::nullopt, std::nullopt, false, true},
         {us::Downloaded{d, path, std::nullopt}, "Install update", da::Install{d, path}, true},
         {us::Downloaded{d, path, "no file manager"}, "Install update", da::Install{d, path}, true},
+        // A copy that cannot replace itself: the reveal only.
+        {us::Downloaded{d, path, std::nullopt, true}, std::nullopt, std::nullopt, true},
         {us::Installing{}, std::nullopt, std::nullopt, false},
         {us::Ready{}, std::nullopt, std::nullopt, false},
         {us::Failed{"no network"}, "Check for updates", da::Check{}, false},
@@ -63,8 +66,16 @@ TEST_F(DialogFrameTest, ButtonsAndTheirActionsPerState) {
         for (int i = 0; i < 30; ++i) show(c.state);
         for (std::string_view p : primaries) EXPECT_EQ(has_button(p), c.primary == p) << p;
         EXPECT_EQ(has_button("Show downloaded installer"), c.reveal);
+        EXPECT_EQ(has_button("Cancel download"), c.cancel);
         ASSERT_TRUE(has_button("Close"));
         EXPECT_TRUE(out.actions.empty());
+        if (c.cancel) {
+            h.click(h.find(gui::AccessRole::Button, "Cancel download")->rect.center());
+            show(c.state);
+            ASSERT_EQ(out.actions.size(), 1u);
+            EXPECT_EQ(out.actions[0], DialogAction{da::CancelDownload{}});
+            EXPECT_FALSE(out.close);
+        }
         if (c.primary) {
             h.click(h.find(gui::AccessRole::Button, *c.primary)->rect.center());
             show(c.state);
@@ -119,6 +130,15 @@ TEST_F(DialogFrameTest, StatusContentPerState) {
     EXPECT_TRUE(has_text("Update did not complete"));
     show(us::Downloaded{d, "/x", std::nullopt});
     EXPECT_FALSE(has_text("Update did not complete"));
+    // To be installed by hand: the sentence, and where the download lies.
+    show(us::Downloaded{d, "/cache/velmora-1.4.0-linux-x64.AppImage", std::nullopt, true});
+    EXPECT_TRUE(has_text(update_texts_for(0).install_by_hand));
+    EXPECT_TRUE(has_text("/cache/velmora-1.4.0-linux-x64.AppImage"));
+    EXPECT_FALSE(has_text("Update did not complete"));
+    // An incomplete installation names the launcher's reason when it recorded one.
+    show(us::Incomplete{"Permission denied"});
+    EXPECT_TRUE(has_text("Update did not complete"));
+    EXPECT_TRUE(has_text("Permission denied"));
     show(us::Failed{"The release service did not answer."});
     EXPECT_TRUE(has_text("The release service did not answer."));
     show(us::Ready{});
@@ -163,13 +183,19 @@ TEST(UpdateTexts, TablePerLanguageCode) {
     EXPECT_EQ(update_texts_for(2).failed_title, "更新未完成");
     EXPECT_EQ(update_texts_for(5).check_button, "Nach Updates suchen");
     EXPECT_EQ(update_texts_for(9).failed_title, "Не удалось обновить");
-    // Every table has all thirteen texts.
+    EXPECT_EQ(update_texts_for(5).cancel_download, "Download abbrechen");
+    // Every table has all fifteen texts, the sentence of the hand installation its own one
+    // (ending with its full stop).
     for (std::uint8_t code = 0; code < 10; ++code) {
         const UpdateTexts& t = update_texts_for(code);
         for (std::string_view s : {t.title, t.automatic_label, t.check_button, t.checking, t.up_to_date, t.new_version,
                                    t.download_button, t.downloading, t.show_installer_button, t.install_button,
-                                   t.preparing, t.ready, t.failed_title}) {
+                                   t.preparing, t.ready, t.failed_title, t.cancel_download, t.install_by_hand}) {
             EXPECT_FALSE(s.empty()) << int(code);
+        }
+        EXPECT_TRUE(t.install_by_hand.ends_with(".") || t.install_by_hand.ends_with("。")) << int(code);
+        if (code > 0) {
+            EXPECT_NE(t.install_by_hand, update_texts_for(0).install_by_hand) << int(code);
         }
     }
 }

@@ -6,44 +6,60 @@
 #include "dialog_fakes.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/widgets.hpp"
+#include "velmora/update/update_worker.hpp"
 
 namespace velmora::update {
 namespace {
 
 namespace us = update_state;
 
-TEST_F(DialogStepTest, CreationFromTheStartRead) {
+// The preferences are read on a job: until it has run nothing is timed or shown, even with
+// a check due and the dialog asked open; then its result decides the state.
+TEST_F(DialogStepTest, CreationFromTheLoad) {
     struct Case {
         const char* name;
-        std::expected<StartRead, std::string> start;
-        std::size_t state;
+        std::expected<StartPrefs, std::string> start;
+        UpdateState state;
         bool open;
-        std::vector<std::string> calls;  // after the spawned jobs ran
+        std::vector<std::string> calls;  // after the load job ran
     };
-    const Prefs recent{false, 10'000'000, std::nullopt};
+    const Prefs due{true, 0, std::nullopt};
     const Case cases[] = {
-        {"nothing pending", StartRead{recent, std::nullopt}, 0, false, {}},
-        {"a newer pending version", StartRead{Prefs{false, 10'000'000, "0.2.0"}, std::nullopt}, 9, true, {}},
-        {"a reached pending version", StartRead{Prefs{false, 10'000'000, "0.1.0"}, "0.1.0"}, 0, false,
-         {"settle 0.1.0", "remove 0.1.0"}},
-        {"a failed load", std::unexpected(std::string("broken file")), 8, false, {}},
+        {"nothing pending", StartPrefs{Prefs{false, 10'000'000, std::nullopt}}, us::Idle{}, false, {}},
+        {"a newer pending version", StartPrefs{Prefs{false, 10'000'000, "0.2.0"}}, us::Incomplete{}, true, {}},
+        {"a failed launch", StartPrefs{Prefs{false, 10'000'000, "0.2.0"}, std::nullopt, "Permission denied"},
+         us::Incomplete{"Permission denied"}, true, {}},
+        {"a reached pending version", StartPrefs{Prefs{false, 10'000'000, std::nullopt}, "0.1.0"}, us::Idle{}, false,
+         {"remove 0.1.0"}},
+        {"a failed load", std::unexpected(std::string("Input/output error")), us::Failed{"Input/output error"}, false,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         forget();
         fakes = DialogFakes{};
         fakes.start = c.start;
-        fakes.settled = StartPrefs{recent, std::string("0.1.0")};
         frame();
         ASSERT_NE(dialog(), nullptr);
-        EXPECT_EQ(fields().state.index(), c.state);
-        EXPECT_EQ(fields().open, c.open);
+        EXPECT_TRUE(fields().loading);
+        // Asked open and due while loading: still nothing.
+        dialog()->modify([&](DialogFields& f) {
+            f.open = true;
+            f.prefs = due;
+        });
+        settle();
+        EXPECT_EQ(h.find(gui::AccessRole::Button, "Close"), nullptr);
+        EXPECT_TRUE(fakes.calls.empty());
+        EXPECT_EQ(fakes.jobs.size(), 1u);
+        dialog()->modify([&](DialogFields& f) { f.open = false; });
         fakes.run_jobs();
+        EXPECT_FALSE(fields().loading);
+        EXPECT_EQ(fields().state, c.state);
+        EXPECT_EQ(fields().open, c.open);
         EXPECT_EQ(fakes.calls, c.calls);
     }
     // A failed load leaves empty preferences: automatic checking off.
     EXPECT_EQ(fields().prefs, (Prefs{false, 0, std::nullopt}));
-    EXPECT_EQ(std::get<us::Failed>(fields().state).error, "broken file");
 }
 
 TEST_F(DialogStepTest, DueTimeOfTheAutomaticCheck) {
@@ -65,7 +81,8 @@ TEST_F(DialogStepTest, DueTimeOfTheAutomaticCheck) {
         SCOPED_TRACE(c.name);
         forget();
         fakes = DialogFakes{};
-        fakes.start = StartRead{Prefs{c.automatic, c.last_check, std::nullopt}, std::nullopt};
+        fakes.start = StartPrefs{Prefs{c.automatic, c.last_check, std::nullopt}};
+        create();
         const double before = h.ctx().repaint_signal()->deadline();
         frame();
         EXPECT_EQ(fakes.calls.empty(), !c.checks);
@@ -84,7 +101,7 @@ TEST_F(DialogStepTest, DueTimeOfTheAutomaticCheck) {
 }
 
 TEST_F(DialogStepTest, AutomaticCheckOnlyFromIdleUpToDateAndFailed) {
-    fakes.start = StartRead{Prefs{true, 0, std::nullopt}, std::nullopt};
+    fakes.start = StartPrefs{Prefs{true, 0, std::nullopt}};
     const Download d = offered_release();
     const UpdateState states[] = {us::Idle{},           us::Checking{},   us::UpToDate{},
                                   us::Available{d},     us::Downloading{1, 2},
@@ -95,8 +112,8 @@ TEST_F(DialogStepTest, AutomaticCheckOnlyFromIdleUpToDateAndFailed) {
         forget();
         fakes.calls.clear();
         // Create first with a fresh check, then make the check due in the chosen state.
-        fakes.start = StartRead{Prefs{true, fakes.now, std::nullopt}, std::nullopt};
-        frame();
+        fakes.start = StartPrefs{Prefs{true, fakes.now, std::nullopt}};
+        create();
         put(state, false);
         dialog()->modify([](DialogFields& f) { f.prefs.last_check = 0; });
         frame();
@@ -114,8 +131,9 @@ TEST_F(DialogStepTest, AutomaticFindOpensTheDialogNoneOrFailureKeepsItClosed) {
         SCOPED_TRACE(i);
         forget();
         fakes = DialogFakes{};
-        fakes.start = StartRead{Prefs{true, 0, std::nullopt}, std::nullopt};
+        fakes.start = StartPrefs{Prefs{true, 0, std::nullopt}};
         fakes.check = outcomes[i];
+        create();
         frame();
         fakes.run_jobs();
         EXPECT_EQ(fields().state.index(), states[i]);
@@ -124,9 +142,10 @@ TEST_F(DialogStepTest, AutomaticFindOpensTheDialogNoneOrFailureKeepsItClosed) {
 }
 
 TEST_F(DialogStepTest, ClosingIncompleteClearsThePendingVersion) {
-    fakes.start = StartRead{Prefs{false, fakes.now, "0.2.0"}, std::nullopt};
-    frame();
+    fakes.start = StartPrefs{Prefs{false, fakes.now, "0.2.0"}};
+    create();
     ASSERT_TRUE(std::holds_alternative<us::Incomplete>(fields().state));
+    settle();
     h.key(gui::Key::Escape);
     frame();
     EXPECT_FALSE(fields().open);
@@ -158,8 +177,8 @@ TEST_F(DialogStepTest, MenuEntryOpensTheDialog) {
 
 TEST_F(DialogStepTest, NonRootViewportChangesNothing) {
     h.viewport(gui::ViewportInfo{.root = false});
-    fakes.start = StartRead{Prefs{true, 0, "0.2.0"}, std::nullopt};
-    frame();
+    fakes.start = StartPrefs{Prefs{true, 0, "0.2.0"}};
+    create();
     EXPECT_EQ(dialog(), nullptr);
     EXPECT_TRUE(fakes.calls.empty());
     h.viewport(gui::ViewportInfo{.root = true});
@@ -183,9 +202,9 @@ TEST_F(DialogStepTest, FailedAutomaticChangeByState) {
         SCOPED_TRACE(c.state.index());
         forget();
         fakes = DialogFakes{};
-        fakes.start = StartRead{Prefs{false, fakes.now, std::nullopt}, std::nullopt};
+        fakes.start = StartPrefs{Prefs{false, fakes.now, std::nullopt}};
         fakes.automatic_result = std::unexpected(std::string("disk full"));
-        frame();
+        create();
         put(c.state, true);
         settle();
         const gui::AccessNode* toggle = h.find(gui::AccessRole::CheckBox, "");
@@ -207,8 +226,8 @@ TEST_F(DialogStepTest, FailedAutomaticChangeByState) {
 }
 
 TEST_F(DialogStepTest, ActionsStartTheirJobs) {
-    fakes.start = StartRead{Prefs{false, fakes.now, std::nullopt}, std::nullopt};
-    frame();
+    fakes.start = StartPrefs{Prefs{false, fakes.now, std::nullopt}};
+    create();
     put(us::Idle{}, true);
     frame();
     fakes.check = us::Available{offered_release()};
@@ -219,10 +238,18 @@ TEST_F(DialogStepTest, ActionsStartTheirJobs) {
     ASSERT_TRUE(click("Download update"));
     const UpdateState downloading = us::Downloading{0, offered_release().size};
     EXPECT_EQ(fields().state, downloading);
+    // The download's own cancel flag, raised by the dialog's Cancel.
+    ASSERT_NE(fakes.cancel, nullptr);
+    EXPECT_EQ(fields().download_cancel, fakes.cancel);
+    EXPECT_FALSE(fakes.cancel->load());
+    ASSERT_TRUE(click("Cancel download"));
+    EXPECT_TRUE(fakes.cancel->load());
     fakes.run_jobs();
     frame();
     fakes.reveal_result = std::unexpected(desktop::DeliveryPathError{desktop::DeliveryPathError::Kind::Missing, "/tmp/x.AppImage", ""});
     ASSERT_TRUE(click("Show downloaded installer"));
+    EXPECT_FALSE(std::get<us::Downloaded>(fields().state).error) << "the reveal runs on a job";
+    fakes.run_jobs();
     const DialogFields after_reveal = fields();
     const auto* shown = std::get_if<us::Downloaded>(&after_reveal.state);
     ASSERT_NE(shown, nullptr);
@@ -246,6 +273,8 @@ TEST_F(DialogStepTest, HeldLockNeverStopsTheFrames) {
     real.unix_now = [this] { return fakes.now; };
     const auto step = [&] { h.frame([&](gui::Context& c) { UpdateDialog::update(c, "velmora", "0.1.0", real); }); };
     step();
+    for (int i = 0; i < 500 && fields().loading; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(fields().loading);
     put(us::Idle{}, true);
     for (int i = 0; i < 3; ++i) step();
     const gui::AccessNode* toggle = h.find(gui::AccessRole::CheckBox, "");
@@ -261,35 +290,66 @@ TEST_F(DialogStepTest, HeldLockNeverStopsTheFrames) {
     EXPECT_EQ(prefs::read(file())->automatic, true);
 }
 
-// After a failed load the toggle writes only when the failure was transient: a corrupt
-// file is never overwritten.
+// The real load with a pending version the running one has reached, whose settle cannot
+// take "updates.lock" (a folder stands in its place): the load fails, and the dialog starts
+// Failed with the empty preferences (automatic checking off, no check), the file untouched.
+TEST_F(DialogStepTest, FailedSettleAtStartGivesTheEmptyPreferences) {
+    const std::string text = prefs::serialise(Prefs{true, 0, "0.1.0"});
+    write_file(text);
+    std::filesystem::create_directory(folder() / "updates.lock");
+    UpdateServices s = fakes.services();
+    s.load_at_start = prefs::load_at_start;
+    s.spawn = update_worker::spawn;
+    const auto step = [&] { h.frame([&](gui::Context& c) { UpdateDialog::update(c, "velmora", "0.1.0", s); }); };
+    step();
+    for (int i = 0; i < 500 && fields().loading; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(fields().loading);
+    for (int i = 0; i < 3; ++i) step();
+    EXPECT_EQ(fields().state, UpdateState(us::Failed{std::error_code(EISDIR, std::generic_category()).message()}));
+    EXPECT_EQ(fields().prefs, (Prefs{false, 0, std::nullopt}));
+    EXPECT_FALSE(fields().open);
+    EXPECT_TRUE(fakes.calls.empty()) << "a check started, or the installer was removed";
+    EXPECT_EQ(file_text(), text);
+}
+
+// After a failed load (no configuration folder at all) the toggle tries again and fails
+// the same way; once the folder is known again the same toggle writes.
 TEST_F(DialogStepTest, ToggleAfterAFailedLoad) {
-    write_file("{not json");
+    const std::string config = std::getenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
     UpdateServices real = UpdateServices::system();
     const auto step = [&] { h.frame([&](gui::Context& c) { UpdateDialog::update(c, "velmora", "0.1.0", real); }); };
-    step();
-    ASSERT_TRUE(std::holds_alternative<us::Failed>(fields().state));
+    const auto failed_with = [&](std::string_view text) {
+        for (int i = 0; i < 300; ++i) {
+            step();
+            const DialogFields now = fields();
+            const auto* f = std::get_if<us::Failed>(&now.state);
+            if (f != nullptr && f->error == text) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(failed_with(no_config_dir_text));
+    EXPECT_EQ(fields().prefs, (Prefs{false, 0, std::nullopt}));
     put(fields().state, true);
-    for (int i = 0; i < 3; ++i) step();
     const auto flip = [&] {
         for (int i = 0; i < 3; ++i) step();
         const gui::AccessNode* toggle = h.find(gui::AccessRole::CheckBox, "");
         ASSERT_NE(toggle, nullptr);
         h.click(toggle->rect.center());
         step();
-        for (int i = 0; i < 300 && std::get<us::Failed>(fields().state).error == "first"; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
     };
     dialog()->modify([](DialogFields& f) { f.state = us::Failed{"first"}; });
     flip();
-    EXPECT_EQ(file_text(), "{not json");
+    EXPECT_TRUE(failed_with(no_config_dir_text));
     EXPECT_FALSE(fields().prefs.automatic);
-    // The file is repaired (a transient failure is gone): the same toggle now writes.
-    std::filesystem::remove(file());
-    dialog()->modify([](DialogFields& f) { f.state = us::Failed{"first"}; });
-    step();
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     flip();
+    for (int i = 0; i < 300 && !fields().prefs.automatic; ++i) {
+        step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_TRUE(fields().prefs.automatic);
     EXPECT_TRUE(prefs::read(file())->automatic);
 }

@@ -254,19 +254,6 @@ TEST(DownloadProgress, PostsAtMostEvery120MsAndAlwaysTheLastCount) {
     EXPECT_LT(posts.back().first - posts[posts.size() - 2].first, 0.120);
 }
 
-// Runs `check` as another user when the tests run as root, so that a mode of 000 bites.
-bool as_unprivileged(const std::function<bool()>& check) {
-    if (::geteuid() != 0) return check();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        ::_exit(check() ? 1 : 0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
-}
-
 TEST_F(Download_, FileMatchesOnlyTheRecordedRegularFile) {
     const std::filesystem::path dir = temp.path() / "open";
     std::filesystem::create_directories(dir / "folder");

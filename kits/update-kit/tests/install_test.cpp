@@ -1,5 +1,6 @@
-// The installer hand-off: the real launcher script against a stand-in parent process and a
-// fake installer, and hand_off's checks with a recording launcher.
+// The installation: the real launcher script replacing a fake AppImage (a small script that
+// records its version and the path it ran as) once a stand-in parent process has ended, and
+// hand_off's checks with a recording launcher.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,11 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "prefs_fixture.hpp"
 #include "update_fixture.hpp"
 #include "velmora/testing/temp_dir.hpp"
 #include "velmora/update/install.hpp"
@@ -23,12 +26,18 @@ namespace velmora::update {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+void write_all(const std::filesystem::path& p, const std::string& bytes, mode_t mode) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+    ::chmod(p.c_str(), mode);
 }
 
 pid_t start(std::vector<std::string> argv) {
@@ -42,12 +51,12 @@ pid_t start(std::vector<std::string> argv) {
 
 // The exit code, or -1 when the process has not ended within `limit`.
 int wait_exit(pid_t pid, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto until = Clock::now() + limit;
     int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    while (Clock::now() < until) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(2ms);
     }
     return -1;
 }
@@ -57,104 +66,247 @@ void end(pid_t pid) {
     wait_exit(pid);
 }
 
-class HandOff : public testing::TempDirTest {
+ino_t inode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+mode_t mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class ProgramReplace : public testing::TempDirTest {
 protected:
     void SetUp() override {
-        // The launcher's private folder goes under here, where the test can see it.
+        // Every user may pass through, so that a test can run the launcher as another user.
+        ::chmod(temp.path().c_str(), 0755);
         std::filesystem::create_directories(scratch);
+        std::filesystem::create_directories(status.parent_path());
+        // The launcher must make no copy in $TMPDIR.
         ::setenv("TMPDIR", scratch.c_str(), 1);
     }
     void TearDown() override { ::unsetenv("TMPDIR"); }
 
-    // A fake installer in `folder`: a script, not executable itself, that writes its own
-    // path and the installer path it was handed to the marker file.
-    Download make_installer(const std::string& folder) {
-        installer = temp.path() / folder / "Velmora Setup 1.4.0.run";
+    // A fake AppImage of `version`: a script that appends its version and the path it ran as
+    // to the log, padded after its exit with bytes the shell never reads.
+    std::string fake_program(std::string_view version, std::size_t padding) const {
+        return "#!/bin/sh\nprintf '%s %s\\n' " + std::string(version) + " \"$0\" >> '" + log.string() + "'\nexit 0\n" +
+               installer_body(padding);
+    }
+    // The running program at `folder`/Velmora.AppImage (0.1.0) and the verified download of
+    // 0.2.0; the release record of the download.
+    Download make_files(const std::string& folder, std::size_t padding = 4096) {
+        program = temp.path() / folder / "Velmora.AppImage";
+        std::filesystem::create_directories(program.parent_path());
+        old_bytes = fake_program("0.1.0", padding);
+        write_all(program, old_bytes, 0755);
+        installer = temp.path() / "downloads" / "velmora-0.2.0-linux-x64.AppImage";
         std::filesystem::create_directories(installer.parent_path());
-        const std::string body = "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$CORVEL_UPDATE_INSTALLER\" > '" + marker.string() +
-                                 "'\n";
-        std::ofstream(installer, std::ios::binary) << body;
-        std::filesystem::permissions(installer, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        return Download{"1.4.0", installer.filename().string(), body.size(), sha256_hex(body), {}, "linux", "x64", "installer"};
+        new_bytes = fake_program("0.2.0", padding + 1000);
+        write_all(installer, new_bytes, 0600);
+        std::filesystem::remove(log);
+        return Download{"0.2.0", installer.filename().string(), new_bytes.size(), sha256_hex(new_bytes), {},
+                        "linux-x64", "x86_64", "appimage"};
+    }
+    std::expected<pid_t, std::string> launch(const Download& d, pid_t parent) const {
+        return install::spawn_detached(install::launch_request(installer, d, {program, status}, parent));
     }
 
     const std::filesystem::path scratch = temp.path() / "scratch";
-    const std::filesystem::path marker = temp.path() / "marker";
+    const std::filesystem::path status = temp.path() / "config/install-status";
+    const std::filesystem::path log = temp.path() / "ran.log";
+    std::filesystem::path program;
     std::filesystem::path installer;
+    std::string old_bytes;
+    std::string new_bytes;
 };
 
-TEST_F(HandOff, InstallerStartsOnlyAfterTheParentEndsAndRunsAPrivateCopy) {
-    const Download d = make_installer("downloads");
-    const pid_t parent = start({"/bin/sleep", "30"});
-    const auto launcher = install::spawn_detached(install::launch_request(installer, d, parent));
-    ASSERT_TRUE(launcher) << launcher.error();
-    // Longer than tail's one-second check of the parent.
-    std::this_thread::sleep_for(1300ms);
-    EXPECT_FALSE(std::filesystem::exists(marker)) << "started while the parent runs";
-    EXPECT_EQ(::waitpid(*launcher, nullptr, WNOHANG), 0);
-    EXPECT_EQ(::getsid(*launcher), *launcher) << "the launcher leads a session of its own";
-    end(parent);
-    EXPECT_EQ(wait_exit(*launcher), 0);
-    ASSERT_TRUE(std::filesystem::exists(marker));
-    std::istringstream lines(read_all(marker));
-    std::string ran;
-    std::string handed;
-    std::getline(lines, ran);
-    std::getline(lines, handed);
-    EXPECT_EQ(handed, installer.string());
-    const std::filesystem::path copy(ran);
-    EXPECT_EQ(copy.parent_path().parent_path(), scratch) << ran;
-    EXPECT_EQ(std::filesystem::status(copy.parent_path()).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_all);
-    EXPECT_EQ(read_all(copy), read_all(installer));
-}
-
-// Already-ended parents are not waited for; awkward folder names reach the script as they
-// are, because the path travels only in the environment.
-TEST_F(HandOff, EndedParentIsNotWaitedForAndAwkwardPathsArriveUnchanged) {
-    const std::string folders[] = {"plain", "with spaces $HOME `id` 'single' \"double\" ; $(id) \\ end"};
-    for (const std::string& folder : folders) {
-        std::filesystem::remove(marker);
-        const Download d = make_installer(folder);
-        const pid_t parent = start({"/bin/true"});
-        ASSERT_EQ(wait_exit(parent), 0);
-        const auto launcher = install::spawn_detached(install::launch_request(installer, d, parent));
+// The parent is killed, as a crashing program would be; a parent that has already ended is
+// not waited for. Awkward folder names arrive unchanged: the paths travel only in the
+// environment.
+TEST_F(ProgramReplace, ReplacesTheProgramOnceTheParentEndsAndStartsItOnce) {
+    struct Case {
+        std::string folder;
+        bool parent_runs;
+    };
+    const Case cases[] = {
+        {"apps", true},
+        {"with spaces $HOME `id` 'single' \"double\" ; $(id) \\ end", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const Download d = make_files(c.folder);
+        const pid_t parent = start({c.parent_runs ? "/bin/sleep" : "/bin/true", "30"});
+        if (!c.parent_runs) {
+            ASSERT_EQ(wait_exit(parent), 0);
+        }
+        const auto launcher = launch(d, parent);
         ASSERT_TRUE(launcher) << launcher.error();
-        EXPECT_EQ(wait_exit(*launcher, 5s), 0) << folder;
-        std::istringstream lines(read_all(marker));
-        std::string ran;
-        std::string handed;
-        std::getline(lines, ran);
-        std::getline(lines, handed);
-        EXPECT_EQ(handed, installer.string()) << folder;
+        if (c.parent_runs) {
+            // Longer than tail's one-second look at the parent.
+            std::this_thread::sleep_for(1300ms);
+            EXPECT_EQ(read_all(program), old_bytes) << "replaced while the program runs";
+            EXPECT_FALSE(std::filesystem::exists(log));
+            EXPECT_EQ(::getsid(*launcher), *launcher) << "the launcher leads a session of its own";
+            end(parent);
+        }
+        EXPECT_EQ(wait_exit(*launcher), 0);
+        EXPECT_EQ(read_all(program), new_bytes);
+        EXPECT_EQ(mode_of(program), 0755u);
+        EXPECT_EQ(read_all(log), "0.2.0 " + program.string() + "\n") << "the new program, once, in its own place";
+        EXPECT_EQ(names_in(program.parent_path()), std::vector<std::string>{"Velmora.AppImage"}) << "staging left";
+        EXPECT_TRUE(names_in(scratch).empty()) << "a copy in $TMPDIR";
+        EXPECT_EQ(install::read_status(status), (install::LaunchStatus{true, "0.2.0", "", ""}));
     }
 }
 
-TEST_F(HandOff, InstallerChangedOrDeletedAfterTheHandOffStartsNothing) {
+// The download changed or vanished after the hand-off: the old program stays (the same
+// file), nothing runs, and the record names the step.
+TEST_F(ProgramReplace, SpoiledDownloadLeavesTheOldProgramAndRecordsWhy) {
     struct Case {
-        const char* what;
+        const char* name;
         std::function<void(const std::filesystem::path&)> spoil;
+        install::LaunchStatus recorded;
     };
     const Case cases[] = {
-        {"last byte changed",
+        {"changed byte",
          [](const std::filesystem::path& p) {
              std::string bytes = read_all(p);
-             bytes.back() = bytes.back() == '\n' ? ' ' : '\n';
-             std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-         }},
-        {"deleted", [](const std::filesystem::path& p) { std::filesystem::remove(p); }},
+             bytes.back() ^= 1;
+             write_all(p, bytes, 0600);
+         },
+         {false, "0.2.0", "verification", std::string(installer_verification_text)}},
+        {"deleted", [](const std::filesystem::path& p) { std::filesystem::remove(p); },
+         {false, "0.2.0", "write", std::error_code(ENOENT, std::generic_category()).message()}},
     };
     for (const Case& c : cases) {
-        const Download d = make_installer("downloads");
+        SCOPED_TRACE(c.name);
+        const Download d = make_files("apps");
+        const ino_t before = inode_of(program);
         const pid_t parent = start({"/bin/sleep", "30"});
-        const auto launcher = install::spawn_detached(install::launch_request(installer, d, parent));
+        const auto launcher = launch(d, parent);
         ASSERT_TRUE(launcher) << launcher.error();
         c.spoil(installer);
         end(parent);
-        EXPECT_EQ(wait_exit(*launcher), 1) << c.what;
-        EXPECT_FALSE(std::filesystem::exists(marker)) << c.what;
-        EXPECT_TRUE(std::filesystem::is_empty(scratch)) << c.what << ": the refused copy is removed";
+        EXPECT_EQ(wait_exit(*launcher), 1);
+        EXPECT_EQ(read_all(program), old_bytes);
+        EXPECT_EQ(inode_of(program), before);
+        EXPECT_FALSE(std::filesystem::exists(log));
+        EXPECT_EQ(names_in(program.parent_path()), std::vector<std::string>{"Velmora.AppImage"});
+        EXPECT_EQ(install::read_status(status), c.recorded);
     }
+    EXPECT_EQ(install::failure_reason(*install::read_status(status)), "No such file or directory");
+    EXPECT_EQ(install::failure_reason({false, "0.2.0", "verification", "anything"}), installer_verification_text);
+}
+
+// A folder that became read-only after the hand-off: the old program stays and the record
+// holds the system's text. Run as another user when the tests run as root, whom the mode
+// does not stop.
+TEST_F(ProgramReplace, ReadOnlyFolderLeavesTheOldProgramAndRecordsTheSystemText) {
+    const Download d = make_files("apps");
+    if (::geteuid() == 0) {
+        for (const auto& p : {program.parent_path(), program, status.parent_path()}) {
+            ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        }
+        ::chmod(installer.parent_path().c_str(), 0755);
+        ::chmod(installer.c_str(), 0644);
+    }
+    const bool refused = as_unprivileged([&] {
+        const pid_t parent = start({"/bin/sleep", "30"});
+        const auto launcher = launch(d, parent);
+        if (!launcher) return false;
+        ::chmod(program.parent_path().c_str(), 0555);
+        end(parent);
+        return wait_exit(*launcher) == 1;
+    });
+    ::chmod(program.parent_path().c_str(), 0755);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(read_all(program), old_bytes);
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_EQ(names_in(program.parent_path()), std::vector<std::string>{"Velmora.AppImage"});
+    EXPECT_EQ(install::read_status(status),
+              (install::LaunchStatus{false, "0.2.0", "write", std::error_code(EACCES, std::generic_category()).message()}));
+}
+
+// The launcher killed at random moments of its work: the program file is always the whole
+// old or the whole new program.
+TEST_F(ProgramReplace, KilledAtRandomMomentsLeavesTheOldOrTheNewProgram) {
+    // 8 MiB, so that the copy, the hash and the flush take a while to land in.
+    constexpr std::size_t padding = 8 << 20;
+    Download d = make_files("apps", padding);
+    // One whole run first, to know how long the work after the parent's end takes.
+    const pid_t first_parent = start({"/bin/sleep", "30"});
+    auto first = launch(d, first_parent);
+    ASSERT_TRUE(first) << first.error();
+    std::this_thread::sleep_for(50ms);  // the launcher is waiting for the parent
+    const auto ended = Clock::now();
+    end(first_parent);
+    ASSERT_EQ(wait_exit(*first), 0);
+    const auto work = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - ended);
+    ASSERT_EQ(read_all(program), new_bytes);
+
+    std::mt19937 random(20261101);
+    std::uniform_int_distribution<long> at(0, work.count() * 3 / 2);
+    int old_count = 0;
+    int new_count = 0;
+    int staging_left = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        write_all(program, old_bytes, 0755);
+        const pid_t parent = start({"/bin/sleep", "30"});
+        const auto launcher = launch(d, parent);
+        ASSERT_TRUE(launcher) << launcher.error();
+        std::this_thread::sleep_for(50ms);
+        end(parent);
+        std::this_thread::sleep_for(std::chrono::microseconds(at(random)));
+        ::kill(-*launcher, SIGKILL);  // the launcher's whole session, the tools it runs included
+        ASSERT_NE(wait_exit(*launcher), -1);
+        const std::string now = read_all(program);
+        const bool is_old = now == old_bytes;
+        const bool is_new = now == new_bytes;
+        EXPECT_TRUE(is_old || is_new) << "a program of " << now.size() << " bytes";
+        EXPECT_EQ(mode_of(program), 0755u);
+        old_count += is_old ? 1 : 0;
+        new_count += is_new ? 1 : 0;
+        // A killed launcher cannot remove its copy; the next round starts clean.
+        for (const std::string& name : names_in(program.parent_path())) {
+            if (name == "Velmora.AppImage") continue;
+            ++staging_left;
+            std::filesystem::remove(program.parent_path() / name);
+        }
+    }
+    std::printf("launcher work %.1f ms; 20 kills: %d old, %d new, %d left a staged copy\n",
+                static_cast<double>(work.count()) / 1000.0, old_count, new_count, staging_left);
+    EXPECT_EQ(old_count + new_count, 20);
+}
+
+// A copy that a killed launcher left is removed by the next launch once it is ten minutes
+// old; a fresh one may be another launcher's work, and other names are not ours.
+TEST_F(ProgramReplace, NextLaunchRemovesStaleCopiesOfItsOwn) {
+    const Download d = make_files("apps");
+    const std::filesystem::path folder = program.parent_path();
+    write_all(folder / ".velmora-update-Ab12Cd", "killed an hour ago", 0600);
+    write_all(folder / ".velmora-update-Ef34Gh", "killed just now", 0600);
+    write_all(folder / ".velmora-update-notes", "the user's", 0600);
+    const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    std::filesystem::last_write_time(folder / ".velmora-update-Ab12Cd", hour_ago);
+    std::filesystem::last_write_time(folder / ".velmora-update-notes", hour_ago);
+    const pid_t parent = start({"/bin/true"});
+    ASSERT_EQ(wait_exit(parent), 0);
+    const auto launcher = launch(d, parent);
+    ASSERT_TRUE(launcher) << launcher.error();
+    EXPECT_EQ(wait_exit(*launcher), 0);
+    EXPECT_EQ(names_in(folder),
+              (std::vector<std::string>{".velmora-update-Ef34Gh", ".velmora-update-notes", "Velmora.AppImage"}));
 }
 
 struct Recorded {
@@ -167,10 +319,12 @@ struct Recorded {
     }
 };
 
-TEST_F(HandOff, RequestCarriesThePathsOnlyInTheEnvironment) {
-    const Download d = make_installer("with spaces $HOME `id`");
+TEST_F(ProgramReplace, RequestCarriesEverythingOnlyInTheEnvironment) {
+    const Download d = make_files("with spaces $HOME `id`");
+    write_all(status, "velmora-install 1\nfailed\n0.2.0\nwrite\nearlier\n", 0644);
     Recorded rec;
-    ASSERT_TRUE(install::hand_off(installer, d, rec.launcher()));
+    ASSERT_TRUE(install::hand_off(installer, d, {program, status}, rec.launcher()));
+    EXPECT_FALSE(std::filesystem::exists(status)) << "an earlier record would speak for this launch";
     ASSERT_EQ(rec.requests.size(), 1u);
     const install::LaunchRequest& r = rec.requests[0];
     EXPECT_EQ(r.program, "/bin/sh");
@@ -179,12 +333,18 @@ TEST_F(HandOff, RequestCarriesThePathsOnlyInTheEnvironment) {
     EXPECT_EQ(r.added_environment, (std::vector<std::pair<std::string, std::string>>{
                                        {"CORVEL_UPDATE_PARENT", std::to_string(::getpid())},
                                        {"CORVEL_UPDATE_INSTALLER", installer.string()},
-                                       {"CORVEL_UPDATE_SHA", d.sha256}}));
-    EXPECT_EQ(r.argv[2].find(installer.string()), std::string::npos);
-    EXPECT_EQ(r.argv[2].find(d.sha256), std::string::npos);
+                                       {"CORVEL_UPDATE_SHA", d.sha256},
+                                       {"CORVEL_UPDATE_TARGET", program.string()},
+                                       {"CORVEL_UPDATE_STATUS", status.string()},
+                                       {"CORVEL_UPDATE_VERSION", "0.2.0"}}));
+    for (const std::string& value : {installer.string(), program.string(), status.string(), d.sha256}) {
+        EXPECT_EQ(r.argv[2].find(value), std::string::npos) << value;
+    }
+    // No program of the script is looked up on PATH, and nothing is started from /tmp.
+    EXPECT_EQ(r.argv[2].find("/tmp"), std::string::npos);
 }
 
-TEST_F(HandOff, ChangedOrDeletedInstallerFailsVerificationAndStartsNothing) {
+TEST_F(ProgramReplace, ChangedOrDeletedInstallerFailsVerificationAndStartsNothing) {
     struct Case {
         const char* what;
         std::function<void(const std::filesystem::path&)> spoil;
@@ -194,7 +354,7 @@ TEST_F(HandOff, ChangedOrDeletedInstallerFailsVerificationAndStartsNothing) {
          [](const std::filesystem::path& p) {
              std::string bytes = read_all(p);
              bytes.back() = 'X';
-             std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+             write_all(p, bytes, 0600);
          }},
         {"deleted", [](const std::filesystem::path& p) { std::filesystem::remove(p); }},
         {"replaced by a folder",
@@ -205,19 +365,19 @@ TEST_F(HandOff, ChangedOrDeletedInstallerFailsVerificationAndStartsNothing) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(temp.path() / "downloads");
-        const Download d = make_installer("downloads");
+        const Download d = make_files("apps");
         c.spoil(installer);
         Recorded rec;
-        const auto got = install::hand_off(installer, d, rec.launcher());
+        const auto got = install::hand_off(installer, d, {program, status}, rec.launcher());
         ASSERT_FALSE(got) << c.what;
         EXPECT_EQ(got.error(), "The saved installer failed verification.") << c.what;
         EXPECT_TRUE(rec.requests.empty()) << c.what;
     }
 }
 
-TEST_F(HandOff, FailedStartGivesTheSystemTextAndLeavesNoProcess) {
-    const Download d = make_installer("downloads");
-    const auto got = install::hand_off(installer, d, [](const install::LaunchRequest& r) {
+TEST_F(ProgramReplace, FailedStartGivesTheSystemTextAndLeavesNoProcess) {
+    const Download d = make_files("apps");
+    const auto got = install::hand_off(installer, d, {program, status}, [](const install::LaunchRequest& r) {
         install::LaunchRequest missing = r;
         missing.program = (std::filesystem::path(r.program).parent_path() / "no-such-shell").string();
         return install::spawn_detached(missing);
@@ -227,6 +387,52 @@ TEST_F(HandOff, FailedStartGivesTheSystemTextAndLeavesNoProcess) {
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD) << "a child of the failed start is left";
+}
+
+// Which program file an installation replaces, from the APPIMAGE variable.
+TEST_F(ProgramReplace, ReplacedProgramIsTheWritableRegularFileAppimageNames) {
+    make_files("apps");
+    std::filesystem::create_symlink(program, temp.path() / "link.AppImage");
+    EXPECT_EQ(install::replaced_program(program.string()), program);
+    EXPECT_EQ(install::replaced_program((temp.path() / "link.AppImage").string()), program) << "links are resolved";
+    EXPECT_FALSE(install::replaced_program(std::nullopt));
+    EXPECT_FALSE(install::replaced_program(""));
+    EXPECT_FALSE(install::replaced_program("Velmora.AppImage")) << "a relative path";
+    EXPECT_EQ(install::replaced_program((temp.path() / "missing").string()),
+              decltype(install::replaced_program(""))(std::unexpect, "No such file or directory"));
+    EXPECT_FALSE(install::replaced_program(program.parent_path().string())) << "a folder";
+    // A folder the user may not write: nothing can be replaced there.
+    ::chmod(program.parent_path().c_str(), 0555);
+    EXPECT_TRUE(as_unprivileged([&] {
+        const auto got = install::replaced_program(program.string());
+        return !got && got.error() == std::error_code(EACCES, std::generic_category()).message();
+    }));
+    ::chmod(program.parent_path().c_str(), 0755);
+}
+
+TEST_F(ProgramReplace, StatusRecordIsReadOnlyInItsExactForm) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<install::LaunchStatus> read;
+    };
+    const Case cases[] = {
+        {"replaced", "velmora-install 1\nreplaced\n0.2.0\n\n\n", install::LaunchStatus{true, "0.2.0", "", ""}},
+        {"failed", "velmora-install 1\nfailed\n0.2.0\nreplace\nNo space left on device\n",
+         install::LaunchStatus{false, "0.2.0", "replace", "No space left on device"}},
+        {"another header", "velmora-install 2\nreplaced\n0.2.0\n\n\n", std::nullopt},
+        {"a line short", "velmora-install 1\nreplaced\n0.2.0\n\n", std::nullopt},
+        {"unknown outcome", "velmora-install 1\nmaybe\n0.2.0\n\n\n", std::nullopt},
+        {"larger than 4 KiB", "velmora-install 1\nfailed\n0.2.0\nwrite\n" + std::string(5000, 'x') + "\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        write_all(status, c.text, 0644);
+        EXPECT_EQ(install::read_status(status), c.read) << c.name;
+    }
+    std::filesystem::remove(status);
+    EXPECT_EQ(install::read_status(status), std::nullopt);
+    ASSERT_EQ(::mkfifo(status.c_str(), 0600), 0);
+    EXPECT_EQ(install::read_status(status), std::nullopt) << "a FIFO is no record, and opening it does not wait";
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +20,19 @@
 namespace velmora::update {
 
 inline void PrintTo(const Prefs& p, std::ostream* os) { *os << prefs::serialise(p); }
+
+// Runs `check` as another user when the tests run as root, so that file modes bite.
+inline bool as_unprivileged(const std::function<bool()>& check) {
+    if (::geteuid() != 0) return check();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(check() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
 
 // Points the per-user folders at a private temporary folder for the test's duration.
 class PrefsTest : public ::testing::Test {

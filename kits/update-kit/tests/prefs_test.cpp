@@ -208,33 +208,6 @@ TEST_F(PrefsTest, ClearPendingOnlyClearsTheSameVersion) {
     EXPECT_EQ(prefs::set_pending(product, "1.5.0")->pending, std::optional<std::string>("1.5.0"));
 }
 
-TEST_F(PrefsTest, UnreadableFileFailsEveryOperationAndStays) {
-    for (const std::string& broken : {std::string(""), std::string(R"({"automatic":tr)"), std::string("not json"),
-                                     std::string(R"({"automatic":true})")}) {
-        write_file(broken);
-        const auto read = prefs::read(file());
-        ASSERT_FALSE(read) << broken;
-        const std::string why = read.error();
-        EXPECT_FALSE(why.empty());
-        const std::vector<std::pair<const char*, std::function<std::optional<std::string>()>>> operations = {
-            {"load_at_start", [] { auto r = prefs::load_at_start(product, "9.0.0"); return r ? std::nullopt : std::optional(r.error()); }},
-            {"set_automatic", [] { auto r = prefs::set_automatic(product, false); return r ? std::nullopt : std::optional(r.error()); }},
-            {"record_check", [] { auto r = prefs::record_check(product, false); return r ? std::nullopt : std::optional(r.error()); }},
-            {"set_pending", [] { auto r = prefs::set_pending(product, "1.0.0"); return r ? std::nullopt : std::optional(r.error()); }},
-            {"clear_pending", [] { auto r = prefs::clear_pending(product, "1.0.0"); return r ? std::nullopt : std::optional(r.error()); }},
-        };
-        for (const auto& [name, run] : operations) {
-            EXPECT_EQ(run(), std::optional(why)) << name << " on " << broken;
-            EXPECT_EQ(file_text(), broken) << name;
-            EXPECT_TRUE(strays().empty()) << name;
-        }
-    }
-    // Not a missing file: a folder where the file should be.
-    std::filesystem::remove(file());
-    std::filesystem::create_directories(file());
-    EXPECT_EQ(prefs::read(file()), decltype(prefs::read(file()))(std::unexpect, std::error_code(EISDIR, std::generic_category()).message()));
-}
-
 TEST_F(PrefsTest, FailedWriteStepLeavesTheOldFileAndNoTemporaryFile) {
     struct Case {
         const char* name;

@@ -164,15 +164,29 @@ TEST_F(ReleaseFeedHttps, ReadClockRestartsWithEveryChunk) {
     EXPECT_EQ(fetch(settings({.connect = 5s, .read = 500ms, .feed_total = 20s})), FeedOutcome(std::optional<Download>{}));
 }
 
-TEST_F(ReleaseFeedHttps, CertificateOfAnotherAuthorityFails) {
-    LocalHttpsServer impostor(LocalHttpsServer::Signer::OtherCa);
-    ASSERT_EQ(impostor.start_error(), "");
-    impostor.set_reply(answer(200, "OK", up_to_date_body()));
-    // Trusting our authority, not the one that signed this server's certificate.
-    const FeedOutcome got = fetch(settings({}, impostor.origin()));
-    ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().starts_with("SSL certificate problem")) << got.error();
-    EXPECT_TRUE(impostor.requests().empty());
+// Impostors that trusting the impostor's own authority file does not let through: a
+// certificate from an authority that file does not hold, and one from that authority for
+// another host name. Neither receives a request.
+TEST_F(ReleaseFeedHttps, CertificateOfAnotherAuthorityOrAnotherNameFails) {
+    struct Case {
+        LocalHttpsServer::Signer signer;
+        std::string_view text;  // a prefix of the client's text
+    };
+    const Case cases[] = {
+        {LocalHttpsServer::Signer::OtherCa, "SSL certificate problem"},
+        {LocalHttpsServer::Signer::OtherName, "SSL: no alternative certificate subject name matches target host name"},
+    };
+    for (const Case& c : cases) {
+        LocalHttpsServer impostor(c.signer);
+        ASSERT_EQ(impostor.start_error(), "");
+        impostor.set_reply(answer(200, "OK", up_to_date_body()));
+        const FeedOutcome got = feed::fetch_release(
+            "velmora", "0.1.0", ReleasePlatform::LinuxX64,
+            ReleaseSettingsForTests::make(impostor.origin(), downloads, impostor.ca_file().string()));
+        ASSERT_FALSE(got) << c.text;
+        EXPECT_TRUE(got.error().starts_with(c.text)) << got.error();
+        EXPECT_TRUE(impostor.requests().empty()) << c.text;
+    }
 }
 
 TEST_F(ReleaseFeedHttps, PlainHttpOriginIsRefused) {

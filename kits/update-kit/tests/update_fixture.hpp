@@ -15,6 +15,7 @@
 #include "settings_for_tests.hpp"
 #include "velmora/gui/repaint.hpp"
 #include "velmora/testing/https_server.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/update/update_dialog.hpp"
 
 namespace velmora::update {
@@ -77,13 +78,14 @@ protected:
 
     void SetUp() override {
         PrefsTest::SetUp();
-        if (!server_->start_error().empty()) GTEST_SKIP() << server_->start_error();
+        if (!server_->start_error().empty()) VELMORA_SKIP_UNLESS_CI(server_->start_error());
     }
 
     static constexpr const char* file_name = "velmora-1.4.0-linux-x64.AppImage";
 
-    static ReleaseSettings settings() {
-        return ReleaseSettingsForTests::make(server_->origin(), server_->origin(), server_->ca_file().string());
+    static ReleaseSettings settings(ClientTimeouts timeouts = {}) {
+        return ReleaseSettingsForTests::make(server_->origin(), server_->origin(), server_->ca_file().string(),
+                                             timeouts);
     }
     static Download record(std::string_view body) {
         return Download{"1.4.0",        file_name, body.size(), sha256_hex(body), server_->origin() + "/downloads/velmora/" + file_name,

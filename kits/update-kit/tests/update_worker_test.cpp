@@ -1,4 +1,5 @@
 // The update jobs on their own detached threads, against the local HTTPS server.
+#include <fstream>
 #include <mutex>
 
 #include "update_fixture.hpp"
@@ -152,67 +153,134 @@ TEST_F(UpdateJobs, DownloadPostsProgressThenOneOutcome) {
     server_->set_reply(reply(body));
     // A clock that stands still: the only progress post is the one with the full count.
     const auto still = std::make_shared<gui::testing::FakeClock>();
-    run(update_worker::download_job(link(), "velmora", d, settings(), still));
+    run(update_worker::download_job(link(), "velmora", d, nullptr, settings(), still));
     EXPECT_EQ(fields().state, UpdateState(update_state::Downloaded{d, installer_path(), std::nullopt}));
     EXPECT_EQ(probe.requests(), 2);  // that progress post and the outcome
 
     // Already saved: no request, no progress, one outcome.
     const std::size_t before = request_count();
-    run(update_worker::download_job(link(), "velmora", d, settings()));
+    run(update_worker::download_job(link(), "velmora", d, nullptr, settings()));
     EXPECT_EQ(fields().state, UpdateState(update_state::Downloaded{d, installer_path(), std::nullopt}));
     EXPECT_EQ(request_count(), before);
     EXPECT_EQ(probe.requests(), 3);
 
     std::filesystem::remove(installer_path());
     server_->set_reply(reply(body, 404, "Not Found"));
-    run(update_worker::download_job(link(), "velmora", d, settings()));
+    run(update_worker::download_job(link(), "velmora", d, nullptr, settings()));
     EXPECT_EQ(fields().state, UpdateState(update_state::Failed{std::string(download_unexpected_text)}));
     EXPECT_EQ(probe.requests(), 4);
 }
 
-// A hand-off stand-in that records its calls from the job's thread.
-struct RecordedHandOff {
+TEST_F(UpdateJobs, CancelledDownloadOffersTheUpdateAgain) {
+    const Download d = record(body);
+    dialog->modify([&](DialogFields& f) { f.state = update_state::Downloading{0, d.size}; });
+    ScriptedReply slow = reply(body);
+    slow.mode = ScriptedReply::Mode::Trickle;
+    slow.chunk_bytes = 1024;
+    slow.chunk_delay_ms = 50;
+    server_->set_reply(slow);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(update_worker::spawn(update_worker::download_job(link(), "velmora", d, cancel, settings())));
+    ASSERT_TRUE(eventually([&] { return probe.requests() >= 1; }));  // progress: bytes are arriving
+    cancel->store(true);
+    ASSERT_TRUE(eventually([&] { return dialog.use_count() == 1; })) << "the job did not end";
+    EXPECT_EQ(fields().state, UpdateState(update_state::Available{d}));
+    EXPECT_EQ(download_names(), std::vector<std::string>{"download.lock"});
+}
+
+// Hand-off and reveal stand-ins that record their calls from the job's thread.
+struct RecordedInstall {
     std::mutex mutex;
-    std::vector<std::pair<std::filesystem::path, std::string>> calls;  // installer, version
+    std::vector<std::string> calls;
     std::optional<std::string> fails_with;
+    std::optional<std::string> reveal_fails_with;
 };
 
-update_worker::HandOff recording(const std::shared_ptr<RecordedHandOff>& r) {
-    return [r](const std::filesystem::path& installer, const Download& d) -> std::expected<void, std::string> {
+update_worker::HandOff recording(const std::shared_ptr<RecordedInstall>& r) {
+    return [r](const std::filesystem::path& installer, const Download& d,
+               const install::Replacement& replacement) -> std::expected<void, std::string> {
         std::lock_guard lock(r->mutex);
-        r->calls.emplace_back(installer, d.version);
+        r->calls.push_back("hand off " + installer.string() + " " + d.version + " over " +
+                           replacement.program.string() + " record " + replacement.status.string());
         if (r->fails_with) return std::unexpected(*r->fails_with);
         return {};
     };
 }
 
-TEST_F(UpdateJobs, InstallMarksPendingAndHandsOff) {
+update_worker::RevealInstaller revealing(const std::shared_ptr<RecordedInstall>& r) {
+    return [r](const std::filesystem::path& installer) -> std::expected<void, std::string> {
+        std::lock_guard lock(r->mutex);
+        r->calls.push_back("reveal " + installer.string());
+        if (r->reveal_fails_with) return std::unexpected(*r->reveal_fails_with);
+        return {};
+    };
+}
+
+class InstallJobs : public UpdateJobs {
+protected:
+    void SetUp() override {
+        UpdateJobs::SetUp();
+        std::filesystem::create_directories(program.parent_path());
+        std::ofstream(program) << "#!/bin/sh\n";
+    }
+    void install(std::optional<std::string> appimage) {
+        run(update_worker::install_job(link(), "velmora", d, installer_path(), std::move(appimage), recording(recorded),
+                                       revealing(recorded)));
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard lock(recorded->mutex);
+        return recorded->calls;
+    }
+    std::string hand_off_call() const {
+        return "hand off " + installer_path().string() + " 1.4.0 over " + program.string() + " record " +
+               (folder() / "install-status").string();
+    }
+
     const Download d = record(body);
-    const auto hand_off = std::make_shared<RecordedHandOff>();
-    run(update_worker::install_job(link(), "velmora", d, installer_path(), recording(hand_off)));
+    const std::filesystem::path program = temp.path() / "apps/Velmora.AppImage";
+    std::shared_ptr<RecordedInstall> recorded = std::make_shared<RecordedInstall>();
+};
+
+TEST_F(InstallJobs, AppImageIsMarkedPendingAndHandedOff) {
+    install(program.string());
     EXPECT_EQ(fields().state, UpdateState(update_state::Ready{}));
     EXPECT_EQ(prefs::read(file())->pending, "1.4.0");
     EXPECT_EQ(probe.requests(), 1);
-    std::lock_guard lock(hand_off->mutex);
-    EXPECT_EQ(hand_off->calls, (std::vector<std::pair<std::filesystem::path, std::string>>{{installer_path(), "1.4.0"}}));
+    EXPECT_EQ(calls(), std::vector<std::string>{hand_off_call()});
 }
 
-TEST_F(UpdateJobs, FailedHandOffClearsPendingAndKeepsTheInstaller) {
-    const Download d = record(body);
-    const auto hand_off = std::make_shared<RecordedHandOff>();
-    hand_off->fails_with = "The saved installer failed verification.";
-    run(update_worker::install_job(link(), "velmora", d, installer_path(), recording(hand_off)));
-    EXPECT_EQ(fields().state, UpdateState(update_state::Downloaded{d, installer_path(), *hand_off->fails_with}));
+TEST_F(InstallJobs, FailedHandOffClearsPendingAndKeepsTheInstaller) {
+    recorded->fails_with = "The saved installer failed verification.";
+    install(program.string());
+    EXPECT_EQ(fields().state, UpdateState(update_state::Downloaded{d, installer_path(), *recorded->fails_with}));
     EXPECT_EQ(prefs::read(file())->pending, std::nullopt);
 
     // A mark that cannot be written: no hand-off at all.
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("HOME");
-    run(update_worker::install_job(link(), "velmora", d, installer_path(), recording(hand_off)));
+    install(program.string());
     EXPECT_EQ(fields().state,
               UpdateState(update_state::Downloaded{d, installer_path(), std::string(no_config_dir_text)}));
-    std::lock_guard lock(hand_off->mutex);
-    EXPECT_EQ(hand_off->calls.size(), 1u);
+    EXPECT_EQ(calls().size(), 1u);
+}
+
+// Not started from an AppImage, or from one that cannot be replaced: the download is
+// revealed to be installed by hand, and nothing is marked pending.
+TEST_F(InstallJobs, NothingToReplaceRevealsTheDownloadWithoutAMark) {
+    const std::optional<std::string> appimages[] = {std::nullopt, "", (temp.path() / "missing.AppImage").string(),
+                                                    program.parent_path().string()};
+    for (const auto& appimage : appimages) {
+        SCOPED_TRACE(appimage.value_or("unset"));
+        recorded = std::make_shared<RecordedInstall>();
+        install(appimage);
+        EXPECT_EQ(fields().state, UpdateState(update_state::Downloaded{d, installer_path(), std::nullopt, true}));
+        EXPECT_EQ(calls(), std::vector<std::string>{"reveal " + installer_path().string()});
+        EXPECT_FALSE(std::filesystem::exists(file())) << "a pending mark was written";
+    }
+    recorded->reveal_fails_with = "could not reveal desktop delivery /x: no file manager";
+    install(std::nullopt);
+    EXPECT_EQ(fields().state,
+              UpdateState(update_state::Downloaded{d, installer_path(), recorded->reveal_fails_with, true}));
 }
 
 TEST(UpdateWorker, SpawnRunsTheJobOnAnotherThread) {

@@ -12,53 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/testing/session_bus.hpp"
 #include "velmora/testing/setup_skip.hpp"
 #include "velmora/testing/temp_dir.hpp"
 #include "velmora/window/desktop.hpp"
 
 namespace velmora::window {
 namespace {
-
-// A private session bus: a dbus-daemon with no activatable services.
-class PrivateBus {
-public:
-    explicit PrivateBus(const std::filesystem::path& dir) {
-        const auto config = dir / "bus.conf";
-        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << dir.string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            const std::string arg = "--config-file=" + config.string();
-            ::execlp("dbus-daemon", "dbus-daemon", arg.c_str(), "--nofork", "--print-address=1", nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char c = 0;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-        ::close(out[0]);
-        saved_ = ::getenv("DBUS_SESSION_BUS_ADDRESS") ? ::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_.c_str(), 1);
-    }
-    bool running() const { return pid_ > 0 && !address_.empty(); }
-
-private:
-    pid_t pid_ = -1;
-    std::string address_;
-    std::string saved_;
-};
 
 // The portal's Settings and FileChooser and the file manager's ShowItems, answering on
 // their own thread.
@@ -217,11 +177,11 @@ struct Runs {
 class SessionBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        bus_ = std::make_unique<PrivateBus>(dir_.path());
+        bus_ = std::make_unique<testing::PrivateSessionBus>(dir_.path());
         if (!bus_->running()) VELMORA_SKIP_UNLESS_CI("dbus-daemon");
     }
     testing::TempDir dir_;
-    std::unique_ptr<PrivateBus> bus_;
+    std::unique_ptr<testing::PrivateSessionBus> bus_;
 };
 
 TEST_F(SessionBusTest, FakePortalAnswersDialogShowItemsAndColorScheme) {

@@ -1,31 +1,42 @@
 // The program's window with its update dialog, for checks under Xvfb:
 //   velmora-update-host state STATE light|dark DUMP_FILE
 //     the dialog open in one of its ten states over the workspace page;
-//   velmora-update-host run DUMP_FILE
-//     the workspace page with the update checker of the program, talking to the origin in
-//     VELMORA_TEST_UPDATE_ORIGIN and trusting the authority in VELMORA_TEST_UPDATE_CA (both
-//     required: this host never reaches the release service);
+//   velmora-update-host run DUMP_FILE [VERSION]
+//     the workspace page with the update checker of the program running as VERSION (0.1.0
+//     unless given), talking to the origin in VELMORA_TEST_UPDATE_ORIGIN and trusting the
+//     authority in VELMORA_TEST_UPDATE_CA (both required: this host never reaches the
+//     release service); installing replaces the AppImage that APPIMAGE names, as the program
+//     does;
 //   velmora-update-host serve
 //     the update kit's local HTTPS test server: prints its origin, its authority's file and
 //     its work folder (where "reply.json" scripts the answers), one a line, and runs until
-//     its standard input closes.
-// The dump lists the presented accessibility nodes and then "update", the state's name and
-// whether the dialog is open, rewritten whenever they change.
+//     its standard input closes;
+//   velmora-update-host file-manager LOG_FILE
+//     the file manager's ShowItems on the session bus: appends each call's first address to
+//     LOG_FILE, one a line, and runs until its standard input closes.
+// The dump lists the presented accessibility nodes and then "update", the state's name,
+// whether the dialog is open and, for a download to be installed by hand, "by-hand",
+// rewritten whenever they change.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "../../../kits/update-kit/tests/settings_for_tests.hpp"
 #include "../tests/access_dump.hpp"
+#include "velmora/app/product.hpp"
 #include "velmora/app/state/app.hpp"
 #include "velmora/app/state/settings.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/views/workspace/dialogs.hpp"
 #include "velmora/app/views/workspace/page.hpp"
 #include "velmora/testing/https_server.hpp"
+#include "velmora/testing/session_bus.hpp"
 #include "velmora/update/install.hpp"
 #include "velmora/update/update_dialog.hpp"
 #include "velmora/update/update_services.hpp"
@@ -62,7 +73,7 @@ std::optional<update::UpdateState> named_state(std::string_view name) {
         us::Installing{},
         us::Ready{},
         us::Failed{"Could not resolve host: api.corvel-software.com"},
-        us::Incomplete{},
+        us::Incomplete{"Permission denied"},
     };
     for (std::size_t i = 0; i < std::size(state_names); ++i) {
         if (state_names[i] == name) return states[i];
@@ -74,7 +85,41 @@ std::string dialog_line(const gui::Context& ctx) {
     const auto dialog = update::UpdateDialog::find(ctx);
     if (!dialog) return "update\tnone\t\n";
     const update::DialogFields f = dialog->snapshot();
-    return "update\t" + std::string(state_names[f.state.index()]) + "\t" + (f.open ? "open" : "closed") + "\n";
+    const auto* downloaded = std::get_if<us::Downloaded>(&f.state);
+    const bool by_hand = downloaded != nullptr && downloaded->by_hand;
+    return "update\t" + std::string(state_names[f.state.index()]) + "\t" + (f.open ? "open" : "closed") +
+           (by_hand ? "\tby-hand" : "") + "\n";
+}
+
+int file_manager(const std::string& log) {
+    testing::FakeFileManager manager;
+    if (!manager.ok()) {
+        std::fprintf(stderr, "velmora-update-host: no session bus for the file manager\n");
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    // Standard input closes when the run is over; the calls are written out as they come.
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        char ignored[256];
+        while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
+        }
+        done = true;
+    });
+    std::size_t written = 0;
+    while (!done) {
+        const auto calls = manager.calls();
+        for (; written < calls.size(); ++written) {
+            std::FILE* out = std::fopen(log.c_str(), "a");
+            if (out == nullptr) break;
+            std::fprintf(out, "%s\n", calls[written].uris.empty() ? "" : calls[written].uris[0].c_str());
+            std::fclose(out);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    watch.join();
+    return 0;
 }
 
 int serve() {
@@ -101,15 +146,18 @@ update::UpdateServices test_services(const update::ReleaseSettings& settings) {
         return update::update_worker::check_job(std::move(link), std::move(product), std::move(version), platform,
                                                 automatic, settings);
     };
-    s.download_job = [settings](UpdateServices::JobLink link, std::string product, update::Download download) {
-        return update::update_worker::download_job(std::move(link), std::move(product), std::move(download), settings);
+    s.download_job = [settings](UpdateServices::JobLink link, std::string product, update::Download download,
+                                std::shared_ptr<std::atomic<bool>> cancel) {
+        return update::update_worker::download_job(std::move(link), std::move(product), std::move(download),
+                                                   std::move(cancel), settings);
     };
     return s;
 }
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: velmora-update-host state STATE light|dark DUMP_FILE | run DUMP_FILE | serve\n"
+                 "usage: velmora-update-host state STATE light|dark DUMP_FILE | run DUMP_FILE [VERSION] | serve |\n"
+                 "       file-manager LOG_FILE\n"
                  "  STATE: idle checking up-to-date available downloading downloaded installing ready failed "
                  "incomplete\n");
     return 2;
@@ -120,11 +168,14 @@ int usage() {
 int main(int argc, char** argv) {
     const std::string_view mode = argc > 1 ? argv[1] : "";
     if (mode == "serve" && argc == 2) return serve();
-    const bool run = mode == "run" && argc == 3;
+    if (mode == "file-manager" && argc == 3) return file_manager(argv[2]);
+    const bool run = mode == "run" && (argc == 3 || argc == 4);
     const std::string_view theme = argc == 5 ? argv[3] : "light";
     const std::optional<update::UpdateState> shown = argc == 5 ? named_state(argv[2]) : std::nullopt;
     if (!run && (mode != "state" || !shown || (theme != "light" && theme != "dark"))) return usage();
-    const std::string dump = argv[argc - 1];
+    const std::string dump = run ? argv[2] : argv[argc - 1];
+    // The version this run stands for: the program before an update or after it.
+    const std::string version = run && argc == 4 ? argv[3] : std::string(app::kProductVersion);
 
     update::UpdateServices services = update::UpdateServices::system();
     if (run) {
@@ -146,9 +197,10 @@ int main(int argc, char** argv) {
     }
     app::App::Options options{&storage, std::nullopt, app::workspace::root_layout,
                               [](const char*) -> std::optional<std::string> { return std::nullopt; }, nullptr};
-    options.update_step = [&services](gui::Context& ctx) {
-        update::UpdateDialog::update(ctx, "velmora", "0.1.0", services);
+    options.update_step = [&services, &version](gui::Context& ctx) {
+        update::UpdateDialog::update(ctx, "velmora", version, services);
     };
+    options.version = version;
     app::App application((*shell)->context(), std::move(options));
     application.view_mut().start_screen_open = false;
     if (shown) {
@@ -158,7 +210,7 @@ int main(int argc, char** argv) {
         fields.prefs = update::Prefs{true, update::prefs::unix_now(), std::nullopt};
         fields.state = *shown;
         fields.product = "velmora";
-        fields.version = "0.1.0";
+        fields.version = version;
         fields.open = true;
         update::UpdateDialog::register_in((*shell)->context(), std::move(fields));
     }

@@ -23,7 +23,7 @@ std::expected<void, std::string> run_window(std::optional<std::filesystem::path>
     const std::unique_ptr<window::DesktopServices> desktop =
         file_dialog::parented(window::system_desktop_services(), {(*shell)->x11_window_id()});
     App::Options options{storage.get(), std::move(start_path), workspace::root_layout, getenv, desktop.get()};
-    options.update_step = [](gui::Context& ctx) { update::UpdateDialog::update(ctx, "velmora", "0.1.0"); };
+    options.update_step = [](gui::Context& ctx) { update::UpdateDialog::update(ctx, "velmora", kProductVersion); };
     App app((*shell)->context(), std::move(options));
     AppDriver driver(app, storage.get(), [&] {
         if (storage) {

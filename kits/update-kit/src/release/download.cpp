@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "release/download_steps.hpp"
 #include "release/file_ops.hpp"
 #include "velmora/gui/clock.hpp"
 #include "velmora/gui/repaint.hpp"
@@ -51,23 +52,11 @@ private:
     bool ok_ = false;
 };
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(system_text(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // The file being downloaded: deleted on every way out unless it was moved to its name.
 class TempFile {
 public:
-    TempFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    TempFile(int fd, std::filesystem::path path, const files::FileCalls& calls)
+        : fd_(fd), path_(std::move(path)), calls_(calls) {}
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
@@ -86,10 +75,12 @@ public:
         writeback_from_ = written;
     }
 
+    std::expected<void, std::string> write(std::string_view bytes) { return files::write_all(calls_, fd_.get(), bytes); }
+
     std::expected<void, std::string> commit(const std::filesystem::path& target) {
-        if (::fsync(fd_.get()) != 0) return std::unexpected(system_text(errno));
+        if (calls_.fsync(fd_.get()) != 0) return std::unexpected(system_text(errno));
         if (::close(fd_.release()) != 0) return std::unexpected(system_text(errno));
-        if (::rename(path_.c_str(), target.c_str()) != 0) {
+        if (calls_.rename(path_.c_str(), target.c_str()) != 0) {
             return std::unexpected(std::string(persist_failed_prefix) + system_text(errno));
         }
         committed_ = true;
@@ -102,6 +93,7 @@ public:
 private:
     Fd fd_;
     std::filesystem::path path_;
+    const files::FileCalls& calls_;
     bool committed_ = false;
     std::uint64_t writeback_from_ = 0;
 };
@@ -129,6 +121,14 @@ std::expected<std::filesystem::path, std::string> fetch_installer(update_worker:
                                                                   std::string_view product_id,
                                                                   const Download& download, ProgressSink& progress,
                                                                   const ReleaseSettings& settings) {
+    return fetch_installer(runtime, product_id, download, progress, settings, files::system_file_calls());
+}
+
+std::expected<std::filesystem::path, std::string> fetch_installer(update_worker::Runtime& runtime,
+                                                                  std::string_view product_id,
+                                                                  const Download& download, ProgressSink& progress,
+                                                                  const ReleaseSettings& settings,
+                                                                  const files::FileCalls& calls) {
     const auto folder = update_folder(product_id);
     if (!folder) return std::unexpected(folder.error());
     auto client = release::build_client(settings);
@@ -136,6 +136,9 @@ std::expected<std::filesystem::path, std::string> fetch_installer(update_worker:
     std::error_code ec;
     std::filesystem::create_directories(*folder, ec);
     if (ec) return std::unexpected(ec.message());
+    // Installers are the user's own: the folder is closed to every other user, also when an
+    // earlier version made it open.
+    if (::chmod(folder->c_str(), 0700) != 0) return std::unexpected(system_text(errno));
     // Held from here to the end; closing the descriptor releases it on every path.
     Fd lock(::open((*folder / "download.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (lock.get() < 0) return std::unexpected(system_text(errno));
@@ -144,9 +147,9 @@ std::expected<std::filesystem::path, std::string> fetch_installer(update_worker:
     const std::filesystem::path target = *folder / download.fileName;
     if (file_matches(target, download)) return target;
 
-    auto created = files::create_temp(*folder);
+    auto created = files::create_temp(*folder, 0600);
     if (!created) return std::unexpected(std::move(created.error()));
-    TempFile temp(created->first, std::move(created->second));
+    TempFile temp(created->first, std::move(created->second), calls);
 
     std::optional<std::string> refused;  // why a callback stopped the transfer
     bool head_accepted = false;
@@ -166,7 +169,7 @@ std::expected<std::filesystem::path, std::string> fetch_installer(update_worker:
             refused = std::string(download_too_large_text);
             return false;
         }
-        if (auto written = write_all(temp.fd(), chunk); !written) {
+        if (auto written = temp.write(chunk); !written) {
             refused = std::move(written.error());
             return false;
         }
@@ -175,8 +178,15 @@ std::expected<std::filesystem::path, std::string> fetch_installer(update_worker:
         progress.report(received);
         return true;
     };
-    const auto status = client->get(runtime, download.url, std::nullopt, sink, head_check);
+    const ClientTimeouts& timeouts = settings.timeouts();
+    const TransferLimits limits{
+        .total = timeouts.download_total(download.size),
+        .low_speed = TransferLimits::LowSpeed{timeouts.low_speed_bytes_per_s, timeouts.low_speed_window},
+        .cancel = progress.cancel.get(),
+    };
+    const auto status = client->get(runtime, download.url, limits, sink, head_check);
     if (!status) {
+        if (status.error().cancelled) return std::unexpected(std::string(download_cancelled_text));
         if (status.error().stopped_by_sink && refused) return std::unexpected(std::move(*refused));
         return std::unexpected(std::move(status.error().text));
     }

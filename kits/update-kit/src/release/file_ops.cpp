@@ -27,10 +27,29 @@ std::string random_name_part() {
 
 std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-std::expected<std::pair<int, std::filesystem::path>, std::string> create_temp(const std::filesystem::path& folder) {
+const FileCalls& system_file_calls() {
+    static const FileCalls calls{&::write, &::fsync, &::rename};
+    return calls;
+}
+
+std::expected<void, std::string> write_all(const FileCalls& calls, int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = calls.write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(system_text(errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::expected<std::pair<int, std::filesystem::path>, std::string> create_temp(const std::filesystem::path& folder,
+                                                                             mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path candidate = folder / (".tmp" + random_name_part());
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd >= 0) return std::pair{fd, std::move(candidate)};
         if (errno != EEXIST) return std::unexpected(system_text(errno));
     }

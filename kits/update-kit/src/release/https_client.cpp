@@ -2,6 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <deque>
+#include <utility>
+
 #include "release/runtime_multi.hpp"
 #include "velmora/update/update_worker.hpp"
 
@@ -26,21 +30,54 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The low-speed rule over a sliding window: the byte count at each look since the request
+// went out, dropped once a later look is also at least a window old.
+class LowSpeedWatch {
+public:
+    explicit LowSpeedWatch(TransferLimits::LowSpeed rule) : rule_(rule) {}
+
+    // True when fewer than the rule's bytes arrived over the whole of the last window.
+    bool too_slow(Clock::time_point now, std::uint64_t received) {
+        looks_.emplace_back(now, received);
+        const Clock::time_point edge = now - rule_.window;
+        while (looks_.size() >= 2 && looks_[1].first <= edge) looks_.pop_front();
+        const auto& [then, received_then] = looks_.front();
+        if (then > edge) return false;  // not yet a whole window since the request went out
+        const double seconds = std::chrono::duration<double>(now - then).count();
+        return static_cast<double>(received - received_then) < static_cast<double>(rule_.bytes_per_s) * seconds;
+    }
+    const TransferLimits::LowSpeed& rule() const { return rule_; }
+
+private:
+    TransferLimits::LowSpeed rule_;
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> looks_;
+};
+
 // What one transfer's callbacks share.
 struct Transfer {
     CURL* curl;
     const HttpsClient::BodySink* sink;
     const HttpsClient::HeadCheck* head_check;
     std::chrono::milliseconds read_timeout;
+    std::optional<LowSpeedWatch> low_speed;
+    const std::atomic<bool>* cancel = nullptr;
     Clock::time_point last_activity = Clock::now();
     bool stalled = false;
+    bool slow = false;
+    bool cancelled = false;
     bool sink_stopped = false;
+
+    bool cancel_raised() {
+        cancelled = cancelled || (cancel != nullptr && cancel->load(std::memory_order_relaxed));
+        return cancelled;
+    }
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     t->last_activity = Clock::now();
+    if (t->cancel_raised()) return 0;
     if (!(*t->sink)(std::string_view(data, n))) {
         t->sink_stopped = true;
         return 0;  // less than given: libcurl ends the transfer with a write error
@@ -69,9 +106,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 // libcurl has no read time-out of its own; this one counts from sending the request and
-// restarts with every received chunk of the head or the body.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// restarts with every received chunk of the head or the body. The low-speed rule and the
+// cancel flag are looked at here too.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->cancel_raised()) return 1;
     const Clock::time_point now = Clock::now();
     curl_off_t sent_at = 0;
     if (curl_easy_getinfo(t->curl, CURLINFO_PRETRANSFER_TIME_T, &sent_at) != CURLE_OK || sent_at == 0) {
@@ -80,6 +119,10 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     }
     if (now - t->last_activity >= t->read_timeout) {
         t->stalled = true;
+        return 1;
+    }
+    if (t->low_speed && t->low_speed->too_slow(now, static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0)))) {
+        t->slow = true;
         return 1;
     }
     return 0;
@@ -98,12 +141,17 @@ HttpsClient& HttpsClient::operator=(HttpsClient&&) noexcept = default;
 HttpsClient::~HttpsClient() = default;
 
 std::expected<long, TransferFailure> HttpsClient::get(update_worker::Runtime& runtime, const std::string& url,
-                                                      std::optional<std::chrono::milliseconds> total,
-                                                      const BodySink& sink, const HeadCheck& head_check) {
+                                                      const TransferLimits& limits, const BodySink& sink,
+                                                      const HeadCheck& head_check) {
     CURL* curl = handle_->curl;
-    Transfer transfer{.curl = curl, .sink = &sink, .head_check = &head_check, .read_timeout = handle_->read_timeout};
+    Transfer transfer{.curl = curl,
+                      .sink = &sink,
+                      .head_check = &head_check,
+                      .read_timeout = handle_->read_timeout,
+                      .low_speed = limits.low_speed ? std::optional<LowSpeedWatch>(*limits.low_speed) : std::nullopt,
+                      .cancel = limits.cancel};
     handle_->error[0] = '\0';
-    const long total_ms = total ? static_cast<long>(total->count()) : 0L;
+    const long total_ms = limits.total ? static_cast<long>(limits.total->count()) : 0L;
     if (curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, total_ms) != CURLE_OK ||
         curl_easy_setopt(curl, CURLOPT_FAILONERROR, head_check ? 0L : 1L) != CURLE_OK ||
@@ -120,8 +168,15 @@ std::expected<long, TransferFailure> HttpsClient::get(update_worker::Runtime& ru
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         return status;
     }
+    if (transfer.cancelled) return std::unexpected(TransferFailure{.text = "Operation cancelled", .cancelled = true});
     if (code == CURLE_WRITE_ERROR && transfer.sink_stopped) {
         return std::unexpected(TransferFailure{.stopped_by_sink = true});
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK && transfer.slow) {
+        const TransferLimits::LowSpeed& rule = transfer.low_speed->rule();
+        return std::unexpected(TransferFailure{
+            .text = "Operation too slow: less than " + std::to_string(rule.bytes_per_s) +
+                    " bytes per second received over " + std::to_string(rule.window.count()) + " milliseconds"});
     }
     if (code == CURLE_ABORTED_BY_CALLBACK && transfer.stalled) {
         return std::unexpected(TransferFailure{

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
@@ -13,12 +15,14 @@
 #include "release/file_ops.hpp"
 #include "release/prefs_store.hpp"
 #include "release/strict_json.hpp"
+#include "velmora/update/install.hpp"
 #include "velmora/update/semantic_version.hpp"
 
 namespace velmora::update {
 namespace {
 
 using files::create_temp;
+using files::write_all;
 using files::Fd;
 using files::system_text;
 
@@ -70,19 +74,6 @@ void append_json_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
-std::expected<void, std::string> write_all(const prefs::FileCalls& calls, int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = calls.write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(system_text(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Replaces `path` with `text` through a temporary sibling; the sibling never outlives a failure.
 std::expected<void, std::string> replace_file(const std::filesystem::path& folder, const std::filesystem::path& path,
                                               std::string_view text, const prefs::FileCalls& calls) {
@@ -110,36 +101,58 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& folde
 
 namespace prefs {
 
-const FileCalls& system_file_calls() {
-    static const FileCalls calls{&::write, &::fsync, &::rename};
-    return calls;
-}
-
 std::expected<std::filesystem::path, std::string> settings_path(std::string_view product_id) {
     const auto base = base_folder("XDG_CONFIG_HOME", ".config");
     if (!base) return std::unexpected(std::string(no_config_dir_text));
     return *base / "corvel-software" / product_id / "updates.json";
 }
 
-std::expected<Prefs, std::string> read(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<Prefs, PrefsReadError> read_file(const std::filesystem::path& path) {
+    const auto damaged = [](std::string text) { return std::unexpected(PrefsReadError{std::move(text), true}); };
+    const auto failed = [](int err) { return std::unexpected(PrefsReadError{system_text(err), false}); };
+    // Without O_NONBLOCK opening a FIFO waits for a writer.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return Prefs{};
-        return std::unexpected(system_text(errno));
+        if (errno == ELOOP) return damaged(system_text(errno));
+        return failed(errno);
     }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return failed(errno);
+    if (!S_ISREG(st.st_mode)) return damaged("the settings file is not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > prefs_file_limit) return damaged("the settings file exceeds 1 MiB");
     std::string text;
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
             text.append(buffer, static_cast<std::size_t>(n));
+            // A file that grows while it is read is held to the same limit.
+            if (text.size() > prefs_file_limit) return damaged("the settings file exceeds 1 MiB");
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            return std::unexpected(system_text(errno));
+            return failed(errno);
         }
     }
-    return parse_prefs(text);
+    auto parsed = parse_prefs(text);
+    if (!parsed) return damaged(std::move(parsed.error()));
+    return *parsed;
+}
+
+std::expected<Prefs, std::string> read(const std::filesystem::path& path) {
+    auto got = read_file(path);
+    if (!got) return std::unexpected(std::move(got.error().text));
+    return *got;
+}
+
+std::string unreadable_name(std::string_view name, std::uint64_t unix_seconds) {
+    const std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm utc{};
+    ::gmtime_r(&t, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    return std::string(name) + ".unreadable-" + stamp;
 }
 
 std::string serialise(const Prefs& prefs) {
@@ -150,6 +163,33 @@ std::string serialise(const Prefs& prefs) {
     else out += "null";
     out += '}';
     return out;
+}
+
+std::expected<void, std::string> move_aside(const std::filesystem::path& path) {
+    const std::string base = unreadable_name(path.filename().string(), unix_now());
+    for (int n = 0; n < 100; ++n) {
+        const std::filesystem::path aside = path.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
+        // Never over an earlier copy: two in one second get their own names.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return {};
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL) return std::unexpected(system_text(errno));
+        // A file system without RENAME_NOREPLACE: look first, under the lock every writer takes.
+        struct stat st {};
+        if (::lstat(aside.c_str(), &st) == 0) continue;
+        if (::rename(path.c_str(), aside.c_str()) == 0) return {};
+        return std::unexpected(system_text(errno));
+    }
+    return std::unexpected(system_text(EEXIST));
+}
+
+// Where a change writes: the file itself, or the regular file a link names (the link stays).
+std::filesystem::path write_target(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(path, ec);
+    if (ec || !std::filesystem::is_regular_file(target, ec)) return path;
+    return target;
 }
 
 std::expected<Prefs, std::string> modify_locked(const std::filesystem::path& path,
@@ -165,17 +205,23 @@ std::expected<Prefs, std::string> modify_locked(const std::filesystem::path& pat
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return std::unexpected(system_text(errno));
     }
-    auto prefs = read(path);
-    if (!prefs) return std::unexpected(std::move(prefs.error()));
+    auto prefs = read_file(path);
+    if (!prefs && !prefs.error().damaged) return std::unexpected(std::move(prefs.error().text));
+    if (!prefs) {
+        // Kept for the user under its own name before anything is written over it.
+        if (auto moved = move_aside(path); !moved) return std::unexpected(std::move(moved.error()));
+        prefs = Prefs{};
+    }
     change(*prefs);
     const std::string text = serialise(*prefs);
     // Never write what the reader would refuse (a pending text that is not UTF-8): every
     // later call would fail on it.
     if (auto back = parse_prefs(text); !back) return std::unexpected(std::move(back.error()));
-    if (auto replaced = replace_file(folder, path, text, calls); !replaced) {
+    const std::filesystem::path target = write_target(path);
+    if (auto replaced = replace_file(target.parent_path(), target, text, calls); !replaced) {
         return std::unexpected(std::move(replaced.error()));
     }
-    return prefs;
+    return *prefs;
 }
 
 bool apply_check(Prefs& prefs, bool automatic_only, std::uint64_t now) {
@@ -194,15 +240,31 @@ bool apply_settle(Prefs& prefs, const std::optional<std::string>& pending_seen) 
     return true;
 }
 
+namespace {
+
+// What a start reads before any lock is taken.
+struct StartRead {
+    Prefs prefs;
+    std::optional<std::string> to_settle;  // a pending version the running one has reached
+    std::optional<std::string> incomplete_reason;
+};
+
 std::expected<StartRead, std::string> read_at_start(std::string_view product_id, std::string_view running_version) {
     const auto path = settings_path(product_id);
     if (!path) return std::unexpected(path.error());
-    auto prefs = read(*path);
-    if (!prefs) return std::unexpected(std::move(prefs.error()));
+    auto prefs = read_file(*path);
+    // A damaged file starts with the defaults; the first change moves it aside.
+    if (!prefs && prefs.error().damaged) return StartRead{Prefs{}, std::nullopt};
+    if (!prefs) return std::unexpected(std::move(prefs.error().text));
     if (!prefs->pending) return StartRead{std::move(*prefs), std::nullopt};
     const auto pending = parse_semantic_version(*prefs->pending);
     const auto running = parse_semantic_version(running_version);
-    if (!pending || !running || compare(*running, *pending) < 0) return StartRead{std::move(*prefs), std::nullopt};
+    if (!pending || !running || compare(*running, *pending) < 0) {
+        std::optional<std::string> reason;
+        const auto status = install::read_status(path->parent_path() / install::status_file_name);
+        if (status && !status->replaced && status->version == *prefs->pending) reason = install::failure_reason(*status);
+        return StartRead{std::move(*prefs), std::nullopt, std::move(reason)};
+    }
     std::optional<std::string> seen = prefs->pending;
     return StartRead{std::move(*prefs), std::move(seen)};
 }
@@ -214,13 +276,17 @@ std::expected<StartPrefs, std::string> settle_at_start(std::string_view product_
     bool settled = false;
     auto written = modify_locked(*path, [&](Prefs& p) { settled = apply_settle(p, pending_seen); });
     if (!written) return std::unexpected(std::move(written.error()));
+    // The launcher's record has served its installation.
+    if (settled) ::unlink((path->parent_path() / install::status_file_name).c_str());
     return StartPrefs{std::move(*written), settled ? pending_seen : std::nullopt};
 }
+
+}  // namespace
 
 std::expected<StartPrefs, std::string> load_at_start(std::string_view product_id, std::string_view running_version) {
     auto start = read_at_start(product_id, running_version);
     if (!start) return std::unexpected(std::move(start.error()));
-    if (!start->to_settle) return StartPrefs{std::move(start->prefs), std::nullopt};
+    if (!start->to_settle) return StartPrefs{std::move(start->prefs), std::nullopt, std::move(start->incomplete_reason)};
     return settle_at_start(product_id, *start->to_settle);
 }
 

@@ -11,17 +11,13 @@
 #include <functional>
 #include <string>
 
+#include "release/file_ops.hpp"
 #include "velmora/update/prefs.hpp"
 
 namespace velmora::update::prefs {
 
-struct FileCalls {
-    ssize_t (*write)(int fd, const void* data, std::size_t size);
-    int (*fsync)(int fd);
-    int (*rename)(const char* from, const char* to);
-};
-
-const FileCalls& system_file_calls();
+using files::FileCalls;
+using files::system_file_calls;
 
 // Creates the folder, takes "updates.lock" waiting, re-reads the file, applies `change` and
 // replaces the file through a fresh ".tmpXXXXXX" (write, fsync, rename, folder fsync). The

@@ -151,7 +151,7 @@ FeedOutcome fetch_release(update_worker::Runtime& runtime, std::string_view prod
         return true;
     };
     auto status = client->get(runtime, request_url(product_id, current_version, platform, settings),
-                              settings.timeouts().feed_total, sink);
+                              TransferLimits{.total = settings.timeouts().feed_total}, sink);
     if (!status) {
         if (status.error().stopped_by_sink) return std::unexpected(std::string(feed_too_large_text));
         return std::unexpected(std::move(status.error().text));

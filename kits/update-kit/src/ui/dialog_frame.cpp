@@ -122,6 +122,8 @@ void status_block(gui::Ui& ui, const BodyInput& in) {
                 });
             } else if constexpr (std::is_same_v<S, us::Downloaded>) {
                 if (s.error) callout(ui, "uk-ready-err", tx.failed_title, 4, *s.error);
+                // The sentence and where the download lies, for when no file manager shows it.
+                if (s.by_hand) callout(ui, "uk-by-hand-callout", tx.install_by_hand, 1, s.installer.string());
                 const std::string downloaded = version_text(s.download.version);
                 card(ui, t, [&](gui::Ui& c) {
                     Bodies::ready_row(c, tx.new_version, downloaded, t.text, t.success, badge,
@@ -134,7 +136,11 @@ void status_block(gui::Ui& ui, const BodyInput& in) {
             } else if constexpr (std::is_same_v<S, us::Failed>) {
                 callout(ui, "uk-error-callout", tx.failed_title, 4, s.error);
             } else if constexpr (std::is_same_v<S, us::Incomplete>) {
-                callout(ui, "uk-incomplete-callout", tx.failed_title, 3);
+                if (s.reason) {
+                    callout(ui, "uk-incomplete-callout", tx.failed_title, 3, *s.reason);
+                } else {
+                    callout(ui, "uk-incomplete-callout", tx.failed_title, 3);
+                }
             }
         },
         in.state);
@@ -206,13 +212,21 @@ void footer(gui::Ui& ui, const UpdateState& state, const UpdateTexts& tx, std::s
                     primary.label = tx.download_button;
                     primary_action = dialog_action::StartDownload{s.download};
                 } else if constexpr (std::is_same_v<S, us::Downloaded>) {
-                    primary.label = tx.install_button;
-                    primary_action = dialog_action::Install{s.download, s.installer};
+                    // A copy that cannot replace itself offers only the reveal.
+                    if (!s.by_hand) {
+                        primary.label = tx.install_button;
+                        primary_action = dialog_action::Install{s.download, s.installer};
+                    }
                 }
             },
             state);
         // Right to left: the primary button sits left of Close.
         if (primary_action && primary.show(end).clicked) actions.push_back(std::move(*primary_action));
+        if (std::holds_alternative<us::Downloading>(state)) {
+            kit::Button cancel = kit::Button::secondary(tx.cancel_download);
+            cancel.size = 2;
+            if (cancel.show(end).clicked) actions.push_back(dialog_action::CancelDownload{});
+        }
     });
 }
 

@@ -1,4 +1,6 @@
 // The dialog's per-frame step, its actions and the jobs it starts.
+#include <atomic>
+#include <cstdlib>
 #include <system_error>
 
 #include "velmora/gui/context.hpp"
@@ -63,38 +65,48 @@ void spawn_prefs_change(const UpdateServices& s, const JobLink& link,
     }
 }
 
+// The state a finished load leaves: Incomplete (open) while an installation is pending,
+// else Idle; a failed load gives Failed with empty preferences (automatic checking off).
+void apply_load(DialogFields& f, std::expected<StartPrefs, std::string> loaded) {
+    f.loading = false;
+    if (!loaded) {
+        f.prefs = Prefs{false, 0, std::nullopt};
+        f.state = us::Failed{std::move(loaded.error())};
+        return;
+    }
+    f.prefs = std::move(loaded->prefs);
+    if (f.prefs.pending) {
+        f.state = us::Incomplete{std::move(loaded->incomplete_reason)};
+        f.open = true;
+    } else {
+        f.state = us::Idle{};
+    }
+}
+
+// Registers the dialog as loading and reads the preferences on a job: the file may be slow
+// to read, and settling a pending mark takes "updates.lock", which another instance may hold.
 void create(gui::Context& ctx, std::string_view product, std::string_view version, const UpdateServices& s) {
     DialogFields fields;
     fields.product = std::string(product);
     fields.version = std::string(version);
-    std::optional<std::string> to_settle;
-    if (auto start = s.read_at_start(product, version)) {
-        fields.prefs = std::move(start->prefs);
-        to_settle = std::move(start->to_settle);
-        fields.state = fields.prefs.pending && !to_settle ? UpdateState{us::Incomplete{}} : UpdateState{us::Idle{}};
-    } else {
-        fields.prefs = Prefs{false, 0, std::nullopt};
-        fields.state = us::Failed{std::move(start.error())};
-    }
-    fields.open = std::holds_alternative<us::Incomplete>(fields.state);
+    fields.prefs = Prefs{false, 0, std::nullopt};
+    fields.loading = true;
     const Handle dialog = UpdateDialog::register_in(ctx, std::move(fields));
-    if (!to_settle) return;
-    // The settle step takes the lock, so it runs as a job; a failure shows as a failed load.
     const JobLink link{dialog, ctx.repaint_signal()};
-    Job job = [link, product = std::string(product), seen = std::move(*to_settle), settle = s.settle_at_start,
+    Job job = [link, product = std::string(product), version = std::string(version), load = s.load_at_start,
                remove = s.remove_stale_installer] {
-        auto settled = settle(product, seen);
+        auto loaded = load(product, version);
+        const std::optional<std::string> settled = loaded ? loaded->settled : std::nullopt;
         ReleasePlatform platform = build_platform;
         link.dialog->modify([&](DialogFields& f) {
             platform = f.platform;
-            if (settled) f.prefs = settled->prefs;
-            else if (std::holds_alternative<us::Idle>(f.state)) f.state = us::Failed{settled.error()};
+            apply_load(f, std::move(loaded));
         });
-        if (settled && settled->settled) remove(product, *settled->settled, platform);
+        if (settled) remove(product, *settled, platform);
         link.repaint->request();
     };
     if (auto started = s.spawn(std::move(job)); !started) {
-        dialog->modify([&](DialogFields& f) { apply_change_failure(f, std::move(started.error())); });
+        dialog->modify([&](DialogFields& f) { apply_load(f, std::unexpected(std::move(started.error()))); });
     }
 }
 
@@ -104,6 +116,7 @@ struct FrameCopy {
     std::uint64_t last_check = 0;
     bool automatic = false;
     bool open = false;
+    bool loading = false;
 };
 
 void apply(gui::Context& ctx, const Handle& dialog, const DialogAction& action, const UpdateState& seen,
@@ -119,11 +132,16 @@ void apply(gui::Context& ctx, const Handle& dialog, const DialogAction& action, 
             } else if constexpr (std::is_same_v<A, dialog_action::Check>) {
                 UpdateDialog::start_check(ctx, dialog, false, s);
             } else if constexpr (std::is_same_v<A, dialog_action::StartDownload>) {
+                auto cancel = std::make_shared<std::atomic<bool>>(false);
                 const std::string product = dialog->modify([&](DialogFields& f) {
                     f.state = us::Downloading{0, a.download.size};
+                    f.download_cancel = cancel;
                     return f.product;
                 });
-                spawn_or_post(s, s.download_job(link, product, a.download), link, false);
+                spawn_or_post(s, s.download_job(link, product, a.download, std::move(cancel)), link, false);
+            } else if constexpr (std::is_same_v<A, dialog_action::CancelDownload>) {
+                const auto cancel = dialog->modify([](DialogFields& f) { return f.download_cancel; });
+                if (cancel) cancel->store(true);
             } else if constexpr (std::is_same_v<A, dialog_action::Install>) {
                 const std::string product = dialog->modify([](DialogFields& f) {
                     f.state = us::Installing{};
@@ -131,12 +149,23 @@ void apply(gui::Context& ctx, const Handle& dialog, const DialogAction& action, 
                 });
                 spawn_or_post(s, s.install_job(link, product, a.download, a.installer), link, false);
             } else if constexpr (std::is_same_v<A, dialog_action::Reveal>) {
-                auto shown = s.reveal(a.installer);
-                const auto* was = std::get_if<us::Downloaded>(&seen);
-                if (shown || !was) return;
-                us::Downloaded next = *was;
-                next.error = desktop::message(shown.error());
-                dialog->modify([&](DialogFields& f) { f.state = std::move(next); });
+                // The file manager may take seconds to answer: the reveal runs on a job, and
+                // its failure lands in the downloaded state it was asked from, if that lasts.
+                if (!std::holds_alternative<us::Downloaded>(seen)) return;
+                Job job = [link, installer = a.installer, reveal = s.reveal] {
+                    auto shown = reveal(installer);
+                    if (shown) return;
+                    link.dialog->modify([&](DialogFields& f) {
+                        auto* now = std::get_if<us::Downloaded>(&f.state);
+                        if (now != nullptr && now->installer == installer) now->error = desktop::message(shown.error());
+                    });
+                    link.repaint->request();
+                };
+                if (auto started = s.spawn(std::move(job)); !started) {
+                    dialog->modify([&](DialogFields& f) {
+                        if (auto* now = std::get_if<us::Downloaded>(&f.state)) now->error = std::move(started.error());
+                    });
+                }
             }
         },
         action);
@@ -188,8 +217,10 @@ void UpdateDialog::update(gui::Context& ctx, std::string_view product, std::stri
     const Handle dialog = find(ctx);
     if (!dialog) return;
     FrameCopy c = dialog->modify([&](DialogFields& f) {
-        return FrameCopy{f.state, s.unix_now(), f.prefs.last_check, f.prefs.automatic, f.open};
+        return FrameCopy{f.state, s.unix_now(), f.prefs.last_check, f.prefs.automatic, f.open, f.loading};
     });
+    // Nothing to time or show before the preferences are known; the load's end repaints.
+    if (c.loading) return;
     const std::uint64_t wait = wait_until_due(c.now, c.last_check);
     if (c.automatic && automatic_may_check(c.state)) {
         if (wait == 0) {
@@ -240,8 +271,7 @@ void UpdateDialog::remove_stale_installer(std::string_view product, std::string_
 const UpdateServices& UpdateServices::system() {
     static const UpdateServices services{
         .unix_now = prefs::unix_now,
-        .read_at_start = prefs::read_at_start,
-        .settle_at_start = prefs::settle_at_start,
+        .load_at_start = prefs::load_at_start,
         .set_automatic = prefs::set_automatic,
         .clear_pending = prefs::clear_pending,
         .remove_stale_installer = UpdateDialog::remove_stale_installer,
@@ -251,14 +281,25 @@ const UpdateServices& UpdateServices::system() {
                                                 automatic);
             },
         .download_job =
-            [](JobLink link, std::string product, Download download) {
-                return update_worker::download_job(std::move(link), std::move(product), std::move(download));
+            [](JobLink link, std::string product, Download download, std::shared_ptr<std::atomic<bool>> cancel) {
+                return update_worker::download_job(std::move(link), std::move(product), std::move(download),
+                                                   std::move(cancel));
             },
         .install_job =
             [](JobLink link, std::string product, Download download, std::filesystem::path installer) {
+                // An AppImage's runtime names the file the user started in APPIMAGE.
+                const char* appimage = std::getenv("APPIMAGE");
                 return update_worker::install_job(
                     std::move(link), std::move(product), std::move(download), std::move(installer),
-                    [](const std::filesystem::path& path, const Download& d) { return install::hand_off(path, d); });
+                    appimage != nullptr ? std::optional<std::string>(appimage) : std::nullopt,
+                    [](const std::filesystem::path& path, const Download& d, const install::Replacement& r) {
+                        return install::hand_off(path, d, r);
+                    },
+                    [](const std::filesystem::path& path) -> std::expected<void, std::string> {
+                        auto shown = desktop::reveal(path);
+                        if (!shown) return std::unexpected(desktop::message(shown.error()));
+                        return {};
+                    });
             },
         .reveal = [](const std::filesystem::path& installer) { return desktop::reveal(installer); },
         .spawn = update_worker::spawn,

@@ -3,6 +3,7 @@
 #include "velmora/gui/clock.hpp"
 #include "velmora/gui/repaint.hpp"
 #include "velmora/update/download.hpp"
+#include "velmora/update/install.hpp"
 #include "velmora/update/update_dialog.hpp"
 
 namespace velmora::update::update_worker {
@@ -35,22 +36,36 @@ WorkerOutcome check_outcome(const JobLink& link, const std::string& product, con
 }
 
 WorkerOutcome download_outcome(const JobLink& link, const std::string& product, const Download& download,
-                               const ReleaseSettings& settings, std::shared_ptr<const gui::Clock> clock) {
+                               const std::shared_ptr<std::atomic<bool>>& cancel, const ReleaseSettings& settings,
+                               std::shared_ptr<const gui::Clock> clock) {
     const double started_s = (clock ? *clock : *gui::steady_clock()).now_seconds();
-    download::ProgressSink progress{link.dialog, link.repaint, download.size, std::move(clock), started_s};
+    download::ProgressSink progress{link.dialog, link.repaint, download.size, std::move(clock), started_s, cancel};
     auto saved = on_own_runtime<std::expected<std::filesystem::path, std::string>>(
         [&](Runtime& r) { return download::fetch_installer(r, product, download, progress, settings); });
+    // A cancelled download offers the same update again.
+    if (!saved && cancel && cancel->load()) return update_state::Available{download};
     if (!saved) return worker_outcome::Error{std::move(saved.error())};
     return update_state::Downloaded{download, std::move(*saved), std::nullopt};
 }
 
 WorkerOutcome install_outcome(const std::string& product, const Download& download,
-                              const std::filesystem::path& installer, const HandOff& hand_off) {
+                              const std::filesystem::path& installer, const std::optional<std::string>& appimage,
+                              const HandOff& hand_off, const RevealInstaller& reveal) {
+    const auto program = install::replaced_program(appimage);
+    if (!program) {
+        // Nothing to replace: no pending mark; the user installs the download by hand.
+        auto shown = reveal(installer);
+        return update_state::Downloaded{download, installer,
+                                        shown ? std::nullopt : std::optional<std::string>(std::move(shown.error())),
+                                        true};
+    }
+    const auto status = install::status_path(product);
+    if (!status) return update_state::Downloaded{download, installer, status.error()};
     std::expected<void, std::string> done;
     if (auto marked = prefs::set_pending(product, download.version); !marked) {
         done = std::unexpected(std::move(marked.error()));
     } else {
-        done = hand_off(installer, download);
+        done = hand_off(installer, download, install::Replacement{*program, *status});
     }
     if (done) return update_state::Ready{};
     (void)prefs::clear_pending(product, download.version);  // its own failure is dropped
@@ -67,19 +82,20 @@ Job check_job(JobLink link, std::string product, std::string version, ReleasePla
     };
 }
 
-Job download_job(JobLink link, std::string product, Download download, ReleaseSettings settings,
-                 std::shared_ptr<const gui::Clock> clock) {
+Job download_job(JobLink link, std::string product, Download download, std::shared_ptr<std::atomic<bool>> cancel,
+                 ReleaseSettings settings, std::shared_ptr<const gui::Clock> clock) {
     return [link = std::move(link), product = std::move(product), download = std::move(download),
-            settings = std::move(settings), clock = std::move(clock)]() mutable {
-        post(link, download_outcome(link, product, download, settings, std::move(clock)), false);
+            cancel = std::move(cancel), settings = std::move(settings), clock = std::move(clock)]() mutable {
+        post(link, download_outcome(link, product, download, cancel, settings, std::move(clock)), false);
     };
 }
 
 Job install_job(JobLink link, std::string product, Download download, std::filesystem::path installer,
-                HandOff hand_off) {
+                std::optional<std::string> appimage, HandOff hand_off, RevealInstaller reveal) {
     return [link = std::move(link), product = std::move(product), download = std::move(download),
-            installer = std::move(installer), hand_off = std::move(hand_off)] {
-        post(link, install_outcome(product, download, installer, hand_off), false);
+            installer = std::move(installer), appimage = std::move(appimage), hand_off = std::move(hand_off),
+            reveal = std::move(reveal)] {
+        post(link, install_outcome(product, download, installer, appimage, hand_off, reveal), false);
     };
 }
 

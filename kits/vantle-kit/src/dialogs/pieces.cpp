@@ -130,7 +130,12 @@ gui::Response status_chip(gui::Ui& ui, const vantle::Theme& t, vantle::Icon icon
         vantle::icons::paint(icon, p, Rect::from_min_size({x, y - 6.0f}, {12.0f, 12.0f}), c);
         x += 16.0f;
     }
-    if (!text.empty()) vantle::text::paint_fitted(p, {x, y - galley->size().y * 0.5f}, *galley, t.text);
+    if (!text.empty()) {
+        vantle::text::paint_fitted(p, {x, y - galley->size().y * 0.5f}, *galley, t.text);
+        // Read out like any label (the about dialog's version chip, for one).
+        gui::AccessNode& n = ui.ctx().accessibility().add(r.id, gui::AccessRole::Label, text);
+        n.rect = r.rect;
+    }
     return r;
 }
 

@@ -98,6 +98,7 @@ std::vector<WorkspaceCommand> placeholder_layout(gui::Context& ctx, const ViewCo
 App::App(gui::Context& ctx, Options options)
     : layout_(options.layout ? std::move(options.layout) : RootLayout(placeholder_layout)),
       update_step_(std::move(options.update_step)),
+      version_(options.version),
       desktop_(options.desktop),
       separation_(options.separation ? std::move(*options.separation)
                                      : SeparationModel::look_up(resources::ResourceContext::from_process())),
@@ -138,6 +139,7 @@ ViewContext App::view_context() const {
     vc.replace = replace_question_ ? &*replace_question_ : nullptr;
     vc.dirty = dirty_;
     vc.patch = patch_;
+    vc.version = version_;
     return vc;
 }
 

@@ -35,7 +35,8 @@ struct LoggedRequest {
 class LocalHttpsServer {
 public:
     // OtherCa: the server's certificate comes from an authority that ca_file() is not.
-    enum class Signer { TrustedCa, OtherCa };
+    // OtherName: ca_file()'s authority signed it, but for another host than 127.0.0.1.
+    enum class Signer { TrustedCa, OtherCa, OtherName };
     explicit LocalHttpsServer(Signer signer = Signer::TrustedCa);
     ~LocalHttpsServer();
     LocalHttpsServer(const LocalHttpsServer&) = delete;

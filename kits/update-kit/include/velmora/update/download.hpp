@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,6 +28,7 @@ inline constexpr std::string_view download_busy_text = "Another instance is down
 inline constexpr std::string_view download_unexpected_text = "The download server returned an unexpected response.";
 inline constexpr std::string_view download_too_large_text = "The update is larger than its release record.";
 inline constexpr std::string_view download_mismatch_text = "The update does not match the published SHA-256.";
+inline constexpr std::string_view download_cancelled_text = "The download was cancelled.";
 
 namespace download {
 
@@ -38,6 +40,8 @@ struct ProgressSink {
     std::uint64_t total = 0;  // bytes
     std::shared_ptr<const gui::Clock> clock;  // null: the steady clock
     double last_report_s = 0.0;  // on `clock`; the job sets it to its start
+    // Raised by the dialog's Cancel; null: the download cannot be cancelled.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 
     static constexpr double interval_s = 0.120;
 
@@ -46,9 +50,12 @@ struct ProgressSink {
 };
 
 // Fetches the record's installer into the download folder under its file name, verifying
-// size and SHA-256 while it streams; the name appears only for a verified file. A matching
-// file already there is returned without a request. The lock "download.lock" is tried, not
-// waited for. The result is the installer's path or the dialog's text.
+// size and SHA-256 while it streams; the name appears only for a verified file, created 0600
+// in a folder kept at 0700. A matching file already there is returned without a request. The
+// lock "download.lock" is tried, not waited for. The whole transfer is bounded by the
+// settings' total time-out for the record's size and ended by their low-speed rule or by
+// the sink's cancel flag; no partial file outlives a failure. The result is the installer's
+// path or the dialog's text.
 std::expected<std::filesystem::path, std::string> fetch_installer(update_worker::Runtime& runtime,
                                                                   std::string_view product_id,
                                                                   const Download& download, ProgressSink& progress,

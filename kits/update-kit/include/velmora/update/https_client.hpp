@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +29,27 @@ std::expected<HttpsClient, std::string> build_client(const ReleaseSettings& sett
 
 }  // namespace release
 
-// Why a transfer ended early: the client's own text, or the caller's sink said stop.
+// Why a transfer ended early: the client's own text, the caller's sink said stop, or the
+// caller's cancel flag was raised.
 struct TransferFailure {
     std::string text;
     bool stopped_by_sink = false;
+    bool cancelled = false;
+};
+
+// What bounds one transfer besides the client's connect and read time-outs.
+struct TransferLimits {
+    // The whole transfer, connection and body included.
+    std::optional<std::chrono::milliseconds> total;
+    // Ends the transfer once it has received fewer than `bytes_per_s` bytes per second
+    // over the whole of the last `window`, counted from sending the request.
+    struct LowSpeed {
+        std::uint64_t bytes_per_s = 0;
+        std::chrono::milliseconds window{0};
+    };
+    std::optional<LowSpeed> low_speed;
+    // Raised by another thread to end the transfer; looked at least every 100 ms.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // One libcurl easy handle set up for the update checker: https only, redirects never
@@ -50,11 +68,11 @@ public:
     HttpsClient& operator=(HttpsClient&&) noexcept;
     ~HttpsClient();
 
-    // GET of `url` on `runtime`; `total` bounds the whole transfer when given. The result is
-    // the status. Without a head check a status of 400 or more fails with the client's text;
-    // with one the caller judges every status itself.
+    // GET of `url` on `runtime` within `limits`. The result is the status. Without a head
+    // check a status of 400 or more fails with the client's text; with one the caller judges
+    // every status itself.
     std::expected<long, TransferFailure> get(update_worker::Runtime& runtime, const std::string& url,
-                                             std::optional<std::chrono::milliseconds> total, const BodySink& sink,
+                                             const TransferLimits& limits, const BodySink& sink,
                                              const HeadCheck& head_check = {});
 
 private:

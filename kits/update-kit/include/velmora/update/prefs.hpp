@@ -21,12 +21,8 @@ struct Prefs {
 struct StartPrefs {
     Prefs prefs;
     std::optional<std::string> settled;  // the pending version a newer start confirmed
-};
-
-// What a start reads before any lock is taken.
-struct StartRead {
-    Prefs prefs;
-    std::optional<std::string> to_settle;  // a pending version the running one has reached
+    // While a pending version stays: why its installation failed, as the launcher recorded.
+    std::optional<std::string> incomplete_reason;
 };
 
 struct CheckDecision {
@@ -48,19 +44,35 @@ namespace prefs {
 // $XDG_CONFIG_HOME (else ~/.config), "corvel-software", the product id, "updates.json".
 std::expected<std::filesystem::path, std::string> settings_path(std::string_view product_id);
 
-// The defaults when the file or a folder on its path does not exist.
+// Why the settings file could not be read. A damaged file (not valid JSON of the record,
+// not UTF-8, larger than 1 MiB, not a regular file once links are followed, or a link loop)
+// reads as the defaults and is moved aside before the next change writes over it; any other
+// failure (a permission, an I/O error) is the system's text and leaves the file alone.
+struct PrefsReadError {
+    std::string text;
+    bool damaged = false;
+    bool operator==(const PrefsReadError&) const = default;
+};
+
+inline constexpr std::uint64_t prefs_file_limit = 1024 * 1024;  // bytes
+
+// The defaults when the file or a folder on its path does not exist. Opens without waiting
+// (a FIFO never blocks it) and reads at most prefs_file_limit + 1 bytes.
+std::expected<Prefs, PrefsReadError> read_file(const std::filesystem::path& path);
+// The same with the error's text only.
 std::expected<Prefs, std::string> read(const std::filesystem::path& path);
+
+// The name a damaged file is moved to: "<name>.unreadable-" and the UTC time as
+// YYYYMMDDTHHMMSSZ.
+std::string unreadable_name(std::string_view name, std::uint64_t unix_seconds);
 
 // The exact file form: compact, three members in field order.
 std::string serialise(const Prefs& prefs);
 
-// Settles the pending mark when the running version is at least the pending one.
+// Settles the pending mark when the running version is at least the pending one (and then
+// removes the launcher's record); while the mark stays, the launcher's record of a failed
+// installation of that version gives the reason. A damaged file reads as the defaults.
 std::expected<StartPrefs, std::string> load_at_start(std::string_view product_id, std::string_view running_version);
-// The two halves of load_at_start: the read, which takes no lock, and the settle step
-// under the lock, which clears the mark only while it still holds `seen`.
-std::expected<StartRead, std::string> read_at_start(std::string_view product_id, std::string_view running_version);
-std::expected<StartPrefs, std::string> settle_at_start(std::string_view product_id, const std::string& seen);
-
 std::expected<Prefs, std::string> set_automatic(std::string_view product_id, bool automatic);
 // Records the check under the lock and says whether it goes on; an automatic check goes on
 // only when automatic checking is on and a day has passed (or the clock went back).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,15 @@ struct ClientTimeouts {
     std::chrono::milliseconds read{45'000};
     // The whole feed request, connection and body included.
     std::chrono::milliseconds feed_total{20'000};
+    // The whole installer download: this floor plus the announced size at this rate.
+    std::chrono::milliseconds download_floor{60'000};
+    std::uint64_t download_bytes_per_s = 64 * 1024;
+    // A download that receives fewer bytes than this rate over the whole window is ended.
+    std::uint64_t low_speed_bytes_per_s = 1024;
+    std::chrono::milliseconds low_speed_window{30'000};
+
+    // The total time-out of a download of `size` bytes.
+    std::chrono::milliseconds download_total(std::uint64_t size) const;
 };
 
 // Where the update checker talks to and how long it waits. A shipped program only ever gets

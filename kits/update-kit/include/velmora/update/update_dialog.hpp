@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -47,6 +48,9 @@ struct Downloaded {
     Download download;
     std::filesystem::path installer;
     std::optional<std::string> error;  // the last reveal or hand-off failure
+    // This copy of the program cannot be replaced (not started from an AppImage, or its
+    // file or folder not writable): the download was revealed to be installed by hand.
+    bool by_hand = false;
     bool operator==(const Downloaded&) const = default;
 };
 struct Installing {
@@ -60,6 +64,8 @@ struct Failed {
     bool operator==(const Failed&) const = default;
 };
 struct Incomplete {
+    // Why, when the launcher recorded a failure for the pending version.
+    std::optional<std::string> reason;
     bool operator==(const Incomplete&) const = default;
 };
 }  // namespace update_state
@@ -105,10 +111,13 @@ struct Reveal {
     std::filesystem::path installer;
     bool operator==(const Reveal&) const = default;
 };
+struct CancelDownload {
+    bool operator==(const CancelDownload&) const = default;
+};
 }  // namespace dialog_action
 
 using DialogAction = std::variant<dialog_action::SetAutomatic, dialog_action::Check, dialog_action::StartDownload,
-                                  dialog_action::Install, dialog_action::Reveal>;
+                                  dialog_action::Install, dialog_action::Reveal, dialog_action::CancelDownload>;
 
 // The body's actions, then the footer's, and whether the dialog asked to close.
 struct DialogFrame {
@@ -127,6 +136,10 @@ struct DialogFields {
     std::string version;  // the running version, "0.1.0"
     bool open = false;
     ReleasePlatform platform = build_platform;
+    // The preferences are still being read: no automatic check and no dialog until they are.
+    bool loading = false;
+    // The running download's cancel flag; the dialog's Cancel raises it.
+    std::shared_ptr<std::atomic<bool>> download_cancel;
 };
 
 // One per GUI context, shared through reference-counted handles with the update jobs, which

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,10 +22,9 @@ struct UpdateServices {
     using JobLink = update_worker::JobLink;
 
     std::function<std::uint64_t()> unix_now;
-    std::function<std::expected<StartRead, std::string>(std::string_view product, std::string_view version)>
-        read_at_start;
-    std::function<std::expected<StartPrefs, std::string>(std::string_view product, const std::string& seen)>
-        settle_at_start;
+    // Runs on a job: the file may be slow to read, and settling takes the lock.
+    std::function<std::expected<StartPrefs, std::string>(std::string_view product, std::string_view version)>
+        load_at_start;
     std::function<std::expected<Prefs, std::string>(std::string_view product, bool automatic)> set_automatic;
     std::function<std::expected<Prefs, std::string>(std::string_view product, std::string_view version)>
         clear_pending;
@@ -31,9 +32,11 @@ struct UpdateServices {
         remove_stale_installer;
     std::function<Job(JobLink, std::string product, std::string version, ReleasePlatform platform, bool automatic)>
         check_job;
-    std::function<Job(JobLink, std::string product, Download download)> download_job;
+    std::function<Job(JobLink, std::string product, Download download, std::shared_ptr<std::atomic<bool>> cancel)>
+        download_job;
     std::function<Job(JobLink, std::string product, Download download, std::filesystem::path installer)>
         install_job;
+    // Runs on a job: the file manager may take seconds to answer.
     std::function<std::expected<void, desktop::DeliveryPathError>(const std::filesystem::path& installer)> reveal;
     std::function<std::expected<void, std::string>(Job job)> spawn;
 

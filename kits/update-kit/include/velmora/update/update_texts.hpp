@@ -25,6 +25,10 @@ struct UpdateTexts {
     std::string_view preparing;
     std::string_view ready;
     std::string_view failed_title;
+    // The footer button of a running download.
+    std::string_view cancel_download;
+    // One sentence: this copy cannot replace itself; the download, now shown, is installed by hand.
+    std::string_view install_by_hand;
 };
 
 // The table of a kit language code (0 English .. 9 Russian); any other code gives English.

@@ -1,13 +1,16 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "velmora/update/install.hpp"
 #include "velmora/update/release_feed.hpp"
 #include "velmora/update/release_settings.hpp"
 
@@ -86,18 +89,25 @@ Job check_job(JobLink link, std::string product, std::string version, ReleasePla
               ReleaseSettings settings = ReleaseSettings{});
 
 // Fetches the installer on a runtime of its own, posting progress while it runs; posts
-// Downloaded (no error) or Error. `clock` times the progress posts (null: the steady clock).
-Job download_job(JobLink link, std::string product, Download download, ReleaseSettings settings = ReleaseSettings{},
-                 std::shared_ptr<const gui::Clock> clock = nullptr);
+// Downloaded (no error), Available again with the same record once `cancel` was raised, or
+// Error. `clock` times the progress posts (null: the steady clock).
+Job download_job(JobLink link, std::string product, Download download, std::shared_ptr<std::atomic<bool>> cancel,
+                 ReleaseSettings settings = ReleaseSettings{}, std::shared_ptr<const gui::Clock> clock = nullptr);
 
-// Starts the saved installer once the program has exited; the error is the dialog's text.
-using HandOff = std::function<std::expected<void, std::string>(const std::filesystem::path& installer,
-                                                               const Download& download)>;
+// Replaces the program with the saved installer once the program has exited; the error is
+// the dialog's text.
+using HandOff = std::function<std::expected<void, std::string>(
+    const std::filesystem::path& installer, const Download& download, const install::Replacement& replacement)>;
+// Shows the saved installer in the file manager; the error is the dialog's text.
+using RevealInstaller = std::function<std::expected<void, std::string>(const std::filesystem::path& installer)>;
 
-// Marks the version pending, then hands the installer off; on a failure of either clears the
-// mark again. Posts Ready, or Downloaded with the failure's text. Builds no runtime.
+// When `appimage` names a program file that can be replaced: marks the version pending,
+// then hands the installer off; on a failure of either clears the mark again, and posts
+// Ready or Downloaded with the failure's text. Otherwise it marks nothing, reveals the
+// installer and posts Downloaded to be installed by hand (with a reveal failure's text).
+// Builds no runtime.
 Job install_job(JobLink link, std::string product, Download download, std::filesystem::path installer,
-                HandOff hand_off);
+                std::optional<std::string> appimage, HandOff hand_off, RevealInstaller reveal);
 
 }  // namespace update_worker
 

@@ -45,8 +45,8 @@ kit::ShortcutCategory group(kit::i18n::Language language, std::string_view title
 
 }  // namespace
 
-kit::AboutDialog dialog(kit::i18n::Language language) {
-    kit::AboutDialog d = kit::AboutDialog::create("velmora", kProductName, kProductVersion,
+kit::AboutDialog dialog(kit::i18n::Language language, std::string_view version) {
+    kit::AboutDialog d = kit::AboutDialog::create("velmora", kProductName, version,
                                                   product_text(language, "start.subtitle"));
     d.id = gui::WidgetId::from_key("velm-about-modal");
     d = kit::AboutDialog::width(std::move(d), 500.0f);
@@ -89,9 +89,9 @@ kit::ShortcutsDialog shortcuts_dialog(kit::i18n::Language language) {
     return d;
 }
 
-void show(gui::Context& ctx, ViewState& view) {
+void show(gui::Context& ctx, ViewState& view, std::string_view version) {
     if (view.about_open) {
-        kit::AboutDialog d = dialog(view.language);
+        kit::AboutDialog d = dialog(view.language, version);
         const vantle::Theme theme = vantle::theme::current_for_ctx(ctx);
         d.tile_painter = [theme](gui::Painter& p, gui::Rect r) { vantle::widgets::paint_tile(p, r, theme); };
         apply_outcome(d.ui(ctx), view);

@@ -86,7 +86,7 @@ const Slots& standard_slots() {
         };
         s.dialogs = [](gui::Context& ctx, const ViewContext& vc, Shared shared) {
             modals::show(ctx, vc, shared,
-                         [](gui::Context& c, const ViewContext&, Shared s2) { about_dialog::show(c, s2.view); });
+                         [](gui::Context& c, const ViewContext& v2, Shared s2) { about_dialog::show(c, s2.view, v2.version); });
         };
         s.mixer = [](gui::Ui& ui, const ViewContext& vc, Shared shared) {
             mixer::frame(ui, vc, shared.view, shared.commands);

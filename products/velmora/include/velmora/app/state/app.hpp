@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/app/product.hpp"
 #include "velmora/app/state/commands.hpp"
 #include "velmora/app/state/job_slot.hpp"
 #include "velmora/app/state/separation_model.hpp"
@@ -127,6 +128,8 @@ struct ViewContext {
     const ReplaceQuestion* replace = nullptr;
     bool dirty = false;
     project::Patch patch = project::Patch::Acoustic;
+    // The running version, as the about dialog shows it.
+    std::string_view version = kProductVersion;
 
     bool mix_mode_available(MixMode mode) const;
 };
@@ -167,6 +170,8 @@ public:
         std::function<void(gui::Context&)> update_step;
         // Whether songs can be separated; none looks the model up in this process's resources.
         std::optional<SeparationModel> separation;
+        // The running version; it lives for the whole run.
+        std::string_view version = kProductVersion;
     };
 
     App(gui::Context& ctx, Options options);
@@ -232,6 +237,7 @@ private:
 
     RootLayout layout_;
     std::function<void(gui::Context&)> update_step_;
+    std::string_view version_;
     window::DesktopServices* desktop_ = nullptr;
     SeparationModel separation_;
     std::optional<ReplaceQuestion> replace_question_;

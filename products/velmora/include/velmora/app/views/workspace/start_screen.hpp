@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/app/product.hpp"
 #include "velmora/app/state/app.hpp"
 #include "velmora/kit/dialogs/about.hpp"
 #include "velmora/kit/dialogs/shortcuts.hpp"
@@ -13,9 +14,6 @@
 // The window's start screen, the demo study and the empty document it can leave behind, and
 // the content of the about and keyboard-shortcuts dialogs.
 namespace velmora::app {
-
-inline constexpr std::string_view kProductName = "Velmora";
-inline constexpr std::string_view kProductVersion = "0.1.0";
 
 namespace start_screen {
 
@@ -55,8 +53,8 @@ namespace about_dialog {
 
 inline constexpr std::string_view kEditionText = "Native C++ edition";
 
-// The about dialog's content in `language`.
-kit::AboutDialog dialog(kit::i18n::Language language);
+// The about dialog's content in `language`, for the running `version`.
+kit::AboutDialog dialog(kit::i18n::Language language, std::string_view version = kProductVersion);
 // Closing clears the about flag; the shortcuts button hands over to the shortcuts dialog;
 // any other outcome leaves both flags.
 void apply_outcome(kit::AboutDecision decision, ViewState& view);
@@ -67,8 +65,9 @@ std::vector<kit::ShortcutCategory> shortcut_groups(kit::i18n::Language language)
 std::string platform_keys(std::string_view keys);
 kit::ShortcutsDialog shortcuts_dialog(kit::i18n::Language language);
 
-// The about dialog while its flag is set, then the shortcuts dialog while its flag is set.
-void show(gui::Context& ctx, ViewState& view);
+// The about dialog (of the running `version`) while its flag is set, then the shortcuts
+// dialog while its flag is set.
+void show(gui::Context& ctx, ViewState& view, std::string_view version = kProductVersion);
 
 }  // namespace about_dialog
 
