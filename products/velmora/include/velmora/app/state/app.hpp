@@ -167,6 +167,8 @@ public:
         std::function<void(gui::Context&)> update_step;
         // Whether songs can be separated; none looks the model up in this process's resources.
         std::optional<SeparationModel> separation;
+        // Where the storage moved a settings file it could not read; the status line says so.
+        std::optional<std::filesystem::path> settings_set_aside;
     };
 
     App(gui::Context& ctx, Options options);
