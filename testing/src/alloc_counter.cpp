@@ -255,36 +255,48 @@ bool LockCounter::counting() { return VELMORA_COUNT_LOCKS != 0; }
 }  // namespace velmora::testing
 
 #if VELMORA_COUNT_LOCKS
+// Each: the counter it adds to, the return type, the name, the parameters, the arguments and
+// the exception specification of the C library's declaration.
+#define VELMORA_LOCK_FUNCTIONS(X)                                                                               \
+    X(lock_count, int, pthread_mutex_lock, (pthread_mutex_t * m), (m), noexcept)                                \
+    X(lock_count, int, pthread_mutex_trylock, (pthread_mutex_t * m), (m), noexcept)                             \
+    X(lock_count, int, pthread_mutex_timedlock, (pthread_mutex_t * m, const struct timespec* t), (m, t), noexcept) \
+    X(lock_count, int, pthread_mutex_clocklock, (pthread_mutex_t * m, clockid_t c, const struct timespec* t),    \
+      (m, c, t), noexcept)                                                                                       \
+    X(lock_count, int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l), noexcept)                            \
+    X(lock_count, int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l), noexcept)                            \
+    X(wait_count, int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t * m), (c, m), )                  \
+    X(wait_count, int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t * m, const struct timespec* t), \
+      (c, m, t), )                                                                                               \
+    X(wait_count, int, pthread_cond_clockwait,                                                                  \
+      (pthread_cond_t * c, pthread_mutex_t * m, clockid_t k, const struct timespec* t), (c, m, k, t), )
+
 namespace {
 
-template <class F>
-F next_symbol(const char* name) {
-    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+// The next definitions after this program's own: the C library's, or a sanitizer's in front of it.
+#define VELMORA_REAL_POINTER(counter, ret, name, params, args, spec) ret(*real_##name) params = nullptr;
+VELMORA_LOCK_FUNCTIONS(VELMORA_REAL_POINTER)
+#undef VELMORA_REAL_POINTER
+
+// Looked up while the program loads, before any thread of its own runs.
+[[gnu::constructor]] void find_lock_functions() {
+#define VELMORA_FIND(counter, ret, name, params, args, spec) \
+    real_##name = reinterpret_cast<ret(*) params>(::dlsym(RTLD_NEXT, #name));
+    VELMORA_LOCK_FUNCTIONS(VELMORA_FIND)
+#undef VELMORA_FIND
 }
 
 }  // namespace
 
-#define VELMORA_FORWARD(counter, ret, name, params, args, ...)                         \
-    ret name params __VA_ARGS__ {                                                      \
-        using Fn = ret(*) params;                                                      \
-        static const Fn real = next_symbol<Fn>(#name);                                 \
-        ++counter;                                                                     \
-        return real args;                                                              \
-    }
-
 extern "C" {
-VELMORA_FORWARD(lock_count, int, pthread_mutex_lock, (pthread_mutex_t* m), (m), noexcept)
-VELMORA_FORWARD(lock_count, int, pthread_mutex_trylock, (pthread_mutex_t* m), (m), noexcept)
-VELMORA_FORWARD(lock_count, int, pthread_mutex_timedlock, (pthread_mutex_t* m, const struct timespec* t), (m, t), noexcept)
-VELMORA_FORWARD(lock_count, int, pthread_mutex_clocklock, (pthread_mutex_t* m, clockid_t c, const struct timespec* t),
-                (m, c, t), noexcept)
-VELMORA_FORWARD(lock_count, int, pthread_rwlock_rdlock, (pthread_rwlock_t* l), (l), noexcept)
-VELMORA_FORWARD(lock_count, int, pthread_rwlock_wrlock, (pthread_rwlock_t* l), (l), noexcept)
-VELMORA_FORWARD(wait_count, int, pthread_cond_wait, (pthread_cond_t* c, pthread_mutex_t* m), (c, m))
-VELMORA_FORWARD(wait_count, int, pthread_cond_timedwait, (pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* t),
-                (c, m, t))
-VELMORA_FORWARD(wait_count, int, pthread_cond_clockwait,
-                (pthread_cond_t* c, pthread_mutex_t* m, clockid_t k, const struct timespec* t), (c, m, k, t))
-}
+#define VELMORA_FORWARD(counter, ret, name, params, args, spec) \
+    ret name params spec {                                      \
+        if (real_##name == nullptr) find_lock_functions();      \
+        ++counter;                                              \
+        return real_##name args;                                \
+    }
+VELMORA_LOCK_FUNCTIONS(VELMORA_FORWARD)
 #undef VELMORA_FORWARD
+}
+#undef VELMORA_LOCK_FUNCTIONS
 #endif
