@@ -206,7 +206,7 @@ velmora_source_batches(engines/velmora-engine/src/infra/bundle
   "load_project.cpp save_project.cpp"
 )
 velmora_source_batches(engines/velmora-engine/src/infra/jobs
-  "job_bodies.cpp job_progress.cpp job_services.cpp render_job.cpp wave_length.cpp worker_thread.cpp"
+  "job_bodies.cpp job_progress.cpp job_services.cpp render_job.cpp worker_thread.cpp"
 )
 velmora_source_batches(engines/velmora-engine/src/service/analysis
   "analysis_steps.cpp default_services.cpp prepare_signal.cpp stem_separation.cpp"
@@ -221,7 +221,8 @@ velmora_source_batches(engines/velmora-engine/src/service/sound
   "playback_sources.cpp sound_notes.cpp sound_render.cpp"
 )
 velmora_source_batches(kits/update-kit/src/release
-  "file_ops.cpp https_client.cpp install.cpp release_settings.cpp reveal.cpp semantic_version.cpp"
+  "download.cpp install.cpp"
+  "file_ops.cpp https_client.cpp release_settings.cpp reveal.cpp semantic_version.cpp strict_json.cpp"
 )
 velmora_source_batches(kits/update-kit/src/ui
   "dialog_frame.cpp update_dialog.cpp update_jobs.cpp update_texts.cpp"
@@ -273,9 +274,8 @@ velmora_source_batches(kits/vantle-studio-kit/src/components/piano_roll
 velmora_source_batches(platform/gui-core/src
   "accessibility.cpp area.cpp color.cpp context.cpp drag_value.cpp input.cpp"
   "interaction.cpp keys.cpp memory.cpp offscreen.cpp painter.cpp popup.cpp"
-  "render_error.cpp renderer.cpp repaint.cpp scroll_area.cpp shape.cpp tessellator.cpp"
-  "style.cpp widget_id.cpp"
-  "text_edit.cpp ui.cpp widgets.cpp"
+  "render_error.cpp renderer.cpp repaint.cpp scroll_area.cpp shape.cpp style.cpp"
+  "tessellator.cpp text_edit.cpp ui.cpp widget_id.cpp widgets.cpp"
 )
 velmora_source_batches(platform/gui-core/src/text
   "face.cpp font_store.cpp"
@@ -289,7 +289,7 @@ velmora_source_batches(products/velmora/src
 )
 velmora_source_batches(products/velmora/src/state
   "app.cpp audio_observer.cpp commands.cpp device_transport.cpp job_slot.cpp recent.cpp"
-  "separation_model.cpp settings.cpp settings_file.cpp shell_hooks.cpp theme_sync.cpp transport.cpp"
+  "settings.cpp settings_file.cpp shell_hooks.cpp theme_sync.cpp transport.cpp"
 )
 velmora_source_batches(products/velmora/src/text/tables
   "product_de.cpp product_en.cpp product_es.cpp product_fr.cpp product_ja.cpp product_ko.cpp"

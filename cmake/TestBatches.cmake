@@ -24,7 +24,8 @@ velmora_test_batches(cores/dsp-core/tests
   "cauchy_tail_soundness_test.cpp enclosure_rounding_mode_test.cpp gauss16_test.cpp sample_sinc_test.cpp"
 )
 velmora_test_batches(cores/dsp-core/tests/support
-  "cauchy_tail_oracle.cpp periodic_fixtures.cpp sinc_bank.cpp"
+  "cauchy_tail_oracle.cpp mpfr_oracle.cpp periodic_fixtures.cpp"
+  "enclosure_checks.cpp sinc_bank.cpp"
 )
 velmora_test_batches(cores/engrave-core/tests
   "document_writer_test.cpp pdf_object_test.cpp"
@@ -146,14 +147,15 @@ velmora_test_batches(cores/wav-core/tests
   "wav_file_readback_test.cpp wav_writer_test.cpp"
 )
 velmora_test_batches(engines/velmora-engine/tests
-  "acceptance_smoke_test.cpp bundle_crash_test.cpp chords_from_notes_test.cpp musescore_import_test.cpp piano_transcription_test.cpp prepare_signal_test.cpp recording_ends_early_test.cpp rendered_tempo_test.cpp"
-  "analysis_pipeline_test.cpp demo_study_test.cpp fit_clock_test.cpp sound_notes_test.cpp"
+  "acceptance_smoke_test.cpp chords_from_notes_test.cpp musescore_import_test.cpp piano_transcription_test.cpp prepare_signal_test.cpp recording_ends_early_test.cpp rendered_tempo_test.cpp sound_notes_test.cpp"
+  "analysis_pipeline_test.cpp demo_study_test.cpp fit_clock_test.cpp"
   "analysis_real_model_test.cpp playback_sources_test.cpp save_long_take_test.cpp tempo_table_test.cpp"
   "edit_commands_test.cpp export_pdf_test.cpp playback_instrument_test.cpp sound_render_test.cpp stem_separation_test.cpp"
   "project_bundle_test.cpp session_history_test.cpp tonal_key_test.cpp"
 )
 velmora_test_batches(kits/update-kit/tests
-  "closed_frame_count_test.cpp dialog_frame_test.cpp dialog_step_test.cpp prefs_lock_test.cpp prefs_test.cpp release_settings_test.cpp semantic_version_test.cpp update_dialog_test.cpp"
+  "closed_frame_count_test.cpp dialog_frame_test.cpp dialog_step_test.cpp prefs_damaged_test.cpp prefs_lock_test.cpp release_settings_test.cpp semantic_version_test.cpp update_dialog_test.cpp"
+  "download_test.cpp prefs_test.cpp"
   "reveal_test.cpp validate_reply_test.cpp"
 )
 velmora_test_batches(kits/vantle-kit/tests
@@ -184,11 +186,12 @@ velmora_test_batches(platform/window-shell/tests
   "desktop_test.cpp environment_test.cpp sdl_input_test.cpp shell_test.cpp"
 )
 velmora_test_batches(products/velmora/tests
-  "acceptance_run_test.cpp app_commands_test.cpp command_line_test.cpp command_print.cpp frame_memory_test.cpp pitch_label_test.cpp score_roll_shell_test.cpp transport_heard_test.cpp"
-  "app_frame_test.cpp dialog_repaint_test.cpp dialogs_test.cpp program_test.cpp score_keyboard_test.cpp window_options_test.cpp"
-  "app_jobs_test.cpp note_inspector_test.cpp transport_test.cpp"
+  "acceptance_run_test.cpp app_commands_test.cpp app_jobs_test.cpp command_line_test.cpp command_print.cpp frame_memory_test.cpp pitch_label_test.cpp score_roll_shell_test.cpp"
+  "app_frame_test.cpp dialog_repaint_test.cpp dialogs_test.cpp mixer_test.cpp program_test.cpp transport_heard_test.cpp window_options_test.cpp"
   "audio_observer_test.cpp job_slot_repaint_test.cpp transport_output_test.cpp transport_threads_test.cpp"
+  "note_inspector_test.cpp transport_test.cpp"
   "roll_view_test.cpp settings_file_test.cpp"
+  "score_keyboard_test.cpp start_screen_test.cpp"
   "status_render_test.cpp status_strip_test.cpp toolbar_test.cpp workspace_shortcuts_test.cpp"
   "workspace_page_test.cpp workspace_waveform_test.cpp"
 )
