@@ -22,13 +22,14 @@ function(velmora_common_flags)
 endfunction()
 
 # velmora_component(<target> [SOURCES ...] [DEPENDS ...] [PRIVATE_DEPENDS ...] [TEST_DEPENDS ...]
-#                   [TEST_FILTER gtest-filter] [TEST_OWN_PCH])
+#                   [TEST_FILTER gtest-filter] [TEST_OWN_PCH] [OWN_FUZZERS])
 # The public headers live in include/, everything else in src/. Without SOURCES every .cpp
 # under src/ is compiled; every tests/*.cpp goes into one test executable <target>_tests and
 # every fuzz/*.cpp becomes a fuzz target fuzz_<file name>. A component with no sources is an
-# interface library.
+# interface library. With OWN_FUZZERS the component declares its fuzz targets itself, each
+# with only the sources it needs.
 function(velmora_component name)
-  cmake_parse_arguments(C "TEST_OWN_PCH" "TEST_FILTER" "SOURCES;DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS" ${ARGN})
+  cmake_parse_arguments(C "TEST_OWN_PCH;OWN_FUZZERS" "TEST_FILTER" "SOURCES;DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS" ${ARGN})
   if(NOT C_SOURCES)
     file(GLOB_RECURSE C_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
   endif()
@@ -58,7 +59,10 @@ function(velmora_component name)
     endif()
     velmora_test(${name}_tests SOURCES ${tests} DEPENDS ${name} ${C_TEST_DEPENDS} FILTER "${C_TEST_FILTER}" ${own_pch})
   endif()
-  file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp")
+  set(fuzzers)
+  if(NOT C_OWN_FUZZERS)
+    file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*.cpp")
+  endif()
   foreach(f IN LISTS fuzzers)
     get_filename_component(stem "${f}" NAME_WE)
     velmora_fuzz(fuzz_${stem} SOURCES ${f} DEPENDS ${name})
@@ -156,6 +160,7 @@ function(velmora_fuzz name)
   cmake_parse_arguments(F "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_DEPENDS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/include)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY VELMORA_FUZZERS ${name})
 endfunction()

@@ -11,6 +11,20 @@
 
 namespace velmora::testing {
 
+void PrivateTmpdirTest::SetUp() {
+    if (const char* t = std::getenv("TMPDIR")) saved_ = t;
+    std::filesystem::create_directory(tmpdir());
+    ::setenv("TMPDIR", tmpdir().c_str(), 1);
+}
+
+void PrivateTmpdirTest::TearDown() {
+    if (saved_) {
+        ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}
+
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velmora-test-XXXXXX";

@@ -1,4 +1,8 @@
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -48,6 +52,61 @@ TEST(AllocationCounter, RetainedLeavesOutWhatWasFreedAgain) {
     }
     EXPECT_EQ(outer.retained_allocations(), 0u);
     EXPECT_EQ(outer.retained_bytes(), 0u);
+}
+
+// The C allocation functions count like operator new, and free like delete.
+TEST(AllocationCounter, CountsTheMallocFamily) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own allocator serves malloc";
+#else
+    // Through volatile pointers, so that the compiler keeps every call.
+    void* (*volatile do_malloc)(std::size_t) = std::malloc;
+    void* (*volatile do_calloc)(std::size_t, std::size_t) = std::calloc;
+    void* (*volatile do_realloc)(void*, std::size_t) = std::realloc;
+    void* (*volatile do_aligned)(std::size_t, std::size_t) = std::aligned_alloc;
+    void (*volatile do_free)(void*) = std::free;
+    AllocationCounter counter;
+    void* a = do_malloc(10);
+    void* b = do_calloc(4, 8);
+    a = do_realloc(a, 100);
+    void* c = do_aligned(64, 128);
+    void* d = nullptr;
+    const int aligned = ::posix_memalign(&d, 256, 16);
+    const auto allocations = counter.allocations(), bytes = counter.bytes(), frees = counter.frees();
+    bool zeroed = true;
+    for (int i = 0; i < 32; ++i) zeroed = zeroed && static_cast<unsigned char*>(b)[i] == 0;
+    do_free(a);
+    do_free(b);
+    do_free(c);
+    do_free(d);
+    const auto all_frees = counter.frees(), retained = counter.retained_allocations();
+    ASSERT_EQ(aligned, 0);
+    EXPECT_TRUE(zeroed);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c) % 64, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(d) % 256, 0u);
+    EXPECT_EQ(allocations, 5u) << "malloc, calloc, realloc, aligned_alloc, posix_memalign";
+    EXPECT_EQ(bytes, 10u + 32u + 100u + 128u + 16u);
+    EXPECT_EQ(frees, 1u) << "the block realloc replaced";
+    EXPECT_EQ(all_frees, 5u);
+    EXPECT_EQ(retained, 0u);
+#endif
+}
+
+TEST(LockCounter, CountsMutexLocksAndWaitsOnTheCallingThread) {
+    if (!LockCounter::counting()) GTEST_SKIP() << "ThreadSanitizer keeps the lock calls for itself";
+    std::mutex m;
+    std::condition_variable cv;
+    LockCounter counter;
+    std::thread([&] { std::lock_guard lock(m); }).join();
+    EXPECT_EQ(counter.locks(), 0u);
+    {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    (void)m.try_lock();
+    m.unlock();
+    EXPECT_EQ(counter.locks(), 2u);
+    EXPECT_EQ(counter.waits(), 1u);
 }
 
 }  // namespace

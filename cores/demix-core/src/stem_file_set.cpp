@@ -14,23 +14,15 @@ namespace velmora::demix {
 
 namespace {
 
-// What a stem file's header says.
-struct WavHeader {
-    std::uint16_t format = 0;  // 1 = integer PCM (also for the extensible form with the PCM subtype)
-    std::uint16_t channels = 0;
-    std::uint32_t sample_rate = 0;
-    std::uint16_t bits = 0;
-    std::uint64_t samples = 0;
-};
-
 std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t u32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// Reads the RIFF chunks up to the data chunk; the samples themselves are not read.
-std::expected<WavHeader, std::string> read_wav_header(const std::filesystem::path& path) {
+}  // namespace
+
+std::expected<StemWavHeader, std::string> read_stem_wav_header(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected("cannot open " + display_path(path));
     unsigned char riff[12];
@@ -38,7 +30,7 @@ std::expected<WavHeader, std::string> read_wav_header(const std::filesystem::pat
     if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
         return std::unexpected("not a RIFF WAVE file");
     }
-    WavHeader header;
+    StemWavHeader header;
     bool have_format = false;
     // A handful of chunks precede the data in any file we write; a long chain is not a stem.
     for (int chunk = 0; chunk < 64; ++chunk) {
@@ -72,8 +64,6 @@ std::expected<WavHeader, std::string> read_wav_header(const std::filesystem::pat
     return std::unexpected("no data chunk");
 }
 
-}  // namespace
-
 std::expected<StemFileSet, SeparationError> StemFileSet::from_outputs(std::vector<StemFile> stems) {
     if (auto ok = universal::check_stems(stems); !ok) return std::unexpected(std::move(ok.error()));
     std::stable_sort(stems.begin(), stems.end(), [](const StemFile& a, const StemFile& b) {
@@ -82,7 +72,7 @@ std::expected<StemFileSet, SeparationError> StemFileSet::from_outputs(std::vecto
     });
     StemFileSet set;
     for (std::size_t i = 0; i < stems.size(); ++i) {
-        auto header = read_wav_header(stems[i].path);
+        auto header = read_stem_wav_header(stems[i].path);
         if (!header) return std::unexpected(SeparationError::with_text(SeparationErrorCode::Decode, header.error()));
         const std::uint64_t frames = header->samples / 2;
         const bool shaped = header->channels == 2 && header->sample_rate == 44'100 && header->bits == 16 &&

@@ -107,7 +107,7 @@ TEST(DeviceCallback, PromotionIsTriedOnceAtTheFirstInstalledCall) {
     }).join();
 }
 
-TEST(DeviceCallback, NoAllocationOnTheAudioPath) {
+TEST(DeviceCallback, NoAllocationOrLockOnTheAudioPath) {
     const std::vector<float> left(48000, 0.3f), right(48000, -0.3f);
     for (SampleFormat f : {SampleFormat::I8, SampleFormat::I16, SampleFormat::I32, SampleFormat::I64, SampleFormat::U8,
                            SampleFormat::U16, SampleFormat::U32, SampleFormat::U64, SampleFormat::F32, SampleFormat::F64}) {
@@ -116,9 +116,12 @@ TEST(DeviceCallback, NoAllocationOnTheAudioPath) {
         auto cb = make_data_callback(f, slot);
         std::vector<std::uint64_t> storage(4096);
         velmora::testing::AllocationCounter counter;
+        velmora::testing::LockCounter locks;
         for (int i = 0; i < 20; ++i) cb(storage.data(), 2 * 1000 + static_cast<std::size_t>(i));
         EXPECT_EQ(counter.allocations(), 0u) << static_cast<int>(f);
         EXPECT_EQ(counter.frees(), 0u) << static_cast<int>(f);
+        EXPECT_EQ(locks.locks(), 0u) << static_cast<int>(f);
+        EXPECT_EQ(locks.waits(), 0u) << static_cast<int>(f);
     }
 }
 

@@ -353,9 +353,11 @@ TEST(Player, EndToEndFasterWithPitchKeptSoundsTheClipsTones) {
     t.speed = 1.25;
     const auto out = play_16_bit(clips, t, 16);
     ASSERT_EQ(out.size(), 16u * 2 * 2048);
-    // 0.6 s from frame 4096, inside the clip's 0.8 s at this speed.
-    const double left = fitted_frequency(out, 0, 4096, 28800, 300.0, 1000.0);
-    const double right = fitted_frequency(out, 1, 4096, 28800, 300.0, 1000.0);
+    // From frame 4096 to the end of what was played (about 0.6 s), inside the clip's 0.8 s at
+    // this speed.
+    const std::size_t frames = out.size() / 2 - 4096;
+    const double left = fitted_frequency(out, 0, 4096, frames, 300.0, 1000.0);
+    const double right = fitted_frequency(out, 1, 4096, frames, 300.0, 1000.0);
     // The shifter's crossfades between its two read taps jump the phase and pull the fitted
     // peak by a few hertz; within 1 % of the tone is the clip's pitch, and far from the 550 and
     // 825 Hz of the reading alone or the tones of a shift that is off by a tenth of its step.

@@ -65,17 +65,19 @@ TEST(RenderAllocation, BlocksWithSettingsSeeksAndShiftingAllocateNothing) {
     EXPECT_GT(start.settings.returned_count(), 0u);
 }
 
-TEST(RenderAllocation, AudioThreadAllocatesNothingWhileTheControlSidePosts) {
+TEST(RenderAllocation, AudioThreadAllocatesAndLocksNothingWhileTheControlSidePosts) {
     auto start = BufferPlayer::create(rate, test::mono_tracks(rate, five_tracks()), test::playing_settings(), 0);
     std::atomic<bool> stop{false};
     std::uint64_t allocations = 0;
     std::uint64_t frees = 0;
+    std::uint64_t locks = 0;
     std::atomic<std::uint64_t> blocks{0};
     std::thread audio([&, player = std::move(start.player)]() mutable {
         std::vector<float> l(128);
         std::vector<float> r(128);
         fx::PitchShifter shifter(static_cast<float>(rate));
         const testing::AllocationCounter counter;
+        const testing::LockCounter lock_counter;
         while (!stop.load(std::memory_order_acquire)) {
             shifter.set_semitones(static_cast<float>(blocks.load(std::memory_order_relaxed) % 5));
             player.render(l, r);
@@ -84,6 +86,7 @@ TEST(RenderAllocation, AudioThreadAllocatesNothingWhileTheControlSidePosts) {
         }
         allocations = counter.allocations();
         frees = counter.frees();
+        locks = lock_counter.locks() + lock_counter.waits();
         // The player, its mailbox end and the shifter go here, after counting: a real stream
         // drops them on the output worker.
     });
@@ -97,6 +100,7 @@ TEST(RenderAllocation, AudioThreadAllocatesNothingWhileTheControlSidePosts) {
     audio.join();
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(frees, 0u);
+    EXPECT_EQ(locks, 0u) << "locks and waits on the render thread";
     EXPECT_GE(blocks.load(), 2000u);
 }
 

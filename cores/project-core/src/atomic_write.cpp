@@ -1,12 +1,15 @@
 #include "velmora/project/atomic_write.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <utility>
 
 namespace velmora::project::atomic_write {
@@ -22,16 +25,59 @@ std::string random_suffix() {
     return s;
 }
 
+constexpr std::string_view part_prefix = ".output-";
+constexpr std::string_view part_suffix = ".part";
+
+// Whether `fd` is still the file that `path` names (a sweep may have removed it).
+bool still_named(int fd, const std::filesystem::path& path) {
+    struct stat open_file {}, named {};
+    return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 && open_file.st_ino == named.st_ino &&
+           open_file.st_dev == named.st_dev;
+}
+
 // Creates `folder/prefix + six random characters + suffix` exclusively; a taken name draws again.
+// With `lock`, the file is held under an exclusive lock for as long as it stays open, which
+// tells a sweep that its writer is alive.
 std::expected<std::pair<int, std::filesystem::path>, std::error_code> create_exclusive(
-    const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix) {
+    const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix, bool lock = false) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path candidate = folder / (std::string(prefix) + random_suffix() + std::string(suffix));
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) return std::pair{fd, std::move(candidate)};
-        if (errno != EEXIST) return std::unexpected(last_error());
+        if (fd < 0) {
+            if (errno != EEXIST) return std::unexpected(last_error());
+            continue;
+        }
+        if (!lock || (::flock(fd, LOCK_EX) == 0 && still_named(fd, candidate))) return std::pair{fd, std::move(candidate)};
+        // A sweep took the file away between its creation and the lock.
+        ::close(fd);
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// `prefix`, six ASCII letters or digits, `suffix`: the names this program gives its temporaries.
+bool is_temporary_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
+    if (name.size() != prefix.size() + 6 + suffix.size()) return false;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    for (const char c : name.substr(prefix.size(), 6)) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+// Where a chain of symbolic links ends: the path itself when it is no link, else the last
+// link's target, which need not exist.
+std::expected<std::filesystem::path, std::error_code> follow_links(std::filesystem::path path) {
+    for (int hops = 0; hops <= 40; ++hops) {
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(path, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec);
+        if (status.type() != std::filesystem::file_type::symlink) return path;
+        const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+        if (ec) return std::unexpected(ec);
+        path = next.is_absolute() ? next : (path.parent_path() / next).lexically_normal();
+    }
+    return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
 std::expected<void, std::error_code> check_target(const std::filesystem::path& target, bool replace) {
@@ -54,6 +100,50 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
 }
 
 }  // namespace
+
+std::size_t remove_unheld(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+                          bool folders) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    const uid_t me = ::geteuid();
+    std::size_t removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!is_temporary_name(entry->d_name, prefix, suffix)) continue;
+        const std::filesystem::path path = folder / entry->d_name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || st.st_uid != me) continue;
+        if (folders ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folders ? O_DIRECTORY : 0));
+        if (fd < 0) continue;
+        // A running writer holds its lock; the lock of one that died went with it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path)) {
+            std::error_code ec;
+            if (folders ? std::filesystem::remove_all(path, ec) > 0 && !ec : ::unlink(path.c_str()) == 0) ++removed;
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+std::size_t remove_stale_parts(const std::filesystem::path& folder) {
+    return remove_unheld(folder, part_prefix, part_suffix, /*folders=*/false);
+}
+
+int lock_new(const std::filesystem::path& path, bool folder) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX) == 0 && still_named(fd, path)) return fd;
+    ::close(fd);
+    return -1;
+}
+
+static void sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 unsigned default_file_mode() {
     // The umask is read from procfs: setting it to read it back would race with other threads.
@@ -96,19 +186,27 @@ std::expected<TempSibling, std::error_code> temp_sibling_path(const std::filesys
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::absolute(folder_of(target), ec);
     if (ec) return std::unexpected(ec);
-    auto created = create_exclusive(folder, ".output-", ".part");
+    // A target that is a symbolic link stays one: the file it leads to is replaced.
+    auto followed = follow_links(folder / target.filename());
+    if (!followed) return std::unexpected(followed.error());
+    const std::filesystem::path written_folder = folder_of(*followed);
+    remove_stale_parts(written_folder);
+    auto created = create_exclusive(written_folder, part_prefix, part_suffix, /*lock=*/true);
     if (!created) return std::unexpected(created.error());
-    return TempSibling(created->first, std::move(created->second), folder / target.filename());
+    return TempSibling(created->first, std::move(created->second), *followed);
 }
 
 std::expected<void, std::error_code> commit(TempSibling&& temp) {
     TempSibling owned = std::move(temp);
     if (::fchmod(owned.fd_, default_file_mode()) != 0 || ::fsync(owned.fd_) != 0) return std::unexpected(last_error());
-    const int fd = std::exchange(owned.fd_, -1);
-    if (::close(fd) != 0) return std::unexpected(last_error());
     if (auto checked = check_target(owned.target_, true); !checked) return std::unexpected(checked.error());
+    // Renamed while still open and locked, so that no sweep takes the finished file first.
     if (::rename(owned.temp_.c_str(), owned.target_.c_str()) != 0) return std::unexpected(last_error());
     owned.temp_.clear();
+    const int fd = std::exchange(owned.fd_, -1);
+    if (::close(fd) != 0) return std::unexpected(last_error());
+    // The rename is only durable once the folder's entry is on disk.
+    sync_folder(folder_of(owned.target_));
     return {};
 }
 

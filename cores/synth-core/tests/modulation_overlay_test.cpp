@@ -120,8 +120,11 @@ TEST(DenseTargetKernels, EveryTierGivesTheSameBits) {
             if (kernel == &DenseTargets::apply_runs_avx512 && !has_avx512) continue;
             std::vector<float> vector = values;
             kernel(overlay, vector, plan);
-            ASSERT_EQ(std::memcmp(scalar.data(), vector.data(), values.size() * sizeof(float)), 0) << "plan " << plan_index;
-            ASSERT_EQ(std::memcmp(scalar_bases.data(), overlay.bases32.data(), scalar_bases.size() * sizeof(float)), 0);
+            // Bit for bit; an empty plan has no data to compare (and memcmp takes no null pointer).
+            ASSERT_TRUE(values.empty() || std::memcmp(scalar.data(), vector.data(), values.size() * sizeof(float)) == 0)
+                << "plan " << plan_index;
+            ASSERT_TRUE(scalar_bases.empty() ||
+                        std::memcmp(scalar_bases.data(), overlay.bases32.data(), scalar_bases.size() * sizeof(float)) == 0);
         }
     }
 }

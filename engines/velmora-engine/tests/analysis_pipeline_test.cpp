@@ -94,8 +94,8 @@ TEST(AnalysisPipeline, SongReportsItsProgressAndFillsTheStemSlots) {
     EXPECT_TRUE(std::all_of(backing.samples.begin(), backing.samples.end(), [](float v) { return v == 0.0f; }));
     // The scratch folder existed for the separator and is gone afterwards.
     EXPECT_TRUE(script.scratch_existed);
-    EXPECT_EQ(script.scratch_seen.filename().string().rfind(".tmp", 0), 0u);
-    EXPECT_EQ(script.scratch_seen.filename().string().size(), 10u);
+    EXPECT_EQ(script.scratch_seen.filename().string().rfind(".velmora-", 0), 0u);
+    EXPECT_EQ(script.scratch_seen.filename().string().size(), 15u);
     EXPECT_FALSE(std::filesystem::exists(script.scratch_seen));
     // The stem note with all the energy is confirmed; the mix adds the one in the piano frame.
     ASSERT_EQ(result->project.notes.size(), 2u);

@@ -25,20 +25,10 @@ pcm::AudioClip tone(std::uint64_t channels, std::uint32_t rate, std::uint64_t fr
     return pcm::WaveformOverview::from_audio(std::move(audio));
 }
 
-// Points the system's temporary folder at a folder of the test, to see the scratch folder go.
-class ProjectBundleTest : public velmora::testing::TempDirTest {
+// The system's temporary folder is a folder of the test, to see the scratch folder go.
+class ProjectBundleTest : public velmora::testing::PrivateTmpdirTest {
 protected:
-    void SetUp() override {
-        if (const char* t = ::getenv("TMPDIR")) saved_ = t;
-        fs::create_directory(temp.file("tmp"));
-        ::setenv("TMPDIR", temp.file("tmp").c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    }
-    bool scratch_gone() const { return fs::is_empty(temp.file("tmp")); }
-    std::optional<std::string> saved_;
+    bool scratch_gone() const { return fs::is_empty(tmpdir()); }
 };
 
 TEST_F(ProjectBundleTest, RecordingSubsetsRoundTripIntoTheirSlots) {

@@ -95,8 +95,9 @@ TEST(ScratchFolder, IsAFreshHiddenFolderRemovedWithItsContents) {
         EXPECT_TRUE(std::filesystem::is_directory(where));
         EXPECT_EQ(where.parent_path(), std::filesystem::temp_directory_path());
         const std::string name = where.filename().string();
-        EXPECT_EQ(name.substr(0, 4), ".tmp");
-        EXPECT_EQ(name.size(), 10u);
+        // Named as this program's own, so that a later start can tell it from other programs' folders.
+        EXPECT_EQ(name.substr(0, 9), ".velmora-");
+        EXPECT_EQ(name.size(), 15u);
         std::filesystem::create_directories(where / "stems");
         auto other = ScratchFolder::create();
         ASSERT_TRUE(other);

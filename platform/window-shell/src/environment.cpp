@@ -87,6 +87,7 @@ std::optional<std::string> local_drop_path(std::string_view item) {
     std::string path;
     path.reserve(item.size());
     for (std::size_t i = 0; i < item.size(); ++i) {
+        if (item[i] == '\0') return std::nullopt;
         if (item[i] != '%') {
             path += item[i];
             continue;

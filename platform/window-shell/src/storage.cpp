@@ -1,12 +1,16 @@
 #include "velmora/window/storage.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +39,103 @@ std::expected<void, StorageError> write_all(int fd, std::string_view bytes, cons
     return {};
 }
 
+// Where a chain of symbolic links ends: the path itself when it is no link, else the last
+// link's target (which need not exist). ELOOP after 40 links.
+std::expected<std::filesystem::path, int> follow_links(std::filesystem::path path) {
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return path;
+            return std::unexpected(errno);
+        }
+        if (!S_ISLNK(st.st_mode)) return path;
+        std::string target(4096, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return std::unexpected(errno);
+        if (static_cast<std::size_t>(n) >= target.size()) return std::unexpected(ENAMETOOLONG);
+        target.resize(static_cast<std::size_t>(n));
+        const std::filesystem::path next(target);
+        path = next.is_absolute() ? next : (path.parent_path() / next).lexically_normal();
+    }
+    return std::unexpected(ELOOP);
+}
+
+std::optional<nlohmann::ordered_json> parse_object(std::string_view bytes) {
+    auto parsed = nlohmann::ordered_json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+enum class Found : std::uint8_t { Missing, Bytes, Unreadable };
+
+// The file's bytes when it is a regular file (after links) of at most kMaxSettingsBytes. Never
+// waits: a FIFO or a device is refused before it is read.
+Found read_bounded(const std::filesystem::path& path, std::string& bytes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Found::Missing : Found::Unreadable;
+    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxSettingsBytes)) return Found::Unreadable;
+    Fd in{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (in.fd < 0) return errno == ENOENT ? Found::Missing : Found::Unreadable;
+    // The path may have been replaced between the two looks.
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Found::Unreadable;
+    bytes.assign(kMaxSettingsBytes + 1, '\0');
+    std::size_t have = 0;
+    while (have < bytes.size()) {
+        const ssize_t n = ::read(in.fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Found::Unreadable;
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    if (have > kMaxSettingsBytes) return Found::Unreadable;
+    bytes.resize(have);
+    return Found::Bytes;
+}
+
+std::string utc_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+// Removes temporary files "<name>.tmp-<pid>" beside `target` whose writer no longer runs.
+void remove_dead_temporaries(const std::filesystem::path& target) {
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    const std::string prefix = target.filename().string() + ".tmp-";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const uid_t me = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view digits = name.substr(prefix.size());
+        int pid = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (ec != std::errc{} || end != digits.data() + digits.size() || pid <= 0) continue;
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        const std::filesystem::path file = folder / name;
+        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me) ::unlink(file.c_str());
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
+
+std::optional<std::vector<std::pair<std::string, std::string>>> settings_texts(std::string_view bytes) {
+    std::optional<nlohmann::ordered_json> object = parse_object(bytes);
+    if (!object) return std::nullopt;
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (auto& [key, value] : object->items()) {
+        if (value.is_string()) texts.emplace_back(key, value.get<std::string>());
+    }
+    return texts;
+}
 
 std::string message(const StorageError& e) { return "settings file " + e.path.string() + ": " + e.detail; }
 
@@ -60,7 +160,14 @@ std::optional<std::filesystem::path> default_storage_path(
 
 std::expected<void, StorageError> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                           const std::function<void()>& before_rename) {
-    std::filesystem::path temp = path;
+    const auto followed = follow_links(path);
+    if (!followed) return std::unexpected(StorageError{path, "cannot follow the link: " + errno_text(followed.error())});
+    const std::filesystem::path& target = *followed;
+    if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return std::unexpected(StorageError{target, "not a regular file"});
+    }
+    remove_dead_temporaries(target);
+    std::filesystem::path temp = target;
     temp += ".tmp-" + std::to_string(::getpid());
     {
         Fd out{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
@@ -76,13 +183,13 @@ std::expected<void, StorageError> replace_file_atomically(const std::filesystem:
         }
     }
     if (before_rename) before_rename();
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        return std::unexpected(StorageError{path, "cannot replace: " + errno_text(err)});
+        return std::unexpected(StorageError{target, "cannot replace: " + errno_text(err)});
     }
     // The rename is only durable once the folder's entry is on disk.
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0) ::fsync(dir.fd);
     return {};
@@ -103,35 +210,63 @@ struct FileStorage::Values {
 };
 
 FileStorage::FileStorage(std::filesystem::path path) : path_(std::move(path)), values_(std::make_unique<Values>()) {
-    read(path_);
+    if (read(path_) == ReadResult::Unreadable) put_aside_unreadable();
 }
 
 FileStorage::FileStorage(std::filesystem::path path, const std::filesystem::path& earlier)
     : path_(std::move(path)), values_(std::make_unique<Values>()) {
-    // Only a missing file gives way: a damaged one still reads as no values, as it would alone.
-    std::error_code ec;
-    if (read(path_) || std::filesystem::exists(path_, ec) || ec) return;
-    if (read(earlier) && !values_->object.empty()) dirty_ = true;
+    // Only a missing file gives way to the earlier one. An unreadable earlier file is never
+    // written, so it stays where it is.
+    const ReadResult found = read(path_);
+    if (found == ReadResult::Unreadable) put_aside_unreadable();
+    if (found != ReadResult::Missing) return;
+    if (read(earlier) == ReadResult::Read && !values_->object.empty()) dirty_ = true;
 }
 
-bool FileStorage::read(const std::filesystem::path& from) {
-    std::ifstream in(from, std::ios::binary);
-    if (!in) return false;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto parsed = nlohmann::ordered_json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) return true;
-    for (auto& [key, value] : parsed.items()) {
-        if (value.is_string()) values_->object[key] = value;
+FileStorage::ReadResult FileStorage::read(const std::filesystem::path& from) {
+    std::string bytes;
+    switch (read_bounded(from, bytes)) {
+        case Found::Missing: return ReadResult::Missing;
+        case Found::Unreadable: return ReadResult::Unreadable;
+        case Found::Bytes: break;
     }
-    return true;
+    std::optional<nlohmann::ordered_json> object = parse_object(bytes);
+    if (!object) return ReadResult::Unreadable;
+    values_->object = std::move(*object);
+    return ReadResult::Read;
+}
+
+void FileStorage::put_aside_unreadable() {
+    values_->object = nlohmann::ordered_json::object();
+    // A link to a regular file keeps the link: the file it leads to goes aside, and the next
+    // flush writes a new one there. A link to anything else, or a loop, goes aside itself.
+    std::filesystem::path moved = path_;
+    if (auto followed = follow_links(path_)) {
+        struct stat st {};
+        if (::stat(followed->c_str(), &st) == 0 && S_ISREG(st.st_mode)) moved = *followed;
+    }
+    const std::string stamp = utc_stamp();
+    int err = 0;
+    for (int n = 0; n < 100; ++n) {
+        std::string name = moved.filename().string();
+        name.append(".unreadable-").append(stamp);
+        if (n > 0) name.append("-").append(std::to_string(n));
+        std::filesystem::path aside = moved.parent_path() / name;
+        if (::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            set_aside_ = std::move(aside);
+            return;
+        }
+        err = errno;
+        if (err != EEXIST) break;
+    }
+    blocked_ = "cannot move the unreadable file aside: " + errno_text(err);
 }
 
 FileStorage::~FileStorage() = default;
 
 std::optional<std::string> FileStorage::get_string(std::string_view key) const {
     auto it = values_->object.find(key);
-    if (it == values_->object.end()) return std::nullopt;
+    if (it == values_->object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
@@ -144,6 +279,7 @@ void FileStorage::set_string(std::string_view key, std::string_view value) {
 
 std::expected<void, StorageError> FileStorage::flush() {
     if (!dirty_) return {};
+    if (blocked_) return std::unexpected(StorageError{path_, *blocked_});
     std::error_code ec;
     if (path_.has_parent_path()) {
         std::filesystem::create_directories(path_.parent_path(), ec);

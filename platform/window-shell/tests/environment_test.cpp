@@ -52,6 +52,8 @@ TEST(DropPaths, LocalPathsAndFileUrisOnly) {
         {"file:///tmp/%2", std::nullopt},
         {"file:///tmp/%zz", std::nullopt},
         {"file:///tmp/a%00b", std::nullopt},
+        {std::string("file:///tmp/a\0b", 16), std::nullopt},
+        {std::string("/tmp/a\0b", 9), std::nullopt},
         {"file:///tmp/x.wav?download=1", std::nullopt},
         {"https://example.com/x.wav", std::nullopt},
         {"smb://server/share/x.wav", std::nullopt},

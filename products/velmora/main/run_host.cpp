@@ -13,6 +13,7 @@
 
 #include "../tests/access_dump.hpp"
 #include "velmora/app/state/settings_file.hpp"
+#include "velmora/engine/scratch_folder.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/views/workspace/dialogs.hpp"
 #include "velmora/app/views/workspace/page.hpp"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const window::EnvLookup getenv = window::process_environment();
+    (void)scratch::remove_stale_folders();
     const std::unique_ptr<window::FileStorage> storage = app::open_settings_storage(getenv);
     auto shell = window::WindowShell::open(app::build_native_options(), storage.get());
     if (!shell) {
@@ -68,8 +70,9 @@ int main(int argc, char** argv) {
     }
     window::RecordingDesktopServices desktop;
     for (int i = 2; i < argc; ++i) desktop.queue_dialog_answer(std::filesystem::path(argv[i]));
-    app::App application((*shell)->context(),
-                         app::App::Options{storage.get(), std::nullopt, app::workspace::root_layout, getenv, &desktop});
+    app::App::Options options{storage.get(), std::nullopt, app::workspace::root_layout, getenv, &desktop};
+    if (storage) options.settings_set_aside = storage->set_aside();
+    app::App application((*shell)->context(), std::move(options));
     app::AppDriver driver(application, storage.get(), [&] {
         if (storage) (void)storage->flush();
     });

@@ -6,6 +6,7 @@
 #include "velmora/app/views/workspace/dialogs.hpp"
 #include "velmora/app/views/workspace/page.hpp"
 #include "velmora/engine/acceptance_smoke.hpp"
+#include "velmora/engine/scratch_folder.hpp"
 #include "velmora/update/update_dialog.hpp"
 #include "velmora/window/desktop.hpp"
 #include "velmora/window/storage.hpp"
@@ -16,6 +17,8 @@ namespace {
 
 std::expected<void, std::string> run_window(std::optional<std::filesystem::path> start_path) {
     const window::EnvLookup getenv = window::process_environment();
+    // What a save or an analysis left when the program died; none of a running instance.
+    (void)scratch::remove_stale_folders();
     const std::unique_ptr<window::FileStorage> storage = open_settings_storage(getenv);
     auto shell = window::WindowShell::open(build_native_options(), storage.get());
     if (!shell) return std::unexpected(message(shell.error()));
@@ -24,6 +27,7 @@ std::expected<void, std::string> run_window(std::optional<std::filesystem::path>
         file_dialog::parented(window::system_desktop_services(), {(*shell)->x11_window_id()});
     App::Options options{storage.get(), std::move(start_path), workspace::root_layout, getenv, desktop.get()};
     options.update_step = [](gui::Context& ctx) { update::UpdateDialog::update(ctx, "velmora", kProductVersion); };
+    if (storage) options.settings_set_aside = storage->set_aside();
     App app((*shell)->context(), std::move(options));
     AppDriver driver(app, storage.get(), [&] {
         if (storage) {

@@ -295,18 +295,58 @@ TEST_F(Settings, LegacyListIsReadAndWrittenOnlyUnderTheNewKey) {
     EXPECT_EQ(decode_recent(storage.values.at(std::string(kRecentKey))), want);
 }
 
-TEST_F(Settings, CorruptFileGivesDefaultsAndIsRewritten) {
-    for (const std::string_view bad :
-         {"{not json", R"({"velm.recent_with_mode":"[[\"/a\", 7, 1, 2]]", "velm.appearance": 3})",
-          R"({"velm.recent_with_mode":"[[1, 1]]"})", R"({"velm.recent_with_mode":"[[\"/a%zz\", 1, \"escaped\"]]"})"}) {
+TEST_F(Settings, DamagedFileGivesDefaultsAndIsKeptAside) {
+    for (const std::string_view bad : {"{not json", R"({"velm.recent_with_mode":"[]",})", ""}) {
+        std::filesystem::remove_all(file().parent_path());
         write_raw(bad);
-        const StartupSettings s = read();
+        window::FileStorage storage(file());
+        const StartupSettings s = read_settings(&storage);
         EXPECT_EQ(s.appearance, Appearance::Dark) << bad;
         EXPECT_TRUE(s.recent.empty()) << bad;
+        ASSERT_TRUE(storage.set_aside()) << bad;
+        std::ifstream kept(*storage.set_aside(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), bad);
     }
     save(Appearance::Light, {{"/x.mid", RecordingMode::Song}});
     EXPECT_EQ(read().appearance, Appearance::Light);
     EXPECT_EQ(read().recent.size(), 1u);
+}
+
+TEST_F(Settings, TheStatusLineSaysOnceThatTheSettingsWereReset) {
+    write_raw("{\"velm.appearance\": \"light\",");
+    for (const bool damaged : {true, false}) {
+        window::HeadlessShell shell;
+        window::FileStorage storage(file());
+        App::Options options{&storage, std::nullopt, placeholder_layout, test::env_table()};
+        options.settings_set_aside = storage.set_aside();
+        App app(shell.context(), std::move(options));
+        if (damaged) {
+            ASSERT_TRUE(storage.set_aside());
+            EXPECT_EQ(app.status(), StatusLine::info_path("status.settings_reset", *storage.set_aside()));
+            EXPECT_EQ(app.status()->text(kit::i18n::Language::English),
+                      "The settings could not be read and were reset; the old file was kept as " +
+                          storage.set_aside()->string());
+        } else {
+            EXPECT_EQ(app.status(), std::nullopt);
+        }
+        app.save(storage);
+        ASSERT_TRUE(storage.flush());
+    }
+}
+
+TEST_F(Settings, BadValuesGiveTheirDefaultsAndBadRecentEntriesDropOnlyThemselves) {
+    write_raw(R"({"velm.recent_with_mode":"[[\"/a\", 7, 1, 2]]", "velm.appearance": 3})");
+    EXPECT_EQ(read().appearance, Appearance::Dark);
+    EXPECT_TRUE(read().recent.empty());
+    write_raw(R"({"velm.recent_with_mode":"[[\"/good.wav\", 1], [1, 1], [\"/a%zz\", 1, \"escaped\"], [\"\", 0],)"
+              R"( [\"/x\", -1], [\"/y\", 1, \"other\"], \"/plain\", [\"/b.mid\", 2], [\"/c%41.wav\", 0, \"escaped\"]]"})");
+    const std::vector<RecentEntry> want = {{"/good.wav", RecordingMode::Song},
+                                           {"/b.mid", RecordingMode::Unspecified},
+                                           {"/cA.wav", RecordingMode::Keyboard}};
+    EXPECT_EQ(read().recent, want);
+    write_raw(R"({"velm.recent":"[\"/a.wav\", 3, \"\", \"/b.mid\"]"})");
+    EXPECT_EQ(read().recent, (std::vector<RecentEntry>{{"/a.wav", RecordingMode::Unspecified},
+                                                       {"/b.mid", RecordingMode::Unspecified}}));
 }
 
 TEST_F(Settings, NonUtf8PathSurvivesSaveAndReload) {

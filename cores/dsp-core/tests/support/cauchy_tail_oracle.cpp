@@ -1,4 +1,5 @@
 #include "support/cauchy_tail_oracle.hpp"
+#include "support/mpfr_oracle.hpp"
 
 #include <mpfr.h>
 
@@ -62,6 +63,7 @@ double log2_majorant(const TailSeries& s, double rho) {
 }  // namespace
 
 TailSum cauchy_tail(const TailSeries& s, std::size_t max_terms) {
+    free_mpfr_caches_at_thread_end();
     TailSum out;
     mpfr_t t, u, angle, e, e_power, tail, scale;
     mpfr_inits2(bits, t, u, angle, e, e_power, tail, scale, static_cast<mpfr_ptr>(nullptr));

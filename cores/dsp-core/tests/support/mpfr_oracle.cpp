@@ -6,6 +6,14 @@
 
 namespace velmora::dsp::oracle {
 
+void free_mpfr_caches_at_thread_end() {
+    struct Release {
+        ~Release() { mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE); }
+    };
+    thread_local Release release;
+    (void)release;
+}
+
 namespace {
 
 // Directed results go straight to 53 bits; hi + lo checks need the exact value: a product of
@@ -47,6 +55,7 @@ private:
 };
 
 Scratch& scratch() {
+    free_mpfr_caches_at_thread_end();
     thread_local Scratch s;
     return s;
 }
@@ -123,6 +132,7 @@ struct Precise {
 };
 
 Precise& precise() {
+    free_mpfr_caches_at_thread_end();
     thread_local Precise p;
     return p;
 }
@@ -303,6 +313,7 @@ struct MomentRule {
 
 // Built once per thread and node count.
 MomentRule& moment_rule(int nodes) {
+    free_mpfr_caches_at_thread_end();
     if (nodes == 8) {
         thread_local MomentRule r8(8);
         return r8;

@@ -7,6 +7,11 @@
 
 namespace velmora::dsp::oracle {
 
+// MPFR keeps the constants it computed (pi, log 2) in caches per thread that the thread's end
+// does not free; the first call on a thread arranges that they go when the thread ends, so the
+// leak check of a sanitizer run finds none.
+void free_mpfr_caches_at_thread_end();
+
 // An exact real result rounded to the doubles on either side of it (equal when it is a double).
 // `nan` marks an undefined result (0·inf, inf − inf, 0/0, …); the bounds are NaN then.
 struct Rounded {

@@ -7,5 +7,8 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// clang 16 does not deduce aggregate template arguments without a guide.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace velmora::fx

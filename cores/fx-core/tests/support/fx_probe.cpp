@@ -50,6 +50,16 @@ struct Plan {
     double* in = nullptr;
     fftw_complex* out = nullptr;
     fftw_plan plan = nullptr;
+
+    Plan() = default;
+    Plan(const Plan&) = delete;
+    Plan& operator=(const Plan&) = delete;
+    // The cache lives to the end of the process; freed then, so that the leak check sees none.
+    ~Plan() {
+        if (plan != nullptr) fftw_destroy_plan(plan);
+        fftw_free(in);
+        fftw_free(out);
+    }
 };
 
 Plan& plan_for(std::size_t fft_size) {

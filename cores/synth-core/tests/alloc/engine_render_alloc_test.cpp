@@ -103,6 +103,7 @@ TEST(EngineRenderAllocation, TenThousandBlocksWithBusyVoicesAllocateNothing) {
 
     std::uint64_t busiest = 0;
     const velmora::testing::AllocationCounter counter;
+    const velmora::testing::LockCounter locks;
     for (int block = 0; block < 10000; ++block) {
         switch (block % 500) {
             case 100: engine.set_track_hold(1, true); break;
@@ -118,6 +119,8 @@ TEST(EngineRenderAllocation, TenThousandBlocksWithBusyVoicesAllocateNothing) {
     }
     EXPECT_EQ(counter.allocations(), 0u);
     EXPECT_EQ(counter.frees(), 0u);
+    EXPECT_EQ(locks.locks(), 0u);
+    EXPECT_EQ(locks.waits(), 0u);
     EXPECT_GE(busiest, 48u);
     EXPECT_EQ(engine.render_count(), 10001u);
     EXPECT_TRUE(std::isfinite(left[0]));

@@ -114,6 +114,7 @@ App::App(gui::Context& ctx, Options options)
     set_note_index(session_.project());
     reset_roll_view(view_.roll, session_.project());
     view_.analysis.split = session_.project().split;
+    if (options.settings_set_aside) status_ = StatusLine::info_path("status.settings_reset", *options.settings_set_aside);
     if (options.start_path) perform_action(action::Open{*options.start_path, RecordingMode::Unspecified}, ctx);
 }
 

@@ -59,6 +59,25 @@ std::optional<RecordingMode> mode_from(const nlohmann::json& value) {
     return static_cast<RecordingMode>(mode);
 }
 
+// A stored path the program can open again: not empty and without NUL bytes.
+bool usable_path(std::string_view path) { return !path.empty() && path.find('\0') == std::string_view::npos; }
+
+// One stored [path, mode] or [escaped path, mode, "escaped"] entry; none for anything else.
+std::optional<RecentEntry> recent_entry(const nlohmann::json& item) {
+    if (!item.is_array() || item.size() < 2 || item.size() > 3 || !item[0].is_string()) return std::nullopt;
+    const std::optional<RecordingMode> mode = mode_from(item[1]);
+    if (!mode) return std::nullopt;
+    std::string path = item[0].get<std::string>();
+    if (item.size() == 3) {
+        if (item[2] != kEscapedMark) return std::nullopt;
+        std::optional<std::string> bytes = unescape_bytes(path);
+        if (!bytes) return std::nullopt;
+        path = std::move(*bytes);
+    }
+    if (!usable_path(path)) return std::nullopt;
+    return RecentEntry{std::filesystem::path(std::move(path)), *mode};
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -124,17 +143,7 @@ std::optional<std::vector<RecentEntry>> decode_recent(std::string_view text) {
     if (!list.is_array()) return std::nullopt;
     std::vector<RecentEntry> recent;
     for (const nlohmann::json& item : list) {
-        if (!item.is_array() || item.size() < 2 || item.size() > 3 || !item[0].is_string()) return std::nullopt;
-        const std::optional<RecordingMode> mode = mode_from(item[1]);
-        if (!mode) return std::nullopt;
-        std::string path = item[0].get<std::string>();
-        if (item.size() == 3) {
-            if (item[2] != kEscapedMark) return std::nullopt;
-            std::optional<std::string> bytes = unescape_bytes(path);
-            if (!bytes) return std::nullopt;
-            path = std::move(*bytes);
-        }
-        recent.push_back({std::filesystem::path(std::move(path)), *mode});
+        if (std::optional<RecentEntry> entry = recent_entry(item)) recent.push_back(std::move(*entry));
     }
     return recent;
 }
@@ -144,7 +153,7 @@ std::optional<std::vector<RecentEntry>> decode_legacy_recent(std::string_view te
     if (!list.is_array()) return std::nullopt;
     std::vector<RecentEntry> recent;
     for (const nlohmann::json& item : list) {
-        if (!item.is_string()) return std::nullopt;
+        if (!item.is_string() || !usable_path(item.get_ref<const std::string&>())) continue;
         recent.push_back({std::filesystem::path(item.get<std::string>()), RecordingMode::Unspecified});
     }
     return recent;

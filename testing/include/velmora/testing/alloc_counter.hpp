@@ -4,7 +4,9 @@
 
 namespace velmora::testing {
 
-// Counts heap allocations and frees made by the calling thread while it lives.
+// Counts heap allocations and frees made by the calling thread while it lives: operator new
+// and delete, and malloc, calloc, realloc, the aligned forms and free (those not under
+// AddressSanitizer or ThreadSanitizer, which bring their own allocator).
 // Needs the velmora_alloc_counter object library linked into the test.
 class AllocationCounter {
 public:
@@ -31,6 +33,25 @@ private:
     std::uint64_t freed_allocations_ = 0;
     std::uint64_t freed_bytes_ = 0;
     AllocationCounter* outer_;  // the thread's counter started before this one
+};
+
+// Counts the pthread mutex and reader-writer lock acquisitions (plain, try, timed) and the
+// condition-variable waits made by the calling thread while it lives. Under ThreadSanitizer,
+// which needs those calls for itself, nothing is counted (`counting` says so).
+// Needs the velmora_alloc_counter object library linked into the test.
+class LockCounter {
+public:
+    LockCounter();
+    LockCounter(const LockCounter&) = delete;
+    LockCounter& operator=(const LockCounter&) = delete;
+
+    std::uint64_t locks() const;
+    std::uint64_t waits() const;
+    static bool counting();
+
+private:
+    std::uint64_t locks_at_start_;
+    std::uint64_t waits_at_start_;
 };
 
 }  // namespace velmora::testing

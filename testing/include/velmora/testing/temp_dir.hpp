@@ -30,6 +30,18 @@ protected:
     TempDir temp;
 };
 
+// A TempDirTest whose system temporary folder (TMPDIR) is its folder "tmp" while it runs, to
+// see what the code under test leaves there.
+class PrivateTmpdirTest : public TempDirTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::filesystem::path tmpdir() const { return temp.file("tmp"); }
+
+private:
+    std::optional<std::string> saved_;
+};
+
 // A folder this process cannot create files in, and the text (strerror of the real errno)
 // that creating one there fails with.
 struct UnwritableFolder {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "velmora/demix/separation.hpp"
@@ -11,6 +13,18 @@
 #include "velmora/pcm/audio_buffer.hpp"
 
 namespace velmora::demix {
+
+// What a stem file's header says.
+struct StemWavHeader {
+    std::uint16_t format = 0;  // 1 = integer PCM (also for the extensible form with the PCM subtype)
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t bits = 0;
+    std::uint64_t samples = 0;
+};
+
+// Reads a stem file's RIFF chunks up to the data chunk; the samples themselves are not read.
+std::expected<StemWavHeader, std::string> read_stem_wav_header(const std::filesystem::path& path);
 
 // The six stem files of one separation in the model's order, with the frame count they all
 // have. Refers to files in the caller's scratch folder; owns nothing on disk.

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace velmora::project::atomic_write {
@@ -33,13 +35,32 @@ private:
     std::filesystem::path target_;
 };
 
-// Creates ".output-XXXXXX.part" exclusively in the target's folder (made absolute). With
-// `replace`, an existing target must be a writable file; without, it must not exist.
+// Creates ".output-XXXXXX.part" exclusively in the target's folder (made absolute), held
+// under an exclusive lock until it is committed or dropped. With `replace`, an existing
+// target must be a writable file; without, it must not exist. A target that is a symbolic
+// link keeps the link: the temporary file goes beside the file the link leads to, which the
+// commit replaces. Stale temporary files in that folder are swept first (remove_stale_parts).
 std::expected<TempSibling, std::error_code> temp_sibling_path(const std::filesystem::path& target, bool replace);
 
-// Flushes the file to disk, gives it the mode the umask allows, checks the target again and
-// renames the file over it in one step. The temporary file is gone afterwards either way.
+// Flushes the file to disk, gives it the mode the umask allows, checks the target again,
+// renames the file over it in one step and flushes the folder's entry. The temporary file is
+// gone afterwards either way.
 std::expected<void, std::error_code> commit(TempSibling&& temp);
+
+// Removes the ".output-XXXXXX.part" files in `folder` that belong to this user and that no
+// running writer holds (their writer died); returns how many went.
+std::size_t remove_stale_parts(const std::filesystem::path& folder);
+
+// The rule behind it, for every temporary of this program that outlives a crash: removes the
+// entries of `folder` named `prefix`, six ASCII letters or digits and `suffix` that belong to
+// this user, are regular files (folders with `folders`), and whose exclusive lock can be
+// taken at once. Returns how many went.
+std::size_t remove_unheld(const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix,
+                          bool folders);
+
+// Opens the new file or folder at `path` and takes its exclusive lock, which lasts while the
+// descriptor stays open; -1 when a sweep took the entry away before the lock (create it again).
+int lock_new(const std::filesystem::path& path, bool folder);
 
 // The mode a newly created file gets under the process's umask (0666 less the mask).
 unsigned default_file_mode();

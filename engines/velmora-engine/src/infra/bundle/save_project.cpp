@@ -1,53 +1,21 @@
-#include <stdlib.h>
-
 #include <system_error>
 #include <vector>
 
 #include "infra/bundle/recording_assets.hpp"
 #include "velmora/engine/project_bundle.hpp"
+#include "velmora/engine/scratch_folder.hpp"
 #include "velmora/project/bundle_io.hpp"
 #include "velmora/project/project_document.hpp"
 #include "velmora/wav/wav_writer.hpp"
 
 namespace velmora::bundle {
-namespace {
-
-// A private folder in the system's temporary folder, removed with its files on every path.
-class ScratchFolder {
-public:
-    static std::expected<ScratchFolder, std::string> create() {
-        std::error_code ec;
-        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-        if (ec) return std::unexpected(ec.message());
-        std::string pattern = (base / ".tmpXXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            return std::unexpected(std::error_code(errno, std::generic_category()).message());
-        }
-        return ScratchFolder(std::filesystem::path(pattern));
-    }
-    ScratchFolder(ScratchFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(ScratchFolder&&) = delete;
-    ~ScratchFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
-    std::filesystem::path path_;
-};
-
-}  // namespace
 
 std::expected<std::filesystem::path, std::string> save_project(const std::filesystem::path& target,
                                                                const project::Project& project,
                                                                const pcm::RecordingSet& recordings,
                                                                project::Patch patch) {
     if (auto valid = project.validate(); !valid) return std::unexpected(project::message(valid.error()));
-    auto scratch = ScratchFolder::create();
+    auto scratch = scratch::ScratchFolder::create();
     if (!scratch) return std::unexpected(scratch.error());
 
     std::vector<project::DeclaredAsset> assets;

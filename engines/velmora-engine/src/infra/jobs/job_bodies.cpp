@@ -6,12 +6,14 @@
 #include <fstream>
 
 #include "velmora/codec/decode.hpp"
+#include "velmora/engine/wave_length.hpp"
 #include "velmora/pcm/audio_buffer.hpp"
 #include "velmora/project/atomic_write.hpp"
 #include "velmora/project/bundle_format.hpp"
 #include "velmora/project/title.hpp"
 
 namespace velmora::engine {
+
 namespace {
 
 constexpr std::string_view unknown_file_message = "Open an audio recording, a MIDI file or a .vmora project.";
@@ -20,46 +22,6 @@ constexpr std::array<std::string_view, 8> audio_extensions = {"wav", "flac", "mp
 
 std::unexpected<std::string> not_available(std::string_view what) {
     return std::unexpected(std::string(what) + " is not available yet.");
-}
-
-// Whether a RIFF or RF64 wave file's data chunk claims more bytes than the file holds (a copy
-// or download cut short). A length left open (0 or all ones, as a writer to a pipe leaves
-// it) claims nothing; other containers are not looked at.
-bool wave_ends_early(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!in || ec) return false;
-    const auto read = [&](std::uint64_t at, unsigned char* out, std::size_t n) {
-        in.seekg(static_cast<std::streamoff>(at));
-        return static_cast<bool>(in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n)));
-    };
-    const auto le = [](const unsigned char* b, std::size_t n) {
-        std::uint64_t v = 0;
-        for (std::size_t i = n; i-- > 0;) v = (v << 8) | b[i];
-        return v;
-    };
-    unsigned char head[12];
-    if (!read(0, head, sizeof head) || std::string_view(reinterpret_cast<char*>(head + 8), 4) != "WAVE") return false;
-    const std::string_view riff(reinterpret_cast<char*>(head), 4);
-    if (riff != "RIFF" && riff != "RF64") return false;
-    std::uint64_t wide_data = 0;  // the data length an RF64 file gives in its ds64 chunk
-    for (std::uint64_t at = 12; at + 8 <= size;) {
-        unsigned char chunk[8];
-        if (!read(at, chunk, sizeof chunk)) return false;
-        const std::string_view id(reinterpret_cast<char*>(chunk), 4);
-        std::uint64_t length = le(chunk + 4, 4);
-        if (id == "ds64") {
-            unsigned char body[16];
-            if (length >= 16 && read(at + 8, body, sizeof body)) wide_data = le(body + 8, 8);
-        } else if (id == "data") {
-            if (length == 0xFFFFFFFFu && riff == "RF64") length = wide_data;
-            if (length == 0 || length == 0xFFFFFFFFu) return false;
-            return at + 8 + length > size;
-        }
-        at += 8 + length + (length & 1);
-    }
-    return false;
 }
 
 std::expected<LoadedDocument, std::string> open_recording(const std::filesystem::path& path) {
@@ -73,7 +35,7 @@ std::expected<LoadedDocument, std::string> open_recording(const std::filesystem:
     project.end_tick = std::max<std::uint64_t>(project.clock.tick_at_seconds(seconds), 1);
     LoadedDocument document{std::move(project), std::nullopt, {}, false, project::Patch::Acoustic};
     document.recordings.original = std::move(*clip);
-    document.recording_ends_early = wave_ends_early(path);
+    document.recording_ends_early = audio::wave_ends_early(path);
     return document;
 }
 

@@ -9,23 +9,6 @@
 
 namespace velmora::separation {
 
-std::expected<ScratchFolder, std::string> ScratchFolder::create() {
-    std::error_code error;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    if (error) return std::unexpected(error.message());
-    std::string pattern = (base / ".tmpXXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    }
-    return ScratchFolder(std::filesystem::path(pattern));
-}
-
-ScratchFolder::~ScratchFolder() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::expected<demix::UniversalSeparator, std::string> open_separator(const std::filesystem::path& model,
                                                                      const OnnxRuntimeIdentity& runtime,
                                                                      const demix::SeparationOptions& options) {

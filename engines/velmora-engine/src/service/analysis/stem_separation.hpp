@@ -10,29 +10,14 @@
 #include "velmora/demix/separation_error.hpp"
 #include "velmora/demix/separator.hpp"
 #include "velmora/demix/stem_file_set.hpp"
+#include "velmora/engine/scratch_folder.hpp"
 #include "velmora/onnx/runtime_identity.hpp"
 #include "velmora/pcm/audio_buffer.hpp"
 
 // The stem separator as the analysis uses it.
 namespace velmora::separation {
 
-// A fresh private folder ".tmp" and six random characters in the system's temporary location,
-// removed with its contents when dropped.
-class ScratchFolder {
-public:
-    static std::expected<ScratchFolder, std::string> create();
-    ScratchFolder(ScratchFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    ScratchFolder& operator=(ScratchFolder&&) = delete;
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder();
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    explicit ScratchFolder(std::filesystem::path path) : path_(std::move(path)) {}
-    std::filesystem::path path_;
-};
+using scratch::ScratchFolder;
 
 // Checks the request, binds the verified runtime and proves the model file by its digest.
 std::expected<demix::UniversalSeparator, std::string> open_separator(const std::filesystem::path& model,

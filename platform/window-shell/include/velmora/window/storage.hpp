@@ -1,12 +1,17 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "velmora/gui/sinks.hpp"
 
@@ -27,11 +32,20 @@ std::optional<std::filesystem::path> default_storage_path(
 std::optional<std::filesystem::path> default_storage_path(
     const std::function<std::optional<std::string>(const char*)>& getenv, std::string_view file_name);
 
+// The largest settings file read; a larger one counts as unreadable.
+inline constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
+
 // Writes `bytes` to a temporary sibling, fsyncs it, renames it over `path` and fsyncs the
-// folder, so a crash at any point leaves either the old or the new file. `before_rename`
+// folder, so a crash at any point leaves either the old or the new file. A `path` that is a
+// symbolic link keeps the link: the file it leads to is the one replaced. `before_rename`
 // runs between the fsync and the rename (tests stop the process there).
 std::expected<void, StorageError> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                           const std::function<void()>& before_rename = {});
+
+// The text values of a settings file's bytes in file order, or none when the bytes are not
+// one JSON object (the reader then counts the file as unreadable). Members of other kinds are
+// left out here; the storage keeps them as they were.
+std::optional<std::vector<std::pair<std::string, std::string>>> settings_texts(std::string_view bytes);
 
 // Key-value texts kept in memory only (the headless shell's storage and a stand-in in tests).
 class MemoryStorage : public gui::Storage {
@@ -44,8 +58,11 @@ private:
     std::map<std::string, std::string, std::less<>> values_;
 };
 
-// Key-value texts in one JSON object on disk, in first-written order. A missing or
-// unparsable file, or values that are not texts, read as no values; nothing is reported.
+// Key-value texts in one JSON object on disk, in first-written order. Only a regular file (a
+// symbolic link to one included) of at most kMaxSettingsBytes that holds one JSON object is
+// read. Any other file at the path is unreadable: it is renamed aside once, to
+// "<name>.unreadable-<UTC time>" beside it, before anything can be written over it, and the
+// values start empty. Members that are not texts are kept and written back as they were.
 class FileStorage : public gui::Storage {
 public:
     explicit FileStorage(std::filesystem::path path);
@@ -63,12 +80,20 @@ public:
     // Writes the values when they changed since the last flush (creating the folder).
     std::expected<void, StorageError> flush();
     bool dirty() const { return dirty_; }
+    // Where the unreadable file found at start was moved to; none when the file was read or
+    // missing. The values then started empty.
+    const std::optional<std::filesystem::path>& set_aside() const { return set_aside_; }
 
 private:
     struct Values;
-    bool read(const std::filesystem::path& from);
+    enum class ReadResult : std::uint8_t { Missing, Read, Unreadable };
+    ReadResult read(const std::filesystem::path& from);
+    void put_aside_unreadable();
     std::filesystem::path path_;
     std::unique_ptr<Values> values_;
+    std::optional<std::filesystem::path> set_aside_;
+    // An unreadable file that could not be moved aside: no flush writes over it.
+    std::optional<std::string> blocked_;
     bool dirty_ = false;
 };
 

@@ -122,6 +122,7 @@ const ProductTable product_en{{
     {"status.no_notes", "No keyboard notes found"},
     {"status.weak_keyboard_stem", "Little piano in the separated stem — try opening the file as a keyboard recording"},
     {"status.recording_ends_early", "The file ends early — only the part that is there was opened"},
+    {"status.settings_reset", "The settings could not be read and were reset; the old file was kept as"},
     {"error.open", "The file could not be opened."},
     {"error.transcribe", "The transcription failed."},
     {"error.write", "The file could not be written."},

@@ -122,6 +122,7 @@ const ProductTable product_ja{{
     {"status.no_notes", "鍵盤のノートが見つかりません"},
     {"status.weak_keyboard_stem", "分離したステムのピアノが弱いため、鍵盤の録音としてファイルを開いてみてください"},
     {"status.recording_ends_early", "ファイルが途中で終わっています。残っている部分だけを開きました"},
+    {"status.settings_reset", "設定を読み込めなかったため初期化しました。元のファイルの保存先:"},
     {"error.open", "ファイルを開けませんでした。"},
     {"error.transcribe", "採譜に失敗しました。"},
     {"error.write", "ファイルを書き込めませんでした。"},

@@ -122,6 +122,7 @@ const ProductTable product_pt{{
     {"status.no_notes", "Nenhuma nota de teclado encontrada"},
     {"status.weak_keyboard_stem", "Pouco piano na faixa separada — tente abrir o arquivo como gravação de teclado"},
     {"status.recording_ends_early", "O arquivo termina antes do previsto — só a parte existente foi aberta"},
+    {"status.settings_reset", "Não foi possível ler as configurações, que foram redefinidas; o arquivo antigo foi mantido como"},
     {"error.open", "Não foi possível abrir o arquivo."},
     {"error.transcribe", "A transcrição falhou."},
     {"error.write", "Não foi possível gravar o arquivo."},

@@ -122,6 +122,7 @@ const ProductTable product_zh_cn{{
     {"status.no_notes", "未找到键盘音符"},
     {"status.weak_keyboard_stem", "分离出的分轨中钢琴声很弱，请尝试作为键盘录音打开文件"},
     {"status.recording_ends_early", "文件提前结束，仅打开了现有部分"},
+    {"status.settings_reset", "无法读取设置，已恢复默认；旧文件已保存为"},
     {"error.open", "无法打开文件。"},
     {"error.transcribe", "扒谱失败。"},
     {"error.write", "无法写入文件。"},

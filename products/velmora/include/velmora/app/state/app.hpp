@@ -172,6 +172,8 @@ public:
         std::optional<SeparationModel> separation;
         // The running version; it lives for the whole run.
         std::string_view version = kProductVersion;
+        // Where the storage moved a settings file it could not read; the status line says so.
+        std::optional<std::filesystem::path> settings_set_aside;
     };
 
     App(gui::Context& ctx, Options options);

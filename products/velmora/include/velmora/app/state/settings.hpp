@@ -49,8 +49,10 @@ std::string_view appearance_text(Appearance appearance);
 // The recent list's stored text: a JSON array of [path, mode] pairs. A path whose bytes are
 // not UTF-8 is written as its %XX-escaped form with a third element "escaped".
 std::string encode_recent(const std::vector<RecentEntry>& recent);
+// None when the text is no JSON array; an entry that cannot be read (wrong shape, bad mode
+// or escape, an empty path or one with a NUL byte) is left out and the others are kept.
 std::optional<std::vector<RecentEntry>> decode_recent(std::string_view text);
-// The older plain list of paths, each taken with the unspecified mode.
+// The older plain list of paths, each taken with the unspecified mode, with the same rule.
 std::optional<std::vector<RecentEntry>> decode_legacy_recent(std::string_view text);
 
 bool is_valid_utf8(std::string_view bytes);
