@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "velmora/score/tie_links.hpp"
+#include "velmora/staff/tuplets.hpp"
 
 namespace velmora::staff {
 namespace {
@@ -323,15 +324,15 @@ std::vector<TupletPlacement> place_tuplets(const score::ScoreMeasure& measure, c
                                            std::span<const StaffPosition> staves, float staff_space,
                                            const MeasureSpacing& spacing, std::span<const PlacedNote> notes) {
     std::vector<TupletPlacement> out;
-    auto marks = score::tuplets(measure);
-    if (marks.empty()) return out;
-    std::stable_sort(marks.begin(), marks.end(), [](const score::MeasureTuplet& a, const score::MeasureTuplet& b) {
-        return std::tuple(std::int64_t{a.end} - a.start, a.staff, a.start) <
-               std::tuple(std::int64_t{b.end} - b.start, b.staff, b.start);
+    auto brackets = measure_tuplets(measure);
+    if (brackets.empty()) return out;
+    std::stable_sort(brackets.begin(), brackets.end(), [](const TupletBracket& a, const TupletBracket& b) {
+        return std::tuple(std::int64_t{a.last_start} - a.first_start, staff_of(a.staff), a.first_start) <
+               std::tuple(std::int64_t{b.last_start} - b.first_start, staff_of(b.staff), b.first_start);
     });
     const float sp = staff_space;
     std::vector<std::uint8_t> staff_of_placed;
-    for (const score::MeasureTuplet& t : marks) {
+    for (const TupletBracket& t : brackets) {
         const std::uint8_t staff = staff_of(t.staff);
         if (staff > staves.size()) continue;
         std::string number;
@@ -344,13 +345,14 @@ std::vector<TupletPlacement> place_tuplets(const score::ScoreMeasure& measure, c
         }
         if (!t.bracket && number.empty()) continue;
         const bool below = t.placed_below;
-        const float left = spacing.x_at(static_cast<float>(t.start)) - tuplet_left * sp;
-        const float right = spacing.x_at(static_cast<float>(t.end)) + tuplet_right * sp;
+        // From just inside the first head to past the last one's stem.
+        const float left = spacing.x_at(static_cast<float>(t.first_start)) - tuplet_left * sp;
+        const float right = spacing.x_at(static_cast<float>(t.last_start)) + tuplet_right * sp;
         const StaffPosition& pos = staves[staff - 1u];
         float y = below ? pos.top_y + 4.0f * pos.spacing : pos.top_y;
         auto reach = [&](float v) { y = below ? std::max(y, v) : std::min(y, v); };
         for (const PlacedNote& n : notes) {
-            if (n.staff != staff || n.voice != t.voice || n.start < t.start || n.start >= t.end) continue;
+            if (n.staff != staff || n.voice != t.voice || n.start < t.first_start || n.start > t.last_start) continue;
             reach(n.head_y);
             if (n.head_style.stem) reach(n.stem_end_y);
         }
