@@ -235,6 +235,13 @@ protected:
         if (!font_) VELMORA_SKIP_UNLESS_CI("CJK font");
     }
     std::string codes(std::string_view text) const { return pdf::text_to_glyph_codes(*font_, text); }
+    float width_em(std::string_view text) const {
+        float em = 0.0f;
+        for (char32_t c : pdf::decode_utf8(text)) em += font_->characters.at(c).width_em;
+        return em;
+    }
+    // Where the second chord row stands below the first: one text box and a point.
+    float row_gap() const { return (font_->ascent - font_->descent) / 1000.0f * 11.5f + 1.0f; }
     std::shared_ptr<const pdf::PreparedFont> font_;
 };
 
@@ -252,7 +259,8 @@ TEST_F(StaffMusicText, MeasureNumberAndTempoMark) {
     EXPECT_FLOAT_EQ(runs[0].y, 133.0f);
     EXPECT_FLOAT_EQ(runs[0].size, 8.0f);
     EXPECT_EQ(runs[1].codes, codes("120 BPM"));
-    EXPECT_FLOAT_EQ(runs[1].x, 261.0f);
+    // At the start of the measure, 3 pt after its number (not at its end, beside the next one).
+    EXPECT_FLOAT_EQ(runs[1].x, 103.0f + 8.0f * width_em("12") + 3.0f);
     EXPECT_FLOAT_EQ(runs[1].y, 132.0f);
     EXPECT_FLOAT_EQ(runs[1].size, 7.4f);
 
@@ -269,7 +277,7 @@ TEST_F(StaffMusicText, ChordSymbolsShareTwoRowsAndShrinkToFit) {
     ASSERT_EQ(runs.size(), 4u);  // number, then the labels
     EXPECT_FLOAT_EQ(runs[1].y, 110.0f);
     EXPECT_FLOAT_EQ(runs[1].x, F);
-    EXPECT_FLOAT_EQ(runs[2].y, 122.0f);
+    EXPECT_FLOAT_EQ(runs[2].y, 110.0f + row_gap()) << "the rows' boxes do not meet";
     EXPECT_FLOAT_EQ(runs[2].x, F);
     EXPECT_FLOAT_EQ(runs[3].y, 110.0f);  // row 0 is free again at the middle of the measure
     EXPECT_FLOAT_EQ(runs[3].x, x_of(8));
