@@ -4,12 +4,14 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include "velmora/engrave/score_layout.hpp"
 #include "velmora/pdf/page_canvas.hpp"
 #include "velmora/pdf/text_font.hpp"
 #include "velmora/score/note_value.hpp"
+#include "velmora/score/score_model.hpp"
 
 namespace velmora::engrave {
 namespace {
@@ -176,9 +178,30 @@ struct AccidentalKey {
     auto operator<=>(const AccidentalKey&) const = default;
 };
 
+// The voice whose stems go up on each staff that holds two or more voices in the measure.
+struct StemVoices {
+    std::optional<std::uint16_t> upper[2];
+};
+
+StemVoices stem_voices(const ScoreMeasure& measure) {
+    StemVoices out;
+    for (const std::uint8_t staff : {std::uint8_t{1}, std::uint8_t{2}}) {
+        std::optional<std::uint16_t> first;
+        bool several = false;
+        for (const auto& item : measure.items) {
+            const auto* note = std::get_if<ScoreNote>(&item);
+            if (note == nullptr || (note->staff == 2 ? 2 : 1) != staff) continue;
+            if (!first) first = note->voice;
+            several = several || note->voice != *first;
+        }
+        if (several) out.upper[staff - 1] = score::upper_voice(measure, staff);
+    }
+    return out;
+}
+
 void draw_group(pdf::PageCanvas& canvas, const ScoreMeasure& measure, std::vector<const ScoreNote*>& notes,
                 const MeasurePlacement& p, const Geometry& g, std::uint32_t length,
-                std::map<AccidentalKey, std::int8_t>& accidentals) {
+                std::map<AccidentalKey, std::int8_t>& accidentals, const StemVoices& stems) {
     const float s = p.staff_space;
     std::stable_sort(notes.begin(), notes.end(), [](const ScoreNote* a, const ScoreNote* b) {
         return a->pitch.diatonic_index() < b->pitch.diatonic_index();
@@ -237,7 +260,10 @@ void draw_group(pdf::PageCanvas& canvas, const ScoreMeasure& measure, std::vecto
     if (value.type == "whole") return;
     const Head low = heads.front(), high = heads.back();
     const float middle = top + 2.0f * s;
-    const bool up = (low.y + high.y) / 2.0f >= middle;
+    // Two voices on a staff: the one standing highest has its stems up, the others down, so no
+    // stem runs through the other voice.
+    const std::optional<std::uint16_t> upper = stems.upper[staff == 2 ? 1 : 0];
+    const bool up = upper ? lowest.voice == *upper : (low.y + high.y) / 2.0f >= middle;
     const float stem_x = up ? low.x + 0.52f * s : high.x - 0.52f * s;
     const float stem_from = up ? low.y : high.y;
     const float stem_to = up ? high.y - 3.1f * s : low.y + 3.1f * s;
@@ -325,7 +351,8 @@ void layout_staff_music(pdf::PageCanvas& canvas, const ScoreMeasure& measure,
     }
 
     std::map<AccidentalKey, std::int8_t> accidentals;
-    for (auto& [key, notes] : groups) draw_group(canvas, measure, notes, p, g, length, accidentals);
+    const StemVoices stems = stem_voices(measure);
+    for (auto& [key, notes] : groups) draw_group(canvas, measure, notes, p, g, length, accidentals, stems);
 }
 
 }  // namespace velmora::engrave

@@ -191,6 +191,27 @@ TEST(StaffMusic, GroupsAreKeyedByVoiceStaffAndStart) {
     EXPECT_EQ(lines_of_width(ops, 0.82f).size(), 2u);
 }
 
+TEST(StaffMusic, TheVoiceStandingHighestHasItsStemsUpInATwoVoiceBar) {
+    // A half-note chord C4 E4 G4 in voice 1 under a melody E5 D5 in voice 3 (above the middle
+    // line, so alone its stems would go down through the chord).
+    using L = StaffLetter;
+    auto ops = draw(measure("1", {note({.duration = 8, .letter = L::C, .octave = 4, .voice = 1}),
+                                  note({.duration = 8, .letter = L::E, .octave = 4, .voice = 1}),
+                                  note({.duration = 8, .letter = L::G, .octave = 4, .voice = 1}),
+                                  note({.duration = 8, .letter = L::E, .octave = 5, .voice = 3}),
+                                  note({.start = 8, .duration = 8, .letter = L::D, .octave = 5, .voice = 3})}));
+    const auto stems = lines_of_width(ops, 0.82f);
+    ASSERT_EQ(stems.size(), 3u);
+    for (const Line& stem : stems) {
+        const bool melody = stem.y1 < y_of(34);  // starts above the middle line
+        EXPECT_EQ(stem.y2 < stem.y1, melody) << "stem at " << stem.x1;
+    }
+    // Alone on the staff the melody keeps the rule of its position: down.
+    auto alone = draw(measure("1", {note({.duration = 8, .letter = L::E, .octave = 5, .voice = 3})}));
+    ASSERT_EQ(lines_of_width(alone, 0.82f).size(), 1u);
+    EXPECT_GT(lines_of_width(alone, 0.82f)[0].y2, lines_of_width(alone, 0.82f)[0].y1);
+}
+
 TEST(StaffMusic, NoteValueOfPrefersTheRecordedValue) {
     auto m = measure("1");
     m.notation[5] = score::NotationEntry{6, std::string("eighth"), 1};
