@@ -1,16 +1,12 @@
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "demo_study_fixture.hpp"
 #include "staff_fixture.hpp"
 #include "staff_view_frame.hpp"
-#include "velmora/engine/job_bodies.hpp"
 
 // Two voices on a staff in the staff view: the voice standing highest has its stems up, and
 // no rest sits on another voice's note head or stem (the painted shapes' boxes read back).
@@ -19,19 +15,6 @@
 namespace velmora::staff {
 namespace {
 
-
-// The demo written to MIDI by the export and opened again, as a user's file would be.
-project::Project demo_after_midi_round_trip() {
-    const auto bytes = engine::default_job_services().export_midi(smoke::demo_study(), 0);
-    EXPECT_TRUE(bytes.has_value());
-    const auto path = std::filesystem::temp_directory_path() / ("velmora-demo-" + std::to_string(::getpid()) + ".mid");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                                static_cast<std::streamsize>(bytes->size()));
-    auto opened = engine::default_job_services().import_midi(path);
-    std::filesystem::remove(path);
-    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error());
-    return opened ? std::move(*opened) : project::Project::create("none");
-}
 
 // 4/4 on the treble staff: bar 1 an upper voice E5, rest, E5 half over lower-voice A4
 // quarters (the rest falls on the second A4); bar 2 an upper-voice C5 whole over a lower voice
@@ -146,7 +129,7 @@ TEST(TwoVoiceView, DemoStudyMelodyStemsUpOverItsChords) {
 }
 
 TEST(TwoVoiceView, DemoAfterAMidiRoundTripKeepsItsRestsOffTheNotes) {
-    const test::WrittenPiece piece(demo_after_midi_round_trip());
+    const test::WrittenPiece piece(test::demo_after_midi_round_trip());
     const Shown shown = expect_voices_clear(piece.input());
     EXPECT_GE(shown.rests, 1u) << "the round trip gives a voice a rest beside a note of the chord's pitch";
 }
