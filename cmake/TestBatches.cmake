@@ -29,6 +29,7 @@ velmora_test_batches(cores/dsp-core/tests/support
 )
 velmora_test_batches(cores/engrave-core/tests
   "document_writer_test.cpp pdf_object_test.cpp"
+  "flag_spacing_test.cpp score_layout_test.cpp"
 )
 velmora_test_batches(cores/fft-core/tests
   "frames_test.cpp prepared_fft_test.cpp radix_test.cpp stft_test.cpp"
@@ -152,6 +153,7 @@ velmora_test_batches(engines/velmora-engine/tests
   "analysis_real_model_test.cpp playback_sources_test.cpp save_long_take_test.cpp tempo_table_test.cpp"
   "edit_commands_test.cpp export_pdf_test.cpp playback_instrument_test.cpp sound_render_test.cpp stem_separation_test.cpp"
   "project_bundle_test.cpp session_history_test.cpp tonal_key_test.cpp"
+  "recognize_chords_test.cpp triplet_export_test.cpp"
 )
 velmora_test_batches(kits/update-kit/tests
   "closed_frame_count_test.cpp dialog_frame_test.cpp dialog_step_test.cpp prefs_damaged_test.cpp prefs_lock_test.cpp release_settings_test.cpp semantic_version_test.cpp update_dialog_test.cpp"
@@ -169,7 +171,7 @@ velmora_test_batches(kits/vantle-kit/tests
 )
 velmora_test_batches(kits/vantle-notation-kit/tests
   "barline_padding_test.cpp demo_study_layout_test.cpp endings_and_barlines_test.cpp engraving_invariants_test.cpp layout_lookups_test.cpp note_menu_test.cpp pitch_drag_and_lookups_test.cpp staff_steps_and_keys_test.cpp"
-  "demo_study_picture_test.cpp staff_painting_test.cpp"
+  "demo_study_picture_test.cpp staff_painting_test.cpp tuplet_brackets_view_test.cpp two_voice_rests_view_test.cpp"
   "engrave_view_cache_test.cpp tuplet_collection_test.cpp"
 )
 velmora_test_batches(kits/vantle-studio-kit/tests

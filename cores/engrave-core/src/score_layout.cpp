@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "velmora/engrave/score_layout.hpp"
@@ -97,18 +98,35 @@ struct PrefixShown {
     bool clef = false, key = false, time = false;
 };
 
-// Clef, key and time signature of both staves; returns the prefix width.
-float draw_prefix(pdf::PageCanvas& canvas, const ScoreMeasure& measure, const PrefixShown& shown, float start_x,
+bool same_time(const ScoreMeasure& a, const ScoreMeasure& b) {
+    return a.attributes.beats == b.attributes.beats && a.attributes.beat_type == b.attributes.beat_type;
+}
+
+bool same_key(const ScoreMeasure& a, const ScoreMeasure& b) {
+    return a.attributes.key_fifths == b.attributes.key_fifths && a.attributes.key_mode == b.attributes.key_mode;
+}
+
+PrefixShown prefix_shown(std::span<const ScoreMeasure> measures, std::size_t index, bool first_in_system) {
+    PrefixShown shown;
+    shown.clef = first_in_system;
+    shown.key = first_in_system || !same_key(measures[index], measures[index - 1]);
+    shown.time = index == 0 || !same_time(measures[index], measures[index - 1]);
+    return shown;
+}
+
+// Clef, key and time signature of both staves; returns the prefix width. Without a canvas it
+// only measures.
+float draw_prefix(pdf::PageCanvas* canvas, const ScoreMeasure& measure, const PrefixShown& shown, float start_x,
                   float upper_top, float lower_top) {
     float widest = 4.0f;
     for (int staff = 0; staff < 2; ++staff) {
         const float top = staff == 0 ? upper_top : lower_top;
         float x = start_x + 4.0f;
         if (shown.clef) {
-            if (staff == 0) {
-                canvas.music_glyph(treble_clef, start_x + 4.0f, top + 18.0f, 6.0f, false);
-            } else {
-                canvas.music_glyph(bass_clef, start_x + 4.0f, top + 6.0f, 6.0f, false);
+            if (canvas != nullptr && staff == 0) {
+                canvas->music_glyph(treble_clef, start_x + 4.0f, top + 18.0f, 6.0f, false);
+            } else if (canvas != nullptr) {
+                canvas->music_glyph(bass_clef, start_x + 4.0f, top + 6.0f, 6.0f, false);
             }
             x = start_x + 25.0f;
         }
@@ -117,28 +135,24 @@ float draw_prefix(pdf::PageCanvas& canvas, const ScoreMeasure& measure, const Pr
             const auto& positions = fifths >= 0 ? sharp_positions : flat_positions;
             const float shift = staff == 0 ? 0.0f : 1.0f;
             for (int i = 0; i < std::abs(fifths); ++i) {
-                canvas.music_glyph(fifths >= 0 ? sharp : flat, x,
-                                   top + (positions[static_cast<std::size_t>(i)] + shift) * staff_space, 4.98f, false);
+                if (canvas != nullptr) {
+                    canvas->music_glyph(fifths >= 0 ? sharp : flat, x,
+                                        top + (positions[static_cast<std::size_t>(i)] + shift) * staff_space, 4.98f, false);
+                }
                 x += 5.1f;
             }
         }
         if (shown.time) {
             const unsigned beats = measure.attributes.beats, beat_type = measure.attributes.beat_type;
-            draw_number_glyphs(canvas, beats, x, top + 6.0f);
-            draw_number_glyphs(canvas, beat_type, x, top + 18.0f);
+            if (canvas != nullptr) {
+                draw_number_glyphs(*canvas, beats, x, top + 6.0f);
+                draw_number_glyphs(*canvas, beat_type, x, top + 18.0f);
+            }
             x += (beats < 10 && beat_type < 10) ? 9.0f : 17.0f;
         }
         widest = std::max(widest, x - start_x);
     }
     return widest;
-}
-
-bool same_time(const ScoreMeasure& a, const ScoreMeasure& b) {
-    return a.attributes.beats == b.attributes.beats && a.attributes.beat_type == b.attributes.beat_type;
-}
-
-bool same_key(const ScoreMeasure& a, const ScoreMeasure& b) {
-    return a.attributes.key_fifths == b.attributes.key_fifths && a.attributes.key_mode == b.attributes.key_mode;
 }
 
 std::span<const score::ChordPlacement> chords_of(std::span<const score::ChordPlacement> chords, std::size_t index) {
@@ -149,7 +163,50 @@ std::span<const score::ChordPlacement> chords_of(std::span<const score::ChordPla
     return {lo, hi};
 }
 
+// Reach of an unbeamed note's flag right of its head's centre (stem 0.52 spaces off, the
+// widest flag 1.2 spaces), the space kept between ink, and how far an onset's ink reaches left
+// of its x: a head, an accidental centred 8 pt left of it, a rest.
+constexpr float flag_reach = 1.72f * staff_space;
+constexpr float ink_clearance = 0.25f * staff_space;
+constexpr float head_reach = 0.59f * staff_space;
+constexpr float accidental_reach = 8.0f + 0.5f * 0.88f * staff_space;
+constexpr float rest_reach = 0.7f * staff_space;
+
 }  // namespace
+
+float flag_room(const ScoreMeasure& measure) {
+    struct Onset {
+        bool flag = false, accidental = false, rest = false;
+    };
+    const float length = static_cast<float>(measure_ticks(measure));
+    float needed = 0.0f;
+    for (const std::uint8_t staff : {std::uint8_t{1}, std::uint8_t{2}}) {
+        std::map<std::uint32_t, Onset> onsets;
+        for (const auto& item : measure.items) {
+            if (const auto* note = std::get_if<ScoreNote>(&item)) {
+                if ((note->staff == 2 ? 2 : 1) != staff) continue;
+                Onset& o = onsets[note->start];
+                const std::string_view type = note_value_of(measure, note->id, note->duration).type;
+                o.flag = o.flag || type == "eighth" || type == "16th" || type == "32nd" || type == "64th";
+                // An accidental may show: the spelling differs from the key signature.
+                o.accidental = o.accidental || note->pitch.accidental != score::pitch::key_signature_accidental(
+                                                                             measure.attributes.key_fifths, note->pitch.letter);
+            } else {
+                const auto& rest = std::get<score::ScoreRest>(item);
+                if ((rest.staff == 2 ? 2 : 1) == staff) onsets[rest.start].rest = true;
+            }
+        }
+        for (auto it = onsets.begin(); it != onsets.end(); ++it) {
+            const auto next = std::next(it);
+            if (next == onsets.end() || !it->second.flag) continue;
+            const Onset& n = next->second;
+            const float reach = n.accidental ? accidental_reach : n.rest ? std::max(head_reach, rest_reach) : head_reach;
+            const float distance = static_cast<float>(next->first - it->first);
+            needed = std::max(needed, (flag_reach + ink_clearance + reach) * length / distance);
+        }
+    }
+    return needed;
+}
 
 float natural_measure_width(const ScoreMeasure& measure, bool first_in_system) {
     const std::size_t n = distinct_onsets(measure);
@@ -199,7 +256,13 @@ std::expected<EngravedPages, std::string> engrave_pages(const score::WrittenScor
         float total = 0.0f;
         for (std::size_t i = start; i < measures.size() && i - start < max_measures_per_system; ++i) {
             const bool first = i == start;
-            const float w = natural_measure_width(measures[i], first);
+            float w = natural_measure_width(measures[i], first);
+            // Room for unbeamed flags: the music starts 12 pt after the prefix and ends 10 pt
+            // before the barline.
+            if (const float room = flag_room(measures[i]); room > 0.0f) {
+                const float prefix = draw_prefix(nullptr, measures[i], prefix_shown(measures, i, first), 0.0f, 0.0f, 0.0f);
+                w = std::min(std::max(w, room + prefix + 22.0f), text_width);
+            }
             if (!first && (total + w > text_width || measures[i].new_system.value_or(false))) break;
             widths.push_back(w);
             total += w;
@@ -232,21 +295,19 @@ std::expected<EngravedPages, std::string> engrave_pages(const score::WrittenScor
         canvas.curve(24.0f, mid, 32.0f, mid + 5.0f, 25.0f, lower_bottom - 4.0f, 34.0f, lower_bottom, 1.1f);
 
         float x = staff_left;
+        ChordRows rows{{staff_left, staff_left}};
         for (std::size_t k = 0; k < widths.size(); ++k) {
             const std::size_t index = start + k;
             const ScoreMeasure& measure = measures[index];
-            PrefixShown shown;
-            shown.clef = k == 0;
-            shown.key = k == 0 || !same_key(measure, measures[index - 1]);
-            shown.time = index == 0 || !same_time(measure, measures[index - 1]);
+            const PrefixShown shown = prefix_shown(measures, index, k == 0);
             MeasurePlacement placement;
             placement.upper_top = upper_top;
             placement.lower_top = lower_top;
             placement.start_x = x;
             placement.end_x = x + widths[k];
             placement.system_top = y;
-            placement.prefix_width = draw_prefix(canvas, measure, shown, x, upper_top, lower_top);
-            layout_staff_music(canvas, measure, chords_of(chords, index), placement);
+            placement.prefix_width = draw_prefix(&canvas, measure, shown, x, upper_top, lower_top);
+            layout_staff_music(canvas, measure, chords_of(chords, index), placement, rows);
             const bool last = index + 1 == measures.size();
             canvas.line(placement.end_x, upper_top, placement.end_x, lower_bottom, last ? 1.45f : 0.65f);
             x = placement.end_x;

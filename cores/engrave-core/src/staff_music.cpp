@@ -4,12 +4,14 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include "velmora/engrave/score_layout.hpp"
 #include "velmora/pdf/page_canvas.hpp"
 #include "velmora/pdf/text_font.hpp"
 #include "velmora/score/note_value.hpp"
+#include "velmora/score/score_model.hpp"
 
 namespace velmora::engrave {
 namespace {
@@ -23,6 +25,8 @@ constexpr char32_t rest_whole = 0xE4E3, rest_half = 0xE4E4, rest_quarter = 0xE4E
                    rest_16th = 0xE4E7, rest_32nd = 0xE4E8, rest_64th = 0xE4E9;
 constexpr char32_t augmentation_dot = 0xE1E7;
 constexpr float chord_size = 11.5f;
+constexpr float tempo_size = 7.4f;
+constexpr float number_size = 8.0f;
 
 std::uint32_t end_of(std::uint32_t start, std::uint32_t duration) {
     const std::uint64_t end = std::uint64_t{start} + duration;
@@ -108,36 +112,61 @@ struct Geometry {
     float x_of(std::uint64_t offset) const { return first + static_cast<float>(offset) * width / length; }
 };
 
+// The height of a text's box per point of size: from the font's descender (negative) to its
+// ascender.
+float text_box_height_em(const pdf::PreparedFont* font) {
+    return font != nullptr ? (font->ascent - font->descent) / 1000.0f : 0.0f;
+}
+
+// Labels in two rows, each left to right at its offset or after the row's last label, pulled
+// left to end 3 pt before the barline where the row leaves room; the second row far enough
+// below the first that their boxes never meet, and clear of the measure number and the tempo
+// text beside which it stands.
 void draw_chords(pdf::PageCanvas& canvas, std::span<const score::ChordPlacement> chords, const MeasurePlacement& p,
-                 const Geometry& g) {
-    float free_x[2] = {p.start_x, p.start_x};
+                 const Geometry& g, ChordRows& rows, float beside_texts_end) {
+    const float row_y[2] = {p.system_top + 10.0f,
+                            p.system_top + 10.0f +
+                                std::max(12.0f, text_box_height_em(canvas.text_font.get()) * chord_size + 1.0f)};
+    rows.free_x[1] = std::max(rows.free_x[1], beside_texts_end);
+    const float last_x = staff_right - 3.0f;
     for (const auto& chord : chords) {
         float w = 1.0f;
         if (canvas.text_font) w = std::max(chord_size * text_width_em(*canvas.text_font, chord.text), 1.0f);
         const float limit = std::max(p.end_x - p.start_x - 8.0f, 8.0f);
         const float shrink = std::min(limit / w, 1.0f);
         w *= shrink;
-        const float size = chord_size * shrink;
+        float size = chord_size * shrink;
         const float right = p.end_x - w - 3.0f;
-        float x = std::min(g.x_of(chord.offset), right);
-        const int row = (free_x[0] > x && free_x[0] > free_x[1]) ? 1 : 0;
-        x = std::min(std::max(x, free_x[row]), right);
-        canvas.text(chord.text, x, p.system_top + (row == 0 ? 10.0f : 22.0f), size);
-        free_x[row] = x + w + 2.0f;
+        const float wanted = std::min(g.x_of(chord.offset), right);
+        const auto x_in = [&](int row) { return std::max(wanted, rows.free_x[row]); };
+        int row = (rows.free_x[0] > wanted && rows.free_x[0] > rows.free_x[1]) ? 1 : 0;
+        if (x_in(row) > right && x_in(1 - row) <= right) row = 1 - row;
+        const float x = x_in(row);
+        if (x + w > last_x) {  // the end of the system: shrink into the room left
+            const float room = std::max(last_x - x, 1.0f);
+            size *= room / w;
+            w = room;
+        }
+        canvas.text(chord.text, x, row_y[row], size);
+        rows.free_x[row] = x + w + 2.0f;
     }
 }
 
-void draw_tempo(pdf::PageCanvas& canvas, const ScoreMeasure& measure, const MeasurePlacement& p) {
-    if (measure.directions.empty()) return;
+// At the start of the measure, after its number; returns where the text ends (the start of
+// the measure without a tempo text).
+float draw_tempo(pdf::PageCanvas& canvas, const ScoreMeasure& measure, const MeasurePlacement& p, float number_end) {
+    if (measure.directions.empty()) return p.start_x;
     const auto sounding = measure.directions.front().sounding_tempo();
-    if (!sounding) return;
+    if (!sounding) return p.start_x;
     const float bpm = std::nearbyint(sounding->tempo);  // halves to even
-    if (!std::isfinite(bpm)) return;
+    if (!std::isfinite(bpm)) return p.start_x;
     char digits[64];
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, bpm, std::chars_format::fixed, 0);
-    if (ec != std::errc{}) return;
+    if (ec != std::errc{}) return p.start_x;
     const std::string text = std::string(digits, end) + " BPM";
-    canvas.text(text, std::max(p.start_x + 21.0f, p.end_x - 39.0f), p.system_top + 32.0f, 7.4f);
+    const float x = std::max(p.start_x + 3.0f, number_end + 3.0f);
+    canvas.text(text, x, p.system_top + 32.0f, tempo_size);
+    return canvas.text_font ? x + tempo_size * text_width_em(*canvas.text_font, text) : x;
 }
 
 float staff_top(const MeasurePlacement& p, std::uint8_t staff) { return staff == 2 ? p.lower_top : p.upper_top; }
@@ -149,9 +178,30 @@ struct AccidentalKey {
     auto operator<=>(const AccidentalKey&) const = default;
 };
 
+// The voice whose stems go up on each staff that holds two or more voices in the measure.
+struct StemVoices {
+    std::optional<std::uint16_t> upper[2];
+};
+
+StemVoices stem_voices(const ScoreMeasure& measure) {
+    StemVoices out;
+    for (const std::uint8_t staff : {std::uint8_t{1}, std::uint8_t{2}}) {
+        std::optional<std::uint16_t> first;
+        bool several = false;
+        for (const auto& item : measure.items) {
+            const auto* note = std::get_if<ScoreNote>(&item);
+            if (note == nullptr || (note->staff == 2 ? 2 : 1) != staff) continue;
+            if (!first) first = note->voice;
+            several = several || note->voice != *first;
+        }
+        if (several) out.upper[staff - 1] = score::upper_voice(measure, staff);
+    }
+    return out;
+}
+
 void draw_group(pdf::PageCanvas& canvas, const ScoreMeasure& measure, std::vector<const ScoreNote*>& notes,
                 const MeasurePlacement& p, const Geometry& g, std::uint32_t length,
-                std::map<AccidentalKey, std::int8_t>& accidentals) {
+                std::map<AccidentalKey, std::int8_t>& accidentals, const StemVoices& stems) {
     const float s = p.staff_space;
     std::stable_sort(notes.begin(), notes.end(), [](const ScoreNote* a, const ScoreNote* b) {
         return a->pitch.diatonic_index() < b->pitch.diatonic_index();
@@ -210,7 +260,10 @@ void draw_group(pdf::PageCanvas& canvas, const ScoreMeasure& measure, std::vecto
     if (value.type == "whole") return;
     const Head low = heads.front(), high = heads.back();
     const float middle = top + 2.0f * s;
-    const bool up = (low.y + high.y) / 2.0f >= middle;
+    // Two voices on a staff: the one standing highest has its stems up, the others down, so no
+    // stem runs through the other voice.
+    const std::optional<std::uint16_t> upper = stems.upper[staff == 2 ? 1 : 0];
+    const bool up = upper ? lowest.voice == *upper : (low.y + high.y) / 2.0f >= middle;
     const float stem_x = up ? low.x + 0.52f * s : high.x - 0.52f * s;
     const float stem_from = up ? low.y : high.y;
     const float stem_to = up ? high.y - 3.1f * s : low.y + 3.1f * s;
@@ -256,6 +309,12 @@ void draw_tie(pdf::PageCanvas& canvas, float x1, float x2, float y) {
 
 void layout_staff_music(pdf::PageCanvas& canvas, const ScoreMeasure& measure,
                         std::span<const score::ChordPlacement> chords, const MeasurePlacement& p) {
+    ChordRows rows{{p.start_x, p.start_x}};
+    layout_staff_music(canvas, measure, chords, p, rows);
+}
+
+void layout_staff_music(pdf::PageCanvas& canvas, const ScoreMeasure& measure,
+                        std::span<const score::ChordPlacement> chords, const MeasurePlacement& p, ChordRows& rows) {
     const float s = p.staff_space;
     const std::uint32_t length = measure_ticks(measure);
     Geometry g;
@@ -263,9 +322,11 @@ void layout_staff_music(pdf::PageCanvas& canvas, const ScoreMeasure& measure,
     g.width = std::max(p.end_x - g.first - 10.0f, 1.0f);
     g.length = static_cast<float>(length);
 
-    canvas.text(measure.number, p.start_x + 3.0f, p.system_top + 33.0f, 8.0f);
-    draw_chords(canvas, chords, p, g);
-    draw_tempo(canvas, measure, p);
+    canvas.text(measure.number, p.start_x + 3.0f, p.system_top + 33.0f, number_size);
+    const float number_end =
+        p.start_x + 3.0f + (canvas.text_font ? number_size * text_width_em(*canvas.text_font, measure.number) : 0.0f);
+    const float tempo_end = draw_tempo(canvas, measure, p, number_end);
+    draw_chords(canvas, chords, p, g, rows, std::max(number_end, tempo_end) + 2.0f);
 
     // Voice, staff and start packed so that groups come out by voice, then staff, then start.
     std::map<std::uint64_t, std::vector<const ScoreNote*>> groups;
@@ -290,7 +351,8 @@ void layout_staff_music(pdf::PageCanvas& canvas, const ScoreMeasure& measure,
     }
 
     std::map<AccidentalKey, std::int8_t> accidentals;
-    for (auto& [key, notes] : groups) draw_group(canvas, measure, notes, p, g, length, accidentals);
+    const StemVoices stems = stem_voices(measure);
+    for (auto& [key, notes] : groups) draw_group(canvas, measure, notes, p, g, length, accidentals, stems);
 }
 
 }  // namespace velmora::engrave

@@ -144,20 +144,40 @@ inline std::size_t glyph_count(std::span<const ContentOp> ops, char32_t cp, floa
     return near_occurrences(ops, glyph_ops(cp, x, y, size, centred));
 }
 
-// Occurrences of a glyph wherever it stands.
-inline std::size_t glyph_count_anywhere(std::span<const ContentOp> ops, char32_t cp, float size) {
+// Where a glyph is drawn, wherever it stands: each drawing's ink box in layout coordinates
+// (y down).
+struct Box {
+    float x0, y0, x1, y1;
+    float centre_x() const { return (x0 + x1) / 2.0f; }
+    bool meets(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+inline std::vector<Box> glyph_boxes(std::span<const ContentOp> ops, char32_t cp, float size) {
     const auto probe = glyph_ops(cp, 0.0f, 0.0f, size, false);
-    if (probe.empty()) return 0;
+    std::vector<Box> out;
+    if (probe.empty()) return out;
     const float px = std::get<float>(probe[0].operands[0].value), py = std::get<float>(probe[0].operands[1].value);
-    std::size_t n = 0;
     for (std::size_t i = 0; i + probe.size() <= ops.size(); ++i) {
         if (ops[i].op != "m" || ops[i + probe.size() - 1].op != "f") continue;
         const float dx = std::get<float>(ops[i].operands[0].value) - px;
         const float dy = std::get<float>(ops[i].operands[1].value) - py;
         // The glyph drawn at (dx, -dy) in layout coordinates has the same first point.
-        if (near_ops(ops.subspan(i, probe.size()), glyph_ops(cp, dx, -dy, size, false))) ++n;
+        if (!near_ops(ops.subspan(i, probe.size()), glyph_ops(cp, dx, -dy, size, false))) continue;
+        Box b{1e9f, 1e9f, -1e9f, -1e9f};
+        for (std::size_t k = i; k < i + probe.size(); ++k) {
+            const auto& operands = ops[k].operands;
+            for (std::size_t j = 0; j + 1 < operands.size(); j += 2) {
+                const float x = std::get<float>(operands[j].value), y = pdf::page_height - std::get<float>(operands[j + 1].value);
+                b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+            }
+        }
+        out.push_back(b);
     }
-    return n;
+    return out;
+}
+
+// Occurrences of a glyph wherever it stands.
+inline std::size_t glyph_count_anywhere(std::span<const ContentOp> ops, char32_t cp, float size) {
+    return glyph_boxes(ops, cp, size).size();
 }
 
 // A drawn text: position, size and glyph codes.

@@ -154,11 +154,12 @@ TEST(ScoreLayout, SystemsTakeAtMostFiveMeasuresOrBreakAtTheMark) {
     EXPECT_NEAR(marked_bars[1], 557.28f, 1e-3f);
     EXPECT_NEAR(marked_bars[6], 557.28f, 1e-3f);
 
-    // Wide measures end the system early: 216 + 174 + 174 > 519.28.
+    // Wide measures end the system early: 216 + 174 + 174 > 519.28 (sixteen onsets of rests,
+    // which need no room for flags).
     std::vector<ScoreMeasure> wide;
     for (int i = 0; i < 4; ++i) {
         std::vector<score::ScoreItem> items;
-        for (std::uint32_t t = 0; t < 16; ++t) items.push_back(note({.start = t, .duration = 1}));
+        for (std::uint32_t t = 0; t < 16; ++t) items.push_back(rest(t, 1));
         wide.push_back(measure(std::to_string(i + 1), items));
     }
     const auto w = engrave(score_of(wide));

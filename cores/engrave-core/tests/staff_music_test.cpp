@@ -191,6 +191,27 @@ TEST(StaffMusic, GroupsAreKeyedByVoiceStaffAndStart) {
     EXPECT_EQ(lines_of_width(ops, 0.82f).size(), 2u);
 }
 
+TEST(StaffMusic, TheVoiceStandingHighestHasItsStemsUpInATwoVoiceBar) {
+    // A half-note chord C4 E4 G4 in voice 1 under a melody E5 D5 in voice 3 (above the middle
+    // line, so alone its stems would go down through the chord).
+    using L = StaffLetter;
+    auto ops = draw(measure("1", {note({.duration = 8, .letter = L::C, .octave = 4, .voice = 1}),
+                                  note({.duration = 8, .letter = L::E, .octave = 4, .voice = 1}),
+                                  note({.duration = 8, .letter = L::G, .octave = 4, .voice = 1}),
+                                  note({.duration = 8, .letter = L::E, .octave = 5, .voice = 3}),
+                                  note({.start = 8, .duration = 8, .letter = L::D, .octave = 5, .voice = 3})}));
+    const auto stems = lines_of_width(ops, 0.82f);
+    ASSERT_EQ(stems.size(), 3u);
+    for (const Line& stem : stems) {
+        const bool melody = stem.y1 < y_of(34);  // starts above the middle line
+        EXPECT_EQ(stem.y2 < stem.y1, melody) << "stem at " << stem.x1;
+    }
+    // Alone on the staff the melody keeps the rule of its position: down.
+    auto alone = draw(measure("1", {note({.duration = 8, .letter = L::E, .octave = 5, .voice = 3})}));
+    ASSERT_EQ(lines_of_width(alone, 0.82f).size(), 1u);
+    EXPECT_GT(lines_of_width(alone, 0.82f)[0].y2, lines_of_width(alone, 0.82f)[0].y1);
+}
+
 TEST(StaffMusic, NoteValueOfPrefersTheRecordedValue) {
     auto m = measure("1");
     m.notation[5] = score::NotationEntry{6, std::string("eighth"), 1};
@@ -235,6 +256,13 @@ protected:
         if (!font_) VELMORA_SKIP_UNLESS_CI("CJK font");
     }
     std::string codes(std::string_view text) const { return pdf::text_to_glyph_codes(*font_, text); }
+    float width_em(std::string_view text) const {
+        float em = 0.0f;
+        for (char32_t c : pdf::decode_utf8(text)) em += font_->characters.at(c).width_em;
+        return em;
+    }
+    // Where the second chord row stands below the first: one text box and a point.
+    float row_gap() const { return (font_->ascent - font_->descent) / 1000.0f * 11.5f + 1.0f; }
     std::shared_ptr<const pdf::PreparedFont> font_;
 };
 
@@ -252,7 +280,8 @@ TEST_F(StaffMusicText, MeasureNumberAndTempoMark) {
     EXPECT_FLOAT_EQ(runs[0].y, 133.0f);
     EXPECT_FLOAT_EQ(runs[0].size, 8.0f);
     EXPECT_EQ(runs[1].codes, codes("120 BPM"));
-    EXPECT_FLOAT_EQ(runs[1].x, 261.0f);
+    // At the start of the measure, 3 pt after its number (not at its end, beside the next one).
+    EXPECT_FLOAT_EQ(runs[1].x, 103.0f + 8.0f * width_em("12") + 3.0f);
     EXPECT_FLOAT_EQ(runs[1].y, 132.0f);
     EXPECT_FLOAT_EQ(runs[1].size, 7.4f);
 
@@ -269,7 +298,7 @@ TEST_F(StaffMusicText, ChordSymbolsShareTwoRowsAndShrinkToFit) {
     ASSERT_EQ(runs.size(), 4u);  // number, then the labels
     EXPECT_FLOAT_EQ(runs[1].y, 110.0f);
     EXPECT_FLOAT_EQ(runs[1].x, F);
-    EXPECT_FLOAT_EQ(runs[2].y, 122.0f);
+    EXPECT_FLOAT_EQ(runs[2].y, 110.0f + row_gap()) << "the rows' boxes do not meet";
     EXPECT_FLOAT_EQ(runs[2].x, F);
     EXPECT_FLOAT_EQ(runs[3].y, 110.0f);  // row 0 is free again at the middle of the measure
     EXPECT_FLOAT_EQ(runs[3].x, x_of(8));

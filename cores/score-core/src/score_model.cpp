@@ -1,6 +1,7 @@
 #include "velmora/score/score_model.hpp"
 
 #include <algorithm>
+#include <map>
 #include <charconv>
 #include <limits>
 #include <tuple>
@@ -54,6 +55,31 @@ std::optional<NoteValueFit> note_value(const ScoreMeasure& measure, std::uint64_
     if (auto plain = notation::fit_note_value(duration, divisions)) return plain;
     if (auto tuplet = notation::fit_tuplet_duration(duration, divisions)) return NoteValueFit{tuplet->type, tuplet->dots};
     return std::nullopt;
+}
+
+std::optional<std::uint16_t> upper_voice(const ScoreMeasure& measure, std::uint8_t staff) {
+    const std::uint8_t wanted = std::max<std::uint8_t>(staff, 1);
+    struct Height {
+        std::int64_t sum = 0;
+        std::int64_t count = 0;
+    };
+    std::map<std::uint16_t, Height> voices;
+    for (const auto& item : measure.items) {
+        const auto* note = std::get_if<ScoreNote>(&item);
+        if (note == nullptr || std::max<std::uint8_t>(note->staff, 1) != wanted) continue;
+        Height& h = voices[note->voice];
+        h.sum += note->pitch.diatonic_index();
+        ++h.count;
+    }
+    std::optional<std::uint16_t> best;
+    Height top;
+    for (const auto& [voice, h] : voices) {  // ascending voice numbers: the first keeps a tie
+        if (!best || h.sum * top.count > top.sum * h.count) {
+            best = voice;
+            top = h;
+        }
+    }
+    return best;
 }
 
 std::vector<MeasureTuplet> tuplets(const ScoreMeasure& measure) {

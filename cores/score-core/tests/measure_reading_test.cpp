@@ -96,6 +96,25 @@ TEST(MeasureReading, NotationEntryAndNoteValue) {
     }
 }
 
+TEST(MeasureReading, UpperVoiceStandsHighestOnAverage) {
+    const auto pitched = [](std::uint64_t id, std::uint16_t voice, L letter, std::int8_t octave, std::uint8_t staff = 1) {
+        ScoreNote n = note_at(id, 0, 480, staff, voice);
+        n.pitch = {letter, 0, octave};
+        return n;
+    };
+    ScoreMeasure m;
+    EXPECT_EQ(upper_voice(m, 1), std::nullopt) << "no notes";
+    // A held chord in voice 1 under a melody in voice 3.
+    m.items = {pitched(1, 1, L::C, 4), pitched(2, 1, L::E, 4), pitched(3, 1, L::G, 4), pitched(4, 3, L::E, 5),
+               pitched(5, 3, L::C, 5), pitched(6, 2, L::C, 6, 2)};
+    EXPECT_EQ(upper_voice(m, 1), std::optional<std::uint16_t>{3});
+    EXPECT_EQ(upper_voice(m, 0), std::optional<std::uint16_t>{3}) << "staff 0 counts as 1";
+    EXPECT_EQ(upper_voice(m, 2), std::optional<std::uint16_t>{2}) << "one voice on the other staff";
+    // Equal averages: the lower number.
+    m.items = {pitched(1, 5, L::D, 5), pitched(2, 3, L::C, 5), pitched(3, 3, L::E, 5)};
+    EXPECT_EQ(upper_voice(m, 1), std::optional<std::uint16_t>{3});
+}
+
 TEST(MeasureReading, TupletsFromStartAndStopMarks) {
     ScoreMeasure m;
     m.attributes.divisions = 480;

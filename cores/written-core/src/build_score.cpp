@@ -1,10 +1,14 @@
 #include "velmora/written/build_score.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <functional>
 #include <limits>
+#include <map>
 #include <queue>
+#include <set>
+#include <tuple>
 
 #include "velmora/harmony/chord_symbol.hpp"
 #include "velmora/score/note_value.hpp"
@@ -80,16 +84,98 @@ void cut(const std::vector<std::uint32_t>& allowed, std::uint64_t from, std::uin
     }
 }
 
+// Quarter-note windows counted from each measure's start that one hand writes as triplets,
+// with the step their ticks snap to (0: the window keeps the grid). On the Triplet grid every
+// window may hold triplets; on the others a window does when all its onsets lie near a third
+// (else a sixth) of a quarter and one of them lies well off the grid, as a performance of
+// triplets does and one of straight notes does not.
+struct TripletWindows {
+    std::uint64_t ppq = 1;
+    std::vector<std::vector<std::uint32_t>> steps;  // per measure, per window
+
+    std::uint32_t step_at(std::size_t measure, std::uint64_t offset) const {
+        if (measure >= steps.size()) return 0;
+        const std::uint64_t k = offset / ppq;
+        return k < steps[measure].size() ? steps[measure][k] : 0;
+    }
+};
+
+// Windows only where beats are quarters or longer; a window must lie wholly inside its measure.
+std::size_t window_count(const Measure& m, std::uint64_t ppq) {
+    return m.meter.unit <= 4 ? static_cast<std::size_t>((m.end - m.start) / ppq) : 0;
+}
+
+std::uint64_t lattice_distance(std::uint64_t offset, std::uint64_t step) {
+    const std::uint64_t r = offset % step;
+    return std::min(r, step - r);
+}
+
+TripletWindows triplet_windows(const Project& project, Hand hand, std::span<const Measure> measures,
+                               std::uint64_t step) {
+    TripletWindows out;
+    out.ppq = std::max<std::uint64_t>(project.clock.ppq(), 1);
+    const std::uint64_t ppq = out.ppq;
+    out.steps.resize(measures.size());
+    for (std::size_t m = 0; m < measures.size(); ++m) out.steps[m].assign(window_count(measures[m], ppq), 0);
+    if (project.grid == Grid::Triplet) {
+        if (ppq % 6 != 0 || step != ppq / 6) return out;
+        for (auto& windows : out.steps) std::fill(windows.begin(), windows.end(), static_cast<std::uint32_t>(step));
+        return out;
+    }
+    if (ppq % 3 != 0) return out;
+    std::map<std::pair<std::size_t, std::uint64_t>, std::vector<std::uint64_t>> onsets;  // offsets in the measure
+    for (const Note& note : project.notes) {
+        if (note.hand != hand) continue;
+        const std::size_t m = measure_after(measures, note.start);
+        if (m >= measures.size() || note.start < measures[m].start) continue;
+        const std::uint64_t offset = note.start - measures[m].start;
+        if (offset / ppq < out.steps[m].size()) onsets[{m, offset / ppq}].push_back(offset);
+    }
+    for (const auto& [window, offsets] : onsets) {
+        for (const std::uint64_t triplet : {ppq / 3, ppq % 6 == 0 ? ppq / 6 : 0}) {
+            if (triplet == 0) break;
+            const bool on_triplets = std::all_of(offsets.begin(), offsets.end(), [&](std::uint64_t o) {
+                return lattice_distance(o, triplet) * 8 <= triplet;
+            });
+            if (!on_triplets) continue;
+            const bool off_grid = std::any_of(offsets.begin(), offsets.end(), [&](std::uint64_t o) {
+                return lattice_distance(o, step) * 4 > step;
+            });
+            if (off_grid) out.steps[window.first][window.second] = static_cast<std::uint32_t>(triplet);
+            break;
+        }
+    }
+    return out;
+}
+
+// `quantize_tick`, with the triplet step inside a triplet window.
+std::uint64_t snap_tick(std::span<const Measure> measures, const TripletWindows& windows, std::uint64_t tick,
+                        std::uint64_t step) {
+    const std::size_t m = measure_after(measures, tick);
+    if (m < measures.size() && tick >= measures[m].start) {
+        if (const std::uint32_t t = windows.step_at(m, tick - measures[m].start); t != 0) {
+            return std::min(round_from(measures[m].start, tick, t), measures[m].end);
+        }
+    }
+    return quantize_tick(measures, tick, step);
+}
+
 // The notes of one hand snapped to the grid, in written order, with detected chords unified.
 std::vector<Placed> snap_staff(const Project& project, Hand hand, std::span<const Measure> measures,
-                               std::uint64_t limit, std::uint64_t step) {
+                               std::uint64_t limit, std::uint64_t step, const TripletWindows& windows) {
     std::vector<Placed> placed;
     placed.reserve(static_cast<std::size_t>(
         std::count_if(project.notes.begin(), project.notes.end(), [&](const Note& n) { return n.hand == hand; })));
     for (const auto& note : project.notes) {
         if (note.hand != hand) continue;
-        const std::uint64_t qstart = limit == 0 ? 0 : std::min(quantize_tick(measures, note.start, step), limit - 1);
-        const std::uint64_t qend = std::min(std::max(quantize_tick(measures, note.end, step), qstart + step), limit);
+        const std::uint64_t qstart =
+            limit == 0 ? 0 : std::min(snap_tick(measures, windows, note.start, step), limit - 1);
+        const std::size_t m = measure_after(measures, qstart);
+        const std::uint32_t triplet =
+            m < measures.size() && qstart >= measures[m].start ? windows.step_at(m, qstart - measures[m].start) : 0;
+        const std::uint64_t shortest = triplet != 0 ? triplet : step;
+        const std::uint64_t qend =
+            std::min(std::max(snap_tick(measures, windows, note.end, step), qstart + shortest), limit);
         placed.push_back({qstart, qend, &note});
     }
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
@@ -133,18 +219,90 @@ void reserve_items(std::span<const Measure> measures, const std::vector<std::uin
     for (std::size_t m = 0; m < measures.size(); ++m) part.measures[m].items.reserve(pieces[m]);
 }
 
-// Assigns voices and writes the pieces of one staff into the measures.
-void place_staff(const Project& project, const std::vector<Placed>& placed, std::uint8_t staff_index,
-                 std::span<const Measure> measures, const std::vector<std::uint32_t>& allowed, score::Score& score,
-                 score::ScorePart& part, score::ScoreItems& items) {
-    // Voices: the lowest-numbered voice free at the onset, found through two heaps; onsets
-    // never decrease, so a voice once free stays free until it is taken.
+// The note values of a triplet window: two thirds of a plain value, no longer than the window
+// and on the window's step, longest first.
+std::vector<std::uint32_t> triplet_values(std::uint64_t ppq, std::uint32_t step) {
+    std::vector<std::uint32_t> out;
+    for (std::uint64_t plain = 2 * ppq;; plain /= 2) {
+        const std::uint64_t value = 2 * plain / 3;
+        if ((2 * plain) % 3 == 0 && value <= ppq && value >= step && value % step == 0) {
+            out.push_back(static_cast<std::uint32_t>(value));
+        }
+        if (plain % 2 != 0 || value < step) break;
+    }
+    return out;
+}
+
+// The windows of one staff in which a voice is written as triplets: a note of the voice starts
+// or ends inside a triplet window off the plain eighths.
+using TupletVoiceWindows = std::set<std::tuple<std::size_t, std::uint16_t, std::uint64_t>>;  // measure, voice, window
+
+// Cuts the part [from, to) of measure `m` of one voice into written values: the allowed
+// durations, and inside the voice's triplet windows the triplet values, no piece crossing the
+// edge of such a window. `emit(at, duration, in_tuplet)`.
+struct Cutter {
+    std::span<const Measure> measures;
+    const std::vector<std::uint32_t>& allowed;  // longest first
+    const TripletWindows& windows;
+    const TupletVoiceWindows& tuplets;
+
+    bool in_tuplet(std::size_t m, std::uint16_t voice, std::uint64_t window) const {
+        return tuplets.contains({m, voice, window});
+    }
+
+    template <typename Emit>
+    void operator()(std::size_t m, std::uint16_t voice, std::uint64_t from, std::uint64_t to, Emit&& emit) const {
+        const Measure& measure = measures[m];
+        const std::uint64_t ppq = windows.ppq;
+        const std::uint64_t count = m < windows.steps.size() ? windows.steps[m].size() : 0;
+        while (from < to) {
+            const std::uint64_t window = (from - measure.start) / ppq;
+            if (window < count && in_tuplet(m, voice, window)) {
+                const std::uint64_t end = std::min(to, measure.start + (window + 1) * ppq);
+                const auto values = triplet_values(ppq, windows.steps[m][window]);
+                while (from < end) {
+                    const std::uint32_t d = next_cut(values, end - from);
+                    emit(from, d, true);
+                    from += d;
+                }
+                continue;
+            }
+            std::uint64_t end = to;
+            for (std::uint64_t k = window + 1; k < count; ++k) {
+                if (in_tuplet(m, voice, k)) {
+                    end = std::min(to, measure.start + k * ppq);
+                    break;
+                }
+            }
+            cut(allowed, from, end, [&](std::uint64_t at, std::uint32_t d) { emit(at, d, false); });
+            from = end;
+        }
+    }
+};
+
+// A piece or rest cut in a triplet window, for its tuplet marks.
+struct TupletPiece {
+    std::size_t measure;
+    std::uint8_t staff;
+    std::uint16_t voice;
+    std::uint64_t window;
+    std::uint64_t id;
+    std::uint32_t start;
+    std::uint32_t duration;
+    std::int32_t key;  // the pitch for notes; rests come after notes at one start
+};
+
+// The voice of each placed note, numbered staff index + 1 + 2 × voice index: the lowest voice
+// free at the onset, found through two heaps; onsets never decrease, so a voice once free stays
+// free until it is taken.
+std::vector<std::uint16_t> assign_voices(const std::vector<Placed>& placed, std::uint8_t staff_index) {
     using Busy = std::pair<std::uint64_t, std::uint32_t>;  // last end, voice index
     std::priority_queue<Busy, std::vector<Busy>, std::greater<>> busy;
     std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> free_voices;
     std::uint32_t voice_count = 0;
     std::uint32_t voice = 0;
-    const auto spelled_key = project.key;
+    std::vector<std::uint16_t> out;
+    out.reserve(placed.size());
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const auto& p = placed[i];
         const bool same_as_previous = i > 0 && placed[i - 1].qstart == p.qstart && placed[i - 1].qend == p.qend;
@@ -167,28 +325,63 @@ void place_staff(const Project& project, const std::vector<Placed>& placed, std:
             if (!unison) voice = note_voice;
         }
         const std::uint64_t number = std::uint64_t{staff_index} + 1 + 2 * std::uint64_t{note_voice};
-        const auto voice_number = static_cast<std::uint16_t>(std::min<std::uint64_t>(number, 65535));
+        out.push_back(static_cast<std::uint16_t>(std::min<std::uint64_t>(number, 65535)));
+    }
+    return out;
+}
+
+TupletVoiceWindows tuplet_voice_windows(const std::vector<Placed>& placed, const std::vector<std::uint16_t>& voices,
+                                        std::span<const Measure> measures, const TripletWindows& windows) {
+    TupletVoiceWindows out;
+    const std::uint64_t eighth = std::max<std::uint64_t>(windows.ppq / 2, 1);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        for (const std::uint64_t tick : {placed[i].qstart, placed[i].qend}) {
+            const std::size_t m = measure_after(measures, tick);
+            if (m >= measures.size() || tick < measures[m].start) continue;
+            const std::uint64_t offset = tick - measures[m].start;
+            const std::uint64_t inside = offset % windows.ppq;
+            if (windows.step_at(m, offset) != 0 && inside != 0 && inside % eighth != 0) {
+                out.insert({m, voices[i], offset / windows.ppq});
+            }
+        }
+    }
+    return out;
+}
+
+// Writes the pieces of one staff into the measures.
+void place_staff(const Project& project, const std::vector<Placed>& placed, const std::vector<std::uint16_t>& voices,
+                 std::uint8_t staff_index, const Cutter& cutter, score::Score& score, score::ScorePart& part,
+                 score::ScoreItems& items, std::vector<TupletPiece>& tuplet_pieces) {
+    const std::span<const Measure> measures = cutter.measures;
+    const auto spelled_key = project.key;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const auto& p = placed[i];
+        const std::uint16_t voice_number = voices[i];
         const auto pitch = score::spell_pitch(p.note->pitch, spelled_key);
 
         for (std::size_t m = measure_after(measures, p.qstart); m < measures.size() && measures[m].start < p.qend;
              ++m) {
             const auto& measure = measures[m];
             auto& written = part.measures[m];
-            cut(allowed, std::max(p.qstart, measure.start), std::min(p.qend, measure.end),
-                [&](std::uint64_t at, std::uint32_t duration) {
-                    ScoreNote piece;
-                    piece.id = score.take_element_id();
-                    piece.start = static_cast<std::uint32_t>(at - measure.start);
-                    piece.duration = duration;
-                    piece.voice = voice_number;
-                    piece.tie_start = at + duration < p.qend;
-                    piece.tie_stop = at > p.qstart;
-                    piece.pitch = pitch;
-                    piece.staff = static_cast<std::uint8_t>(staff_index + 1);
-                    piece.velocity = p.note->velocity;
-                    items.note_ids.push_back(p.note->id);
-                    written.items.emplace_back(std::move(piece));
-                });
+            cutter(m, voice_number, std::max(p.qstart, measure.start), std::min(p.qend, measure.end),
+                   [&](std::uint64_t at, std::uint32_t duration, bool in_tuplet) {
+                       ScoreNote piece;
+                       piece.id = score.take_element_id();
+                       piece.start = static_cast<std::uint32_t>(at - measure.start);
+                       piece.duration = duration;
+                       piece.voice = voice_number;
+                       piece.tie_start = at + duration < p.qend;
+                       piece.tie_stop = at > p.qstart;
+                       piece.pitch = pitch;
+                       piece.staff = static_cast<std::uint8_t>(staff_index + 1);
+                       piece.velocity = p.note->velocity;
+                       items.note_ids.push_back(p.note->id);
+                       if (in_tuplet) {
+                           tuplet_pieces.push_back({m, piece.staff, voice_number, piece.start / cutter.windows.ppq,
+                                                    piece.id, piece.start, duration, p.note->pitch});
+                       }
+                       written.items.emplace_back(std::move(piece));
+                   });
         }
     }
 }
@@ -208,8 +401,9 @@ struct RestScratch {
 };
 
 // Fills the silence of every voice present in the measure with rests.
-void fill_rests(const Measure& measure, const std::vector<std::uint32_t>& allowed, score::Score& score,
-                ScoreMeasure& written, score::ScoreItems& items, RestScratch& scratch) {
+void fill_rests(std::size_t m, const std::array<const Cutter*, 2>& cutters, score::Score& score, ScoreMeasure& written,
+                score::ScoreItems& items, RestScratch& scratch, std::vector<TupletPiece>& tuplet_pieces) {
+    const Measure& measure = cutters[0]->measures[m];
     auto& spans = scratch.spans;
     spans.clear();
     spans.push_back({1, 1, 0, 0, true});
@@ -250,8 +444,16 @@ void fill_rests(const Measure& measure, const std::vector<std::uint32_t>& allowe
             add_rest(staff, voice, 0, length);  // an empty voice rests for the whole measure
         } else {
             std::uint64_t running = 0;
+            const Cutter& cutter = *cutters[staff == 2 ? 1 : 0];
             const auto fill = [&](std::uint64_t from, std::uint64_t to) {
-                cut(allowed, from, to, [&](std::uint64_t at, std::uint32_t d) { add_rest(staff, voice, at, d); });
+                cutter(m, voice, measure.start + from, measure.start + to, [&](std::uint64_t at, std::uint32_t d, bool in_tuplet) {
+                    const std::uint64_t offset = at - measure.start;
+                    add_rest(staff, voice, offset, d);
+                    if (in_tuplet) {
+                        tuplet_pieces.push_back({m, staff, voice, offset / cutter.windows.ppq, rests.back().id,
+                                                 static_cast<std::uint32_t>(offset), d, std::numeric_limits<std::int32_t>::max()});
+                    }
+                });
             };
             for (std::size_t i = first; i < end; ++i) {
                 if (spans[i].start > running) fill(running, spans[i].start);
@@ -264,6 +466,48 @@ void fill_rests(const Measure& measure, const std::vector<std::uint32_t>& allowe
     written.items.reserve(written.items.size() + rests.size());
     for (const auto& rest : rests) written.items.emplace_back(rest);
     items.note_ids.resize(items.note_ids.size() + rests.size(), 0);
+}
+
+// Tuplet marks and triplet values of the pieces and rests cut in triplet windows: one bracket
+// per voice and window, from its first item to its last. The marks go on the lowest note of a
+// chord, the one the MusicXML writer writes first (a voice's chord notes share one duration).
+void mark_tuplets(std::vector<TupletPiece>& pieces, std::uint16_t ppq, score::ScorePart& part) {
+    std::stable_sort(pieces.begin(), pieces.end(), [](const TupletPiece& a, const TupletPiece& b) {
+        return std::tie(a.measure, a.staff, a.voice, a.window, a.start, a.key) <
+               std::tie(b.measure, b.staff, b.voice, b.window, b.start, b.key);
+    });
+    for (std::size_t begin = 0; begin < pieces.size();) {
+        const TupletPiece& first = pieces[begin];
+        std::size_t end = begin + 1;
+        while (end < pieces.size() && std::tie(pieces[end].measure, pieces[end].staff, pieces[end].voice, pieces[end].window) ==
+                                          std::tie(first.measure, first.staff, first.voice, first.window)) {
+            ++end;
+        }
+        std::size_t last = end - 1;
+        while (last > begin && pieces[last - 1].start == pieces[last].start) --last;
+        ScoreMeasure& measure = part.measures[first.measure];
+        const auto upper = score::upper_voice(measure, first.staff);
+        const bool below = upper && *upper != first.voice;
+        for (std::size_t i = begin; i < end; ++i) {
+            const TupletPiece& piece = pieces[i];
+            const auto value = score::notation::fit_tuplet_duration(piece.duration, ppq);
+            if (!value) continue;
+            score::NotationEntry entry;
+            entry.duration = piece.duration;
+            entry.type = std::string(value->type);
+            entry.dots = value->dots;
+            entry.actual_notes = value->actual;
+            entry.normal_notes = value->normal;
+            if (i == begin) {
+                entry.tuplets.push_back({3, 2, score::TupletType::Start, true, below, score::ShowNumber::Actual, 1});
+            }
+            if (i == last && last != begin) {
+                entry.tuplets.push_back({{}, {}, score::TupletType::Stop, true, below, score::ShowNumber::Actual, 1});
+            }
+            measure.notation[piece.id] = std::move(entry);
+        }
+        begin = end;
+    }
 }
 
 }  // namespace
@@ -336,15 +580,25 @@ score::WrittenScore build_score(const Project& project) {
     out.items.note_ids.reserve(project.notes.size() + 4 * measures.size() + 1);
     out.items.note_ids.push_back(0);
 
-    const auto upper = snap_staff(project, Hand::Right, measures, limit, step);
-    const auto lower = snap_staff(project, Hand::Left, measures, limit, step);
+    const TripletWindows upper_windows = triplet_windows(project, Hand::Right, measures, step);
+    const TripletWindows lower_windows = triplet_windows(project, Hand::Left, measures, step);
+    const auto upper = snap_staff(project, Hand::Right, measures, limit, step, upper_windows);
+    const auto lower = snap_staff(project, Hand::Left, measures, limit, step, lower_windows);
+    const auto upper_voices = assign_voices(upper, 0);
+    const auto lower_voices = assign_voices(lower, 1);
+    const TupletVoiceWindows upper_tuplets = tuplet_voice_windows(upper, upper_voices, measures, upper_windows);
+    const TupletVoiceWindows lower_tuplets = tuplet_voice_windows(lower, lower_voices, measures, lower_windows);
+    const Cutter upper_cutter{measures, allowed, upper_windows, upper_tuplets};
+    const Cutter lower_cutter{measures, allowed, lower_windows, lower_tuplets};
     reserve_items(measures, allowed, upper, lower, part);
-    place_staff(project, upper, 0, measures, allowed, out.score, part, out.items);
-    place_staff(project, lower, 1, measures, allowed, out.score, part, out.items);
+    std::vector<TupletPiece> tuplet_pieces;
+    place_staff(project, upper, upper_voices, 0, upper_cutter, out.score, part, out.items, tuplet_pieces);
+    place_staff(project, lower, lower_voices, 1, lower_cutter, out.score, part, out.items, tuplet_pieces);
     RestScratch scratch;
     for (std::size_t i = 0; i < measures.size(); ++i) {
-        fill_rests(measures[i], allowed, out.score, part.measures[i], out.items, scratch);
+        fill_rests(i, {&upper_cutter, &lower_cutter}, out.score, part.measures[i], out.items, scratch, tuplet_pieces);
     }
+    mark_tuplets(tuplet_pieces, ppq, part);
 
     out.score.parts.push_back(std::move(part));
     out.timeline = out.score.timeline(ppq);

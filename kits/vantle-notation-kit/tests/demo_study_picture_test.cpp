@@ -159,5 +159,35 @@ TEST(StaffPicture, DemoStudyLightAndDark) {
     }
 }
 
+// The demo after a MIDI round trip, where a rest of one voice meets a note of another, and a
+// 3/4 piece with triplets, in both themes.
+TEST(StaffPicture, TwoVoicesAndTripletsLightAndDark) {
+    const test::WrittenPiece round_trip(test::demo_after_midi_round_trip());
+    project::Project waltz = project::Project::create("Triplets");
+    const project::Tempo tempos[] = {{0, 600'000}};
+    const project::Meter meters[] = {{0, 3, 4}};
+    waltz.clock = project::ClockData::create(960, tempos, meters).value();
+    waltz.end_tick = 4 * 2880;
+    for (std::uint64_t k = 0; k < 18; ++k) {
+        waltz.add_note_at(k * 320, (k + 1) * 320, static_cast<std::uint8_t>(72 + (k % 6 < 3 ? k % 3 : 5 - k % 6) * 2),
+                          project::Hand::Right, 90);
+    }
+    for (std::uint64_t beat = 0; beat < 12; ++beat) waltz.add_note_at(beat * 960, (beat + 1) * 960, 48, project::Hand::Left, 70);
+    const test::WrittenPiece triplets(std::move(waltz));
+    for (const bool dark : {false, true}) {
+        const vantle::Theme theme = dark ? vantle::Theme::dark_palette() : vantle::Theme::light_palette();
+        for (const auto* piece : {&round_trip, &triplets}) {
+            const StaffInput input = piece->input();
+            const std::string name = std::string(piece == &round_trip ? "demo_round_trip" : "triplets") +
+                                     (dark ? "_dark.png" : "_light.png");
+            const auto [layout, img] = picture(input, piece->written.score.parts.at(0), 1000, 560, name.c_str(), theme);
+            if (!layout) GTEST_SKIP() << "no offscreen GL here";
+            if (piece == &triplets) {
+                EXPECT_EQ(layout->placements.tuplets.size(), 6u);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::staff

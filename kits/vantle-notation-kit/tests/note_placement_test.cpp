@@ -224,7 +224,7 @@ TEST(TupletPlacement, BracketsClearTheNotesAndStack) {
     EXPECT_FLOAT_EQ(tuplets[0].y, notes[0].head_y - 0.95f * s);
     EXPECT_FLOAT_EQ(tuplets[0].y - tuplets[1].y, 1.95f * s);
     EXPECT_FLOAT_EQ(tuplets[0].left_x, 100.0f - 0.3f * s);
-    EXPECT_FLOAT_EQ(tuplets[0].right_x, m.spacing.x_at(480.0f) + 0.9f * s);
+    EXPECT_FLOAT_EQ(tuplets[0].right_x, m.spacing.x_at(320.0f) + 0.9f * s) << "past the last note's stem";
     EXPECT_EQ(tuplets[0].below, 0);
 }
 

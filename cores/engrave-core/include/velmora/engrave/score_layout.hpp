@@ -58,10 +58,28 @@ float draw_page_header(pdf::PageCanvas& canvas, std::string_view title, std::uin
 // for the first measure of a system; at most the text width.
 float natural_measure_width(const score::ScoreMeasure& measure, bool first_in_system);
 
+// The music width (between the first onset's x and the measure's last 10 pt) a measure needs
+// so that no unbeamed flag reaches the next onset's head, accidental or rest on its staff,
+// onsets being spread in proportion to time; 0 without flags. A measure is widened to it
+// beyond its natural width.
+float flag_room(const score::ScoreMeasure& measure);
+
+// Where the chord labels of a system may still go: the first free x of each of the two rows.
+// A system's measures share it, so a label pushed right by its neighbours never lands on the
+// next measure's first label.
+struct ChordRows {
+    float free_x[2] = {0.0f, 0.0f};
+};
+
 // Notes, rests, accidentals, ledger lines, ties, stems, flags, measure number, chord symbols
-// and tempo mark of one measure.
+// and tempo mark of one measure. The tempo text stands at the measure's start, after its
+// number; chord labels never overlap each other, the number or the tempo text.
 void layout_staff_music(pdf::PageCanvas& canvas, const score::ScoreMeasure& measure,
                         std::span<const score::ChordPlacement> chords, const MeasurePlacement& placement);
+// The same inside a system whose earlier measures placed labels in `rows`.
+void layout_staff_music(pdf::PageCanvas& canvas, const score::ScoreMeasure& measure,
+                        std::span<const score::ChordPlacement> chords, const MeasurePlacement& placement,
+                        ChordRows& rows);
 
 struct NoteValueName {
     std::string_view type;

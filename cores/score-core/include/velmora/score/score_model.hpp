@@ -155,6 +155,12 @@ const NotationEntry* notation_entry(const ScoreMeasure& measure, std::uint64_t i
 // fits the duration at the measure's divisions; none when nothing fits.
 std::optional<NoteValueFit> note_value(const ScoreMeasure& measure, std::uint64_t id, std::uint32_t duration);
 
+// The voice that reads as the upper one on a staff (0 counts as 1): of the voices with notes
+// there, the one whose notes stand highest on average (by diatonic index), the lower voice
+// number on equal averages; none without notes. Voice numbers follow the order in which notes
+// took them, not their height, so a melody over a held chord may carry the higher number.
+std::optional<std::uint16_t> upper_voice(const ScoreMeasure& measure, std::uint8_t staff);
+
 // A tuplet of a measure, from a start mark to the stop mark of the same number.
 struct MeasureTuplet {
     std::uint32_t start = 0;  // divisions

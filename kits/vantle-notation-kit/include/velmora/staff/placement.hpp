@@ -16,7 +16,7 @@ namespace velmora::staff {
 
 // Heads, stems and accidentals of the measure's notes in event order (notes on a staff the
 // system does not have are left out). Seconds in a chord put every other head on the stem's
-// side; two or more voices on a staff put the lowest voice's stems up.
+// side; two or more voices on a staff put the stems of the voice standing highest up.
 std::vector<PlacedNote> place_notes(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
                                     const StaffSystem& system, std::uint64_t system_index,
                                     std::span<const StaffPosition> staves, const MeasureSpacing& spacing,
@@ -46,8 +46,12 @@ std::vector<BeamPlacement> group_beams(const score::ScoreMeasure& measure, const
 BeamPlacement place_beams(std::span<PlacedNote* const> group, float staff_space, std::uint64_t view_measure,
                           std::uint8_t staff, std::uint8_t levels);
 
+// Rests on the staff's middle line at their onsets (a lone whole-measure rest centred); a rest
+// that would meet another voice's head, stem or rest there (`notes` as placed) moves by whole
+// staff spaces to its own voice's side until it clears them.
 std::vector<PlacedRest> place_rests(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
-                                    std::span<const StaffPosition> staves, const MeasureSpacing& spacing);
+                                    std::span<const StaffPosition> staves, const MeasureSpacing& spacing,
+                                    std::span<const PlacedNote> notes = {});
 
 // Brackets and numbers 0.95 sp off the notes they span, inner (shorter) tuplets nearer the
 // notes and overlapping ones 1.95 sp apart.

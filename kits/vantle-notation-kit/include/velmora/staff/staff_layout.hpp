@@ -146,7 +146,7 @@ struct PlacedNote {
 struct PlacedRest {
     std::uint64_t view_measure = 0;
     float x = 0.0f;
-    float y = 0.0f;  // the staff's middle line
+    float y = 0.0f;  // the staff's middle line, or whole spaces off it clear of another voice
     std::uint8_t dots = 0;
     std::uint8_t value = 0;  // 0 whole … 6 64th
     friend bool operator==(const PlacedRest&, const PlacedRest&) = default;

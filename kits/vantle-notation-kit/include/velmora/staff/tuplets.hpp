@@ -62,4 +62,8 @@ std::vector<TupletBracket> collect_tuplets(std::span<const TupletEvent> events,
 // The notes and rests of a measure in its item order.
 std::vector<TupletEvent> tuplet_events(const score::ScoreMeasure& measure);
 
+// The brackets of a measure: `collect_tuplets` over its items and notation entries at its
+// divisions per quarter. The staff layout reserves room for them and places them.
+std::vector<TupletBracket> measure_tuplets(const score::ScoreMeasure& measure);
+
 }  // namespace velmora::staff

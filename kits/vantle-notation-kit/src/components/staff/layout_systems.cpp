@@ -7,6 +7,7 @@
 #include "velmora/staff/staff_layout.hpp"
 #include "velmora/staff/system_marks.hpp"
 #include "velmora/staff/systems.hpp"
+#include "velmora/staff/tuplets.hpp"
 
 // Line breaking and stacking of systems: measures as wide as their duration and their content
 // ask, runs of measures marked "no new system" kept together, lines stretched to the width,
@@ -133,7 +134,7 @@ std::pair<float, float> vertical_extent(const score::ScorePart* part, std::uint6
         upper = std::max(upper, -top);
         lower = std::max(lower, bottom - 4.0f * s);
     }
-    for (const score::MeasureTuplet& t : score::tuplets(m)) {
+    for (const TupletBracket& t : measure_tuplets(m)) {
         if ((t.staff == 0 ? 1 : t.staff) != k) continue;
         const float reach = (t.bracket ? 4.5f : 2.5f) * s;
         if (t.placed_below) {

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "velmora/score/tie_links.hpp"
+#include "velmora/staff/tuplets.hpp"
 
 namespace velmora::staff {
 namespace {
@@ -62,10 +63,11 @@ std::vector<NoteItem> note_items(const score::ScoreMeasure& measure, std::size_t
     }
     if (items.empty()) return items;
 
-    // Two or more voices on a staff: its lowest voice is the upper one.
+    // Two or more voices on a staff: the one standing highest is the upper one (its stems go
+    // up), whatever its number.
     struct Voices {
         std::optional<std::uint16_t> first;
-        std::uint16_t lowest = 0;
+        std::uint16_t upper = 0;
         bool several = false;
     };
     std::map<std::uint8_t, Voices> voices;
@@ -73,16 +75,15 @@ std::vector<NoteItem> note_items(const score::ScoreMeasure& measure, std::size_t
         Voices& v = voices[it.staff];
         if (!v.first) {
             v.first = it.note->voice;
-            v.lowest = it.note->voice;
+            v.upper = score::upper_voice(measure, it.staff).value_or(it.note->voice);
         } else {
             v.several = v.several || it.note->voice != *v.first;
-            v.lowest = std::min(v.lowest, it.note->voice);
         }
     }
     for (NoteItem& it : items) {
         const Voices& v = voices[it.staff];
         it.several = v.several;
-        it.upper = v.several && it.note->voice == v.lowest;
+        it.upper = v.several && it.note->voice == v.upper;
     }
 
     // Chords (staff, voice, start), highest note first: their extreme step and the seconds.
@@ -278,8 +279,55 @@ std::vector<BeamPlacement> group_beams(const score::ScoreMeasure& measure, const
     return out;
 }
 
+namespace {
+
+// A rest glyph's reach above and below the point it is drawn at, in staff spaces (y down),
+// and its half width.
+struct RestBox {
+    float top, bottom, half_width;
+};
+RestBox rest_box(std::uint8_t value) {
+    switch (value) {
+        case 1: return {-0.57f, 0.01f, 0.57f};
+        case 2: return {-1.5f, 1.5f, 0.54f};
+        case 3: return {-0.7f, 1.0f, 0.5f};
+        case 4: return {-0.72f, 2.0f, 0.64f};
+        case 5: return {-1.71f, 2.0f, 0.73f};
+        case 6: return {-1.72f, 3.02f, 0.85f};
+        default: return {-1.04f, -0.46f, 0.57f};  // the whole rest, drawn one space up
+    }
+}
+
+constexpr float rest_clearance = 0.25f;  // sp kept between a moved rest and the other voice
+constexpr int rest_shift_limit = 10;      // spaces a rest moves at most
+
+struct Box {
+    float left, top, right, bottom;
+    bool meets(const Box& o, float gap) const {
+        return left < o.right && o.left < right && top < o.bottom + gap && o.top < bottom + gap;
+    }
+};
+
+Box rest_extent(const PlacedRest& r, float sp) {
+    const RestBox b = rest_box(r.value);
+    return {r.x - b.half_width * sp, r.y + b.top * sp, r.x + b.half_width * sp, r.y + b.bottom * sp};
+}
+
+// The head, and the stem of a note that has one, as boxes.
+void note_boxes(const PlacedNote& n, float sp, std::vector<Box>& out) {
+    const float half = (n.head_style.hollow && !n.head_style.stem ? 0.844f : 0.59f) * sp;
+    out.push_back({n.head_x - half, n.head_y - 0.5f * sp, n.head_x + half, n.head_y + 0.5f * sp});
+    if (n.head_style.stem) {
+        out.push_back({n.stem_x - 0.06f * sp, std::min(n.head_y, n.stem_end_y), n.stem_x + 0.06f * sp,
+                       std::max(n.head_y, n.stem_end_y)});
+    }
+}
+
+}  // namespace
+
 std::vector<PlacedRest> place_rests(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
-                                    std::span<const StaffPosition> staves, const MeasureSpacing& spacing) {
+                                    std::span<const StaffPosition> staves, const MeasureSpacing& spacing,
+                                    std::span<const PlacedNote> notes) {
     std::vector<PlacedRest> out;
     std::map<std::uint8_t, std::size_t> events;
     bool any_rest = false;
@@ -290,6 +338,7 @@ std::vector<PlacedRest> place_rests(const score::ScoreMeasure& measure, const Pl
     if (!any_rest) return out;
     const std::uint64_t length = std::max<std::uint64_t>(score::nominal_length(measure), score::content_end(measure));
     const float centre = (spacing.x_at(0.0f) + placed.right_x) / 2.0f;
+    std::vector<const score::ScoreRest*> owners;  // the rest each placement shows
     for (const auto& event : measure.items) {
         const auto* r = std::get_if<score::ScoreRest>(&event);
         if (r == nullptr) continue;
@@ -297,24 +346,62 @@ std::vector<PlacedRest> place_rests(const score::ScoreMeasure& measure, const Pl
         if (staff > staves.size()) continue;
         const float y = staves[staff - 1u].top_y + 2.0f * staves[staff - 1u].spacing;
         const score::NotationEntry* entry = score::notation_entry(measure, r->id, r->duration);
+        const std::size_t before = out.size();
         if (entry != nullptr && entry->whole_measure_rest) {
             out.push_back({placed.view_measure, centre, y, 0, 0});
-            continue;
-        }
-        if (events[staff] == 1 && r->start == 0 && r->duration >= length) {
+        } else if (events[staff] == 1 && r->start == 0 && r->duration >= length) {
             PlacedRest rest{placed.view_measure, centre, y, 0, 0};
             if (entry != nullptr && entry->type) {
                 const std::uint8_t value = note_value_index(*entry->type);
                 if (value != value_other) rest = {placed.view_measure, centre, y, entry->dots, value};
             }
             out.push_back(rest);
-            continue;
+        } else if (const auto value = score::note_value(measure, r->id, r->duration)) {
+            const std::uint8_t index = note_value_index(value->type);
+            if (index != value_other) {
+                out.push_back({placed.view_measure, spacing.x_at(static_cast<float>(r->start)), y, value->dots, index});
+            }
         }
-        const auto value = score::note_value(measure, r->id, r->duration);
-        if (!value) continue;
-        const std::uint8_t index = note_value_index(value->type);
-        if (index == value_other) continue;
-        out.push_back({placed.view_measure, spacing.x_at(static_cast<float>(r->start)), y, value->dots, index});
+        if (out.size() > before) owners.push_back(r);
+    }
+
+    // On the middle line a rest can sit on another voice's notes or rests: it then moves by
+    // whole spaces to its own voice's side (up for the voice standing highest) until it clears
+    // them.
+    std::vector<Box> others;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const score::ScoreRest& r = *owners[i];
+        const std::uint8_t staff = staff_of(r.staff);
+        const float sp = staves[staff - 1u].spacing;
+        others.clear();
+        for (const PlacedNote& n : notes) {
+            if (n.staff == staff && n.voice != r.voice) note_boxes(n, sp, others);
+        }
+        for (std::size_t k = 0; k < i; ++k) {
+            if (staff_of(owners[k]->staff) == staff && owners[k]->voice != r.voice) {
+                others.push_back(rest_extent(out[k], sp));
+            }
+        }
+        const auto clear_at = [&](float y) {
+            PlacedRest moved = out[i];
+            moved.y = y;
+            const Box box = rest_extent(moved, sp);
+            return std::none_of(others.begin(), others.end(), [&](const Box& o) { return box.meets(o, rest_clearance * sp); });
+        };
+        if (clear_at(out[i].y)) continue;
+        const auto upper = score::upper_voice(measure, staff);
+        const bool has_notes = std::any_of(notes.begin(), notes.end(), [&](const PlacedNote& n) {
+            return n.staff == staff && n.voice == r.voice;
+        });
+        const bool up = upper && (r.voice == *upper || (!has_notes && r.voice < *upper));
+        const float step = (up ? -1.0f : 1.0f) * sp;
+        for (int k = 1; k <= rest_shift_limit; ++k) {
+            const float y = out[i].y + step * static_cast<float>(k);
+            if (clear_at(y) || k == rest_shift_limit) {
+                out[i].y = y;
+                break;
+            }
+        }
     }
     return out;
 }
@@ -323,15 +410,15 @@ std::vector<TupletPlacement> place_tuplets(const score::ScoreMeasure& measure, c
                                            std::span<const StaffPosition> staves, float staff_space,
                                            const MeasureSpacing& spacing, std::span<const PlacedNote> notes) {
     std::vector<TupletPlacement> out;
-    auto marks = score::tuplets(measure);
-    if (marks.empty()) return out;
-    std::stable_sort(marks.begin(), marks.end(), [](const score::MeasureTuplet& a, const score::MeasureTuplet& b) {
-        return std::tuple(std::int64_t{a.end} - a.start, a.staff, a.start) <
-               std::tuple(std::int64_t{b.end} - b.start, b.staff, b.start);
+    auto brackets = measure_tuplets(measure);
+    if (brackets.empty()) return out;
+    std::stable_sort(brackets.begin(), brackets.end(), [](const TupletBracket& a, const TupletBracket& b) {
+        return std::tuple(std::int64_t{a.last_start} - a.first_start, staff_of(a.staff), a.first_start) <
+               std::tuple(std::int64_t{b.last_start} - b.first_start, staff_of(b.staff), b.first_start);
     });
     const float sp = staff_space;
     std::vector<std::uint8_t> staff_of_placed;
-    for (const score::MeasureTuplet& t : marks) {
+    for (const TupletBracket& t : brackets) {
         const std::uint8_t staff = staff_of(t.staff);
         if (staff > staves.size()) continue;
         std::string number;
@@ -344,13 +431,14 @@ std::vector<TupletPlacement> place_tuplets(const score::ScoreMeasure& measure, c
         }
         if (!t.bracket && number.empty()) continue;
         const bool below = t.placed_below;
-        const float left = spacing.x_at(static_cast<float>(t.start)) - tuplet_left * sp;
-        const float right = spacing.x_at(static_cast<float>(t.end)) + tuplet_right * sp;
+        // From just inside the first head to past the last one's stem.
+        const float left = spacing.x_at(static_cast<float>(t.first_start)) - tuplet_left * sp;
+        const float right = spacing.x_at(static_cast<float>(t.last_start)) + tuplet_right * sp;
         const StaffPosition& pos = staves[staff - 1u];
         float y = below ? pos.top_y + 4.0f * pos.spacing : pos.top_y;
         auto reach = [&](float v) { y = below ? std::max(y, v) : std::min(y, v); };
         for (const PlacedNote& n : notes) {
-            if (n.staff != staff || n.voice != t.voice || n.start < t.start || n.start >= t.end) continue;
+            if (n.staff != staff || n.voice != t.voice || n.start < t.first_start || n.start > t.last_start) continue;
             reach(n.head_y);
             if (n.head_style.stem) reach(n.stem_end_y);
         }

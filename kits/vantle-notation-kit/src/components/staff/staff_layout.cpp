@@ -112,7 +112,7 @@ StaffPlacements layout_view(const StaffInput& input, const score::ScorePart* par
             auto notes = place_notes(measure, m, system, i, staves, spacing, accidentals);
             auto beams = group_beams(measure, m, notes, staves);
             auto tuplets = place_tuplets(measure, m, staves, staff_space, spacing, notes);
-            auto rests = place_rests(measure, m, staves, spacing);
+            auto rests = place_rests(measure, m, staves, spacing, notes);
             out.notes.insert(out.notes.end(), notes.begin(), notes.end());
             out.beams.insert(out.beams.end(), beams.begin(), beams.end());
             out.tuplets.insert(out.tuplets.end(), std::make_move_iterator(tuplets.begin()),

@@ -83,6 +83,25 @@ std::optional<std::uint64_t> entry_at(const StaffViewInput& input, std::optional
     return StaffInput::nearest_occurrence(input.source, *item, cursor.has_value(), cursor ? cursor->view_measure : 0);
 }
 
+
+// Tuplet numbers in view, as labels at the place they are painted, so that screen readers and
+// window tests find them.
+void publish_tuplet_numbers(gui::Context& ctx, gui::WidgetId id, const StaffLayout& layout, gui::Vec2 origin,
+                            gui::Rect visible) {
+    const float f = layout.staff_space / reference_staff_space;
+    const float size = 10.5f * f;
+    const auto& tuplets = layout.placements.tuplets;
+    for (std::size_t i = 0; i < tuplets.size(); ++i) {
+        const TupletPlacement& t = tuplets[i];
+        if (t.number.empty()) continue;
+        const gui::Vec2 centre = origin + gui::Vec2{(t.left_x + t.right_x) / 2.0f, t.y - f * (t.below ? -1.0f : 1.0f)};
+        const gui::Vec2 half{0.3f * size * static_cast<float>(t.number.size()), 0.5f * size};
+        const gui::Rect r{centre - half, centre + half};
+        if (!visible.intersects(r)) continue;
+        ctx.accessibility().add(id.with("tuplet").with(std::uint64_t{i}), gui::AccessRole::Label, t.number).rect = r;
+    }
+}
+
 }  // namespace
 
 float StaffView::layout_height(const StaffLayout& layout) {
@@ -189,6 +208,7 @@ StaffViewEvent StaffView::show(gui::Ui& ui, gui::WidgetId id, StaffViewInput& in
     paint_at(painter, visible, origin, [&](gui::Painter& p) {
         paint_notes(ctx, p, {&theme, &input.source, input.menu_target}, layout, cursor);
     });
+    publish_tuplet_numbers(ctx, id, layout, origin, visible);
 
     if (menu_open) return StaffViewEvent::nothing();
     if (const auto* preview = std::get_if<PitchDragPreview>(&drag)) {

@@ -155,4 +155,9 @@ std::vector<TupletEvent> tuplet_events(const score::ScoreMeasure& measure) {
     return out;
 }
 
+std::vector<TupletBracket> measure_tuplets(const score::ScoreMeasure& measure) {
+    const std::vector<TupletEvent> events = tuplet_events(measure);
+    return collect_tuplets(events, measure.notation, measure.attributes.divisions);
+}
+
 }  // namespace velmora::staff
