@@ -8,7 +8,6 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 namespace velmora::base {
 namespace {
@@ -16,10 +15,7 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t running = 0;        // guarded by mutex
-    // Threads whose body ended, to be joined. Its capacity always covers every running thread,
-    // so an ending thread never allocates.
-    std::vector<pthread_t> ended;   // guarded by mutex
+    std::size_t running = 0;  // guarded by mutex
 };
 
 // Never destroyed: a thread that outlived the exit wait may still reach it.
@@ -33,6 +29,8 @@ struct Start {
     char name[16] = {};
 };
 
+// After the count drops the thread only returns: it holds no object of ours any more, and the
+// thread-local objects of this program are trivially destroyed.
 void* run_tracked(void* arg) {
     {
         std::unique_ptr<Start> start(static_cast<Start*>(arg));
@@ -47,40 +45,30 @@ void* run_tracked(void* arg) {
     {
         std::lock_guard lock(r.mutex);
         --r.running;
-        r.ended.push_back(pthread_self());
     }
     r.changed.notify_all();
     return nullptr;
-}
-
-// Joins the threads that have ended. Each has left the registry and only returns from its
-// start routine, so the join is immediate.
-void join_ended(Registry& r) {
-    std::vector<pthread_t> done;
-    {
-        std::lock_guard lock(r.mutex);
-        done.swap(r.ended);
-        r.ended.reserve(r.running);
-    }
-    for (pthread_t t : done) pthread_join(t, nullptr);
 }
 
 }  // namespace
 
 std::error_code start_tracked_thread(const char* name, ThreadBody body) {
     Registry& r = registry();
-    join_ended(r);
     auto start = std::make_unique<Start>();
     start->body = std::move(body);
     for (std::size_t i = 0; name != nullptr && name[i] != '\0' && i + 1 < sizeof start->name; ++i)
         start->name[i] = name[i];
     {
         std::lock_guard lock(r.mutex);
-        r.ended.reserve(r.ended.size() + r.running + 1);
         ++r.running;
     }
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread{};
-    if (const int rc = pthread_create(&thread, nullptr, &run_tracked, start.get()); rc != 0) {
+    const int rc = pthread_create(&thread, &attributes, &run_tracked, start.get());
+    pthread_attr_destroy(&attributes);
+    if (rc != 0) {
         {
             std::lock_guard lock(r.mutex);
             --r.running;
@@ -100,12 +88,8 @@ std::size_t running_tracked_threads() {
 
 bool finish_tracked_threads(std::chrono::milliseconds limit) {
     Registry& r = registry();
-    {
-        std::unique_lock lock(r.mutex);
-        if (!r.changed.wait_for(lock, limit, [&] { return r.running == 0; })) return false;
-    }
-    join_ended(r);
-    return true;
+    std::unique_lock lock(r.mutex);
+    return r.changed.wait_for(lock, limit, [&] { return r.running == 0; });
 }
 
 int finish_before_exit(int status) {

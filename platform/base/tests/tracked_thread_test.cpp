@@ -69,7 +69,7 @@ TEST(TrackedThread, FinishGivesUpAtItsLimitAndSucceedsOnceTheThreadEnds) {
     EXPECT_TRUE(finish_tracked_threads(0ms)) << "nothing left to wait for";
 }
 
-TEST(TrackedThread, ManyShortThreadsAreJoinedAsNewOnesStart) {
+TEST(TrackedThread, ManyShortThreadsAllCount) {
     std::atomic<int> ran{0};
     for (int i = 0; i < 200; ++i) ASSERT_FALSE(start_tracked_thread("velmora-worker", [&ran] { ++ran; }));
     ASSERT_TRUE(finish_tracked_threads(10s));

@@ -12,15 +12,15 @@ namespace velmora::base {
 
 using ThreadBody = std::move_only_function<void()>;
 
-// Runs `body` on a new thread named `name` (at most 15 bytes). The body and everything it
-// captures are destroyed on that thread before it counts as ended. When the thread cannot
+// Runs `body` on a new detached thread named `name` (at most 15 bytes). The body and everything
+// it captures are destroyed on that thread before it counts as ended. When the thread cannot
 // start, `body` is destroyed unrun here and the system error is returned.
 std::error_code start_tracked_thread(const char* name, ThreadBody body);
 
 // Tracked threads whose body has not ended yet.
 std::size_t running_tracked_threads();
 
-// Waits until every tracked thread has ended and joins them; false when `limit` passes first.
+// Waits until every tracked thread has ended; false when `limit` passes first.
 // Threads started meanwhile (a body that retires something on a thread of its own) are waited
 // for too.
 bool finish_tracked_threads(std::chrono::milliseconds limit);
