@@ -1,10 +1,10 @@
 #include "velmora/device/player.hpp"
 
-#include <pthread.h>
+#include "velmora/base/tracked_thread.hpp"
+
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace velmora::device {
 
@@ -149,14 +149,8 @@ TransportSnapshot Player::transport_snapshot() const {
 void PlayerRetirement::spawn(std::unique_ptr<Player> player) {
     if (!player) return;
     player->apply_transport(TransportState::make_default());
-    try {
-        std::thread([p = std::move(player)]() mutable {
-            pthread_setname_np(pthread_self(), "velm-plr-retire");
-            p.reset();
-        }).detach();
-    } catch (const std::system_error&) {
-        // The player was moved into the failed thread's closure and is dropped with it, here.
-    }
+    // When the thread cannot start, the player is dropped with the unrun closure, here.
+    (void)base::start_tracked_thread("velm-plr-retire", [p = std::move(player)]() mutable { p.reset(); });
 }
 
 }  // namespace velmora::device

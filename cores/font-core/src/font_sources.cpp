@@ -1,5 +1,7 @@
 #include "velmora/fonts/font_sources.hpp"
 
+#include "velmora/base/tracked_thread.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -300,7 +302,8 @@ const FontFile& cjk_fallback_font() {
 void start_cjk_font_search() {
     FallbackCell& cell = fallback_cell();
     if (cell.started.exchange(true) || cell.ready.load(std::memory_order_acquire)) return;
-    std::thread([] { cjk_fallback_font(); }).detach();
+    // Tracked, so that the program's exit waits for a search still reading the font.
+    if (base::start_tracked_thread("velm-cjk-font", [] { cjk_fallback_font(); })) cell.started.store(false);
 }
 
 const FontFile* cjk_fallback_font_if_ready() {

@@ -1,5 +1,7 @@
 #include "velmora/gui/context.hpp"
 
+#include <algorithm>
+
 namespace velmora::gui {
 
 Context::Context(ContextOptions options)
@@ -24,21 +26,22 @@ void Context::apply_pointer_event(const Event& e, double now_s) {
         p.interact_position = b->position;
         button_event_seen_ = true;
         p.down[i] = b->pressed;
+        const double at_s = now_s - std::max(b->age_s, 0.0);
         if (b->pressed) {
             p.pressed[i] = true;
             press_origin_ = b->position;
-            press_time_s_ = now_s;
+            press_time_s_ = at_s;
             press_may_click_ = true;
             clear_origin_next_frame_ = false;
             if (b->button == PointerButton::Primary) {
-                if (last_click_time_s_ && now_s - *last_click_time_s_ <= options_.max_double_click_seconds)
+                if (last_click_time_s_ && at_s - *last_click_time_s_ <= options_.max_double_click_seconds)
                     p.double_clicked[i] = true;
-                last_click_time_s_ = now_s;
+                last_click_time_s_ = at_s;
             }
         } else {
             p.released[i] = true;
             const bool near = press_origin_ && (b->position - *press_origin_).length() <= options_.max_click_distance;
-            if (press_may_click_ && near && now_s - press_time_s_ <= options_.max_click_seconds) p.clicked[i] = true;
+            if (press_may_click_ && near && at_s - press_time_s_ <= options_.max_click_seconds) p.clicked[i] = true;
             if (!p.any_down()) {
                 press_may_click_ = false;
                 clear_origin_next_frame_ = true;

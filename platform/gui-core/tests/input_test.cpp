@@ -177,6 +177,28 @@ TEST(Input, PointerPressClickAndDoubleClick) {
     h.step(1.0).click({5, 5}).frame(grab);
     EXPECT_FALSE(p.was_double_clicked(PointerButton::Primary));
 
+    // The events carry their own time: a slow frame between two quick clicks does not split
+    // them, and a press held long inside one slow frame is no click.
+    const auto button = [&](bool pressed, double age_s) {
+        h.event(PointerButtonEvent{{5, 5}, PointerButton::Primary, pressed, {}, age_s});
+    };
+    h.step(1.0);
+    button(true, 0.0);
+    button(false, 0.0);
+    h.frame(grab);
+    h.step(0.6);
+    button(true, 0.5);
+    button(false, 0.45);
+    h.frame(grab);
+    EXPECT_TRUE(p.was_double_clicked(PointerButton::Primary)) << "0.1 s apart, seen 0.6 s apart";
+    EXPECT_TRUE(p.primary_clicked());
+    h.step(1.0);
+    button(true, 0.9);
+    button(false, 0.0);
+    h.frame(grab);
+    EXPECT_FALSE(p.primary_clicked()) << "held 0.9 s within one frame";
+    EXPECT_FALSE(p.was_double_clicked(PointerButton::Primary));
+
     // A long press is no click.
     h.press().frame(grab);
     h.step(2.0).release().frame(grab);

@@ -139,9 +139,12 @@ void translate_event(const SDL_Event& e, float points_per_pixel, ImeComposition&
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP:
             if (auto b = button_of(e.button.button)) {
+                // Ticks wrap after 49 days; the unsigned difference does not mind.
+                const Uint32 age_ms = SDL_GetTicks() - e.button.timestamp;
                 into.events.push_back(gui::PointerButtonEvent{at(e.button.x, e.button.y), *b,
                                                               e.type == SDL_MOUSEBUTTONDOWN,
-                                                              modifiers_of(static_cast<Uint16>(SDL_GetModState()))});
+                                                              modifiers_of(static_cast<Uint16>(SDL_GetModState())),
+                                                              static_cast<double>(age_ms) / 1000.0});
             }
             break;
         case SDL_MOUSEWHEEL: {

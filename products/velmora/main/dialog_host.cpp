@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/base/tracked_thread.hpp"
 #include "../tests/access_dump.hpp"
 #include "velmora/app/state/app.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
@@ -18,6 +19,8 @@
 using namespace velmora;
 
 int main(int argc, char** argv) {
+    // Declared first, so it waits for the background threads after the App below is gone.
+    velmora::base::FinishThreadsAtExit finish_threads;
     const std::string_view dialog = argc == 4 ? argv[1] : "";
     const std::string_view theme = argc == 4 ? argv[2] : "";
     const bool known = dialog == "unsaved" || dialog == "retry" || dialog == "error" || dialog == "chord" ||

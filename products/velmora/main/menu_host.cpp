@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/base/tracked_thread.hpp"
 #include "../tests/menu_host.hpp"
 #include "../tests/access_dump.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
@@ -18,6 +19,8 @@
 using namespace velmora;
 
 int main(int argc, char** argv) {
+    // Declared first, so it waits for the background threads after the App below is gone.
+    velmora::base::FinishThreadsAtExit finish_threads;
     if (argc != 3 || (std::string_view(argv[1]) != "light" && std::string_view(argv[1]) != "dark")) {
         std::fprintf(stderr, "usage: velmora-menu-host light|dark DUMP_FILE\n");
         return 2;

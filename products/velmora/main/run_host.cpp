@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "velmora/base/tracked_thread.hpp"
 #include "../tests/access_dump.hpp"
 #include "velmora/app/state/settings_file.hpp"
 #include "velmora/engine/scratch_folder.hpp"
@@ -56,6 +57,8 @@ std::string document_lines(const app::App& application, const gui::AccessTree& t
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Declared first, so it waits for the background threads after the App below is gone.
+    velmora::base::FinishThreadsAtExit finish_threads;
     if (argc < 2) {
         std::fprintf(stderr, "usage: velmora-run-host DUMP_FILE [DIALOG_ANSWER...]\n");
         return 2;

@@ -7,12 +7,15 @@
 #include <string_view>
 
 #include "../tests/access_dump.hpp"
+#include "velmora/base/tracked_thread.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/views/workspace/page.hpp"
 #include "velmora/window/storage.hpp"
 #include "velmora/window/window_shell.hpp"
 
 int main(int argc, char** argv) {
+    // Declared first, so it waits for the background threads after the App below is gone.
+    velmora::base::FinishThreadsAtExit finish_threads;
     using namespace velmora;
     if (argc != 3 || (std::string_view(argv[1]) != "light" && std::string_view(argv[1]) != "dark")) {
         std::fprintf(stderr, "usage: velmora-score-host light|dark DUMP_FILE\n");

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <thread>
 
+#include "velmora/base/tracked_thread.hpp"
 #include "../../../kits/update-kit/tests/settings_for_tests.hpp"
 #include "../tests/access_dump.hpp"
 #include "velmora/app/product.hpp"
@@ -166,6 +167,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Declared first, so it waits for the background threads after the App below is gone.
+    velmora::base::FinishThreadsAtExit finish_threads;
     const std::string_view mode = argc > 1 ? argv[1] : "";
     if (mode == "serve" && argc == 2) return serve();
     if (mode == "file-manager" && argc == 3) return file_manager(argv[2]);

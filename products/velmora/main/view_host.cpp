@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "../tests/access_dump.hpp"
+#include "velmora/base/tracked_thread.hpp"
 #include "velmora/app/state/app.hpp"
 #include "velmora/app/state/settings.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
@@ -43,6 +44,8 @@ engine::Session song_with_stems() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Declared first, so it waits for the background threads after the App below is gone.
+    velmora::base::FinishThreadsAtExit finish_threads;
     const std::string_view scene = argc == 4 ? argv[1] : "";
     const std::string_view theme = argc == 4 ? argv[2] : "";
     const bool mixer = scene == "mixer316" || scene == "mixer200";

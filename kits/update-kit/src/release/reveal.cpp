@@ -1,6 +1,7 @@
 #include "velmora/update/reveal.hpp"
 
-#include <pthread.h>
+#include "velmora/base/tracked_thread.hpp"
+
 #include <sys/stat.h>
 
 #include <climits>
@@ -9,7 +10,6 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "release/file_ops.hpp"
 #include "velmora/window/desktop.hpp"
@@ -126,15 +126,12 @@ std::expected<void, DeliveryPathError> reveal(const std::filesystem::path& path,
     std::free(real);
 
     auto slot = std::make_shared<Slot>();
-    try {
-        std::thread([opener, resolved, sender = Sender(slot)] {
-            // Thread names hold 15 bytes.
-            pthread_setname_np(pthread_self(), "desktop-opener");
-            opener(resolved, [&sender](std::expected<void, std::string> outcome) { sender.send(std::move(outcome)); });
-        }).detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected(DeliveryPathError{K::Launch, resolved, e.code().message()});
-    }
+    // Thread names hold 15 bytes. Tracked, so that the program's exit waits for the opener.
+    if (const std::error_code error = base::start_tracked_thread(
+            "desktop-opener", [opener, resolved, sender = Sender(slot)] {
+                opener(resolved, [&sender](std::expected<void, std::string> outcome) { sender.send(std::move(outcome)); });
+            }))
+        return std::unexpected(DeliveryPathError{K::Launch, resolved, error.message()});
     std::unique_lock lock(slot->mutex);
     slot->changed.wait(lock, [&] { return slot->message.has_value() || slot->closed; });
     if (!slot->message) return std::unexpected(DeliveryPathError{K::Launch, resolved, "path opener worker exited"});

@@ -1,10 +1,11 @@
 #include "velmora/update/update_worker.hpp"
 
+#include "velmora/base/tracked_thread.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "release/runtime_multi.hpp"
 
@@ -90,11 +91,9 @@ DrivingScope::~DrivingScope() { thread_drives = false; }
 }  // namespace detail
 
 std::expected<void, std::string> spawn(Job job) {
-    try {
-        std::thread(std::move(job)).detach();
-    } catch (const std::system_error& e) {
-        return std::unexpected(e.code().message());
-    }
+    // Tracked, so that the program's exit waits for a request or download still under way.
+    if (const std::error_code error = base::start_tracked_thread("velm-update", std::move(job)))
+        return std::unexpected(error.message());
     return {};
 }
 

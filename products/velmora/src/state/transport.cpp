@@ -1,5 +1,7 @@
 #include "velmora/app/state/transport.hpp"
 
+#include "velmora/base/tracked_thread.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,11 +32,8 @@ double steady_seconds() {
 }
 
 void drop_on_own_thread(std::unique_ptr<TransportPlayer> player) {
-    try {
-        std::thread([p = std::move(player)]() mutable { p.reset(); }).detach();
-    } catch (const std::system_error&) {
-        // Dropped with the failed thread's closure, here.
-    }
+    // When the thread cannot start, the player is dropped with the unrun closure, here.
+    (void)base::start_tracked_thread("velm-plr-retire", [p = std::move(player)]() mutable { p.reset(); });
 }
 
 // A player made on a job thread, held so that even a result nobody takes is retired.

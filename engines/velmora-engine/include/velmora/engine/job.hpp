@@ -13,7 +13,7 @@
 
 #include "velmora/cancel_flag.hpp"
 
-// Background jobs: every long operation runs on its own detached "velmora-worker" thread, sends
+// Background jobs: every long operation runs on its own "velmora-worker" thread, sends
 // exactly one result through a capacity-1 channel and asks the window for a repaint. The UI side
 // holds a `JobHandle` and polls it once per frame; nothing here ever blocks the UI.
 namespace velmora::engine {
@@ -132,10 +132,12 @@ using WorkerBody = std::move_only_function<void()>;
 
 }  // namespace detail
 
-// Starts `body` on a new detached thread, or releases it unrun and returns the system error.
+// Starts `body` on a new thread that nobody joins, or releases it unrun and returns the system
+// error.
 using ThreadStart = std::error_code (*)(std::unique_ptr<detail::WorkerBody> body);
 
-// The real start: a detached thread named "velmora-worker" with the default stack size.
+// The real start: a thread named "velmora-worker" with the default stack size, tracked so that the
+// program's exit waits for it (`base::finish_before_exit`).
 std::error_code start_worker_thread(std::unique_ptr<detail::WorkerBody> body);
 
 // The UI side of one job. Owned by one holder; dropping it cancels the job, which then runs to
@@ -217,7 +219,7 @@ JobHandle<T> spawn_job(std::uint8_t initial_stage, Body body, ThreadStart start 
             try {
                 progress->request_repaint();
             } catch (...) {
-                // A failing repaint request must not end the process from a detached thread.
+                // A failing repaint request must not end the process from a worker thread.
             }
         });
     if (const std::error_code error = start(std::move(run))) {

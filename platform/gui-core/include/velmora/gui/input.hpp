@@ -43,6 +43,9 @@ struct PointerButtonEvent {
     PointerButton button = PointerButton::Primary;
     bool pressed = true;
     Modifiers modifiers;
+    // How long before the frame began the button moved: clicks and double clicks are timed by
+    // the events themselves, so a slow frame between two presses does not split a double click.
+    double age_s = 0.0;
 };
 struct WheelEvent {
     WheelUnit unit = WheelUnit::Line;
