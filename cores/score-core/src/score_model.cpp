@@ -82,51 +82,6 @@ std::optional<std::uint16_t> upper_voice(const ScoreMeasure& measure, std::uint8
     return best;
 }
 
-std::vector<MeasureTuplet> tuplets(const ScoreMeasure& measure) {
-    struct Open {
-        std::uint8_t staff;
-        std::uint16_t voice;
-        std::uint8_t number;
-        MeasureTuplet tuplet;
-    };
-    std::vector<Open> open;
-    std::vector<MeasureTuplet> out;
-    for (const auto& item : measure.items) {
-        const auto [id, start, duration, voice, staff] = std::visit(
-            [](const auto& e) { return std::tuple{e.id, e.start, e.duration, e.voice, std::max<std::uint8_t>(e.staff, 1)}; },
-            item);
-        const auto found = measure.notation.find(id);
-        if (found == measure.notation.end()) continue;
-        const NotationEntry& entry = found->second;
-        auto same = [&](const Open& o, std::uint8_t number) {
-            return o.staff == staff && o.voice == voice && o.number == number;
-        };
-        for (const TupletMark& mark : entry.tuplets) {
-            if (mark.type != TupletType::Start) continue;
-            std::erase_if(open, [&](const Open& o) { return same(o, mark.number); });
-            MeasureTuplet t{start,
-                            start,
-                            staff,
-                            voice,
-                            mark.actual ? mark.actual : entry.actual_notes,
-                            mark.normal ? mark.normal : entry.normal_notes,
-                            mark.bracket,
-                            mark.placed_below,
-                            mark.show_number};
-            open.push_back({staff, voice, mark.number, t});
-        }
-        for (const TupletMark& mark : entry.tuplets) {
-            if (mark.type != TupletType::Stop) continue;
-            const auto it = std::find_if(open.begin(), open.end(), [&](const Open& o) { return same(o, mark.number); });
-            if (it == open.end()) continue;
-            it->tuplet.end = end_position(start, duration);
-            out.push_back(it->tuplet);
-            open.erase(it);
-        }
-    }
-    return out;
-}
-
 ScorePart ScorePart::create(std::string id, std::string name) {
     ScorePart part;
     part.id = std::move(id);

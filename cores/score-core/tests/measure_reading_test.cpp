@@ -115,38 +115,6 @@ TEST(MeasureReading, UpperVoiceStandsHighestOnAverage) {
     EXPECT_EQ(upper_voice(m, 1), std::optional<std::uint16_t>{3});
 }
 
-TEST(MeasureReading, TupletsFromStartAndStopMarks) {
-    ScoreMeasure m;
-    m.attributes.divisions = 480;
-    // A bracketed triplet of eighths in voice 1, an unbracketed one below in voice 2 of staff 2,
-    // and a start that never stops.
-    for (std::uint64_t i = 0; i < 3; ++i) m.items.push_back(note_at(1 + i, 160 * static_cast<std::uint32_t>(i), 160));
-    for (std::uint64_t i = 0; i < 3; ++i) {
-        m.items.push_back(note_at(11 + i, 960 + 160 * static_cast<std::uint32_t>(i), 160, 2, 2));
-    }
-    m.items.push_back(note_at(21, 1440, 160));
-    TupletMark start{.actual = 3, .normal = 2, .type = TupletType::Start, .bracket = true};
-    TupletMark stop{.type = TupletType::Stop};
-    m.notation[1] = {.duration = 160, .tuplets = {start}};
-    m.notation[3] = {.duration = 160, .tuplets = {stop}};
-    TupletMark below{.type = TupletType::Start, .placed_below = true, .show_number = ShowNumber::Both};
-    m.notation[11] = {.duration = 160, .actual_notes = 3, .normal_notes = 2, .tuplets = {below}};
-    m.notation[13] = {.duration = 160, .tuplets = {stop}};
-    m.notation[21] = {.duration = 160, .tuplets = {start}};
-
-    const std::vector<MeasureTuplet> expected = {
-        {0, 480, 1, 1, 3, 2, true, false, ShowNumber::Actual},
-        {960, 1440, 2, 2, 3, 2, false, true, ShowNumber::Both},
-    };
-    EXPECT_EQ(tuplets(m), expected);
-
-    // A stop of another voice does not close the tuplet.
-    m.notation[3].tuplets.clear();
-    m.items.push_back(note_at(31, 320, 160, 1, 3));
-    m.notation[31] = {.duration = 160, .tuplets = {stop}};
-    EXPECT_EQ(tuplets(m).size(), 1u);
-}
-
 TEST(TimelineMeasures, FollowTheWrittenTimeline) {
     WrittenScore written;
     ScorePart part;

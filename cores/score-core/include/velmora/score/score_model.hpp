@@ -161,25 +161,6 @@ std::optional<NoteValueFit> note_value(const ScoreMeasure& measure, std::uint64_
 // took them, not their height, so a melody over a held chord may carry the higher number.
 std::optional<std::uint16_t> upper_voice(const ScoreMeasure& measure, std::uint8_t staff);
 
-// A tuplet of a measure, from a start mark to the stop mark of the same number.
-struct MeasureTuplet {
-    std::uint32_t start = 0;  // divisions
-    std::uint32_t end = 0;
-    std::uint8_t staff = 1;
-    std::uint16_t voice = 1;
-    std::optional<std::uint16_t> actual;
-    std::optional<std::uint16_t> normal;
-    bool bracket = false;
-    bool placed_below = false;
-    ShowNumber show_number = ShowNumber::Actual;
-    friend bool operator==(const MeasureTuplet&, const MeasureTuplet&) = default;
-};
-
-// The measure's tuplets in the order their stop marks close them. Marks are matched per
-// (staff, voice, number) in item order, starts before stops on one item; the numbers come from
-// the start mark, else from its item's entry. A start without a stop makes no tuplet.
-std::vector<MeasureTuplet> tuplets(const ScoreMeasure& measure);
-
 struct ScorePart {
     std::string id;
     std::string name;
