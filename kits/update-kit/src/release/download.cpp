@@ -50,15 +50,13 @@ public:
     std::expected<void, std::string> write(std::string_view bytes) { return files::write_all(calls_, fd_.get(), bytes); }
 
     std::expected<void, std::string> commit(const std::filesystem::path& target) {
-        if (calls_.fsync(fd_.get()) != 0) return std::unexpected(system_text(errno));
-        if (::close(fd_.release()) != 0) return std::unexpected(system_text(errno));
-        if (calls_.rename(path_.c_str(), target.c_str()) != 0) {
-            return std::unexpected(std::string(persist_failed_prefix) + system_text(errno));
-        }
+        auto replaced = files::replace_with_temp(fd_.release(), path_, target, {}, calls_);
+        // The temporary file is gone either way.
         committed_ = true;
         // The new name lasts a crash once the folder is on disk; the file is in place either way.
-        Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() >= 0) ::fsync(dir.get());
+        if (!replaced && replaced.error().step < base::ReplaceStep::OpenFolder) {
+            return std::unexpected(std::move(replaced.error().text));
+        }
         return {};
     }
 
