@@ -1,7 +1,6 @@
 #include "velmora/demix/stem_model.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "velmora/base/sha256.hpp"
 #include "velmora/onnx/packed_model.hpp"
 
 namespace velmora::demix {
@@ -28,21 +28,13 @@ struct Fd {
     }
 };
 
-struct DigestContext {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~DigestContext() { EVP_MD_CTX_free(ctx); }
-};
-
 // Lower-case hex SHA-256 of a plain file, read in 256 KiB blocks with a cancel check before
 // every read.
 std::expected<std::string, SeparationError> hash_plain_file(const std::filesystem::path& path,
                                                             const SeparationOptions& options) {
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return std::unexpected(SeparationError::io(os_text(errno)));
-    DigestContext digest;
-    if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) {
-        return std::unexpected(SeparationError::inference_failed("SHA-256 is not available"));
-    }
+    base::Sha256 sha;
     std::vector<unsigned char> block(hash_block_bytes);
     for (;;) {
         if (options.cancelled()) return std::unexpected(SeparationError::cancelled());
@@ -52,12 +44,11 @@ std::expected<std::string, SeparationError> hash_plain_file(const std::filesyste
             return std::unexpected(SeparationError::io(os_text(errno)));
         }
         if (n == 0) break;
-        EVP_DigestUpdate(digest.ctx, block.data(), static_cast<std::size_t>(n));
+        sha.update(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(n)));
     }
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(digest.ctx, out, &length);
-    return packed::hex(std::span<const std::uint8_t>(out, length));
+    const auto digest = sha.finish();
+    if (!digest) return std::unexpected(SeparationError::inference_failed("SHA-256 is not available"));
+    return base::hex_digits(*digest);
 }
 
 bool equals_digest(std::string_view computed, std::string_view expected) {

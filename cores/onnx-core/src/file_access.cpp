@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -42,47 +40,23 @@ std::expected<std::size_t, std::error_code> read_some(int fd, std::span<std::uin
     }
 }
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-    // Allocation failure of the digest context is out-of-memory, which the program does not survive.
-    if (context_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) {
-        std::abort();
-    }
-}
-
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
-
-void Sha256::update(std::span<const std::uint8_t> bytes) {
-    if (!bytes.empty()) EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size());
-}
-
-std::array<std::uint8_t, 32> Sha256::finish() {
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &length);
-    return digest;
+std::array<std::uint8_t, 32> finish_or_stop(base::Sha256& sha) {
+    auto digest = sha.finish();
+    // A digest that cannot be computed is out-of-memory, which the program does not survive.
+    if (!digest) std::abort();
+    return *digest;
 }
 
 std::expected<std::array<std::uint8_t, 32>, std::error_code> hash_descriptor(int fd, std::size_t chunk_bytes) {
     std::vector<std::uint8_t> buffer(chunk_bytes);
-    Sha256 sha;
+    base::Sha256 sha;
     for (;;) {
         auto n = read_some(fd, buffer);
         if (!n) return std::unexpected(n.error());
         if (*n == 0) break;
-        sha.update({buffer.data(), *n});
+        sha.update(std::span<const std::uint8_t>(buffer.data(), *n));
     }
-    return sha.finish();
-}
-
-std::string hex_digest(std::span<const std::uint8_t> digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(digest.size() * 2);
-    for (const std::uint8_t b : digest) {
-        text.push_back(digits[b >> 4]);
-        text.push_back(digits[b & 0x0f]);
-    }
-    return text;
+    return finish_or_stop(sha);
 }
 
 }  // namespace velmora::detail

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "velmora/base/sha256.hpp"
+
 namespace velmora::detail {
 
 // An owned file descriptor.
@@ -38,23 +40,10 @@ std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem:
 // Reads up to `buffer.size()` bytes, retrying on EINTR; 0 at the end of the file.
 std::expected<std::size_t, std::error_code> read_some(int fd, std::span<std::uint8_t> buffer);
 
-// Streaming SHA-256 over OpenSSL's EVP interface.
-class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void update(std::span<const std::uint8_t> bytes);
-    std::array<std::uint8_t, 32> finish();
-
-private:
-    void* context_;
-};
+// The digest, or the program stops: see file_access.cpp.
+std::array<std::uint8_t, 32> finish_or_stop(base::Sha256& sha);
 
 // Hashes from the descriptor's position to its end in reads of `chunk_bytes`.
 std::expected<std::array<std::uint8_t, 32>, std::error_code> hash_descriptor(int fd, std::size_t chunk_bytes);
-
-std::string hex_digest(std::span<const std::uint8_t> digest);
 
 }  // namespace velmora::detail

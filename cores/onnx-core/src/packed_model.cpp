@@ -327,18 +327,18 @@ std::expected<ModelDigest, ModelRuntimeError> PackedModel::model_file_digest(con
     }
     auto digest = detail::hash_descriptor(opened->fd.get(), hash_chunk_bytes);
     if (!digest) return std::unexpected(ModelRuntimeError::unavailable(digest.error().message()));
-    return ModelDigest{static_cast<std::uint64_t>(info.st_size), detail::hex_digest(*digest)};
+    return ModelDigest{static_cast<std::uint64_t>(info.st_size), base::hex_digits(*digest)};
 }
 
 namespace packed {
 
 std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes) {
-    detail::Sha256 sha;
+    base::Sha256 sha;
     sha.update(bytes);
-    return sha.finish();
+    return detail::finish_or_stop(sha);
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) { return detail::hex_digest(bytes); }
+std::string hex(std::span<const std::uint8_t> bytes) { return base::hex_digits(bytes); }
 
 }  // namespace packed
 }  // namespace velmora

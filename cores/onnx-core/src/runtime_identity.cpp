@@ -28,7 +28,7 @@ std::expected<SizedDigest, std::error_code> size_and_hash(int fd) {
     if (::fstat(fd, &info) != 0) return std::unexpected(detail::last_error());
     auto digest = detail::hash_descriptor(fd, hash_chunk_bytes);
     if (!digest) return std::unexpected(digest.error());
-    return SizedDigest{static_cast<std::uint64_t>(info.st_size), detail::hex_digest(*digest)};
+    return SizedDigest{static_cast<std::uint64_t>(info.st_size), base::hex_digits(*digest)};
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ std::expected<std::filesystem::path, std::error_code> resolve_library_path(const
 std::expected<std::string, std::error_code> sha256_descriptor(int fd) {
     auto digest = detail::hash_descriptor(fd, hash_chunk_bytes);
     if (!digest) return std::unexpected(digest.error());
-    return detail::hex_digest(*digest);
+    return base::hex_digits(*digest);
 }
 
 std::expected<std::string, std::error_code> sha256_file(const std::filesystem::path& path) {

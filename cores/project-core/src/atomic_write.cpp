@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "velmora/base/atomic_file.hpp"
+
 namespace velmora::project::atomic_write {
 namespace {
 
@@ -219,31 +221,14 @@ std::expected<void, std::string> persist_bytes(const std::filesystem::path& targ
     const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
     auto created = atomic_write::create_exclusive(folder, ".tmp", "");
     if (!created) return std::unexpected(created.error().message());
-    int fd = created->first;
-    const std::filesystem::path temp = created->second;
-    const auto fail = [&](int err) -> std::expected<void, std::string> {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return std::unexpected(std::error_code(err, std::generic_category()).message());
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, atomic_write::default_file_mode()) != 0 || ::fsync(fd) != 0) return fail(errno);
-    const int closing = std::exchange(fd, -1);
-    if (::close(closing) != 0) return fail(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const std::string why = std::error_code(errno, std::generic_category()).message();
-        ::unlink(temp.c_str());
-        return std::unexpected("failed to persist temporary file: " + why);
-    }
-    return {};
+    const base::ReplaceOptions options{.mode = static_cast<mode_t>(atomic_write::default_file_mode()),
+                                       .sync_folder = false};
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto replaced = base::write_atomically(created->first, created->second, target, text, options);
+    if (replaced) return {};
+    const std::string why = std::error_code(replaced.error().error, std::generic_category()).message();
+    if (replaced.error().step == base::ReplaceStep::Rename) return std::unexpected("failed to persist temporary file: " + why);
+    return std::unexpected(why);
 }
 
 }  // namespace velmora::project::export_file

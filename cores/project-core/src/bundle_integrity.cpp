@@ -1,8 +1,8 @@
 #include "velmora/project/bundle_integrity.hpp"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
+
+#include "velmora/base/sha256.hpp"
 
 namespace velmora::project::integrity {
 namespace {
@@ -105,34 +105,20 @@ bool digests_equal(std::string_view a, std::string_view b) {
 }
 
 struct Sha256::State {
-    EVP_MD_CTX* ctx = nullptr;
+    base::Sha256 sha;
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-    state_->ctx = EVP_MD_CTX_new();
-    // Without a digest context nothing can be verified; this is not a user error.
-    if (state_->ctx == nullptr || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) std::abort();
-}
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
 
-Sha256::~Sha256() { EVP_MD_CTX_free(state_->ctx); }
+Sha256::~Sha256() = default;
 
-void Sha256::update(std::span<const std::uint8_t> bytes) {
-    if (!bytes.empty()) EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
-}
+void Sha256::update(std::span<const std::uint8_t> bytes) { state_->sha.update(bytes); }
 
 std::string Sha256::finish_hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(state_->ctx, digest, &length);
-    EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0xF]);
-    }
-    return out;
+    const auto digest = state_->sha.finish();
+    // Without a digest nothing can be verified; this is not a user error.
+    if (!digest) std::abort();
+    return base::hex_digits(*digest);
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {

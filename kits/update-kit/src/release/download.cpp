@@ -1,7 +1,6 @@
 #include "velmora/update/download.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -11,6 +10,7 @@
 
 #include "release/download_steps.hpp"
 #include "release/file_ops.hpp"
+#include "velmora/base/sha256.hpp"
 #include "velmora/gui/clock.hpp"
 #include "velmora/gui/repaint.hpp"
 #include "velmora/update/https_client.hpp"
@@ -23,34 +23,6 @@ namespace {
 
 using files::Fd;
 using files::system_text;
-
-// A SHA-256 computation (FIPS 180-4) fed piece by piece.
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) { ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1; }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-
-    void update(const void* data, std::size_t size) { ok_ = ok_ && EVP_DigestUpdate(ctx_, data, size) == 1; }
-    // 64 lower-case hexadecimal digits; empty when the computation failed, which matches no record.
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!ok_ || EVP_DigestFinal_ex(ctx_, digest, &length) != 1) return {};
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < length; ++i) {
-            out += digits[digest[i] >> 4];
-            out += digits[digest[i] & 15];
-        }
-        return out;
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-    bool ok_ = false;
-};
 
 // The file being downloaded: deleted on every way out unless it was moved to its name.
 class TempFile {
@@ -78,15 +50,13 @@ public:
     std::expected<void, std::string> write(std::string_view bytes) { return files::write_all(calls_, fd_.get(), bytes); }
 
     std::expected<void, std::string> commit(const std::filesystem::path& target) {
-        if (calls_.fsync(fd_.get()) != 0) return std::unexpected(system_text(errno));
-        if (::close(fd_.release()) != 0) return std::unexpected(system_text(errno));
-        if (calls_.rename(path_.c_str(), target.c_str()) != 0) {
-            return std::unexpected(std::string(persist_failed_prefix) + system_text(errno));
-        }
+        auto replaced = files::replace_with_temp(fd_.release(), path_, target, {}, calls_);
+        // The temporary file is gone either way.
         committed_ = true;
         // The new name lasts a crash once the folder is on disk; the file is in place either way.
-        Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() >= 0) ::fsync(dir.get());
+        if (!replaced && replaced.error().step < base::ReplaceStep::OpenFolder) {
+            return std::unexpected(std::move(replaced.error().text));
+        }
         return {};
     }
 
@@ -162,7 +132,7 @@ std::expected<std::filesystem::path, std::string> fetch_installer(update_worker:
         return true;
     };
     std::uint64_t received = 0;
-    Sha256 sha;
+    base::Sha256 sha;
     const auto sink = [&](std::string_view chunk) {
         received += chunk.size();
         if (received > download.size) {
@@ -174,7 +144,7 @@ std::expected<std::filesystem::path, std::string> fetch_installer(update_worker:
             return false;
         }
         temp.start_writeback(received);
-        sha.update(chunk.data(), chunk.size());
+        sha.update(chunk);
         progress.report(received);
         return true;
     };
@@ -191,7 +161,9 @@ std::expected<std::filesystem::path, std::string> fetch_installer(update_worker:
         return std::unexpected(std::move(status.error().text));
     }
     if (!head_accepted || *status != 200) return std::unexpected(std::string(download_unexpected_text));
-    if (received != download.size || sha.hex() != download.sha256) {
+    // A digest that could not be computed matches no record.
+    const auto digest = sha.finish();
+    if (received != download.size || !digest || base::hex_digits(*digest) != download.sha256) {
         return std::unexpected(std::string(download_mismatch_text));
     }
     if (auto committed = temp.commit(target); !committed) return std::unexpected(std::move(committed.error()));
@@ -207,18 +179,19 @@ bool file_matches(const std::filesystem::path& path, const Download& download) {
     // One block buffer, off the stack of a worker thread.
     constexpr std::size_t block_bytes = 65536;
     const auto block = std::make_unique<unsigned char[]>(block_bytes);
-    Sha256 sha;
+    base::Sha256 sha;
     for (;;) {
         const ssize_t n = ::read(fd.get(), block.get(), block_bytes);
         if (n > 0) {
-            sha.update(block.get(), static_cast<std::size_t>(n));
+            sha.update(std::span<const std::uint8_t>(block.get(), static_cast<std::size_t>(n)));
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
             return false;
         }
     }
-    return sha.hex() == download.sha256;
+    const auto digest = sha.finish();
+    return digest && base::hex_digits(*digest) == download.sha256;
 }
 
 }  // namespace download

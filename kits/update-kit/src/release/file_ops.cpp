@@ -1,5 +1,7 @@
 #include "release/file_ops.hpp"
 
+#include "velmora/update/prefs.hpp"
+
 #include <fcntl.h>
 #include <sys/random.h>
 
@@ -27,22 +29,20 @@ std::string random_name_part() {
 
 std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-const FileCalls& system_file_calls() {
-    static const FileCalls calls{&::write, &::fsync, &::rename};
-    return calls;
+std::expected<void, std::string> write_all(const FileCalls& calls, int fd, std::string_view bytes) {
+    if (auto written = base::write_all(fd, bytes, calls); !written) return std::unexpected(system_text(written.error()));
+    return {};
 }
 
-std::expected<void, std::string> write_all(const FileCalls& calls, int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = calls.write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(system_text(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
+std::expected<void, ReplaceFailure> replace_with_temp(int fd, const std::filesystem::path& temp,
+                                                      const std::filesystem::path& target, std::string_view bytes,
+                                                      const FileCalls& calls) {
+    auto replaced = base::write_atomically(fd, temp, target, bytes, {.calls = &calls});
+    if (replaced) return {};
+    const base::ReplaceError e = replaced.error();
+    std::string text = system_text(e.error);
+    if (e.step == base::ReplaceStep::Rename) text = std::string(persist_failed_prefix) + text;
+    return std::unexpected(ReplaceFailure{e.step, e.error, std::move(text)});
 }
 
 std::expected<std::pair<int, std::filesystem::path>, std::string> create_temp(const std::filesystem::path& folder,

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "velmora/base/atomic_file.hpp"
+
 namespace velmora::update::files {
 
 // The operating system's description of an errno value.
@@ -40,15 +42,22 @@ std::expected<std::pair<int, std::filesystem::path>, std::string> create_temp(co
                                                                              mode_t mode = 0666);
 
 // The file calls of an atomic replacement, passed in so that tests can make each one fail.
-struct FileCalls {
-    ssize_t (*write)(int fd, const void* data, std::size_t size);
-    int (*fsync)(int fd);
-    int (*rename)(const char* from, const char* to);
-};
-
-const FileCalls& system_file_calls();
+using base::FileCalls;
+using base::system_file_calls;
 
 // Writes all of `bytes`, carrying on after short writes and interruptions.
 std::expected<void, std::string> write_all(const FileCalls& calls, int fd, std::string_view bytes);
+
+// Replaces `target` by the temporary file `temp` (open as `fd`, taken over) holding `bytes` after
+// what it holds already; the texts of a failed step: the system's, the rename's after the fixed
+// prefix. A failure after the rename is `step` OpenFolder or SyncFolder, with the target replaced.
+struct ReplaceFailure {
+    base::ReplaceStep step;
+    int error;
+    std::string text;
+};
+std::expected<void, ReplaceFailure> replace_with_temp(int fd, const std::filesystem::path& temp,
+                                                      const std::filesystem::path& target, std::string_view bytes,
+                                                      const FileCalls& calls);
 
 }  // namespace velmora::update::files

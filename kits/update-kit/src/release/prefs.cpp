@@ -79,21 +79,12 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& folde
                                               std::string_view text, const prefs::FileCalls& calls) {
     auto created = create_temp(folder);
     if (!created) return std::unexpected(std::move(created.error()));
-    Fd fd(created->first);
-    const std::filesystem::path temp = std::move(created->second);
-    const auto fail = [&](std::string why) -> std::expected<void, std::string> {
-        fd.reset();
-        ::unlink(temp.c_str());
-        return std::unexpected(std::move(why));
-    };
-    if (auto written = write_all(calls, fd.get(), text); !written) return fail(std::move(written.error()));
-    if (calls.fsync(fd.get()) != 0) return fail(system_text(errno));
-    if (::close(fd.release()) != 0) return fail(system_text(errno));
-    if (calls.rename(temp.c_str(), path.c_str()) != 0) return fail(std::string(persist_failed_prefix) + system_text(errno));
-    // The rename lasts a crash only once the folder itself is on disk.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return std::unexpected(system_text(errno));
-    if (calls.fsync(dir.get()) != 0 && errno != EINVAL) return std::unexpected(system_text(errno));
+    auto replaced = files::replace_with_temp(created->first, created->second, path, text, calls);
+    // The rename lasts a crash only once the folder itself is on disk; a folder that cannot be
+    // flushed (EINVAL) is no failure.
+    if (!replaced && !(replaced.error().step == base::ReplaceStep::SyncFolder && replaced.error().error == EINVAL)) {
+        return std::unexpected(std::move(replaced.error().text));
+    }
     return {};
 }
 
