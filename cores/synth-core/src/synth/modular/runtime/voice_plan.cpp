@@ -157,6 +157,15 @@ CompiledNode VoicePlan::compiled_laws(const ModularProgram& program, const Progr
     return c;
 }
 
+const ModulationPlan* VoicePlan::modulation(std::size_t node) const noexcept {
+    if (!wide) return nullptr;
+    for (const auto* routes : {&wide->order, &wide->delays}) {
+        for (const WideRoute& route : *routes)
+            if (route.node == node) return route.modulation;
+    }
+    return nullptr;
+}
+
 VoicePlan::ListShape VoicePlan::list_shape(const ModularProgram& program) {
     ListShape shape;
     for (const ProgramNode& node : program.nodes) {

@@ -76,10 +76,14 @@ void reset_for_note(WideValueState& state, std::span<const float> targets) { res
 void reset_for_note(WideValueState& state, std::span<const double> targets) { reset_wide(state, targets); }
 }  // namespace EventNodes
 
-void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> targets, std::span<const bool> routed) {
+void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> targets, std::span<const bool> routed,
+                std::span<const double> wide_targets) {
     auto& v = node.state.value;
     const bool gate_start_here = gate_start(kind.discriminant(), routed) == GateStart::RisingGate;
     switch (node.state.family) {
+        case F::Oscillator: std::get<OscillatorNode>(v).note_start(targets, wide_targets); break;
+        case F::ColouredNoise: std::get<std::unique_ptr<ColouredNoiseNode>>(v)->note_start(targets); break;
+        case F::Slew: std::get<SlewNode>(v).note_start(targets); break;
         case F::Unison: UnisonAdapter::note_start(std::get<UnisonState>(v), targets); break;
         case F::Additive:
             PartialAdapter::note_start(*std::get<std::unique_ptr<PartialBank>>(v), targets, routed_at(routed, 4));
@@ -151,7 +155,7 @@ void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> 
             if (gate_start(kind.discriminant(), routed) == GateStart::PendingGate)
                 std::get<std::unique_ptr<GranularAdapter>>(v)->note_start();
             break;
-        default: break;  // binary32 sample-and-hold, unit delay and noise run on
+        default: break;  // filters, plain noise, binary32 sample-and-hold, unit delay and utilities run on
     }
 }
 
