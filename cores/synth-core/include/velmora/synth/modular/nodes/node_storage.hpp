@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "velmora/dsp/memory.hpp"
+#include "velmora/synth/modular/controls/smoother_storage.hpp"
 #include "velmora/synth/modular/node_kind.hpp"
 #include "velmora/synth/modular/parameter_value.hpp"
 
@@ -110,7 +111,9 @@ struct NodeStorageRecipe {
 
 // Sizes of the storage lists the recipe counts, one place for the plan and the initialisation.
 namespace storage_sizes {
-inline constexpr std::uint64_t smoother_entry_bytes[3] = {16, 32, 40};
+// One smoother row per slot, by the recipe's smoother form: the rows the catalog holds.
+inline constexpr std::uint64_t smoother_entry_bytes[3] = {sizeof(SmootherRow32), sizeof(SmootherRow64),
+                                                          sizeof(SmootherRowCompensated)};
 inline constexpr std::uint64_t modulation_route_bytes = 24;
 inline constexpr std::uint64_t modulation_offset_bytes = 4;
 }  // namespace storage_sizes
