@@ -73,6 +73,7 @@ struct CompiledNode {
     std::uint8_t clock_variant = 0;
     std::optional<std::uint32_t> asset;  // index of the bound asset, if any
     bool wide_values = false;            // binary64 control storage with binary64 targets
+    bool cubic_sync = false;             // sync oscillators: the cubic sync-law form
     std::uint8_t inputs = 0;
     std::uint8_t outputs = 1;
     std::uint32_t modulation_routes = 0;

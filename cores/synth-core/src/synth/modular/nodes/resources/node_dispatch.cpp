@@ -250,7 +250,7 @@ void place_kind(NodeState& s, const NodeStorageRecipe& recipe, const CompiledNod
         case F::SyncOscillator:
         case F::MultiWaveOscillator:
             put.owned(SyncOscillatorNode::make(rate, recipe.family == F::MultiWaveOscillator,
-                                               static_cast<synth::Waveform>(recipe.variant), false,
+                                               static_cast<synth::Waveform>(recipe.variant), node.cubic_sync,
                                                is_connected(connected, 8), values));
             break;
         case F::Wavefolder: put.value(WavefolderNode::make(values)); break;
