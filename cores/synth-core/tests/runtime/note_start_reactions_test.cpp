@@ -234,5 +234,31 @@ TEST(NoteStartReactions, FreshNotesStartAtTheTargetsAndLegatoNotesGlideOn) {
     }
 }
 
+// A binary64 FM operator keeps its start phase in binary64: 0.3 is no binary32 value, and the
+// phase after the build, after a note start and after a voice reset is 0.3 bit for bit.
+TEST(NoteStartReactions, ABinary64OperatorRestartsAtItsBinary64StartPhase) {
+    ModularProgramBuilder b;
+    b.precisions(ValuePrecision::Binary64, ValuePrecision::Binary64, ValuePrecision::Binary64);
+    const auto fm = b.node(NodeKind::fm_operator());
+    b.edge(fm, b.node(NodeKind::output()));
+    b.keys(0, 127);
+    b.set(fm, RoleId::NoteStartPhase, 0.3);
+    b.set(fm, RoleId::RestartOnNote, 1.0);
+    ModularVoice voice = make_voice(b.build().value());
+    ASSERT_NE(static_cast<double>(static_cast<float>(0.3)), 0.3);
+    const auto phase = [&voice] { return std::get<Fm64Source>(voice.nodes()[0].state.value).phase; };
+    EXPECT_EQ(phase(), 0.3);
+    voice.start_note(60, 0.0f, 1.0f);
+    EXPECT_EQ(phase(), 0.3);
+    std::vector<float> l(64), r(64);
+    voice.render_block(l, r);
+    EXPECT_NE(phase(), 0.3);
+    voice.start_note(62, 0.0f, 1.0f);
+    EXPECT_EQ(phase(), 0.3);
+    voice.render_block(l, r);
+    voice.reset();
+    EXPECT_EQ(phase(), 0.3);
+}
+
 }  // namespace
 }  // namespace velmora::synth::modular

@@ -94,6 +94,10 @@ void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> 
             break;
         case F::FmOperatorWide:
             if (auto* fm = std::get_if<Fm64Source>(&v)) {
+                if (!wide_targets.empty()) {
+                    fm->note_start(wide_targets);
+                    break;
+                }
                 if (targets.size() < fm_slot::count) fatal("note start switch slot");
                 std::array<double, fm_slot::count> wide{};
                 std::copy_n(targets.begin(), wide.size(), wide.begin());
@@ -116,6 +120,10 @@ void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> 
             break;
         case F::FunctionGeneratorWide:
             if (gate_start(kind.discriminant(), routed) == GateStart::FirstSegment) {
+                if (!wide_targets.empty()) {
+                    std::get<std::unique_ptr<FunctionGeneratorNode>>(v)->note_start(wide_targets);
+                    break;
+                }
                 std::array<double, function_slot::first_segment + 3 * 64> wide{};
                 if (targets.size() > wide.size()) fatal("note start switch slot");
                 std::copy(targets.begin(), targets.end(), wide.begin());
