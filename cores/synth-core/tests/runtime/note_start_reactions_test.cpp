@@ -119,6 +119,8 @@ TEST(NoteStartReactions, EveryReactingKindReactsThroughTheVoiceByItsOwnRule) {
         {NodeKind::sync_oscillator(Waveform::Saw), true, {}, [](NodeRuntime& n, auto t) { held<SyncOscillatorNode>(n).note_start(t); }},
         {NodeKind::multi_wave_oscillator(), true, {}, [](NodeRuntime& n, auto t) { held<SyncOscillatorNode>(n).note_start(t); }},
         {NodeKind::fm_operator(), true, {}, [](NodeRuntime& n, auto t) { held<FmSource>(n).note_start(t); }},
+        {NodeKind::wavetable(WavetableId{1}), true, {},
+         [](NodeRuntime& n, auto t) { held<WavetableSourceState>(n).reset(t[wavetable_slot::start_phase]); }},
         {NodeKind::wavefolder(), true, std::uint8_t{0}, [](NodeRuntime& n, auto t) { held<WavefolderNode>(n).note_start(t); }},
         {NodeKind::comb_resonator(20, CombMode::Feedback), true, std::uint8_t{0},
          [](NodeRuntime& n, auto t) { held<CombNode>(n).note_start(t); }, ValuePrecision::Binary32,
