@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmora/synth/modular/nodes/note_start.hpp"
+#include "velmora/testing/alloc_counter.hpp"
 #include "voice_fixture.hpp"
 
 // A note start reaches every node kind that reacts to it through the voice, and the reaction is
@@ -255,7 +256,12 @@ TEST(NoteStartReactions, ABinary64OperatorRestartsAtItsBinary64StartPhase) {
     std::vector<float> l(64), r(64);
     voice.render_block(l, r);
     EXPECT_NE(phase(), 0.3);
-    voice.start_note(62, 0.0f, 1.0f);
+    {
+        // The note start hands on binary64 targets from storage the voice already holds.
+        const velmora::testing::AllocationCounter counter;
+        voice.start_note(62, 0.0f, 1.0f);
+        EXPECT_EQ(counter.allocations(), 0u);
+    }
     EXPECT_EQ(phase(), 0.3);
     voice.render_block(l, r);
     voice.reset();
