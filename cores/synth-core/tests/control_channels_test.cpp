@@ -283,8 +283,10 @@ TEST_P(ChannelFillTier, SweepEqualsTerms) {
     }
 }
 
+using ChannelReadTier = velmora::synth::testing::ForcedTierTest;
+
 // The channel accumulation takes the tier's packed kernel and gives the portable bits.
-TEST_P(ChannelFillTier, ReadGivesThePortableBits) {
+TEST_P(ChannelReadTier, ReadGivesThePortableBits) {
     std::mt19937_64 rng(4);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     for (int n = 0; n < 200; ++n) {
@@ -301,6 +303,7 @@ TEST_P(ChannelFillTier, ReadGivesThePortableBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachTier, ChannelFillTier, velmora::synth::testing::every_tier, velmora::synth::testing::tier_name);
+INSTANTIATE_TEST_SUITE_P(EachTier, ChannelReadTier, velmora::synth::testing::forced_tiers, velmora::synth::testing::tier_name);
 
 }  // namespace
 }  // namespace velmora::synth::phase_reconstruction

@@ -10,6 +10,7 @@
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/modular/controls/node_controls.hpp"
 #include "velmora/synth/modular/modulation/effective_overlay.hpp"
+#include "forced_tier.hpp"
 
 namespace velmora::synth::modular {
 namespace {
@@ -81,11 +82,12 @@ double edge_expression(std::mt19937_64& rng) {
     }
 }
 
-TEST(DenseTargetKernels, EveryTierGivesTheSameBits) {
-    const bool has_avx2 = dsp::kernel_tier_supported(dsp::KernelTier::Avx2);
-    const bool has_avx512 = dsp::kernel_tier_supported(dsp::KernelTier::Avx512f);
-    if (!has_avx2) GTEST_SKIP() << "this processor has no AVX2 with FMA: only the scalar kernel exists here";
-    if (!has_avx512) std::cout << "[ SKIPPED  ] AVX-512F absent: comparing the AVX2 kernel only\n";
+// Each vector run kernel against the scalar one; a tier the processor lacks skips with the
+// reason.
+using DenseTargetTier = velmora::synth::testing::ForcedTierTest;
+
+TEST_P(DenseTargetTier, TheRunKernelGivesTheScalarBits) {
+    const Kernel kernel = GetParam() == dsp::KernelTier::Avx512f ? &DenseTargets::apply_runs_avx512 : &DenseTargets::apply_runs_avx2;
     std::mt19937_64 rng(74);
     for (int plan_index = 0; plan_index < 100000; ++plan_index) {
         ModulationPlan plan;
@@ -116,18 +118,17 @@ TEST(DenseTargetKernels, EveryTierGivesTheSameBits) {
         std::vector<float> scalar = values;
         DenseTargets::apply_runs_scalar(overlay, scalar, plan);
         const std::vector<float> scalar_bases = overlay.bases32;
-        for (Kernel kernel : {&DenseTargets::apply_runs_avx2, &DenseTargets::apply_runs_avx512}) {
-            if (kernel == &DenseTargets::apply_runs_avx512 && !has_avx512) continue;
-            std::vector<float> vector = values;
-            kernel(overlay, vector, plan);
-            // Bit for bit; an empty plan has no data to compare (and memcmp takes no null pointer).
-            ASSERT_TRUE(values.empty() || std::memcmp(scalar.data(), vector.data(), values.size() * sizeof(float)) == 0)
-                << "plan " << plan_index;
-            ASSERT_TRUE(scalar_bases.empty() ||
-                        std::memcmp(scalar_bases.data(), overlay.bases32.data(), scalar_bases.size() * sizeof(float)) == 0);
-        }
+        std::vector<float> vector = values;
+        kernel(overlay, vector, plan);
+        // Bit for bit; an empty plan has no data to compare (and memcmp takes no null pointer).
+        ASSERT_TRUE(values.empty() || std::memcmp(scalar.data(), vector.data(), values.size() * sizeof(float)) == 0)
+            << "plan " << plan_index;
+        ASSERT_TRUE(scalar_bases.empty() ||
+                    std::memcmp(scalar_bases.data(), overlay.bases32.data(), scalar_bases.size() * sizeof(float)) == 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachTier, DenseTargetTier, velmora::synth::testing::forced_tiers, velmora::synth::testing::tier_name);
 
 TEST(ModulationOverlay, BuildChoosesTierAndDomains) {
     TierGuard guard;

@@ -185,7 +185,7 @@ TEST_P(LaneTier, ReadingOnTheSubnormalGridMatchesThePortableBits) {
     for (std::size_t form = 0; form < 4; ++form) EXPECT_GT(read[form], 100u) << form;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachTier, LaneTier, testing::every_tier, testing::tier_name);
+INSTANTIATE_TEST_SUITE_P(EachTier, LaneTier, testing::forced_tiers, testing::tier_name);
 
 // The product with a bound k·2^-1074 taken on the integer grid, against the plain product.
 __attribute__((target("avx2"))) std::array<std::uint64_t, 4> grid_products(const std::array<double, 4>& s, double bound) {
@@ -257,10 +257,12 @@ Enclosure row_of_kind(RowKind kind, std::mt19937_64& rng) {
     return {};
 }
 
-// The two lane fits against the row path of the packed step, kinds mixed within one channel.
-TEST(FitLanes, LaneFitsMatchTheRowPath) {
-    if (!dsp::kernel_tier_supported(dsp::KernelTier::Avx2)) GTEST_SKIP() << "this processor lacks AVX2";
-    const bool wide = dsp::kernel_tier_supported(dsp::KernelTier::Avx512f);
+// Each lane fit against the row path of the packed step, kinds mixed within one channel; a
+// width the processor lacks skips with the reason.
+using FitLaneTier = testing::ForcedTierTest;
+
+TEST_P(FitLaneTier, LaneFitsMatchTheRowPath) {
+    const bool broad = GetParam() == dsp::KernelTier::Avx512f;
     using K = RowKind;
     struct Case {
         const char* name;
@@ -283,21 +285,17 @@ TEST(FitLanes, LaneFitsMatchTheRowPath) {
             for (Enclosure& e : x) e = row_of_kind(c.kinds[rng() % c.kinds.size()], rng);
             std::array<Enclosure, 20> rows{};
             for (std::size_t i = 0; i < 20; ++i) dsp::packed::complex_enclosure(false, x[i], midpoint_basis_table()[i], rows);
-            std::array<Enclosure, 20> narrow, broad;
-            const bool narrow_ok = fit_lanes::accumulate_rows_avx2(x, narrow);
-            if (narrow_ok) {
-                ++finite;
-                ASSERT_EQ(std::memcmp(&narrow, &rows, sizeof rows), 0) << c.name << " " << n;
-            }
-            if (!wide) continue;
-            ASSERT_EQ(fit_lanes::accumulate_rows_avx512(x, broad), narrow_ok) << c.name << " " << n;
-            if (narrow_ok) {
-                ASSERT_EQ(std::memcmp(&broad, &rows, sizeof rows), 0) << c.name << " " << n;
-            }
+            std::array<Enclosure, 20> lanes;
+            const bool ok = broad ? fit_lanes::accumulate_rows_avx512(x, lanes) : fit_lanes::accumulate_rows_avx2(x, lanes);
+            if (!ok) continue;
+            ++finite;
+            ASSERT_EQ(std::memcmp(&lanes, &rows, sizeof rows), 0) << c.name << " " << n;
         }
         EXPECT_GT(finite, c.kinds[0] == K::Huge ? 0u : 299u) << c.name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachWidth, FitLaneTier, testing::forced_tiers, testing::tier_name);
 
 // The four slopes in lanes against the derivative cells one channel at a time: sparse and zero
 // channels (the accumulator starts late or never), subnormal coefficients (|acc|/2 rounds on the

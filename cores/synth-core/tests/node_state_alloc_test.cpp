@@ -85,5 +85,49 @@ TEST(NodeStateAllocation, TheStateTakesWhatItsRecipeCounts) {
     }
 }
 
+// The control storage beside the state: the base values, the binary64 values and the smoother
+// catalog of each of the three row forms take exactly the bytes and allocations the recipe
+// plans for them (a node of seven parameters: no group words, no modulation).
+TEST(NodeStateAllocation, TheControlStorageTakesWhatItsRecipeCounts) {
+    struct Case {
+        const char* name;
+        ValuePrecision path;
+        ParameterLaw law;
+        bool wide_values;
+        SmootherForm form;
+    };
+    const Case cases[] = {
+        {"binary32 rows", ValuePrecision::Binary32, ParameterLaw::LegacyF32, false, SmootherForm::Binary32},
+        {"binary64 rows", ValuePrecision::Binary64, ParameterLaw::Binary64, false, SmootherForm::Binary64},
+        {"compensated rows", ValuePrecision::Binary64, ParameterLaw::Binary64, true, SmootherForm::Compensated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompiledNode node;
+        node.kind = NodeKind::oscillator(Waveform::Saw);
+        node.parameter_law = c.law;
+        node.wide_values = c.wide_values;
+        const auto recipe = NodeStorageRecipe::plan(node, 48000.0f, c.path);
+        ASSERT_TRUE(recipe.has_value());
+        ASSERT_EQ(recipe->active_set_words, 0u);
+        const auto specs = node.kind.parameter_specs();
+        std::vector<ParameterValue> values;
+        std::vector<double> wide;
+        for (const ParameterSpec& spec : specs) {
+            values.push_back(c.law == ParameterLaw::Binary64 ? ParameterValue::binary64(spec.default_value)
+                                                             : ParameterValue::binary32(spec.default_value));
+            wide.push_back(spec.default_value);
+        }
+        velmora::testing::AllocationCounter counter;
+        const NodeRuntime runtime = init_all(*recipe, node, 48000.0, values, 7, {});
+        const SmootherStorage smoothers = c.law == ParameterLaw::Binary64
+                                              ? SmootherStorage::build_catalog(specs, 48000.0f, std::span<const double>(wide), c.form)
+                                              : SmootherStorage::build_catalog(specs, 48000.0f, runtime.controls, c.form);
+        const dsp::StorageSize counted{counter.bytes(), counter.allocations()};
+        EXPECT_EQ(smoothers.form(), c.form);
+        EXPECT_EQ(counted, recipe->total());
+    }
+}
+
 }  // namespace
 }  // namespace velmora::synth::modular

@@ -110,7 +110,7 @@ TEST(NodeStoragePlan, CountsTheControlListsByPrecision) {
     EXPECT_EQ(narrow->smoother_form, 0);
     // binary32 values and the smoother catalog, no state of its own.
     EXPECT_EQ(narrow->total_allocations, 2u);
-    EXPECT_EQ(narrow->total_bytes, n * (4 + storage_sizes::smoother_entry_bytes[0]));
+    EXPECT_EQ(narrow->total_bytes, n * (sizeof(float) + sizeof(SmootherRow32)));
 
     osc.tier = 3;
     osc.parameter_law = ParameterLaw::Binary64;
@@ -119,7 +119,7 @@ TEST(NodeStoragePlan, CountsTheControlListsByPrecision) {
     EXPECT_EQ(precise->binary32_value_count, 0u);
     EXPECT_EQ(precise->secondary, 3);
     EXPECT_EQ(precise->smoother_form, 1);
-    EXPECT_EQ(precise->total_bytes, n * (8 + storage_sizes::smoother_entry_bytes[1]));
+    EXPECT_EQ(precise->total_bytes, n * (sizeof(double) + sizeof(SmootherRow64)));
 
     osc.tier = 4;
     EXPECT_FALSE(NodeStorageRecipe::plan(osc, 48000.0f, V::Binary64).has_value());

@@ -6,6 +6,7 @@
 
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/noise/noise_spectrum.hpp"
+#include "forced_tier.hpp"
 
 namespace velmora::synth::noise {
 namespace {
@@ -55,15 +56,19 @@ TEST_P(NoiseKernelTest, ChoiceFollowsSectionCountAndTier) {
     EXPECT_EQ(PhysicalNoiseSpectrum(48000.0f, 10, {}).kernel(), ten);
 }
 
+using NoiseKernelTier = velmora::synth::testing::ForcedTierTest;
+
 // Random jobs over the whole accepted domain, half of them reading the pole cache: the forced
-// tier's kernel must reproduce the scalar kernel bit for bit.
-TEST_P(NoiseKernelTest, RandomJobsMatchTheScalarKernelBitForBit) {
+// tier's vector kernel must reproduce the scalar kernel bit for bit. Section counts the tier
+// leaves to the scalar kernel are no comparison and are drawn again.
+TEST_P(NoiseKernelTier, RandomJobsMatchTheScalarKernelBitForBit) {
     std::mt19937_64 gen(20240611);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::uniform_int_distribution<int> count_of(1, 32);
     for (int job_index = 0; job_index < 100000; ++job_index) {
         Tables scalar;
         const std::size_t count = static_cast<std::size_t>(count_of(gen));
+        if (NoiseRetuner::choose(count) == NoiseKernel::Scalar) continue;
         const double rate = 8000.0 * std::pow(192.0, unit(gen));
         double pole = 0.03 * std::pow(1.0e4, unit(gen));
         const double ratio = std::exp(unit(gen) * 0.7);
@@ -99,6 +104,7 @@ TEST_P(NoiseKernelTest, RatioOneGivesTheIdentitySections) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Tiers, NoiseKernelTier, velmora::synth::testing::forced_tiers, velmora::synth::testing::tier_name);
 INSTANTIATE_TEST_SUITE_P(Tiers, NoiseKernelTest,
                          ::testing::Values(KernelTier::Portable, KernelTier::Avx2, KernelTier::Avx512f),
                          [](const auto& tier) { return std::string(dsp::kernel_tier_name(tier.param)); });

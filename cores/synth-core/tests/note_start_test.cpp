@@ -109,6 +109,38 @@ TEST(NoteStart, TheHoldBankReturnsToItsCreationStateUnderItsSwitch) {
     }
 }
 
+// A binary64 function generator's segment rows come from its binary64 values: a note start
+// with the binary64 targets applies them again and leaves every row as it was built, where the
+// binary32 targets would round them (0.1 and 33.3 are no binary32 values).
+TEST(NoteStart, TheBinary64FunctionGeneratorKeepsItsSegmentRows) {
+    CompiledNode node;
+    node.kind = NodeKind::function_generator(2, FunctionMode::OneShot);
+    node.function_binary64 = true;
+    node.parameter_law = ParameterLaw::Binary64;
+    const auto recipe = NodeStorageRecipe::plan(node, 48000.0f, ValuePrecision::Binary64);
+    ASSERT_TRUE(recipe.has_value());
+    std::vector<double> wide;
+    for (const ParameterSpec& spec : node.kind.parameter_specs()) wide.push_back(spec.default_value);
+    for (std::size_t i = 0; i < 2; ++i) {
+        wide[function_slot::first_segment + 3 * i] = 33.3;
+        wide[function_slot::first_segment + 3 * i + 1] = 0.1;
+    }
+    std::vector<ParameterValue> values;
+    std::vector<float> narrow;
+    for (double v : wide) {
+        values.push_back(ParameterValue::binary64(v));
+        narrow.push_back(static_cast<float>(v));
+    }
+    NodeRuntime runtime = init_all(*recipe, node, 48000.0, values, 1, {});
+    const auto& engine = std::get<std::unique_ptr<FunctionGeneratorNode>>(runtime.state.value)->f64;
+    ASSERT_EQ(engine.segment(1).target, 0.1);
+    note_start(runtime, node.kind, narrow, {}, wide);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(engine.segment(i).duration_ms, 33.3) << i;
+        EXPECT_EQ(engine.segment(i).target, 0.1) << i;
+    }
+}
+
 NodeRuntime runtime_of(const NodeKind& kind, std::span<const float> targets) {
     CompiledNode node;
     node.kind = kind;

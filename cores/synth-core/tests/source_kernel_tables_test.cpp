@@ -197,7 +197,7 @@ TEST_P(SourceTablesTier, ChainGivesThePortableBits) {
     EXPECT_TRUE(a == b);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachTier, SourceTablesTier, velmora::synth::testing::every_tier, velmora::synth::testing::tier_name);
+INSTANTIATE_TEST_SUITE_P(EachTier, SourceTablesTier, velmora::synth::testing::forced_tiers, velmora::synth::testing::tier_name);
 
 }  // namespace
 }  // namespace velmora::synth::modular

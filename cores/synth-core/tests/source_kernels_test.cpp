@@ -201,7 +201,7 @@ TEST_P(SourceKernelTier, VectorTwinsMatchThePortableKernels) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachTier, SourceKernelTier, velmora::synth::testing::every_tier, velmora::synth::testing::tier_name);
+INSTANTIATE_TEST_SUITE_P(EachTier, SourceKernelTier, velmora::synth::testing::forced_tiers, velmora::synth::testing::tier_name);
 
 }  // namespace
 }  // namespace velmora::synth::phase_reconstruction

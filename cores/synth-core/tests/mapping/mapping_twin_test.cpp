@@ -158,7 +158,11 @@ TEST(MappingTwin, StagedFramesAfterAnInstallMatchAFreshStagedBuild) {
             gap = std::max({gap, largest_gap(left, fresh_left), largest_gap(right, fresh_right)});
             for (float v : fresh_left) energy += std::fabs(v);
         }
-        EXPECT_LE(gap, 1e-6f);
+        // The mono voice's second note is legato: its filter glides to the remapped cutoff after
+        // the install and rests where a binary32 step rounds to no change, up to half a rounding
+        // step over the coefficient short of its target (about 1e-5 relative at 5 ms), while the
+        // fresh build started the first note at its targets.
+        EXPECT_LE(gap, mono ? 2e-5f : 1e-6f);
         EXPECT_GT(energy, 1.0f);
     }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "velmora/synth/modular/nodes/render_statistics.hpp"
@@ -279,6 +282,55 @@ TEST(ModularVoice, AGraphReturnTailKeepsAnIdleVoiceActive) {
     std::vector<float> l(8, 0.0f), r(8, 0.0f);
     voice.render_block(l, r);
     EXPECT_EQ(l, std::vector<float>(8, 0.0f));
+}
+
+// A free-running saw through the program's sync filter, away from its wraps: the cubic B-spline
+// reproduces the ramp delayed by one sample (the centre of its four-sample support), so frame n
+// reads 2 x (the following phase at the start of frame n - 1) - 1; the linear form's two-sample
+// triangle has its centre on the frame itself.
+TEST(ModularVoice, ASyncOscillatorRendersTheSyncFilterItsProgramNames) {
+    for (const bool cubic : {false, true}) {
+        SCOPED_TRACE(cubic ? "cubic" : "linear");
+        ModularProgramBuilder b;
+        const auto sync = b.node(NodeKind::sync_oscillator(Waveform::Saw));
+        b.edge(sync, b.node(NodeKind::output()));
+        b.keys(0, 127);
+        ModularProgram program = b.build().value();
+        program.nodes[0].values[11] = ParameterValue::binary32(0.0f);  // free: no sync events
+        program.nodes[0].cubic_sync = cubic;
+        ModularVoice voice = make_voice(program);
+        const auto& node = std::get<std::unique_ptr<SyncOscillatorNode>>(voice.nodes()[0].state.value);
+        EXPECT_EQ(std::holds_alternative<CubicSyncFilter>(node->voice.filter), cubic);
+        voice.start_note(60, 0.0f, 1.0f);
+        std::vector<double> out, phase;
+        for (int frame = 0; frame < 400; ++frame) {
+            float l = 0.0f, r = 0.0f;
+            voice.render_block(std::span<float>(&l, 1), std::span<float>(&r, 1));
+            out.push_back(voice.read_output(0, 0).value);
+            phase.push_back(voice.read_output(0, 3).value);
+        }
+        const std::size_t lag = cubic ? 1 : 0;
+        std::size_t checked = 0;
+        for (std::size_t n = 4; n + 1 < out.size(); ++n) {
+            bool ramp = true;
+            for (std::size_t k = n - 3; k <= n; ++k) ramp = ramp && phase[k] < phase[k + 1];
+            if (!ramp) continue;
+            EXPECT_NEAR(out[n], 2.0 * phase[n - lag] - 1.0, 1e-5) << n;
+            ++checked;
+        }
+        EXPECT_GT(checked, 300u);
+    }
+}
+
+TEST(ModularProgram, OnlySyncOscillatorsTakeTheCubicSyncFilter) {
+    ModularProgramBuilder b;
+    b.edge(b.node(NodeKind::oscillator(Waveform::Saw)), b.node(NodeKind::output()));
+    b.keys(0, 127);
+    ModularProgram program = b.build().value();
+    program.nodes[0].cubic_sync = true;
+    const auto shape = ModularProgram::check_shape(program);
+    ASSERT_FALSE(shape.has_value());
+    EXPECT_NE(shape.error().find("cubic"), std::string::npos) << shape.error();
 }
 
 TEST(ModularVoice, SetParameterAndReadOutput) {

@@ -44,6 +44,9 @@ struct ProgramNode {
     std::vector<ParameterValue> values;  // one per row of the kind's table, in the parameter precision
     std::uint8_t outputs = 1;
     OscillatorNumerics numerics = OscillatorNumerics::LegacyPoint;
+    // `SyncOscillator` and `MultiWaveOscillator` only: the cubic B-spline sync filter in place
+    // of the linear one.
+    bool cubic_sync = false;
 };
 
 // A signal route between nodes, by node index.

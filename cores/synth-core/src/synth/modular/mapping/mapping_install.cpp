@@ -54,19 +54,6 @@ std::vector<MacroMapping> control_mappings_of(const ModularProgram& program) {
     return out;
 }
 
-namespace {
-
-const ModulationPlan* modulation_of(const VoicePlan& plan, std::size_t node) noexcept {
-    if (!plan.wide) return nullptr;
-    for (const auto* routes : {&plan.wide->order, &plan.wide->delays}) {
-        for (const WideRoute& route : *routes)
-            if (route.node == node) return route.modulation;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 bool ModularVoice::parameters_moving(std::size_t node) const noexcept {
     return node < controls_.size() && controls_[node].any_active();
 }
@@ -81,7 +68,7 @@ void ModularVoice::install_mapping(std::shared_ptr<const ModularProgram>& progra
         NodeControls& c = controls_[node];
         if (c.overlay) {
             // The bases go back before the storage leaves, so no modulation stays applied.
-            if (const ModulationPlan* plan = modulation_of(*plan_, node)) {
+            if (const ModulationPlan* plan = plan_->modulation(node)) {
                 if (c.values64) {
                     c.overlay->restore_binary64_bases(*c.values64, *plan);
                     c.narrow_values();

@@ -77,6 +77,10 @@ std::expected<void, std::string> ModularProgram::check_shape(const ModularProgra
             if (v.precision() != p.parameter_precision) return fail(node_text(i, node) + " holds a value of the other precision");
         }
         if (!numerics_fit(node)) return fail(node_text(i, node) + " cannot use " + debug_form(node.numerics));
+        if (node.cubic_sync && node.kind.discriminant() != NodeDiscriminant::SyncOscillator &&
+            node.kind.discriminant() != NodeDiscriminant::MultiWaveOscillator) {
+            return fail(node_text(i, node) + " has no sync filter to make cubic");
+        }
         if (const auto hz = node.kind.minimum_frequency_hz(); hz && (*hz < 20 || *hz > 1000)) {
             return fail(node_text(i, node) + " has a minimum frequency of " + std::to_string(*hz) + " Hz, outside 20..1000");
         }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "velmora/synth/modular/controls/node_controls.hpp"
+#include "velmora/synth/modular/modulation/effective_overlay.hpp"
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
 #include "velmora/synth/modular/nodes/note_start.hpp"
 #include "velmora/synth/modular/program.hpp"
@@ -184,7 +185,8 @@ void ModularVoice::start_note(std::uint8_t key, float bend_cents, float velocity
     if (!ringing) {
         jump_to_target(tuning_);
         tuning_glide_ = !plan_->always_tune || tuning_.current != 0.0 || tuning_.target != 0.0;
-        for (NodeControls& c : controls_) c.narrow_values();
+        // A fresh note: every smoother at its target, so nothing glides in from the last note.
+        for (NodeControls& c : controls_) c.reset_for_note();
         jump_to_target(level_);
         jump_to_target(sensitivity_);
     }
@@ -196,12 +198,26 @@ void ModularVoice::start_note(std::uint8_t key, float bend_cents, float velocity
     envelope_.start();
     const VoicePlan& plan = *plan_;
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
-        const NodeControls& c = controls_[i];
+        NodeControls& c = controls_[i];
+        // A legato start keeps the smoothing where it is; modulation applied last frame goes back
+        // first, and the binary32 mirror follows the binary64 values.
+        if (c.overlay) {
+            if (const ModulationPlan* modulation = plan.modulation(i)) {
+                if (c.values64) c.overlay->restore_binary64_bases(*c.values64, *modulation);
+                else c.overlay->restore_binary32_bases(c.values32, *modulation);
+            }
+        }
+        c.narrow_values();
         const std::size_t slots = std::min(c.smoothers.size(), targets_.size());
         for (std::size_t s = 0; s < slots; ++s) targets_[s] = c.smoothers.target_f32(s);
+        std::span<const double> wide;
+        if (!wide_targets_.empty() && c.smoothers.form() != SmootherForm::Binary32) {
+            for (std::size_t s = 0; s < slots; ++s) wide_targets_[s] = c.smoothers.target_f64(s);
+            wide = std::span<const double>(wide_targets_.data(), slots);
+        }
         const VoiceNode& shape = plan.nodes[i];
         note_start(nodes_[i], shape.kind, std::span<const float>(targets_.data(), slots),
-                   std::span<const bool>(shape.connected.get(), shape.ports.size()));
+                   std::span<const bool>(shape.connected.get(), shape.ports.size()), wide);
     }
 }
 
@@ -270,19 +286,13 @@ void ModularVoice::reset() noexcept {
         // The node's values now: its smoothers' targets, and the program's values past them.
         const std::span<const ParameterValue> stored = program_->nodes[i].values;
         const std::size_t n = std::min(stored.size(), targets_.size());
-        const SmootherStorage::Rows& rows = c.smoothers.rows();
         const bool wide = !node.wide_controls.empty();
         for (std::size_t slot = 0; slot < n; ++slot) {
             const bool smoothed = slot < c.smoothers.size();
             targets_[slot] = smoothed ? c.smoothers.target_f32(slot) : stored[slot].as_f32();
             if (!wide) continue;
-            double target = stored[slot].as_f64();
-            if (const auto* r64 = std::get_if<std::vector<SmootherRow64>>(&rows); r64 != nullptr && smoothed) {
-                target = (*r64)[slot].target;
-            } else if (const auto* rc = std::get_if<std::vector<SmootherRowCompensated>>(&rows); rc != nullptr && smoothed) {
-                target = (*rc)[slot].target;
-            }
-            wide_targets_[slot] = target;
+            wide_targets_[slot] = smoothed && c.smoothers.form() != SmootherForm::Binary32 ? c.smoothers.target_f64(slot)
+                                                                                           : stored[slot].as_f64();
         }
         NodeState::copy_checkpoint(pristine_[i].state, node.state);
         const VoiceNode& shape = plan.nodes[i];

@@ -153,8 +153,18 @@ CompiledNode VoicePlan::compiled_laws(const ModularProgram& program, const Progr
     c.signal_law = wide_signal ? SignalLaw::Binary64 : SignalLaw::LegacyF32;
     c.parameter_law = program.parameter_precision == ValuePrecision::Binary64 ? ParameterLaw::Binary64 : ParameterLaw::LegacyF32;
     if (node.kind.discriminant() == D::FmOperator && wide_signal) c.fm_law = SignalPrecision::Binary64;
+    c.cubic_sync = node.cubic_sync;
     if (needs_asset(node.kind.discriminant())) c.asset = 0;
     return c;
+}
+
+const ModulationPlan* VoicePlan::modulation(std::size_t node) const noexcept {
+    if (!wide) return nullptr;
+    for (const auto* routes : {&wide->order, &wide->delays}) {
+        for (const WideRoute& route : *routes)
+            if (route.node == node) return route.modulation;
+    }
+    return nullptr;
 }
 
 VoicePlan::ListShape VoicePlan::list_shape(const ModularProgram& program) {

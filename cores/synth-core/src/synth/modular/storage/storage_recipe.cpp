@@ -113,7 +113,7 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
         runtime = c.add(runtime, c.list(row->binary32_value_count, sizeof(float)));
         runtime = c.add(runtime, c.list(wide_parameters ? values : 0, sizeof(double)));
         voice = c.add(voice, c.scale(runtime, 2));
-        voice = c.add(voice, c.list(values, wide_parameters ? sizeof(SmootherRow64) : sizeof(SmootherRow32)));
+        voice = c.add(voice, c.list(values, storage_sizes::smoother_entry_bytes[row->smoother_form]));
         voice = c.add(voice, c.list(values, sizeof(float)));
         voice = c.add(voice, c.list(wide_parameters ? values : 0, sizeof(double)));
         voice = c.add(voice, c.list(values > 64 ? (values - 64 + 63) / 64 : 0, sizeof(std::uint64_t)));

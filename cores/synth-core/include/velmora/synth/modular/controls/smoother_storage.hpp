@@ -82,6 +82,8 @@ public:
     // target. Binary32 storage takes only binary32 values.
     SmootherValues set_target(std::size_t slot, ParameterValue value);
     float target_f32(std::size_t slot) const;
+    // The target in binary64: binary32 targets widened exactly.
+    double target_f64(std::size_t slot) const;
 
     static void copy_checkpoint(SmootherStorage& twin, const SmootherStorage& live);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "velmora/dsp/memory.hpp"
+#include "velmora/synth/modular/controls/smoother_storage.hpp"
 #include "velmora/synth/modular/node_kind.hpp"
 #include "velmora/synth/modular/parameter_value.hpp"
 
@@ -72,6 +73,7 @@ struct CompiledNode {
     std::uint8_t clock_variant = 0;
     std::optional<std::uint32_t> asset;  // index of the bound asset, if any
     bool wide_values = false;            // binary64 control storage with binary64 targets
+    bool cubic_sync = false;             // sync oscillators: the cubic sync-law form
     std::uint8_t inputs = 0;
     std::uint8_t outputs = 1;
     std::uint32_t modulation_routes = 0;
@@ -110,7 +112,9 @@ struct NodeStorageRecipe {
 
 // Sizes of the storage lists the recipe counts, one place for the plan and the initialisation.
 namespace storage_sizes {
-inline constexpr std::uint64_t smoother_entry_bytes[3] = {16, 32, 40};
+// One smoother row per slot, by the recipe's smoother form: the rows the catalog holds.
+inline constexpr std::uint64_t smoother_entry_bytes[3] = {sizeof(SmootherRow32), sizeof(SmootherRow64),
+                                                          sizeof(SmootherRowCompensated)};
 inline constexpr std::uint64_t modulation_route_bytes = 24;
 inline constexpr std::uint64_t modulation_offset_bytes = 4;
 }  // namespace storage_sizes

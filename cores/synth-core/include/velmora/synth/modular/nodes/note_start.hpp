@@ -36,8 +36,10 @@ void reset_for_note(WideValueState& state, std::span<const double> targets);
 
 // The note-start reactions of the node's own state, by family, with the node's smoother targets.
 // `routed` says which input ports have routed terms: the envelopes and the partial envelopes
-// start here only when their gate port has none.
+// start here only when their gate port has none. `wide_targets` are the same targets in binary64
+// for a node of a binary64 parameter law (empty otherwise): the binary64 kinds take their start
+// phases and segment values from them without a trip through binary32.
 void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> targets,
-                std::span<const bool> routed = {});
+                std::span<const bool> routed = {}, std::span<const double> wide_targets = {});
 
 }  // namespace velmora::synth::modular

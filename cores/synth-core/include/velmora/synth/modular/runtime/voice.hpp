@@ -30,6 +30,7 @@ struct NodeControls;
 struct NodeStorageRecipe;
 struct CompiledNode;
 struct WideGraph;
+struct ModulationPlan;
 struct RenderStatistics;
 struct DispatchError;
 struct RecordedLane;
@@ -111,6 +112,9 @@ struct VoicePlan {
     static std::shared_ptr<const VoicePlan> build(const ModularProgram& program, float sample_rate,
                                                   VoicePlanOptions options = {},
                                                   std::vector<NodeStorageRecipe> rows = {});
+    // The node's compiled modulation routing; null when it has none (binary32 programs carry
+    // none).
+    const ModulationPlan* modulation(std::size_t node) const noexcept;
     // A node's laws (source, signal, parameter, FM arithmetic, asset) as the program sets them,
     // before its ports are counted.
     static CompiledNode compiled_laws(const ModularProgram& program, const ProgramNode& node);

@@ -249,6 +249,11 @@ float SmootherStorage::target_f32(std::size_t slot) const {
     return std::visit([slot](const auto& list) { return static_cast<float>(list[slot].target); }, rows_);
 }
 
+double SmootherStorage::target_f64(std::size_t slot) const {
+    if (slot >= size()) fatal("smoother slot within the catalog");
+    return std::visit([slot](const auto& list) { return static_cast<double>(list[slot].target); }, rows_);
+}
+
 void SmootherStorage::copy_checkpoint(SmootherStorage& twin, const SmootherStorage& live) {
     if (twin.form() != live.form()) {
         fatal(live.form() == SmootherForm::Compensated ? "checkpoint target precision" : "checkpoint construction precision");

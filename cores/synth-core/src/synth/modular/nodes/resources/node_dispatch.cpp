@@ -35,6 +35,16 @@ float slot(std::span<const float> values, std::size_t k) {
     return values[k];
 }
 
+// A start phase in the node's own precision: the binary64 value when the node has them, so a
+// binary64 program's phase is never rounded through binary32.
+double start_phase(std::span<const float> values, std::span<const double> wide_values, std::size_t k) {
+    if (!wide_values.empty()) {
+        if (k >= wide_values.size()) fatal("node storage parameter slot");
+        return wide_values[k];
+    }
+    return static_cast<double>(slot(values, k));
+}
+
 float input(std::span<const float> in, std::size_t k) {
     if (k >= in.size()) fatal("compiled adapter input span");
     return in[k];
@@ -246,11 +256,16 @@ void place_kind(NodeState& s, const NodeStorageRecipe& recipe, const CompiledNod
     };
     const auto count = static_cast<std::uint8_t>(recipe.item_count);
     switch (recipe.family) {
-        case F::Oscillator: put.value(OscillatorNode::make(rate, recipe.variant, slot(values, 5), recipe.secondary)); break;
+        case F::Oscillator:
+            put.value(OscillatorNode::make(rate, recipe.variant,
+                                           recipe.secondary >= 3 ? start_phase(values, wide_values, oscillator_slot::start_phase)
+                                                                 : static_cast<double>(slot(values, oscillator_slot::start_phase)),
+                                           recipe.secondary));
+            break;
         case F::SyncOscillator:
         case F::MultiWaveOscillator:
             put.owned(SyncOscillatorNode::make(rate, recipe.family == F::MultiWaveOscillator,
-                                               static_cast<synth::Waveform>(recipe.variant), false,
+                                               static_cast<synth::Waveform>(recipe.variant), node.cubic_sync,
                                                is_connected(connected, 8), values));
             break;
         case F::Wavefolder: put.value(WavefolderNode::make(values)); break;
@@ -325,10 +340,10 @@ void place_kind(NodeState& s, const NodeStorageRecipe& recipe, const CompiledNod
             break;
         case F::FmOperatorWide:
             if constexpr (Fresh) {
-                put.value(Fm64Source::make(rate, static_cast<double>(slot(values, 5)),
+                put.value(Fm64Source::make(rate, start_phase(values, wide_values, fm_slot::start_phase),
                                            static_cast<std::uint8_t>(node.source_law), source_tables));
             } else {
-                put.template held<Fm64Source>().reset_phase(static_cast<double>(slot(values, 5)));
+                put.template held<Fm64Source>().reset_phase(start_phase(values, wide_values, fm_slot::start_phase));
             }
             break;
         case F::Envelope: put.value(EnvelopeNodeState::make(rate, values, node.envelope_variant != 0)); break;

@@ -76,10 +76,14 @@ void reset_for_note(WideValueState& state, std::span<const float> targets) { res
 void reset_for_note(WideValueState& state, std::span<const double> targets) { reset_wide(state, targets); }
 }  // namespace EventNodes
 
-void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> targets, std::span<const bool> routed) {
+void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> targets, std::span<const bool> routed,
+                std::span<const double> wide_targets) {
     auto& v = node.state.value;
     const bool gate_start_here = gate_start(kind.discriminant(), routed) == GateStart::RisingGate;
     switch (node.state.family) {
+        case F::Oscillator: std::get<OscillatorNode>(v).note_start(targets, wide_targets); break;
+        case F::ColouredNoise: std::get<std::unique_ptr<ColouredNoiseNode>>(v)->note_start(targets); break;
+        case F::Slew: std::get<SlewNode>(v).note_start(targets); break;
         case F::Unison: UnisonAdapter::note_start(std::get<UnisonState>(v), targets); break;
         case F::Additive:
             PartialAdapter::note_start(*std::get<std::unique_ptr<PartialBank>>(v), targets, routed_at(routed, 4));
@@ -90,6 +94,10 @@ void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> 
             break;
         case F::FmOperatorWide:
             if (auto* fm = std::get_if<Fm64Source>(&v)) {
+                if (!wide_targets.empty()) {
+                    fm->note_start(wide_targets);
+                    break;
+                }
                 if (targets.size() < fm_slot::count) fatal("note start switch slot");
                 std::array<double, fm_slot::count> wide{};
                 std::copy_n(targets.begin(), wide.size(), wide.begin());
@@ -112,6 +120,10 @@ void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> 
             break;
         case F::FunctionGeneratorWide:
             if (gate_start(kind.discriminant(), routed) == GateStart::FirstSegment) {
+                if (!wide_targets.empty()) {
+                    std::get<std::unique_ptr<FunctionGeneratorNode>>(v)->note_start(wide_targets);
+                    break;
+                }
                 std::array<double, function_slot::first_segment + 3 * 64> wide{};
                 if (targets.size() > wide.size()) fatal("note start switch slot");
                 std::copy(targets.begin(), targets.end(), wide.begin());
@@ -151,7 +163,7 @@ void note_start(NodeRuntime& node, const NodeKind& kind, std::span<const float> 
             if (gate_start(kind.discriminant(), routed) == GateStart::PendingGate)
                 std::get<std::unique_ptr<GranularAdapter>>(v)->note_start();
             break;
-        default: break;  // binary32 sample-and-hold, unit delay and noise run on
+        default: break;  // filters, plain noise, binary32 sample-and-hold, unit delay and utilities run on
     }
 }
 
