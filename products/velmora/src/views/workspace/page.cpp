@@ -266,8 +266,10 @@ ScoreSizes score_sizes(float available_height, float score_fraction) {
     ScoreSizes s;
     const float h = std::isfinite(available_height) ? available_height : 0.0f;
     s.b = std::max(h, kWaveBottomMin) - kDivider;
-    s.min_top = std::min(0.46f * s.b, 158.0f);
-    s.min_bottom = std::min(0.46f * s.b, 154.0f);
+    // The lower pane holds the roll: it keeps the height of the roll's tool strip (more than
+    // 154 px or 0.46 b), taken from the score panel when the area is short.
+    s.min_bottom = std::min(roll_view::kToolsMinHeight, s.b - 40.0f);
+    s.min_top = std::min({0.46f * s.b, 158.0f, s.b - s.min_bottom});
     s.default_top = 0.6f * s.b;
     const float f = std::isfinite(score_fraction) ? score_fraction : 0.57f;
     s.handed_in = std::min(s.b - s.min_bottom, std::max(s.min_top, f * s.b));

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "velmora/app/state/app.hpp"
+#include "velmora/app/views/workspace/roll_view.hpp"
 #include "velmora/gui/geometry.hpp"
 
 namespace velmora::gui {
@@ -87,7 +89,8 @@ inline constexpr float kWaveBottomMin = 338.0f;
 inline constexpr float kScoreFractionMin = 0.35f;
 inline constexpr float kScoreFractionMax = 0.75f;
 inline constexpr float kMixerMin = 354.0f;
-inline constexpr float kRollMin = 450.0f;
+// The roll's pane keeps the width of its tool strip; its height is kept by the score split.
+inline constexpr float kRollMin = std::max(450.0f, roll_view::kToolsMinWidth);
 
 // The score split for the height of its area: what it shares (b), the pane minimums and the
 // score panel's size handed in for the stored fraction.
