@@ -29,8 +29,31 @@ window::WindowOptions sized(Vec2 size) {
     return options;
 }
 
+// Auditions that never sound: every player fails to open its output, at once.
+TransportServices failing_output() {
+    TransportServices s;
+    s.prepare_audition = [](std::uint8_t, std::uint8_t, project::Patch,
+                            const CancelFlag&) -> engine::JobResult<PlaybackSources> {
+        PlaybackSources sources;
+        sources.clips.push_back({device::MixerChannel::Score,
+                                 playback::make_playback_source(pcm::AudioBuffer{
+                                     pcm::ChannelLayout::mono(), std::vector<float>(480, 0.1f), 48000, false})});
+        return sources;
+    };
+    s.create_player = [](const PlaybackSources&, double,
+                         const device::TransportState&) -> engine::JobResult<std::unique_ptr<TransportPlayer>> {
+        return std::unexpected(std::string("audio device error: no default output device available"));
+    };
+    s.start_thread = [](std::unique_ptr<engine::detail::WorkerBody> body) -> std::error_code {
+        (*body)();
+        return {};
+    };
+    return s;
+}
+
 struct ShellRig {
-    explicit ShellRig(bool demo = true, Vec2 size = {1440.0f, 900.0f}) : shell(sized(size)) {
+    explicit ShellRig(bool demo = true, Vec2 size = {1440.0f, 900.0f}, TransportServices transport = {})
+        : shell(sized(size)) {
         App::Options options{&shell.storage(), std::nullopt,
                              [this](gui::Context& ctx, const ViewContext& vc, ViewState& view) {
                                  std::vector<WorkspaceCommand> c = workspace::root_layout(ctx, vc, view);
@@ -38,7 +61,7 @@ struct ShellRig {
                                  return c;
                              },
                              test::env_table()};
-        options.transport = TransportServices{};
+        options.transport = std::move(transport);
         app = std::make_unique<App>(shell.context(), std::move(options));
         driver = std::make_unique<AppDriver>(*app, nullptr);
         frame();
@@ -193,12 +216,16 @@ Rect visible_grid(const gui::Context& ctx) {
 TEST(ScoreAndRollInTheShell, FourNotesDrawnAtOnePointerHeightHaveOnePitch) {
   // The score divider raised (the inspector then takes its row from a small score panel); the
   // demo's notes leave no free row in the smallest window's few visible rows.
-  for (const auto& [demo, size, raise] :
-       {std::tuple{true, Vec2{1440.0f, 900.0f}, 0.0f}, std::tuple{true, Vec2{1440.0f, 900.0f}, 300.0f},
-        std::tuple{false, Vec2{1440.0f, 900.0f}, 0.0f}, std::tuple{false, Vec2{990.0f, 690.0f}, 0.0f}}) {
+  // With an output that fails, the first stroke's audition puts the error strip above the
+  // panes while the stroke is drawn.
+  for (const auto& [demo, size, raise, fails] :
+       {std::tuple{true, Vec2{1440.0f, 900.0f}, 0.0f, false}, std::tuple{true, Vec2{1440.0f, 900.0f}, 300.0f, false},
+        std::tuple{true, Vec2{1440.0f, 900.0f}, 0.0f, true}, std::tuple{false, Vec2{1440.0f, 900.0f}, 0.0f, true},
+        std::tuple{false, Vec2{990.0f, 690.0f}, 0.0f, false}, std::tuple{false, Vec2{990.0f, 690.0f}, 0.0f, true}}) {
     SCOPED_TRACE(::testing::Message() << (demo ? "the demo study" : "an empty document") << " at " << size.x
-                                      << " x " << size.y << ", divider raised by " << raise << " px");
-    ShellRig rig(demo, size);
+                                      << " x " << size.y << ", divider raised by " << raise << " px"
+                                      << (fails ? ", the output failing" : ""));
+    ShellRig rig(demo, size, fails ? failing_output() : TransportServices{});
     if (raise > 0.0f) {
         const gui::AccessNode* strip = rig.shell.context().accessibility().find(gui::WidgetId::from_key("velm-keyboard"));
         ASSERT_NE(strip, nullptr);
@@ -257,8 +284,9 @@ TEST(ScoreAndRollInTheShell, FourNotesDrawnAtOnePointerHeightHaveOnePitch) {
     for (const project::Note& n : rig.app->session().project().notes)
         if (before.note_by_id(n.id) == nullptr) drawn.push_back(n);
     ASSERT_EQ(drawn.size(), 4u);
-    for (const project::Note& n : drawn) EXPECT_EQ(n.pitch, drawn[0].pitch) << "note " << n.id;
+    for (const project::Note& n : drawn) EXPECT_EQ(int{n.pitch}, int{drawn[0].pitch}) << "note " << n.id;
     EXPECT_FALSE(rig.app->selection().empty()) << "the inspector's note";
+    EXPECT_EQ(rig.shell.context().accessibility().find_label("Playback failed.") != nullptr, fails);
   }
 }
 

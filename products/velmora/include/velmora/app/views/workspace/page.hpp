@@ -76,7 +76,9 @@ void drop_overlay(gui::Context& ctx, const ViewState& view);
 void error_strip_body(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots);
 
 // The lower splits inside the bottom pane of the wave split.
-void score_split(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots);
+// `lent`: the height the page took above the splits this frame (the error strip), given back
+// by the score panel alone.
+void score_split(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots, float lent = 0.0f);
 void mixer_split(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots);
 
 // Split sizes the page hands to its splits and keeps afterwards.
