@@ -4,7 +4,9 @@
 
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace velmora::device {
 
@@ -143,14 +145,29 @@ TransportSnapshot Player::transport_snapshot() const {
     const auto& t = *parts_->transport;
     return {t.current_frame.load(std::memory_order_acquire), parts_->worker.info().sample_rate,
             t.playing.load(std::memory_order_acquire), t.ended.load(std::memory_order_acquire),
-            parts_->worker.state().latency_s.load(std::memory_order_relaxed)};
+            parts_->worker.state().latency_s.load(std::memory_order_relaxed),
+            t.sounding.load(std::memory_order_acquire)};
 }
 
 void PlayerRetirement::spawn(std::unique_ptr<Player> player) {
     if (!player) return;
     player->apply_transport(TransportState::make_default());
     // When the thread cannot start, the player is dropped with the unrun closure, here.
-    (void)base::start_tracked_thread("velm-plr-retire", [p = std::move(player)]() mutable { p.reset(); });
+    (void)base::start_tracked_thread("velm-plr-retire", [p = std::move(player)]() mutable {
+        using clock = std::chrono::steady_clock;
+        const auto seconds = [](double s) { return std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(s)); };
+        if (p->transport_snapshot().sounding) {
+            const auto fade_end = clock::now() + seconds(fade_wait_s);
+            bool faded = false;
+            while (!faded && clock::now() < fade_end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                faded = !p->transport_snapshot().sounding;
+            }
+            const double held = p->transport_snapshot().latency_s;
+            if (faded && held > 0.0) std::this_thread::sleep_for(seconds(std::min(held, latency_wait_s)));
+        }
+        p.reset();
+    });
 }
 
 }  // namespace velmora::device

@@ -182,7 +182,7 @@ std::optional<pcm::AudioBuffer> sox_two_tone_clip(const velmora::testing::TempDi
 }
 
 // Plays a WAV clip (sox, decoded as on opening) with the click through the player and the fake
-// device and compares the captured output with the same mix rendered directly: gain glide, loop
+// device and compares the captured output with the same mix rendered directly: fade-in, loop
 // seam and speed with pitch kept.
 TEST(Player, EndToEndOutputMatchesTheExpectedMix) {
     constexpr std::uint32_t rate = 48000;
@@ -202,7 +202,7 @@ TEST(Player, EndToEndOutputMatchesTheExpectedMix) {
     Mixer::apply_mode(0, t, false);
     t.metronome = true;
     t.playing = true;
-    t.gains[0] = 0.5f;  // glides down from the creation gain of 1
+    t.gains[0] = 0.5f;  // made with a gain of 1; a start from silence begins at 0.5
     t.speed = 1.25;
     t.loop = std::pair{0.1, 0.2};
     auto player = Player::create(clips, 0.0, t, rig.context());
@@ -230,7 +230,7 @@ TEST(Player, EndToEndOutputMatchesTheExpectedMix) {
     std::vector<float> l(2048), r(2048);
     std::vector<std::int16_t> device(2 * 2048);
     std::size_t differing = 0;
-    bool glided = false;
+    bool settled = false;
     for (int block = 0; block < 30; ++block) {
         ASSERT_TRUE(rig.stream()->pump(device.data(), device.size()));
         pl.set_semitones(semis);
@@ -241,13 +241,10 @@ TEST(Player, EndToEndOutputMatchesTheExpectedMix) {
             const std::int16_t er = to_i16(output_channel_sample(0.0f, pr.process(r[i]), 1, 2));
             differing += (device[2 * i] != el) + (device[2 * i + 1] != er);
         }
-        if (block == 0) {
-            const float g = ref.player.track_gains()[0].current;
-            glided = g > 0.5f && g < 1.0f;
-        }
+        if (block == 0) settled = ref.player.track_gains()[0].current == 0.5f;
     }
     EXPECT_EQ(differing, 0u);
-    EXPECT_TRUE(glided);
+    EXPECT_TRUE(settled);
     // The loop keeps the playhead inside 0.1..0.2 s.
     const auto snap = (*player)->transport_snapshot();
     EXPECT_GE(snap.current_frame, 4800u);
@@ -299,11 +296,10 @@ double fitted_frequency(const std::vector<std::int16_t>& frames, std::size_t cha
     return search(coarse - 1.0, coarse + 1.0, 0.05);
 }
 
-// Independent of the player's own code: at speed 1, once the gains have glided from 1 to their
-// targets, every output sample is 0.5 x clip + 0.7 x click formed in float, scaled by 32768,
-// truncated toward zero and saturated, left and right each with their own tone. The one-pole
-// gain glide settles about 2^-15 above its target in float, never on it, so a sample may
-// truncate to the next step: one step is allowed, no more.
+// Independent of the player's own code: at speed 1, once the start has faded in, every output
+// sample is 0.5 x clip + 0.7 x click formed in float, scaled by 32768, truncated toward zero
+// and saturated, left and right each with their own tone. One step of rounding is allowed, no
+// more.
 TEST(Player, EndToEndAtSpeedOneIsTheGainedSumOfClipAndClick) {
     if (!velmora::testing::tool_available("sox")) VELMORA_SKIP_UNLESS_CI("sox");
     velmora::testing::TempDir dir;
@@ -325,7 +321,7 @@ TEST(Player, EndToEndAtSpeedOneIsTheGainedSumOfClipAndClick) {
         const float mixed = std::clamp(0.5f * clip_sample + 0.7f * click_sample, -1.0f, 1.0f);
         return static_cast<std::int16_t>(std::clamp(std::trunc(mixed * 32768.0f), -32768.0f, 32767.0f));
     };
-    // 0.3 s of glide: 20 time constants of 15 ms.
+    // 0.3 s of fade-in: 20 time constants of 15 ms.
     std::size_t differing = 0, clicks = 0;
     for (std::size_t i = 14400; i < out.size() / 2; ++i) {
         clicks += clk[i] != 0.0f;
@@ -403,6 +399,55 @@ TEST(Player, RetireJoinsTheWorkerOffTheCallingThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_NE(dropped_on->load(), std::thread::id{});
     EXPECT_NE(dropped_on->load(), std::this_thread::get_id());
+}
+
+// Through the player and a float device: play, pause, play and retire never step by more than
+// the gain smoother allows on a constant clip, a muted clip never sounds, and the stream is let
+// go only once the retirement's fade has gone silent.
+TEST(Player, PlayPauseAndRetireFadeAndTheStreamGoesOnceSilent) {
+    constexpr std::uint32_t rate = 48000;
+    constexpr std::size_t block = 512;
+    Rig rig;
+    rig.host->default_device = std::make_shared<FakeDevice>(
+        test::device_named("Fake Output", OutputConfig{2, rate, SampleFormat::F32, std::nullopt}));
+    const std::vector<ChannelClip> clips{
+        {MixerChannel::Original, test::mono_source(std::vector<float>(4 * rate, 0.5f), rate)},
+        {MixerChannel::Score, test::mono_source(std::vector<float>(4 * rate, -0.25f), rate)}};
+    TransportState t = TransportState::make_default();
+    Mixer::apply_mode(0, t, false);  // the original alone
+    auto player = Player::create(clips, 0.0, t, rig.context());
+    ASSERT_TRUE(player) << player.error();
+    const auto stream = rig.stream();
+
+    std::vector<float> heard;  // the left channel
+    std::vector<float> buffer(2 * block);
+    const auto pump = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            if (!stream->pump(buffer.data(), buffer.size())) return false;
+            for (std::size_t i = 0; i < block; ++i) heard.push_back(buffer[2 * i]);
+        }
+        return true;
+    };
+    ASSERT_TRUE(pump(2));
+    for (const bool playing : {true, false, true}) {
+        t.playing = playing;
+        (*player)->apply_transport(t);
+        ASSERT_TRUE(pump(30));
+    }
+    const std::size_t retired_at = heard.size();
+    PlayerRetirement::spawn(std::move(*player));
+    for (int i = 0; i < 2000 && pump(1); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(stream->dropped());
+
+    const float allowed = 0.5f * playback::GainSmoother::coefficient_for(rate) * 1.0001f;
+    float step = 0.0f;
+    for (std::size_t i = 1; i < heard.size(); ++i) step = std::max(step, std::fabs(heard[i] - heard[i - 1]));
+    EXPECT_LE(step, allowed);
+    EXPECT_EQ(*std::min_element(heard.begin(), heard.end()), 0.0f) << "the muted score never sounds";
+    EXPECT_EQ(*std::max_element(heard.begin(), heard.end()), 0.5f);
+    EXPECT_EQ(heard[2 * block], 0.5f * playback::GainSmoother::coefficient_for(rate)) << "the first step of the fade-in";
+    EXPECT_GT(heard[retired_at], 0.45f) << "still at full level when retired";
+    EXPECT_EQ(heard.back(), 0.0f) << "silent before the stream went";
 }
 
 }  // namespace

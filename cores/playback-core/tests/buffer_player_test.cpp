@@ -93,12 +93,15 @@ TEST(BufferPlayer, EndSilencesTheRestOfTheBlockAndPlayAfterTheEndRewinds) {
     EXPECT_FALSE(start.transport->playing.load());
     EXPECT_TRUE(start.transport->ended.load());
 
-    // Silent while ended, until settings with playing = true arrive (end mode 1).
+    // Silent while ended, until settings with playing = true arrive (end mode 1): frames 0, 1, 2
+    // again, fading in.
     EXPECT_EQ(render(start.player, 4).left[0], 0.0f);
     start.settings.post(playing_settings());
     const auto again = render(start.player, 3);
     EXPECT_EQ(again.left[0], 0.0f);
-    EXPECT_EQ(again.left[2], 0.002f);
+    EXPECT_GT(again.left[2], 0.0f);
+    EXPECT_LT(again.left[2], 0.002f);
+    EXPECT_EQ(start.player.position(), 3.0);
     EXPECT_FALSE(start.transport->ended.load());
     EXPECT_TRUE(start.transport->playing.load());
 }
@@ -124,7 +127,10 @@ TEST(BufferPlayer, EndModeZeroNeitherRewindsNorLetsASeekClearTheEnd) {
     EXPECT_EQ(start.player.position(), 3.0);
     s.playing = true;
     start.settings.post(s);
-    EXPECT_EQ(render(start.player, 1).left[0], 0.003f);
+    const float first = render(start.player, 1).left[0];  // frame 3, fading in
+    EXPECT_GT(first, 0.0f);
+    EXPECT_LT(first, 0.003f);
+    EXPECT_EQ(start.player.position(), 4.0);
 }
 
 TEST(BufferPlayer, LoopWrapsWithASmoothstepFadeOnBothSidesOfTheSeam) {
@@ -217,17 +223,20 @@ TEST(BufferPlayer, GainsGlideWithAFifteenMillisecondTimeConstant) {
     for (std::size_t i = 1; i < 100; ++i) EXPECT_NEAR(b.left[i] / b.left[i - 1], 1.0f - c, 1e-4f) << i;
     EXPECT_NEAR(b.left[14] / 0.5f, std::exp(-1.0), 0.01) << "after one time constant";
 
-    // Paused: gains hold where they are, and glide on once playing resumes.
+    // Paused: gains hold where they are while the sound fades out; a start from silence finds
+    // every gain at its target, as nothing is heard to glide from.
     s.playing = false;
     s.track_gains = {1.0f};
     start.settings.post(s);
     const float held = start.player.track_gains()[0].current;
-    render(start.player, 100);
+    render(start.player, 20);
     EXPECT_EQ(start.player.track_gains()[0].current, held);
+    ASSERT_TRUE(start.player.fading_out());
     s.playing = true;
     start.settings.post(s);
-    render(start.player, 1);
-    EXPECT_GT(start.player.track_gains()[0].current, held);
+    render(start.player, 200);
+    EXPECT_FALSE(start.player.fading_out());
+    EXPECT_EQ(start.player.track_gains()[0].current, 1.0f);
 
     // At 44100 Hz the time constant is 661.5 frames.
     EXPECT_FLOAT_EQ(GainSmoother::coefficient_for(44100.0), 1.0f - std::exp(-1.0f / 661.5f));
@@ -304,8 +313,8 @@ TEST(BufferPlayer, NewestPostedSettingsWinAndBoxesGoBackToTheControlSide) {
     start.settings.post(s);
     s.speed = 2.0;
     start.settings.post(s);
-    const auto b = render(start.player, 3);
-    EXPECT_EQ(b.left[2], 0.004f);
+    render(start.player, 3);
+    EXPECT_EQ(start.player.position(), 6.0);  // at speed 2
     EXPECT_EQ(start.settings.returned_count(), 1u);
     EXPECT_EQ(start.settings.drain_returned(), 1u);
     EXPECT_TRUE(start.transport->playing.load());

@@ -54,7 +54,7 @@ TEST(ScorePlayback, TheRenderedScoreAndClickReachTheDevice) {
     auto host = fake_host();
     device::TransportState t = device::TransportState::make_default();
     t.metronome = true;
-    t.gains[4] = 1.0f;  // the click at the score's level: no gain glide at the start
+    t.gains[4] = 1.0f;  // the click at the score's level
     t.playing = true;
     auto player = device::Player::create(playback_sources(*clips).clips, 0.0, t, {host, {}, {}});
     ASSERT_TRUE(player) << player.error();
@@ -68,19 +68,28 @@ TEST(ScorePlayback, TheRenderedScoreAndClickReachTheDevice) {
     double energy = 0.0;
     std::size_t click_peaks = 0;
     const std::size_t blocks = 3 * output_rate / block;  // three seconds
+    // The start fades in with a 15 ms time constant and is at full level within 0.14 s: until
+    // then the device only hears the clips softer.
+    const std::size_t faded_in = 4 * block;
     for (std::size_t b = 0; b < blocks; ++b) {
         ASSERT_TRUE(stream->pump(device_out.data(), device_out.size()));
         for (std::size_t i = 0; i < block; ++i) {
             const std::size_t frame = b * block + i;
             const float el = std::clamp(at(score.left, frame) + at(click.left, frame), -1.0f, 1.0f);
             const float er = std::clamp(at(score.right, frame) + at(click.right, frame), -1.0f, 1.0f);
-            worst = std::max({worst, std::fabs(static_cast<double>(device_out[2 * i]) - el),
-                              std::fabs(static_cast<double>(device_out[2 * i + 1]) - er)});
+            if (frame < faded_in) {
+                EXPECT_LE(std::fabs(device_out[2 * i]), std::fabs(el) + 1e-5f) << frame;
+                EXPECT_LE(std::fabs(device_out[2 * i + 1]), std::fabs(er) + 1e-5f) << frame;
+            } else {
+                worst = std::max({worst, std::fabs(static_cast<double>(device_out[2 * i]) - el),
+                                  std::fabs(static_cast<double>(device_out[2 * i + 1]) - er)});
+            }
             energy += static_cast<double>(device_out[2 * i]) * device_out[2 * i];
             click_peaks += std::fabs(at(click.left, frame)) > 0.3f;
         }
     }
-    std::printf("score playback: largest difference %.3g over %zu frames, rms %.4f\n", worst, blocks * block,
+    std::printf("score playback: largest difference %.3g over %zu frames after the fade-in, rms %.4f\n", worst,
+                blocks * block - faded_in,
                 std::sqrt(energy / static_cast<double>(blocks * block)));
     EXPECT_LE(worst, 1e-5);
     EXPECT_GT(energy, 1.0);     // the score sounds

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
 #include "app_fixture.hpp"
 #include "pane_fixture.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
@@ -20,8 +23,37 @@ namespace pr = piano_roll;
 
 // The program's page in the headless shell, over the demo study, recording each frame's
 // commands; nothing is heard.
+window::WindowOptions sized(Vec2 size) {
+    window::WindowOptions options;
+    options.inner_size = size;
+    return options;
+}
+
+// Auditions that never sound: every player fails to open its output, at once.
+TransportServices failing_output() {
+    TransportServices s;
+    s.prepare_audition = [](std::uint8_t, std::uint8_t, project::Patch,
+                            const CancelFlag&) -> engine::JobResult<PlaybackSources> {
+        PlaybackSources sources;
+        sources.clips.push_back({device::MixerChannel::Score,
+                                 playback::make_playback_source(pcm::AudioBuffer{
+                                     pcm::ChannelLayout::mono(), std::vector<float>(480, 0.1f), 48000, false})});
+        return sources;
+    };
+    s.create_player = [](const PlaybackSources&, double,
+                         const device::TransportState&) -> engine::JobResult<std::unique_ptr<TransportPlayer>> {
+        return std::unexpected(std::string("audio device error: no default output device available"));
+    };
+    s.start_thread = [](std::unique_ptr<engine::detail::WorkerBody> body) -> std::error_code {
+        (*body)();
+        return {};
+    };
+    return s;
+}
+
 struct ShellRig {
-    ShellRig() {
+    explicit ShellRig(bool demo = true, Vec2 size = {1440.0f, 900.0f}, TransportServices transport = {})
+        : shell(sized(size)) {
         App::Options options{&shell.storage(), std::nullopt,
                              [this](gui::Context& ctx, const ViewContext& vc, ViewState& view) {
                                  std::vector<WorkspaceCommand> c = workspace::root_layout(ctx, vc, view);
@@ -29,11 +61,11 @@ struct ShellRig {
                                  return c;
                              },
                              test::env_table()};
-        options.transport = TransportServices{};
+        options.transport = std::move(transport);
         app = std::make_unique<App>(shell.context(), std::move(options));
         driver = std::make_unique<AppDriver>(*app, nullptr);
         frame();
-        shell.frame([&](gui::Context& ctx) { app->perform_action(action::Demo{}, ctx); });
+        if (demo) shell.frame([&](gui::Context& ctx) { app->perform_action(action::Demo{}, ctx); });
         app->view_mut().start_screen_open = false;
         for (int i = 0; i < 3; ++i) frame();
     }
@@ -164,6 +196,164 @@ TEST(ScoreAndRollInTheShell, AuditionAKeyThenDragANoteUpAndUndo) {
     rig.shell.frame([&](gui::Context& ctx) { rig.app->apply_command(cmd::Undo{}, ctx); });
     EXPECT_EQ(rig.app->session().project().notes, before.notes);
     EXPECT_FALSE(rig.app->session().can_undo());
+}
+
+// The visible part of the roll's note grid: the scroll area above the velocity lane.
+Rect visible_grid(const gui::Context& ctx) {
+    const gui::AccessTree& access = ctx.accessibility();
+    const gui::AccessNode* lane = access.find(gui::AccessRole::Canvas, "Velocity");
+    if (lane == nullptr) return Rect::nothing();
+    Rect best = Rect::nothing();
+    for (const gui::AccessNode& n : access.nodes())
+        if (n.role == gui::AccessRole::ScrollArea && n.rect.max.y <= lane->rect.min.y + 0.5f &&
+            (best == Rect::nothing() || n.rect.max.y > best.max.y))
+            best = n.rect;
+    return best;
+}
+
+// Drawing selects the new note, and the note inspector opens over the score: the roll under the
+// pointer stays where it was, so notes drawn at one pointer height keep one pitch.
+TEST(ScoreAndRollInTheShell, FourNotesDrawnAtOnePointerHeightHaveOnePitch) {
+  // The score divider raised (the inspector then takes its row from a small score panel); the
+  // demo's notes leave no free row in the smallest window's few visible rows.
+  // With an output that fails, the first stroke's audition puts the error strip above the
+  // panes while the stroke is drawn.
+  for (const auto& [demo, size, raise, fails] :
+       {std::tuple{true, Vec2{1440.0f, 900.0f}, 0.0f, false}, std::tuple{true, Vec2{1440.0f, 900.0f}, 300.0f, false},
+        std::tuple{true, Vec2{1440.0f, 900.0f}, 0.0f, true}, std::tuple{false, Vec2{1440.0f, 900.0f}, 0.0f, true},
+        std::tuple{false, Vec2{990.0f, 690.0f}, 0.0f, false}, std::tuple{false, Vec2{990.0f, 690.0f}, 0.0f, true}}) {
+    SCOPED_TRACE(::testing::Message() << (demo ? "the demo study" : "an empty document") << " at " << size.x
+                                      << " x " << size.y << ", divider raised by " << raise << " px"
+                                      << (fails ? ", the output failing" : ""));
+    ShellRig rig(demo, size, fails ? failing_output() : TransportServices{});
+    if (raise > 0.0f) {
+        const gui::AccessNode* strip = rig.shell.context().accessibility().find(gui::WidgetId::from_key("velm-keyboard"));
+        ASSERT_NE(strip, nullptr);
+        const Vec2 from{strip->rect.center().x, strip->rect.max.y + 4.0f};
+        rig.move(from);
+        rig.button(true);
+        for (int i = 1; i <= 5; ++i) rig.move(from - Vec2{0.0f, raise * static_cast<float>(i) / 5.0f});
+        rig.button(false);
+        rig.frame();
+        ASSERT_EQ(rig.app->view().score_fraction, 0.35f) << "the score panel at its smallest";
+    }
+    const gui::AccessNode* draw = rig.shell.context().accessibility().find_label("Draw");
+    ASSERT_NE(draw, nullptr);
+    rig.move(draw->rect.center());
+    rig.button(true);
+    rig.button(false);
+    ASSERT_EQ(rig.app->view().roll.tool, pr::Tool::Draw);
+    ASSERT_TRUE(rig.app->selection().empty());
+
+    const Rect grid = visible_grid(rig.shell.context());
+    const project::Project before = rig.app->session().project();
+    const float row = rig.app->view().roll.row_height;
+    ASSERT_GT(grid.height(), 2.0f * row);
+    const std::vector<Rect> bodies =
+        note_bodies(rig.shell.context(), before, row, rig.app->view().appearance == Appearance::Dark);
+    // Four strokes of 24 px, in a row that no painted note crosses, nearest the grid's middle.
+    std::vector<float> xs;
+    for (int k = 0; k < 4; ++k) xs.push_back(grid.min.x + grid.width() * (0.3f + 0.15f * static_cast<float>(k)));
+    const auto clear = [&](float at) {
+        for (const float x : xs)
+            for (const Rect& b : bodies)
+                if (b.intersects(Rect{{x - 2.0f, at - row}, {x + 26.0f, at + row}})) return false;
+        return true;
+    };
+    float y = grid.center().y;
+    for (float d = 0.0f; d < grid.height() / 2.0f - 2.0f * row; d += row) {
+        if (clear(grid.center().y - d)) {
+            y = grid.center().y - d;
+            break;
+        }
+        if (clear(grid.center().y + d)) {
+            y = grid.center().y + d;
+            break;
+        }
+    }
+    ASSERT_TRUE(clear(y)) << bodies.size() << " notes painted in " << grid.min.y << ".." << grid.max.y;
+
+    for (const float x : xs) {
+        rig.move({x, y});
+        rig.button(true);
+        for (int i = 1; i <= 4; ++i) rig.move({x + 6.0f * static_cast<float>(i), y});
+        rig.button(false);
+        rig.frame();
+    }
+    std::vector<project::Note> drawn;
+    for (const project::Note& n : rig.app->session().project().notes)
+        if (before.note_by_id(n.id) == nullptr) drawn.push_back(n);
+    ASSERT_EQ(drawn.size(), 4u);
+    for (const project::Note& n : drawn) EXPECT_EQ(int{n.pitch}, int{drawn[0].pitch}) << "note " << n.id;
+    EXPECT_FALSE(rig.app->selection().empty()) << "the inspector's note";
+    EXPECT_EQ(rig.shell.context().accessibility().find_label("Playback failed.") != nullptr, fails);
+  }
+}
+
+// Presses the roll's Draw tool and paints one 24 px note at the middle of the visible grid; the
+// new notes, or nothing when there is no Draw tool.
+std::optional<std::vector<project::Note>> draw_one_note(ShellRig& rig) {
+    const gui::AccessNode* draw = rig.shell.context().accessibility().find_label("Draw");
+    if (draw == nullptr) return std::nullopt;
+    rig.move(draw->rect.center());
+    rig.button(true);
+    rig.button(false);
+    const Rect grid = visible_grid(rig.shell.context());
+    const project::Project before = rig.app->session().project();
+    const Vec2 at{grid.min.x + 0.4f * grid.width(), grid.center().y};
+    rig.move(at);
+    rig.button(true);
+    for (int i = 1; i <= 4; ++i) rig.move(at + Vec2{6.0f * static_cast<float>(i), 0.0f});
+    rig.button(false);
+    rig.frame();
+    std::vector<project::Note> drawn;
+    for (const project::Note& n : rig.app->session().project().notes)
+        if (before.note_by_id(n.id) == nullptr) drawn.push_back(n);
+    return drawn;
+}
+
+// The mixer's faders, by the accessibility tree.
+std::vector<Rect> faders(const gui::Context& ctx) {
+    std::vector<Rect> out;
+    for (const gui::AccessNode& n : ctx.accessibility().nodes())
+        if (n.role == gui::AccessRole::Slider &&
+            (n.label == "Original" || n.label == "Synth" || n.label == "Click" || n.label == "Master"))
+            out.push_back(n.rect);
+    return out;
+}
+
+// At the smallest window, and with the score divider dragged 150 px down, the roll keeps its
+// tool strip and Draw paints a note; the faders keep well above their 20 px floor.
+TEST(ScoreAndRollInTheShell, AtTheSmallestWindowAndUnderALowDividerDrawWorks) {
+    struct Layout {
+        const char* what;
+        Vec2 size;
+        float divider_drop;
+    };
+    for (const Layout& c : {Layout{"990 x 690", {990.0f, 690.0f}, 0.0f},
+                            Layout{"divider 150 px down", {1440.0f, 900.0f}, 150.0f}}) {
+        SCOPED_TRACE(c.what);
+        ShellRig rig(false, c.size);
+        if (c.divider_drop > 0.0f) {
+            // The divider lies just below the score panel, whose last row is the keyboard strip.
+            const gui::AccessNode* strip =
+                rig.shell.context().accessibility().find(gui::WidgetId::from_key("velm-keyboard"));
+            ASSERT_NE(strip, nullptr);
+            const Vec2 from{strip->rect.center().x, strip->rect.max.y + 4.0f};
+            rig.move(from);
+            rig.button(true);
+            for (int i = 1; i <= 5; ++i) rig.move(from + Vec2{0.0f, c.divider_drop * static_cast<float>(i) / 5.0f});
+            rig.button(false);
+            rig.frame();
+            EXPECT_GT(rig.app->view().score_fraction, 0.57f) << "the divider moved down";
+        }
+        const auto drawn = draw_one_note(rig);
+        ASSERT_TRUE(drawn.has_value()) << "no Draw tool";
+        EXPECT_EQ(drawn->size(), 1u);
+        const std::vector<Rect> strips = faders(rig.shell.context());
+        ASSERT_EQ(strips.size(), 4u);
+        for (const Rect& f : strips) EXPECT_GE(f.height(), 60.0f);
+    }
 }
 
 }  // namespace

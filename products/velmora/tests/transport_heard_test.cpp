@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velmora/app/state/transport.hpp"
-#include "velmora/device/fake_host.hpp"
+#include "fake_output_rig.hpp"
 
 namespace velmora::app {
 namespace {
@@ -19,34 +18,8 @@ constexpr std::size_t kHeardBlock = 512;  // frames a pump hands over
 
 // A 10 s recording played through a fake device that reports its latency, on a clock the
 // test moves.
-struct HeardRig {
-    HeardRig() {
-        device::FakeDeviceSpec spec;
-        spec.default_config = device::OutputConfig{2, kHeardRate, device::SampleFormat::F32, std::nullopt};
-        spec.latency_s = kHeardLatency;
-        device = std::make_shared<device::FakeDevice>(spec);
-        host->default_device = device;
-        TransportServices s = device_transport_services(host, {});
-        s.now = [this] { return now; };
-        transport = std::make_unique<Transport>(std::move(s), engine::Repaint{});
-        project::Project p = project::Project::create("Take");
-        p.end_tick = p.clock.tick_at_seconds(10.0);
-        pcm::RecordingSet recordings;
-        recordings.original = pcm::WaveformOverview::from_audio(
-            pcm::AudioBuffer{pcm::ChannelLayout::mono(), std::vector<float>(10 * kHeardRate, 0.1f), kHeardRate, false});
-        session.emplace(std::move(p), std::move(recordings));
-        transport->reset(*session, project::Patch::Acoustic);
-    }
-    void apply(const WorkspaceCommand& c) { transport->apply_command(c, *session); }
-    // Polls (on real jobs) until the live player is in.
-    bool start() {
-        apply(cmd::Play{});
-        for (int i = 0; i < 3000 && !transport->has_live_player(); ++i) {
-            transport->poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return transport->has_live_player();
-    }
+struct HeardRig : test::FakeOutputRig {
+    HeardRig() : FakeOutputRig(std::vector<float>(10 * kHeardRate, 0.1f), kHeardRate, kHeardLatency) {}
     // Hands `blocks` blocks to the device, lets any seek hold pass and polls.
     void hand(int blocks) {
         std::vector<float> buffer(2 * kHeardBlock);
@@ -58,11 +31,6 @@ struct HeardRig {
     }
     double handed_s() const { return static_cast<double>(handed) / kHeardRate; }
 
-    double now = 100.0;
-    std::shared_ptr<device::FakeHost> host = std::make_shared<device::FakeHost>();
-    std::shared_ptr<device::FakeDevice> device;
-    std::unique_ptr<Transport> transport;
-    std::optional<engine::Session> session;
     std::uint64_t handed = 0;  // frames from the last place played from
 };
 

@@ -94,13 +94,14 @@ TEST(Splits, ClampsHoldUnderDragsBeyondTheEndsAndUnderResizes) {
     page.drag({700.0f, page.score.min.y - 4.0f}, {700.0f, 0.0f});
     EXPECT_EQ(page.view.wave_pane_height, 94.0f);
 
-    // The score divider, far down: the fraction stops at 0.75 and the panel follows.
+    // The score divider, far down: the fraction stops at 0.75, or where the roll keeps the 194 px
+    // of its tool strip, and the panel follows.
     page.frame();
     page.drag({700.0f, page.score.max.y + 4.0f}, {700.0f, 890.0f});
-    EXPECT_EQ(page.view.score_fraction, 0.75f);
     page.frame();
     const float b = std::max(page.score.height() + page.roll.height() + 8.0f, 338.0f) - 8.0f;
-    EXPECT_NEAR(page.score.height(), std::min(0.75f * b, b - std::min(0.46f * b, 154.0f)), 0.5f);
+    EXPECT_NEAR(page.view.score_fraction, std::min(0.75f, (b - 194.0f) / b), 1e-3f);
+    EXPECT_NEAR(page.score.height(), std::min(0.75f * b, b - 194.0f), 0.5f);
     page.drag({700.0f, page.score.max.y + 4.0f}, {700.0f, 50.0f});
     EXPECT_EQ(page.view.score_fraction, 0.35f);
 
@@ -110,13 +111,14 @@ TEST(Splits, ClampsHoldUnderDragsBeyondTheEndsAndUnderResizes) {
         page.drag({page.mixer.min.x - 11.0f, page.mixer.center().y}, {to, page.mixer.center().y});
         page.frame();
         EXPECT_GE(page.mixer.width() + 14.0f, 354.0f - 0.5f) << to;
-        EXPECT_GE(page.roll.width(), 450.0f - 0.5f) << to;
+        EXPECT_GE(page.roll.width(), 600.0f - 0.5f) << to;
     }
     // A smaller window keeps every split within its clamps.
     page.resize({990.0f, 690.0f});
     page.frame();
     page.frame();
-    EXPECT_GE(page.roll.width(), 450.0f - 0.5f);
+    EXPECT_GE(page.roll.width(), 600.0f - 0.5f);
+    EXPECT_GE(page.roll.height(), 194.0f - 0.5f);
     EXPECT_GE(page.mixer.width() + 14.0f, 354.0f - 0.5f);
     EXPECT_GE(page.view.wave_pane_height, 94.0f);
     EXPECT_LE(page.view.wave_pane_height, 204.0f);
@@ -129,9 +131,9 @@ TEST(Splits, ScoreSizesForShortAndTallAreas) {
         float height, fraction, b, handed_in;
     };
     const std::vector<Case> cases = {
-        {200.0f, 0.57f, 330.0f, 0.54f * 330.0f},  // shorter than the minimums: b = 338 − 8, at most 0.54 b
+        {200.0f, 0.57f, 330.0f, 136.0f},  // shorter than the minimums: b = 338 − 8, the roll keeps 194
         {808.0f, 0.57f, 800.0f, 456.0f},
-        {808.0f, 0.95f, 800.0f, 646.0f},            // at most b − 154
+        {808.0f, 0.95f, 800.0f, 606.0f},            // at most b − 194, the roll's tool strip
         {808.0f, 0.05f, 800.0f, 158.0f},            // at least 158
         {808.0f, NAN, 800.0f, 456.0f},
     };

@@ -35,6 +35,10 @@ std::uint64_t frame_of(double position) {
 
 double smoothstep(double z) { return (3.0 - 2.0 * z) * z * z; }
 
+// Where a fade ends: 80 dB below (or short of) full level. That last step is smaller than the
+// smoother's own first step from full level at every output rate.
+constexpr float silent_gain = 1e-4f;
+
 }  // namespace
 
 std::expected<std::vector<PlaybackTrack>, PlaybackError> BufferPlayer::build_tracks(TrackSources sources,
@@ -75,11 +79,15 @@ BufferPlayerStart BufferPlayer::create(std::uint32_t output_rate, std::vector<Pl
     p.tracks_ = std::move(tracks);
     p.position_ = p.length_ == 0 ? 0.0 : static_cast<double>(std::min(start_frame, p.length_ - 1));
     p.ended_ = false;
+    // A player made playing starts at full level, as its gains start at their values.
+    const float play = initial.playing ? 1.0f : 0.0f;
+    p.play_ = GainSmoother{play, play, coefficient};
 
     p.shared_ = std::make_shared<TransportShared>();
     p.shared_->current_frame.store(frame_of(p.position_), std::memory_order_relaxed);
     p.shared_->playing.store(initial.playing, std::memory_order_relaxed);
     p.shared_->ended.store(false, std::memory_order_relaxed);
+    p.shared_->sounding.store(initial.playing, std::memory_order_relaxed);
 
     SettingsMailbox mailbox = SettingsMailbox::create(8);
     p.settings_ = std::move(mailbox.consumer);
@@ -110,31 +118,63 @@ BufferPlayer::Loop BufferPlayer::current_loop() const noexcept {
     return loop;
 }
 
-void BufferPlayer::wrap(const Loop& loop) noexcept {
-    if (!loop.valid || position_ < loop.end) return;
-    double r = std::fmod(position_ - loop.end, loop.end - loop.start);
+void BufferPlayer::wrap(const Loop& loop, double& position) noexcept {
+    if (!loop.valid || position < loop.end) return;
+    double r = std::fmod(position - loop.end, loop.end - loop.start);
     if (r < 0.0) r += loop.end - loop.start;
-    position_ = loop.start + r;
+    position = loop.start + r;
 }
 
-float BufferPlayer::seam_fade(const Loop& loop) const noexcept {
-    if (!loop.valid || !(ramp_frames_ > 0.0) || position_ < loop.start || position_ >= loop.end) return 1.0f;
+float BufferPlayer::seam_fade(const Loop& loop, double position) const noexcept {
+    if (!loop.valid || !(ramp_frames_ > 0.0) || position < loop.start || position >= loop.end) return 1.0f;
     const double ramp = std::min(ramp_frames_, (loop.end - loop.start) / speed_ * 0.5);
     if (!(ramp > 0.0)) return 1.0f;
-    const double a = std::clamp((position_ - loop.start) / speed_ / ramp, 0.0, 1.0);
-    const double b = std::clamp(std::max((loop.end - position_) / speed_ - 1.0, 0.0) / ramp, 0.0, 1.0);
+    const double a = std::clamp((position - loop.start) / speed_ / ramp, 0.0, 1.0);
+    const double b = std::clamp(std::max((loop.end - position) / speed_ - 1.0, 0.0) / ramp, 0.0, 1.0);
     return static_cast<float>(std::min(smoothstep(a), smoothstep(b)));
+}
+
+BufferPlayer::Mixed BufferPlayer::mix(const Loop& loop, double position, bool glide) noexcept {
+    double p = std::min(position, static_cast<double>(length_) - 1.0);
+    if (loop.valid) p = std::min(p, loop.end - 1.0);
+    float l = 0.0f;
+    float r = 0.0f;
+    const std::size_t track_count = tracks_.size();
+    for (std::size_t t = 0; t < track_count; ++t) {
+        GainSmoother& gain = track_gains_[t];
+        if (glide) gain.step();
+        const StereoFrame s = tracks_[t].sample_at(p);
+        l += gain.current * s.left;
+        r += gain.current * s.right;
+    }
+    if (glide) master_.step();
+    l *= master_.current;
+    r *= master_.current;
+    l = std::isfinite(l) ? std::clamp(l, -1.0f, 1.0f) : 0.0f;
+    r = std::isfinite(r) ? std::clamp(r, -1.0f, 1.0f) : 0.0f;
+    return {l, r};
+}
+
+void BufferPlayer::settle_gains() noexcept {
+    for (GainSmoother& gain : track_gains_) gain.current = gain.target;
+    master_.current = master_.target;
 }
 
 void BufferPlayer::publish() noexcept {
     shared_->current_frame.store(std::min(length_, frame_of(position_)), std::memory_order_release);
     shared_->playing.store(playing_ && !ended_, std::memory_order_release);
     shared_->ended.store(ended_, std::memory_order_release);
+    shared_->sounding.store(tail_ || (playing_ && !ended_), std::memory_order_release);
 }
 
 void BufferPlayer::render(std::span<float> left, std::span<float> right) noexcept {
     settings_.receive([this](const TransportSettings& s) { apply_settings(s); });
 
+    // A stop while sound is heard: the sound fades out from where it is, the position holds.
+    if (!playing_ && !tail_ && !ended_ && play_.current > 0.0f) {
+        tail_ = true;
+        tail_position_ = position_;
+    }
     if (const auto seek = shared_->take_seek()) {
         position_ = static_cast<double>(std::min(*seek, std::max<std::uint64_t>(length_, 1) - 1));
         if (transport_.mode_word == 1) ended_ = false;
@@ -144,47 +184,54 @@ void BufferPlayer::render(std::span<float> left, std::span<float> right) noexcep
         ended_ = false;
     }
     const Loop loop = current_loop();
-    if (playing_ && !ended_) wrap(loop);
+    if (playing_ && !ended_ && !tail_) wrap(loop, position_);
 
     const double length = static_cast<double>(length_);
     const std::size_t frames = std::min(left.size(), right.size());
-    const std::size_t track_count = tracks_.size();
     for (std::size_t i = 0; i < frames; ++i) {
+        if (tail_) {
+            // The fade after a stop: the gains hold where they were, as in a pause.
+            wrap(loop, tail_position_);
+            play_.target = 0.0f;
+            play_.step();
+            if (tail_position_ >= length || play_.current < silent_gain) {
+                play_.current = 0.0f;
+                tail_ = false;
+                left[i] = 0.0f;
+                right[i] = 0.0f;
+                continue;
+            }
+            const Mixed m = mix(loop, tail_position_, false);
+            const float f = seam_fade(loop, tail_position_) * play_.current;
+            left[i] = f * m.left;
+            right[i] = f * m.right;
+            tail_position_ += speed_;
+            continue;
+        }
         if (ended_ || !playing_) {
             left[i] = 0.0f;
             right[i] = 0.0f;
             continue;
         }
-        wrap(loop);
+        wrap(loop, position_);
         if (position_ >= length) {
             position_ = std::min(position_, length);
             ended_ = true;
             playing_ = false;
+            play_.current = 0.0f;
             left[i] = 0.0f;
             right[i] = 0.0f;
             continue;
         }
-        double p = std::min(position_, length - 1.0);
-        if (loop.valid) p = std::min(p, loop.end - 1.0);
-
-        float l = 0.0f;
-        float r = 0.0f;
-        for (std::size_t t = 0; t < track_count; ++t) {
-            GainSmoother& gain = track_gains_[t];
-            gain.step();
-            const StereoFrame s = tracks_[t].sample_at(p);
-            l += gain.current * s.left;
-            r += gain.current * s.right;
-        }
-        master_.step();
-        l *= master_.current;
-        r *= master_.current;
-        l = std::isfinite(l) ? std::clamp(l, -1.0f, 1.0f) : 0.0f;
-        r = std::isfinite(r) ? std::clamp(r, -1.0f, 1.0f) : 0.0f;
-
-        const float f = seam_fade(loop);
-        left[i] = f * l;
-        right[i] = f * r;
+        if (play_.current == 0.0f) settle_gains();
+        play_.target = 1.0f;
+        play_.step();
+        // In float the glide would settle just below full level; the last step is inaudible.
+        if (1.0f - play_.current < silent_gain) play_.current = 1.0f;
+        const Mixed m = mix(loop, position_, true);
+        const float f = seam_fade(loop, position_) * play_.current;
+        left[i] = f * m.left;
+        right[i] = f * m.right;
         position_ += speed_;
     }
     publish();

@@ -99,6 +99,8 @@ struct TransportSnapshot {
     bool ended = false;
     // Seconds of output the device holds before it sounds (0 when unknown).
     double latency_s = 0.0;
+    // The render still writes sound: playing, or fading out after a stop.
+    bool sounding = false;
 };
 
 // The live playback handle; one holder, never copied. Drop it through PlayerRetirement::spawn.
@@ -132,7 +134,12 @@ private:
 
 // Stops the player (transport to the default, not playing) and drops it on a short-lived
 // thread of its own, which joins the output worker; in place if that thread cannot start.
+// The thread first lets the stop's fade-out play: it waits until the render is silent and the
+// device has played what it held (at most `fade_wait_s` and `latency_wait_s`), so that the
+// stream is not cut off in the middle of the sound.
 struct PlayerRetirement {
+    static constexpr double fade_wait_s = 0.5;
+    static constexpr double latency_wait_s = 0.5;
     static void spawn(std::unique_ptr<Player> player);
 };
 

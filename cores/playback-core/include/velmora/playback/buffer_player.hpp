@@ -36,6 +36,12 @@ struct BufferPlayerStart;
 // seek, handles the end of the material and the loop, mixes the tracks with smoothed gains,
 // applies the master gain and the loop-seam fade, keeps the output finite and inside [-1, 1],
 // advances by the speed and publishes the playhead.
+//
+// Play and stop glide like the gains: a start from silence fades in through a `GainSmoother`,
+// with every gain already at its target (nothing is heard to glide from, so a muted track is
+// silent from the first frame); a stop lets the sound go on from where it was and fades it out
+// the same way, to silence below -80 dB, while the position holds where playing stopped and
+// seeks land there. A start waits for such a fade to finish.
 class BufferPlayer {
 public:
     using SettingsMailbox = sync::OwnedMailbox<TransportSettings>;
@@ -71,6 +77,8 @@ public:
     double ramp_frames() const { return ramp_frames_; }
     double output_rate() const { return rate_; }
     const GainSmoother& master_gain() const { return master_; }
+    const GainSmoother& play_gain() const { return play_; }
+    bool fading_out() const { return tail_; }
     const std::vector<GainSmoother>& track_gains() const { return track_gains_; }
     const std::vector<PlaybackTrack>& tracks() const { return tracks_; }
     const TransportSettings& transport_copy() const { return transport_; }
@@ -84,9 +92,20 @@ private:
     };
 
     BufferPlayer() = default;
+    struct Mixed {
+        float left;
+        float right;
+    };
+
     Loop current_loop() const noexcept;
-    void wrap(const Loop& loop) noexcept;
-    float seam_fade(const Loop& loop) const noexcept;
+    static void wrap(const Loop& loop, double& position) noexcept;
+    float seam_fade(const Loop& loop, double position) const noexcept;
+    // The tracks at `position` (read as the last frame before the end or the loop end), with
+    // their gains and the master gain, finite and inside [-1, 1]. Steps the gain smoothers
+    // when `glide` is set.
+    Mixed mix(const Loop& loop, double position, bool glide) noexcept;
+    // Every gain at its target, for a start from silence.
+    void settle_gains() noexcept;
     void publish() noexcept;
 
     TransportSettings transport_;  // loop and end mode of the last applied settings; no gains
@@ -102,6 +121,9 @@ private:
     double position_ = 0.0;
     std::uint64_t length_ = 0;
     bool ended_ = false;
+    GainSmoother play_;          // 1 while sounding, gliding to 0 after a stop; 0 when silent
+    bool tail_ = false;          // fading out after a stop
+    double tail_position_ = 0.0; // where the fading sound reads, in output frames
 };
 
 struct BufferPlayerStart {

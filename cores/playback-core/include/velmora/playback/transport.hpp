@@ -32,7 +32,7 @@ struct TransportSettings {
 };
 
 // Shared by the control side and the render. The render takes pending_seek by exchange at the
-// start of a block and stores the other three at its end; each is consistent by itself only.
+// start of a block and stores the others at its end; each is consistent by itself only.
 struct TransportShared {
     static constexpr std::uint64_t no_seek = ~std::uint64_t{0};
 
@@ -40,6 +40,9 @@ struct TransportShared {
     std::atomic<std::uint64_t> pending_seek{no_seek};
     std::atomic<bool> playing{false};               // playing and not at the end
     std::atomic<bool> ended{false};
+    // The render still writes sound: playing, or fading out after a stop. The output may be
+    // let go once this is false and the device has played what it holds.
+    std::atomic<bool> sounding{false};
 
     // Control side. A newer request overwrites an untaken one; the largest frame is stored one
     // lower so that a request never looks like the empty marker.

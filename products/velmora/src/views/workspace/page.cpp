@@ -204,6 +204,7 @@ void drop_overlay(gui::Context& ctx, const ViewState& view) {
 void error_strip_body(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots) {
     ui.set_item_spacing({ui.item_spacing().x, 8.0f});
     if (slots.toolbar) slots.toolbar(ui, vc, shared);
+    const float below_toolbar = ui.available_size().y;
     if (vc.status != nullptr && vc.status->kind == StatusLine::Kind::Error) {
         const kit::i18n::Language language = shared.view.language;
         kit::Callout pill;
@@ -217,20 +218,27 @@ void error_strip_body(gui::Ui& ui, const ViewContext& vc, Shared shared, const S
         if (r.action) shared.view.error_details_open = true;
         if (r.dismissed) shared.commands.emplace_back(cmd::ClearStatus{});
     }
+    // What the error strip takes comes out of the score panel, so that the roll does not move
+    // under a pointer when an error appears during a gesture.
+    const float strip = std::max(below_toolbar - ui.available_size().y, 0.0f);
     kit::SplitPane wave = kit::SplitPane::create(gui::WidgetId::from_key("velm-wave-split"), 2);
     wave.default_size(split::kWaveDefault).min_sizes(split::kWaveMin, split::kWaveBottomMin);
     float height = shared.view.wave_pane_height;
     wave.show(
         ui, height, [&](gui::Ui& top) { waveform::page_body(top, vc, shared); },
-        [&](gui::Ui& bottom) { score_split(bottom, vc, shared, slots); });
+        [&](gui::Ui& bottom) { score_split(bottom, vc, shared, slots, strip); });
     shared.view.wave_pane_height = split::wave_height_after(height);
 }
 
-void score_split(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots) {
+void score_split(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots, float lent) {
+    // The fraction holds over the height the split would have without what was lent above;
+    // the lent height comes out of the score panel alone, so the lower pane keeps its size.
+    const float borrowed = std::isfinite(lent) ? std::max(lent, 0.0f) : 0.0f;
+    const split::ScoreSizes full = split::score_sizes(ui.available_size().y + borrowed, shared.view.score_fraction);
     const split::ScoreSizes s = split::score_sizes(ui.available_size().y, shared.view.score_fraction);
     kit::SplitPane pane = kit::SplitPane::create(gui::WidgetId::from_key("velm-score-split"), 2);
     pane.default_size(s.default_top).min_sizes(s.min_top, s.min_bottom);
-    float top = s.handed_in;
+    float top = std::clamp(full.handed_in - (full.b - s.b), s.min_top, std::max(s.b - s.min_bottom, s.min_top));
     float shown = top;
     pane.show(
         ui, top,
@@ -239,7 +247,7 @@ void score_split(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots&
             pane_body(slots.score_panel, score, vc, shared);
         },
         [&](gui::Ui& lower) { mixer_split(lower, vc, shared, slots); });
-    shared.view.score_fraction = split::score_fraction_after(shown, s.b);
+    shared.view.score_fraction = split::score_fraction_after(shown + (full.b - s.b), full.b);
 }
 
 void mixer_split(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots) {
@@ -266,8 +274,10 @@ ScoreSizes score_sizes(float available_height, float score_fraction) {
     ScoreSizes s;
     const float h = std::isfinite(available_height) ? available_height : 0.0f;
     s.b = std::max(h, kWaveBottomMin) - kDivider;
-    s.min_top = std::min(0.46f * s.b, 158.0f);
-    s.min_bottom = std::min(0.46f * s.b, 154.0f);
+    // The lower pane holds the roll: it keeps the height of the roll's tool strip (more than
+    // 154 px or 0.46 b), taken from the score panel when the area is short.
+    s.min_bottom = std::min(roll_view::kToolsMinHeight, s.b - 40.0f);
+    s.min_top = std::min({0.46f * s.b, 158.0f, s.b - s.min_bottom});
     s.default_top = 0.6f * s.b;
     const float f = std::isfinite(score_fraction) ? score_fraction : 0.57f;
     s.handed_in = std::min(s.b - s.min_bottom, std::max(s.min_top, f * s.b));

@@ -114,7 +114,7 @@ void show(gui::Ui& ui, const ViewContext& vc, ViewState& view, std::vector<Works
     roll.tempo(project.clock.bpm_at(tick_of(project, vc.playhead)));
     roll.origin(project.clock.seconds_at_tick(project.score_origin));
     const gui::Vec2 room = ui.available_size();
-    roll.show_tools = room.x >= 600.0f && room.y >= 194.0f;
+    roll.show_tools = room.x >= kToolsMinWidth && room.y >= kToolsMinHeight;
     roll.min_height(100.0f);
     roll.show_velocity = true;
     roll.velocity_colours = true;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "velmora/app/state/app.hpp"
+#include "velmora/app/views/workspace/roll_view.hpp"
 #include "velmora/gui/geometry.hpp"
 
 namespace velmora::gui {
@@ -74,7 +76,9 @@ void drop_overlay(gui::Context& ctx, const ViewState& view);
 void error_strip_body(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots);
 
 // The lower splits inside the bottom pane of the wave split.
-void score_split(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots);
+// `lent`: the height the page took above the splits this frame (the error strip), given back
+// by the score panel alone.
+void score_split(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots, float lent = 0.0f);
 void mixer_split(gui::Ui& ui, const ViewContext& vc, Shared shared, const Slots& slots);
 
 // Split sizes the page hands to its splits and keeps afterwards.
@@ -87,7 +91,8 @@ inline constexpr float kWaveBottomMin = 338.0f;
 inline constexpr float kScoreFractionMin = 0.35f;
 inline constexpr float kScoreFractionMax = 0.75f;
 inline constexpr float kMixerMin = 354.0f;
-inline constexpr float kRollMin = 450.0f;
+// The roll's pane keeps the width of its tool strip; its height is kept by the score split.
+inline constexpr float kRollMin = std::max(450.0f, roll_view::kToolsMinWidth);
 
 // The score split for the height of its area: what it shares (b), the pane minimums and the
 // score panel's size handed in for the stored fraction.

@@ -15,6 +15,11 @@ class Ui;
 
 namespace velmora::app::roll_view {
 
+// The roll shows its tool strip (Select, Draw, Snap) in an area at least this large; the page's
+// panes keep the roll this large.
+inline constexpr float kToolsMinWidth = 600.0f;
+inline constexpr float kToolsMinHeight = 194.0f;
+
 // The command a roll event asks for, or none (an unknown note id, an empty selection, a kind
 // the workspace does not take). Ticks come from the project's clock; pitches stay on the piano.
 std::optional<WorkspaceCommand> command_for(const piano_roll::RollEvent& event, const project::Project& project,
