@@ -3,6 +3,7 @@
 
 #include "app_fixture.hpp"
 #include "english_text.hpp"
+#include "velmora/gui/interaction.hpp"
 #include "workspace_fixture.hpp"
 
 namespace velmora::app::workspace {
@@ -47,6 +48,60 @@ TEST(Waveform, TheDemoShowsTheRenderedScore) {
     ASSERT_NE(wave, nullptr);
     // Columns across most of the panel: the study sounds from its first bar to its last.
     EXPECT_GT(painted_columns(f.h, wave->rect), static_cast<std::size_t>(wave->rect.width() * 0.5f));
+}
+
+// Space plays after a click that left keyboard focus on the waveform or on the roll's grid;
+// the waveform keeps its arrow keys. Driven through the application with the real page.
+TEST(Waveform, SpacePlaysAfterAClickOnTheWaveformOrTheRoll) {
+    for (const bool on_roll : {false, true}) {
+        SCOPED_TRACE(on_roll ? "roll" : "waveform");
+        Commands made;
+        app::test::AppFixture f([&](gui::Context& ctx, const ViewContext& vc, ViewState& view) {
+            Commands pass = root_layout(ctx, vc, view);
+            if (!ctx.will_discard()) made = pass;
+            return pass;
+        });
+        gui::ViewportInfo info;
+        info.content_rect = Rect::from_min_size({}, {1440.0f, 900.0f});
+        f.h.viewport(info);
+        const auto frame = [&] {
+            f.h.frame([&](gui::Context& ctx) {
+                f.app->logic_step(ctx);
+                f.app->ui_step(ctx);
+            });
+        };
+        f.apply({cmd::RequestAction{action::Demo{}}});
+        frame();
+        frame();
+        const gui::AccessNode* target =
+            on_roll ? f.h.find(gui::AccessRole::Canvas, kit::i18n::kit_text(f.h.ctx(), "roll.select_hint"))
+                    : f.h.find(english("wave.recording"));
+        ASSERT_NE(target, nullptr);
+        // The grid's canvas spans all 128 rows; its visible part is the roll's scroll area.
+        // Its top edge holds high rows where the demo has no notes.
+        Rect shown = target->rect;
+        if (on_roll) {
+            for (const gui::AccessNode& n : f.h.tree().nodes())
+                if (n.role == gui::AccessRole::ScrollArea && n.rect.intersects(target->rect) &&
+                    target->rect.contains(n.rect.center()))
+                    shown = n.rect.intersect(target->rect);
+            ASSERT_LT(shown.height(), target->rect.height());
+        }
+        const Vec2 at = on_roll ? Vec2{shown.min.x + 40.0f, shown.min.y + 4.0f} : shown.center();
+        f.h.click(at);
+        frame();
+        f.h.step(1.0);
+        frame();
+        ASSERT_FALSE(gui::interaction(f.h.ctx()).focused().is_none());
+        f.h.key(gui::Key::Space);
+        frame();
+        EXPECT_EQ(commands_of<cmd::Play>(made).size(), 1u);
+        if (on_roll) continue;
+        f.h.key(gui::Key::Home);
+        frame();
+        ASSERT_EQ(commands_of<cmd::Seek>(made).size(), 1u);
+        EXPECT_EQ(commands_of<cmd::Seek>(made)[0].seconds, 0.0);
+    }
 }
 
 TEST(Waveform, ShiftDragShorterThanTheShortestLoopPushesNothing) {

@@ -106,6 +106,7 @@ Commands root_layout(gui::Context& ctx, const ViewContext& vc, ViewState& view) 
 Commands root_layout_with(gui::Context& ctx, const ViewContext& vc, ViewState& view, const Slots& slots) {
     Commands commands;
     const Shared shared{view, commands};
+    transport_space(ctx, vc, view, commands);
     title_bar(ctx, vc, shared, slots);
     if (slots.status_strip) slots.status_strip(ctx, vc, shared);
 
