@@ -104,6 +104,29 @@ TEST(Waveform, SpacePlaysAfterAClickOnTheWaveformOrTheRoll) {
     }
 }
 
+// A tap that presses and releases within one frame seeks as a held press does; a secondary
+// tap and Enter on the focused waveform do not.
+TEST(Waveform, AOneFrameClickSeeks) {
+    Page page;
+    page.frame();
+    const Rect wave = page.node_rect(english("wave.recording"));
+    ASSERT_TRUE(wave.is_positive());
+    const float px_per_s = (wave.width() - 8.0f) / 16.0f;
+    const Vec2 at{wave.min.x + 4.0f + 4.0f * px_per_s, wave.center().y};
+    page.h.click(at);
+    page.frame();
+    ASSERT_EQ(page.pushed<cmd::Seek>().size(), 1u);
+    EXPECT_NEAR(page.pushed<cmd::Seek>()[0].seconds, 4.0, 0.02);
+    page.h.step(1.0);
+    page.h.click(at + Vec2{px_per_s, 0.0f}, gui::PointerButton::Secondary);
+    page.frame();
+    EXPECT_TRUE(page.pushed<cmd::Seek>().empty());
+    page.h.step(1.0);
+    page.h.key(gui::Key::Enter);
+    page.frame();
+    EXPECT_TRUE(page.pushed<cmd::Seek>().empty());
+}
+
 TEST(Waveform, ShiftDragShorterThanTheShortestLoopPushesNothing) {
     Page page;
     page.frame();
