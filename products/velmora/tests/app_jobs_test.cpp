@@ -111,7 +111,8 @@ TEST(FileDialogs, OpenKinds) {
 
 // An application with scripted dialogs and a temporary folder.
 struct JobApp : test::AppFixture {
-    explicit JobApp(bool separation_model = true) : AppFixture(placeholder_layout, {}, separation_model) {}
+    explicit JobApp(bool separation_model = true, RootLayout layout = placeholder_layout)
+        : AppFixture(std::move(layout), {}, separation_model) {}
     void logic() {
         h.frame([&](gui::Context& ctx) { app->logic_step(ctx); });
     }
@@ -234,6 +235,65 @@ TEST(DocumentJobs, SavedSetsThePathAndAFailedSaveDropsThePending) {
     EXPECT_EQ(f.app->status()->key, "error.write");
     EXPECT_FALSE(f.app->pending());
     EXPECT_TRUE(f.app->dirty());
+}
+
+// The title bar's "•" goes away when undo or redo reaches what was saved, and its name
+// follows a Save As to another file.
+TEST(DocumentJobs, UnsavedMarkFollowsTheSavedStateAndTheTitleTheSavedFile) {
+    JobApp f(true, workspace::root_layout);
+    gui::ViewportInfo info;
+    info.content_rect = gui::Rect::from_min_size({}, {1440.0f, 900.0f});
+    f.h.viewport(info);
+    f.app->view_mut().start_screen_open = false;
+    const auto title = [&] {
+        f.h.frame([&](gui::Context& ctx) {
+            f.app->logic_step(ctx);
+            f.app->ui_step(ctx);
+        });
+        for (const gui::AccessNode& n : f.h.tree().nodes())
+            if (n.role == gui::AccessRole::Label && n.label.starts_with("\u00B7 ")) return n.label;
+        return std::string("no title");
+    };
+    const auto edit = [&](std::uint8_t pitch) { f.apply({cmd::Edit{engine::edit::AddNote{pitch, 0, 960}}}); };
+    const std::string untitled(product_text(kit::i18n::Language::English, "file.untitled"));
+    EXPECT_EQ(title(), "\u00B7 " + untitled);
+    edit(60);
+    EXPECT_EQ(title(), "\u00B7 " + untitled + " \u2022");
+    f.desktop.queue_dialog_answer(f.temp.file("Nocturne.vmora"));
+    f.apply({cmd::Save{true}});
+    f.wait_idle();
+    EXPECT_EQ(title(), "\u00B7 Nocturne");
+
+    struct Step {
+        std::optional<WorkspaceCommand> command;
+        std::optional<std::uint8_t> add;
+        bool dirty;
+    };
+    const std::vector<Step> steps = {
+        {{}, 62, true},
+        {{}, 64, true},
+        {cmd::Undo{}, {}, true},
+        {cmd::Undo{}, {}, false},  // back at the saved project
+        {cmd::Undo{}, {}, true},   // before it
+        {cmd::Redo{}, {}, false},
+        {cmd::SetSound{project::Patch::Electric}, {}, true},
+        {cmd::SetSound{project::Patch::Acoustic}, {}, false},
+        {cmd::Redo{}, {}, true},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (steps[i].add) edit(*steps[i].add);
+        if (steps[i].command) f.apply({*steps[i].command});
+        EXPECT_EQ(f.app->dirty(), steps[i].dirty);
+        EXPECT_EQ(title(), steps[i].dirty ? "\u00B7 Nocturne \u2022" : "\u00B7 Nocturne");
+    }
+    // Save As under another name: clean, and named after it.
+    f.desktop.queue_dialog_answer(f.temp.file("Berceuse.vmora"));
+    f.apply({cmd::Save{true}});
+    f.wait_idle();
+    EXPECT_EQ(title(), "\u00B7 Berceuse");
+    f.apply({cmd::Undo{}});
+    EXPECT_EQ(title(), "\u00B7 Berceuse \u2022");
 }
 
 TEST(DocumentJobs, EmptyExportAsksNothing) {

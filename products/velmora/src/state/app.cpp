@@ -10,6 +10,7 @@
 #include "velmora/app/views/workspace/start_screen.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/i18n/window.hpp"
+#include "velmora/project/title.hpp"
 #include "velmora/window/environment.hpp"
 
 namespace velmora::app {
@@ -42,6 +43,11 @@ unsigned shown_parts(const ViewState& v) {
 }
 
 }  // namespace
+
+std::string document_name(const std::optional<std::filesystem::path>& project_path, const project::Project& project) {
+    if (project_path && project_path->has_stem()) return project::title_from_path(*project_path);
+    return project.title;
+}
 
 ViewState ViewState::create(Appearance appearance, kit::i18n::Language language) {
     ViewState view;
@@ -139,6 +145,7 @@ ViewContext App::view_context() const {
     vc.separation = &separation_;
     vc.replace = replace_question_ ? &*replace_question_ : nullptr;
     vc.dirty = dirty_;
+    vc.project_path = project_path_;
     vc.patch = patch_;
     vc.version = version_;
     return vc;
@@ -232,7 +239,8 @@ void App::collect(JobSlot::Finished finished, gui::Context& ctx) {
                 project_path_ = finished.path;
                 // A saved project is one to come back to, as an opened one is.
                 recent_files::record(recent_, finished.path, RecordingMode::Unspecified);
-                dirty_ = false;
+                // Nothing edits the document while a job runs: what is shown is what was written.
+                mark_saved();
                 if (PendingAction taken = std::exchange(pending_, std::nullopt)) perform_action(*taken, ctx);
                 return;
             case JobKind::Export:
@@ -339,7 +347,7 @@ void App::apply_command(const WorkspaceCommand& command, gui::Context& ctx) {
             } else if constexpr (std::is_same_v<C, cmd::SetSound>) {
                 if (job_runs) return;
                 patch_ = c.patch;
-                dirty_ = true;
+                update_dirty();
                 transport_.set_sound(session_, patch_);
             } else if constexpr (std::is_same_v<C, cmd::ClearStatus>) {
                 status_.reset();
@@ -476,16 +484,32 @@ void App::replace_document(engine::Session session, project::Patch patch, std::o
     session_ = std::move(session);
     project_path_ = std::move(path);
     patch_ = patch;
-    dirty_ = dirty;
+    if (dirty) {
+        saved_.reset();
+        dirty_ = true;
+    } else {
+        mark_saved();
+    }
     selection_.clear();
     reset_roll_view(view_.roll, session_.project());
     view_.analysis.split = session_.project().split;
     transport_.reset(session_, patch_);
 }
 
+void App::mark_saved() {
+    saved_ = SavedState{session_.project_arc(), patch_};
+    dirty_ = false;
+}
+
+void App::update_dirty() {
+    // The history hands back the very snapshots it took, so the saved project is met again
+    // by identity.
+    dirty_ = !saved_ || saved_->project != session_.project_arc() || saved_->patch != patch_;
+}
+
 void App::after_edit(const engine::SharedProject& before) {
     const project::Project& now = session_.project();
-    dirty_ = true;
+    update_dirty();
     view_.analysis.split = now.split;
     if (before && before->notes == now.notes && before->clock.ppq() == now.clock.ppq() &&
         project::ClockData::tempo_entries_equal(before->clock, now.clock) &&

@@ -139,7 +139,7 @@ void title_bar(gui::Context& ctx, const ViewContext& vc, Shared shared, const Sl
     gui::Ui bar(ctx, id, rect, {gui::layer_order::kBackground, id});
     const vantle::Theme t = vantle::theme::current(bar);
     const kit::WindowLabels labels = kit::window_controls::labels(shared.view.language);
-    const std::string_view title = vc.session != nullptr ? std::string_view(vc.session->project().title) : "";
+    const std::string title = vc.session != nullptr ? document_name(vc.project_path, vc.session->project()) : "";
     kit::TitleBarContent content{"Velmora", title, vc.dirty, show_tile, nullptr};
     if (slots.menus) content.menus = [&](gui::Ui& row) { slots.menus(row, vc, shared); };
     bool tile_clicked = false;
