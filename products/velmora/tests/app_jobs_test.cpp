@@ -74,7 +74,7 @@ TEST(FileDialogs, SafeTitleAndArguments) {
 
     const std::string title = "; rm -rf $HOME `id` 'it''s'";
     const window::FileDialogRequest request = save_dialog::save_request(
-        save_dialog::Target::Midi, title, std::filesystem::path("/songs/old.vmora"), kit::i18n::Language::English);
+        save_dialog::Target::Midi, title, std::filesystem::path("/songs"), kit::i18n::Language::English);
     EXPECT_EQ(request.default_name, title + ".mid");
     EXPECT_EQ(request.start_folder, std::optional<std::filesystem::path>("/songs"));
     const std::vector<std::string> argv = window::zenity_file_command(request);
@@ -111,8 +111,9 @@ TEST(FileDialogs, OpenKinds) {
 
 // An application with scripted dialogs and a temporary folder.
 struct JobApp : test::AppFixture {
-    explicit JobApp(bool separation_model = true, RootLayout layout = placeholder_layout)
-        : AppFixture(std::move(layout), {}, separation_model) {}
+    explicit JobApp(bool separation_model = true, RootLayout layout = placeholder_layout,
+                    std::map<std::string, std::string> env = {})
+        : AppFixture(std::move(layout), std::move(env), separation_model) {}
     void logic() {
         h.frame([&](gui::Context& ctx) { app->logic_step(ctx); });
     }
@@ -294,6 +295,54 @@ TEST(DocumentJobs, UnsavedMarkFollowsTheSavedStateAndTheTitleTheSavedFile) {
     EXPECT_EQ(title(), "\u00B7 Berceuse");
     f.apply({cmd::Undo{}});
     EXPECT_EQ(title(), "\u00B7 Berceuse \u2022");
+}
+
+// The save dialog starts beside the project file, else beside the file the document was
+// opened from, else in the home folder; never in the process's working folder.
+TEST(DocumentJobs, SaveDialogStartsBesideTheOpenFileElseAtHome) {
+    velmora::testing::TempDir home;
+    JobApp f(true, placeholder_layout, {{"HOME", home.path().string()}});
+    const auto last_request = [&] { return *f.desktop.calls().back().request; };
+    f.add_note();
+    f.apply({cmd::Save{true}});  // cancelled
+    EXPECT_EQ(last_request().start_folder, std::optional(home.path()));
+    EXPECT_EQ(last_request().default_name,
+              std::string(product_text(kit::i18n::Language::English, "file.untitled")) + ".vmora");
+
+    // An opened MIDI file: exports and the first Save As start in its folder, under its name.
+    std::filesystem::create_directories(f.temp.file("takes"));
+    const std::filesystem::path midi = f.temp.file("takes") / "etude.mid";
+    const auto made = velmora::testing::run_tool(
+        {"/usr/bin/python3", "-c",
+         "import mido,sys\n"
+         "m=mido.MidiFile(ticks_per_beat=480);t=mido.MidiTrack();m.tracks.append(t)\n"
+         "t.append(mido.Message('note_on',note=60,velocity=80,time=0));"
+         "t.append(mido.Message('note_off',note=60,velocity=0,time=480))\n"
+         "m.save(sys.argv[1])\n",
+         midi.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    f.apply({cmd::RequestAction{action::Open{midi, RecordingMode::Unspecified}}});
+    f.apply({cmd::ContinuePending{}});
+    f.wait_idle();
+    ASSERT_EQ(f.app->session().project().notes.size(), 1u);
+    f.apply({cmd::Export{ExportFormat::Midi}});
+    EXPECT_EQ(last_request().start_folder, std::optional(f.temp.file("takes")));
+    EXPECT_EQ(last_request().default_name, "etude.mid");
+
+    // Saved elsewhere, the project's own folder comes first.
+    std::filesystem::create_directories(f.temp.file("projects"));
+    f.desktop.queue_dialog_answer(f.temp.file("projects") / "Etude in C.vmora");
+    f.apply({cmd::Save{true}});
+    EXPECT_EQ(last_request().start_folder, std::optional(f.temp.file("takes")));
+    f.wait_idle();
+    f.apply({cmd::Save{true}});
+    EXPECT_EQ(last_request().start_folder, std::optional(f.temp.file("projects")));
+    EXPECT_EQ(last_request().default_name, "Etude in C.vmora");
+
+    // A folder that is gone is passed over.
+    EXPECT_EQ(save_dialog::start_folder(f.temp.file("gone") / "a.vmora", midi, home.path()), f.temp.file("takes"));
+    EXPECT_EQ(save_dialog::start_folder(std::nullopt, f.temp.file("gone") / "a.wav", home.path()), home.path());
+    EXPECT_EQ(save_dialog::start_folder(std::nullopt, std::nullopt, std::nullopt), std::nullopt);
 }
 
 TEST(DocumentJobs, EmptyExportAsksNothing) {

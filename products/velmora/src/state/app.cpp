@@ -112,6 +112,7 @@ App::App(gui::Context& ctx, Options options)
                  repaint_of(ctx)),
       session_(untitled_session(kit::i18n::Language::English)) {
     const window::EnvLookup getenv = options.getenv ? options.getenv : window::process_environment();
+    home_ = window::home_folder(getenv);
     StartupSettings settings = load_settings(ctx, options.storage, getenv);
     view_ = ViewState::create(settings.appearance, settings.language);
     session_ = untitled_session(view_.language);
@@ -214,6 +215,7 @@ void App::collect(JobSlot::Finished finished, gui::Context& ctx) {
                                            : (*song ? RecordingMode::Song : RecordingMode::Keyboard));
                 const bool ends_early = doc.recording_ends_early;
                 install_document(std::move(doc), false);
+                opened_path_ = finished.path;
                 if (song) {
                     view_.analysis.separate_stems = *song;
                     perform_action(action::Analyse{}, ctx);
@@ -389,9 +391,11 @@ void App::perform_action(const Action& action, gui::Context& ctx) {
             using A = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<A, action::New>) {
                 replace_document(untitled_session(view_.language), project::Patch::Acoustic, std::nullopt, false);
+                opened_path_.reset();
             } else if constexpr (std::is_same_v<A, action::Demo>) {
                 replace_document(demo::build_study(std::string(product_text(view_.language, "demo.title"))),
                                  project::Patch::Acoustic, std::nullopt, false);
+                opened_path_.reset();
             } else if constexpr (std::is_same_v<A, action::Open>) {
                 engine::JobHandle<engine::LoadedDocument> handle = engine::worker::start_open(a.path);
                 set_job(JobSlot::Open{std::move(handle), a.path, a.mode});
@@ -421,8 +425,10 @@ void App::start_save_or_export(gui::Context&, bool choose_path, std::uint8_t tar
     const auto kind = static_cast<save_dialog::Target>(target);
     const bool ask = choose_path || kind != save_dialog::Target::Project;
     const std::optional<std::filesystem::path> suggested = ask ? std::nullopt : project_path_;
+    const save_dialog::DialogStart start{document_name(project_path_, session_.project()),
+                                         save_dialog::start_folder(project_path_, opened_path_, home_)};
     const std::optional<save_dialog::Choice> choice =
-        save_dialog::pick_path(kind, suggested, session_, view_.language, *desktop_);
+        save_dialog::pick_path(kind, suggested, start, session_, view_.language, *desktop_);
     if (!choice) return;
     if (choice->confirm_replace) {
         replace_question_ = ReplaceQuestion{target, choice->written};

@@ -261,6 +261,9 @@ private:
     piano_roll::RollNoteIndex note_index_;
     std::vector<RecentEntry> recent_;
     std::optional<std::filesystem::path> project_path_;
+    // The file the document was opened from (a recording, a MIDI file or a project).
+    std::optional<std::filesystem::path> opened_path_;
+    std::optional<std::filesystem::path> home_;
     std::optional<StatusLine> status_;
     PendingAction pending_;
     Selection selection_;
