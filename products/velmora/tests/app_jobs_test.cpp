@@ -109,6 +109,20 @@ TEST(FileDialogs, OpenKinds) {
     }
 }
 
+// A MIDI file written by mido: one track of quarter notes at the pitches, one after another.
+void write_midi(const std::filesystem::path& path, std::string_view pitches) {
+    const auto made = velmora::testing::run_tool(
+        {"/usr/bin/python3", "-c",
+         "import mido,sys\n"
+         "m=mido.MidiFile(ticks_per_beat=480);t=mido.MidiTrack();m.tracks.append(t)\n"
+         "for p in (" + std::string(pitches) + ",):\n"
+         "  t.append(mido.Message('note_on',note=p,velocity=80,time=0));"
+         "t.append(mido.Message('note_off',note=p,velocity=0,time=480))\n"
+         "m.save(sys.argv[1])\n",
+         path.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+}
+
 // An application with scripted dialogs and a temporary folder.
 struct JobApp : test::AppFixture {
     explicit JobApp(bool separation_model = true, RootLayout layout = placeholder_layout,
@@ -242,15 +256,10 @@ TEST(DocumentJobs, SavedSetsThePathAndAFailedSaveDropsThePending) {
 // follows a Save As to another file.
 TEST(DocumentJobs, UnsavedMarkFollowsTheSavedStateAndTheTitleTheSavedFile) {
     JobApp f(true, workspace::root_layout);
-    gui::ViewportInfo info;
-    info.content_rect = gui::Rect::from_min_size({}, {1440.0f, 900.0f});
-    f.h.viewport(info);
+    f.window({1440.0f, 900.0f});
     f.app->view_mut().start_screen_open = false;
     const auto title = [&] {
-        f.h.frame([&](gui::Context& ctx) {
-            f.app->logic_step(ctx);
-            f.app->ui_step(ctx);
-        });
+        f.frame();
         for (const gui::AccessNode& n : f.h.tree().nodes())
             if (n.role == gui::AccessRole::Label && n.label.starts_with("\u00B7 ")) return n.label;
         return std::string("no title");
@@ -312,15 +321,7 @@ TEST(DocumentJobs, SaveDialogStartsBesideTheOpenFileElseAtHome) {
     // An opened MIDI file: exports and the first Save As start in its folder, under its name.
     std::filesystem::create_directories(f.temp.file("takes"));
     const std::filesystem::path midi = f.temp.file("takes") / "etude.mid";
-    const auto made = velmora::testing::run_tool(
-        {"/usr/bin/python3", "-c",
-         "import mido,sys\n"
-         "m=mido.MidiFile(ticks_per_beat=480);t=mido.MidiTrack();m.tracks.append(t)\n"
-         "t.append(mido.Message('note_on',note=60,velocity=80,time=0));"
-         "t.append(mido.Message('note_off',note=60,velocity=0,time=480))\n"
-         "m.save(sys.argv[1])\n",
-         midi.string()});
-    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ASSERT_NO_FATAL_FAILURE(write_midi(midi, "60"));
     f.apply({cmd::RequestAction{action::Open{midi, RecordingMode::Unspecified}}});
     f.apply({cmd::ContinuePending{}});
     f.wait_idle();
@@ -440,16 +441,7 @@ TEST(DocumentJobs, RealFilesOpen) {
     JobApp f;
     // A MIDI file written by mido, then a bundle saved by the application.
     const std::filesystem::path midi = f.temp.file("tune.mid");
-    const auto made = velmora::testing::run_tool(
-        {"/usr/bin/python3", "-c",
-         "import mido,sys\n"
-         "m=mido.MidiFile(ticks_per_beat=480);t=mido.MidiTrack();m.tracks.append(t)\n"
-         "for p in (60,64,67):\n"
-         "  t.append(mido.Message('note_on',note=p,velocity=80,time=0));"
-         "t.append(mido.Message('note_off',note=p,velocity=0,time=480))\n"
-         "m.save(sys.argv[1])\n",
-         midi.string()});
-    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ASSERT_NO_FATAL_FAILURE(write_midi(midi, "60,64,67"));
     f.apply({cmd::RequestAction{action::Open{midi, RecordingMode::Unspecified}}});
     ASSERT_EQ(f.app->job().kind(), JobKind::Open);
     f.wait_idle();
