@@ -17,6 +17,33 @@ bool contains_id(const std::vector<WidgetId>& ids, WidgetId id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// Tab order over a pass's recorded areas: layout order, except that a run of areas laid out
+// one after another on one line of one layer goes left to right, whatever direction its row
+// was laid out in (a toolbar's right end laid out from the right edge). Two areas are on one
+// line when the middle of either lies within the other's height.
+template <class Hits>
+std::vector<WidgetId> reading_order(const Hits& recorded, std::uint32_t floor_rank) {
+    using Hit = typename Hits::value_type;
+    std::vector<const Hit*> hits;
+    for (const Hit& h : recorded)
+        if (h.sense.focus && h.enabled && (h.rank >> 20) >= floor_rank) hits.push_back(&h);
+    const auto one_line = [](const Hit* a, const Hit* b) {
+        const auto within = [](float y, const Rect& r) { return y >= r.min.y && y <= r.max.y; };
+        return (a->rank >> 20) == (b->rank >> 20) &&
+               (within(a->rect.center().y, b->rect) || within(b->rect.center().y, a->rect));
+    };
+    std::vector<WidgetId> order;
+    order.reserve(hits.size());
+    for (std::size_t i = 0; i < hits.size();) {
+        std::size_t end = i + 1;
+        while (end < hits.size() && one_line(hits[end - 1], hits[end])) ++end;
+        std::stable_sort(hits.begin() + static_cast<std::ptrdiff_t>(i), hits.begin() + static_cast<std::ptrdiff_t>(end),
+                         [](const Hit* a, const Hit* b) { return a->rect.center().x < b->rect.center().x; });
+        for (; i < end; ++i) order.push_back(hits[i]->id);
+    }
+    return order;
+}
+
 }  // namespace
 
 const Interaction::Hit* Interaction::previous_hit(WidgetId id) {
@@ -210,9 +237,7 @@ void Interaction::stop_tracking(WidgetId id) {
 }
 
 bool Interaction::move_focus(FocusDirection direction) {
-    std::vector<WidgetId> order;
-    for (const Hit& h : previous_)
-        if (h.sense.focus && h.enabled && (h.rank >> 20) >= focus_floor_rank_) order.push_back(h.id);
+    const std::vector<WidgetId> order = reading_order(previous_, focus_floor_rank_);
     if (order.empty()) return false;
     if (direction == FocusDirection::next || direction == FocusDirection::previous) {
         const auto it = std::find(order.begin(), order.end(), focused_);

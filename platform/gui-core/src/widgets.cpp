@@ -12,10 +12,15 @@
 namespace velmora::gui {
 namespace {
 
-std::shared_ptr<const Galley> lay_out(Ui& ui, std::string_view text, TextStyle text_style, TextWrapping wrap = {}) {
+std::shared_ptr<const Galley> lay_out(Context& ctx, const Style& style, std::string_view text, TextStyle text_style,
+                                      TextWrapping wrap) {
     // One line needs no job: the fonts' single-line cache takes the text as it is.
-    if (wrap == TextWrapping::none()) return fonts(ui.ctx()).layout_no_wrap(text, ui.style().font(text_style));
-    return fonts(ui.ctx()).layout(LayoutJob::simple(std::string(text), ui.style().font(text_style), std::nullopt, wrap));
+    if (wrap == TextWrapping::none()) return fonts(ctx).layout_no_wrap(text, style.font(text_style));
+    return fonts(ctx).layout(LayoutJob::simple(std::string(text), style.font(text_style), std::nullopt, wrap));
+}
+
+std::shared_ptr<const Galley> lay_out(Ui& ui, std::string_view text, TextStyle text_style, TextWrapping wrap = {}) {
+    return lay_out(ui.ctx(), ui.style(), text, text_style, wrap);
 }
 
 void report(Ui& ui, const Response& r, AccessRole role, std::string_view label, std::uint32_t extra = 0) {
@@ -30,6 +35,10 @@ void report(Ui& ui, const Response& r, AccessRole role, std::string_view label, 
 
 WidgetId id_or(Ui& ui, WidgetId id, std::string_view text) { return id.is_none() ? ui.make_id(text) : id; }
 
+Rect window_of(const Context& ctx) {
+    return ctx.viewport().content_rect.value_or(Rect::from_min_size({}, {1024.0f, 768.0f}));
+}
+
 // The screen rectangle panels have not taken in this pass.
 struct ScreenArea : ContextExtension {
     Rect free = Rect::nothing();
@@ -38,7 +47,7 @@ struct ScreenArea : ContextExtension {
     Rect& current(Context& ctx) {
         if (pass != ctx.cumulative_pass()) {
             pass = ctx.cumulative_pass();
-            free = ctx.viewport().content_rect.value_or(Rect::from_min_size({}, {1024.0f, 768.0f}));
+            free = window_of(ctx);
         }
         return free;
     }
@@ -249,30 +258,63 @@ Response central_panel(Context& ctx, const std::function<void(Ui&)>& body) {
 
 namespace {
 
-bool show_tooltip(const Response& response, std::string_view text, const std::function<void(Ui&)>& body) {
+// Where a tooltip of `size` goes: under the hovered control (under the pointer for a tall
+// area such as a canvas) so that it covers none of the control's row, else over it; then
+// kept inside the window.
+Vec2 tooltip_origin(Rect widget, std::optional<Vec2> pointer, Vec2 size, Rect window) {
+    constexpr float kEdge = 4.0f;
+    constexpr float kGap = 6.0f;
+    constexpr float kTallest = 80.0f;
+    const Vec2 at = pointer.value_or(widget.center());
+    const bool tall = widget.height() > kTallest || !widget.contains(at);
+    const float below = tall ? at.y + 18.0f : widget.max.y + kGap;
+    const float above = (tall ? at.y - 10.0f : widget.min.y - kGap) - size.y;
+    float y = below;
+    if (below + size.y > window.max.y - kEdge && above >= window.min.y + kEdge) y = above;
+    y = std::max(std::min(y, window.max.y - kEdge - size.y), window.min.y + kEdge);
+    const float x = std::max(std::min(at.x + 4.0f, window.max.x - kEdge - size.x), window.min.x + kEdge);
+    return {x, y};
+}
+
+// `size` is the framed tooltip's size when known before it is laid out; otherwise the size it
+// had when last shown stands in.
+bool show_tooltip(const Response& response, std::string_view text, const std::function<void(Ui&)>& body,
+                  const std::function<Vec2(float)>& measure) {
     if (response.ctx == nullptr || !response.hovered || response.pressed || response.dragged) return false;
     Context& ctx = *response.ctx;
     const std::shared_ptr<const Style>& s = style(ctx);
     if (!interaction(ctx).tooltip_due(ctx, response.id, s->tooltip_delay_s)) return false;
-    const Vec2 at = ctx.pointer().latest_position.value_or(response.rect.max) + Vec2{12.0f, 16.0f};
     const WidgetId tip_id = WidgetId::from_key("tooltip");
-    Ui tip(ctx, tip_id, Rect::from_min_size(at, {s->spacing.tooltip_width, 10000.0f}),
-           {layer_order::kTooltip, tip_id});
+    const Rect window = window_of(ctx);
+    const Frame frame = Frame::popup(*s);
+    const float width = std::max(std::min(s->spacing.tooltip_width, window.width() - 8.0f), 24.0f);
+    const Vec2 margins = frame.inner_margin.sum() + frame.outer_margin.sum();
+    const Vec2 size = measure ? measure(width - margins.x) + margins
+                              : ctx.memory().get<Vec2>(tip_id.with("size")).value_or(Vec2{width, 24.0f});
+    const Vec2 at = tooltip_origin(response.rect, ctx.pointer().latest_position, size, window);
+    Ui tip(ctx, tip_id, Rect::from_min_size(at, {width, 10000.0f}), {layer_order::kTooltip, tip_id});
     ctx.accessibility().push_parent(tip_id);
-    const Response framed = Frame::popup(*s).show_in(tip, tip.max_rect(), body);
+    const Response framed = frame.show_in(tip, tip.max_rect(), body);
     ctx.accessibility().pop_parent();
     ctx.accessibility().add(tip_id, AccessRole::Tooltip, text).rect = framed.rect;
+    ctx.memory().insert(tip_id.with("size"), framed.rect.size());
     return true;
 }
 
 }  // namespace
 
 bool hover_tooltip_ui(const Response& response, const std::function<void(Ui&)>& body) {
-    return show_tooltip(response, {}, body);
+    return show_tooltip(response, {}, body, {});
 }
 
 bool hover_tooltip(const Response& response, std::string_view text) {
-    return show_tooltip(response, text, [&](Ui& ui) { label(ui, text, LabelFit::wrap); });
+    if (response.ctx == nullptr) return false;
+    Context& ctx = *response.ctx;
+    // The label's own layout, so the tooltip's size is known before it is placed.
+    const auto measure = [&](float wrap_width) {
+        return lay_out(ctx, *style(ctx), text, TextStyle::body, TextWrapping::wrap_at(wrap_width))->size();
+    };
+    return show_tooltip(response, text, [&](Ui& ui) { label(ui, text, LabelFit::wrap); }, measure);
 }
 
 }  // namespace velmora::gui

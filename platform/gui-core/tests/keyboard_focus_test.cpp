@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "widget_fixture.hpp"
@@ -149,6 +151,47 @@ TEST(KeyboardFocus, RequestSurrenderGainAndLoss) {
     h.frame([](Context&) {});
     h.frame(std::ref(row));
     EXPECT_EQ(row.focused(), -1);
+}
+
+// Along a line Tab goes left to right whatever direction the line was laid out in: a row
+// laid out right to left (a toolbar's right end) is tabbed from its left end, a taller
+// control on the line counts with it, and the next row follows; Shift+Tab goes back.
+TEST(KeyboardFocus, TabGoesLeftToRightAlongALineLaidOutRightToLeft) {
+    Harness h;
+    test_widgets::use_exact_text(h.ctx());
+    std::vector<std::pair<std::string, Response>> shown;
+    const auto ui_fn = [&](Context& ctx) {
+        shown.clear();
+        Ui top(ctx, WidgetId::from_key("top"), Rect::from_min_size({0.0f, 0.0f}, {200.0f, 40.0f}));
+        Ui rtl = top.child_in_rect("rtl", top.max_rect(), Layout::right_to_left());
+        for (const char* name : {"C", "B"}) shown.emplace_back(name, button(rtl, name));
+        // A taller control at the line's left end, laid out last.
+        shown.emplace_back("A", rtl.allocate_exact_size({20.0f, 36.0f}, Sense::click_focus(), rtl.make_id("A")));
+        Ui below(ctx, WidgetId::from_key("below"), Rect::from_min_size({0.0f, 60.0f}, {200.0f, 30.0f}));
+        below.horizontal([&](Ui& row) {
+            for (const char* name : {"D", "E"}) shown.emplace_back(name, button(row, name));
+        });
+    };
+    const auto focused = [&] {
+        for (const auto& [name, r] : shown)
+            if (r.has_focus) return name;
+        return std::string("none");
+    };
+    h.frame(ui_fn);
+    std::string forward;
+    for (int i = 0; i < 6; ++i) {
+        h.key(Key::Tab).frame(ui_fn);
+        h.frame(ui_fn);
+        forward += focused();
+    }
+    EXPECT_EQ(forward, "ABCDEA");
+    std::string back;
+    for (int i = 0; i < 3; ++i) {
+        h.key(Key::Tab, Modifiers::with_shift()).frame(ui_fn);
+        h.frame(ui_fn);
+        back += focused();
+    }
+    EXPECT_EQ(back, "EDC");
 }
 
 TEST(KeyboardFocus, TabWithNothingToFocusIsLeftForOthers) {

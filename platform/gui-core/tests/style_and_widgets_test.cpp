@@ -175,5 +175,46 @@ TEST(Tooltips, AppearAfterTheDelayOnTheTooltipLayer) {
     EXPECT_TRUE(h.has_node(AccessRole::Tooltip, "Stop playback"));
 }
 
+// A tooltip stays inside the window: at its right edge it moves left, at its bottom it goes
+// over its control, and a text wider than the window wraps. It never covers its control.
+TEST(Tooltips, StayInsideTheWindowAndClearOfTheirControl) {
+    struct Case {
+        const char* name;
+        Vec2 at;  // the control's top left
+        std::string text;
+    };
+    const std::string long_text(90, 'w');
+    for (const Case& c : {Case{"right edge", {280.0f, 30.0f}, "Isolate piano before transcribing a mix"},
+                          Case{"bottom right", {280.0f, 176.0f}, "Isolate piano before transcribing a mix"},
+                          Case{"wider than the window", {120.0f, 30.0f}, long_text},
+                          Case{"plain", {10.0f, 30.0f}, "Stop"}}) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        test_widgets::use_exact_text(h.ctx());
+        const Rect window = Rect::from_min_size({}, {320.0f, 200.0f});
+        ViewportInfo info;
+        info.content_rect = window;
+        h.viewport(info);
+        Rect control = Rect::nothing();
+        const auto ui_fn = [&](Context& ctx) {
+            Ui ui(ctx, WidgetId::from_key("root"), Rect::from_min_size(c.at, {40.0f, 24.0f}));
+            const Response b = button(ui, "Go");
+            control = b.rect;
+            hover_tooltip(b, c.text);
+        };
+        h.frame(ui_fn);
+        h.move_to(control.center()).frame(ui_fn);
+        h.step(0.5).frame(ui_fn);
+        const AccessNode* tip = h.find(AccessRole::Tooltip, c.text);
+        ASSERT_NE(tip, nullptr);
+        EXPECT_TRUE(window.contains_rect(tip->rect)) << tip->rect.min.x << "," << tip->rect.min.y << " "
+                                                     << tip->rect.max.x << "," << tip->rect.max.y;
+        EXPECT_FALSE(tip->rect.intersects(control));
+        // Every glyph of it is inside the window too.
+        for (const ClippedShape* s : h.shapes_on(layer_order::kTooltip, ShapeKind::text))
+            EXPECT_TRUE(window.contains_rect(s->bounds));
+    }
+}
+
 }  // namespace
 }  // namespace velmora::gui

@@ -13,6 +13,12 @@ EnvLookup process_environment() {
     };
 }
 
+std::optional<std::filesystem::path> home_folder(const EnvLookup& getenv) {
+    const std::optional<std::string> home = getenv("HOME");
+    if (!home || home->empty() || home->front() != '/') return std::nullopt;
+    return std::filesystem::path(*home);
+}
+
 std::vector<std::string> preferred_ui_languages(const EnvLookup& getenv) {
     std::optional<std::string> locale;
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {

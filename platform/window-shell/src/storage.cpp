@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/window/environment.hpp"
+
 namespace velmora::window {
 
 namespace {
@@ -150,8 +152,8 @@ std::optional<std::filesystem::path> default_storage_path(
     std::filesystem::path base;
     if (auto xdg = getenv("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
         base = *xdg;
-    } else if (auto home = getenv("HOME"); home && !home->empty() && home->front() == '/') {
-        base = std::filesystem::path(*home) / ".config";
+    } else if (const auto home = home_folder(getenv)) {
+        base = *home / ".config";
     } else {
         return std::nullopt;
     }

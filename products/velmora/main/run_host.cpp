@@ -4,7 +4,10 @@
 // After the nodes the dump lists the document's notes ("velm-note", id, pitch, onset and end
 // in seconds, velocity), the roll's visible time range ("velm-roll", start and span) and
 // whether a job runs ("velm-job"), and every text the status strip has shown so far
-// ("velm-status-seen"), so that a short-lived one is not missed between two reads.
+// ("velm-status-seen"), so that a short-lived one is not missed between two reads, and the
+// start folder and offered name of every save dialog so far ("velm-save-dialog", folder and
+// name joined by "|"), and the node with keyboard focus ("velm-focus", its role and label
+// joined by "|", and its rectangle).
 // Usage: velmora-run-host DUMP_FILE [DIALOG_ANSWER...]
 #include <cstdio>
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/views/workspace/dialogs.hpp"
 #include "velmora/app/views/workspace/page.hpp"
+#include "velmora/gui/interaction.hpp"
 #include "velmora/piano_roll/view.hpp"
 #include "velmora/window/desktop.hpp"
 #include "velmora/window/environment.hpp"
@@ -28,7 +32,8 @@ using namespace velmora;
 
 namespace {
 
-std::string document_lines(const app::App& application, const gui::AccessTree& tree, std::set<std::string>& seen) {
+std::string document_lines(const app::App& application, const gui::AccessTree& tree, std::set<std::string>& seen,
+                           const window::RecordingDesktopServices& desktop, gui::WidgetId focused) {
     const auto nodes = tree.nodes();
     const auto strip = std::find_if(nodes.begin(), nodes.end(), [](const gui::AccessNode& n) {
         return n.role == gui::AccessRole::Group && n.id == gui::WidgetId::from_key("velm-status");
@@ -51,6 +56,20 @@ std::string document_lines(const app::App& application, const gui::AccessTree& t
                   application.job().idle() ? 0 : 1);
     out += line;
     for (const std::string& text : seen) out.append("velm-status-seen\t").append(text).append("\t\n");
+    if (const gui::AccessNode* n = focused.is_none() ? nullptr : tree.find(focused)) {
+        std::snprintf(line, sizeof line, "%.0f %.0f %.0f %.0f", n->rect.min.x, n->rect.min.y, n->rect.width(),
+                      n->rect.height());
+        out.append("velm-focus\t").append(gui::access_role_name(n->role)).append("|").append(n->label);
+        out.append("\t").append(line).append("\n");
+    }
+    for (const window::RecordingDesktopServices::Call& call : desktop.calls()) {
+        if (!call.request || call.request->mode != window::FileDialogRequest::Mode::Save) continue;
+        out.append("velm-save-dialog\t")
+            .append(call.request->start_folder ? call.request->start_folder->string() : std::string())
+            .append("|")
+            .append(call.request->default_name)
+            .append("\t\n");
+    }
     return out;
 }
 
@@ -85,7 +104,9 @@ int main(int argc, char** argv) {
     (*shell)->run(
         [&](gui::Context& ctx) {
             driver.pass(ctx);
-            app::test::write_access_dump(ctx.accessibility(), dump, last, document_lines(application, ctx.accessibility(), seen));
+            app::test::write_access_dump(ctx.accessibility(), dump, last,
+                                         document_lines(application, ctx.accessibility(), seen, desktop,
+                                                        gui::interaction(ctx).focused()));
         },
         [](gui::Context&) { return app::ShellHooks::clear_colour32(); });
     driver.exit();

@@ -78,6 +78,19 @@ struct AppFixture {
     static SeparationModel separation(bool available) {
         return {available, "htdemucs_6s_fp16weights.onnx", "/opt/velmora/resources/models/htdemucs-6s"};
     }
+    // The window's size, as the shell reports it.
+    void window(gui::Vec2 size) {
+        gui::ViewportInfo info;
+        info.content_rect = gui::Rect::from_min_size({}, size);
+        h.viewport(info);
+    }
+    // One frame as the shell runs it: the logic step, then the UI step.
+    void frame() {
+        h.frame([&](gui::Context& ctx) {
+            app->logic_step(ctx);
+            app->ui_step(ctx);
+        });
+    }
     // Applies the commands inside one frame, as the UI step does.
     void apply(const std::vector<WorkspaceCommand>& commands) {
         h.frame([&](gui::Context& ctx) {

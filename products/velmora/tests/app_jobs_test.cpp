@@ -74,7 +74,7 @@ TEST(FileDialogs, SafeTitleAndArguments) {
 
     const std::string title = "; rm -rf $HOME `id` 'it''s'";
     const window::FileDialogRequest request = save_dialog::save_request(
-        save_dialog::Target::Midi, title, std::filesystem::path("/songs/old.vmora"), kit::i18n::Language::English);
+        save_dialog::Target::Midi, title, std::filesystem::path("/songs"), kit::i18n::Language::English);
     EXPECT_EQ(request.default_name, title + ".mid");
     EXPECT_EQ(request.start_folder, std::optional<std::filesystem::path>("/songs"));
     const std::vector<std::string> argv = window::zenity_file_command(request);
@@ -109,9 +109,25 @@ TEST(FileDialogs, OpenKinds) {
     }
 }
 
+// A MIDI file written by mido: one track of quarter notes at the pitches, one after another.
+void write_midi(const std::filesystem::path& path, std::string_view pitches) {
+    const auto made = velmora::testing::run_tool(
+        {"/usr/bin/python3", "-c",
+         "import mido,sys\n"
+         "m=mido.MidiFile(ticks_per_beat=480);t=mido.MidiTrack();m.tracks.append(t)\n"
+         "for p in (" + std::string(pitches) + ",):\n"
+         "  t.append(mido.Message('note_on',note=p,velocity=80,time=0));"
+         "t.append(mido.Message('note_off',note=p,velocity=0,time=480))\n"
+         "m.save(sys.argv[1])\n",
+         path.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+}
+
 // An application with scripted dialogs and a temporary folder.
 struct JobApp : test::AppFixture {
-    explicit JobApp(bool separation_model = true) : AppFixture(placeholder_layout, {}, separation_model) {}
+    explicit JobApp(bool separation_model = true, RootLayout layout = placeholder_layout,
+                    std::map<std::string, std::string> env = {})
+        : AppFixture(std::move(layout), std::move(env), separation_model) {}
     void logic() {
         h.frame([&](gui::Context& ctx) { app->logic_step(ctx); });
     }
@@ -236,6 +252,100 @@ TEST(DocumentJobs, SavedSetsThePathAndAFailedSaveDropsThePending) {
     EXPECT_TRUE(f.app->dirty());
 }
 
+// The title bar's "•" goes away when undo or redo reaches what was saved, and its name
+// follows a Save As to another file.
+TEST(DocumentJobs, UnsavedMarkFollowsTheSavedStateAndTheTitleTheSavedFile) {
+    JobApp f(true, workspace::root_layout);
+    f.window({1440.0f, 900.0f});
+    f.app->view_mut().start_screen_open = false;
+    const auto title = [&] {
+        f.frame();
+        for (const gui::AccessNode& n : f.h.tree().nodes())
+            if (n.role == gui::AccessRole::Label && n.label.starts_with("\u00B7 ")) return n.label;
+        return std::string("no title");
+    };
+    const auto edit = [&](std::uint8_t pitch) { f.apply({cmd::Edit{engine::edit::AddNote{pitch, 0, 960}}}); };
+    const std::string untitled(product_text(kit::i18n::Language::English, "file.untitled"));
+    EXPECT_EQ(title(), "\u00B7 " + untitled);
+    edit(60);
+    EXPECT_EQ(title(), "\u00B7 " + untitled + " \u2022");
+    f.desktop.queue_dialog_answer(f.temp.file("Nocturne.vmora"));
+    f.apply({cmd::Save{true}});
+    f.wait_idle();
+    EXPECT_EQ(title(), "\u00B7 Nocturne");
+
+    struct Step {
+        std::optional<WorkspaceCommand> command;
+        std::optional<std::uint8_t> add;
+        bool dirty;
+    };
+    const std::vector<Step> steps = {
+        {{}, 62, true},
+        {{}, 64, true},
+        {cmd::Undo{}, {}, true},
+        {cmd::Undo{}, {}, false},  // back at the saved project
+        {cmd::Undo{}, {}, true},   // before it
+        {cmd::Redo{}, {}, false},
+        {cmd::SetSound{project::Patch::Electric}, {}, true},
+        {cmd::SetSound{project::Patch::Acoustic}, {}, false},
+        {cmd::Redo{}, {}, true},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (steps[i].add) edit(*steps[i].add);
+        if (steps[i].command) f.apply({*steps[i].command});
+        EXPECT_EQ(f.app->dirty(), steps[i].dirty);
+        EXPECT_EQ(title(), steps[i].dirty ? "\u00B7 Nocturne \u2022" : "\u00B7 Nocturne");
+    }
+    // Save As under another name: clean, and named after it.
+    f.desktop.queue_dialog_answer(f.temp.file("Berceuse.vmora"));
+    f.apply({cmd::Save{true}});
+    f.wait_idle();
+    EXPECT_EQ(title(), "\u00B7 Berceuse");
+    f.apply({cmd::Undo{}});
+    EXPECT_EQ(title(), "\u00B7 Berceuse \u2022");
+}
+
+// The save dialog starts beside the project file, else beside the file the document was
+// opened from, else in the home folder; never in the process's working folder.
+TEST(DocumentJobs, SaveDialogStartsBesideTheOpenFileElseAtHome) {
+    velmora::testing::TempDir home;
+    JobApp f(true, placeholder_layout, {{"HOME", home.path().string()}});
+    const auto last_request = [&] { return *f.desktop.calls().back().request; };
+    f.add_note();
+    f.apply({cmd::Save{true}});  // cancelled
+    EXPECT_EQ(last_request().start_folder, std::optional(home.path()));
+    EXPECT_EQ(last_request().default_name,
+              std::string(product_text(kit::i18n::Language::English, "file.untitled")) + ".vmora");
+
+    // An opened MIDI file: exports and the first Save As start in its folder, under its name.
+    std::filesystem::create_directories(f.temp.file("takes"));
+    const std::filesystem::path midi = f.temp.file("takes") / "etude.mid";
+    ASSERT_NO_FATAL_FAILURE(write_midi(midi, "60"));
+    f.apply({cmd::RequestAction{action::Open{midi, RecordingMode::Unspecified}}});
+    f.apply({cmd::ContinuePending{}});
+    f.wait_idle();
+    ASSERT_EQ(f.app->session().project().notes.size(), 1u);
+    f.apply({cmd::Export{ExportFormat::Midi}});
+    EXPECT_EQ(last_request().start_folder, std::optional(f.temp.file("takes")));
+    EXPECT_EQ(last_request().default_name, "etude.mid");
+
+    // Saved elsewhere, the project's own folder comes first.
+    std::filesystem::create_directories(f.temp.file("projects"));
+    f.desktop.queue_dialog_answer(f.temp.file("projects") / "Etude in C.vmora");
+    f.apply({cmd::Save{true}});
+    EXPECT_EQ(last_request().start_folder, std::optional(f.temp.file("takes")));
+    f.wait_idle();
+    f.apply({cmd::Save{true}});
+    EXPECT_EQ(last_request().start_folder, std::optional(f.temp.file("projects")));
+    EXPECT_EQ(last_request().default_name, "Etude in C.vmora");
+
+    // A folder that is gone is passed over.
+    EXPECT_EQ(save_dialog::start_folder(f.temp.file("gone") / "a.vmora", midi, home.path()), f.temp.file("takes"));
+    EXPECT_EQ(save_dialog::start_folder(std::nullopt, f.temp.file("gone") / "a.wav", home.path()), home.path());
+    EXPECT_EQ(save_dialog::start_folder(std::nullopt, std::nullopt, std::nullopt), std::nullopt);
+}
+
 TEST(DocumentJobs, EmptyExportAsksNothing) {
     JobApp f;
     f.apply({cmd::Export{ExportFormat::Pdf}});
@@ -331,16 +441,7 @@ TEST(DocumentJobs, RealFilesOpen) {
     JobApp f;
     // A MIDI file written by mido, then a bundle saved by the application.
     const std::filesystem::path midi = f.temp.file("tune.mid");
-    const auto made = velmora::testing::run_tool(
-        {"/usr/bin/python3", "-c",
-         "import mido,sys\n"
-         "m=mido.MidiFile(ticks_per_beat=480);t=mido.MidiTrack();m.tracks.append(t)\n"
-         "for p in (60,64,67):\n"
-         "  t.append(mido.Message('note_on',note=p,velocity=80,time=0));"
-         "t.append(mido.Message('note_off',note=p,velocity=0,time=480))\n"
-         "m.save(sys.argv[1])\n",
-         midi.string()});
-    ASSERT_EQ(made.exit_code, 0) << made.output;
+    ASSERT_NO_FATAL_FAILURE(write_midi(midi, "60,64,67"));
     f.apply({cmd::RequestAction{action::Open{midi, RecordingMode::Unspecified}}});
     ASSERT_EQ(f.app->job().kind(), JobKind::Open);
     f.wait_idle();

@@ -1,4 +1,6 @@
+#include "app_fixture.hpp"
 #include "english_text.hpp"
+#include "velmora/gui/interaction.hpp"
 #include "workspace_fixture.hpp"
 
 namespace velmora::app::workspace {
@@ -14,6 +16,56 @@ struct ZoneCase {
     std::uint32_t hit;
     long wm_direction;
 };
+
+// Tab goes through the whole workspace of the demo study: along the transport row with the
+// toolbar at its right end, and along the score header, it goes left to right; the mixer's
+// faders and their S and M buttons are reached.
+TEST(TabOrder, ReachesEveryControlLeftToRightTheMixerIncluded) {
+    app::test::AppFixture f(root_layout);
+    f.window({1440.0f, 900.0f});
+    f.apply({cmd::RequestAction{action::Demo{}}});
+    f.frame();
+    f.frame();
+    std::vector<gui::AccessNode> stops;
+    std::vector<gui::WidgetId> seen;
+    for (int i = 0; i < 400; ++i) {
+        f.h.key(gui::Key::Tab);
+        f.frame();
+        const gui::WidgetId id = gui::interaction(f.h.ctx()).focused();
+        ASSERT_FALSE(id.is_none());
+        if (!seen.empty() && id == seen.front()) break;
+        ASSERT_EQ(std::find(seen.begin(), seen.end(), id), seen.end()) << "a control reached twice before the wrap";
+        seen.push_back(id);
+        if (const gui::AccessNode* n = f.h.tree().find(id)) stops.push_back(*n);
+    }
+    ASSERT_GT(stops.size(), 20u);
+    // The stops on the line of a control come one after another, each right of the last.
+    const auto along_line_of = [&](gui::AccessRole role, std::string_view label) {
+        const gui::AccessNode* first = f.h.tree().find(role, label);
+        ASSERT_NE(first, nullptr) << label;
+        std::vector<std::size_t> on_line;
+        for (std::size_t i = 0; i < stops.size(); ++i) {
+            const float y = stops[i].rect.center().y;
+            if (y >= first->rect.min.y && y <= first->rect.max.y) on_line.push_back(i);
+        }
+        ASSERT_GT(on_line.size(), 3u) << label;
+        for (std::size_t k = 1; k < on_line.size(); ++k) {
+            EXPECT_EQ(on_line[k], on_line[k - 1] + 1) << stops[on_line[k]].label << " is not next on the line";
+            EXPECT_GT(stops[on_line[k]].rect.center().x, stops[on_line[k - 1]].rect.center().x)
+                << stops[on_line[k - 1]].label << " then " << stops[on_line[k]].label;
+        }
+    };
+    along_line_of(gui::AccessRole::Button, english("transport.play"));
+    along_line_of(gui::AccessRole::Button, english("harmony.on_score"));
+    const auto reached = [&](gui::AccessRole role, std::string_view label) {
+        return std::any_of(stops.begin(), stops.end(),
+                           [&](const gui::AccessNode& n) { return n.role == role && n.label == label; });
+    };
+    for (const char* strip : {"Synth", "Master"}) EXPECT_TRUE(reached(gui::AccessRole::Slider, strip)) << strip;
+    EXPECT_TRUE(reached(gui::AccessRole::ToggleButton, "Synth " + std::string(english("mixer.mute"))));
+    EXPECT_TRUE(reached(gui::AccessRole::ToggleButton, "Synth " + std::string(english("mixer.solo"))));
+    EXPECT_TRUE(reached(gui::AccessRole::Button, kit::i18n::kit_text(f.h.ctx(), "settings.title")));
+}
 
 TEST(BorderZones, EachCornerAndEdgeMapsOntoTheShellsResize) {
     const std::vector<ZoneCase> cases = {

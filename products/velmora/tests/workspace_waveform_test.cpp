@@ -3,6 +3,7 @@
 
 #include "app_fixture.hpp"
 #include "english_text.hpp"
+#include "velmora/gui/interaction.hpp"
 #include "workspace_fixture.hpp"
 
 namespace velmora::app::workspace {
@@ -20,33 +21,99 @@ std::size_t painted_columns(gui::testing::Harness& h, Rect wave) {
     return n;
 }
 
+// The point of the waveform at `seconds` of the fixture's 16 s project (its plot is inset
+// 4 px on each side).
+Vec2 wave_point(Rect wave, double seconds) {
+    return {wave.min.x + 4.0f + static_cast<float>(seconds / 16.0) * (wave.width() - 8.0f), wave.center().y};
+}
+
 // A document without a recording (the demo study) shows the rendered score's waveform once
 // the sound render is done, in place of the "score only" text.
 TEST(Waveform, TheDemoShowsTheRenderedScore) {
     app::test::AppFixture f(root_layout);
-    gui::ViewportInfo info;
-    info.content_rect = Rect::from_min_size({}, {1440.0f, 900.0f});
-    f.h.viewport(info);
-    const auto frame = [&] {
-        f.h.frame([&](gui::Context& ctx) {
-            f.app->logic_step(ctx);
-            f.app->ui_step(ctx);
-        });
-    };
+    f.window({1440.0f, 900.0f});
     f.apply({cmd::RequestAction{action::Demo{}}});
-    frame();
+    f.frame();
     ASSERT_FALSE(f.app->session().has_recording());
     for (int i = 0; i < 3000 && f.app->transport().sources() == nullptr; ++i) {
-        frame();
+        f.frame();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_NE(f.app->transport().sources(), nullptr);
-    frame();
-    frame();
+    f.frame();
+    f.frame();
     const gui::AccessNode* wave = f.h.find(english("wave.recording"));
     ASSERT_NE(wave, nullptr);
     // Columns across most of the panel: the study sounds from its first bar to its last.
     EXPECT_GT(painted_columns(f.h, wave->rect), static_cast<std::size_t>(wave->rect.width() * 0.5f));
+}
+
+// Space plays after a click that left keyboard focus on the waveform or on the roll's grid;
+// the waveform keeps its arrow keys. Driven through the application with the real page.
+TEST(Waveform, SpacePlaysAfterAClickOnTheWaveformOrTheRoll) {
+    for (const bool on_roll : {false, true}) {
+        SCOPED_TRACE(on_roll ? "roll" : "waveform");
+        Commands made;
+        app::test::AppFixture f([&](gui::Context& ctx, const ViewContext& vc, ViewState& view) {
+            Commands pass = root_layout(ctx, vc, view);
+            if (!ctx.will_discard()) made = pass;
+            return pass;
+        });
+        f.window({1440.0f, 900.0f});
+        f.apply({cmd::RequestAction{action::Demo{}}});
+        f.frame();
+        f.frame();
+        const gui::AccessNode* target =
+            on_roll ? f.h.find(gui::AccessRole::Canvas, kit::i18n::kit_text(f.h.ctx(), "roll.select_hint"))
+                    : f.h.find(english("wave.recording"));
+        ASSERT_NE(target, nullptr);
+        // The grid's canvas spans all 128 rows; its visible part is the roll's scroll area.
+        // Its top edge holds high rows where the demo has no notes.
+        Rect shown = target->rect;
+        if (on_roll) {
+            for (const gui::AccessNode& n : f.h.tree().nodes())
+                if (n.role == gui::AccessRole::ScrollArea && n.rect.intersects(target->rect) &&
+                    target->rect.contains(n.rect.center()))
+                    shown = n.rect.intersect(target->rect);
+            ASSERT_LT(shown.height(), target->rect.height());
+        }
+        const Vec2 at = on_roll ? Vec2{shown.min.x + 40.0f, shown.min.y + 4.0f} : shown.center();
+        f.h.click(at);
+        f.frame();
+        f.h.step(1.0);
+        f.frame();
+        ASSERT_FALSE(gui::interaction(f.h.ctx()).focused().is_none());
+        f.h.key(gui::Key::Space);
+        f.frame();
+        EXPECT_EQ(commands_of<cmd::Play>(made).size(), 1u);
+        if (on_roll) continue;
+        f.h.key(gui::Key::Home);
+        f.frame();
+        ASSERT_EQ(commands_of<cmd::Seek>(made).size(), 1u);
+        EXPECT_EQ(commands_of<cmd::Seek>(made)[0].seconds, 0.0);
+    }
+}
+
+// A tap that presses and releases within one frame seeks as a held press does; a secondary
+// tap and Enter on the focused waveform do not.
+TEST(Waveform, AOneFrameClickSeeks) {
+    Page page;
+    page.frame();
+    const Rect wave = page.node_rect(english("wave.recording"));
+    ASSERT_TRUE(wave.is_positive());
+    const Vec2 at = wave_point(wave, 4.0);
+    page.h.click(at);
+    page.frame();
+    ASSERT_EQ(page.pushed<cmd::Seek>().size(), 1u);
+    EXPECT_NEAR(page.pushed<cmd::Seek>()[0].seconds, 4.0, 0.02);
+    page.h.step(1.0);
+    page.h.click(wave_point(wave, 5.0), gui::PointerButton::Secondary);
+    page.frame();
+    EXPECT_TRUE(page.pushed<cmd::Seek>().empty());
+    page.h.step(1.0);
+    page.h.key(gui::Key::Enter);
+    page.frame();
+    EXPECT_TRUE(page.pushed<cmd::Seek>().empty());
 }
 
 TEST(Waveform, ShiftDragShorterThanTheShortestLoopPushesNothing) {
@@ -55,7 +122,7 @@ TEST(Waveform, ShiftDragShorterThanTheShortestLoopPushesNothing) {
     const Rect wave = page.node_rect(english("wave.recording"));
     ASSERT_TRUE(wave.is_positive());
     const float px_per_s = (wave.width() - 8.0f) / 16.0f;
-    const Vec2 from{wave.min.x + 4.0f + 5.0f * px_per_s, wave.center().y};
+    const Vec2 from = wave_point(wave, 5.0);
     page.h.hold(gui::Modifiers::with_shift());
     page.h.move_to(from);
     page.frame();

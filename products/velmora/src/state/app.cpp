@@ -10,6 +10,7 @@
 #include "velmora/app/views/workspace/start_screen.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/i18n/window.hpp"
+#include "velmora/project/title.hpp"
 #include "velmora/window/environment.hpp"
 
 namespace velmora::app {
@@ -42,6 +43,11 @@ unsigned shown_parts(const ViewState& v) {
 }
 
 }  // namespace
+
+std::string document_name(const std::optional<std::filesystem::path>& project_path, const project::Project& project) {
+    if (project_path && project_path->has_stem()) return project::title_from_path(*project_path);
+    return project.title;
+}
 
 ViewState ViewState::create(Appearance appearance, kit::i18n::Language language) {
     ViewState view;
@@ -106,6 +112,7 @@ App::App(gui::Context& ctx, Options options)
                  repaint_of(ctx)),
       session_(untitled_session(kit::i18n::Language::English)) {
     const window::EnvLookup getenv = options.getenv ? options.getenv : window::process_environment();
+    home_ = window::home_folder(getenv);
     StartupSettings settings = load_settings(ctx, options.storage, getenv);
     view_ = ViewState::create(settings.appearance, settings.language);
     session_ = untitled_session(view_.language);
@@ -139,6 +146,7 @@ ViewContext App::view_context() const {
     vc.separation = &separation_;
     vc.replace = replace_question_ ? &*replace_question_ : nullptr;
     vc.dirty = dirty_;
+    vc.project_path = project_path_;
     vc.patch = patch_;
     vc.version = version_;
     return vc;
@@ -207,6 +215,7 @@ void App::collect(JobSlot::Finished finished, gui::Context& ctx) {
                                            : (*song ? RecordingMode::Song : RecordingMode::Keyboard));
                 const bool ends_early = doc.recording_ends_early;
                 install_document(std::move(doc), false);
+                opened_path_ = finished.path;
                 if (song) {
                     view_.analysis.separate_stems = *song;
                     perform_action(action::Analyse{}, ctx);
@@ -232,7 +241,8 @@ void App::collect(JobSlot::Finished finished, gui::Context& ctx) {
                 project_path_ = finished.path;
                 // A saved project is one to come back to, as an opened one is.
                 recent_files::record(recent_, finished.path, RecordingMode::Unspecified);
-                dirty_ = false;
+                // Nothing edits the document while a job runs: what is shown is what was written.
+                mark_saved();
                 if (PendingAction taken = std::exchange(pending_, std::nullopt)) perform_action(*taken, ctx);
                 return;
             case JobKind::Export:
@@ -339,7 +349,7 @@ void App::apply_command(const WorkspaceCommand& command, gui::Context& ctx) {
             } else if constexpr (std::is_same_v<C, cmd::SetSound>) {
                 if (job_runs) return;
                 patch_ = c.patch;
-                dirty_ = true;
+                update_dirty();
                 transport_.set_sound(session_, patch_);
             } else if constexpr (std::is_same_v<C, cmd::ClearStatus>) {
                 status_.reset();
@@ -381,9 +391,11 @@ void App::perform_action(const Action& action, gui::Context& ctx) {
             using A = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<A, action::New>) {
                 replace_document(untitled_session(view_.language), project::Patch::Acoustic, std::nullopt, false);
+                opened_path_.reset();
             } else if constexpr (std::is_same_v<A, action::Demo>) {
                 replace_document(demo::build_study(std::string(product_text(view_.language, "demo.title"))),
                                  project::Patch::Acoustic, std::nullopt, false);
+                opened_path_.reset();
             } else if constexpr (std::is_same_v<A, action::Open>) {
                 engine::JobHandle<engine::LoadedDocument> handle = engine::worker::start_open(a.path);
                 set_job(JobSlot::Open{std::move(handle), a.path, a.mode});
@@ -413,8 +425,10 @@ void App::start_save_or_export(gui::Context&, bool choose_path, std::uint8_t tar
     const auto kind = static_cast<save_dialog::Target>(target);
     const bool ask = choose_path || kind != save_dialog::Target::Project;
     const std::optional<std::filesystem::path> suggested = ask ? std::nullopt : project_path_;
+    const save_dialog::DialogStart start{document_name(project_path_, session_.project()),
+                                         save_dialog::start_folder(project_path_, opened_path_, home_)};
     const std::optional<save_dialog::Choice> choice =
-        save_dialog::pick_path(kind, suggested, session_, view_.language, *desktop_);
+        save_dialog::pick_path(kind, suggested, start, session_, view_.language, *desktop_);
     if (!choice) return;
     if (choice->confirm_replace) {
         replace_question_ = ReplaceQuestion{target, choice->written};
@@ -476,16 +490,32 @@ void App::replace_document(engine::Session session, project::Patch patch, std::o
     session_ = std::move(session);
     project_path_ = std::move(path);
     patch_ = patch;
-    dirty_ = dirty;
+    if (dirty) {
+        saved_.reset();
+        dirty_ = true;
+    } else {
+        mark_saved();
+    }
     selection_.clear();
     reset_roll_view(view_.roll, session_.project());
     view_.analysis.split = session_.project().split;
     transport_.reset(session_, patch_);
 }
 
+void App::mark_saved() {
+    saved_ = SavedState{session_.project_arc(), patch_};
+    dirty_ = false;
+}
+
+void App::update_dirty() {
+    // The history hands back the very snapshots it took, so the saved project is met again
+    // by identity.
+    dirty_ = !saved_ || saved_->project != session_.project_arc() || saved_->patch != patch_;
+}
+
 void App::after_edit(const engine::SharedProject& before) {
     const project::Project& now = session_.project();
-    dirty_ = true;
+    update_dirty();
     view_.analysis.split = now.split;
     if (before && before->notes == now.notes && before->clock.ppq() == now.clock.ppq() &&
         project::ClockData::tempo_entries_equal(before->clock, now.clock) &&

@@ -8,11 +8,13 @@
 #include "velmora/gui/widgets.hpp"
 #include "velmora/vantle/colour_mix.hpp"
 #include "velmora/vantle/icons.hpp"
+#include "velmora/vantle/painting.hpp"
 #include "velmora/vantle/theme.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace velmora::strip_fader {
 
@@ -141,26 +143,36 @@ void toggles(gui::Ui& ui, const StripFader& s, float width, float height, const 
     row.set_item_spacing({4.0f, 0.0f});
     // A muted strip is dimmed, yet its toggles stay live so that it can be unmuted.
     if (!s.interactive) row.disable();
-    const auto tip = [](const gui::Response& r, const std::optional<std::string_view>& text) {
+    // Each toggle to assistive technology under its tooltip's words (else its own label),
+    // with the strip's name before them.
+    const auto tip = [&](const gui::Response& r, std::string_view label, bool on,
+                         const std::optional<std::string_view>& text) {
         if (text) gui::hover_tooltip(r, *text);
+        std::string name(s.name);
+        name.append(name.empty() ? "" : " ").append(text.value_or(label));
+        gui::AccessNode& node = row.ctx().accessibility().add(r.id, gui::AccessRole::ToggleButton, name);
+        node.rect = r.rect;
+        if (on) node.state |= gui::access_state::kChecked;
+        if (r.has_focus) node.state |= gui::access_state::kFocused;
+        if (!r.enabled) node.state |= gui::access_state::kDisabled;
     };
     if (s.solo != 2 || s.mute != 2) {
         const int n = (s.solo != 2 ? 1 : 0) + (s.mute != 2 ? 1 : 0);
         const float w = StripFader::toggle_width(width, n);
         if (s.solo != 2) {
             const gui::Response r = StripFader::paint_toggle(row, "S", s.solo == 1, t.warning, w, height, t);
-            tip(r, s.solo_tooltip);
+            tip(r, "S", s.solo == 1, s.solo_tooltip);
             result.solo_clicked = r.clicked;
         }
         if (s.mute != 2) {
             const gui::Response r = StripFader::paint_toggle(row, "M", s.mute == 1, t.danger, w, height, t);
-            tip(r, s.mute_tooltip);
+            tip(r, "M", s.mute == 1, s.mute_tooltip);
             result.mute_clicked = r.clicked;
         }
     } else {
         const gui::Response r = StripFader::paint_toggle(row, s.toggle_label, s.toggle_kind == 1, c.strip, width,
                                                          height, t);
-        tip(r, s.toggle_tooltip);
+        tip(r, s.toggle_label, s.toggle_kind == 1, s.toggle_tooltip);
         result.toggle_clicked = r.clicked;
     }
 }
@@ -188,17 +200,21 @@ void body(gui::Ui& ui, const StripFader& s, const Colours& c, bool editable, flo
     const float row_height = compact ? 20.0f : 22.0f;
     const float height = StripFader::fader_height(ui.available_size().y, has_row, compact);
     const float width = std::max(std::min(ui.available_size().x, s.min_width), 32.0f);
+    // Tab reaches an interactive fader, as it does every other control.
     const gui::Response fader = ui.allocate_exact_size(
-        {width, height}, s.interactive ? gui::Sense::click_and_drag() : gui::Sense::hover(), s.id.with("fader"));
+        {width, height}, s.interactive ? gui::Sense::click_and_drag() | gui::Sense::focusable() : gui::Sense::hover(),
+        s.id.with("fader"));
     if (s.interactive) StripFader::drag(s, ui, fader, fader.rect, minimum, maximum, fader.rect.height(), result);
     // The fader to assistive technology: its name, the value as the percentage shown above it.
     gui::AccessNode& node = ui.ctx().accessibility().add(fader.id, gui::AccessRole::Slider, s.name);
     node.rect = fader.rect;
     node.value = percent;
     if (!editable) node.state |= gui::access_state::kDisabled;
+    if (fader.has_focus) node.state |= gui::access_state::kFocused;
     const float shown = s.value != nullptr ? *s.value : minimum;
-    StripFader::paint(ui.painter(), fader.rect, shown, minimum, maximum, s.reference, s.level, c.strip, editable,
-                      th::current(ui));
+    const vantle::Theme t = th::current(ui);
+    StripFader::paint(ui.painter(), fader.rect, shown, minimum, maximum, s.reference, s.level, c.strip, editable, t);
+    if (fader.has_focus) th::paint_focus_ring(ui.painter(), fader.rect, gui::CornerRadii::same(6), t.accent);
     if (has_row) {
         ui.add_space(std::round(gap * 32.0f) / 32.0f);
         toggles(ui, s, width, row_height, c, result);
@@ -266,7 +282,7 @@ void StripFader::paint(gui::Painter& p, Rect rect, float value, float minimum, f
 
 gui::Response StripFader::paint_toggle(gui::Ui& ui, std::string_view label, bool on, Color32 on_colour, float width,
                                        float height, const vantle::Theme& t) {
-    const gui::Response r = ui.allocate_exact_size({width, height}, gui::Sense::clicks(), ui.make_id(label));
+    const gui::Response r = ui.allocate_exact_size({width, height}, gui::Sense::click_focus(), ui.make_id(label));
     if (ui.painter().is_visible() && ui.clip_rect().intersects(r.rect)) {
         const Color32 fill = on ? on_colour : th::mix(t.window_background, t.raised_surface, t.dark ? 0.65f : 0.85f);
         const Color32 outline = on ? on_colour : r.hovered ? on_colour.faded(0.65f) : t.border;
@@ -274,6 +290,7 @@ gui::Response StripFader::paint_toggle(gui::Ui& ui, std::string_view label, bool
         ui.painter().rect(r.rect, gui::CornerRadii::same(5), fill, gui::Stroke{1.0f, outline});
         const auto galley = gui::fonts(ui.ctx()).layout_no_wrap(label, gui::FontId::proportional(10.5f));
         gui::paint_galley_in(ui.painter(), r.rect.center() - galley->size() / 2.0f, *galley, ink);
+        if (r.has_focus) th::paint_focus_ring(ui.painter(), r.rect, gui::CornerRadii::same(5), t.accent);
     }
     if (r.hovered && ui.enabled()) r.on_hover_cursor(gui::CursorIcon::PointingHand);
     return r;

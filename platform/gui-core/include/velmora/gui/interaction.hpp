@@ -26,9 +26,10 @@ enum class FocusDirection : std::uint8_t { next, previous, up, down, left, right
 // Pointer interaction and keyboard focus. Each pass records every sensing area (its id,
 // rectangle, layer and sense) in layout order; the next pass decides hover, presses and
 // drags against that record and its layer order, so every pass of a frame sees the same
-// winner. Focus moves with Tab and Shift+Tab in layout order and with the arrows to the
-// nearest focusable area in that direction, unless the focused widget claims the arrows
-// or locks focus for this pass.
+// winner. Focus moves with Tab and Shift+Tab in layout order, left to right along a line of
+// areas whatever direction it was laid out in, and with the arrows to the nearest
+// focusable area in that direction, unless the focused widget claims the arrows or locks
+// focus for this pass.
 class Interaction : public ContextExtension {
 public:
     // Distance the pointer travels from the press before a drag starts.

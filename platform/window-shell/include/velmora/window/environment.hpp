@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +12,9 @@ namespace velmora::window {
 // Reads one environment variable; none when unset. Tests hand in a table.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 EnvLookup process_environment();
+
+// The user's home folder: HOME when it is an absolute path, else none.
+std::optional<std::filesystem::path> home_folder(const EnvLookup& getenv);
 
 // The user's preferred UI languages as locale names, most preferred first, without
 // repeats: the entries of LANGUAGE (a colon list), then the effective message locale (the

@@ -102,23 +102,34 @@ std::string safe_title(std::string_view title, std::string_view fallback) {
     return out;
 }
 
-window::FileDialogRequest save_request(Target target, std::string_view title,
-                                       const std::optional<std::filesystem::path>& project_path,
+std::optional<std::filesystem::path> start_folder(const std::optional<std::filesystem::path>& project_path,
+                                                  const std::optional<std::filesystem::path>& opened_path,
+                                                  const std::optional<std::filesystem::path>& home) {
+    for (const std::optional<std::filesystem::path>& file : {project_path, opened_path}) {
+        if (!file || !file->has_parent_path()) continue;
+        std::error_code ec;
+        if (std::filesystem::is_directory(file->parent_path(), ec)) return file->parent_path();
+    }
+    return home;
+}
+
+window::FileDialogRequest save_request(Target target, std::string_view name,
+                                       const std::optional<std::filesystem::path>& folder,
                                        kit::i18n::Language language) {
     window::FileDialogRequest request;
     request.mode = window::FileDialogRequest::Mode::Save;
     request.title = product_text(language, "file.save_dialog");
     const std::string ext(extension(target));
-    std::string name;
+    std::string filter;
     switch (target) {
-        case Target::Midi: name = "MIDI"; break;
-        case Target::MusicXml: name = "MusicXML"; break;
-        case Target::Pdf: name = "PDF"; break;
-        case Target::Project: name = product_text(language, "file.project"); break;
+        case Target::Midi: filter = "MIDI"; break;
+        case Target::MusicXml: filter = "MusicXML"; break;
+        case Target::Pdf: filter = "PDF"; break;
+        case Target::Project: filter = product_text(language, "file.project"); break;
     }
-    request.filters.push_back({name, {ext}});
-    request.default_name = safe_title(title, product_text(language, "file.untitled")) + "." + ext;
-    if (project_path && project_path->has_parent_path()) request.start_folder = project_path->parent_path();
+    request.filters.push_back({filter, {ext}});
+    request.default_name = safe_title(name, product_text(language, "file.untitled")) + "." + ext;
+    request.start_folder = folder;
     return request;
 }
 
@@ -130,11 +141,11 @@ std::filesystem::path written_path(const std::filesystem::path& chosen, Target t
 }
 
 std::optional<Choice> pick_path(Target target, const std::optional<std::filesystem::path>& suggested,
-                                const engine::Session& session, kit::i18n::Language language,
-                                window::DesktopServices& desktop) {
+                                const DialogStart& start, const engine::Session& session,
+                                kit::i18n::Language language, window::DesktopServices& desktop) {
     if (target != Target::Project && session.project().notes.empty()) return std::nullopt;
     if (target == Target::Project && suggested) return Choice{*suggested, *suggested, false};
-    auto picked = desktop.pick_file(save_request(target, session.project().title, suggested, language));
+    auto picked = desktop.pick_file(save_request(target, start.name, start.folder, language));
     if (!picked || !*picked) return std::nullopt;
     Choice choice{**picked, written_path(**picked, target), false};
     std::error_code ec;

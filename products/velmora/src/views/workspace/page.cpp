@@ -106,6 +106,7 @@ Commands root_layout(gui::Context& ctx, const ViewContext& vc, ViewState& view) 
 Commands root_layout_with(gui::Context& ctx, const ViewContext& vc, ViewState& view, const Slots& slots) {
     Commands commands;
     const Shared shared{view, commands};
+    transport_space(ctx, vc, view, commands);
     title_bar(ctx, vc, shared, slots);
     if (slots.status_strip) slots.status_strip(ctx, vc, shared);
 
@@ -138,7 +139,7 @@ void title_bar(gui::Context& ctx, const ViewContext& vc, Shared shared, const Sl
     gui::Ui bar(ctx, id, rect, {gui::layer_order::kBackground, id});
     const vantle::Theme t = vantle::theme::current(bar);
     const kit::WindowLabels labels = kit::window_controls::labels(shared.view.language);
-    const std::string_view title = vc.session != nullptr ? std::string_view(vc.session->project().title) : "";
+    const std::string title = vc.session != nullptr ? document_name(vc.project_path, vc.session->project()) : "";
     kit::TitleBarContent content{"Velmora", title, vc.dirty, show_tile, nullptr};
     if (slots.menus) content.menus = [&](gui::Ui& row) { slots.menus(row, vc, shared); };
     bool tile_clicked = false;

@@ -3,6 +3,7 @@
 #include "velmora/app/views/workspace/toolbar.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/interaction.hpp"
+#include "velmora/gui/popup.hpp"
 #include "velmora/gui/text_edit.hpp"
 
 namespace velmora::app::workspace {
@@ -82,6 +83,13 @@ void shortcuts(gui::Context& ctx, const ViewContext& vc, ViewState& view, Comman
         if (row.shortcut == Shortcut::CancelAnalysis && !analysing) continue;
         if (input.consume_shortcut(row.keys)) carry_out(row.shortcut, vc, view, commands);
     }
+}
+
+void transport_space(gui::Context& ctx, const ViewContext& vc, ViewState& view, CommandList& commands) {
+    if (shortcuts_blocked(vc, view) || text_field_focused(ctx) || gui::popups(ctx).any_open()) return;
+    for (const ShortcutRow& row : kTable)
+        if (row.shortcut == Shortcut::PlayPause && ctx.input().consume_shortcut(row.keys))
+            carry_out(row.shortcut, vc, view, commands);
 }
 
 }  // namespace velmora::app::workspace

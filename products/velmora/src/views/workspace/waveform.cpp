@@ -306,7 +306,12 @@ void page_body(gui::Ui& ui, const ViewContext& vc, Shared shared) {
 
         const gui::PointerState& pointer = ctx.pointer();
         const bool over_bar = pointer.latest_position && bar_rect.contains(*pointer.latest_position);
-        if (shown.seek_requested && pointer.primary_down() && !over_bar) {
+        // A tap pressed and released within one frame seeks as a held press does; a keyboard
+        // activation does not seek to wherever the pointer happens to be.
+        const gui::Response& wave_response = shown.response;
+        const bool by_pointer = !wave_response.keyboard_activated &&
+                                (pointer.primary_down() || wave_response.clicked_by(gui::PointerButton::Primary));
+        if (shown.seek_requested && by_pointer && !over_bar) {
             const double t = std::min(start + static_cast<double>(shown.seek_fraction) * span, length);
             if (ctx.input().modifiers().shift || view.loop_anchor) {
                 if (!view.loop_anchor && pointer.latest_position) {

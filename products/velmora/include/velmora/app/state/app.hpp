@@ -98,6 +98,10 @@ struct ReplaceQuestion {
 
 using Selection = std::set<std::uint64_t>;
 
+// The name the title bar and the save dialogs give the document: the stem of its project file
+// once it has one (so the title follows a Save As), else the project's title.
+std::string document_name(const std::optional<std::filesystem::path>& project_path, const project::Project& project);
+
 struct JobView {
     std::uint8_t stage = 0;
     float fraction = 0.0f;
@@ -127,6 +131,8 @@ struct ViewContext {
     // The open question whether a save may replace an existing file, when one is open.
     const ReplaceQuestion* replace = nullptr;
     bool dirty = false;
+    // The project file the document was opened from or last saved to.
+    std::optional<std::filesystem::path> project_path;
     project::Patch patch = project::Patch::Acoustic;
     // The running version, as the about dialog shows it.
     std::string_view version = kProductVersion;
@@ -236,6 +242,10 @@ private:
     void undo_or_redo(bool undo);
     void collect(JobSlot::Finished finished, gui::Context& ctx);
     void start_writer(std::uint8_t target, const std::filesystem::path& written);
+    // The document is clean exactly when its project and sound are those last saved (or
+    // opened): undoing back to them clears the unsaved mark again.
+    void mark_saved();
+    void update_dirty();
 
     RootLayout layout_;
     std::function<void(gui::Context&)> update_step_;
@@ -251,6 +261,9 @@ private:
     piano_roll::RollNoteIndex note_index_;
     std::vector<RecentEntry> recent_;
     std::optional<std::filesystem::path> project_path_;
+    // The file the document was opened from (a recording, a MIDI file or a project).
+    std::optional<std::filesystem::path> opened_path_;
+    std::optional<std::filesystem::path> home_;
     std::optional<StatusLine> status_;
     PendingAction pending_;
     Selection selection_;
@@ -258,6 +271,13 @@ private:
     std::uint64_t job_sequence_ = 0;
     std::uint64_t note_index_builds_ = 0;
     bool dirty_ = false;
+    // What was last saved or opened; none while the document has never been clean (an
+    // analysis result).
+    struct SavedState {
+        engine::SharedProject project;
+        project::Patch patch = project::Patch::Acoustic;
+    };
+    std::optional<SavedState> saved_;
     bool quit_confirmed_ = false;
     project::Patch patch_ = project::Patch::Acoustic;
 };

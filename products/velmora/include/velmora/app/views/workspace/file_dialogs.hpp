@@ -34,8 +34,14 @@ std::string_view extension(Target target);
 // The title with control characters and "*/:<>?\| replaced by "_"; an empty title gives
 // `fallback`.
 std::string safe_title(std::string_view title, std::string_view fallback);
-window::FileDialogRequest save_request(Target target, std::string_view title,
-                                       const std::optional<std::filesystem::path>& project_path,
+// The folder a save dialog starts in: that of the project file, else that of the file the
+// document was opened from, else the home folder; a folder that is gone is skipped.
+std::optional<std::filesystem::path> start_folder(const std::optional<std::filesystem::path>& project_path,
+                                                  const std::optional<std::filesystem::path>& opened_path,
+                                                  const std::optional<std::filesystem::path>& home);
+// `name` is the document's name, offered (made safe) with the target's extension.
+window::FileDialogRequest save_request(Target target, std::string_view name,
+                                       const std::optional<std::filesystem::path>& folder,
                                        kit::i18n::Language language);
 // Where the writer puts a chosen name: the target's own extension in place of the chosen one.
 std::filesystem::path written_path(const std::filesystem::path& chosen, Target target);
@@ -48,11 +54,17 @@ struct Choice {
     bool confirm_replace = false;
 };
 
+// What a save dialog starts from: the name it offers and its folder.
+struct DialogStart {
+    std::string name;
+    std::optional<std::filesystem::path> folder;
+};
+
 // Asks for the path when needed: none for an export of an empty project and for a cancelled
 // dialog; a known path for a project save is used without a dialog.
 std::optional<Choice> pick_path(Target target, const std::optional<std::filesystem::path>& suggested,
-                                const engine::Session& session, kit::i18n::Language language,
-                                window::DesktopServices& desktop);
+                                const DialogStart& start, const engine::Session& session,
+                                kit::i18n::Language language, window::DesktopServices& desktop);
 
 // Starts the writer for the target at `written`.
 JobSlot::Running start_writer(Target target, const std::filesystem::path& written, const engine::Session& session,

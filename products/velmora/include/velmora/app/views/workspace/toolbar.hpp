@@ -132,6 +132,10 @@ bool text_field_focused(gui::Context& ctx);
 
 // Takes the shortcut presses out of this frame's input and carries them out.
 void shortcuts(gui::Context& ctx, const ViewContext& vc, ViewState& view, CommandList& commands);
+// Space before the page is laid out: it plays or pauses whenever the shortcuts are on, no
+// text field has keyboard focus and no popup is open, so that a focused control (the
+// waveform, the roll, a button reached by Tab) never takes it as an activation.
+void transport_space(gui::Context& ctx, const ViewContext& vc, ViewState& view, CommandList& commands);
 
 }  // namespace workspace
 }  // namespace velmora::app
