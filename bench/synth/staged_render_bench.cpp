@@ -34,14 +34,7 @@ ModularProgram point_sampled_wavetable() {
     return program;
 }
 
-const synth::modular::NodeAssets& staged_bench_assets() {
-    static const synth::modular::NodeAssets assets = [] {
-        synth::modular::NodeAssets a = synth::testing::stand_in_assets();
-        a.moment_banks = {synth::testing::stand_in_moment_bank(4.0 * staged_bench_rate)};
-        return a;
-    }();
-    return assets;
-}
+const synth::modular::NodeAssets& staged_bench_assets() { return synth::testing::stand_in_assets(); }
 
 // An instrument of 16 voices with `voices` notes held (the envelope sustains).
 std::unique_ptr<ModularInstrument> sounding(const ModularProgram& program, std::int64_t voices, bool staged) {

@@ -161,6 +161,30 @@ TEST(ModularInstrumentControls, ParametersAreAdmittedAtTheInstrumentRate) {
     EXPECT_EQ(instrument->base_value(1, slot), ParameterValue::binary32(1200.0f));
 }
 
+// An indexed role's key reaches the row of its own index: the second partial's ratio changes, the
+// first's and the third's stay.
+TEST(ModularInstrumentControls, AnIndexedRoleSetsOnlyItsOwnItem) {
+    ModularProgramBuilder b;
+    const auto partials = b.node(NodeKind::additive(3));
+    b.edge(partials, b.node(NodeKind::output()));
+    const ModularProgram program = b.build().value();
+    auto instrument = build_plain(program);
+    const NodeType type = program.nodes[0].kind.node_type();
+    constexpr std::uint8_t ratio_role = 171;
+    const std::size_t slots[] = {*NodeKind::parameter_slot(type, ratio_role, 0),
+                                 *NodeKind::parameter_slot(type, ratio_role, 1),
+                                 *NodeKind::parameter_slot(type, ratio_role, 2)};
+    const ParameterValue before[] = {instrument->base_value(0, slots[0]), instrument->base_value(0, slots[2])};
+    ASSERT_NE(instrument->base_value(0, slots[1]), ParameterValue::binary32(3.5f));
+    EXPECT_TRUE(instrument->set_parameter(ParameterAddress::make(static_cast<std::uint32_t>(program.nodes[0].id.value), ratio_role, 1),
+                                          ParameterValue::binary32(3.5f)));
+    EXPECT_EQ(instrument->base_value(0, slots[1]), ParameterValue::binary32(3.5f));
+    EXPECT_EQ(instrument->base_value(0, slots[0]), before[0]);
+    EXPECT_EQ(instrument->base_value(0, slots[2]), before[1]);
+    EXPECT_FALSE(instrument->set_parameter(ParameterAddress::make(static_cast<std::uint32_t>(program.nodes[0].id.value), ratio_role, 3),
+                                           ParameterValue::binary32(3.5f)));
+}
+
 TEST(ModularInstrumentControls, MacrosAreClampedAndRoutedToTheirTargets) {
     const FilterPatch p = filter_patch();
     auto instrument = build_plain(p.program);

@@ -26,17 +26,9 @@ namespace {
 namespace cat = synth::testing::catalogue;
 namespace pr = phase_reconstruction;
 
-// The stand-in assets with the saw moment bank at the program's internal rate.
-NodeAssets staged_assets(const ModularProgram& program, float rate) {
-    NodeAssets assets = synth::testing::stand_in_assets();
-    const double factor = program.oversampling == 0 ? 1.0 : program.oversampling == 1 ? 2.0 : 4.0;
-    assets.moment_banks = {synth::testing::stand_in_moment_bank(static_cast<double>(rate) * factor)};
-    return assets;
-}
-
 std::unique_ptr<ModularInstrument> staged_build(const ModularProgram& program, std::uint32_t voices = 4,
                                                 float rate = 48000.0f) {
-    const NodeAssets assets = staged_assets(program, rate);
+    const NodeAssets& assets = synth::testing::stand_in_assets();
     return ModularInstrument::build(std::make_shared<const ModularProgram>(program), rate, voices, &assets);
 }
 
@@ -173,26 +165,32 @@ TEST(StagedRender, RendersTheShorterBufferAndASilentStartCommitsZeros) {
     EXPECT_EQ(instrument->transport().frames, 400u);
 }
 
-// A Moment20 program renders through `render` itself, checked, and keeps its report.
+// A Moment20 program renders through `render` itself, checked, and keeps its report; in binary64
+// the wide frame takes the same checked read.
 TEST(StagedRender, AMomentProgramRendersCheckedThroughRender) {
-    auto instrument = staged_build(cat::wavetable_moments(), 2);
-    EXPECT_TRUE(instrument->needs_checked_rendering());
-    EXPECT_NE(instrument->staged_renderer(), nullptr);
-    instrument->note_on(57, 0.0f, 0.9f);
-    StagedBuffers out(300);
-    instrument->render(out.left, out.right);
-    double energy = 0.0;
-    for (float v : out.left) {
-        ASSERT_TRUE(std::isfinite(v));
-        energy += static_cast<double>(v) * v;
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "binary64" : "binary32");
+        const ModularProgram program =
+            wide ? synth::testing::widened(cat::wavetable_moments()) : cat::wavetable_moments();
+        auto instrument = staged_build(program, 2);
+        EXPECT_TRUE(instrument->needs_checked_rendering());
+        EXPECT_NE(instrument->staged_renderer(), nullptr);
+        instrument->note_on(57, 0.0f, 0.9f);
+        StagedBuffers out(300);
+        instrument->render(out.left, out.right);
+        double energy = 0.0;
+        for (float v : out.left) {
+            ASSERT_TRUE(std::isfinite(v));
+            energy += static_cast<double>(v) * v;
+        }
+        EXPECT_GT(energy, 0.01);
+        const StagedReport* report = StagedRender::last_report(*instrument);
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(report->status, staged_complete);
+        EXPECT_EQ(report->frames, 300u);
+        EXPECT_GT(report->statistics.counters[0], 0u);
+        EXPECT_EQ(instrument->transport().frames, 300u);
     }
-    EXPECT_GT(energy, 0.01);
-    const StagedReport* report = StagedRender::last_report(*instrument);
-    ASSERT_NE(report, nullptr);
-    EXPECT_EQ(report->status, staged_complete);
-    EXPECT_EQ(report->frames, 300u);
-    EXPECT_GT(report->statistics.counters[0], 0u);
-    EXPECT_EQ(instrument->transport().frames, 300u);
 }
 
 // The integrator of voice 1's wavetable fails at frame 130 of a 256-frame call: frames 0-129 are
@@ -451,7 +449,7 @@ TEST(StagedStorage, AdmissionMakesTheStoreOnceAndReservesItsShare) {
 
     // A Moment20 program reserves its store at build.
     const ModularProgram moments = cat::wavetable_moments();
-    const NodeAssets moment_assets = staged_assets(moments, 48000.0f);
+    const NodeAssets& moment_assets = synth::testing::stand_in_assets();
     auto checked = ModularInstrument::build_in_budget(std::make_shared<const ModularProgram>(moments), 48000.0f, 2,
                                                       budget, false, &moment_assets);
     ASSERT_TRUE(checked.has_value());

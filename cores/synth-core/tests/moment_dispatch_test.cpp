@@ -77,15 +77,51 @@ TEST(MomentDispatch, CheckpointTwinsRenderTheSameNextSample) {
     EXPECT_EQ(a, b);
 }
 
-TEST(MomentDispatchDeath, TheWideDispatcherRefusesMoment20) {
-    NodeRuntime r = wavetable_runtime(OscillatorNumerics::Moment20);
+DispatchResult dispatch_wide(NodeRuntime& r, double& out, RenderStatistics& stats, bool checked) {
     const std::array<double, 5> in = {1000.0, 0.0, 0.0, 0.0, 0.0};
-    std::array<double, 1> out{};
+    std::array<double, 1> outputs{-1.0};
     std::array<float, 8> scratch_in{}, scratch_out{};
+    const DispatchResult result = WideDispatch::render_node(r, in, false, {}, false, dispatch_test_rate, outputs,
+                                                            scratch_in, scratch_out, stats, checked);
+    out = outputs[0];
+    return result;
+}
+
+// A checked binary64 frame reads the wavetable as the binary32 dispatcher does, statistics
+// included, for both numerics; a failed read comes back whole with the output cleared.
+TEST(MomentDispatch, TheCheckedWideDispatcherTakesTheCheckedRead) {
+    for (const OscillatorNumerics numerics : {OscillatorNumerics::LegacyPoint, OscillatorNumerics::Moment20}) {
+        SCOPED_TRACE(debug_form(numerics));
+        NodeRuntime narrow = wavetable_runtime(numerics);
+        NodeRuntime wide = wavetable_runtime(numerics);
+        RenderStatistics narrow_stats, wide_stats;
+        for (std::size_t n = 0; n < 50; ++n) {
+            float expected = 0.0f;
+            double y = 0.0;
+            ASSERT_TRUE(dispatch_wavetable(narrow, expected, narrow_stats).has_value());
+            ASSERT_TRUE(dispatch_wide(wide, y, wide_stats, true).has_value()) << n;
+            ASSERT_EQ(y, static_cast<double>(expected)) << n;
+        }
+        EXPECT_EQ(wide_stats.counters, narrow_stats.counters);
+        EXPECT_EQ(wide_stats.counters[0], numerics == OscillatorNumerics::Moment20 ? 50u : 0u);
+    }
+    NodeRuntime mismatched = wavetable_runtime(OscillatorNumerics::Moment20, 32.0 * 44100.0);
     RenderStatistics stats;
-    EXPECT_DEATH((void)WideDispatch::render_node(r, in, false, {}, false, dispatch_test_rate, out, scratch_in,
-                                                 scratch_out, stats, true),
-                 "Moment20 uses checked graph rendering");
+    double y = 1.0;
+    const DispatchResult result = dispatch_wide(mismatched, y, stats, true);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().failure, DispatchFailure::SourceRead);
+    const SourceRenderError expected =
+        render_fault::Phase{phase_fault::LookupRateMismatch{32.0 * dispatch_test_rate, 32.0 * 44100.0}};
+    EXPECT_EQ(result.error().source, std::optional<SourceRenderError>(expected));
+    EXPECT_EQ(y, 0.0);
+}
+
+TEST(MomentDispatchDeath, TheUncheckedWideDispatcherRefusesMoment20) {
+    NodeRuntime r = wavetable_runtime(OscillatorNumerics::Moment20);
+    RenderStatistics stats;
+    double y = 0.0;
+    EXPECT_DEATH((void)dispatch_wide(r, y, stats, false), "Moment20 uses checked graph rendering");
 }
 
 }  // namespace

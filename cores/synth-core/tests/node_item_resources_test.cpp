@@ -322,7 +322,7 @@ struct MomentTablePlan {
     MomentTablePlan() {
         nodes[1].source_law = OscillatorNumerics::Moment20;
         request.assets = one_of_each();
-        request.assets.moment_banks = {synth::testing::stand_in_moment_bank(48000.0)};
+        request.assets.moment_templates = {synth::testing::stand_in_moment_template()};
         auto t = std::make_shared<SourceKernelTables>();
         SourceKernel::tables_init(*t);
         tables = std::move(t);
@@ -338,14 +338,17 @@ struct MomentTablePlan {
 TEST(NodeItemResources, AMoment20WavetableBuildsItsPlantFromItsItems) {
     const MomentTablePlan m;
     const ResourcePlan plan = ResourcePlan::build(m.nodes, 48000.0, std::nullopt, m.request);
-    EXPECT_EQ(plan.items[0].moment_bank, nullptr);
+    EXPECT_FALSE(plan.items[0].moment_bank.has_value());
     EXPECT_EQ(plan.items[0].prefilter, nullptr);
-    EXPECT_EQ(plan.items[1].moment_bank, m.request.assets.moment_banks[0]);
+    ASSERT_TRUE(plan.items[1].moment_bank.has_value());
+    ASSERT_NE(plan.items[1].moment_bank->plan, nullptr);
+    EXPECT_EQ(plan.items[1].moment_bank->plan->source, m.request.assets.moment_templates[0]);
+    EXPECT_EQ(plan.items[1].moment_bank->plan->rate, 32.0 * 48000.0);
     EXPECT_NE(plan.items[1].prefilter, nullptr);
     NodeRuntime node = m.init(plan.items[1], m.tables);
     const MomentPlant* plant = std::get<std::unique_ptr<WavetableSourceState>>(node.state.value)->moment();
     ASSERT_NE(plant, nullptr);
-    EXPECT_EQ(plant->bank().plan, m.request.assets.moment_banks[0]->plan);
+    EXPECT_EQ(plant->bank().plan, plan.items[1].moment_bank->plan);
     const float in[5] = {1000.0f, 0, 0, 0, 0};
     float out[1];
     RenderStatistics stats;
@@ -394,7 +397,7 @@ TEST_F(NodeItemResourcesDeathTest, MissingOrMismatchedItemsStop) {
 
 TEST_F(NodeItemResourcesDeathTest, AMoment20WavetableStopsWithoutItsResources) {
     MomentTablePlan m;
-    m.request.assets.moment_banks.clear();
+    m.request.assets.moment_templates.clear();
     const ResourcePlan plan = ResourcePlan::build(m.nodes, 48000.0, std::nullopt, m.request);
     EXPECT_DEATH((void)m.init(plan.items[1], m.tables), "compiled moment bank");
     EXPECT_DEATH((void)m.init(plan.items[1], {}), "prepared source reconstruction");

@@ -30,19 +30,6 @@ TEST(EnvelopeSettingsSanitized, EveryFieldFallsBackOrClamps) {
     EXPECT_EQ(keep.sanitized(), kept);
 }
 
-TEST(ControlTargetMatch, IndexCountsOnlyForIndexedKinds) {
-    const struct {
-        ControlTarget a, b;
-        bool match;
-    } cases[] = {
-        {{171, 0}, {171, 1}, false}, {{212, 3}, {212, 4}, false}, {{171, 5}, {171, 5}, true},
-        {{170, 0}, {170, 9}, true},  {{213, 1}, {213, 2}, true},  {{170, 0}, {171, 0}, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ControlTarget::matches(c.a, c.b), c.match) << int(c.a.kind) << " " << int(c.a.index);
-    }
-}
-
 TEST(VoiceStateLayoutMatch, TotalsKindsAndBoundaries) {
     const std::vector<VoiceStateRow> rows{{0, 30, 0}, {0, 20, 0}};
     const VoiceStateView plain{50, rows, 0, false};  // total 100

@@ -106,7 +106,9 @@ TEST(SyncOscillatorNodeDeathTest, CheckpointOfAnotherLawStops) {
     const auto c = controls();
     SyncOscillatorNode linear = SyncOscillatorNode::make(48000.0f, false, synth::Waveform::Saw, false, false, c);
     const SyncOscillatorNode cubic = SyncOscillatorNode::make(48000.0f, false, synth::Waveform::Saw, true, false, c);
-    EXPECT_DEATH(SyncOscillatorNode::copy_checkpoint(linear, cubic), "checkpoint construction law");
+    // The sync laws' copy makes the check.
+    EXPECT_DEATH(SyncOscillatorNode::copy_checkpoint(linear, cubic),
+                 "entered unreachable code: checkpoint construction law");
     SyncOscillatorNode twin = SyncOscillatorNode::make(48000.0f, false, synth::Waveform::Saw, true, false, c);
     SyncOscillatorNode::copy_checkpoint(twin, cubic);
     EXPECT_TRUE(std::holds_alternative<CubicSyncFilter>(twin.voice.filter));

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <numbers>
 
 #include "velmora/synth/modular/nodes/build_plan.hpp"
@@ -16,17 +15,10 @@ namespace velmora::synth::testing {
 
 using namespace modular;
 
-std::shared_ptr<const MomentBank> stand_in_moment_bank(double internal_rate) {
-    static std::map<double, std::shared_ptr<const MomentBank>> made;
-    auto& bank = made[internal_rate];
-    if (!bank) {
-        const auto table = make_template({saw_wave(16)}, {16, 4});
-        auto plan = phase_reconstruction::WavetableMixturePlan::bind({table, 32.0 * internal_rate, 2, 64}, std::nullopt);
-        if (!plan) std::abort();
-        bank = std::make_shared<const MomentBank>(
-            MomentBank{std::make_shared<const phase_reconstruction::WavetableMixturePlan>(std::move(*plan)), std::nullopt});
-    }
-    return bank;
+std::shared_ptr<const phase_reconstruction::WavetableTemplate> stand_in_moment_template() {
+    static const std::shared_ptr<const phase_reconstruction::WavetableTemplate> made =
+        make_template({saw_wave(16)}, {16, 4});
+    return made;
 }
 
 const NodeAssets& stand_in_assets() {
@@ -47,7 +39,10 @@ const NodeAssets& stand_in_assets() {
         std::vector<float> left(48000), right(48000);
         for (std::size_t i = 0; i < left.size(); ++i)
             right[i] = left[i] = static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / 48000.0));
-        return NodeAssets{{bank}, {spectrum}, {{*PreparedSample::create(left, right, 48000.0, true), 440.0f}}};
+        return NodeAssets{{bank},
+                          {spectrum},
+                          {{*PreparedSample::create(left, right, 48000.0, true), 440.0f}},
+                          {stand_in_moment_template()}};
     }();
     return assets;
 }
@@ -55,7 +50,6 @@ const NodeAssets& stand_in_assets() {
 ResourceRequest resource_request(const ModularProgram& program, const VoicePlan& plan) {
     ResourceRequest request;
     request.assets = stand_in_assets();
-    request.assets.moment_banks = {stand_in_moment_bank(plan.internal_rate)};
     for (std::size_t i = 0; i < plan.compiled.size() && i < program.nodes.size(); ++i) {
         if (plan.compiled[i].kind.discriminant() != NodeDiscriminant::Granular) continue;
         std::vector<float> values;

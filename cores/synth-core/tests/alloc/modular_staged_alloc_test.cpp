@@ -22,25 +22,15 @@ namespace {
 
 namespace cat = synth::testing::catalogue;
 
-// The stand-in assets and the saw moment bank at the 4:1 rate of a 48 kHz instrument.
-const NodeAssets& staged_alloc_assets() {
-    static const NodeAssets assets = [] {
-        NodeAssets a = synth::testing::stand_in_assets();
-        a.moment_banks = {synth::testing::stand_in_moment_bank(192000.0)};
-        return a;
-    }();
-    return assets;
-}
-
 // Staged rendering of a clocked every-kind program and of the Moment20 wavetable: notes, pedal,
 // a parameter, a transport update, block lengths up to 700 frames and a failed frame with its
 // rollback and voice reset allocate nothing once the instruments are built.
 TEST(StagedRenderAllocation, StagedBlocksAndARolledBackFrameAllocateNothing) {
     auto clocked = ModularInstrument::build(std::make_shared<const ModularProgram>(cat::every_kind()), 48000.0f, 6,
-                                            &staged_alloc_assets());
+                                            &synth::testing::stand_in_assets());
     ASSERT_TRUE(clocked->prepare_staging());
     auto moments = ModularInstrument::build(std::make_shared<const ModularProgram>(cat::wavetable_moments()), 48000.0f,
-                                            2, &staged_alloc_assets());
+                                            2, &synth::testing::stand_in_assets());
     const std::uint64_t key = ParameterAddress::make(cat::every_kind().nodes[1].id.value, 3);
     std::vector<float> left(700), right(700);
     TransportState transport;
@@ -76,9 +66,9 @@ TEST(StagedRenderAllocation, StagedBlocksAndARolledBackFrameAllocateNothing) {
 // The engine's factory for these tests: the modular instrument with the stand-in assets.
 InstrumentBuild staged_factory(float rate, const InstrumentSpec& spec, std::uint32_t polyphony,
                                const dsp::SynthesisMemoryBudget* budget, bool build_option) {
-    if (budget == nullptr) return ModularInstrument::build(spec.assets.modular_program, rate, polyphony, &staged_alloc_assets());
+    if (budget == nullptr) return ModularInstrument::build(spec.assets.modular_program, rate, polyphony, &synth::testing::stand_in_assets());
     auto built = ModularInstrument::build_in_budget(spec.assets.modular_program, rate, polyphony, *budget, build_option,
-                                                    &staged_alloc_assets());
+                                                    &synth::testing::stand_in_assets());
     if (!built) return std::unexpected(built.error());
     return std::unique_ptr<Instrument>(std::move(*built));
 }

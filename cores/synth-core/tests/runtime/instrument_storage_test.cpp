@@ -1,30 +1,29 @@
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "velmora/dsp/memory.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
+#include "velmora/synth/modular/host/staged_render.hpp"
 #include "velmora/synth/modular/nodes/moment_plant.hpp"
+#include "velmora/synth/modular/nodes/moment_source.hpp"
+#include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/modular/storage/storage_recipe.hpp"
 #include "velmora/synth/modular/storage/storage_records.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
 #include "velmora/synth/testing/program_resources.hpp"
+#include "velmora/synth/testing/wavetable_fixture.hpp"
+#include "velmora/synth/wavetable/mixture_plan.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
 namespace velmora::synth::modular {
 namespace {
 
 namespace cat = synth::testing::catalogue;
-
-// The stand-in assets with a moment bank at the program's internal rate.
-NodeAssets storage_assets(const ModularProgram& program, float rate) {
-    NodeAssets assets = synth::testing::stand_in_assets();
-    const double factor = program.oversampling == 0 ? 1.0 : program.oversampling == 1 ? 2.0 : 4.0;
-    assets.moment_banks = {synth::testing::stand_in_moment_bank(static_cast<double>(rate) * factor)};
-    return assets;
-}
 
 struct StorageBuildCase {
     ModularProgram program;
@@ -59,7 +58,7 @@ TEST(InstrumentStorage, ABudgetedBuildHoldsTheRecipesPartAndTheResources) {
         const auto recipe = StorageRecipe::plan(c.program, 48000.0f, storage_test_voices, c.program.voice_mode);
         ASSERT_TRUE(recipe.has_value());
         const auto program = std::make_shared<const ModularProgram>(c.program);
-        const NodeAssets assets = storage_assets(c.program, 48000.0f);
+        const NodeAssets& assets = synth::testing::stand_in_assets();
         const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 34, 1u << 24});
         dsp::StorageSize counted;
         dsp::StorageSize retained;
@@ -92,7 +91,7 @@ TEST(InstrumentStorage, ABudgetJustShortRefusesTheBuildAndKeepsNothing) {
         SCOPED_TRACE(::testing::Message() << c.program.nodes.size() << " nodes, " << c.precision
                                           << (c.staging ? ", staging" : ""));
         const auto program = std::make_shared<const ModularProgram>(c.program);
-        const NodeAssets assets = storage_assets(c.program, 48000.0f);
+        const NodeAssets& assets = synth::testing::stand_in_assets();
         dsp::StorageSize needed;
         {
             const dsp::SynthesisMemoryBudget roomy(dsp::ResourceLimits{1ull << 34, 1u << 24});
@@ -145,6 +144,110 @@ TEST(InstrumentStorage, AGrainWindowIsPlannedFromTheEffectiveDuration) {
     const dsp::StorageSize longer = reserved(granular_program(20.0, false));
     EXPECT_NE(longer, plain);
     EXPECT_EQ(routed, longer);
+}
+
+NodeAssets with_template(std::shared_ptr<const phase_reconstruction::WavetableTemplate> source) {
+    NodeAssets assets = synth::testing::stand_in_assets();
+    assets.moment_templates = {std::move(source)};
+    return assets;
+}
+
+// The moment plant of the program's first node (its Moment20 wavetable) in voice 0.
+const MomentPlant& first_plant(const ModularInstrument& instrument) {
+    auto& voice = const_cast<ModularVoice&>(instrument.voice(0));
+    const auto& table = std::get<std::unique_ptr<WavetableSourceState>>(voice.nodes()[0].state.value);
+    if (table->moment() == nullptr) std::abort();
+    return *table->moment();
+}
+
+// What a budgeted build reserved, allocated and kept, and the instrument.
+struct CountedBuild {
+    dsp::StorageSize planned, counted, retained;
+    std::unique_ptr<ModularInstrument> instrument;
+};
+
+CountedBuild counted_build(const ModularProgram& program, const NodeAssets& assets,
+                           const dsp::SynthesisMemoryBudget& budget, unsigned control_word) {
+    CountedBuild out;
+    const auto shared = std::make_shared<const ModularProgram>(program);
+    const velmora::testing::AllocationCounter counter;
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(control_word);
+    auto built = ModularInstrument::build_in_budget(shared, 48000.0f, 2, budget, false, &assets);
+    _mm_setcsr(saved);
+    out.counted = {counter.bytes(), counter.allocations()};
+    out.retained = {counter.retained_bytes(), counter.retained_allocations()};
+    out.planned = budget.in_use();
+    if (built) out.instrument = std::move(*built);
+    return out;
+}
+
+// The moment bank's template is bound inside the build, out of the build's one reservation: each
+// mip level more costs one band row, planned and counted alike, and the bound plan holds the
+// share of its bands.
+TEST(InstrumentStorage, AMomentTemplateIsBoundOutOfTheBuildsReservation) {
+    const unsigned default_word = _mm_getcsr() & ~0x8040u;
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "binary64" : "binary32");
+        const ModularProgram program =
+            wide ? synth::testing::widened(cat::wavetable_moments()) : cat::wavetable_moments();
+        std::vector<dsp::StorageSize> planned;
+        for (const std::vector<std::uint32_t>& partials : {std::vector<std::uint32_t>{16, 4},
+                                                             std::vector<std::uint32_t>{16, 8, 4}}) {
+            SCOPED_TRACE(::testing::Message() << partials.size() << " levels");
+            const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 34, 1u << 24});
+            const auto source = synth::testing::make_template({synth::testing::saw_wave(16)}, partials);
+            const CountedBuild b = counted_build(program, with_template(source), budget, default_word);
+            ASSERT_NE(b.instrument, nullptr);
+            EXPECT_EQ(b.counted, b.planned);
+            EXPECT_EQ(b.retained, b.counted);
+            const MomentPlant& plant = first_plant(*b.instrument);
+            ASSERT_NE(plant.bank().plan, nullptr);
+            EXPECT_FALSE(plant.bank().failure.has_value());
+            EXPECT_EQ(plant.bank().plan->source, source);
+            ASSERT_TRUE(plant.bank().plan->lease.has_value());
+            EXPECT_EQ(plant.bank().plan->lease->size(),
+                      (dsp::StorageSize{partials.size() * sizeof(phase_reconstruction::LevelBand), 1}));
+            planned.push_back(b.planned);
+        }
+        EXPECT_EQ(planned[1].bytes - planned[0].bytes, sizeof(phase_reconstruction::LevelBand));
+        EXPECT_EQ(planned[1].allocations, planned[0].allocations);
+    }
+}
+
+// A template whose binding is refused builds the instrument all the same: the refusal's code
+// (1: floating-point control not in its default state, 5: band geometry) reaches the wavetable,
+// whose first checked read fails the frame, and what the build keeps is what it holds reserved.
+TEST(InstrumentStorage, ARefusedTemplateBindingReachesTheWavetableWithItsCode) {
+    const unsigned default_word = _mm_getcsr() & ~0x8040u;
+    struct Case {
+        std::string name;
+        unsigned control_word;
+        std::vector<std::uint32_t> partials;
+        WavetablePreparationError code;
+    };
+    const std::vector<Case> cases = {
+        {"flush-to-zero and denormals-are-zero", default_word | 0x8040u, {16, 4}, WavetablePreparationError::UnsupportedArithmetic},
+        {"partial counts rising", default_word, {4, 16}, WavetablePreparationError::NonfiniteBounds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ModularProgram program = cat::wavetable_moments();
+        const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 34, 1u << 24});
+        const auto source = synth::testing::make_template({synth::testing::saw_wave(16)}, c.partials);
+        const CountedBuild b = counted_build(program, with_template(source), budget, c.control_word);
+        ASSERT_NE(b.instrument, nullptr);
+        EXPECT_EQ(b.retained, b.planned);
+        const MomentPlant& plant = first_plant(*b.instrument);
+        EXPECT_EQ(plant.bank().plan, nullptr);
+        EXPECT_EQ(plant.bank().failure, std::optional<WavetablePreparationError>(c.code));
+        b.instrument->note_on(57, 0.0f, 0.9f);
+        std::vector<float> left(64), right(64);
+        const StagedReport report = StagedRender::render(*b.instrument, left, right);
+        EXPECT_EQ(report.status, 1u);
+        EXPECT_EQ(report.failure.node, program.nodes[0].id);
+        EXPECT_EQ(report.frames, 0u);
+    }
 }
 
 }  // namespace

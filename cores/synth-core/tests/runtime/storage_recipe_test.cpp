@@ -379,10 +379,12 @@ TEST(TemplateLayout, EntriesSplitTheirExactShares) {
     entries[2].plan = phase_reconstruction::WavetableMixturePlan::Request{source, 96000.0, source->levels.size(),
                                                                            32 * source->levels.size()};
     const dsp::StorageSize need = resource_layout::template_storage(entries);
-    EXPECT_EQ(need, (dsp::StorageSize{SharedBacking::layout().bytes + 32 * source->levels.size(), 2}));
+    // The backing's header, the plan's record and its bands.
+    EXPECT_EQ(need.allocations, 3u);
+    EXPECT_GT(need.bytes, SharedBacking::layout().bytes + 32 * source->levels.size());
     const dsp::SynthesisMemoryBudget budget({1 << 20, 16});
     std::optional<dsp::SynthesisReservation> reservation = *budget.reserve(need);
-    const std::vector<TemplateResource> out = resource_layout::split_layout(entries, reservation);
+    const auto out = resource_layout::split_layout(entries, reservation);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_FALSE(out[0].present);
     EXPECT_TRUE(out[1].present);
@@ -396,6 +398,30 @@ TEST(TemplateLayout, EntriesSplitTheirExactShares) {
 
     std::optional<dsp::SynthesisReservation> none;
     EXPECT_TRUE(resource_layout::split_layout(entries, none)[2].plan);
+}
+
+// A binding the plan refuses gives every share back and leaves its code in the slot: levels whose
+// partial count rises have no band geometry; an entry planned without geometry takes nothing.
+TEST(TemplateLayout, ARefusedBindingGivesItsSharesBackAndKeepsItsCode) {
+    const auto rising = synth::testing::make_template({synth::testing::saw_wave(16)}, {4, 16});
+    std::vector<TemplateEntry> entries(2);
+    entries[0].present = true;
+    entries[0].plan = phase_reconstruction::WavetableMixturePlan::Request{rising, 96000.0, 2, 64};
+    entries[1].present = true;
+    entries[1].geometry = false;
+    entries[1].plan = phase_reconstruction::WavetableMixturePlan::Request{rising, 96000.0, 0, 0};
+    const dsp::StorageSize need = resource_layout::template_storage(entries);
+    EXPECT_EQ(need, resource_layout::template_storage(std::span(entries).first(1)));
+    const dsp::SynthesisMemoryBudget budget({1 << 20, 16});
+    std::optional<dsp::SynthesisReservation> reservation = *budget.reserve(need);
+    const auto out = resource_layout::split_layout(entries, reservation);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_FALSE(out[i].plan) << i;
+        EXPECT_FALSE(out[i].backing.has_value()) << i;
+        EXPECT_EQ(out[i].failure, phase_reconstruction::PlanBindFailure::BandGeometry) << i;
+    }
+    EXPECT_EQ(reservation->size(), dsp::StorageSize{});
+    EXPECT_EQ(budget.in_use(), dsp::StorageSize{});
 }
 
 TEST(TemplateLayoutDeath, TooManyEntriesOrTooSmallAShareStop) {

@@ -46,11 +46,6 @@ const SharedBacking::Payload& SharedBufferHandle::payload() const {
     return std::get<SharedBacking>(form).payload();
 }
 
-bool ControlTarget::matches(ControlTarget a, ControlTarget b) noexcept {
-    if (a.kind != b.kind) return false;
-    return a.kind < 171 || a.kind > 212 || a.index == b.index;
-}
-
 bool VoiceStateLayout::matches(const VoiceStateLayout& layout, const VoiceStateView& state) noexcept {
     std::uint64_t total = state.base_length;
     for (const VoiceStateRow& row : state.rows) {

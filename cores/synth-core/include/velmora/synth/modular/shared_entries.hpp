@@ -40,13 +40,6 @@ struct SharedBufferHandle {
     const SharedBacking::Payload& payload() const;
 };
 
-// Kinds 171..212 name indexed targets, whose index takes part in the match.
-struct ControlTarget {
-    std::uint8_t kind = 0;
-    std::uint8_t index = 0;
-    static bool matches(ControlTarget a, ControlTarget b) noexcept;
-};
-
 struct VoiceStateRow {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;

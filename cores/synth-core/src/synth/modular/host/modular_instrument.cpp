@@ -104,7 +104,11 @@ std::expected<Prepared, dsp::StorageError> prepare(const ModularProgram& program
     grain_windows(program, p.recipe.sample_rate, p);
     if (!window_storage(p.grain_windows())) return std::unexpected(dsp::StorageError::CapacityOverflow);
     p.once = voice_plan_storage(*p.plan) + dsp::StorageSize{sizeof(ModularInstrument), 1};
-    p.resources = resource_storage(p.plan->compiled, p.grain_windows()) + p.once;
+    static const NodeAssets no_assets;
+    const NodeAssets& bound = assets != nullptr ? *assets : no_assets;
+    if (bound.moment_templates.size() > most_template_entries) return std::unexpected(dsp::StorageError::InvalidShape);
+    const TemplateSlots<TemplateEntry> templates = template_entries(p.plan->compiled, bound, p.plan->internal_rate);
+    p.resources = resource_storage(p.plan->compiled, p.grain_windows(), templates.view()) + p.once;
     return p;
 }
 

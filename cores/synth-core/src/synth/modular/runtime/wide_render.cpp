@@ -50,32 +50,6 @@ void record(WideCarrier& carrier, const WideRoute& route) {
     }
 }
 
-// A Moment20 wavetable, which renders only through the binary32 path that reports failures.
-bool moment_wavetable(const NodeRuntime& node) noexcept {
-    if (node.state.family != StateFamily::Wavetable) return false;
-    const auto* table = std::get_if<std::unique_ptr<WavetableSourceState>>(&node.state.value);
-    return table != nullptr && *table && (*table)->moment() != nullptr;
-}
-
-// The checked epoch's render of a Moment20 wavetable: binary32 on rounded inputs, widened back.
-DispatchResult render_moment(NodeRuntime& node, std::span<const double> in, bool changed,
-                             const VoiceFrameContext<double>& context, bool external_clock, float rate,
-                             std::span<double> out, WideCarrier& carrier, RenderStatistics& statistics) {
-    if (in.size() > carrier.narrow_inputs.size()) fatal("compiled adapter input span");
-    if (out.size() > carrier.narrow_outputs.size()) fatal("compiled adapter output span");
-    const std::span<float> in32 = std::span<float>(carrier.narrow_inputs).first(in.size());
-    const std::span<float> out32 = std::span<float>(carrier.narrow_outputs).first(out.size());
-    std::transform(in.begin(), in.end(), in32.begin(), [](double x) { return static_cast<float>(x); });
-    VoiceFrameContext<float> context32;
-    context32.transport = context.transport;
-    std::transform(context.performance.begin(), context.performance.end(), context32.performance.begin(),
-                   [](double x) { return static_cast<float>(x); });
-    const DispatchResult r =
-        Binary32Dispatch::render_node(node, in32, changed, context32, external_clock, rate, out32, statistics);
-    std::transform(out32.begin(), out32.end(), out.begin(), [](float y) { return static_cast<double>(y); });
-    return r;
-}
-
 // Parameters of the node for this sample; true when they may have changed.
 bool prepare(WideVoice& voice, const WideRoute& route, NodeRuntime& node) {
     if (voice.controls.empty()) return false;
@@ -149,12 +123,9 @@ EpochResult render(WideVoice& voice) {
         NodeRuntime& node = runtime_of(voice, route);
         const bool changed = prepare(voice, route, node);
         const DispatchResult r =
-            voice.checked && moment_wavetable(node)
-                ? render_moment(node, in, changed, context, route.external_clock != 0, voice.rate,
-                                output_lanes(carrier, route), carrier, statistics)
-                : WideDispatch::render_node(node, in, changed, context, route.external_clock != 0, voice.rate,
-                                            output_lanes(carrier, route), carrier.narrow_inputs,
-                                            carrier.narrow_outputs, statistics, false);
+            WideDispatch::render_node(node, in, changed, context, route.external_clock != 0, voice.rate,
+                                      output_lanes(carrier, route), carrier.narrow_inputs, carrier.narrow_outputs,
+                                      statistics, voice.checked);
         if (!r) return EpochResult{1, 0.0f, 0.0f, route.id, r.error()};
         if constexpr (Timed) record(carrier, route);
     }

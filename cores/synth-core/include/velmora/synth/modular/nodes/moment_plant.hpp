@@ -7,6 +7,7 @@
 
 #include "velmora/dsp/enclosure.hpp"
 #include "velmora/synth/faults/synthesis_faults.hpp"
+#include "velmora/synth/modular/nodes/moment_bank.hpp"
 #include "velmora/synth/modular/nodes/reconstructed_plant.hpp"
 #include "velmora/synth/modular/nodes/tuning.hpp"
 
@@ -25,12 +26,6 @@ struct WavetableMixturePlan;
 namespace velmora::synth::modular {
 
 using PrefilterRef = std::shared_ptr<const phase_reconstruction::PrefilterKernel>;
-
-// The compiled moment bank of the node, or the code of its failed preparation.
-struct MomentBank {
-    std::shared_ptr<const phase_reconstruction::WavetableMixturePlan> plan;
-    std::optional<WavetablePreparationError> failure;
-};
 
 // The integrator a plant calls; empty runs the library's own. Tests put a failing one in front.
 struct MomentIntegrator {

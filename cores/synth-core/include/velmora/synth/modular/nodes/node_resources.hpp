@@ -10,12 +10,15 @@
 
 #include "velmora/dsp/memory.hpp"
 #include "velmora/synth/modular/records.hpp"
+#include "velmora/synth/modular/storage/template_layout.hpp"
+#include "velmora/synth/modular/nodes/moment_bank.hpp"
 #include "velmora/synth/modular/nodes/node_storage.hpp"
 #include "velmora/synth/modular/nodes/sample_nodes.hpp"
 #include "velmora/synth/sync/voice_laws.hpp"
 
 namespace velmora::synth::phase_reconstruction {
 struct PrefilterKernel;
+struct WavetableTemplate;
 }
 
 // The resources a modular program builds once and shares among its voices and checkpoints, each
@@ -54,7 +57,6 @@ struct ResourceSizes {
 };
 
 struct WavetableBank;
-struct MomentBank;
 struct SpectralBank;
 
 // A sample asset as the sample nodes bind it: the prepared frames and their root frequency.
@@ -63,14 +65,23 @@ struct SampleAsset {
     float root_hz = 440.0f;
 };
 
-// The admitted assets a program's nodes bind by their asset index. A wavetable's compiled
-// moment bank (for Moment20 nodes) sits at the same index as its point bank.
+// The admitted assets a program's nodes bind by their asset index. A wavetable's reconstruction
+// template (for Moment20 nodes) sits at the same index as its point bank; the build binds it into
+// the program's reservation (at most 16).
 struct NodeAssets {
     std::vector<std::shared_ptr<const WavetableBank>> wavetables;
     std::vector<std::shared_ptr<const SpectralBank>> spectra;
     std::vector<SampleAsset> samples;
-    std::vector<std::shared_ptr<const MomentBank>> moment_banks;
+    std::vector<std::shared_ptr<const phase_reconstruction::WavetableTemplate>> moment_templates;
 };
+
+// The template entries of a program: entry k binds the reconstruction template at asset index k
+// when a Moment20 wavetable uses it, at 32 × the internal rate. Without a positive binding rate
+// or with the floating-point control not in its default state the entry has no geometry; a
+// template of 2^58 levels or more stops with "validated template has addressable mip geometry".
+// More than 16 templates is an index stop.
+TemplateSlots<TemplateEntry> template_entries(std::span<const CompiledNode> nodes, const NodeAssets& assets,
+                                             double internal_rate);
 
 // What the build hands over beside the nodes: the assets and, for each Granular node in node
 // order, its window-cache plan (`GranularAdapter::prepare`).
@@ -89,7 +100,7 @@ struct NodeItems {
     std::shared_ptr<const SpectralBank> spectrum;
     SampleAsset sample;
     std::shared_ptr<const PreparedGrainWindow> grain_window;
-    std::shared_ptr<const MomentBank> moment_bank;
+    std::optional<MomentBank> moment_bank;
     std::shared_ptr<const phase_reconstruction::PrefilterKernel> prefilter;
 };
 
@@ -110,9 +121,11 @@ dsp::StorageSize grain_window_owner_size();
 // The shares of the distinct grain windows; CapacityOverflow when they do not add up in 64 bits.
 std::expected<dsp::StorageSize, dsp::StorageError> window_storage(std::span<const GrainWindowPlan> windows);
 
-// Everything a program's resource reservation holds: the fixed blocks and one share for each
-// distinct grain window (equal plans share one). `windows` are the Granular nodes' plans.
-dsp::StorageSize resource_storage(std::span<const CompiledNode> nodes, std::span<const GrainWindowPlan> windows);
+// Everything a program's resource reservation holds: the fixed blocks, one share for each
+// distinct grain window (equal plans share one) and the templates' shares. `windows` are the
+// Granular nodes' plans.
+dsp::StorageSize resource_storage(std::span<const CompiledNode> nodes, std::span<const GrainWindowPlan> windows,
+                                  std::span<const TemplateEntry> templates = {});
 
 struct ResourcePlan {
     SharedItem source_tables;  // present when some node's source law is not LegacyPoint
@@ -126,7 +139,9 @@ struct ResourcePlan {
     double sample_rate = 48000.0;
 
     // Splits every block's exact share out of `reservation` (which, when present, must hold
-    // exactly `resource_storage(nodes, request.grain_windows)`). Every mismatch is a broken
+    // exactly `resource_storage(nodes, request.grain_windows, template_entries(...))`) and binds
+    // the Moment20 wavetables' templates in theirs; a refused binding leaves its code in the
+    // nodes' moment bank, which their first checked read reports. Every mismatch is a broken
     // invariant: a split that does not fit stops with "consumed resource layout split", anything
     // left over with "resource reservation fully consumed", a node without the asset its kind
     // binds with "prepared node asset".

@@ -5,7 +5,6 @@
 #include <numbers>
 #include <variant>
 
-#include "velmora/synth/support/block_copy.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
@@ -123,10 +122,17 @@ void SyncOscillatorNode::render(std::span<const float> in, std::span<const float
 }
 
 void SyncOscillatorNode::copy_checkpoint(SyncOscillatorNode& checkpoint, const SyncOscillatorNode& live) noexcept {
-    if (std::holds_alternative<CubicSyncFilter>(checkpoint.voice.filter) !=
-        std::holds_alternative<CubicSyncFilter>(live.voice.filter))
-        fatal("checkpoint construction law");
-    copy_record(checkpoint, live);
+    // The voice through the sync laws' own copy, which checks the filter law; then every other
+    // field of the record.
+    sync_laws::copy_filter_state(checkpoint.voice, live.voice);
+    checkpoint.multi_wave = live.multi_wave;
+    checkpoint.waveform = live.waveform;
+    checkpoint.first_cache = live.first_cache;
+    checkpoint.second_cache = live.second_cache;
+    checkpoint.external_sync = live.external_sync;
+    checkpoint.sync_level = live.sync_level;
+    checkpoint.reset_level = live.reset_level;
+    checkpoint.pending_free = live.pending_free;
 }
 
 }  // namespace velmora::synth::modular

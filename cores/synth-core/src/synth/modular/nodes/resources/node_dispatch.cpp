@@ -585,8 +585,8 @@ namespace WideDispatch {
 DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bool controls_changed,
                            const VoiceFrameContext<double>& voice, bool external_clock, float sample_rate,
                            std::span<double> outputs, std::span<float> scratch_inputs,
-                           std::span<float> scratch_outputs, RenderStatistics&, bool) {
-    // No family here keeps statistics: the wavetable takes the unchecked read.
+                           std::span<float> scratch_outputs, RenderStatistics& statistics, bool checked) {
+    // Only the wavetable keeps statistics, and only on the checked read.
     if (node.state.family == F::UnitDelay || is_wide_unit_delay(node)) return {};
     clear_outputs(outputs);
     auto& v = node.state.value;
@@ -596,8 +596,10 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
     const double pitch = voice.performance[1];
     bool available = true;
     // Families without a binary64 form: binary32 render on rounded values, widened back. The
-    // unit delay has returned and the wavetable has its own case, so only the binary32 families
-    // come here.
+    // unit delay has returned, so only the binary32 families come here. Checked rendering goes
+    // through the binary32 dispatcher, whose wavetable takes the checked read; a failure comes
+    // back at once with the binary64 outputs still cleared.
+    DispatchResult failed;
     auto narrowed = [&]() -> bool {
         if (scratch_inputs.size() < inputs.size()) fatal("compiled adapter input span");
         if (scratch_outputs.size() < outputs.size()) fatal("compiled adapter output span");
@@ -608,8 +610,17 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
         voice32.transport = voice.transport;
         for (std::size_t i = 0; i < voice.performance.size(); ++i)
             voice32.performance[i] = static_cast<float>(voice.performance[i]);
-        refuse_in_binary32(node.state.family);
-        if (!render_cleared32(node, in32, controls_changed, voice32, external_clock, sample_rate, out32)) return false;
+        if (checked) {
+            failed = Binary32Dispatch::render_node(node, in32, controls_changed, voice32, external_clock, sample_rate,
+                                                   out32, statistics);
+            if (!failed) return false;
+        } else {
+            refuse_in_binary32(node.state.family);
+            if (!render_cleared32(node, in32, controls_changed, voice32, external_clock, sample_rate, out32)) {
+                failed = unavailable();
+                return false;
+            }
+        }
         widen_sanitised(out32, outputs);
         return true;
     };
@@ -669,9 +680,14 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
             break;
         }
         case F::Wavetable: {
+            if (checked) {
+                available = narrowed();
+                break;
+            }
             // The unchecked path: a Moment20 wavetable stops here.
             auto* table = std::get_if<std::unique_ptr<WavetableSourceState>>(&v);
             if (table == nullptr) {
+                failed = unavailable();
                 available = false;
                 break;
             }
@@ -683,11 +699,11 @@ DispatchResult render_node(NodeRuntime& node, std::span<const double> inputs, bo
             break;
         }
         default:  // sanitised as they were widened
-            if (!narrowed()) return unavailable();
+            if (!narrowed()) return failed;
             return {};
     }
+    if (!available) return failed;
     sanitise_outputs(outputs);
-    if (!available) return unavailable();
     return {};
 }
 }  // namespace WideDispatch

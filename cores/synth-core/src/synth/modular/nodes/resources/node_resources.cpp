@@ -1,16 +1,19 @@
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <type_traits>
 
 #include "velmora/fx/filter/fir_design.hpp"
 #include "velmora/synth/comb/comb_design.hpp"
 #include "velmora/synth/modular/nodes/build_plan.hpp"
+#include "velmora/synth/modular/nodes/moment_checks.hpp"
 #include "velmora/synth/modular/nodes/moment_plant.hpp"
 #include "velmora/synth/modular/storage/storage_records.hpp"
 #include "velmora/synth/phase_reconstruction/moment_prefilter.hpp"
 #include "velmora/synth/support/fatal.hpp"
+#include "velmora/synth/voice/voice_pool.hpp"
 
 namespace velmora::synth::modular {
 namespace {
@@ -107,7 +110,6 @@ NodeItems node_items(const CompiledNode& node, const NodeAssets& assets, double 
         }
         case D::Wavetable:
             items.wavetable = asset_at(assets.wavetables, node);
-            if (node.source_law == OscillatorNumerics::Moment20) items.moment_bank = asset_at(assets.moment_banks, node);
             break;
         case D::SpectralMorph: items.spectrum = asset_at(assets.spectra, node); break;
         case D::SamplePlayer:
@@ -117,7 +119,44 @@ NodeItems node_items(const CompiledNode& node, const NodeAssets& assets, double 
     return items;
 }
 
+bool moment_wavetable(const CompiledNode& node) noexcept {
+    return node.kind.discriminant() == NodeDiscriminant::Wavetable && node.source_law == OscillatorNumerics::Moment20;
+}
+
+// A refused binding as the wavetable's preparation reports it: the codes are the same.
+WavetablePreparationError preparation_error(phase_reconstruction::PlanBindFailure failure) noexcept {
+    using phase_reconstruction::PlanBindFailure;
+    static_assert(static_cast<int>(PlanBindFailure::FloatingPointState) ==
+                  static_cast<int>(WavetablePreparationError::UnsupportedArithmetic));
+    static_assert(static_cast<int>(PlanBindFailure::BandGeometry) ==
+                  static_cast<int>(WavetablePreparationError::NonfiniteBounds));
+    return static_cast<WavetablePreparationError>(failure);
+}
+
 }  // namespace
+
+TemplateSlots<TemplateEntry> template_entries(std::span<const CompiledNode> nodes, const NodeAssets& assets,
+                                             double internal_rate) {
+    const std::size_t count = assets.moment_templates.size();
+    if (count > most_template_entries) stop_unequal("index out of bounds: template entries", count, most_template_entries);
+    TemplateSlots<TemplateEntry> out;
+    out.count = count;
+    const double rate = 32.0 * internal_rate;
+    const bool sized = rate > 0.0 && std::isfinite(rate) && float_control_default();
+    for (const CompiledNode& node : nodes) {
+        if (!moment_wavetable(node) || !node.asset || *node.asset >= count) continue;
+        const auto& source = assets.moment_templates[*node.asset];
+        TemplateEntry& entry = out[*node.asset];
+        if (!source || entry.present) continue;
+        entry.present = true;
+        const std::uint64_t levels = sized ? source->levels.size() : 0;
+        if (levels >= (std::uint64_t{1} << 58)) fatal("validated template has addressable mip geometry");
+        entry.geometry = sized;
+        entry.plan = phase_reconstruction::WavetableMixturePlan::Request{
+            source, rate, levels, levels * sizeof(phase_reconstruction::LevelBand)};
+    }
+    return out;
+}
 
 dsp::StorageSize grain_window_owner_size() { return shared_record_size<WindowHolder>(); }
 
@@ -141,13 +180,11 @@ std::expected<dsp::StorageSize, dsp::StorageError> window_storage(std::span<cons
     return total;
 }
 
-dsp::StorageSize resource_storage(std::span<const CompiledNode> nodes, std::span<const GrainWindowPlan> windows) {
+dsp::StorageSize resource_storage(std::span<const CompiledNode> nodes, std::span<const GrainWindowPlan> windows,
+                                  std::span<const TemplateEntry> templates) {
     const auto shares = window_storage(windows);
     if (!shares) fatal("resource storage fits 64 bits");
-    dsp::StorageSize total = fixed_storage(nodes);
-    total.bytes += shares->bytes;
-    total.allocations += shares->allocations;
-    return total;
+    return fixed_storage(nodes) + *shares + resource_layout::template_storage(templates);
 }
 
 void GeneratorReturnPlan::complete(GeneratorReturnPlan& plan) {
@@ -228,6 +265,17 @@ ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sam
         if (row.kind == ResourceRow::Kind::Window) items.grain_window = build_window(reservation, row);
         if (row.kind == ResourceRow::Kind::Refers) items.grain_window = plan.items[row.refers_to].grain_window;
         plan.items.push_back(std::move(items));
+    }
+    // The Moment20 wavetables' templates, bound into their shares; nodes on one template share it.
+    const TemplateSlots<TemplateEntry> entries = template_entries(nodes, assets, sample_rate);
+    const TemplateSlots<TemplateResource> templates = resource_layout::split_layout(entries.view(), reservation);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (!moment_wavetable(nodes[i]) || !nodes[i].asset || *nodes[i].asset >= templates.size()) continue;
+        const TemplateResource& bound = templates[*nodes[i].asset];
+        if (!bound.present) continue;
+        MomentBank bank{bound.plan, std::nullopt};
+        if (bound.failure) bank.failure = preparation_error(*bound.failure);
+        plan.items[i].moment_bank = std::move(bank);
     }
     plan.record = carve(reservation, ResourceSizes::record());
     if (reservation && reservation->size() != dsp::StorageSize{}) fatal("resource reservation fully consumed");

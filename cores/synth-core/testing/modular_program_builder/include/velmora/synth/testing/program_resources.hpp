@@ -12,15 +12,15 @@ struct VoicePlan;
 // builder's programs builds and renders.
 namespace velmora::synth::testing {
 
-// The stand-in assets at index 0, which the voice plan binds every asset node to.
+// The stand-in assets at index 0, which the voice plan binds every asset node to, with the saw's
+// reconstruction template for Moment20 wavetables.
 const modular::NodeAssets& stand_in_assets();
 
-// A 16-harmonic saw in two levels (16 and 4 harmonics) compiled as a moment bank for
-// 32 × `internal_rate`, made once per rate.
-std::shared_ptr<const modular::MomentBank> stand_in_moment_bank(double internal_rate);
+// A 16-harmonic saw in two levels (16 and 4 harmonics) as a wavetable reconstruction template,
+// made once.
+std::shared_ptr<const phase_reconstruction::WavetableTemplate> stand_in_moment_template();
 
-// The stand-in assets, a band-limited saw's moment bank compiled for the plan's internal rate,
-// and each Granular node's window plan at that rate.
+// The stand-in assets and each Granular node's window plan at the plan's internal rate.
 modular::ResourceRequest resource_request(const modular::ModularProgram& program, const modular::VoicePlan& plan);
 
 // The same program with every value, mapping default and edge amount widened and binary64
