@@ -223,13 +223,14 @@ TEST_F(StemSeparation, CancellingDuringASegmentRunEndsItAsCancelled) {
         if (p.stage == SeparationStage::LoadingModel && p.fraction > 0.35f) loaded = true;
     };
     std::chrono::steady_clock::time_point cancelled_at;
-    // Cancels 300 ms into the segment run, or after 60 s without one so that the test ends.
+    std::atomic<bool> finished{false};
+    // Cancels 300 ms into the segment run. The load is waited for however long a loaded or
+    // instrumented build takes: a cancel during the load would measure the load, not the run.
     bool load_seen = false;
     std::thread canceller([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!loaded && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!loaded && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         load_seen = loaded;
+        if (!load_seen) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         cancelled_at = std::chrono::steady_clock::now();
         options.cancel->cancel();
@@ -237,8 +238,9 @@ TEST_F(StemSeparation, CancellingDuringASegmentRunEndsItAsCancelled) {
     auto stems = universal::separate_recording(UniversalSeparator(slow), demix_test::stereo_input(1000),
                                                temp.file("scratch"), options);
     const auto returned = std::chrono::steady_clock::now();
+    finished = true;
     canceller.join();
-    EXPECT_TRUE(load_seen) << "the model load reported no progress past 35 % within 60 s";
+    ASSERT_TRUE(load_seen) << "the model load reported no progress past 35 %";
     ASSERT_FALSE(stems);
     EXPECT_EQ(stems.error().code, SeparationErrorCode::Cancelled) << message(stems.error());
     // The chain runs for many seconds; only the terminate request ends it this soon.

@@ -139,6 +139,9 @@ TEST(Session, UsesTheRequestedIntraOpThreads) {
         testing::TempDir temp;
         ASSERT_TRUE(onnx_test::make_test_models(temp.path(), {"tensor_io"}));
         bind_real_runtime();
+        // A first thread started and joined here, so that a helper the runtime under test
+        // starts beside the first new thread (the race checker's) is not counted as a worker.
+        std::thread([] {}).join();
         // A pool of n intra-op threads adds n − 1 workers beside the calling thread; 0 means 1.
         for (const auto& [requested, added] : {std::pair{0u, 0u}, std::pair{1u, 0u}, std::pair{3u, 2u}}) {
             const auto before = thread_count();

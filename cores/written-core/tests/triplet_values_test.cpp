@@ -173,10 +173,12 @@ TEST(TripletValues, ChordsCarryTheMarksOnTheirLowestNoteAndALowerVoiceBracketsBe
 TEST(TripletValues, StraightPiecesAndSixEightHaveNoTriplets) {
     // Swing-free sixteenths, dotted rhythms and 6/8 eighths: nothing moves off the grid.
     const auto straight = waltz_of(960, Grid::Sixteenth, {{0, 720, 72}, {720, 960, 74}, {960, 1200, 76}, {1200, 2880, 77}});
-    for (const auto& item : build_score(straight).score.parts[0].measures[0].items) {
+    // The score is held by name: a range over a member of a temporary would outlive it.
+    const auto built = build_score(straight);
+    for (const auto& item : built.score.parts[0].measures[0].items) {
         std::visit([](const auto& e) { EXPECT_EQ(e.start % 240, 0u) << e.start; }, item);
     }
-    EXPECT_TRUE(build_score(straight).score.parts[0].measures[0].notation.empty());
+    EXPECT_TRUE(built.score.parts[0].measures[0].notation.empty());
 
     const project::Tempo tempos[] = {{0, 500'000}};
     const project::Meter meters[] = {{0, 6, 8}};

@@ -61,10 +61,10 @@ TEST_F(AppExitDeathTest, AnAuditionOpeningTheOutputEndsBeforeTheExit) {
                 return test::one_clip(480);
             };
             close_while_auditioning(std::move(services));
-            const std::size_t running = base::running_tracked_threads();
-            const int status = base::finish_before_exit(0);
-            std::fprintf(stderr, "%zu running at close\n", running);
-            std::exit(status);
+            // Said before the wait: a build slowed by the race checker may pass the wait's limit
+            // and leave by the quick exit, which is also a clean end.
+            std::fprintf(stderr, "%zu running at close\n", base::running_tracked_threads());
+            std::exit(base::finish_before_exit(0));
         },
         ::testing::ExitedWithCode(0), ::testing::ContainsRegex("[1-9][0-9]* running at close"));
 }
