@@ -12,7 +12,7 @@ velmora_source_batches(cores/demix-core/src
   "stem_session.cpp stem_writer.cpp"
 )
 velmora_source_batches(cores/device-core/src
-  "device_callback.cpp fake_host.cpp pitch_control.cpp player.cpp portaudio_host.cpp sample_convert.cpp"
+  "device_callback.cpp pitch_control.cpp player.cpp portaudio_host.cpp sample_convert.cpp"
 )
 velmora_source_batches(cores/dsp-core/src
   "invariant.cpp kernel_tier.cpp"
@@ -281,7 +281,7 @@ velmora_source_batches(platform/gui-core/src/text
   "face.cpp font_store.cpp"
 )
 velmora_source_batches(platform/window-shell/src
-  "desktop.cpp environment.cpp frame_driver.cpp headless_shell.cpp session_bus.cpp storage.cpp"
+  "desktop.cpp environment.cpp frame_driver.cpp session_bus.cpp storage.cpp"
   "window_icon.cpp window_shell.cpp"
 )
 velmora_source_batches(products/velmora/src

@@ -34,7 +34,7 @@ app::TransportServices silent_services() {
 AppRig::AppRig(std::size_t notes, std::shared_ptr<device::Host> host, double frame_step_s)
     : shell(window::WindowOptions{}, frame_step_s) {
     use_fixed_fonts(shell.context());
-    app::App::Options options{&shell.storage(), std::nullopt, app::workspace::root_layout,
+    app::App::Options options{&shell.storage(), std::nullopt,
                               [](const char*) -> std::optional<std::string> { return std::nullopt; },
                               &shell.desktop()};
     if (host) {
@@ -43,7 +43,7 @@ AppRig::AppRig(std::size_t notes, std::shared_ptr<device::Host> host, double fra
     } else {
         options.transport = silent_services();
     }
-    app = std::make_unique<app::App>(shell.context(), std::move(options));
+    app = std::make_unique<app::App>(shell.context(), app::workspace::root_layout, std::move(options));
     project::Project p = dense_project(notes);
     length_s_ = p.end_seconds();
     app->replace_document(engine::Session(std::move(p), test_recording(length_s_)), project::Patch::Acoustic, std::nullopt,

@@ -3,25 +3,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "velmora/base/utf8.hpp"
 #include "velmora/fonts/font_sources.hpp"
 #include "velmora/pdf/document_writer.hpp"
 #include "velmora/pdf/text_font.hpp"
 
 namespace {
 using namespace velmora;
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // A 196-character CJK title (spread over the unified ideographs) and chords with four more
 // characters beyond ASCII: 200 characters for the subset besides printable ASCII.
@@ -30,7 +18,7 @@ struct Score {
     std::vector<std::string> chords{"Cmaj7", "F\xe2\x99\xaf" "m7\xe2\x99\xad" "5", "B\xe2\x99\xad" "9",
                                     "G/B", "\xe5\x92\x8c\xe5\xbc\xa6"};
     Score() {
-        for (int k = 0; k < 196; ++k) append_utf8(title, static_cast<char32_t>(0x4E00 + 97 * k));
+        for (int k = 0; k < 196; ++k) base::utf8::append(title, static_cast<char32_t>(0x4E00 + 97 * k));
     }
 };
 

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include "velmora/base/utf8.hpp"
 #include "velmora/gui/fonts.hpp"
 
 namespace {
@@ -28,25 +29,13 @@ FontData load(const char* path) {
     return FontData::from_owned(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {}));
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // `n` characters of a sample text, repeated as needed.
 std::string sample(bool cjk, int n) {
     const std::u32string latin = U"The quick brown fox jumps over the lazy dog while Hamburg sleeps. ";
     const std::u32string han = U"日本語のテキストと简体中文字符を並べて表示する試験用の文章です。";
     const std::u32string& src = cjk ? han : latin;
     std::string out;
-    for (int i = 0; i < n; ++i) append_utf8(out, src[static_cast<std::size_t>(i) % src.size()]);
+    for (int i = 0; i < n; ++i) velmora::base::utf8::append(out, src[static_cast<std::size_t>(i) % src.size()]);
     return out;
 }
 
@@ -150,7 +139,7 @@ void BM_AtlasAfter3000Characters(benchmark::State& state) {
         for (float size : kAtlasSizes)
             for (std::size_t i = 0; i < chars.size(); i += 50) {
                 std::string line;
-                for (std::size_t k = i; k < std::min(chars.size(), i + 50); ++k) append_utf8(line, chars[k]);
+                for (std::size_t k = i; k < std::min(chars.size(), i + 50); ++k) velmora::base::utf8::append(line, chars[k]);
                 benchmark::DoNotOptimize(fonts.layout_no_wrap(line, FontId::proportional(size)));
             }
         stats = fonts.atlas_stats();

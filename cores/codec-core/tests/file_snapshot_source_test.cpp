@@ -93,6 +93,8 @@ TEST(ExtensionHint, Table) {
     EXPECT_EQ(extension_hint("x.\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(extension_hint("x.\xFF\xFE"), std::nullopt);
     EXPECT_EQ(extension_hint("x.a\xC3"), std::nullopt);
+    EXPECT_EQ(extension_hint("x.\xED\xA0\x80"), std::nullopt) << "a surrogate is no text";
+    EXPECT_EQ(extension_hint("x.\xE0\x81\xA1"), std::nullopt) << "an overlong form is no text";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "velmora/engrave/score_layout.hpp"
+#include "velmora/base/utf8.hpp"
 #include "velmora/fonts/embedded_fonts.hpp"
 #include "velmora/pdf/document_writer.hpp"
 #include "velmora/pdf/page_canvas.hpp"
@@ -26,24 +27,6 @@ constexpr char32_t sharp = 0xE262, flat = 0xE260, time_digit_zero = 0xE080;
 constexpr std::array<float, 7> sharp_positions = {0.0f, 1.5f, -0.5f, 1.0f, 2.5f, 0.5f, 2.0f};
 constexpr std::array<float, 7> flat_positions = {2.0f, 0.5f, 2.5f, 1.0f, 3.0f, 1.5f, 3.5f};
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The title as the header shows it: printable characters only, at most 53 of them.
 std::string header_title(std::string_view title) {
     std::string out;
@@ -51,7 +34,7 @@ std::string header_title(std::string_view title) {
     for (char32_t c : pdf::decode_utf8(title)) {
         if (c < 32 || (c >= 127 && c <= 159)) continue;
         if (count == shown_title_characters) break;
-        append_utf8(out, c);
+        base::utf8::append(out, c);
         ++count;
     }
     return out;

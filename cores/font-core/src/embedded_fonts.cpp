@@ -1,6 +1,6 @@
 #include "velmora/fonts/embedded_fonts.hpp"
 
-#include "incbin.hpp"
+#include "velmora/base/incbin.hpp"
 
 VELMORA_INCBIN(velmora_bravura_otf, VELMORA_BRAVURA_OTF);
 VELMORA_INCBIN(velmora_bravura_metadata, VELMORA_BRAVURA_METADATA);

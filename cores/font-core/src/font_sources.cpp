@@ -1,6 +1,7 @@
 #include "velmora/fonts/font_sources.hpp"
 
 #include "velmora/base/tracked_thread.hpp"
+#include "velmora/base/utf8.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -25,30 +26,6 @@ namespace {
 constexpr const char* font_file_name = "NotoSansCJKsc-Regular.otf";
 constexpr const char* sub_folders[] = {"share/corvel-software/fonts", "Resources/fonts", "resources/fonts", "fonts"};
 constexpr int searched_levels = 6;  // the base folder and five ancestors
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        char32_t cp = 0;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1Fu; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0Fu; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07u; }
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0u) != 0x80u) return false;
-            cp = (cp << 6) | (cc & 0x3Fu);
-        }
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 bool has_extension_br(const fs::path& path) {
     const std::string name = path.filename().string();
@@ -198,7 +175,7 @@ std::vector<fs::path> cjk_candidate_files(std::span<const fs::path> base_folders
 
 FontSearch default_font_search() {
     FontSearch search;
-    if (const char* env = std::getenv("CORVEL_CJK_FONT_PATH"); env != nullptr && valid_utf8(env))
+    if (const char* env = std::getenv("CORVEL_CJK_FONT_PATH"); env != nullptr && base::utf8::valid(env))
         search.env_path = std::string(env);
     if (auto folder = program_folder()) search.base_folders.push_back(*folder);
     std::error_code ec;

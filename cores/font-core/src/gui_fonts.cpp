@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "incbin.hpp"
+#include "velmora/base/incbin.hpp"
 
 VELMORA_INCBIN(velmora_ui_font, VELMORA_UI_FONT);
 VELMORA_INCBIN(velmora_sans_font, VELMORA_SANS_FONT);

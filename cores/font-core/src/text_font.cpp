@@ -7,6 +7,7 @@
 #include <hb.h>
 
 #include "cff_charset.hpp"
+#include "velmora/base/utf8.hpp"
 #include "velmora/fonts/font_sources.hpp"
 
 namespace velmora::pdf {
@@ -171,33 +172,14 @@ std::vector<char32_t> decode_utf8(std::string_view text) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t n = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1Fu; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0Fu; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07u; }
-        bool ok = n > 0 && i + n < text.size();
-        for (std::size_t k = 1; ok && k <= n; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            ok = (cc & 0xC0u) == 0x80u;
-            cp = (cp << 6) | (cc & 0x3Fu);
-        }
-        if (ok && ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (!ok) {
+        const auto scalar = base::utf8::decode(text.substr(i));
+        if (!scalar) {
             out.push_back(0xFFFD);
             ++i;
             continue;
         }
-        out.push_back(cp);
-        i += n + 1;
+        out.push_back(scalar->value);
+        i += scalar->length;
     }
     return out;
 }

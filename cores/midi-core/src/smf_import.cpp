@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "velmora/base/utf8.hpp"
 #include "velmora/midi/smf_file.hpp"
 
 namespace velmora::smf {
@@ -20,47 +21,19 @@ std::string_view frame_rate_name(FrameRate rate) {
     return "Fps24";
 }
 
-// The UTF-8 sequence at the start of `s` (not empty): its length when well formed, otherwise
-// the negated length of its longest valid prefix (at least 1), which is replaced as one unit.
-long utf8_sequence(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return 1;
-    std::size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (std::size_t i = 1; i < n; ++i) {
-        if (i >= s.size()) return -static_cast<long>(i);
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return -static_cast<long>(i);
-    }
-    return static_cast<long>(n);
-}
-
 }  // namespace
 
 std::string decode_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {
-        const long n = utf8_sequence(bytes);
-        if (n > 0) {
-            out.append(bytes.substr(0, static_cast<std::size_t>(n)));
+        const auto scalar = base::utf8::decode(bytes);
+        if (scalar) {
+            out.append(bytes.substr(0, scalar->length));
         } else {
             out += "\xEF\xBF\xBD";
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n > 0 ? n : -n));
+        bytes.remove_prefix(scalar ? scalar->length : scalar.error());
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/base/utf8.hpp"
 #include "velmora/score/note_value.hpp"
 #include "velmora/score/spelled_pitch.hpp"
 
@@ -249,32 +250,14 @@ void append_escaped(std::string& out, std::string_view text) {
             continue;
         }
         // A well-formed sequence is copied; any other byte is dropped on its own.
-        std::size_t len = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        bool ok = len != 0 && i + len <= n;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            ok = b >= (k == 1 ? lo : 0x80u) && b <= (k == 1 ? hi : 0xBFu);
-        }
-        if (!ok) {
+        const auto scalar = base::utf8::decode(text.substr(i));
+        if (!scalar) {
             ++i;
             continue;
         }
-        const bool nonchar = len == 3 && c == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-                             static_cast<unsigned char>(text[i + 2]) >= 0xBE;  // U+FFFE, U+FFFF
-        if (!nonchar) out.append(text.substr(i, len));
-        i += len;
+        const bool nonchar = scalar->value == 0xFFFE || scalar->value == 0xFFFF;
+        if (!nonchar) out.append(text.substr(i, scalar->length));
+        i += scalar->length;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "velmora/onnx/model_lookup.hpp"
 
+#include "velmora/base/utf8.hpp"
+
 #include <cstdint>
 
 namespace velmora {
@@ -20,35 +22,6 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Length of the valid UTF-8 sequence at `i`, or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    const std::uint8_t b0 = byte(i);
-    if (b0 < 0x80) return 1;
-    std::size_t length = 0;
-    std::uint32_t lowest = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2;
-        lowest = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3;
-        lowest = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4;
-        lowest = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > s.size()) return 0;
-    std::uint32_t code = b0 & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3Fu);
-    }
-    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
 }  // namespace
 
 std::string display_path(const std::filesystem::path& path) {
@@ -56,13 +29,13 @@ std::string display_path(const std::filesystem::path& path) {
     std::string text;
     text.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size();) {
-        const std::size_t length = utf8_sequence(raw, i);
-        if (length == 0) {
+        const auto scalar = base::utf8::decode(std::string_view(raw).substr(i));
+        if (!scalar) {
             text += "\xEF\xBF\xBD";
             ++i;
         } else {
-            text.append(raw, i, length);
-            i += length;
+            text.append(raw, i, scalar->length);
+            i += scalar->length;
         }
     }
     return text;

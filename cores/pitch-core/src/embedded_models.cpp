@@ -2,19 +2,10 @@
 
 #include <string_view>
 
+#include "velmora/base/incbin.hpp"
 #include "velmora/onnx/packed_model.hpp"
 
-// Model files are assembled into read-only data at build time; the paths come from the build.
-#define VELMORA_INCBIN(sym, file)                                   \
-    asm(".section .rodata\n"                                        \
-        ".balign 16\n"                                              \
-        ".global " #sym "_begin\n"                                  \
-        ".hidden " #sym "_begin\n" #sym "_begin:\n"                 \
-        ".incbin \"" file "\"\n"                                    \
-        ".global " #sym "_end\n"                                    \
-        ".hidden " #sym "_end\n" #sym "_end:\n"                     \
-        ".byte 0\n"                                                 \
-        ".previous\n")
+// Model files given at build time are assembled into the program.
 
 #ifdef VELMORA_PIANO_MODEL_FILE
 VELMORA_INCBIN(velmora_piano_model, VELMORA_PIANO_MODEL_FILE);

@@ -12,6 +12,7 @@
 #include "velmora/testing/temp_dir.hpp"
 #include "velmora/update/reveal.hpp"
 #include "velmora/window/desktop.hpp"
+#include "velmora/window/recording_desktop_services.hpp"
 
 namespace velmora::update::desktop {
 namespace {

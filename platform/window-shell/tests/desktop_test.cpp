@@ -6,6 +6,7 @@
 
 #include "velmora/testing/temp_dir.hpp"
 #include "velmora/window/desktop.hpp"
+#include "velmora/window/recording_desktop_services.hpp"
 
 namespace velmora::window {
 namespace {

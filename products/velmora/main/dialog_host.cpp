@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
         if (dialog == "replace") shown.replace = &replace;
         return app::workspace::root_layout(ctx, shown, view);
     };
-    app::App application((*shell)->context(),
-                         app::App::Options{&storage, std::nullopt, layout,
+    app::App application((*shell)->context(), layout,
+                         app::App::Options{&storage, std::nullopt,
                                            [](const char*) -> std::optional<std::string> { return std::nullopt; },
                                            nullptr});
     app::ViewState& view = application.view_mut();

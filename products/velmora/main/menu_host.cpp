@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     app::test::MenuPage page;
-    app::App application((*shell)->context(),
-                         app::App::Options{&storage, std::nullopt, std::ref(page),
+    app::App application((*shell)->context(), std::ref(page),
+                         app::App::Options{&storage, std::nullopt,
                                            // Only the language passes through, to look at the menus in it.
                                            [](const char* name) -> std::optional<std::string> {
                                                if (std::string_view(name) != "VELMORA_LANGUAGE") return std::nullopt;

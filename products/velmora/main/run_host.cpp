@@ -23,7 +23,7 @@
 #include "velmora/app/views/workspace/page.hpp"
 #include "velmora/gui/interaction.hpp"
 #include "velmora/piano_roll/view.hpp"
-#include "velmora/window/desktop.hpp"
+#include "velmora/window/recording_desktop_services.hpp"
 #include "velmora/window/environment.hpp"
 #include "velmora/window/storage.hpp"
 #include "velmora/window/window_shell.hpp"
@@ -92,9 +92,9 @@ int main(int argc, char** argv) {
     }
     window::RecordingDesktopServices desktop;
     for (int i = 2; i < argc; ++i) desktop.queue_dialog_answer(std::filesystem::path(argv[i]));
-    app::App::Options options{storage.get(), std::nullopt, app::workspace::root_layout, getenv, &desktop};
+    app::App::Options options{storage.get(), std::nullopt, getenv, &desktop};
     if (storage) options.settings_set_aside = storage->set_aside();
-    app::App application((*shell)->context(), std::move(options));
+    app::App application((*shell)->context(), app::workspace::root_layout, std::move(options));
     app::AppDriver driver(application, storage.get(), [&] {
         if (storage) (void)storage->flush();
     });

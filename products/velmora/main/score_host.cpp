@@ -30,10 +30,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-score-host: %s\n", window::message(shell.error()).c_str());
         return 1;
     }
-    app::App::Options app_options{&storage, std::nullopt, app::workspace::root_layout,
+    app::App::Options app_options{&storage, std::nullopt,
                                   [](const char*) -> std::optional<std::string> { return std::nullopt; }, nullptr};
     app_options.transport = app::TransportServices{};
-    app::App application((*shell)->context(), std::move(app_options));
+    app::App application((*shell)->context(), app::workspace::root_layout, std::move(app_options));
     bool started = false;
     const std::string dump = argv[2];
     std::string last;

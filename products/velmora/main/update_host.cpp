@@ -198,13 +198,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-update-host: %s\n", window::message(shell.error()).c_str());
         return 1;
     }
-    app::App::Options options{&storage, std::nullopt, app::workspace::root_layout,
+    app::App::Options options{&storage, std::nullopt,
                               [](const char*) -> std::optional<std::string> { return std::nullopt; }, nullptr};
     options.update_step = [&services, &version](gui::Context& ctx) {
         update::UpdateDialog::update(ctx, "velmora", version, services);
     };
     options.version = version;
-    app::App application((*shell)->context(), std::move(options));
+    app::App application((*shell)->context(), app::workspace::root_layout, std::move(options));
     application.view_mut().start_screen_open = false;
     if (shown) {
         // Registered before the first frame, so the step shows it rather than reading the

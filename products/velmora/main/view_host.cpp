@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
         if (scene == "about" || scene == "shortcuts") app::about_dialog::show(ctx, view);
         return commands;
     };
-    app::App application((*shell)->context(),
-                         app::App::Options{&storage, std::nullopt, layout,
+    app::App application((*shell)->context(), layout,
+                         app::App::Options{&storage, std::nullopt,
                                            [](const char*) -> std::optional<std::string> { return std::nullopt; },
                                            nullptr});
     application.view_mut().start_screen_open = scene == "start";

@@ -25,10 +25,10 @@ std::expected<void, std::string> run_window(std::optional<std::filesystem::path>
     // The file dialogs stay above the window they were opened from.
     const std::unique_ptr<window::DesktopServices> desktop =
         file_dialog::parented(window::system_desktop_services(), {(*shell)->x11_window_id()});
-    App::Options options{storage.get(), std::move(start_path), workspace::root_layout, getenv, desktop.get()};
+    App::Options options{storage.get(), std::move(start_path), getenv, desktop.get()};
     options.update_step = [](gui::Context& ctx) { update::UpdateDialog::update(ctx, "velmora", kProductVersion); };
     if (storage) options.settings_set_aside = storage->set_aside();
-    App app((*shell)->context(), std::move(options));
+    App app((*shell)->context(), workspace::root_layout, std::move(options));
     AppDriver driver(app, storage.get(), [&] {
         if (storage) {
             if (auto written = storage->flush(); !written) std::cerr << message(written.error()) << '\n';

@@ -27,9 +27,9 @@ protected:
 void close_while_auditioning(TransportServices services) {
     gui::testing::Harness h;
     window::RecordingDesktopServices desktop;
-    App::Options options{&h.storage(), std::nullopt, placeholder_layout, test::env_table(), &desktop};
+    App::Options options{&h.storage(), std::nullopt, test::env_table(), &desktop};
     options.transport = std::move(services);
-    App app(h.ctx(), std::move(options));
+    App app(h.ctx(), placeholder_layout, std::move(options));
     h.frame([&](gui::Context& ctx) { app.apply_command(cmd::PreviewNote{60, 100}, ctx); });
 }
 

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "velmora/app/state/app.hpp"
+#include "velmora/app/testing/placeholder_layout.hpp"
 #include "velmora/gui/testing/harness.hpp"
-#include "velmora/window/desktop.hpp"
+#include "velmora/window/recording_desktop_services.hpp"
 
 namespace velmora::app::test {
 
@@ -70,9 +71,9 @@ inline JobSlot::Running endless_job(JobKind kind) {
 struct AppFixture {
     explicit AppFixture(RootLayout layout = placeholder_layout, std::map<std::string, std::string> env = {},
                         bool separation_model = true) {
-        App::Options options{&h.storage(), std::nullopt, std::move(layout), env_table(std::move(env)), &desktop};
+        App::Options options{&h.storage(), std::nullopt, env_table(std::move(env)), &desktop};
         options.separation = separation(separation_model);
-        app = std::make_unique<App>(h.ctx(), std::move(options));
+        app = std::make_unique<App>(h.ctx(), std::move(layout), std::move(options));
     }
     // The six-stem model as found or missing, in a fixed folder.
     static SeparationModel separation(bool available) {

@@ -172,12 +172,12 @@ TEST(StartupLanguage, FollowsTheDesktopUntilTheUserChooses) {
         options.clock = clock;
         gui::Context ctx(options);
         window::FrameDriver shell(ctx, &storage);
-        App app(ctx, App::Options{&storage, std::nullopt,
-                                  [&](gui::Context&, const ViewContext&, ViewState& view) {
-                                      if (choose) view.language = *choose;
-                                      return std::vector<WorkspaceCommand>{};
-                                  },
-                                  test::env_table(std::move(env))});
+        App app(ctx,
+                [&](gui::Context&, const ViewContext&, ViewState& view) {
+                    if (choose) view.language = *choose;
+                    return std::vector<WorkspaceCommand>{};
+                },
+                App::Options{&storage, std::nullopt, test::env_table(std::move(env))});
         const kit::i18n::Language started = app.view().language;
         AppDriver driver(app, &storage);
         for (int i = 0; i < 2; ++i) {
@@ -317,9 +317,9 @@ TEST_F(Settings, TheStatusLineSaysOnceThatTheSettingsWereReset) {
     for (const bool damaged : {true, false}) {
         window::HeadlessShell shell;
         window::FileStorage storage(file());
-        App::Options options{&storage, std::nullopt, placeholder_layout, test::env_table()};
+        App::Options options{&storage, std::nullopt, test::env_table()};
         options.settings_set_aside = storage.set_aside();
-        App app(shell.context(), std::move(options));
+        App app(shell.context(), placeholder_layout, std::move(options));
         if (damaged) {
             ASSERT_TRUE(storage.set_aside());
             EXPECT_EQ(app.status(), StatusLine::info_path("status.settings_reset", *storage.set_aside()));
@@ -367,7 +367,7 @@ TEST(Utf8, Validity) {
 TEST(AppDriverRun, AutosaveEveryThirtySecondsAndAtExit) {
     window::HeadlessShell shell;
     test::CountingStorage storage(shell.storage());
-    App app(shell.context(), App::Options{&storage, std::nullopt, placeholder_layout, test::env_table()});
+    App app(shell.context(), placeholder_layout, App::Options{&storage, std::nullopt, test::env_table()});
     AppDriver driver(app, &storage);
     const auto ui = [&](gui::Context& ctx) { driver.pass(ctx); };
     shell.frame(ui);
@@ -398,7 +398,7 @@ TEST(AppDriverRun, AnIdleWindowReachesItsSavePoint) {
     options.clock = clock;
     gui::Context ctx(options);
     window::FrameDriver shell(ctx, &storage);
-    App app(ctx, App::Options{&storage, std::nullopt, placeholder_layout, test::env_table()});
+    App app(ctx, placeholder_layout, App::Options{&storage, std::nullopt, test::env_table()});
     AppDriver driver(app, &storage);
     const auto ui = [&](gui::Context& c) { driver.pass(c); };
     (void)shell.run({}, ui);
@@ -426,7 +426,7 @@ TEST(AppDriverRun, AnIdleWindowReachesItsSavePoint) {
 
 TEST(AppDriverRun, CloseOverUnsavedChangesIsHeldAsQuit) {
     window::HeadlessShell shell;
-    App app(shell.context(), App::Options{&shell.storage(), std::nullopt, placeholder_layout, test::env_table()});
+    App app(shell.context(), placeholder_layout, App::Options{&shell.storage(), std::nullopt, test::env_table()});
     AppDriver driver(app, &shell.storage());
     const auto ui = [&](gui::Context& ctx) { driver.pass(ctx); };
     shell.frame(ui);

@@ -597,8 +597,8 @@ TEST(DocumentJobs, CloseDuringSaveOrExportWaitsForIt) {
     for (const bool export_job : {false, true}) {
         velmora::testing::TempDir temp;
         window::HeadlessShell shell;
-        App app(shell.context(),
-                App::Options{&shell.storage(), std::nullopt, placeholder_layout, test::env_table(), &shell.desktop()});
+        App app(shell.context(), placeholder_layout,
+                App::Options{&shell.storage(), std::nullopt, test::env_table(), &shell.desktop()});
         AppDriver driver(app, &shell.storage());
         const auto ui = [&](gui::Context& ctx) { driver.pass(ctx); };
         shell.frame(ui);

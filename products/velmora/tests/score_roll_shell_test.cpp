@@ -54,15 +54,14 @@ TransportServices failing_output() {
 struct ShellRig {
     explicit ShellRig(bool demo = true, Vec2 size = {1440.0f, 900.0f}, TransportServices transport = {})
         : shell(sized(size)) {
-        App::Options options{&shell.storage(), std::nullopt,
-                             [this](gui::Context& ctx, const ViewContext& vc, ViewState& view) {
-                                 std::vector<WorkspaceCommand> c = workspace::root_layout(ctx, vc, view);
-                                 if (!ctx.will_discard()) commands = c;
-                                 return c;
-                             },
-                             test::env_table()};
+        App::Options options{&shell.storage(), std::nullopt, test::env_table()};
         options.transport = std::move(transport);
-        app = std::make_unique<App>(shell.context(), std::move(options));
+        const RootLayout recording_layout = [this](gui::Context& ctx, const ViewContext& vc, ViewState& view) {
+            std::vector<WorkspaceCommand> c = workspace::root_layout(ctx, vc, view);
+            if (!ctx.will_discard()) commands = c;
+            return c;
+        };
+        app = std::make_unique<App>(shell.context(), recording_layout, std::move(options));
         driver = std::make_unique<AppDriver>(*app, nullptr);
         frame();
         if (demo) shell.frame([&](gui::Context& ctx) { app->perform_action(action::Demo{}, ctx); });

@@ -1,6 +1,7 @@
 #include "velmora/update/reveal.hpp"
 
 #include "velmora/base/tracked_thread.hpp"
+#include "velmora/base/utf8.hpp"
 
 #include <sys/stat.h>
 
@@ -19,37 +20,13 @@ namespace {
 
 // Path bytes as UTF-8 text, each invalid sequence shown as U+FFFD.
 std::string shown(const std::filesystem::path& p) {
-    const std::string& in = p.native();
+    const std::string_view in = p.native();
     std::string out;
     std::size_t i = 0;
     while (i < in.size()) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            n = 1;
-            cp = c;
-        } else if (c >= 0xc2 && c <= 0xdf) {
-            n = 2;
-            cp = c & 0x1fu;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            n = 3;
-            cp = c & 0x0fu;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            n = 4;
-            cp = c & 0x07u;
-        }
-        bool ok = n > 0 && i + n <= in.size();
-        for (std::size_t k = 1; ok && k < n; ++k) {
-            const auto cc = static_cast<unsigned char>(in[i + k]);
-            ok = (cc & 0xc0u) == 0x80u;
-            cp = (cp << 6) | (cc & 0x3fu);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not text either.
-        ok = ok && !(n == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) && !(n == 4 && (cp < 0x10000 || cp > 0x10ffff));
-        if (ok) {
-            out.append(in, i, n);
-            i += n;
+        if (const auto scalar = base::utf8::decode(in.substr(i))) {
+            out.append(in.substr(i, scalar->length));
+            i += scalar->length;
         } else {
             out += "\xef\xbf\xbd";
             ++i;

@@ -93,23 +93,6 @@ struct PGlyph {
     bool blank = false;  // a control character: no pixels
 };
 
-void encode_utf8(char32_t c, std::string& out) {
-    if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -430,7 +413,7 @@ std::shared_ptr<Galley> FontStore::lay_out(const LayoutJob& job, const std::shar
             if (elide) {
                 const std::uint32_t section = s < n ? glyphs[s].section : spans[span_at].section;
                 scratch.clear();
-                encode_utf8(wrap.overflow, scratch);
+                base::utf8::append(scratch, wrap.overflow);
                 float tail_pen = 0.0f;
                 shape_run(scratch, 0, static_cast<std::uint32_t>(scratch.size()), section,
                           pick(*section_family[section], wrap.overflow), tail_pen, tail);

@@ -81,28 +81,8 @@ void FrameSlot::store(ViewState view, std::vector<WorkspaceCommand> pass_command
     }
 }
 
-std::vector<WorkspaceCommand> placeholder_layout(gui::Context& ctx, const ViewContext& view_context, ViewState& view) {
-    std::vector<WorkspaceCommand> commands;
-    gui::central_panel(ctx, [&](gui::Ui& ui) {
-        gui::label(ui, "Velmora");
-        if (view_context.session != nullptr) gui::label(ui, view_context.session->project().title);
-        if (view_context.status != nullptr) gui::label(ui, view_context.status->text(view.language));
-        // The unsaved-changes question, so that a held action can always be answered.
-        if (view_context.pending != nullptr && !view_context.job) {
-            gui::label(ui, product_text(view.language, "file.unsaved"));
-            if (gui::button(ui, product_text(view.language, "file.save")).clicked)
-                commands.emplace_back(cmd::SaveBeforePending{});
-            if (gui::button(ui, product_text(view.language, "file.discard")).clicked)
-                commands.emplace_back(cmd::ContinuePending{});
-            if (gui::button(ui, product_text(view.language, "action.cancel")).clicked)
-                commands.emplace_back(cmd::CancelPending{});
-        }
-    });
-    return commands;
-}
-
-App::App(gui::Context& ctx, Options options)
-    : layout_(options.layout ? std::move(options.layout) : RootLayout(placeholder_layout)),
+App::App(gui::Context& ctx, RootLayout layout, Options options)
+    : layout_(std::move(layout)),
       update_step_(std::move(options.update_step)),
       version_(options.version),
       desktop_(options.desktop),

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "velmora/base/utf8.hpp"
+
 namespace velmora::codec::decode {
 
 namespace {
@@ -126,20 +128,7 @@ std::optional<std::string> extension_hint(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     if (ext.size() < 2) return std::nullopt;
     ext.erase(0, 1);
-    // UTF-8 validity: lead bytes followed by the right number of continuation bytes.
-    for (std::size_t i = 0; i < ext.size();) {
-        const auto c = static_cast<unsigned char>(ext[i]);
-        std::size_t extra = 0;
-        if (c < 0x80) extra = 0;
-        else if (c >= 0xC2 && c <= 0xDF) extra = 1;
-        else if (c >= 0xE0 && c <= 0xEF) extra = 2;
-        else if (c >= 0xF0 && c <= 0xF4) extra = 3;
-        else return std::nullopt;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if (i + k >= ext.size() || (static_cast<unsigned char>(ext[i + k]) & 0xC0) != 0x80) return std::nullopt;
-        }
-        i += extra + 1;
-    }
+    if (!base::utf8::valid(ext)) return std::nullopt;
     return ext;
 }
 

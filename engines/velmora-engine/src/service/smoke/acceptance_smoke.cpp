@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "velmora/base/utf8.hpp"
 #include "velmora/engine/demo_study.hpp"
 #include "velmora/engine/project_bundle.hpp"
 #include "velmora/onnx/resources.hpp"
@@ -23,29 +24,8 @@ bool contains(std::span<const std::uint8_t> bytes, std::string_view needle) {
 
 // The first malformed sequence, as the decoding error's text; nothing when the bytes are UTF-8.
 std::optional<std::string> utf8_error(std::span<const std::uint8_t> bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t b = bytes[i];
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        if (b >= 0xC2 && b <= 0xDF) length = 2, code = b & 0x1Fu;
-        else if (b >= 0xE0 && b <= 0xEF) length = 3, code = b & 0x0Fu;
-        else if (b >= 0xF0 && b <= 0xF4) length = 4, code = b & 0x07u;
-        bool ok = length != 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; ok && k < length; ++k) {
-            ok = (bytes[i + k] & 0xC0u) == 0x80u;
-            code = (code << 6) | (bytes[i + k] & 0x3Fu);
-        }
-        // Overlong three- and four-byte forms, surrogates and values past U+10FFFF.
-        if (ok && length == 3) ok = code >= 0x800 && (code < 0xD800 || code > 0xDFFF);
-        if (ok && length == 4) ok = code >= 0x10000 && code <= 0x10FFFF;
-        if (!ok) return "invalid utf-8 sequence at byte " + std::to_string(i);
-        i += length;
-    }
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const auto at = base::utf8::first_malformed(text)) return "invalid utf-8 sequence at byte " + std::to_string(*at);
     return std::nullopt;
 }
 

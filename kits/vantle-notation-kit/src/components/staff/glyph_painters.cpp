@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "velmora/base/utf8.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/painter.hpp"
@@ -28,8 +29,9 @@ void centred_text(gui::Context& ctx, gui::Painter& p, const std::string& text, g
 
 // Music symbols live in the Basic Multilingual Plane's private use area: three bytes each.
 std::string glyph_text(char32_t c) {
-    return {static_cast<char>(0xE0 | ((c >> 12) & 0x0F)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-            static_cast<char>(0x80 | (c & 0x3F))};
+    std::string text;
+    base::utf8::append(text, c);
+    return text;
 }
 
 char32_t accidental_code_point(int a) {

@@ -156,16 +156,12 @@ struct FrameSlot {
 
 // The workspace page: draws the frame and returns its commands in the order they were made.
 using RootLayout = std::function<std::vector<WorkspaceCommand>(gui::Context&, const ViewContext&, ViewState&)>;
-// The placeholder page shown until the workspace views are in.
-std::vector<WorkspaceCommand> placeholder_layout(gui::Context& ctx, const ViewContext& view_context, ViewState& view);
-
 // The application the window shell drives every frame.
 class App {
 public:
     struct Options {
         gui::Storage* storage = nullptr;
         std::optional<std::filesystem::path> start_path;
-        RootLayout layout = placeholder_layout;
         // The process environment; the real one by default.
         std::function<std::optional<std::string>(const char*)> getenv;
         // File dialogs; none shows no dialog.
@@ -182,7 +178,8 @@ public:
         std::optional<std::filesystem::path> settings_set_aside;
     };
 
-    App(gui::Context& ctx, Options options);
+    // `layout` draws every frame's page (the program's is `workspace::root_layout`).
+    App(gui::Context& ctx, RootLayout layout, Options options);
 
     // The two per-frame steps.
     void logic_step(gui::Context& ctx);

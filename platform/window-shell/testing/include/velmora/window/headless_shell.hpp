@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "velmora/window/desktop.hpp"
 #include "velmora/window/frame_driver.hpp"
+#include "velmora/window/recording_desktop_services.hpp"
 #include "velmora/window/storage.hpp"
 
 namespace velmora::window {

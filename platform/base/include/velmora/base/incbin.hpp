@@ -1,6 +1,9 @@
 #pragma once
 
-// The files are assembled into read-only data at build time; the paths come from the build.
+// A file assembled into read-only data at build time, between the hidden symbols
+// `<sym>_begin` and `<sym>_end` (16-byte aligned, one NUL byte after the end so text reads
+// as a C string). The path comes from the build; the file is the object's dependency there.
+// Declare the two symbols `extern "C"` where they are read.
 #define VELMORA_INCBIN(sym, file)                                   \
     asm(".section .rodata\n"                                        \
         ".balign 16\n"                                              \
