@@ -1,7 +1,9 @@
 #include <array>
 #include <cstring>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -324,6 +326,133 @@ TEST(OfflineRender, AStagedFailureEndsTheRenderNamingTrackAndFrame) {
     ASSERT_FALSE(r.result);
     EXPECT_EQ(message(r.result.error()),
               "invalid input: track 0 stopped rendering at frame 700 (status 5, reason 3, detail 65261)");
+}
+
+// A thread for the sources, as the sound service gives one.
+bool detached_thread(std::move_only_function<void()> body) {
+    std::thread(std::move(body)).detach();
+    return true;
+}
+
+// The thread each sources' block ran on.
+struct SourcesSeen {
+    std::vector<std::thread::id> threads;
+    std::uint64_t last = 0;
+};
+
+OfflineRenderEnvironment split_environment(SourcesSeen& seen) {
+    OfflineRenderEnvironment env;
+    env.start_thread = detached_thread;
+    env.hook_context = &seen;
+    env.sources_hook = [](void* c, std::uint64_t frames) {
+        auto& s = *static_cast<SourcesSeen*>(c);
+        s.threads.push_back(std::this_thread::get_id());
+        s.last = frames;
+    };
+    return env;
+}
+
+// Each way the block loop ends, with the sources on the caller's thread and on a second one:
+// the same samples bit for bit, or the same failure.
+TEST(OfflineRender, TheSourcesOnASecondThreadGiveTheSameResult) {
+    struct Case {
+        const char* name;
+        std::function<EngineRequest()> request;
+        OfflineRenderOptions options;
+        float rate;
+        std::function<std::vector<std::unique_ptr<Instrument>>()> instruments;
+    };
+    const auto none = [] { return std::vector<std::unique_ptr<Instrument>>{}; };
+    const auto sounding = [](std::vector<float> latencies) {
+        return [latencies] {
+            std::vector<std::unique_ptr<Instrument>> out;
+            for (const float latency : latencies) {
+                auto tone = std::make_unique<ToneInstrument>();
+                tone->always_sounding = true;
+                tone->latency = latency;
+                out.push_back(std::move(tone));
+            }
+            return out;
+        };
+    };
+    const Case cases[] = {
+        {"silent after the content end", [] { return request_of({{note(0, 100), note(20000, 100)}}); },
+         {512, 1.0f, 10.0f}, 44100.0f, none},
+        {"empty note list", [] { return request_of({{}}); }, {512, 1.35f, 10.0f}, 44100.0f, none},
+        {"chords and repeats", [] {
+             return request_of({{note(0, 3000), note(700, 5000, 64), note(900, 10, 67), note(900, 40000, 72),
+                                 note(30000, 600, 64)}});
+         }, {512, 0.2f, 10.0f}, 44100.0f, none},
+        {"natural end past two latencies", [] { return request_of({{note(0, 1000)}, {note(0, 10)}}); },
+         {512, 0.0f, 10.0f}, 44100.0f, sounding({100.0f, 0.0f})},
+        {"the cap cuts a sounding render", [] { return request_of({{note(0, 1000)}}); }, {512, 8.0f, 0.5f},
+         44100.0f, sounding({0.0f})},
+        {"largest blocks", [] { return request_of({{note(0, 70000)}}); }, {100000, 0.0f, 10.0f}, 44100.0f,
+         sounding({0.0f})},
+        {"looping to the cap", [] { return request_of({{note(0, 10)}}, PlaybackAction::loop(0, 1000)); },
+         {512, 1.0f, 0.5f}, 8000.0f, none},
+        {"a staged failure", [] { return request_of({{note(0, 5000)}}); }, {512, 1.0f, 10.0f}, 44100.0f, [] {
+             auto staged = std::make_unique<StagedFake>();
+             staged->fail_at = 700;
+             std::vector<std::unique_ptr<Instrument>> out;
+             out.push_back(std::move(staged));
+             return out;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Render alone = render(c.request(), c.options, c.rate, c.instruments());
+        SourcesSeen seen;
+        const Render split = render(c.request(), c.options, c.rate, c.instruments(), nullptr, split_environment(seen));
+        ASSERT_EQ(alone.result.has_value(), split.result.has_value());
+        ASSERT_FALSE(seen.threads.empty());
+        EXPECT_NE(seen.threads.back(), std::this_thread::get_id());
+        if (!alone.result) {
+            EXPECT_EQ(message(split.result.error()), message(alone.result.error()));
+            continue;
+        }
+        const auto& a = alone.result->samples;
+        const auto& b = split.result->samples;
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+        EXPECT_EQ(split.result->sample_rate, alone.result->sample_rate);
+    }
+}
+
+TEST(OfflineRender, WithTheSourcesOnASecondThreadACancelFlagStopsWithinOneBlock) {
+    auto flag = CancelFlag::create();
+    struct Seen {
+        SourcesSeen sources;
+        CancelFlag* flag;
+        std::uint64_t last = 0;
+    } seen{{}, flag.get()};
+    OfflineRenderEnvironment env = split_environment(seen.sources);
+    env.hook_context = &seen;
+    env.sources_hook = [](void* c, std::uint64_t frames) { static_cast<Seen*>(c)->sources.last = frames; };
+    env.block_hook = [](void* c, std::uint64_t frames) {
+        auto& s = *static_cast<Seen*>(c);
+        s.last = frames;
+        if (frames >= 1024) s.flag->cancel();
+    };
+    const Render r = render(request_of({{note(0, 100000)}}), {512, 1.0f, 10.0f}, 44100.0f, {}, flag.get(), env);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(message(r.result.error()), "invalid input: operation cancelled");
+    EXPECT_EQ(seen.last, 1024u);
+    // The sources ran at most their hand-over's depth of blocks ahead, and had stopped by the return.
+    EXPECT_LE(seen.sources.last, 1024u + 9 * 512);
+}
+
+TEST(OfflineRender, AThreadThatDoesNotStartLeavesEveryBlockToTheCaller) {
+    SourcesSeen seen;
+    OfflineRenderEnvironment env = split_environment(seen);
+    env.start_thread = [](std::move_only_function<void()>) { return false; };
+    const auto notes = std::vector<ScheduledNote>{note(0, 3000), note(700, 5000, 64)};
+    const Render a = render(request_of({notes}), {512, 0.2f, 10.0f});
+    const Render b = render(request_of({notes}), {512, 0.2f, 10.0f}, 44100.0f, {}, nullptr, env);
+    ASSERT_TRUE(a.result);
+    ASSERT_TRUE(b.result);
+    EXPECT_EQ(a.result->samples, b.result->samples);
+    EXPECT_TRUE(seen.threads.empty());
 }
 
 TEST(OfflineRenderError, MessageTexts) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "velmora/engine/demo_study.hpp"
@@ -13,6 +14,7 @@
 #include "velmora/engine/sound_notes.hpp"
 #include "velmora/engine/sound_render.hpp"
 #include "velmora/testing/job_wait.hpp"
+#include "velmora/testing/practice_piece.hpp"
 
 namespace velmora::sound {
 namespace {
@@ -176,6 +178,28 @@ TEST(PlaybackSources, TheStudyRendersRepeatablyWithEachPatch) {
         EXPECT_LT(late, 0.5 * early) << static_cast<int>(patch);
         EXPECT_GT(peak, 0.1f);
         EXPECT_LE(peak, 0.95f);
+    }
+}
+
+// A dense piece with chords and pedalled notes through each patch and its chain, rendered with
+// the sources on a second thread and with every step on the job's own: the same bits in every
+// clip, and the same overviews.
+TEST(PlaybackSources, TwoRenderThreadsGiveTheBitsOfOne) {
+    const project::Project piece = velmora::testing::practice_piece(10.0);
+    for (const auto patch : {project::Patch::Acoustic, project::Patch::Electric, project::Patch::Synth}) {
+        SCOPED_TRACE(static_cast<int>(patch));
+        const auto one = render_project(piece, patch, nullptr, standard_renderer(RenderThreads::One));
+        const auto two = render_project(piece, patch, nullptr, standard_renderer(RenderThreads::Two));
+        ASSERT_TRUE(one.has_value()) << one.error();
+        ASSERT_TRUE(two.has_value()) << two.error();
+        ASSERT_EQ(channels_of(*one), channels_of(*two));
+        for (std::size_t c = 0; c < one->size(); ++c) {
+            const std::vector<float>& a = (*one)[c].clip.audio()->samples;
+            const std::vector<float>& b = (*two)[c].clip.audio()->samples;
+            ASSERT_EQ(a.size(), b.size());
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+            EXPECT_TRUE(std::ranges::equal((*one)[c].clip.overview(), (*two)[c].clip.overview()));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,64 @@ TEST(OfflineRenderAllocation, TheBlockLoopAllocatesNothingAfterTheReservation) {
     EXPECT_GE(count.blocks, 390u);
     EXPECT_EQ(count.allocations, 0u);
     EXPECT_EQ(count.frees, 0u);
+}
+
+// The same loop with the sources on a second thread: counted on both threads, neither touches
+// the heap once the output is reserved. Each thread's counter lives on that thread.
+struct TwoThreadCount {
+    BlockCount master;
+    std::uint64_t sources_allocations = 0;
+    std::uint64_t sources_frees = 0;
+    std::uint64_t sources_locks = 0;
+    std::uint64_t sources_blocks = 0;
+};
+
+void count_sources(void* c, std::uint64_t frames) {
+    thread_local std::optional<velmora::testing::AllocationCounter> counter;
+    thread_local std::optional<velmora::testing::LockCounter> locks;
+    auto& t = *static_cast<TwoThreadCount*>(c);
+    if (frames == 0) {
+        counter.emplace();
+        locks.emplace();
+        return;
+    }
+    t.sources_allocations = counter->allocations();
+    t.sources_frees = counter->frees();
+    t.sources_locks = locks->locks() + locks->waits();
+    ++t.sources_blocks;
+}
+
+TEST(OfflineRenderAllocation, WithTheSourcesOnASecondThreadNeitherThreadAllocates) {
+    TwoThreadCount count;
+    OfflineRenderEnvironment env;
+    env.factory = &busy_factory;
+    env.hook_context = &count;
+    env.block_hook = [](void* c, std::uint64_t frames) {
+        auto& b = static_cast<TwoThreadCount*>(c)->master;
+        if (frames == 0) {
+            b.counter.emplace();
+            return;
+        }
+        b.allocations = b.counter->allocations();
+        b.frees = b.counter->frees();
+        ++b.blocks;
+    };
+    env.sources_hook = count_sources;
+    env.start_thread = [](std::move_only_function<void()> body) {
+        std::thread(std::move(body)).detach();
+        return true;
+    };
+    const auto audio = EngineControl::render_offline(44100.0f, busy_request(200000), std::nullopt, {512, 1.35f, 60.0f},
+                                                     nullptr, env);
+    ASSERT_TRUE(audio);
+    EXPECT_GE(count.master.blocks, 390u);
+    EXPECT_GE(count.sources_blocks, count.master.blocks);
+    EXPECT_EQ(count.master.allocations, 0u);
+    EXPECT_EQ(count.master.frees, 0u);
+    EXPECT_EQ(count.sources_allocations, 0u);
+    EXPECT_EQ(count.sources_frees, 0u);
+    EXPECT_EQ(count.sources_locks, 0u);
+    count.master.counter.reset();
 }
 
 // Plays, renders a first block, then `blocks` blocks of 512 frames with `between(block)` before

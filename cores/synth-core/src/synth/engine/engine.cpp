@@ -277,7 +277,24 @@ void Engine::publish() noexcept {
     if (work_limits_) c.work = work_estimate();
 }
 
-void Engine::render(std::span<float> left, std::span<float> right) noexcept {
+void Engine::render(std::span<float> left, std::span<float> right) noexcept { render_block(left, right, nullptr); }
+
+void Engine::render_sources(std::span<float> left, std::span<float> right, SubBlockLog& log) noexcept {
+    log.count = 0;
+    render_block(left, right, &log);
+}
+
+void Engine::render_master(std::span<float> left, std::span<float> right, const SubBlockLog& log) noexcept {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < log.count; ++i) {
+        const std::size_t y = log.lengths[i];
+        master_stage(left.subspan(pos, y), right.subspan(pos, y));
+        pos += y;
+    }
+}
+
+// With a log the master stage is left to `render_master` and each sub-block's length is noted.
+void Engine::render_block(std::span<float> left, std::span<float> right, SubBlockLog* log) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
     rendering_started_ = true;
     if (effects_owner_ && effects_mailbox_) EffectsMailbox::poll(*this);
@@ -297,7 +314,12 @@ void Engine::render(std::span<float> left, std::span<float> right) noexcept {
         const std::span<float> l = left.subspan(pos, y);
         const std::span<float> r = right.subspan(pos, y);
         render_tracks(l, r, staged);
-        master_stage(l, r);
+        if (log == nullptr) {
+            master_stage(l, r);
+        } else {
+            if (log->count >= log->lengths.size()) fatal("sub-block log sized to the block");
+            log->lengths[log->count++] = static_cast<std::uint32_t>(y);
+        }
         advance_transport(y);
         pos += y;
         if (playing_) advance_position(y);
@@ -330,7 +352,13 @@ std::uint64_t Engine::output_latency() const noexcept {
     return longest;
 }
 
-bool Engine::is_silent() const noexcept {
+bool Engine::is_silent() const noexcept { return sources_silent() && master_idle(); }
+
+bool Engine::master_idle() const noexcept {
+    return !master_chain_ || !master_chain_->runtime || master_chain_->runtime->is_idle();
+}
+
+bool Engine::sources_silent() const noexcept {
     for (const Track& track : tracks_) {
         if (!track.instrument->is_silent() || !track.alignment.is_silent()) return false;
         if (track.insert_chain && !track.insert_chain->is_idle()) return false;
@@ -339,7 +367,6 @@ bool Engine::is_silent() const noexcept {
         }
     }
     if (!master_chain_) return true;
-    if (master_chain_->runtime && !master_chain_->runtime->is_idle()) return false;
     for (const LatencyAlignment& bus : master_chain_->bus_alignments) {
         if (!bus.is_silent()) return false;
     }

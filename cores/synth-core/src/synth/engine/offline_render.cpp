@@ -1,7 +1,10 @@
 #include "velmora/synth/engine/offline_render.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <limits>
 #include <new>
@@ -111,6 +114,192 @@ PreparedNotes NoteList::prepare(std::vector<ScheduledNote> notes) {
     return {std::move(notes), end};
 }
 
+namespace {
+
+// What the block loops share: the engine, the plan and the growing output.
+struct BlockLoop {
+    Engine& engine;
+    const OfflineRenderPlan& plan;
+    std::uint64_t content_end = 0;
+    bool looping = false;
+    const CancelFlag* cancel = nullptr;
+    const OfflineRenderEnvironment& environment;
+    std::vector<float> output;
+    std::uint64_t frames = 0;
+
+    bool cancelled() const { return cancel != nullptr && cancel->is_cancelled(); }
+
+    // Room for the next n frames, doubling between blocks.
+    std::expected<void, OfflineRenderError> make_room(std::uint64_t n) {
+        const std::uint64_t needed = saturating_add(frames, n);
+        if (saturating_mul(needed, 2) <= output.capacity()) return {};
+        const std::uint64_t doubled = saturating_mul(output.capacity() / 2, 2);
+        return reserve_frames(output, std::min(plan.frame_limit, std::max(doubled, needed)));
+    }
+
+    void append(std::span<const float> left, std::span<const float> right) {
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            output.push_back(left[i]);
+            output.push_back(right[i]);
+        }
+        frames = saturating_add(frames, left.size());
+        if (environment.block_hook) environment.block_hook(environment.hook_context, frames);
+    }
+
+    // After a block: whether the render goes on, given whether the engine is silent now.
+    template <class Silent>
+    bool goes_on(Silent&& silent) const {
+        if (frames >= plan.frame_limit) return false;
+        if (frames < content_end || looping) return true;
+        return !(silent() || frames >= plan.natural_end);
+    }
+};
+
+// Every block on the calling thread, through two buffers of a block each.
+std::expected<void, OfflineRenderError> render_alone(BlockLoop& loop, std::vector<float>& left, std::vector<float>& right) {
+    while (true) {
+        if (loop.cancelled()) return std::unexpected(OfflineRenderError::invalid_input(render_cancelled_text));
+        const std::uint64_t n = std::min(loop.plan.block_frames, loop.plan.frame_limit - loop.frames);
+        if (auto room = loop.make_room(n); !room) return room;
+        const auto count = static_cast<std::size_t>(n);
+        loop.engine.render(std::span(left.data(), count), std::span(right.data(), count));
+        if (const RenderReport& report = loop.engine.last_render_report(); !report.completed()) {
+            return std::unexpected(OfflineRenderError::invalid_input(stopped_text(report, loop.frames)));
+        }
+        loop.append(std::span(left.data(), count), std::span(right.data(), count));
+        if (!loop.goes_on([&] { return loop.engine.is_silent(); })) return {};
+    }
+}
+
+// How many blocks the sources may render ahead of the master stage.
+constexpr std::uint32_t split_depth = 8;
+constexpr std::uint32_t flag_bit = 1u << 31;  // beside a block count: no more blocks come
+
+// One block on its way from the sources' thread to the master stage.
+struct SplitBlock {
+    std::vector<float> left;
+    std::vector<float> right;
+    std::vector<std::uint32_t> lengths;
+    SubBlockLog log;
+    std::uint64_t frames = 0;
+    bool sources_silent = false;
+    RenderReport report;
+};
+
+// The hand-over between the two threads. Block counts run in 31 bits (a render is capped at
+// 36000 s, about 3.1 million blocks of 512 frames) with `flag_bit` beside them: in `published`
+// the sources' end, in `taken` the master side's call to stop. Shared so that either thread's
+// last touch finds it alive.
+struct SplitState {
+    std::array<SplitBlock, split_depth> blocks;
+    std::atomic<std::uint32_t> published{0};
+    std::atomic<std::uint32_t> taken{0};
+    std::atomic<std::uint32_t> sources_left{0};  // 1 once the sources' thread is done with the engine
+};
+
+std::uint32_t count_of(std::uint32_t word) { return word & ~flag_bit; }
+
+// The sources' thread: renders blocks ahead while there is room, until the frame limit, the
+// natural end, a failed block, the cancel flag or the master side's stop.
+void render_sources(const std::shared_ptr<SplitState>& state, Engine& engine, const OfflineRenderPlan& plan,
+                    std::uint64_t content_end, bool looping, const CancelFlag* cancel,
+                    const OfflineRenderEnvironment& environment) {
+    SplitState& s = *state;
+    if (environment.sources_hook) environment.sources_hook(environment.hook_context, 0);
+    std::uint64_t frames = 0;
+    for (std::uint32_t k = 0;; ++k) {
+        if (cancel != nullptr && cancel->is_cancelled()) break;
+        std::uint32_t taken = s.taken.load(std::memory_order_acquire);
+        while ((taken & flag_bit) == 0 && k - count_of(taken) >= split_depth) {
+            s.taken.wait(taken, std::memory_order_acquire);
+            taken = s.taken.load(std::memory_order_acquire);
+        }
+        if ((taken & flag_bit) != 0) break;
+        SplitBlock& block = s.blocks[k % split_depth];
+        const std::uint64_t n = std::min(plan.block_frames, plan.frame_limit - frames);
+        const auto count = static_cast<std::size_t>(n);
+        engine.render_sources(std::span(block.left.data(), count), std::span(block.right.data(), count), block.log);
+        block.frames = n;
+        block.report = engine.last_render_report();
+        frames = saturating_add(frames, n);
+        block.sources_silent = frames >= content_end && !looping && engine.sources_silent();
+        s.published.fetch_add(1, std::memory_order_release);
+        s.published.notify_one();
+        if (environment.sources_hook) environment.sources_hook(environment.hook_context, frames);
+        if (!block.report.completed() || frames >= plan.frame_limit) break;
+        if (!looping && frames >= content_end && frames >= plan.natural_end) break;
+    }
+    s.published.fetch_or(flag_bit, std::memory_order_release);
+    s.published.notify_one();
+    s.sources_left.store(1, std::memory_order_release);
+    s.sources_left.notify_one();
+}
+
+// The master stage and the output on the calling thread, the sources on another.
+std::expected<void, OfflineRenderError> render_split(BlockLoop& loop, const std::shared_ptr<SplitState>& state) {
+    SplitState& s = *state;
+    const auto finish = [&s]() {
+        s.taken.fetch_or(flag_bit, std::memory_order_release);
+        s.taken.notify_one();
+        while (s.sources_left.load(std::memory_order_acquire) == 0) s.sources_left.wait(0, std::memory_order_acquire);
+    };
+    for (std::uint32_t k = 0;; ++k) {
+        if (loop.cancelled()) {
+            finish();
+            return std::unexpected(OfflineRenderError::invalid_input(render_cancelled_text));
+        }
+        std::uint32_t published = s.published.load(std::memory_order_acquire);
+        while (count_of(published) == k && (published & flag_bit) == 0) {
+            s.published.wait(published, std::memory_order_acquire);
+            published = s.published.load(std::memory_order_acquire);
+        }
+        if (count_of(published) == k) {
+            // The sources stopped short of this block: only the cancel flag does that.
+            finish();
+            return std::unexpected(OfflineRenderError::invalid_input(render_cancelled_text));
+        }
+        SplitBlock& block = s.blocks[k % split_depth];
+        if (!block.report.completed()) {
+            finish();
+            return std::unexpected(OfflineRenderError::invalid_input(stopped_text(block.report, loop.frames)));
+        }
+        if (auto room = loop.make_room(block.frames); !room) {
+            finish();
+            return room;
+        }
+        const auto count = static_cast<std::size_t>(block.frames);
+        const std::span left(block.left.data(), count);
+        const std::span right(block.right.data(), count);
+        loop.engine.render_master(left, right, block.log);
+        loop.append(left, right);
+        const bool sources_silent = block.sources_silent;
+        s.taken.fetch_add(1, std::memory_order_release);
+        s.taken.notify_one();
+        if (!loop.goes_on([&] { return sources_silent && loop.engine.master_idle(); })) {
+            finish();
+            return {};
+        }
+    }
+}
+
+// The hand-over's blocks, or none when they cannot be had (the render then runs alone).
+std::shared_ptr<SplitState> split_state(std::uint64_t block_frames) {
+    try {
+        auto state = std::make_shared<SplitState>();
+        for (SplitBlock& b : state->blocks) {
+            b.left.assign(block_frames, 0.0f);
+            b.right.assign(block_frames, 0.0f);
+            b.lengths.assign(block_frames, 0);
+            b.log.lengths = b.lengths;
+        }
+        return state;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 std::expected<pcm::AudioBuffer, OfflineRenderError> EngineControl::render_offline(
     float sample_rate, EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
     const OfflineRenderOptions& options, const CancelFlag* cancel, const OfflineRenderEnvironment& environment) {
@@ -131,49 +320,29 @@ std::expected<pcm::AudioBuffer, OfflineRenderError> EngineControl::render_offlin
     const double rate = engine.sample_rate();
     const OfflineRenderPlan plan =
         OfflineRenderPlan::make(options, rate, content_end, engine.output_latency(), looping);
-    const std::uint64_t block = plan.block_frames;
-    const std::uint64_t cap = plan.cap_frames;
-    const std::uint64_t natural_end = plan.natural_end;
-    const std::uint64_t limit = plan.frame_limit;
 
-    std::vector<float> left(block, 0.0f);
-    std::vector<float> right(block, 0.0f);
-    std::vector<float> output;
+    BlockLoop loop{engine, plan, content_end, looping, cancel, environment, {}, 0};
     // The expected length and one block; a render that runs past it grows between blocks.
-    if (auto reserved = reserve_frames(output, std::min(cap, saturating_add(natural_end, block))); !reserved) {
+    if (auto reserved = reserve_frames(loop.output, std::min(plan.cap_frames, saturating_add(plan.natural_end, plan.block_frames)));
+        !reserved) {
         return std::unexpected(reserved.error());
     }
-    if (environment.block_hook) environment.block_hook(environment.hook_context, 0);
 
-    std::uint64_t frames = 0;
-    while (true) {
-        if (cancel != nullptr && cancel->is_cancelled()) {
-            return std::unexpected(OfflineRenderError::invalid_input(render_cancelled_text));
-        }
-        const std::uint64_t n = std::min(block, limit - frames);
-        const std::uint64_t needed = saturating_add(frames, n);
-        if (saturating_mul(needed, 2) > output.capacity()) {
-            const std::uint64_t doubled = saturating_mul(output.capacity() / 2, 2);
-            if (auto grown = reserve_frames(output, std::min(limit, std::max(doubled, needed))); !grown) {
-                return std::unexpected(grown.error());
-            }
-        }
-        const auto count = static_cast<std::size_t>(n);
-        engine.render(std::span(left.data(), count), std::span(right.data(), count));
-        if (const RenderReport& report = engine.last_render_report(); !report.completed()) {
-            return std::unexpected(OfflineRenderError::invalid_input(stopped_text(report, frames)));
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            output.push_back(left[i]);
-            output.push_back(right[i]);
-        }
-        frames = needed;
-        if (environment.block_hook) environment.block_hook(environment.hook_context, frames);
-        if (frames >= limit) break;
-        if (frames < content_end || looping) continue;
-        if (engine.is_silent() || frames >= natural_end) break;
+    std::vector<float> left(plan.block_frames, 0.0f);
+    std::vector<float> right(plan.block_frames, 0.0f);
+    std::shared_ptr<SplitState> state = environment.start_thread ? split_state(plan.block_frames) : nullptr;
+    bool split = false;
+    if (state) {
+        split = environment.start_thread([state, &engine, &plan, content_end, looping, cancel, &environment] {
+            render_sources(state, engine, plan, content_end, looping, cancel, environment);
+        });
     }
+    if (environment.block_hook) environment.block_hook(environment.hook_context, 0);
+    auto rendered = split ? render_split(loop, state) : render_alone(loop, left, right);
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
 
+    std::vector<float>& output = loop.output;
+    const std::uint64_t frames = loop.frames;
     if (!looping) {
         const std::uint64_t kept_silence = seconds_to_frames(kept_silence_seconds, rate);
         std::uint64_t kept = std::min(frames, std::max<std::uint64_t>(kept_silence, 1));

@@ -20,8 +20,12 @@ using OfflineRenderer = std::function<std::expected<pcm::AudioBuffer, synth::Off
     float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
     const synth::OfflineRenderOptions& options, const CancelFlag* cancel)>;
 
+// The threads one render runs on: the calling job's alone, or beside it a "velmora-render"
+// thread that renders the sources ahead of the master stage. The samples are the same bits.
+enum class RenderThreads : std::uint8_t { One, Two };
+
 // `synth::EngineControl::render_offline` with the standard environment.
-OfflineRenderer standard_renderer();
+OfflineRenderer standard_renderer(RenderThreads threads = RenderThreads::Two);
 
 // The instrument of a patch: the piano, FM or subtractive model with its settings record.
 synth::InstrumentSpec synth_settings(project::Patch patch);

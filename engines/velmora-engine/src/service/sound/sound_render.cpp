@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmora/base/tracked_thread.hpp"
 #include "velmora/engine/playback_instrument.hpp"
 #include "velmora/engine/sound_notes.hpp"
 
@@ -24,10 +25,16 @@ std::string render_failure(const synth::OfflineRenderError& error) {
 
 }  // namespace
 
-OfflineRenderer standard_renderer() {
-    return [](float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
-              const synth::OfflineRenderOptions& options, const CancelFlag* cancel) {
-        return synth::EngineControl::render_offline(rate, std::move(request), graph, options, cancel);
+OfflineRenderer standard_renderer(RenderThreads threads) {
+    return [threads](float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
+                     const synth::OfflineRenderOptions& options, const CancelFlag* cancel) {
+        synth::OfflineRenderEnvironment environment;
+        if (threads == RenderThreads::Two) {
+            environment.start_thread = [](std::move_only_function<void()> body) {
+                return !base::start_tracked_thread("velmora-render", std::move(body));
+            };
+        }
+        return synth::EngineControl::render_offline(rate, std::move(request), graph, options, cancel, environment);
     };
 }
 

@@ -125,6 +125,13 @@ void mix_track_source(Track& track, const TrackSource& source, std::span<float> 
 void mix_source(OnePoleSmoother& gain, LatencyAlignment& alignment, const TrackSource& source, std::span<float> left,
                 std::span<float> right) noexcept;
 
+// The sub-block lengths of one `Engine::render_sources` call in their order, kept in storage
+// the caller sized to the block (every sub-block is at least one frame long).
+struct SubBlockLog {
+    std::span<std::uint32_t> lengths;
+    std::size_t count = 0;
+};
+
 struct MasterChain;
 struct EffectsOwner;
 class EffectsMailbox;
@@ -148,10 +155,23 @@ public:
     // `last_render_report`. Audio thread; never allocates, locks or waits.
     void render(std::span<float> left, std::span<float> right) noexcept;
 
+    // `render` in two halves: the sources (schedules, instruments, track chains and mixing)
+    // with each sub-block's length logged, then the master chain, gain and soft clip over the
+    // same sub-blocks. One block's two halves in this order give exactly `render`'s output.
+    // They touch disjoint state, so the master half of one block may run on a second thread
+    // while the sources of the next run on the first, each half's calls in block order. Not for
+    // an engine that takes effects replacements from a mailbox. Never allocates, locks or waits.
+    void render_sources(std::span<float> left, std::span<float> right, SubBlockLog& log) noexcept;
+    void render_master(std::span<float> left, std::span<float> right, const SubBlockLog& log) noexcept;
+
     // The longest track delay line plus the master chain's latency, in frames.
     std::uint64_t output_latency() const noexcept;
     // Every instrument silent, every delay line empty, every chain idle.
     bool is_silent() const noexcept;
+    // `is_silent` in the same two halves: everything but the master chain's graph, and that
+    // graph idle.
+    bool sources_silent() const noexcept;
+    bool master_idle() const noexcept;
 
     // A playback action on the built engine: Stop and Seek first send every scheduled note-off.
     // Between blocks; never allocates.
@@ -228,6 +248,7 @@ private:
     void sweep_schedules() noexcept;
     std::uint64_t sub_block_length(std::uint64_t remaining) const noexcept;
     std::uint64_t staged_step(std::uint64_t frames, std::uint64_t call_frame, RenderReport& report) noexcept;
+    void render_block(std::span<float> left, std::span<float> right, SubBlockLog* log) noexcept;
     void render_tracks(std::span<float> left, std::span<float> right, bool staged) noexcept;
     void master_stage(std::span<float> left, std::span<float> right) noexcept;
     void advance_transport(std::uint64_t frames) noexcept;

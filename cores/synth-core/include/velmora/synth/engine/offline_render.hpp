@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,15 @@ struct OfflineRenderEnvironment {
     // rendered so far; for checks of the block loop.
     void (*block_hook)(void* context, std::uint64_t frames) = nullptr;
     void* hook_context = nullptr;
+    // Starts `body` on a thread of its own and returns true, or returns false without running
+    // it. Given one, the sources of each block (schedules, instruments, track mixing) render on
+    // that thread a few blocks ahead of the master stage and the output on the calling thread;
+    // the samples are the same bits either way. None, or a thread that does not start: all on
+    // the calling thread.
+    std::function<bool(std::move_only_function<void()>)> start_thread;
+    // On the sources' thread when it has one: called before its first block (frames 0) and
+    // after each block it rendered, with the frames it has rendered so far.
+    void (*sources_hook)(void* context, std::uint64_t frames) = nullptr;
 };
 
 struct EngineControl {
@@ -98,7 +108,8 @@ struct EngineControl {
     // until the content end + output latency + tail (earlier once silent after the content end;
     // exactly the cap when looping), then cuts trailing silence down to 0.05 s. The cancel flag
     // is checked once per block. The output is reserved up front and grown only between blocks;
-    // a size that cannot be allocated is AllocationFailed. A staged instrument that stops a
+    // a size that cannot be allocated is AllocationFailed. With the environment's thread the
+    // sources run ahead on it and the call returns only once that thread has let the engine go. A staged instrument that stops a
     // block ends the render with InvalidInput naming the track, the frame and the failure.
     static std::expected<pcm::AudioBuffer, OfflineRenderError> render_offline(
         float sample_rate, EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,

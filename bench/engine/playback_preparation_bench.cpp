@@ -1,0 +1,145 @@
+// Playback preparation on a dense practice piece of 5 and of 20 minutes with chords and held,
+// pedalled notes, per patch (targets: 5 min <= 3 s, 20 min <= 10 s):
+// - BM_PreparePlayback: the render job (`worker::start_render`, as the transport starts it after
+//   an analysis, an open or a patch change) from its start to its result in wall seconds, beside
+//   the same render with every step on one thread ("one_thread_s"; "speedup" = its time over
+//   the job's). Wall time counts what the machine gives: on a machine busy with other work the
+//   second thread may get no core of its own.
+// - BM_PreparationThreadTimes: the score render's CPU seconds on each of its threads ("sources_s"
+//   on the second thread, "caller_s" on the job's own, with the note preparation, the master
+//   stage and the level passes) beside the one-thread render's ("one_thread_s"); with a free core
+//   for each thread the longer of the two is the wall time ("free_cores_speedup").
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include <time.h>
+
+#include "velmora/testing/practice_piece.hpp"
+#include "velmora/engine/job_bodies.hpp"
+#include "velmora/engine/sound_render.hpp"
+#include "velmora/synth/engine/offline_render.hpp"
+
+namespace {
+
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+
+const engine::SharedProject& piece(int minutes) {
+    static const auto five = std::make_shared<const project::Project>(testing::practice_piece(5 * 60.0));
+    static const auto twenty = std::make_shared<const project::Project>(testing::practice_piece(20 * 60.0));
+    return minutes == 5 ? five : twenty;
+}
+
+// Wall seconds of one render job from its start to its result.
+double job_seconds(const engine::SharedProject& project, project::Patch patch, benchmark::State& state) {
+    const auto start = Clock::now();
+    auto job = engine::worker::start_render(project, {}, patch);
+    while (true) {
+        if (auto result = job.try_take()) {
+            if (!*result) state.SkipWithError(result->error().c_str());
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The same job body with every step on the calling thread.
+double one_thread_seconds(const engine::SharedProject& project, project::Patch patch, benchmark::State& state) {
+    const auto start = Clock::now();
+    auto clips = sound::render_project(*project, patch, nullptr, sound::standard_renderer(sound::RenderThreads::One));
+    if (!clips) state.SkipWithError(clips.error().c_str());
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_PreparePlayback(benchmark::State& state) {
+    const int minutes = static_cast<int>(state.range(0));
+    const auto patch = static_cast<project::Patch>(state.range(1));
+    const engine::SharedProject& project = piece(minutes);
+    double ours = 0.0;
+    double single = 0.0;
+    for (auto _ : state) {
+        const double a = job_seconds(project, patch, state);
+        const double b = one_thread_seconds(project, patch, state);
+        state.SetIterationTime(a);
+        ours += a;
+        single += b;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["job_s"] = ours / n;
+    state.counters["one_thread_s"] = single / n;
+    state.counters["speedup"] = single / ours;
+    state.counters["target_s"] = minutes == 5 ? 3.0 : 10.0;
+    state.counters["notes"] = static_cast<double>(project->notes.size());
+}
+BENCHMARK(BM_PreparePlayback)
+    ->ArgNames({"minutes", "patch"})
+    ->ArgsProduct({{5, 20}, {0, 1, 2}})
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The sources' thread's CPU seconds, noted after each of its blocks.
+struct SourcesClock {
+    double start = 0.0;
+    double seconds = 0.0;
+};
+
+sound::OfflineRenderer clocked_split(SourcesClock& clock) {
+    return [&clock](float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
+                    const synth::OfflineRenderOptions& options, const CancelFlag* cancel) {
+        synth::OfflineRenderEnvironment environment;
+        environment.start_thread = [](std::move_only_function<void()> body) {
+            std::thread(std::move(body)).detach();
+            return true;
+        };
+        environment.hook_context = &clock;
+        environment.sources_hook = [](void* context, std::uint64_t frames) {
+            auto& c = *static_cast<SourcesClock*>(context);
+            if (frames == 0) c.start = thread_cpu_seconds();
+            c.seconds = thread_cpu_seconds() - c.start;
+        };
+        return synth::EngineControl::render_offline(rate, std::move(request), graph, options, cancel, environment);
+    };
+}
+
+void BM_PreparationThreadTimes(benchmark::State& state) {
+    const int minutes = static_cast<int>(state.range(0));
+    const auto patch = static_cast<project::Patch>(state.range(1));
+    const project::Project& project = *piece(minutes);
+    double one = 0.0, caller = 0.0, sources = 0.0;
+    for (auto _ : state) {
+        double start = thread_cpu_seconds();
+        auto single = sound::render_notes(project, patch, nullptr, false, sound::standard_renderer(sound::RenderThreads::One));
+        one += thread_cpu_seconds() - start;
+        SourcesClock clock;
+        start = thread_cpu_seconds();
+        auto split = sound::render_notes(project, patch, nullptr, false, clocked_split(clock));
+        caller += thread_cpu_seconds() - start;
+        sources += clock.seconds;
+        if (!single || !split) state.SkipWithError("the render failed");
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["one_thread_s"] = one / n;
+    state.counters["caller_s"] = caller / n;
+    state.counters["sources_s"] = sources / n;
+    state.counters["free_cores_speedup"] = one / std::max(caller, sources);
+}
+BENCHMARK(BM_PreparationThreadTimes)
+    ->ArgNames({"minutes", "patch"})
+    ->ArgsProduct({{5, 20}, {0, 1, 2}})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+}  // namespace
