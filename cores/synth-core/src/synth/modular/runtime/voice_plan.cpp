@@ -312,14 +312,6 @@ std::shared_ptr<const VoicePlan> VoicePlan::build(const ModularProgram& program,
         plan->carrier = CarrierPlan{plan->lane_count, plan->input_count, plan->input_count, most_outputs, std::nullopt};
         plan->wide = std::move(graph);
     }
-    const bool reconstructed = std::any_of(program.nodes.begin(), program.nodes.end(), [](const ProgramNode& node) {
-        return node.numerics != OscillatorNumerics::LegacyPoint;
-    });
-    if (reconstructed) {
-        auto tables = std::make_shared<SourceKernelTables>();
-        SourceKernel::tables_init(*tables);
-        plan->source_tables = std::move(tables);
-    }
     plan->output_layout = program.output_layout.value_or(OutputLayout{false, 79, 0, 0});
     plan->always_tune = equal_tempered_from_440(program);
     if (plan->wide) plan->wide->always_tune = plan->always_tune;

@@ -214,7 +214,6 @@ StorageSize voice_plan_storage(const VoicePlan& plan) noexcept {
         if (v.connected) s = s + array_record_size<bool>(std::max<std::size_t>(v.ports.size(), 1));
     }
     if (plan.wide) s = s + StorageSize{sizeof(WideGraph), 1} + route_storage(plan.wide->order) + route_storage(plan.wide->delays);
-    if (plan.source_tables) s = s + shared_record_size<SourceKernelTables>();
     return s;
 }
 
