@@ -154,6 +154,9 @@ CompiledNode VoicePlan::compiled_laws(const ModularProgram& program, const Progr
     c.parameter_law = program.parameter_precision == ValuePrecision::Binary64 ? ParameterLaw::Binary64 : ParameterLaw::LegacyF32;
     if (node.kind.discriminant() == D::FmOperator && wide_signal) c.fm_law = SignalPrecision::Binary64;
     c.cubic_sync = node.cubic_sync;
+    c.tier = node.tier;
+    c.filter_binary64 = node.filter_binary64;
+    c.function_binary64 = node.function_binary64;
     if (needs_asset(node.kind.discriminant())) c.asset = 0;
     return c;
 }

@@ -525,14 +525,10 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
     runtime.controls.reserve(recipe.binary32_value_count);
     for (std::size_t i = 0; i < std::min<std::size_t>(values.size(), recipe.binary32_value_count); ++i)
         runtime.controls.push_back(values[i].as_f32());
-    // The controls are the narrowed values unless the kind keeps fewer binary32 controls; only
-    // then is a separate narrowed list built.
-    std::vector<float> narrow;
-    if (runtime.controls.size() != values.size()) {
-        narrow.reserve(values.size());
-        for (const ParameterValue& value : values) narrow.push_back(value.as_f32());
-    }
-    const std::span<const float> narrowed = narrow.empty() ? std::span<const float>(runtime.controls) : narrow;
+    // The controls are the narrowed values. The one kind that keeps fewer binary32 controls, the
+    // tier-3 oscillator under binary64 parameters, reads its binary64 values, so no narrowed copy
+    // is made for it: the build allocates only what the recipe counts.
+    const std::span<const float> narrowed = runtime.controls;
     if (wide_parameters) {
         runtime.wide_controls.reserve(values.size());
         for (const ParameterValue& value : values) runtime.wide_controls.push_back(value.as_f64());
