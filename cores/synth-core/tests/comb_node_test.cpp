@@ -135,7 +135,7 @@ TEST(CombNode, NanInputLeavesTheRingCleanAndClearTriggerFiresOnceAboveZero) {
 TEST(CombNode, OutputsBeyondTheBinary32RangeNarrowToItsLargestValue) {
     const CombLayout l = layout();
     CombNode node = CombNode::make(&l, l, CombMode::DecayPositive);
-    const Controls c{1, 0, 0, 1000, 4.0f, 1, 1, 1, 1};
+    const Controls c{1, 0, 0, 1000, 0.25f, 4.0f, 1, 1, 1};  // excitation gain 4
     constexpr float top = std::numeric_limits<float>::max();
     for (const float excitation : {top, -top}) {
         std::array<float, 10> out{};
