@@ -169,5 +169,13 @@ TEST(SynthesisMemoryBudgetDeath, GivingAShareBackTwiceStops) {
         "each synthesis reservation is released exactly once");
 }
 
+TEST(StorageSizeSum4, EachAdditionCheckedInOrder) {
+    EXPECT_EQ(StorageSize::sum4({{{1, 2}, {3, 4}, {5, 6}, {7, 8}}}).value(), (StorageSize{16, 20}));
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(StorageSize::sum4({{{top, 0}, {1, 0}, {0, 0}, {0, 0}}}).error(), StorageError::CapacityOverflow);
+    EXPECT_EQ(StorageSize::sum4({{{0, 0}, {0, 0}, {0, top}, {0, 1}}}).error(), StorageError::CapacityOverflow);
+    EXPECT_EQ(StorageSize::sum4({{{top, top}, {0, 0}, {0, 0}, {0, 0}}}).value(), (StorageSize{top, top}));
+}
+
 }  // namespace
 }  // namespace velmora::dsp

@@ -71,6 +71,19 @@ TEST(RoomLayout, LengthsAndBytesAtTheGraphRates) {
     EXPECT_EQ(top.total.bytes, 2020428u);
 }
 
+// The room's 18 lines are the layout's histories in its order: zeroed, at position 0.
+TEST(RoomLayout, TheLinesHoldTheLayoutsLengthsInOrder) {
+    const RoomLayout l = *RoomLayout::create(44100.0f);
+    const Room r = Room::create(l, room_defaults);
+    const auto n = l.lengths();
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        EXPECT_EQ(r.lines[i].history.length(), n[i]) << i;
+        EXPECT_EQ(r.lines[i].history.samples.size() * 4, l.history_bytes[i]) << i;
+        EXPECT_EQ(r.lines[i].position, 0u) << i;
+        EXPECT_EQ(r.lines[i].history.nonzero, 0u) << i;
+    }
+}
+
 TEST(RoomMatrix, SylvesterHadamardIsOrthogonal) {
     for (std::size_t j = 0; j < 8; ++j) {
         std::array<double, 8> e{};

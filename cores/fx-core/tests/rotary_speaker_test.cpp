@@ -40,6 +40,19 @@ TEST(RotaryLayout, FourHistoriesOfTheLongestTravelTime) {
 
 // Doppler 0: every band sample arrives exactly N = distance·fs/343 frames later, whatever the
 // rotors do; Doppler 1 moves the arrival with the horn.
+// The channels' and the rotors' lines each take the layout's four histories in order.
+TEST(RotaryLayout, TheLinesHoldTheLayoutsLengths) {
+    const RotaryLayout l = *RotaryLayout::plan(44100.0f);
+    const RotarySpeaker s = RotarySpeaker::create(l, defaults());
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(s.channels[k].low.history.length(), l.lengths[2 * k]);
+        EXPECT_EQ(s.channels[k].high.history.length(), l.lengths[2 * k + 1]);
+        EXPECT_EQ(s.rotors[k].cosine.history.length(), l.lengths[2 * k]);
+        EXPECT_EQ(s.rotors[k].sine.history.length(), l.lengths[2 * k + 1]);
+        EXPECT_EQ(s.channels[k].low.position + s.rotors[k].sine.position, 0u);
+    }
+}
+
 TEST(RotarySpeaker, DopplerOffGivesTheFixedNominalDelay) {
     auto v = defaults();
     v[0] = 1;                    // fast

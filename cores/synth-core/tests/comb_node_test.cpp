@@ -130,6 +130,22 @@ TEST(CombNode, NanInputLeavesTheRingCleanAndClearTriggerFiresOnceAboveZero) {
     EXPECT_EQ(node.comb.filled, 0u);
 }
 
+// The render narrows its binary64 values through the node's one narrowing rule: an excitation
+// of four times the largest binary32 value leaves as that largest value, never as infinity.
+TEST(CombNode, OutputsBeyondTheBinary32RangeNarrowToItsLargestValue) {
+    const CombLayout l = layout();
+    CombNode node = CombNode::make(&l, l, CombMode::DecayPositive);
+    const Controls c{1, 0, 0, 1000, 0.25f, 4.0f, 1, 1, 1};  // excitation gain 4
+    constexpr float top = std::numeric_limits<float>::max();
+    for (const float excitation : {top, -top}) {
+        std::array<float, 10> out{};
+        node.render(Inputs{excitation, 440, 0, 0, 0, 0, 0, 0, 0}, c, out);
+        EXPECT_EQ(out[2], excitation);  // the scaled excitation
+        EXPECT_EQ(out[3], excitation);  // what the ring takes
+        node.reset();
+    }
+}
+
 TEST(CombNode, CheckpointCopiesTheRing) {
     const CombLayout l = layout();
     CombNode live = CombNode::make(&l, l, CombMode::Feedback);

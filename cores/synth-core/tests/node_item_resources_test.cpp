@@ -369,10 +369,9 @@ TEST_F(NodeItemResourcesDeathTest, MissingOrMismatchedItemsStop) {
     smaller.bytes -= 1;
     const dsp::SynthesisMemoryBudget budget({1 << 26, 100});
     EXPECT_DEATH((void)ResourcePlan::build(p.nodes, 48000.0, reserve(budget, larger), p.request),
-                 "resource reservation fully consumed");
-    // The last window's split is the first that does not fit.
+                 "resource reservation matches the plan");
     EXPECT_DEATH((void)ResourcePlan::build(p.nodes, 48000.0, reserve(budget, smaller), p.request),
-                 "consumed resource layout split");
+                 "resource reservation matches the plan");
     ResourceRequest short_windows = p.request;
     short_windows.grain_windows.pop_back();
     EXPECT_DEATH((void)ResourcePlan::build(p.nodes, 48000.0, std::nullopt, short_windows),

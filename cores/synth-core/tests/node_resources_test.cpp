@@ -95,15 +95,20 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// The reservation is held to the plan before anything is split from it: one byte more, one byte
+// less or one allocation less stops at once.
 TEST_F(NodeResourcesDeathTest, AReservationOfAnotherSizeStops) {
     const auto nodes = oscillators(1, OscillatorNumerics::Moment20);
     const dsp::SynthesisMemoryBudget budget({1 << 24, 100});
     StorageSize larger = fixed_storage(nodes);
     larger.bytes += 1;
-    EXPECT_DEATH((void)ResourcePlan::build(nodes, 48000.0, reserve(budget, larger)), "resource reservation fully consumed");
+    EXPECT_DEATH((void)ResourcePlan::build(nodes, 48000.0, reserve(budget, larger)), "resource reservation matches the plan");
     StorageSize smaller = fixed_storage(nodes);
     smaller.bytes -= 1;
-    EXPECT_DEATH((void)ResourcePlan::build(nodes, 48000.0, reserve(budget, smaller)), "consumed resource layout split");
+    EXPECT_DEATH((void)ResourcePlan::build(nodes, 48000.0, reserve(budget, smaller)), "resource reservation matches the plan");
+    StorageSize fewer = fixed_storage(nodes);
+    fewer.allocations -= 1;
+    EXPECT_DEATH((void)ResourcePlan::build(nodes, 48000.0, reserve(budget, fewer)), "resource reservation matches the plan");
     const ResourcePlan plan = ResourcePlan::build(nodes, 48000.0, std::nullopt);
     EXPECT_DEATH((void)PreparedResources::build(plan, 2), "prepared resource node count");
 }

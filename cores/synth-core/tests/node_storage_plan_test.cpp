@@ -2,11 +2,13 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora/synth/modular/nodes/build_plan.hpp"
 #include "velmora/synth/modular/nodes/node_storage.hpp"
 #include "velmora/synth/modular/nodes/render_statistics.hpp"
+#include "velmora/synth/modular/program.hpp"
 
 namespace velmora::synth::modular {
 namespace {
@@ -261,9 +263,12 @@ TEST(BuildPlan, ShapeLimitsComeBeforeAnySizing) {
     EXPECT_TRUE(plan_build_totals(nodes, 16, 48000.0f, V::Binary32, {}).has_value());
     EXPECT_EQ(plan_build_totals(nodes, 17, 48000.0f, V::Binary32, {}).error(), StorageError::InvalidShape);
 
-    EXPECT_EQ(internal_rate_factor(0), 1.0);
-    EXPECT_EQ(internal_rate_factor(1), 2.0);
-    EXPECT_EQ(internal_rate_factor(2), 4.0);
+    // The internal rate's factor is the program's own, from its oversampling byte.
+    for (const auto& [byte, factor] : {std::pair{0, 1u}, std::pair{1, 2u}, std::pair{2, 4u}}) {
+        ModularProgram program;
+        program.oversampling = static_cast<std::uint8_t>(byte);
+        EXPECT_EQ(program.rate_factor(), factor) << byte;
+    }
 
     // Each block is its shared record and its storage.
     const std::vector<CompiledNode> legacy(3, node_of(NodeKind::oscillator(Waveform::Saw)));

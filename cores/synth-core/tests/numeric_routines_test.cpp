@@ -79,20 +79,6 @@ TEST(PointCoefficients, PointsInOrderAndNanAsTheWholeLine) {
     EXPECT_EQ(e[4], (dsp::Enclosure{-inf, inf}));
 }
 
-TEST(AmplitudeBounds, NanBoundsWidenOuterAndEmptyInner) {
-    std::array<dsp::Enclosure, 12> e{};
-    e[0] = {-1.0, 2.0};
-    e[1] = {nan, 2.0};
-    e[2] = {-1.0, nan};
-    const AmplitudeBounds a = AmplitudeBounds::from_enclosures(e, nan);
-    EXPECT_EQ(a.bounds[0], (BoundRecord{-1.0, -1.0, 2.0, 2.0}));
-    EXPECT_EQ(a.bounds[1], (BoundRecord{-inf, inf, 2.0, 2.0}));
-    EXPECT_EQ(a.bounds[2], (BoundRecord{-1.0, -1.0, -inf, inf}));
-    EXPECT_EQ(a.extra.lower, -inf);
-    EXPECT_EQ(a.extra.upper, inf);
-    EXPECT_EQ(AmplitudeBounds::from_enclosures(e, 0.5).extra.lower, 0.5);
-}
-
 TEST(CubicSegment, RebaseMatchesTheShiftedPolynomial) {
     const std::array<Cubic, 4> k{{{1.0, -2.0, 0.5, 3.0}, {0.0, 1.0, 0.0, 0.0}, {2.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 1.0}}};
     const double c = 0.375, b = 0.25;
@@ -117,14 +103,6 @@ TEST(CombNodeNarrow, ClampsAndZeroes) {
     EXPECT_EQ(f[7], 3.0f);
     EXPECT_EQ(f[8], 0.0f);
     EXPECT_EQ(f[9], FLT_MAX);
-}
-
-TEST(StorageSum, CheckedInOrder) {
-    EXPECT_EQ(StorageSum::sum4({{{1, 2}, {3, 4}, {5, 6}, {7, 8}}}).value(), (dsp::StorageSize{16, 20}));
-    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ(StorageSum::sum4({{{top, 0}, {1, 0}, {0, 0}, {0, 0}}}).error(), dsp::StorageError::CapacityOverflow);
-    EXPECT_EQ(StorageSum::sum4({{{0, 0}, {0, 0}, {0, top}, {0, 1}}}).error(), dsp::StorageError::CapacityOverflow);
-    EXPECT_EQ(StorageSum::sum4({{{top, top}, {0, 0}, {0, 0}, {0, 0}}}).value(), (dsp::StorageSize{top, top}));
 }
 
 }  // namespace

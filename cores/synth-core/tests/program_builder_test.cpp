@@ -82,6 +82,24 @@ TEST(ModularProgramBuilder, RefusesWhatTheHostWouldStopOn) {
          "reconstructed sources need a graph-return output layout"},
         {"graph return without a reconstructed source", [](ModularProgramBuilder& b) { b.output_layout(graph_return_layout()); b.node(NodeKind::fm_operator()); },
          "a graph-return output layout needs a reconstructed source"},
+        {"tier off an oscillator", [](ModularProgramBuilder& b) { b.node(NodeKind::vca()); b.raw().nodes[0].tier = 2; },
+         "node 0 (Vca) has no oscillator tier"},
+        {"tier 4", [](ModularProgramBuilder& b) { b.node(NodeKind::oscillator(Waveform::Saw)); b.raw().nodes[0].tier = 4; },
+         "node 0 (Oscillator) has oscillator tier 4, above 3"},
+        {"tier 3 without binary64 signals",
+         [](ModularProgramBuilder& b) {
+             b.precisions(ValuePrecision::Binary32, ValuePrecision::Binary64, ValuePrecision::Binary64);
+             b.node(NodeKind::oscillator(Waveform::Saw));
+             b.raw().nodes[0].tier = 3;
+         },
+         "node 0 (Oscillator) is a tier-3 oscillator with binary64 parameters and binary32 signals"},
+        {"binary64 filter law off a filter", [](ModularProgramBuilder& b) { b.node(NodeKind::vca()); b.raw().nodes[0].filter_binary64 = true; },
+         "node 0 (Vca) has no filter for binary64 arithmetic"},
+        {"binary64 function law off a function", [](ModularProgramBuilder& b) { b.node(NodeKind::vca()); b.raw().nodes[0].function_binary64 = true; },
+         "node 0 (Vca) has no function for binary64 segments"},
+        {"binary64 filter law with binary32 signals",
+         [](ModularProgramBuilder& b) { b.node(NodeKind::state_variable_filter()); b.raw().nodes[0].filter_binary64 = true; },
+         "node 0 (StateVariableFilter) asks for binary64 arithmetic with binary32 signals"},
         {"comb below 20 Hz", [](ModularProgramBuilder& b) { b.node(NodeKind::comb_resonator(19, CombMode::Feedback)); },
          "node 0 (CombResonator) has a minimum frequency of 19 Hz, outside 20..1000"},
         {"17 templates", [](ModularProgramBuilder& b) { for (std::uint32_t i = 0; i < 17; ++i) b.node(NodeKind::sample_player(SampleId{i})); },

@@ -1,9 +1,10 @@
 #include <cstdint>
 #include <limits>
-#include <vector>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "velmora/synth/faults/shared_backing.hpp"
 #include "velmora/synth/modular/shared_entries.hpp"
 
 namespace velmora::synth::modular {
@@ -30,73 +31,14 @@ TEST(EnvelopeSettingsSanitized, EveryFieldFallsBackOrClamps) {
     EXPECT_EQ(keep.sanitized(), kept);
 }
 
-TEST(VoiceStateLayoutMatch, TotalsKindsAndBoundaries) {
-    const std::vector<VoiceStateRow> rows{{0, 30, 0}, {0, 20, 0}};
-    const VoiceStateView plain{50, rows, 0, false};  // total 100
-    const VoiceStateLayout expected{0, 0, 0, 100, std::nullopt, 100};
-    EXPECT_TRUE(VoiceStateLayout::matches(expected, plain));
-
-    VoiceStateView at_total = plain;
-    at_total.boundary = 100;  // at the total: no boundary
-    EXPECT_TRUE(VoiceStateLayout::matches(expected, at_total));
-    VoiceStateLayout bounded = expected;
-    bounded.boundary_flag = 1;
-    bounded.boundary_position = 100;
-    EXPECT_FALSE(VoiceStateLayout::matches(bounded, at_total));
-
-    VoiceStateView inner = plain;
-    inner.boundary = 40;
-    bounded.boundary_position = 40;
-    EXPECT_TRUE(VoiceStateLayout::matches(bounded, inner));
-    EXPECT_FALSE(VoiceStateLayout::matches(expected, inner));
-    bounded.boundary_position = 41;
-    EXPECT_FALSE(VoiceStateLayout::matches(bounded, inner));
-
-    VoiceStateLayout other_total = expected;
-    other_total.alternative_total = 99;
-    EXPECT_FALSE(VoiceStateLayout::matches(other_total, plain));
-    other_total.total = 99;
-    other_total.alternative_total = 100;
-    EXPECT_TRUE(VoiceStateLayout::matches(other_total, plain));
-    VoiceStateLayout short_end = expected;
-    short_end.end = 99;
-    EXPECT_FALSE(VoiceStateLayout::matches(short_end, plain));
-
-    VoiceStateLayout special = expected;
-    special.kind = 1;
-    EXPECT_FALSE(VoiceStateLayout::matches(special, plain));
-    VoiceStateView special_state = plain;
-    special_state.special_form = true;
-    EXPECT_TRUE(VoiceStateLayout::matches(special, special_state));
-    EXPECT_FALSE(VoiceStateLayout::matches(expected, special_state));
-
-    const std::vector<VoiceStateRow> huge{{0, std::numeric_limits<std::uint64_t>::max(), 0}, {0, 101, 0}};
-    EXPECT_FALSE(VoiceStateLayout::matches(expected, VoiceStateView{0, huge, 0, false}));
-}
-
-TEST(SharedBufferHandleClone, BothFormsShareTheirPayload) {
-    SharedBacking::Payload p{};
-    p[3] = std::byte{42};
-    const SharedBufferHandle plain = SharedBufferHandle::plain(p);
-    const SharedBufferHandle plain_twin = SharedBufferHandle::clone(plain);
-    EXPECT_EQ(&plain.payload(), &plain_twin.payload());
-    EXPECT_EQ(std::get<SharedBufferHandle::Plain>(plain.form).use_count(), 2);
-
-    const SharedBufferHandle counted{SharedBacking::from_reservation(std::nullopt, p)};
-    const SharedBufferHandle counted_twin = SharedBufferHandle::clone(counted);
-    EXPECT_EQ(&counted.payload(), &counted_twin.payload());
-    EXPECT_EQ(std::get<SharedBacking>(counted.form).strong_count(), 2);
-    EXPECT_EQ(counted_twin.payload()[3], std::byte{42});
-}
-
-TEST(SharedBufferHandleCloneDeath, CountedOverflowStops) {
+// A further reference to a counted backing stops at the largest count.
+TEST(SharedBackingCloneDeath, CountedOverflowStops) {
     EXPECT_DEATH(
         {
-            SharedBufferHandle counted{SharedBacking::from_reservation(std::nullopt, SharedBacking::Payload{})};
-            SharedBackingTestAccess::set_strong_count(std::get<SharedBacking>(counted.form),
-                                                      std::numeric_limits<std::int64_t>::max() - 1);
-            const SharedBufferHandle last = SharedBufferHandle::clone(counted);
-            SharedBufferHandle::clone(counted);
+            SharedBacking counted = SharedBacking::from_reservation(std::nullopt, SharedBacking::Payload{});
+            SharedBackingTestAccess::set_strong_count(counted, std::numeric_limits<std::int64_t>::max() - 1);
+            const SharedBacking last = counted;
+            const SharedBacking beyond = counted;
         },
         "shared strong-reference count overflow");
 }

@@ -66,6 +66,16 @@ SynthesisMemoryError invalid_shape() { return SynthesisMemoryError::from_layout(
 
 }  // namespace
 
+std::expected<StorageSize, StorageError> StorageSize::sum4(const std::array<StorageSize, 4>& sizes) noexcept {
+    StorageSize total = sizes[0];
+    for (std::size_t i = 1; i < sizes.size(); ++i) {
+        if (__builtin_add_overflow(total.bytes, sizes[i].bytes, &total.bytes) ||
+            __builtin_add_overflow(total.allocations, sizes[i].allocations, &total.allocations))
+            return std::unexpected(StorageError::CapacityOverflow);
+    }
+    return total;
+}
+
 std::string message(StorageError error) {
     switch (error) {
     case StorageError::InvalidShape:

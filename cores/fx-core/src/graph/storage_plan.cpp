@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "velmora/dsp/memory.hpp"
+
 namespace velmora::fx {
 
 namespace latency {
@@ -50,12 +52,13 @@ std::optional<FftStorage> prepared_fft_storage(std::uint64_t n) {
     return s;
 }
 
+// The histories count in the place of the allocations of the synthesis storage sum.
 std::optional<StorageTotals> StorageTotals::sum(const std::array<StorageTotals, 4>& parts) {
-    StorageTotals total;
-    for (const StorageTotals& p : parts)
-        if (!add(total.bytes, p.bytes, total.bytes) || !add(total.histories, p.histories, total.histories))
-            return std::nullopt;
-    return total;
+    std::array<dsp::StorageSize, 4> sizes;
+    for (std::size_t k = 0; k < parts.size(); ++k) sizes[k] = {parts[k].bytes, parts[k].histories};
+    const auto total = dsp::StorageSize::sum4(sizes);
+    if (!total) return std::nullopt;
+    return StorageTotals{total->bytes, total->allocations};
 }
 
 namespace history {

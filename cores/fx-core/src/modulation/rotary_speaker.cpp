@@ -50,16 +50,21 @@ RotarySpeaker RotarySpeaker::create(const RotaryLayout& layout, std::span<const 
     if (v.size() != value_count) dsp::detail::stop_broken("rotary speaker descriptor shape");
     RotarySpeaker s;
     s.sample_rate = layout.sample_rate;
+    // The channels' lines and the rotors' lines, each a history set of the planned four.
+    std::array<std::pair<std::uint64_t, std::uint64_t>, 4> planned{};
+    for (std::size_t k = 0; k < 4; ++k) planned[k] = {layout.lengths[k], layout.bytes[k]};
+    auto channel_lines = DelayLine::over(HistorySet<4>::zeroed(planned));
+    auto rotor_lines = DelayLine::over(HistorySet<4>::zeroed(planned));
     for (std::size_t c = 0; c < 2; ++c) {
         RotaryChannel& ch = s.channels[c];
-        ch.low = DelayLine::zeroed(layout.lengths[2 * c]);
-        ch.high = DelayLine::zeroed(layout.lengths[2 * c + 1]);
+        ch.low = std::move(channel_lines[2 * c]);
+        ch.high = std::move(channel_lines[2 * c + 1]);
         ch.a = TptSvf64::create(s.sample_rate);
         ch.b = ch.a;
     }
     for (std::size_t r = 0; r < 2; ++r) {
-        s.rotors[r].cosine = DelayLine::zeroed(layout.lengths[2 * r]);
-        s.rotors[r].sine = DelayLine::zeroed(layout.lengths[2 * r + 1]);
+        s.rotors[r].cosine = std::move(rotor_lines[2 * r]);
+        s.rotors[r].sine = std::move(rotor_lines[2 * r + 1]);
     }
     // The two rotors turn in opposite directions.
     Rotor& d = s.rotors[drum];

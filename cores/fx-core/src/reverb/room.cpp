@@ -95,6 +95,16 @@ FadeStep advance(RoomCrossfade& f, double target) {
 
 // The reads of one delay line with the range checked once per read instead of once per sample;
 // the same arithmetic as DelayLine's reads.
+
+// The N lines from `first` on, made as one history set from the layout's lengths and bytes.
+template <std::size_t N>
+void make_lines(std::array<DelayLine, 18>& lines, const RoomLayout& layout, std::size_t first) {
+    const auto n = layout.lengths();
+    std::array<std::pair<std::uint64_t, std::uint64_t>, N> planned{};
+    for (std::size_t k = 0; k < N; ++k) planned[k] = {n[first + k], layout.history_bytes[first + k]};
+    auto made = DelayLine::over(HistorySet<N>::zeroed(planned));
+    std::move(made.begin(), made.end(), lines.begin() + static_cast<std::ptrdiff_t>(first));
+}
 }  // namespace
 
 std::array<std::uint64_t, 8> RoomLayout::fdn_lines(double fs) {
@@ -140,8 +150,10 @@ std::expected<RoomLayout, RoomLayoutError> RoomLayout::create(float sample_rate)
 Room Room::create(const RoomLayout& layout, std::span<const double> values) {
     if (values.size() != SlotCount) dsp::detail::stop_broken("room descriptor shape");
     Room r;
-    const auto n = layout.lengths();
-    for (std::size_t i = 0; i < n.size(); ++i) r.lines[i] = DelayLine::zeroed(n[i]);
+    // Predelays and early reflections, the diffusers, the FDN.
+    make_lines<4>(r.lines, layout, 0);
+    make_lines<6>(r.lines, layout, 4);
+    make_lines<8>(r.lines, layout, 10);
     const double fs = layout.sample_rate;
     r.sample_rate = fs;
     r.samples_per_ms = fs / 1000.0;

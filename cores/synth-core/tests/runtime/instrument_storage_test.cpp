@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,9 +10,11 @@
 #include "velmora/synth/modular/host/modular_instrument.hpp"
 #include "velmora/synth/modular/host/staged_render.hpp"
 #include "velmora/synth/modular/nodes/moment_plant.hpp"
+#include "velmora/synth/modular/nodes/fm_operator.hpp"
 #include "velmora/synth/modular/nodes/moment_source.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/modular/program.hpp"
+#include "velmora/synth/modular/source_kernel_tables.hpp"
 #include "velmora/synth/modular/storage/storage_recipe.hpp"
 #include "velmora/synth/modular/storage/storage_records.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
@@ -82,6 +85,32 @@ TEST(InstrumentStorage, ABudgetedBuildHoldsTheRecipesPartAndTheResources) {
         EXPECT_EQ(budget.in_use(), dsp::StorageSize{});
         EXPECT_EQ(program.use_count(), 1);
     }
+}
+
+// The source-kernel tables are built once, inside the resource plan's block: every voice's
+// reconstructed operator reads that block, and it holds the built tables.
+TEST(InstrumentStorage, TheSourceKernelTablesAreBuiltOnceInsideTheirBlock) {
+    const auto program = std::make_shared<const ModularProgram>(cat::fm_operator_reconstructed());
+    const auto instrument = ModularInstrument::build(program, 48000.0f, 2);
+    const SharedItem& block = instrument->voice(0).resources().source_tables;
+    ASSERT_TRUE(block);
+    const auto tables = source_kernel_tables(block);
+    EXPECT_EQ(static_cast<const void*>(tables.get()), static_cast<const void*>(block->storage.get()));
+    const auto fresh = std::make_unique<SourceKernelTables>();
+    SourceKernel::tables_init(*fresh);
+    EXPECT_EQ(std::memcmp(tables.get(), fresh.get(), sizeof(SourceKernelTables)), 0);
+    std::size_t operators = 0;
+    for (const std::size_t v : {0u, 1u}) {
+        EXPECT_EQ(instrument->voice(v).resources().source_tables, block);
+        for (const NodeRuntime& node : instrument->voice(v).nodes()) {
+            const auto* fm = std::get_if<Fm64Source>(&node.state.value);
+            if (fm == nullptr) continue;
+            ASSERT_TRUE(fm->plant);
+            EXPECT_EQ(&fm->plant->tables(), tables.get());
+            ++operators;
+        }
+    }
+    EXPECT_EQ(operators, 2u);
 }
 
 // A budget one byte or one allocation short of the build refuses it with the request, what

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -7,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/dsp/memory.hpp"
+#include "velmora/synth/modular/host/modular_instrument.hpp"
 #include "velmora/synth/modular/nodes/note_start.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 #include "voice_fixture.hpp"
@@ -266,6 +270,80 @@ TEST(NoteStartReactions, ABinary64OperatorRestartsAtItsBinary64StartPhase) {
     voice.render_block(l, r);
     voice.reset();
     EXPECT_EQ(phase(), 0.3);
+}
+
+// A program that asks for an oscillator tier and the binary64 filter and function laws reaches
+// them: the voice holds the tier-3 oscillator with its binary64 start phase and the binary64
+// families, renders them without allocating, and the same program without the asks holds the
+// binary32 families.
+TEST(NoteStartReactions, AProgramReachesItsTierAndItsBinary64Laws) {
+    ModularProgramBuilder b;
+    b.precisions(ValuePrecision::Binary64, ValuePrecision::Binary64, ValuePrecision::Binary64);
+    const auto osc = b.node(NodeKind::oscillator(Waveform::Saw));
+    const auto svf = b.node(NodeKind::state_variable_filter());
+    const auto ladder = b.node(NodeKind::ladder_filter(LadderMode::Lowpass));
+    const auto function = b.node(NodeKind::function_generator(2, FunctionMode::OneShot));
+    const auto mixer = b.node(NodeKind::mixer());
+    b.edge(osc, svf);
+    b.edge(svf, ladder);
+    b.edge(ladder, mixer);
+    b.edge(function, mixer, 1);
+    b.edge(mixer, b.node(NodeKind::output()));
+    b.keys(0, 127);
+    b.set(osc, RoleId::NoteStartPhase, 0.3);
+    b.set(osc, RoleId::RestartOnNote, 1.0);
+    const ModularProgram plain = b.build().value();
+    ModularProgram asked = plain;
+    asked.nodes[osc].tier = 3;
+    asked.nodes[svf].filter_binary64 = true;
+    asked.nodes[ladder].filter_binary64 = true;
+    asked.nodes[function].function_binary64 = true;
+    ASSERT_TRUE(ModularProgram::check_shape(asked).has_value());
+
+    const ModularVoice narrow = make_voice(plain);
+    EXPECT_EQ(std::get<OscillatorNode>(narrow.nodes()[osc].state.value).tier, 0);
+    EXPECT_EQ(narrow.nodes()[svf].state.family, StateFamily::StateVariableFilter);
+    EXPECT_EQ(narrow.nodes()[ladder].state.family, StateFamily::LadderFilter);
+    EXPECT_EQ(narrow.nodes()[function].state.family, StateFamily::FunctionGenerator);
+
+    ModularVoice voice = make_voice(asked);
+    const auto oscillator = [&voice, osc] { return std::get<OscillatorNode>(voice.nodes()[osc].state.value); };
+    EXPECT_EQ(oscillator().tier, 3);
+    EXPECT_EQ(voice.nodes()[svf].state.family, StateFamily::StateVariableFilterWide);
+    EXPECT_EQ(voice.nodes()[ladder].state.family, StateFamily::LadderFilterWide);
+    EXPECT_EQ(voice.nodes()[function].state.family, StateFamily::FunctionGeneratorWide);
+    ASSERT_NE(static_cast<double>(static_cast<float>(0.3)), 0.3);
+    EXPECT_EQ(oscillator().phase(), 0.3);
+    std::vector<float> l(256), r(256);
+    {
+        const velmora::testing::AllocationCounter counter;
+        voice.start_note(60, 0.0f, 1.0f);
+        EXPECT_EQ(oscillator().phase(), 0.3);
+        voice.render_block(l, r);
+        EXPECT_EQ(counter.allocations(), 0u);
+    }
+    float peak = 0.0f;
+    for (const float v : l) {
+        ASSERT_TRUE(std::isfinite(v));
+        peak = std::max(peak, std::abs(v));
+    }
+    EXPECT_GT(peak, 0.0f);
+
+    // Planned as built: a build in a budget allocates exactly what it reserved, also when it is
+    // the process's first build after voices were made.
+    const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 34, 1u << 24});
+    const auto shared = std::make_shared<const ModularProgram>(asked);
+    dsp::StorageSize counted, retained, planned;
+    {
+        const velmora::testing::AllocationCounter counter;
+        auto built = ModularInstrument::build_in_budget(shared, 48000.0f, 2, budget, false);
+        counted = {counter.bytes(), counter.allocations()};
+        retained = {counter.retained_bytes(), counter.retained_allocations()};
+        ASSERT_TRUE(built.has_value());
+        planned = budget.in_use();
+    }
+    EXPECT_EQ(counted, planned);
+    EXPECT_EQ(retained, counted);
 }
 
 }  // namespace

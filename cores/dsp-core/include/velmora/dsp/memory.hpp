@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <cstddef>
@@ -14,10 +15,17 @@ struct ResourceLimits {
     friend bool operator==(const ResourceLimits&, const ResourceLimits&) = default;
 };
 
+enum class StorageError : std::uint8_t;
+
 // The size of a request or of what a reservation holds.
 struct StorageSize {
     std::uint64_t bytes = 0;
     std::uint64_t allocations = 0;
+
+    // Bytes and allocations of four sizes, each summed in order with every addition checked:
+    // CapacityOverflow when one overflows.
+    static std::expected<StorageSize, StorageError> sum4(const std::array<StorageSize, 4>& sizes) noexcept;
+
     friend bool operator==(const StorageSize&, const StorageSize&) = default;
 };
 

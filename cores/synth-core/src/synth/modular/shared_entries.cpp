@@ -1,9 +1,6 @@
 #include "velmora/synth/modular/shared_entries.hpp"
 
 #include <cmath>
-#include <limits>
-
-#include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth::modular {
 
@@ -27,36 +24,6 @@ EnvelopeSettings EnvelopeSettings::sanitized() const noexcept {
             field(attack_curvature, d.attack_curvature, -8.0f, 8.0f),
             field(decay_curvature, d.decay_curvature, -8.0f, 8.0f),
             field(release_curvature, d.release_curvature, -8.0f, 8.0f)};
-}
-
-SharedBufferHandle SharedBufferHandle::plain(const SharedBacking::Payload& payload) {
-    return {std::make_shared<const SharedBacking::Payload>(payload)};
-}
-
-SharedBufferHandle SharedBufferHandle::clone(const SharedBufferHandle& handle) {
-    if (const auto* plain = std::get_if<Plain>(&handle.form)) {
-        if (plain->use_count() == std::numeric_limits<long>::max()) fatal("shared strong-reference count overflow");
-        return {*plain};
-    }
-    return {std::get<SharedBacking>(handle.form)};
-}
-
-const SharedBacking::Payload& SharedBufferHandle::payload() const {
-    if (const auto* plain = std::get_if<Plain>(&form)) return **plain;
-    return std::get<SharedBacking>(form).payload();
-}
-
-bool VoiceStateLayout::matches(const VoiceStateLayout& layout, const VoiceStateView& state) noexcept {
-    std::uint64_t total = state.base_length;
-    for (const VoiceStateRow& row : state.rows) {
-        if (__builtin_add_overflow(total, row.length, &total)) return false;
-    }
-    const std::uint64_t expected = layout.alternative_total.value_or(layout.total);
-    if (total != expected || total != layout.end) return false;
-    if ((layout.kind == 1) != state.special_form) return false;
-    const bool has_boundary = state.boundary != 0 && state.boundary < total;
-    if (layout.boundary_flag == 0) return !has_boundary;
-    return has_boundary && state.boundary == layout.boundary_position;
 }
 
 }  // namespace velmora::synth::modular

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "velmora/synth/generation/sync_offset.hpp"
+#include "velmora/synth/modular/numeric_routines.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
 namespace velmora::synth {
@@ -39,14 +40,6 @@ Linear linear_at(std::uint8_t shape, double w, double rate, double width) noexce
         case 2: return {w < width ? 1.0 : -1.0, 0.0};
         default: return {1.0 - 4.0 * std::abs(w - 0.5), w < 0.5 ? 4.0 * rate : -4.0 * rate};
     }
-}
-
-// A cubic re-centred at c and scaled by h: K(c + h·u) = q0 + q1·u + q2·u² + q3·u³.
-std::array<double, 4> recentred(const std::array<double, 4>& k, double c, double h) noexcept {
-    const double q0 = k[0] + c * (k[1] + c * (k[2] + c * k[3]));
-    const double d1 = k[1] + c * (2.0 * k[2] + 3.0 * c * k[3]);
-    const double d2 = k[2] + 3.0 * k[3] * c;
-    return {q0, d1 * h, d2 * h * h, k[3] * h * h * h};
 }
 
 std::uint64_t piece_count(const SyncPieces& pieces) noexcept {
@@ -143,8 +136,9 @@ std::array<double, 4> SyncWaveLaw::sine_moments(double begin, double end, double
     const double theta = two_pi * mid_phase;
     const double s = std::sin(theta), c = std::cos(theta);
     std::array<double, 4> out{};
+    const std::array<modular::Cubic, 4> rebased = modular::CubicSegment::rebase(kernel.k, mid, h);
     for (std::size_t j = 0; j < 4; ++j) {
-        const std::array<double, 4> q = recentred(kernel.k[j], mid, h);
+        const modular::Cubic& q = rebased[j];
         out[j] = 2.0 * h * (s * (q[0] * m.m0 + q[2] * m.m2) + c * (q[1] * m.m1 + q[3] * m.m3));
     }
     return out;
@@ -169,8 +163,9 @@ std::array<double, 4> SyncWaveLaw::evaluate(double pulse_width, double phase_off
             const double a = b.times[i], e = b.times[i + 1];
             const double c = (a + e) / 2.0, h = (e - a) / 2.0;
             const Linear wave = linear_at(shape, reduce(w0 + (c - piece.begin) * piece.rate), piece.rate, pulse_width);
+            const std::array<modular::Cubic, 4> rebased = modular::CubicSegment::rebase(kernel.k, c, h);
             for (std::size_t j = 0; j < 4; ++j) {
-                const std::array<double, 4> q = recentred(kernel.k[j], c, h);
+                const modular::Cubic& q = rebased[j];
                 total[j] += 2.0 * h * (wave.value * (q[0] + q[2] / 3.0) + wave.slope * h * (q[1] / 3.0 + q[3] / 5.0));
             }
         }

@@ -101,6 +101,14 @@ struct DelayLine {
 
     static DelayLine zeroed(std::uint64_t length) { return {HistoryBuffer::zeroed(length), 0}; }
 
+    // Lines over the histories of a set, in its order, each at position 0.
+    template <std::size_t N>
+    static std::array<DelayLine, N> over(HistorySet<N>&& set) {
+        std::array<DelayLine, N> lines;
+        for (std::size_t k = 0; k < N; ++k) lines[k] = {std::move(set.histories[k]), 0};
+        return lines;
+    }
+
     // Zero samples, count and position.
     void clear() {
         history.clear();

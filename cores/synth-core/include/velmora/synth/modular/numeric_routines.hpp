@@ -2,10 +2,8 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 
 #include "velmora/dsp/enclosure.hpp"
-#include "velmora/dsp/memory.hpp"
 #include "velmora/synth/phase_reconstruction/source_kernels.hpp"
 
 // Small pure routines of the modular runtime: no state, no allocation, any thread.
@@ -35,32 +33,11 @@ struct PointCoefficients {
     static std::array<dsp::Enclosure, 25> enclose(const std::array<double, 25>& values) noexcept;
 };
 
-// Outer and inner bounds of an enclosure; a NaN bound widens the outer interval to the whole
-// line and empties the inner one.
-struct BoundRecord {
-    double outer_lower = 0.0;
-    double inner_lower = 0.0;
-    double inner_upper = 0.0;
-    double outer_upper = 0.0;
-    friend bool operator==(const BoundRecord&, const BoundRecord&) = default;
-};
-
-struct AmplitudeBounds {
-    std::array<BoundRecord, 12> bounds{};
-    dsp::Enclosure extra{};
-    static AmplitudeBounds from_enclosures(const std::array<dsp::Enclosure, 12>& enclosures, double extra) noexcept;
-};
-
 using Cubic = std::array<double, 4>;  // constant term first
 
 struct CubicSegment {
     // The coefficients of P(c + b·t) in t for each cubic.
     static std::array<Cubic, 4> rebase(const std::array<Cubic, 4>& cubics, double c, double b) noexcept;
-};
-
-struct StorageSum {
-    // Bytes and allocations summed in order, each addition checked: CapacityOverflow on overflow.
-    static std::expected<dsp::StorageSize, dsp::StorageError> sum4(const std::array<dsp::StorageSize, 4>& sizes) noexcept;
 };
 
 }  // namespace velmora::synth::modular

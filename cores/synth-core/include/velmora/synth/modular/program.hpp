@@ -47,6 +47,13 @@ struct ProgramNode {
     // `SyncOscillator` and `MultiWaveOscillator` only: the cubic B-spline sync filter in place
     // of the linear one.
     bool cubic_sync = false;
+    // `Oscillator` only: its numeric tier 0..3; in a binary64 program tiers 2 and 3 render in
+    // binary64, tier 3 from binary64 start phases.
+    std::uint8_t tier = 0;
+    // `StateVariableFilter` and `LadderFilter` only, binary64 signals only: binary64 arithmetic.
+    bool filter_binary64 = false;
+    // `FunctionGenerator` only, binary64 signals only: binary64 segments and state.
+    bool function_binary64 = false;
 };
 
 // A signal route between nodes, by node index.

@@ -21,6 +21,10 @@ namespace velmora::synth::modular {
 
 namespace {
 
+// At namespace scope, so that its destructor is registered when the program starts: a static
+// inside the build would register it at the first build, whose exit-handler list may allocate.
+const NodeAssets no_assets;
+
 // What a build plans before anything is reserved: the voice plan, the storage recipe, the bank's
 // form, the instrument's and the resources' shares of the one reservation, and the resource
 // request. The mapping and kind lists are the instrument's own, made here once for the window
@@ -104,7 +108,6 @@ std::expected<Prepared, dsp::StorageError> prepare(const ModularProgram& program
     grain_windows(program, p.recipe.sample_rate, p);
     if (!window_storage(p.grain_windows())) return std::unexpected(dsp::StorageError::CapacityOverflow);
     p.once = voice_plan_storage(*p.plan) + dsp::StorageSize{sizeof(ModularInstrument), 1};
-    static const NodeAssets no_assets;
     const NodeAssets& bound = assets != nullptr ? *assets : no_assets;
     if (bound.moment_templates.size() > most_template_entries) return std::unexpected(dsp::StorageError::InvalidShape);
     const TemplateSlots<TemplateEntry> templates = template_entries(p.plan->compiled, bound, p.plan->internal_rate);
@@ -155,7 +158,6 @@ std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgra
     s->effective_rows =
         ParameterRows::build_effective(rows, p.recipe.matrix_rows, {&prog, s->base_rows, &s->macros, &control, rate});
     s->matrix_rows = std::move(p.recipe.matrix_rows);
-    static const NodeAssets no_assets;
     ResourcePlan resources = ResourcePlan::build(p.plan->compiled, p.plan->internal_rate, std::move(resource_share),
                                                  p.assets != nullptr ? *p.assets : no_assets, p.grain_windows());
     const std::size_t combs = resources.comb_count;

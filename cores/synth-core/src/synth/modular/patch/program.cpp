@@ -30,6 +30,24 @@ bool numerics_fit(const ProgramNode& node) {
     return false;
 }
 
+// The tier and the binary64 laws each belong to their kinds; the binary64 filter and function
+// laws have no binary32 render, and a tier-3 oscillator under binary64 parameters keeps no
+// binary32 values, so each needs binary64 signals. Empty when the node's laws fit.
+std::string law_fault(const ModularProgram& p, const ProgramNode& node) {
+    using D = NodeDiscriminant;
+    const D kind = node.kind.discriminant();
+    const bool wide = p.signal_precision == ValuePrecision::Binary64;
+    if (node.tier != 0 && kind != D::Oscillator) return " has no oscillator tier";
+    if (node.tier > 3) return " has oscillator tier " + std::to_string(node.tier) + ", above 3";
+    if (node.tier == 3 && p.parameter_precision == ValuePrecision::Binary64 && !wide)
+        return " is a tier-3 oscillator with binary64 parameters and binary32 signals";
+    if (node.filter_binary64 && kind != D::StateVariableFilter && kind != D::LadderFilter)
+        return " has no filter for binary64 arithmetic";
+    if (node.function_binary64 && kind != D::FunctionGenerator) return " has no function for binary64 segments";
+    if ((node.filter_binary64 || node.function_binary64) && !wide) return " asks for binary64 arithmetic with binary32 signals";
+    return {};
+}
+
 // Sample and wavetable templates, each distinct id once.
 // At most two templates per node of a program within the node limit; counted on the stack, so
 // that checking a program allocates nothing.
@@ -81,6 +99,7 @@ std::expected<void, std::string> ModularProgram::check_shape(const ModularProgra
             node.kind.discriminant() != NodeDiscriminant::MultiWaveOscillator) {
             return fail(node_text(i, node) + " has no sync filter to make cubic");
         }
+        if (const std::string law = law_fault(p, node); !law.empty()) return fail(node_text(i, node) + law);
         if (const auto hz = node.kind.minimum_frequency_hz(); hz && (*hz < 20 || *hz > 1000)) {
             return fail(node_text(i, node) + " has a minimum frequency of " + std::to_string(*hz) + " Hz, outside 20..1000");
         }

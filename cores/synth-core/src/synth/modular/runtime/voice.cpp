@@ -44,6 +44,7 @@ ModularVoice& ModularVoice::operator=(ModularVoice&&) noexcept = default;
 ModularVoice::~ModularVoice() = default;
 
 std::span<NodeRuntime> ModularVoice::nodes() noexcept { return nodes_; }
+std::span<const NodeRuntime> ModularVoice::nodes() const noexcept { return nodes_; }
 
 ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_handle, float sample_rate,
                                   std::uint64_t voice_index, std::shared_ptr<const VoicePlan> plan_handle,
@@ -67,13 +68,14 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
     v.nodes_.reserve(program.nodes.size());
     v.controls_.reserve(program.nodes.size());
     // A node's state as just built; the live state and the reset's pristine copy both start so.
+    const SourceTablesRef tables = source_kernel_tables(resources.source_tables);
     const auto fresh_state = [&](std::size_t i) {
         const VoiceNode& shape = plan.nodes[i];
         // Each node's seed word is its index from 1.
         const std::uint32_t seed = node_seed(voice_index, static_cast<std::uint32_t>(i + 1));
         const std::span<const bool> connected(shape.connected.get(), shape.ports.size());
         return init_all(plan.recipes[i], plan.compiled[i], plan.internal_rate, program.nodes[i].values, seed, connected,
-                        plan.source_tables, resources.node(i));
+                        tables, resources.node(i));
     };
     for (std::size_t i = 0; i < program.nodes.size(); ++i) {
         const ProgramNode& node = program.nodes[i];

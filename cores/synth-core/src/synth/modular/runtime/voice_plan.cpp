@@ -154,6 +154,9 @@ CompiledNode VoicePlan::compiled_laws(const ModularProgram& program, const Progr
     c.parameter_law = program.parameter_precision == ValuePrecision::Binary64 ? ParameterLaw::Binary64 : ParameterLaw::LegacyF32;
     if (node.kind.discriminant() == D::FmOperator && wide_signal) c.fm_law = SignalPrecision::Binary64;
     c.cubic_sync = node.cubic_sync;
+    c.tier = node.tier;
+    c.filter_binary64 = node.filter_binary64;
+    c.function_binary64 = node.function_binary64;
     if (needs_asset(node.kind.discriminant())) c.asset = 0;
     return c;
 }
@@ -311,14 +314,6 @@ std::shared_ptr<const VoicePlan> VoicePlan::build(const ModularProgram& program,
         for (const VoiceNode& v : plan->nodes) most_outputs = std::max(most_outputs, v.outputs);
         plan->carrier = CarrierPlan{plan->lane_count, plan->input_count, plan->input_count, most_outputs, std::nullopt};
         plan->wide = std::move(graph);
-    }
-    const bool reconstructed = std::any_of(program.nodes.begin(), program.nodes.end(), [](const ProgramNode& node) {
-        return node.numerics != OscillatorNumerics::LegacyPoint;
-    });
-    if (reconstructed) {
-        auto tables = std::make_shared<SourceKernelTables>();
-        SourceKernel::tables_init(*tables);
-        plan->source_tables = std::move(tables);
     }
     plan->output_layout = program.output_layout.value_or(OutputLayout{false, 79, 0, 0});
     plan->always_tune = equal_tempered_from_440(program);

@@ -77,8 +77,11 @@ StorageRecipe::~StorageRecipe() = default;
 std::expected<StorageTotals, StorageError> StorageRecipe::compose(const StorageParts& parts) noexcept {
     Checked c;
     StorageTotals t;
-    t.base = c.add(c.add(c.scale(parts.per_voice, parts.voice_count), parts.bank),
-                   c.add(c.scale(parts.matrix, 2), parts.lists));
+    const StorageSize voices = c.scale(parts.per_voice, parts.voice_count), rows = c.scale(parts.matrix, 2);
+    if (c.overflow) return std::unexpected(StorageError::CapacityOverflow);
+    const auto base = StorageSize::sum4({voices, parts.bank, rows, parts.lists});
+    if (!base) return std::unexpected(base.error());
+    t.base = *base;
     t.staging = c.add(t.base, parts.store);
     t.full = parts.checked_rendering ? c.add(t.base, t.staging) : t.base;
     if (c.overflow) return std::unexpected(StorageError::CapacityOverflow);
@@ -211,7 +214,6 @@ StorageSize voice_plan_storage(const VoicePlan& plan) noexcept {
         if (v.connected) s = s + array_record_size<bool>(std::max<std::size_t>(v.ports.size(), 1));
     }
     if (plan.wide) s = s + StorageSize{sizeof(WideGraph), 1} + route_storage(plan.wide->order) + route_storage(plan.wide->delays);
-    if (plan.source_tables) s = s + shared_record_size<SourceKernelTables>();
     return s;
 }
 

@@ -45,9 +45,6 @@ std::vector<GrainEntry> plan_grain_pool(std::span<const GrainPlanRequest> reques
 // The bytes and allocations of one node's grain list of `grains` entries with its header.
 dsp::StorageSize grain_list_size(std::uint64_t grains);
 
-// The internal rate factor of the program's oversampling byte: 1, 2 or 4.
-double internal_rate_factor(std::uint8_t oversampling);
-
 // Which shared source blocks a program needs: some source law other than LegacyPoint asks for the
 // source-kernel tables and the return plan, a Moment20 source also for the prefilter kernel.
 struct SharedSourceNeeds {

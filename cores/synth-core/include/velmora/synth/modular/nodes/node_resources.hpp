@@ -48,6 +48,12 @@ struct SharedResource {
 };
 using SharedItem = std::shared_ptr<const SharedResource>;
 
+struct SourceKernelTables;
+
+// The source-kernel tables the resource plan built inside its block, sharing the block's
+// ownership; none without a block.
+std::shared_ptr<const SourceKernelTables> source_kernel_tables(const SharedItem& block) noexcept;
+
 // The shared blocks' sizes, which the program's reservation counts (see `fixed_storage`).
 struct ResourceSizes {
     static dsp::StorageSize record();
@@ -139,12 +145,15 @@ struct ResourcePlan {
     double sample_rate = 48000.0;
 
     // Splits every block's exact share out of `reservation` (which, when present, must hold
-    // exactly `resource_storage(nodes, request.grain_windows, template_entries(...))`) and binds
-    // the Moment20 wavetables' templates in theirs; a refused binding leaves its code in the
-    // nodes' moment bank, which their first checked read reports. Every mismatch is a broken
-    // invariant: a split that does not fit stops with "consumed resource layout split", anything
-    // left over with "resource reservation fully consumed", a node without the asset its kind
-    // binds with "prepared node asset".
+    // exactly `resource_storage(nodes, request.grain_windows, template_entries(...))`, checked
+    // before anything is split: "resource reservation matches the plan"), builds the source-kernel
+    // tables, the return plan and the prefilter kernel inside their blocks and binds the Moment20
+    // wavetables' templates in theirs; a refused binding leaves its code in the nodes' moment
+    // bank, which their first checked read reports. More than 128 nodes, or a window plan count
+    // other than the Granular node count, stops first. Every mismatch is a broken invariant: a
+    // split that does not fit stops with "consumed resource layout split", anything left over
+    // with "resource reservation fully consumed", a node without the asset its kind binds with
+    // "prepared node asset".
     static ResourcePlan build(std::span<const CompiledNode> nodes, double sample_rate,
                               std::optional<dsp::SynthesisReservation> reservation,
                               const ResourceRequest& request = {});

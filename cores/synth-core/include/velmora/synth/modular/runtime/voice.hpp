@@ -93,7 +93,6 @@ struct VoicePlan {
     std::optional<VoiceTiming> timing;
     std::unique_ptr<WideGraph> wide;  // binary64 signal programs
     std::optional<CarrierPlan> carrier;
-    SourceTablesRef source_tables;   // reconstructed sources only
     OutputLayout output_layout;
     bool uses_transport = false;
     // Twelve-tone equal temperament from 440 Hz at key 69: every mapped key of the program's
@@ -259,6 +258,8 @@ public:
     const GlideState* glide() const noexcept { return glide_.get(); }
     double glide_target() const noexcept { return glide_target_; }
     std::span<NodeRuntime> nodes() noexcept;
+    std::span<const NodeRuntime> nodes() const noexcept;
+    const PreparedResources& resources() const noexcept { return resources_; }
     const VoicePlan& plan() const noexcept { return *plan_; }
     const std::shared_ptr<const ModularProgram>& program_handle() const noexcept { return program_; }
     float sample_rate() const noexcept { return sample_rate_; }

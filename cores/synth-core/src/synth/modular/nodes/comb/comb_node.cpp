@@ -14,11 +14,6 @@ namespace {
 
 double finite_or_zero(double v) noexcept { return std::isfinite(v) ? v : 0.0; }
 
-float output_value(double v) noexcept {
-    constexpr double largest = std::numeric_limits<float>::max();
-    return static_cast<float>(std::clamp(finite_or_zero(v), -largest, largest));
-}
-
 bool same_bits(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 void require(std::size_t in, std::size_t c) noexcept {
@@ -120,16 +115,10 @@ void CombNode::render(std::span<const float> in, std::span<const float> c, std::
 
     const double mix = comb.law.mix;
     const double main = finite_or_zero((mix * tap + (1.0 - mix) * x) * comb.law.output_gain);
-    out[0] = output_value(main);
-    out[1] = output_value(tap);
-    out[2] = output_value(x);
-    out[3] = output_value(w);
-    out[4] = output_value(damping_state);
-    out[5] = output_value(fb);
-    out[6] = output_value(design.gain);
-    out[7] = output_value(static_cast<double>(design.delay) + design.weight);
-    out[8] = design.saturated ? 1.0f : 0.0f;
-    out[9] = output_value(design.frequency_hz);
+    const std::array<float, 10> narrowed = narrow_parameters(
+        {main, tap, x, w, damping_state, fb, design.gain, static_cast<double>(design.delay) + design.weight,
+         design.saturated ? 1.0 : 0.0, design.frequency_hz});
+    std::copy(narrowed.begin(), narrowed.end(), out.begin());
 }
 
 void CombNode::note_start(std::span<const float> c) noexcept {

@@ -57,14 +57,6 @@ dsp::StorageSize grain_list_size(std::uint64_t grains) {
     return {grain_list_header_bytes + grains * sizeof(Grain), 2};
 }
 
-double internal_rate_factor(std::uint8_t oversampling) {
-    switch (oversampling) {
-        case 1: return 2.0;
-        case 2: return 4.0;
-        default: return 1.0;
-    }
-}
-
 SharedSourceNeeds shared_source_needs(std::span<const CompiledNode> nodes) {
     SharedSourceNeeds needs;
     for (const CompiledNode& n : nodes) {

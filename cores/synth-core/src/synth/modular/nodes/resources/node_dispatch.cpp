@@ -9,6 +9,7 @@
 #include "velmora/synth/modular/nodes/moment_checks.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/nodes/render_contract.hpp"
+#include "velmora/synth/modular/runtime/node_utilities.hpp"
 #include "velmora/synth/support/block_copy.hpp"
 #include "velmora/synth/support/fatal.hpp"
 
@@ -35,15 +36,15 @@ float slot(std::span<const float> values, std::size_t k) {
     return values[k];
 }
 
-// A start phase in the node's own precision: the binary64 value when the node has them, so a
-// binary64 program's phase is never rounded through binary32.
-double start_phase(std::span<const float> values, std::span<const double> wide_values, std::size_t k) {
-    if (!wide_values.empty()) {
-        if (k >= wide_values.size()) fatal("node storage parameter slot");
-        return wide_values[k];
-    }
-    return static_cast<double>(slot(values, k));
+// The start phase ("Note start phase", slot 5) in the node's own precision: the binary64 value
+// when the node has them, so a binary64 program's phase is never rounded through binary32.
+double start_phase(std::span<const float> values, std::span<const double> wide_values) {
+    return (wide_values.empty() ? ParameterStorage::read_slot5(values) : ParameterStorage::read_slot5(wide_values))
+        .as_f64();
 }
+
+// The start phase of a node that keeps binary32 phases.
+float start_phase32(std::span<const float> values) { return ParameterStorage::read_slot5(values).as_f32(); }
 
 float input(std::span<const float> in, std::size_t k) {
     if (k >= in.size()) fatal("compiled adapter input span");
@@ -258,8 +259,8 @@ void place_kind(NodeState& s, const NodeStorageRecipe& recipe, const CompiledNod
     switch (recipe.family) {
         case F::Oscillator:
             put.value(OscillatorNode::make(rate, recipe.variant,
-                                           recipe.secondary >= 3 ? start_phase(values, wide_values, oscillator_slot::start_phase)
-                                                                 : static_cast<double>(slot(values, oscillator_slot::start_phase)),
+                                           recipe.secondary >= 3 ? start_phase(values, wide_values)
+                                                                 : static_cast<double>(start_phase32(values)),
                                            recipe.secondary));
             break;
         case F::SyncOscillator:
@@ -333,17 +334,18 @@ void place_kind(NodeState& s, const NodeStorageRecipe& recipe, const CompiledNod
             break;
         case F::FmOperator:
             if constexpr (Fresh) {
-                put.value(FmSource::make(slot(values, 5), static_cast<std::uint8_t>(node.source_law), source_tables, rate));
+                put.value(
+                    FmSource::make(start_phase32(values), static_cast<std::uint8_t>(node.source_law), source_tables, rate));
             } else {
-                put.template held<FmSource>().reset_phase(slot(values, 5));
+                put.template held<FmSource>().reset_phase(start_phase32(values));
             }
             break;
         case F::FmOperatorWide:
             if constexpr (Fresh) {
-                put.value(Fm64Source::make(rate, start_phase(values, wide_values, fm_slot::start_phase),
+                put.value(Fm64Source::make(rate, start_phase(values, wide_values),
                                            static_cast<std::uint8_t>(node.source_law), source_tables));
             } else {
-                put.template held<Fm64Source>().reset_phase(start_phase(values, wide_values, fm_slot::start_phase));
+                put.template held<Fm64Source>().reset_phase(start_phase(values, wide_values));
             }
             break;
         case F::Envelope: put.value(EnvelopeNodeState::make(rate, values, node.envelope_variant != 0)); break;
@@ -523,14 +525,10 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
     runtime.controls.reserve(recipe.binary32_value_count);
     for (std::size_t i = 0; i < std::min<std::size_t>(values.size(), recipe.binary32_value_count); ++i)
         runtime.controls.push_back(values[i].as_f32());
-    // The controls are the narrowed values unless the kind keeps fewer binary32 controls; only
-    // then is a separate narrowed list built.
-    std::vector<float> narrow;
-    if (runtime.controls.size() != values.size()) {
-        narrow.reserve(values.size());
-        for (const ParameterValue& value : values) narrow.push_back(value.as_f32());
-    }
-    const std::span<const float> narrowed = narrow.empty() ? std::span<const float>(runtime.controls) : narrow;
+    // The controls are the narrowed values. The one kind that keeps fewer binary32 controls, the
+    // tier-3 oscillator under binary64 parameters, reads its binary64 values, so no narrowed copy
+    // is made for it: the build allocates only what the recipe counts.
+    const std::span<const float> narrowed = runtime.controls;
     if (wide_parameters) {
         runtime.wide_controls.reserve(values.size());
         for (const ParameterValue& value : values) runtime.wide_controls.push_back(value.as_f64());

@@ -10,6 +10,7 @@
 #include "velmora/synth/modular/nodes/build_plan.hpp"
 #include "velmora/synth/modular/nodes/moment_checks.hpp"
 #include "velmora/synth/modular/nodes/moment_plant.hpp"
+#include "velmora/synth/modular/source_kernel_tables.hpp"
 #include "velmora/synth/modular/storage/storage_records.hpp"
 #include "velmora/synth/phase_reconstruction/moment_prefilter.hpp"
 #include "velmora/synth/support/fatal.hpp"
@@ -228,12 +229,25 @@ ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sam
                                  std::optional<dsp::SynthesisReservation> reservation, const NodeAssets& assets,
                                  std::span<const GrainWindowPlan> grain_windows) {
     if (nodes.size() > max_build_nodes || nodes.size() > max_compiled_nodes) fatal("resource plan node count");
+    const auto granular = std::ranges::count_if(
+        nodes, [](const CompiledNode& n) { return n.kind.discriminant() == NodeDiscriminant::Granular; });
+    if (static_cast<std::size_t>(granular) != grain_windows.size()) fatal("resource plan grain window count");
+    const TemplateSlots<TemplateEntry> entries = template_entries(nodes, assets, sample_rate);
+    if (reservation && reservation->size() != resource_storage(nodes, grain_windows, entries.view()))
+        fatal("resource reservation matches the plan");
     const auto [reconstructed, moment] = shared_source_needs(nodes);
     ResourcePlan plan;
     plan.node_count = nodes.size();
     plan.sample_rate = sample_rate;
     if (reconstructed) {
-        plan.source_tables = carve(reservation, ResourceSizes::source_tables());
+        // The tables are built once, inside their reserved block; every voice refers to them.
+        static_assert(alignof(SourceKernelTables) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ &&
+                      std::is_trivially_destructible_v<SourceKernelTables>);
+        if (ResourceSizes::source_tables().bytes - shared_record_size<SharedResource>().bytes < sizeof(SourceKernelTables))
+            fatal("source-kernel table block size");
+        auto block = std::const_pointer_cast<SharedResource>(carve(reservation, ResourceSizes::source_tables()));
+        SourceKernel::tables_init(*new (block->storage.get()) SourceKernelTables());
+        plan.source_tables = std::move(block);
         auto return_plan = std::const_pointer_cast<SharedResource>(carve(reservation, ResourceSizes::return_plan(), false));
         return_plan->return_plan = std::make_unique<GeneratorReturnPlan>();
         GeneratorReturnPlan::complete(*return_plan->return_plan);
@@ -267,7 +281,6 @@ ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sam
         plan.items.push_back(std::move(items));
     }
     // The Moment20 wavetables' templates, bound into their shares; nodes on one template share it.
-    const TemplateSlots<TemplateEntry> entries = template_entries(nodes, assets, sample_rate);
     const TemplateSlots<TemplateResource> templates = resource_layout::split_layout(entries.view(), reservation);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (!moment_wavetable(nodes[i]) || !nodes[i].asset || *nodes[i].asset >= templates.size()) continue;
@@ -280,6 +293,11 @@ ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sam
     plan.record = carve(reservation, ResourceSizes::record());
     if (reservation && reservation->size() != dsp::StorageSize{}) fatal("resource reservation fully consumed");
     return plan;
+}
+
+std::shared_ptr<const SourceKernelTables> source_kernel_tables(const SharedItem& block) noexcept {
+    if (!block) return {};
+    return {block, std::launder(reinterpret_cast<const SourceKernelTables*>(block->storage.get()))};
 }
 
 namespace {

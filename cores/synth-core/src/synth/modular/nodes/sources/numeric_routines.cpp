@@ -48,19 +48,6 @@ std::array<dsp::Enclosure, 25> PointCoefficients::enclose(const std::array<doubl
     return out;
 }
 
-AmplitudeBounds AmplitudeBounds::from_enclosures(const std::array<dsp::Enclosure, 12>& enclosures,
-                                                 double extra) noexcept {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    AmplitudeBounds a;
-    for (std::size_t i = 0; i < enclosures.size(); ++i) {
-        const double l = enclosures[i].lower, u = enclosures[i].upper;
-        a.bounds[i] = {std::isnan(l) ? -inf : l, std::isnan(l) ? inf : l, std::isnan(u) ? -inf : u,
-                       std::isnan(u) ? inf : u};
-    }
-    a.extra = std::isnan(extra) ? dsp::Enclosure{-inf, inf} : dsp::Enclosure{extra, extra};
-    return a;
-}
-
 std::array<Cubic, 4> CubicSegment::rebase(const std::array<Cubic, 4>& cubics, double c, double b) noexcept {
     std::array<Cubic, 4> out{};
     for (std::size_t i = 0; i < cubics.size(); ++i) {
@@ -72,17 +59,6 @@ std::array<Cubic, 4> CubicSegment::rebase(const std::array<Cubic, 4>& cubics, do
         out[i] = {q0, q1, q2, q3};
     }
     return out;
-}
-
-std::expected<dsp::StorageSize, dsp::StorageError> StorageSum::sum4(const std::array<dsp::StorageSize, 4>& sizes) noexcept {
-    dsp::StorageSize total = sizes[0];
-    for (std::size_t i = 1; i < sizes.size(); ++i) {
-        if (__builtin_add_overflow(total.bytes, sizes[i].bytes, &total.bytes) ||
-            __builtin_add_overflow(total.allocations, sizes[i].allocations, &total.allocations)) {
-            return std::unexpected(dsp::StorageError::CapacityOverflow);
-        }
-    }
-    return total;
 }
 
 }  // namespace velmora::synth::modular
