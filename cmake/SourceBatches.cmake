@@ -222,7 +222,7 @@ velmora_source_batches(engines/velmora-engine/src/service/sound
 )
 velmora_source_batches(kits/update-kit/src/release
   "download.cpp install.cpp"
-  "file_ops.cpp https_client.cpp release_settings.cpp reveal.cpp semantic_version.cpp strict_json.cpp"
+  "file_ops.cpp https_client.cpp release_settings.cpp reveal.cpp semantic_version.cpp"
 )
 velmora_source_batches(kits/update-kit/src/ui
   "dialog_frame.cpp update_dialog.cpp update_jobs.cpp update_texts.cpp"

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
@@ -17,80 +16,34 @@ namespace velmora::demix {
 
 namespace {
 
-constexpr std::size_t pending_bytes = 1 << 16;
 constexpr std::uint32_t stem_rate = 44'100;
 
-SeparationError encode_failure(std::error_code error) {
-    return SeparationError::with_text(SeparationErrorCode::Encode, wav::message(wav::WavError::io(error)));
+SeparationError encode_failure(const wav::WavError& error) {
+    return SeparationError::with_text(SeparationErrorCode::Encode, wav::message(error));
 }
+
+SeparationError encode_failure(std::error_code error) { return encode_failure(wav::WavError::io(error)); }
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-void put_u16(std::byte* at, std::uint16_t v) {
-    at[0] = static_cast<std::byte>(v);
-    at[1] = static_cast<std::byte>(v >> 8);
-}
-
-void put_u32(std::byte* at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::byte>(v >> (8 * i));
-}
-
-void put_tag(std::byte* at, const char (&tag)[5]) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::byte>(tag[i]);
-}
-
-// The plain PCM header of a 16-bit stereo file with `data_bytes` of samples.
-std::array<std::byte, 44> header(std::uint32_t data_bytes) {
-    std::array<std::byte, 44> h{};
-    put_tag(&h[0], "RIFF");
-    put_u32(&h[4], data_bytes + 36);
-    put_tag(&h[8], "WAVE");
-    put_tag(&h[12], "fmt ");
-    put_u32(&h[16], 16);
-    put_u16(&h[20], 1);
-    put_u16(&h[22], 2);
-    put_u32(&h[24], stem_rate);
-    put_u32(&h[28], stem_rate * 4);
-    put_u16(&h[32], 4);
-    put_u16(&h[34], 16);
-    put_tag(&h[36], "data");
-    put_u32(&h[40], data_bytes);
-    return h;
-}
-
 }  // namespace
 
-StemWriter::StemWriter(std::filesystem::path path, StemKind kind, std::unique_ptr<wav::WavOutput> output)
-    : path_(std::move(path)), kind_(std::move(kind)), output_(std::move(output)), pending_(pending_bytes) {}
-
-std::expected<void, SeparationError> StemWriter::drain() {
-    if (used_ == 0) return {};
-    if (auto ok = output_->write(std::span(pending_.data(), used_)); !ok) return std::unexpected(encode_failure(ok.error()));
-    used_ = 0;
-    return {};
-}
+StemWriter::StemWriter(std::filesystem::path path, StemKind kind, wav::WavStreamWriter writer)
+    : path_(std::move(path)), kind_(std::move(kind)), writer_(std::move(writer)) {}
 
 std::expected<void, SeparationError> StemWriter::write_sample(float value) {
     const float clamped = std::fmin(std::fmax(value, -1.0f), 1.0f);  // NaN becomes −1
     const float scaled = std::fmin(std::fmax(clamped * 32767.0f, -32768.0f), 32767.0f);
     const auto sample = static_cast<std::int16_t>(scaled);  // truncates toward zero
-    if (used_ + 2 > pending_.size()) {
-        if (auto ok = drain(); !ok) return ok;
+    if (auto ok = writer_.write_raw(static_cast<std::uint16_t>(sample)); !ok) {
+        return std::unexpected(encode_failure(ok.error()));
     }
-    put_u16(&pending_[used_], static_cast<std::uint16_t>(sample));
-    used_ += 2;
-    data_bytes_ += 2;
     return {};
 }
 
 std::expected<void, SeparationError> StemWriter::close() {
-    if (auto ok = drain(); !ok) return ok;
     // The separator refuses inputs whose stems would not fit before it writes anything.
-    const auto h = header(static_cast<std::uint32_t>(data_bytes_));
-    if (auto ok = output_->seek(0); !ok) return std::unexpected(encode_failure(ok.error()));
-    if (auto ok = output_->write(h); !ok) return std::unexpected(encode_failure(ok.error()));
-    if (auto ok = output_->flush(); !ok) return std::unexpected(encode_failure(ok.error()));
-    if (auto ok = output_->close(); !ok) return std::unexpected(encode_failure(ok.error()));
+    if (auto ok = writer_.finish(); !ok) return std::unexpected(encode_failure(ok.error()));
     return {};
 }
 
@@ -110,14 +63,13 @@ std::expected<WavSink, SeparationError> WavSink::create(const std::filesystem::p
             ::close(dir);
             return std::unexpected(encode_failure(error));  // the files made so far close with the sink
         }
-        auto output = std::make_unique<wav::FileOutput>(fd);
-        // Room for the header; its sizes are known only at the end.
-        const std::array<std::byte, 44> placeholder = header(0);
-        if (auto ok = output->write(placeholder); !ok) {
+        auto writer = wav::WavStreamWriter::start(std::make_unique<wav::FileOutput>(fd), wav::WavSampleFormat::Pcm16, 2,
+                                                  stem_rate);
+        if (!writer) {
             ::close(dir);
-            return std::unexpected(encode_failure(ok.error()));
+            return std::unexpected(encode_failure(writer.error()));
         }
-        sink.writers_.emplace_back(sink.folder_ / name, StemKind::from_name(spec.stem_names[s]), std::move(output));
+        sink.writers_.emplace_back(sink.folder_ / name, StemKind::from_name(spec.stem_names[s]), std::move(*writer));
     }
     ::close(dir);
     return sink;

@@ -1,24 +1,21 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
 #include "velmora/demix/separation.hpp"
 #include "velmora/demix/separation_error.hpp"
 #include "velmora/demix/stem_model.hpp"
-#include "velmora/wav/wav_output.hpp"
+#include "velmora/wav/wav_writer.hpp"
 
 namespace velmora::demix {
 
-// One stem file being written: 16-bit stereo at 44,100 Hz behind a 44-byte header whose sizes
-// are filled in on close. `energy` sums the squares of the values handed in, before clamping.
+// One stem file being written: 16-bit stereo at 44,100 Hz, its header's sizes filled in on
+// close. `energy` sums the squares of the values handed in, before clamping.
 class StemWriter {
 public:
-    StemWriter(std::filesystem::path path, StemKind kind, std::unique_ptr<wav::WavOutput> output);
+    StemWriter(std::filesystem::path path, StemKind kind, wav::WavStreamWriter writer);
 
     // Clamps to −1..1, scales by 32,767 and truncates toward zero.
     std::expected<void, SeparationError> write_sample(float value);
@@ -29,14 +26,9 @@ public:
     double energy = 0.0;
 
 private:
-    std::expected<void, SeparationError> drain();
-
     std::filesystem::path path_;
     StemKind kind_;
-    std::unique_ptr<wav::WavOutput> output_;
-    std::vector<std::byte> pending_;
-    std::size_t used_ = 0;
-    std::uint64_t data_bytes_ = 0;
+    wav::WavStreamWriter writer_;
 };
 
 // The six writers of one run, in the model's stem order, in a folder of their own.

@@ -2,10 +2,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "velmora/pcm/dither.hpp"
 #include "velmora/wav/wav_writer.hpp"
 
 namespace velmora::wav {
@@ -136,6 +139,57 @@ TEST(WavDither, SeededIntegerWritesRepeatAndDifferFromPlainRounding) {
         ASSERT_LE(std::abs(da - dp), 1) << i;
     }
     EXPECT_FALSE(write_to_memory(in, WavSampleFormat::Pcm24, 42).empty());
+}
+
+// The streaming form writes the same file as the whole-buffer form, across several blocks.
+TEST(WavStream, SamplesHandedInOneByOneMakeTheSameFile) {
+    std::vector<float> samples(2 * 40'000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::sin(0.001f * static_cast<float>(i));
+    const auto whole = write_to_memory(WavSamples{samples, 2, false, 44100}, WavSampleFormat::Pcm16);
+
+    std::vector<std::byte> streamed;
+    auto writer = WavStreamWriter::start(std::make_unique<MemoryOutput>(streamed), WavSampleFormat::Pcm16, 2, 44100);
+    ASSERT_TRUE(writer) << message(writer.error());
+    EXPECT_EQ(streamed.size(), 44u);  // the header goes out first
+    pcm::Dither plain = pcm::Dither::off();
+    for (const float x : samples) ASSERT_TRUE(writer->write_raw(static_cast<std::uint32_t>(plain.quantize(x, 16))));
+    EXPECT_EQ(writer->data_bytes(), samples.size() * 2);
+    ASSERT_TRUE(writer->finish());
+    EXPECT_EQ(streamed, whole);
+}
+
+// An output that takes `room` bytes and then fails as a full disk does.
+class FullOutput final : public WavOutput {
+public:
+    explicit FullOutput(std::size_t room) : room_(room) {}
+    std::expected<void, std::error_code> write(std::span<const std::byte> bytes) override {
+        if (bytes.size() > room_) return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+        room_ -= bytes.size();
+        return {};
+    }
+    std::expected<void, std::error_code> seek(std::uint64_t) override { return {}; }
+    std::expected<void, std::error_code> flush() override { return {}; }
+    std::expected<void, std::error_code> close() override { return {}; }
+
+private:
+    std::size_t room_;
+};
+
+TEST(WavStream, AFailedWriteIsAnIoErrorWhereverItHappens) {
+    const auto failure = [](std::size_t room, std::size_t samples) -> std::string {
+        auto writer = WavStreamWriter::start(std::make_unique<FullOutput>(room), WavSampleFormat::Pcm24, 1, 8000);
+        if (!writer) return message(writer.error());
+        for (std::size_t i = 0; i < samples; ++i) {
+            if (auto ok = writer->write_raw(0); !ok) return "sample " + std::to_string(i) + ": " + message(ok.error());
+        }
+        auto done = writer->finish();
+        return done ? "written" : "finish: " + message(done.error());
+    };
+    const std::string full = std::make_error_code(std::errc::no_space_on_device).message();
+    EXPECT_EQ(failure(10, 0), "io error: " + full);                                  // the header
+    EXPECT_EQ(failure(68 + 65'534, 30'000), "sample 21845: io error: " + full);     // the first whole block
+    EXPECT_EQ(failure(68 + 10, 100), "finish: io error: " + full);                  // the last block
+    EXPECT_EQ(failure(68 + 300 + 8, 100), "written");
 }
 
 TEST(WavRefusals, NothingIsWrittenForABufferThatCannotBeStored) {

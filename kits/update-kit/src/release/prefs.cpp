@@ -14,7 +14,7 @@
 
 #include "release/file_ops.hpp"
 #include "release/prefs_store.hpp"
-#include "release/strict_json.hpp"
+#include "velmora/base/json_record.hpp"
 #include "velmora/update/install.hpp"
 #include "velmora/update/semantic_version.hpp"
 
@@ -35,6 +35,7 @@ std::optional<std::filesystem::path> base_folder(const char* variable, const cha
     return std::nullopt;
 }
 
+namespace json = base::json;
 using json::FieldKind;
 using json::FieldShape;
 using json::RecordShape;

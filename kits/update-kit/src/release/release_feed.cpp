@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "release/strict_json.hpp"
+#include "velmora/base/json_record.hpp"
 #include "velmora/update/https_client.hpp"
 #include "velmora/update/semantic_version.hpp"
 #include "velmora/update/update_worker.hpp"
@@ -16,6 +16,7 @@ constexpr std::array<PlatformRow, 3> rows{{
     {"macos-universal", "universal", "dmg", "macos-universal.dmg"},
 }};
 
+namespace json = base::json;
 using json::FieldKind;
 using json::FieldShape;
 using json::RecordShape;

@@ -101,6 +101,61 @@ bool fits_riff(std::uint32_t sample_rate, std::uint64_t channels, std::uint64_t 
     return byte_rate <= UINT32_MAX && data <= riff_data_limit;
 }
 
+WavStreamWriter::WavStreamWriter(std::unique_ptr<WavOutput> output, std::uint32_t sample_bytes,
+                                 std::size_t header_bytes)
+    : output_(std::move(output)), block_(block_bytes), sample_bytes_(sample_bytes), header_bytes_(header_bytes) {}
+
+std::expected<WavStreamWriter, WavError> WavStreamWriter::start(std::unique_ptr<WavOutput> output,
+                                                                WavSampleFormat format, std::uint16_t channels,
+                                                                std::uint32_t sample_rate) {
+    if (!output) {
+        return std::unexpected(WavError::invalid_input("no output to write to"));
+    }
+    const std::vector<std::byte> head = header(format, channels, sample_rate);
+    if (auto ok = output->write(head); !ok) {
+        return std::unexpected(WavError::io(ok.error()));
+    }
+    return WavStreamWriter(std::move(output), bytes_per_sample(format), head.size());
+}
+
+std::expected<void, WavError> WavStreamWriter::drain() {
+    if (used_ == 0) {
+        return {};
+    }
+    if (auto ok = output_->write(std::span(block_.data(), used_)); !ok) {
+        return std::unexpected(WavError::io(ok.error()));
+    }
+    used_ = 0;
+    return {};
+}
+
+std::expected<void, WavError> WavStreamWriter::finish() {
+    if (data_bytes_ > riff_data_limit) {
+        return refuse(*output_, WavError::invalid_input("PCM payload or rate exceeds RIFF limits"));
+    }
+    if (auto ok = drain(); !ok) {
+        return ok;
+    }
+    const auto data_bytes = static_cast<std::uint32_t>(data_bytes_);
+    const std::uint32_t riff_size = data_bytes + static_cast<std::uint32_t>(header_bytes_ - 8);
+    const std::uint64_t data_size_at = header_bytes_ - 4;
+    for (const auto& [offset, value] : {std::pair<std::uint64_t, std::uint32_t>{4, riff_size}, {data_size_at, data_bytes}}) {
+        if (auto ok = output_->seek(offset); !ok) {
+            return std::unexpected(WavError::io(ok.error()));
+        }
+        if (auto ok = output_->write(le32(value)); !ok) {
+            return std::unexpected(WavError::io(ok.error()));
+        }
+    }
+    if (auto ok = output_->flush(); !ok) {
+        return std::unexpected(WavError::io(ok.error()));
+    }
+    if (auto ok = output_->close(); !ok) {
+        return std::unexpected(WavError::io(ok.error()));
+    }
+    return {};
+}
+
 std::expected<void, WavError> write_wav(std::unique_ptr<WavOutput> output, const WavSamples& buffer,
                                         WavSampleFormat format, std::optional<std::uint64_t> dither_seed) {
     if (!output) {
@@ -120,17 +175,14 @@ std::expected<void, WavError> write_wav(std::unique_ptr<WavOutput> output, const
         return refuse(*output, WavError::invalid_input("PCM payload or rate exceeds RIFF limits"));
     }
 
-    const std::uint32_t bps = bytes_per_sample(format);
-    const std::vector<std::byte> head = header(format, static_cast<std::uint16_t>(channels), buffer.sample_rate);
-    if (auto ok = output->write(head); !ok) {
-        return std::unexpected(WavError::io(ok.error()));
+    auto writer = WavStreamWriter::start(std::move(output), format, static_cast<std::uint16_t>(channels),
+                                         buffer.sample_rate);
+    if (!writer) {
+        return std::unexpected(std::move(writer.error()));
     }
-
+    const std::uint32_t bits_per_sample = bytes_per_sample(format) * 8;
     const std::uint64_t frames = buffer.samples.size() / channels;
     pcm::Dither dither = dither_seed ? pcm::Dither::seeded(*dither_seed) : pcm::Dither::off();
-    std::vector<std::byte> block(block_bytes);
-    std::size_t used = 0;
-    const std::size_t frame_bytes = static_cast<std::size_t>(channels * bps);
     for (std::uint64_t i = 0; i < frames; ++i) {
         for (std::uint64_t c = 0; c < channels; ++c) {
             const float x = buffer.planar ? buffer.samples[c * frames + i] : buffer.samples[i * channels + c];
@@ -138,43 +190,14 @@ std::expected<void, WavError> write_wav(std::unique_ptr<WavOutput> output, const
             if (format == WavSampleFormat::Float32) {
                 std::memcpy(&bits, &x, sizeof bits);
             } else {
-                bits = static_cast<std::uint32_t>(dither.quantize(x, bps * 8));
+                bits = static_cast<std::uint32_t>(dither.quantize(x, bits_per_sample));
             }
-            for (std::uint32_t k = 0; k < bps; ++k) {
-                block[used++] = static_cast<std::byte>(bits >> (8 * k));
+            if (auto ok = writer->write_raw(bits); !ok) {
+                return ok;
             }
         }
-        if (used + frame_bytes > block.size()) {
-            if (auto ok = output->write(std::span(block.data(), used)); !ok) {
-                return std::unexpected(WavError::io(ok.error()));
-            }
-            used = 0;
-        }
     }
-    if (used > 0) {
-        if (auto ok = output->write(std::span(block.data(), used)); !ok) {
-            return std::unexpected(WavError::io(ok.error()));
-        }
-    }
-
-    const std::uint32_t data_bytes = static_cast<std::uint32_t>(buffer.samples.size() * bps);
-    const std::uint32_t riff_size = data_bytes + static_cast<std::uint32_t>(head.size() - 8);
-    const std::uint64_t data_size_at = head.size() - 4;
-    for (const auto& [offset, value] : {std::pair<std::uint64_t, std::uint32_t>{4, riff_size}, {data_size_at, data_bytes}}) {
-        if (auto ok = output->seek(offset); !ok) {
-            return std::unexpected(WavError::io(ok.error()));
-        }
-        if (auto ok = output->write(le32(value)); !ok) {
-            return std::unexpected(WavError::io(ok.error()));
-        }
-    }
-    if (auto ok = output->flush(); !ok) {
-        return std::unexpected(WavError::io(ok.error()));
-    }
-    if (auto ok = output->close(); !ok) {
-        return std::unexpected(WavError::io(ok.error()));
-    }
-    return {};
+    return writer->finish();
 }
 
 }  // namespace velmora::wav

@@ -1,10 +1,10 @@
-#include "release/strict_json.hpp"
+#include "velmora/base/json_record.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
 
-namespace velmora::update::json {
+namespace velmora::base::json {
 namespace {
 
 struct Frame {
@@ -205,4 +205,4 @@ std::expected<RecordValue, std::string> read_record(std::string_view text, const
     return std::move(sax).result();
 }
 
-}  // namespace velmora::update::json
+}  // namespace velmora::base::json

@@ -1,9 +1,11 @@
 #pragma once
 
-// A strict reader of small fixed-shape JSON records over nlohmann's SAX interface: members
-// matched by exact name, unknown members skipped whatever their value, a repeated member
-// refused, integers only where a count is expected, a record also accepted as an array of
-// its values in field order, and nothing but whitespace after the top-level value.
+// The strict reader of the small fixed-shape JSON documents (the release feed's answer, the
+// update preferences), over nlohmann's SAX interface: members matched by exact name, unknown
+// members skipped whatever their value, a repeated member refused, integers only where a count
+// is expected, a record also accepted as an array of its values in field order, and nothing
+// but whitespace after the top-level value. A project bundle's records have their own reader
+// in project-core, whose messages carry the line and column of a shape error.
 
 #include <cstdint>
 #include <expected>
@@ -14,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-namespace velmora::update::json {
+namespace velmora::base::json {
 
 enum class FieldKind : std::uint8_t { Text, Boolean, Count, NullableText, NullableRecord };
 
@@ -46,4 +48,4 @@ struct RecordValue {
 // and column), a short phrase for a shape error.
 std::expected<RecordValue, std::string> read_record(std::string_view text, const RecordShape& shape);
 
-}  // namespace velmora::update::json
+}  // namespace velmora::base::json
