@@ -3,13 +3,17 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <bit>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "velmora/fft/prepared_fft.hpp"
+#include "tests/forced_tier.hpp"
 #include "velmora/synth/instruments/fm/fm_model.hpp"
+#include "velmora/synth/instruments/fm/operator_sine.hpp"
 
 namespace velmora::synth {
 namespace {
@@ -132,6 +136,42 @@ TEST(FmModel, ElectricSpectrumShowsCarriersAndSidebands) {
     EXPECT_GT(level(13.0 * f0), floor + 20.0);
     EXPECT_GT(level(15.0 * f0), floor + 20.0);
 }
+
+// The operators' sine gives the float of the library's sine, bit for bit, on every tier: over the
+// operators' argument range, near the zeros and quadrant edges, tiny and large arguments, the
+// values that are not numbers, and block lengths that leave a tail.
+class OperatorSineTier : public testing::ForcedTierTest {};
+
+TEST_P(OperatorSineTier, EveryValueIsTheLibrarysSineRoundedToFloat) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> operator_range(-40.0, 40.0);
+    std::vector<double> x;
+    for (int i = 0; i < 200000; ++i) x.push_back(operator_range(random));
+    for (int k = -700; k <= 700; ++k) {
+        const double edge = k * std::numbers::pi / 2.0;
+        for (double d : {0.0, 1e-300, 1e-17, -1e-15, 3e-9, -2e-5}) x.push_back(edge + d);
+    }
+    for (int e = 1; e < 1080; e += 7) x.push_back(std::ldexp(operator_range(random), -e));
+    for (double v : {1023.99, 1024.0, 1024.5, -1e6, 3.0e15, 0.0, -0.0, std::numeric_limits<double>::denorm_min(),
+                     std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()}) {
+        x.push_back(v);
+    }
+    for (std::size_t tail : {0u, 1u, 2u, 3u}) {
+        const std::size_t n = x.size() - tail;
+        std::vector<float> out(n);
+        sines_as_float(x.data(), out.data(), n);
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto library = static_cast<float>(std::sin(x[i]));
+            differ += std::bit_cast<std::uint32_t>(out[i]) != std::bit_cast<std::uint32_t>(library) ? 1 : 0;
+            differ += std::bit_cast<std::uint32_t>(sine_as_float(x[i])) != std::bit_cast<std::uint32_t>(library) ? 1 : 0;
+        }
+        EXPECT_EQ(differ, 0u) << "block of " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiers, OperatorSineTier, testing::every_tier, testing::tier_name);
 
 }  // namespace
 }  // namespace velmora::synth

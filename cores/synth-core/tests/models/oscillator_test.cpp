@@ -87,7 +87,7 @@ TEST(Oscillator, FoldsFarLessThanANaiveWaveAndNoMoreThanTheReference) {
     const std::size_t n = 1u << 16;
     for (std::uint8_t shape : {std::uint8_t{1}, std::uint8_t{2}}) {
         for (double f : {1000.0, 2500.0, 5000.0, 10000.0}) {
-            SCOPED_TRACE(testing::Message() << (shape == 1 ? "saw " : "pulse ") << f);
+            SCOPED_TRACE(::testing::Message() << (shape == 1 ? "saw " : "pulse ") << f);
             OscillatorFrequency o;
             o.rate = static_cast<float>(rate);
             o.shape = shape;

@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/forced_tier.hpp"
 
 #include "velmora/synth/engine/offline_render.hpp"
 
@@ -27,11 +30,8 @@ std::vector<Patch> patches() {
 
 constexpr float rate = 44100.0f;
 
-// A short two-hand phrase through the offline render with the sound service's limits.
-pcm::AudioBuffer render(const Patch& patch, std::uint64_t& last_release) {
-    std::vector<ScheduledNote> notes;
-    const int keys[] = {48, 64, 67, 72, 55, 71, 74, 79};
-    for (int i = 0; i < 8; ++i) notes.push_back({i * 5000ull, 9000, 0.0f, 0.5f + 0.05f * static_cast<float>(i), static_cast<std::uint8_t>(keys[i])});
+// Notes through the offline render with the sound service's limits.
+pcm::AudioBuffer render(const Patch& patch, const std::vector<ScheduledNote>& notes, std::uint64_t& last_release) {
     const PreparedNotes prepared = NoteList::prepare(notes);
     last_release = prepared.content_end_frame;
     EngineRequest request;
@@ -47,6 +47,14 @@ pcm::AudioBuffer render(const Patch& patch, std::uint64_t& last_release) {
     auto audio = EngineControl::render_offline(rate, std::move(request), std::nullopt, options);
     EXPECT_TRUE(audio.has_value());
     return audio ? std::move(*audio) : pcm::AudioBuffer{};
+}
+
+// A short two-hand phrase.
+pcm::AudioBuffer render(const Patch& patch, std::uint64_t& last_release) {
+    std::vector<ScheduledNote> notes;
+    const int keys[] = {48, 64, 67, 72, 55, 71, 74, 79};
+    for (int i = 0; i < 8; ++i) notes.push_back({i * 5000ull, 9000, 0.0f, 0.5f + 0.05f * static_cast<float>(i), static_cast<std::uint8_t>(keys[i])});
+    return render(patch, notes, last_release);
 }
 
 TEST(PatchRender, ElectricAndSynthRenderFiniteSoundThatEndsAfterTheRelease) {
@@ -67,6 +75,51 @@ TEST(PatchRender, ElectricAndSynthRenderFiniteSoundThatEndsAfterTheRelease) {
         EXPECT_EQ(render(patch, again_end).samples, first.samples) << "bit-identical twice";
     }
 }
+
+// 64-bit FNV-1a over the bits of the interleaved samples.
+std::uint64_t bits_hash(const std::vector<float>& samples) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (float s : samples) {
+        hash ^= std::bit_cast<std::uint32_t>(s);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+// Held chords under a running melody, with notes long enough for every envelope stage, from
+// the bottom of the keyboard to the top and at every loudness.
+std::vector<ScheduledNote> passage() {
+    std::vector<ScheduledNote> notes;
+    const int chords[4][3] = {{36, 52, 55}, {45, 60, 64}, {29, 57, 65}, {43, 62, 71}};
+    for (int bar = 0; bar < 4; ++bar) {
+        for (int k : chords[bar]) notes.push_back({bar * 66150ull, 88200, 0.0f, 0.45f, static_cast<std::uint8_t>(k)});
+        for (int i = 0; i < 6; ++i) {
+            const int key = 72 + (bar * 5 + i * 7) % 36;
+            const float velocity = 0.1f + 0.15f * static_cast<float>((bar + i) % 7);
+            const float cents = i % 3 == 0 ? 7.5f : 0.0f;
+            notes.push_back({bar * 66150ull + i * 11025ull, (i % 2 == 0 ? 5000ull : 30000ull), cents, velocity,
+                             static_cast<std::uint8_t>(key)});
+        }
+    }
+    notes.push_back({270000, 4000, 0.0f, 1.0f, 127});
+    notes.push_back({270000, 4000, 0.0f, 1.0f, 0});
+    return notes;
+}
+
+// The passage's bits are fixed: every tier, the portable one included, gives them.
+class PatchRenderBits : public testing::ForcedTierTest {};
+
+TEST_P(PatchRenderBits, ElectricAndSynthRenderTheFixedBits) {
+    const std::uint64_t expected[] = {0x1ca55b084867b5e3ull, 0xfa98dd7dfc076e3dull};
+    const std::vector<Patch> list = patches();
+    for (std::size_t p = 0; p < list.size(); ++p) {
+        std::uint64_t end = 0;
+        const std::uint64_t hash = bits_hash(render(list[p], passage(), end).samples);
+        EXPECT_EQ(hash, expected[p]) << list[p].name << " 0x" << std::hex << hash;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiers, PatchRenderBits, testing::every_tier, testing::tier_name);
 
 }  // namespace
 }  // namespace velmora::synth

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -155,38 +156,102 @@ TEST(PianoSpectrum, NothingAtOrAboveTheHighPartialLimit) {
 // Seconds for 100 dB at the measured slope between two times.
 double hundred_db_time(double a1, double t1, double a2, double t2) { return 5.0 * (t2 - t1) / std::log10(a1 / a2); }
 
-TEST(PianoSpectrum, PromptAndAftersoundDecaysFollowTheSettings) {
-    const double rate = 48000.0;
-    const std::uint8_t key = 60;
-    const PianoSettings settings = pure_partials();
-    PianoModel piano(static_cast<float>(rate), 1, settings);
-    piano.note_on(key, 0.0f, 0.9f);
-    const std::vector<float> left = render_left(piano, static_cast<std::size_t>(rate * 5.0));
+// The decay times the settings give partial k of a key: 100 dB over each.
+struct PartialTimes {
+    double prompt, aftersound;
+};
 
+PartialTimes partial_times(const PianoSettings& settings, std::uint8_t key, int k) {
     const double l = key / 127.0;
     const double d = settings.decay * 1.18 + 0.45;
     const double prompt_scale = (d * 0.45 + 0.65) * std::max(1.35 - 0.85 * l, 0.28);
     const double after_scale = std::max(9.2 - 6.3 * l, 1.4) * d;
-    const std::size_t window = 2048;
-    for (int k : {1, 3}) {
-        SCOPED_TRACE(k);
-        const double hz = partial_frequency(key, k);
-        const auto amplitude = [&](double t) {
-            return tone_amplitude(left, static_cast<std::size_t>(t * rate) - window / 2, window, hz, rate);
-        };
-        const double expected_prompt = prompt_scale / std::pow(k, 0.68);
-        // The aftersound alone, once the prompt stage has fallen away.
-        const double late1 = 3.0, late2 = 4.8;
-        const double after_time = hundred_db_time(amplitude(late1), late1, amplitude(late2), late2);
-        EXPECT_NEAR(after_time / (after_scale / std::pow(k, 0.46)), 1.0, 0.05);
+    return {prompt_scale / std::max(std::pow(k, 0.68), 1.0), after_scale / std::max(std::pow(k, 0.46), 1.0)};
+}
 
-        // The prompt stage: the early sound less the aftersound carried back from late1.
-        const auto after_at = [&](double t) { return amplitude(late1) * std::pow(10.0, 5.0 * (late1 - t) / after_time); };
-        // Over a fall of 25 dB, while the prompt stage still outweighs the aftersound.
-        const double early1 = 0.05, early2 = early1 + 0.25 * expected_prompt;
-        const double prompt_time = hundred_db_time(amplitude(early1) - after_at(early1), early1,
-                                                   amplitude(early2) - after_at(early2), early2);
-        EXPECT_NEAR(prompt_time / expected_prompt, 1.0, 0.05);
+// Every partial of a held note, those above 5.4 kHz included, falls by its own two stages: the
+// prompt stage over its first tenths of a second, then the aftersound for seconds; none stops.
+TEST(PianoSpectrum, EveryPartialDecaysAtItsOwnPromptAndAftersoundTimes) {
+    const double rate = 44100.0;
+    const PianoSettings settings = pure_partials();
+    const struct {
+        std::uint8_t key;
+        std::size_t window;  // frames: long enough to part the partials, short for fast decays
+        int prompt_partials;  // those whose prompt stage stands clear of the hammer and the neighbours
+    } notes[] = {{36, 4096, 4}, {60, 1024, 20}, {84, 1024, 18}};
+    for (const auto& note : notes) {
+        PianoModel piano(static_cast<float>(rate), 1, settings);
+        piano.note_on(note.key, 0.0f, 1.0f);
+        const std::size_t partials = piano.pool().voice(0).modal.mode_count();
+        ASSERT_GT(partials, 0u);
+        const std::vector<float> left = render_left(piano, static_cast<std::size_t>(rate * 12.0));
+        const double share = 0.5 + 0.16;  // of the strike in the prompt stage at velocity 1
+        for (int k = 1; k <= static_cast<int>(partials); ++k) {
+            SCOPED_TRACE(testing::Message() << "key " << int(note.key) << " partial " << k);
+            const double hz = partial_frequency(note.key, k);
+            const PartialTimes expected = partial_times(settings, note.key, k);
+            const auto amplitude = [&](double t) {
+                return tone_amplitude(left, static_cast<std::size_t>(t * rate) - note.window / 2, note.window, hz, rate);
+            };
+            // The aftersound alone: from where the prompt stage lies 60 dB below it, over 30 dB.
+            const double late1 = std::max(0.1, (3.0 + std::log10(share / (1.0 - share))) /
+                                                    (5.0 * (1.0 / expected.prompt - 1.0 / expected.aftersound)));
+            const double late2 = late1 + 0.3 * expected.aftersound;
+            const double after_time = hundred_db_time(amplitude(late1), late1, amplitude(late2), late2);
+            EXPECT_NEAR(after_time / expected.aftersound, 1.0, 0.02);
+            if (k > note.prompt_partials) continue;
+
+            // The prompt stage: the early sound less the aftersound carried back, over 15 dB.
+            const auto after_at = [&](double t) { return amplitude(late1) * std::pow(10.0, 5.0 * (late1 - t) / after_time); };
+            const double early1 = std::max(0.02, 0.6 * static_cast<double>(note.window) / rate);
+            const double early2 = early1 + 0.15 * expected.prompt;
+            const double prompt_time = hundred_db_time(amplitude(early1) - after_at(early1), early1,
+                                                       amplitude(early2) - after_at(early2), early2);
+            EXPECT_NEAR(prompt_time / expected.prompt, 1.0, 0.05);
+        }
+    }
+}
+
+// A held note at velocity 80 of the "Acoustic" settings, both channels at the fundamental, from
+// 50 ms after the strike to 4 s: the prompt share leaves, the aftersound falls 100 dB over its
+// time and the pair's detuning beats, which together give the fall.
+TEST(PianoSpectrum, AHeldNoteAtVelocity80FallsAsItsFundamentalSays) {
+    const double rate = 44100.0;
+    const PianoSettings& settings = acoustic_piano_settings;
+    const float velocity = 80.0f / 127.0f;
+    for (const std::uint8_t key : std::initializer_list<std::uint8_t>{36, 48, 60, 72, 84, 96}) {
+        SCOPED_TRACE(testing::Message() << "key " << int(key));
+        PianoModel piano(static_cast<float>(rate), 1, settings);
+        piano.note_on(key, 0.0f, velocity);
+        const std::size_t frames = static_cast<std::size_t>(rate * 4.1);
+        std::vector<float> left(frames, 0.0f), right(frames, 0.0f);
+        for (std::size_t at = 0; at < frames; at += 512) {
+            const std::size_t n = std::min<std::size_t>(512, frames - at);
+            piano.render(std::span(left).subspan(at, n), std::span(right).subspan(at, n));
+        }
+        const double f1 = partial_frequency(key, 1);
+        const std::size_t window = 2048;
+        const auto measured = [&](double t) {
+            const auto start = static_cast<std::size_t>(t * rate) - window / 2;
+            const double a = tone_amplitude(left, start, window, f1, rate), b = tone_amplitude(right, start, window, f1, rate);
+            return a * a + b * b;
+        };
+
+        const PartialTimes times = partial_times(settings, key, 1);
+        const double l = key / 127.0;
+        const double q = 0.5 + 0.16 * velocity;
+        const double detune = (0.032 + 0.24 + 0.28 * l) * settings.width;
+        const double beat_hz = f1 * (std::exp2(1.15 * detune / 1200.0) - std::exp2(-detune / 1200.0));
+        const double pan = (key - 62.0) / 64.0 * 0.36 * settings.width;
+        const double gain_left = std::max(0.1, 1.0 - pan), gain_right = std::max(0.1, 1.0 + pan);  // squared gains
+        const auto expected = [&](double t) {
+            const double stages = q * std::pow(10.0, -5.0 * t / times.prompt) + (1.0 - q) * std::pow(10.0, -5.0 * t / times.aftersound);
+            const std::complex<double> turn = std::polar(1.0, 2.0 * pi * beat_hz * t);
+            return stages * stages * (gain_left * std::norm(0.64 + 0.36 * turn) + gain_right * std::norm(0.36 + 0.64 * turn));
+        };
+        const double fall = 10.0 * std::log10(measured(0.05) / measured(4.0));
+        EXPECT_NEAR(fall, 10.0 * std::log10(expected(0.05) / expected(4.0)), 0.5);
+        EXPECT_GT(fall, 44.0);
     }
 }
 

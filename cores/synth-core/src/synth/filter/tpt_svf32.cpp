@@ -23,19 +23,12 @@ TptSvf32 TptSvf32::create(float sample_rate) {
     return f;
 }
 
-void TptSvf32::set_cutoff_resonance(float cutoff_hz, float resonance) {
-    const float r = std::isfinite(resonance) ? std::clamp(resonance, 0.0f, 1.0f) : 0.0f;
-    retune(cutoff_hz, 2.0f - 1.9f * r);
-}
-
 void TptSvf32::set_cutoff_q(float cutoff_hz, float q) {
     const float clamped = std::isfinite(q) ? std::clamp(q, 0.25f, 32.0f) : 1.0f;
     retune(cutoff_hz, 1.0f / clamped);
 }
 
-void TptSvf32::retune(float cutoff_hz, float damping) {
-    const float wanted = std::min(0.45f * rate, std::max(20.0f, std::isfinite(cutoff_hz) ? cutoff_hz : 1000.0f));
-    if (wanted == cutoff && damping == k) return;
+void TptSvf32::retune_to(float wanted, float damping) {
     if (!(wanted == cutoff)) {
         cutoff = wanted;
         g = tangent(cutoff, rate);

@@ -1,5 +1,6 @@
 #include "velmora/synth/instruments/model_common.hpp"
 
+#include <bit>
 #include <cmath>
 
 namespace velmora::synth {
@@ -37,31 +38,78 @@ void ModelEnvelope::set_times(const EnvelopeTimes& times, float sample_rate) noe
     release_ = coefficient(9.210441, times.release_ms);
 }
 
-float ModelEnvelope::next() noexcept {
-    switch (stage_) {
-        case Stage::Idle: break;
-        case Stage::Attack:
-            // Aiming past 1 makes the level reach 1 after the attack time instead of never.
-            level_ += (1.3f - level_) * attack_;
-            if (level_ >= 1.0f) {
-                level_ = 1.0f;
-                stage_ = Stage::Decay;
+std::size_t ModelEnvelope::run(float* out, std::size_t frames) noexcept {
+    std::size_t idle_from = frames;
+    std::size_t i = 0;
+    while (i < frames) {
+        switch (stage_) {
+            case Stage::Idle: {
+                if (idle_from == frames) idle_from = i;
+                const float held = std::clamp(level_, 0.0f, 1.0f);
+                for (; i < frames; ++i) out[i] = held;
+                return idle_from;
             }
-            break;
-        case Stage::Decay:
-            level_ += (sustain_ - 0.001f - level_) * decay_;
-            if (sustain_ >= level_) stage_ = Stage::Sustain;
-            break;
-        case Stage::Sustain: level_ += (sustain_ - level_) * decay_; break;
-        case Stage::Release:
-            level_ += (-0.0001f - level_) * release_;
-            if (level_ <= 0.0001f) {
-                level_ = 0.0f;
-                stage_ = Stage::Idle;
+            // Each stage's step of `next` until the stage changes, the level held in a register.
+            case Stage::Attack: {
+                float level = level_;
+                while (i < frames) {
+                    level += (1.3f - level) * attack_;
+                    if (level >= 1.0f) {
+                        level = 1.0f;
+                        stage_ = Stage::Decay;
+                        out[i++] = 1.0f;
+                        break;
+                    }
+                    out[i++] = std::clamp(level, 0.0f, 1.0f);
+                }
+                level_ = level;
+                break;
             }
-            break;
+            case Stage::Decay: {
+                float level = level_;
+                const float aim = sustain_ - 0.001f;
+                while (i < frames) {
+                    level += (aim - level) * decay_;
+                    out[i++] = std::clamp(level, 0.0f, 1.0f);
+                    if (sustain_ >= level) {
+                        stage_ = Stage::Sustain;
+                        break;
+                    }
+                }
+                level_ = level;
+                break;
+            }
+            case Stage::Release: {
+                float level = level_;
+                while (i < frames) {
+                    level += (-0.0001f - level) * release_;
+                    if (level <= 0.0001f) {
+                        level = 0.0f;
+                        stage_ = Stage::Idle;
+                        idle_from = i;
+                        out[i++] = 0.0f;
+                        break;
+                    }
+                    out[i++] = std::clamp(level, 0.0f, 1.0f);
+                }
+                level_ = level;
+                break;
+            }
+            case Stage::Sustain: {
+                // A level that no longer moves stays where it is.
+                for (; i < frames; ++i) {
+                    const float moved = level_ + (sustain_ - level_) * decay_;
+                    if (std::bit_cast<std::uint32_t>(moved) == std::bit_cast<std::uint32_t>(level_)) break;
+                    level_ = moved;
+                    out[i] = std::clamp(level_, 0.0f, 1.0f);
+                }
+                const float held = std::clamp(level_, 0.0f, 1.0f);
+                for (; i < frames; ++i) out[i] = held;
+                return idle_from;
+            }
+        }
     }
-    return std::clamp(level_, 0.0f, 1.0f);
+    return idle_from;
 }
 
 }  // namespace velmora::synth

@@ -10,64 +10,12 @@
 
 namespace velmora::synth {
 
-void OscillatorFrequency::set_hz_clamped(float hz) noexcept {
-    const float limit = 0.45f * rate;
-    if (!(limit >= 0.0f)) fatal("internal error: entered unreachable code: oscillator rate");
-    const float f = std::clamp(std::isfinite(hz) ? hz : 440.0f, 0.0f, limit);
-    increment = f / rate;
-    const float quarter = 0.25f * increment;
-    const float first = 1.0f / (0.15f * rate);
-    leak = 1.0f - (std::isnan(quarter) ? first : std::max(first, quarter));
-}
-
 void OscillatorFrequency::set_shape(std::uint8_t new_shape) noexcept {
     if (new_shape == Triangle && shape != Triangle) triangle_state = 1.0f - 4.0f * std::abs(phase - 0.5f);
     shape = new_shape;
 }
 
-namespace {
-
-// The step correction in either precision.
-template <class T>
-T step_correction(T t, T dt) noexcept {
-    if (t < dt) {
-        const T x = t / dt;
-        return T{2} * x - x * x - T{1};
-    }
-    if (t > T{1} - dt) {
-        const T x = (t - T{1}) / dt;
-        return x * x + T{2} * x + T{1};
-    }
-    return T{0};
-}
-
-// A square of the given duty with both edges corrected.
-template <class T>
-T square(T t, T dt, T width) noexcept {
-    const T shifted = t - width < T{0} ? t - width + T{1} : t - width;
-    return (t < width ? T{1} : T{-1}) + step_correction(t, dt) - step_correction(shifted, dt);
-}
-
-}  // namespace
-
-float poly_blep(float t, float dt) noexcept { return step_correction(t, dt); }
-
-float BandlimitedWave::sample(OscillatorFrequency& o) noexcept {
-    const float t = o.phase, dt = o.increment;
-    float value = 0.0f;
-    switch (o.shape) {
-        case OscillatorFrequency::Saw: value = 2.0f * t - 1.0f - step_correction(t, dt); break;
-        case OscillatorFrequency::Pulse: value = square(t, dt, o.pulse_width); break;
-        case OscillatorFrequency::Triangle:
-            o.triangle_state = std::clamp(4.0f * dt * square(t, dt, 0.5f) + o.leak * o.triangle_state, -2.0f, 2.0f);
-            value = o.triangle_state;
-            break;
-        default: value = std::sin(2.0f * std::numbers::pi_v<float> * t); break;
-    }
-    o.phase = t + dt;
-    if (o.phase >= 1.0f) o.phase -= 1.0f;
-    return std::clamp(value, -1.0f, 1.0f);
-}
+float poly_blep(float t, float dt) noexcept { return wave_steps::step_correction(t, dt); }
 
 void PreciseOscillator::set_frequency(double hz, double sample_rate) noexcept {
     step = hz / sample_rate * phase.period;
@@ -82,10 +30,10 @@ double PreciseOscillator::render() noexcept {
     if (phi < 0.0) phi = 0.0;
     double value = 0.0;
     switch (shape) {
-        case Saw: value = 2.0 * phi - 1.0 - step_correction(phi, increment); break;
-        case Pulse: value = square(phi, increment, pulse_width); break;
+        case Saw: value = 2.0 * phi - 1.0 - wave_steps::step_correction(phi, increment); break;
+        case Pulse: value = wave_steps::square(phi, increment, pulse_width); break;
         case Triangle: {
-            const double d = 4.0 * increment * square(phi, increment, 0.5) - triangle_decay * triangle_state;
+            const double d = 4.0 * increment * wave_steps::square(phi, increment, 0.5) - triangle_decay * triangle_state;
             const double y = d - triangle_compensation;
             const double t = triangle_state + y;
             triangle_compensation = (t - triangle_state) - y;

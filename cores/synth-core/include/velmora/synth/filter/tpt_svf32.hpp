@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace velmora::synth {
@@ -24,14 +26,22 @@ struct TptSvf32 {
     static TptSvf32 create(float sample_rate);
 
     // Resonance 0..1 (non-finite: 0) gives k = 2 − 1.9 · resonance; a non-finite cutoff is 1000.
-    void set_cutoff_resonance(float cutoff_hz, float resonance);
+    void set_cutoff_resonance(float cutoff_hz, float resonance) {
+        const float r = std::isfinite(resonance) ? std::clamp(resonance, 0.0f, 1.0f) : 0.0f;
+        retune(cutoff_hz, 2.0f - 1.9f * r);
+    }
     // Q 0.25..32 (non-finite: 1) gives k = 1 / Q.
     void set_cutoff_q(float cutoff_hz, float q);
 
     friend bool operator==(const TptSvf32&, const TptSvf32&) = default;
 
 private:
-    void retune(float cutoff_hz, float damping);
+    void retune(float cutoff_hz, float damping) {
+        const float wanted = std::min(0.45f * rate, std::max(20.0f, std::isfinite(cutoff_hz) ? cutoff_hz : 1000.0f));
+        if (wanted == cutoff && damping == k) return;
+        retune_to(wanted, damping);
+    }
+    void retune_to(float wanted, float damping);
     void set_coefficients();
 };
 

@@ -90,7 +90,35 @@ public:
     }
 
     // Advances one sample and returns the level clamped to 0..1.
-    float next() noexcept;
+    float next() noexcept {
+        switch (stage_) {
+            case Stage::Idle: break;
+            case Stage::Attack:
+                // Aiming past 1 makes the level reach 1 after the attack time instead of never.
+                level_ += (1.3f - level_) * attack_;
+                if (level_ >= 1.0f) {
+                    level_ = 1.0f;
+                    stage_ = Stage::Decay;
+                }
+                break;
+            case Stage::Decay:
+                level_ += (sustain_ - 0.001f - level_) * decay_;
+                if (sustain_ >= level_) stage_ = Stage::Sustain;
+                break;
+            case Stage::Sustain: level_ += (sustain_ - level_) * decay_; break;
+            case Stage::Release:
+                level_ += (-0.0001f - level_) * release_;
+                if (level_ <= 0.0001f) {
+                    level_ = 0.0f;
+                    stage_ = Stage::Idle;
+                }
+                break;
+        }
+        return std::clamp(level_, 0.0f, 1.0f);
+    }
+    // `frames` steps of `next` into `out`; returns the first frame after whose step the envelope
+    // is idle, or `frames` when it runs through.
+    std::size_t run(float* out, std::size_t frames) noexcept;
 
     Stage stage() const noexcept { return stage_; }
     float level() const noexcept { return level_; }

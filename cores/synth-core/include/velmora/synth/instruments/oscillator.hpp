@@ -1,7 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 
+#include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/sync/precise_phase.hpp"
 
 namespace velmora::synth {
@@ -20,7 +24,15 @@ struct OscillatorFrequency {
     std::uint8_t shape = Saw;
 
     // 440 Hz when not finite, then 0..0.45 × rate; sets the increment and the triangle leak.
-    void set_hz_clamped(float hz) noexcept;
+    void set_hz_clamped(float hz) noexcept {
+        const float limit = 0.45f * rate;
+        if (!(limit >= 0.0f)) fatal("internal error: entered unreachable code: oscillator rate");
+        const float f = std::clamp(std::isfinite(hz) ? hz : 440.0f, 0.0f, limit);
+        increment = f / rate;
+        const float quarter = 0.25f * increment;
+        const float first = 1.0f / (0.15f * rate);
+        leak = 1.0f - (std::isnan(quarter) ? first : std::max(first, quarter));
+    }
     // A switch to the triangle starts the integrator where the triangle stands at this phase,
     // so that the wave goes on without a step.
     void set_shape(std::uint8_t new_shape) noexcept;
@@ -29,9 +41,50 @@ struct OscillatorFrequency {
 // The step correction around a wrap at t = 0 for increment dt.
 float poly_blep(float t, float dt) noexcept;
 
+namespace wave_steps {
+
+// The step correction in either precision.
+template <class T>
+T step_correction(T t, T dt) noexcept {
+    if (t < dt) {
+        const T x = t / dt;
+        return T{2} * x - x * x - T{1};
+    }
+    if (t > T{1} - dt) {
+        const T x = (t - T{1}) / dt;
+        return x * x + T{2} * x + T{1};
+    }
+    return T{0};
+}
+
+// A square of the given duty with both edges corrected.
+template <class T>
+T square(T t, T dt, T width) noexcept {
+    const T shifted = t - width < T{0} ? t - width + T{1} : t - width;
+    return (t < width ? T{1} : T{-1}) + step_correction(t, dt) - step_correction(shifted, dt);
+}
+
+}  // namespace wave_steps
+
 struct BandlimitedWave {
     // One sample in -1..1, then the phase advances.
-    static float sample(OscillatorFrequency& oscillator) noexcept;
+    static float sample(OscillatorFrequency& o) noexcept {
+        const float t = o.phase, dt = o.increment;
+        float value = 0.0f;
+        switch (o.shape) {
+            case OscillatorFrequency::Saw: value = 2.0f * t - 1.0f - wave_steps::step_correction(t, dt); break;
+            case OscillatorFrequency::Pulse: value = wave_steps::square(t, dt, o.pulse_width); break;
+            case OscillatorFrequency::Triangle:
+                o.triangle_state =
+                    std::clamp(4.0f * dt * wave_steps::square(t, dt, 0.5f) + o.leak * o.triangle_state, -2.0f, 2.0f);
+                value = o.triangle_state;
+                break;
+            default: value = std::sin(2.0f * std::numbers::pi_v<float> * t); break;
+        }
+        o.phase = t + dt;
+        if (o.phase >= 1.0f) o.phase -= 1.0f;
+        return std::clamp(value, -1.0f, 1.0f);
+    }
 };
 
 // The double-precision twin of `OscillatorFrequency`: its phase is a `PrecisePhase`, every

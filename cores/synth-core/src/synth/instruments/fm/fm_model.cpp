@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "velmora/synth/instruments/fm/operator_sine.hpp"
+
 
 namespace velmora::synth {
 
@@ -129,6 +131,16 @@ void FmVoice::render(float* left, float* right, std::size_t frames) noexcept {
         stop();
         return;
     }
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t n = std::min(frames - done, block_frames);
+        const bool runs = fade_.fading ? render_frames(left + done, right + done, n) : render_block(left + done, right + done, n);
+        if (!runs) return;
+        done += n;
+    }
+}
+
+// Frame by frame, operators from 4 down to 1: the reference order of every step.
+bool FmVoice::render_frames(float* left, float* right, std::size_t frames) noexcept {
     const float gain = routing_.scale * velocity_squared_;
     for (std::size_t i = 0; i < frames; ++i) {
         std::array<float, 4> y{};
@@ -145,7 +157,7 @@ void FmVoice::render(float* left, float* right, std::size_t frames) noexcept {
             }
             const float level = envelopes_[n].next();
             carrier_runs = carrier_runs || (routing_.carriers[n] && !envelopes_[n].idle());
-            y[n] = static_cast<float>(std::sin(static_cast<double>(input) + two_pi * phases_[n])) * level * levels_[n];
+            y[n] = sine_as_float(static_cast<double>(input) + two_pi * phases_[n]) * level * levels_[n];
             phases_[n] += increments_[n];
             if (phases_[n] >= 1.0) phases_[n] -= 1.0;
         }
@@ -163,9 +175,89 @@ void FmVoice::render(float* left, float* right, std::size_t frames) noexcept {
         // The sample of the last step is added; then the voice stops for the rest of the block.
         if (faded || !carrier_runs) {
             stop();
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+// The same steps as `render_frames` without a fade, reordered: each operator's envelope and
+// phase run first for the whole block, then each operator's sines over the block, from 4 down
+// to 1. An operator's output at level 0 is a signed zero, and every sum it enters starts from
+// +0, so a block of such outputs is 0 without its sines. Operator 4 without feedback takes
+// input 0. Envelopes that run past the frame where the voice stops are reset by the stop.
+bool FmVoice::render_block(float* left, float* right, std::size_t frames) noexcept {
+    float level[4][block_frames];
+    std::size_t runs_until = 0;  // the carriers' last frame in a running stage, if any stops
+    for (std::size_t n = 0; n < 4; ++n) {
+        const std::size_t idle_from = envelopes_[n].run(level[n], frames);
+        if (routing_.carriers[n]) runs_until = std::max(runs_until, idle_from);
+    }
+    const bool stops = runs_until < frames;
+    const std::size_t count = stops ? runs_until + 1 : frames;
+
+    float y[4][block_frames];
+    double argument[block_frames];
+    float input[block_frames];
+    for (std::size_t n = 4; n-- > 0;) {
+        double phase = phases_[n];
+        const double step = increments_[n];
+        for (std::size_t i = 0; i < count; ++i) {
+            argument[i] = two_pi * phase;
+            phase += step;
+            if (phase >= 1.0) phase -= 1.0;
+        }
+        phases_[n] = phase;
+
+        const float scale = levels_[n];
+        const float* lv = level[n];
+        if (n == 3 && feedback_ != 0.0f) {
+            float last = feedback_1_, before = feedback_2_;
+            for (std::size_t i = 0; i < count; ++i) {
+                const float in = feedback_ * 0.5f * (last + before);
+                y[3][i] = sine_as_float(static_cast<double>(in) + argument[i]) * lv[i] * scale;
+                before = last;
+                last = y[3][i];
+            }
+            continue;
+        }
+        bool heard = scale != 0.0f;
+        if (heard) {
+            heard = false;
+            for (std::size_t i = 0; i < count; ++i) heard = heard || lv[i] != 0.0f;
+        }
+        if (!heard) {
+            std::fill_n(y[n], count, 0.0f);
+            continue;
+        }
+        if (n < 3 && routing_.masks[n] != 0) {
+            std::fill_n(input, count, 0.0f);
+            for (std::size_t j = n + 1; j < 4; ++j) {
+                if ((routing_.masks[n] >> j & 1) == 0) continue;
+                for (std::size_t i = 0; i < count; ++i) input[i] += y[j][i];
+            }
+            for (std::size_t i = 0; i < count; ++i) argument[i] = static_cast<double>(input[i] * 8.0f) + argument[i];
+        }
+        sines_as_float(argument, y[n], count);
+        for (std::size_t i = 0; i < count; ++i) y[n][i] = y[n][i] * lv[i] * scale;
+    }
+    feedback_2_ = count >= 2 ? y[3][count - 2] : feedback_1_;
+    feedback_1_ = y[3][count - 1];
+
+    const float gain = routing_.scale * velocity_squared_;
+    float sum[block_frames];
+    std::fill_n(sum, count, 0.0f);
+    for (std::size_t n = 0; n < 4; ++n) {
+        if (!routing_.carriers[n]) continue;
+        for (std::size_t i = 0; i < count; ++i) sum[i] += y[n][i];
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const float out = gain * sum[i];
+        left[i] += out;
+        right[i] += out;
+    }
+    if (stops) stop();
+    return !stops;
 }
 
 FmModel::FmModel(float sample_rate, std::uint32_t polyphony, const FmSettings& settings)

@@ -47,8 +47,13 @@ public:
     const ModelEnvelope& envelope(std::size_t op) const noexcept { return envelopes_[op]; }
 
 private:
+    static constexpr std::size_t block_frames = 128;
+
     void stop() noexcept;
     void tune() noexcept;
+    // Up to `block_frames` frames; false once the voice has stopped.
+    bool render_frames(float* left, float* right, std::size_t frames) noexcept;
+    bool render_block(float* left, float* right, std::size_t frames) noexcept;
 
     std::array<double, 4> phases_{};
     std::array<double, 4> increments_{};
