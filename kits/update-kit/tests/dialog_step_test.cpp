@@ -155,6 +155,40 @@ TEST_F(DialogStepTest, ClosingIncompleteClearsThePendingVersion) {
     EXPECT_EQ(fakes.calls, std::vector<std::string>{"clear 0.2.0"});
 }
 
+// The frame that takes the close still draws the dialog: it asks for the next frame, which the
+// shell runs with no further input, and that frame shows the dialog gone.
+TEST_F(DialogStepTest, ClosingAsksForTheFrameThatRemovesTheDialog) {
+    enum class Route { CloseButton, Escape, ClickOutside };
+    const std::pair<const char*, Route> routes[] = {
+        {"the Close button", Route::CloseButton}, {"Escape", Route::Escape}, {"a click outside", Route::ClickOutside}};
+    for (const auto& [name, route] : routes) {
+        SCOPED_TRACE(name);
+        forget();
+        fakes = DialogFakes{};
+        fakes.start = StartPrefs{Prefs{false, fakes.now, std::nullopt}};
+        create();
+        put(us::Ready{}, true);
+        settle();
+        // Past the entrance, whose frames would hide a missing request.
+        h.clock().advance(5.0);
+        settle();
+        const gui::AccessNode* close = h.find(gui::AccessRole::Button, "Close");
+        ASSERT_NE(close, nullptr);
+        const gui::Vec2 at = close->rect.center();
+        h.ctx().repaint_signal()->take_due(h.clock().now_seconds());
+        switch (route) {
+        case Route::CloseButton: h.click(at); break;
+        case Route::Escape: h.key(gui::Key::Escape); break;
+        case Route::ClickOutside: h.click(gui::Vec2{2.0f, 2.0f}); break;
+        }
+        frame();
+        ASSERT_FALSE(fields().open);
+        // As the shell does: a frame only while one is due.
+        for (int i = 0; i < 5 && h.ctx().repaint_signal()->take_due(h.clock().now_seconds()); ++i) frame();
+        EXPECT_EQ(h.find(gui::AccessRole::Button, "Close"), nullptr);
+    }
+}
+
 TEST_F(DialogStepTest, MenuEntryOpensTheDialog) {
     bool activated = false;
     const UpdateServices s = fakes.services();

@@ -236,6 +236,9 @@ void UpdateDialog::update(gui::Context& ctx, std::string_view product, std::stri
     if (ctx.will_discard()) return;
     for (const DialogAction& action : shown.actions) apply(ctx, dialog, action, c.state, s);
     if (shown.close) close(ctx, dialog, s);
+    // This frame still drew the dialog as it was; the next one shows the change without
+    // waiting for more input.
+    if (!shown.actions.empty() || shown.close) ctx.request_repaint();
 }
 
 bool UpdateDialog::menu_entry(gui::Ui& ui) {
