@@ -14,9 +14,6 @@ velmora_source_batches(cores/demix-core/src
 velmora_source_batches(cores/device-core/src
   "device_callback.cpp pitch_control.cpp player.cpp portaudio_host.cpp sample_convert.cpp"
 )
-velmora_source_batches(cores/dsp-core/src
-  "invariant.cpp kernel_tier.cpp"
-)
 velmora_source_batches(cores/dsp-core/src/cauchy/cache
   "phase_plan.cpp power_table.cpp"
 )
@@ -76,9 +73,6 @@ velmora_source_batches(cores/onnx-core/src
   "file_access.cpp model_lookup.cpp model_runtime_error.cpp ort_functions.cpp run_cancel.cpp runtime_binding.cpp"
   "ort_layer.cpp runtime_identity.cpp runtime_location.cpp transcription_audio.cpp"
 )
-velmora_source_batches(cores/pcm-core/src
-  "invariant.cpp pcm_error.cpp"
-)
 velmora_source_batches(cores/pitch-core/src
   "basic_pitch_run.cpp basic_pitch_windows.cpp key_activations.cpp note_decoding.cpp passage_mask.cpp piano_decoding.cpp"
   "piano_model.cpp pitch_error.cpp transcription.cpp"
@@ -95,7 +89,7 @@ velmora_source_batches(cores/resample-core/src/finite
   "convert.cpp rate_converter.cpp"
 )
 velmora_source_batches(cores/resample-core/src/sinc
-  "dot_avx2.cpp kernel_path.cpp sinc_filter.cpp"
+  "dot_avx2.cpp dot_dispatch.cpp sinc_filter.cpp"
 )
 velmora_source_batches(cores/score-core/src
   "note_value.cpp spelled_pitch.cpp tempo_direction.cpp tie_links.cpp ties.cpp"
@@ -182,7 +176,7 @@ velmora_source_batches(cores/synth-core/src/synth/sample
   "grain_cloud.cpp grain_mix.cpp grain_window.cpp sample_playback.cpp source_lifecycle.cpp"
 )
 velmora_source_batches(cores/synth-core/src/synth/support
-  "block_copy.cpp fatal.cpp uint128.cpp"
+  "block_copy.cpp uint128.cpp"
 )
 velmora_source_batches(cores/synth-core/src/synth/sync
   "slew_law.cpp sync_wave_law.cpp voice_laws.cpp"

@@ -13,6 +13,7 @@
 #include "fx_probe.hpp"
 #include "peer_bench.hpp"
 #include "plugin_host.hpp"
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/fx/dynamics/de_esser.hpp"
 #include "velmora/fx/dynamics/expander.hpp"
 #include "velmora/fx/loudness/limiter.hpp"
@@ -70,14 +71,14 @@ void run_peer(benchmark::State& state, std::expected<PluginHost, std::string> ho
 // Arg: 0 portable, 1 AVX2, 2 AVX-512.
 void BM_Limiter(benchmark::State& state) {
     const auto tier = static_cast<velmora::dsp::KernelTier>(state.range(0));
-    if (!velmora::dsp::force_kernel_tier(tier)) {
+    if (!velmora::base::force_kernel_tier(tier)) {
         state.SkipWithError((std::string("tier not supported here: ") + velmora::dsp::kernel_tier_name(tier)).c_str());
         return;
     }
     state.SetLabel(velmora::dsp::kernel_tier_name(tier));
     Limiter limiter = Limiter::create(48000.0f, std::vector<double>{0, -1, 75, 0, 0.35, 0.65, 1, 1});
     run_frames(state, limiter, loud());
-    velmora::dsp::reset_kernel_tier();
+    velmora::base::reset_kernel_tier();
 }
 BENCHMARK(BM_Limiter)->Arg(0)->Arg(1)->Arg(2);
 

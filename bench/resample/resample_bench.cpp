@@ -11,6 +11,7 @@
 #include <numbers>
 #include <vector>
 
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/resample/finite.hpp"
 #include "velmora/resample/prepared.hpp"
 #include "velmora/resample/sinc_resampler.hpp"
@@ -140,7 +141,7 @@ void BM_ours_chunked_one_core(benchmark::State& state) {
     }
     const std::vector<float> tone = stopband_tone();
     set_rate(state, level_db(tone, finite::resample(SampleView{tone, 1, false, 48000}, 44100)->samples));
-    state.SetLabel(kernel_path_name(active_kernel_path()));
+    state.SetLabel(velmora::base::kernel_tier_name(velmora::base::active_kernel_tier()));
 }
 
 // The whole-buffer conversion, its two channels on two threads (allocation and page faults of its
@@ -167,18 +168,18 @@ void BM_ours_prepare_source(benchmark::State& state) {
 }
 
 void BM_ours_portable_one_core(benchmark::State& state) {
-    force_kernel_path(KernelPath::Portable);
+    velmora::base::force_kernel_tier(velmora::base::KernelTier::Portable);
     BM_ours_chunked_one_core(state);
-    reset_kernel_path();
+    velmora::base::reset_kernel_tier();
 }
 
 void BM_ours_avx2_one_core(benchmark::State& state) {
-    if (!force_kernel_path(KernelPath::Avx2)) {
+    if (!velmora::base::force_kernel_tier(velmora::base::KernelTier::Avx2)) {
         state.SkipWithError("no AVX2 on this machine");
         return;
     }
     BM_ours_chunked_one_core(state);
-    reset_kernel_path();
+    velmora::base::reset_kernel_tier();
 }
 
 void BM_soxr_vhq(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/phase_reconstruction/control_channels.hpp"
 
@@ -67,7 +68,7 @@ void BM_ChannelFill(benchmark::State& state) {
         state.SkipWithError("this processor lacks AVX2");
         return;
     }
-    velmora::dsp::force_kernel_tier(form == 2 ? velmora::dsp::KernelTier::Avx2 : velmora::dsp::KernelTier::Portable);
+    velmora::base::force_kernel_tier(form == 2 ? velmora::dsp::KernelTier::Avx2 : velmora::dsp::KernelTier::Portable);
     std::array<Enclosure, 20> c{};
     for (std::size_t n = 0; n < 20; ++n) c[n] = {std::sin(static_cast<double>(n)), std::sin(static_cast<double>(n)) + 1e-15};
     const Enclosure x{0.1, 0.11};
@@ -86,7 +87,7 @@ void BM_ChannelFill(benchmark::State& state) {
         ChannelProducts p{c, cells, 19};
         benchmark::DoNotOptimize(ChannelProducts::fill(p, x, form != 0));
     }
-    velmora::dsp::reset_kernel_tier();
+    velmora::base::reset_kernel_tier();
     state.SetLabel(std::string(form == 0 ? "terms" : form == 1 ? "sweep portable" : "sweep avx2") + (warm ? ", filled table" : ""));
 }
 BENCHMARK(BM_ChannelFill)->ArgsProduct({{0, 1, 2}, {0, 1}});

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/modular/source_kernel_tables.hpp"
 
@@ -29,9 +30,9 @@ bool prepare(benchmark::State& state, Fixture& f) {
         state.SkipWithError("this processor lacks the tier's instructions");
         return false;
     }
-    velmora::dsp::force_kernel_tier(tier);
+    velmora::base::force_kernel_tier(tier);
     SourceKernel::tables_init(f.tables);
-    velmora::dsp::reset_kernel_tier();
+    velmora::base::reset_kernel_tier();
     f.portable = f.tables;
     f.portable.interpolation_kernel = 0;
     f.portable.filters.kernel = 0;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "velmora/base/sha256.hpp"
+#include "velmora/base/system_error.hpp"
+#include "velmora/base/unique_fd.hpp"
 #include "velmora/onnx/packed_model.hpp"
 
 namespace velmora::demix {
@@ -19,29 +21,20 @@ namespace {
 
 constexpr std::size_t hash_block_bytes = 262'144;
 
-std::string os_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Lower-case hex SHA-256 of a plain file, read in 256 KiB blocks with a cancel check before
 // every read.
 std::expected<std::string, SeparationError> hash_plain_file(const std::filesystem::path& path,
                                                             const SeparationOptions& options) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return std::unexpected(SeparationError::io(os_text(errno)));
+    const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return std::unexpected(SeparationError::io(base::system_error_text(errno)));
     base::Sha256 sha;
     std::vector<unsigned char> block(hash_block_bytes);
     for (;;) {
         if (options.cancelled()) return std::unexpected(SeparationError::cancelled());
-        const ssize_t n = ::read(file.fd, block.data(), block.size());
+        const ssize_t n = ::read(file.get(), block.data(), block.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(SeparationError::io(os_text(errno)));
+            return std::unexpected(SeparationError::io(base::system_error_text(errno)));
         }
         if (n == 0) break;
         sha.update(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(n)));

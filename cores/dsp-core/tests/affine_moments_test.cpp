@@ -11,6 +11,7 @@
 #include "support/mpfr_oracle.hpp"
 #include "support/parallel_cases.hpp"
 #include "support/periodic_fixtures.hpp"
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/dsp/affine_moments.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 
@@ -149,7 +150,7 @@ TEST(GaussRows, NodeMappingAndMatrixRows) {
 
 class AffineCells : public testing::Test {
 protected:
-    void TearDown() override { reset_kernel_tier(); }
+    void TearDown() override { base::reset_kernel_tier(); }
 };
 
 // Both settings of the packed flag under every tier: all must agree in value, and each packed or
@@ -161,11 +162,11 @@ struct AllForms {
 std::vector<AllForms> evaluate_forms(const AffineMomentCell& cell, Enclosure u0, Enclosure u1, Enclosure v0, Enclosure v1) {
     std::vector<AllForms> out;
     for (KernelTier tier : {KernelTier::Portable, KernelTier::Avx2}) {
-        if (force_kernel_tier(tier)) {
+        if (base::force_kernel_tier(tier)) {
             out.push_back({cell.evaluate(table(), u0, u1, v0, v1, false), cell.evaluate(table(), u0, u1, v0, v1, true)});
         }
     }
-    reset_kernel_tier();
+    base::reset_kernel_tier();
     return out;
 }
 

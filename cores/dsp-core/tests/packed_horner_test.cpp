@@ -9,6 +9,7 @@
 
 #include "support/enclosure_checks.hpp"
 #include "support/parallel_cases.hpp"
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/dsp/packed_horner.hpp"
 
@@ -81,11 +82,11 @@ int flag_mismatches(const Arrays& in, std::string* first) {
 int tier_mismatches(const Arrays& in, std::string* first) {
     std::vector<Results> results;
     for (KernelTier tier : {KernelTier::Portable, KernelTier::Avx2}) {
-        if (force_kernel_tier(tier)) {
+        if (base::force_kernel_tier(tier)) {
             results.push_back(run_all(in, active_kernel_tier() != KernelTier::Portable));
         }
     }
-    reset_kernel_tier();
+    base::reset_kernel_tier();
     int mismatches = 0;
     for (const Results& r : results) {
         for (const auto& [p, q] : {std::pair{&r.horner, &results[0].horner}, std::pair{&r.accumulated, &results[0].accumulated},
@@ -117,7 +118,7 @@ Arrays plain_arrays(std::size_t n) {
 
 class PackedHorner : public testing::Test {
 protected:
-    void TearDown() override { reset_kernel_tier(); }
+    void TearDown() override { base::reset_kernel_tier(); }
 };
 
 TEST_F(PackedHorner, AdversarialArraysGiveTheSameBitsInEveryTier) {
@@ -239,7 +240,7 @@ TEST_F(PackedHorner, RandomArraysGiveTheSameBitsInEveryTier) {
 
 TEST_F(PackedHorner, StepsFollowTheZeroAwareRules) {
     for (KernelTier tier : {KernelTier::Portable, KernelTier::Avx2}) {
-        if (!force_kernel_tier(tier)) {
+        if (!base::force_kernel_tier(tier)) {
             continue;
         }
         SCOPED_TRACE(kernel_tier_name(tier));
@@ -285,7 +286,7 @@ TEST_F(PackedHorner, StepsFollowTheZeroAwareRules) {
 
 TEST_F(PackedHorner, OverflowInOneLaneStaysInThatLane) {
     for (KernelTier tier : {KernelTier::Portable, KernelTier::Avx2}) {
-        if (!force_kernel_tier(tier)) {
+        if (!base::force_kernel_tier(tier)) {
             continue;
         }
         Lanes acc{{1.0, 2.0}, {1e300, 1e300}, {1.0, 2.0}, {1.0, 2.0}};

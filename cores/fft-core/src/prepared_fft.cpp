@@ -1,12 +1,11 @@
 #include "velmora/fft/prepared_fft.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
+#include "velmora/base/fatal.hpp"
+#include "velmora/base/kernel_tier.hpp"
 #include "prepared_fft_kernels.hpp"
 
 namespace velmora::fft {
@@ -14,11 +13,6 @@ namespace velmora::fft {
 namespace {
 
 constexpr float two_pi = 6.2831855f;
-
-[[noreturn]] void stop(const char* text) {
-    std::fprintf(stderr, "%s\n", text);
-    std::abort();
-}
 
 std::uint32_t reverse_bits(std::uint32_t x) {
     x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
@@ -103,8 +97,6 @@ void quad_stage(float* __restrict re, float* __restrict im, float c0, float s0, 
     }
 }
 
-std::atomic<bool> portable_forced{false};
-
 }  // namespace
 
 void stage_chunk_portable(float* xr, float* xi, std::uint64_t h, const float* sc, const float* ss,
@@ -134,19 +126,14 @@ void stage_chunk_portable(float* xr, float* xi, std::uint64_t h, const float* sc
     }
 }
 
-bool vector_kernels_enabled() {
-    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
-    return avx2 && !portable_forced.load(std::memory_order_relaxed);
-}
+bool vector_kernels_enabled() { return base::active_kernel_tier() != base::KernelTier::Portable; }
 
 }  // namespace detail
 
-void force_portable_kernels(bool on) { detail::portable_forced.store(on, std::memory_order_relaxed); }
-
 PreparedFft::PreparedFft(std::uint64_t size) : size_(size) {
-    if (size < 2 || !std::has_single_bit(size)) stop("FFT size must be a power of two >= 2");
+    if (size < 2 || !std::has_single_bit(size)) base::fatal("FFT size must be a power of two >= 2");
     const int bits = std::countr_zero(size);
-    if (bits > 32) stop("FFT size must fit the bit-reversal table");
+    if (bits > 32) base::fatal("FFT size must fit the bit-reversal table");
 
     const std::uint64_t half = size / 2;
     cos_.reserve(size - 1);
@@ -178,7 +165,7 @@ PreparedFft::PreparedFft(std::uint64_t size) : size_(size) {
 bool PreparedFft::process(std::span<float> re, std::span<float> im, FftProgress& progress,
                           std::uint64_t budget) const {
     const std::uint64_t n = size_;
-    if (re.size() != n || im.size() != n) stop("prepared FFT buffers must match the prepared size");
+    if (re.size() != n || im.size() != n) base::fatal("prepared FFT buffers must match the prepared size");
     float* const xr = re.data();
     float* const xi = im.data();
 

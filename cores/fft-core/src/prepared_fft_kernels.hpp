@@ -15,7 +15,7 @@ void stage_chunk_portable(float* re, float* im, std::uint64_t h, const float* sc
 void stage_chunk_avx2(float* re, float* im, std::uint64_t h, const float* sc, const float* ss,
                       std::uint64_t begin, std::uint64_t end);
 
-// AVX2 is present and the portable path is not forced.
+// The active kernel tier (platform/base) has AVX2.
 bool vector_kernels_enabled();
 
 }  // namespace velmora::fft::detail

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fftw_reference.hpp"
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/fft/prepared_fft.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
@@ -151,8 +152,10 @@ namespace {
 
 // Restores the default kernels when a test ends.
 struct PortableKernels {
-    explicit PortableKernels(bool on) { force_portable_kernels(on); }
-    ~PortableKernels() { force_portable_kernels(false); }
+    explicit PortableKernels(bool on) {
+        if (on) base::force_kernel_tier(base::KernelTier::Portable);
+    }
+    ~PortableKernels() { base::reset_kernel_tier(); }
 };
 
 TEST(PreparedFft, PortableAndVectorPathsAreBitIdentical) {

@@ -1,6 +1,7 @@
 #include "velmora/fonts/font_sources.hpp"
 
 #include "velmora/base/tracked_thread.hpp"
+#include "velmora/base/unique_fd.hpp"
 #include "velmora/base/utf8.hpp"
 
 #include <algorithm>
@@ -35,12 +36,9 @@ bool has_extension_br(const fs::path& path) {
 
 // Reads a regular file of at most max_font_bytes; FIFOs, devices and folders yield nothing.
 std::optional<std::vector<std::uint8_t>> read_regular_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.valid()) return std::nullopt;
+    const int fd = file.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<std::uint64_t>(st.st_size) > max_font_bytes)

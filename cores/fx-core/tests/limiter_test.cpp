@@ -1,3 +1,4 @@
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/fx/loudness/limiter.hpp"
 
 #include <gtest/gtest.h>
@@ -307,14 +308,14 @@ TEST(Limiter, EveryKernelTierGivesTheSameBits) {
     for (std::size_t i = 0; i < in.left.size(); i += 997) in.left[i] = in.right[i] = 0.0f;
     std::vector<Stereo> outputs;
     for (const dsp::KernelTier tier : {dsp::KernelTier::Portable, dsp::KernelTier::Avx2, dsp::KernelTier::Avx512f}) {
-        if (!dsp::force_kernel_tier(tier)) {
+        if (!base::force_kernel_tier(tier)) {
             GTEST_LOG_(INFO) << "tier not supported here: " << dsp::kernel_tier_name(tier);
             continue;
         }
         Limiter l = Limiter::create(48000.0f, values(-3.0, 10.0, 0.5, 0.5));
         outputs.push_back(run(l, in));
     }
-    dsp::reset_kernel_tier();
+    base::reset_kernel_tier();
     ASSERT_GE(outputs.size(), 1u);
     for (std::size_t k = 1; k < outputs.size(); ++k) {
         EXPECT_EQ(std::memcmp(outputs[k].left.data(), outputs[0].left.data(), 4 * in.left.size()), 0) << k;

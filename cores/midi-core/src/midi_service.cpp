@@ -8,28 +8,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "velmora/base/system_error.hpp"
+#include "velmora/base/unique_fd.hpp"
 #include "velmora/project/title.hpp"
 
 namespace velmora::midi {
 namespace {
 
 using project::Hand;
-
-std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 constexpr std::string_view too_large_text = "The MIDI file is larger than 32 MiB.";
 
@@ -152,10 +138,10 @@ std::expected<std::vector<std::uint8_t>, std::string> export_project(const proje
 
 std::expected<std::vector<std::uint8_t>, std::string> read_import_bytes(const std::filesystem::path& path) {
     // Non-blocking open: a FIFO named like a MIDI file must not wait for a writer.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return std::unexpected(system_text(errno));
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return std::unexpected(base::system_error_text(errno));
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_text(errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(base::system_error_text(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("The MIDI file is not a regular file."));
     if (static_cast<std::uint64_t>(st.st_size) > max_import_bytes) return std::unexpected(std::string(too_large_text));
 

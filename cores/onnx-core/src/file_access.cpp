@@ -9,18 +9,6 @@
 
 namespace velmora::detail {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path) {

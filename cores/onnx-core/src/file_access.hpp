@@ -10,27 +10,12 @@
 #include <system_error>
 
 #include "velmora/base/sha256.hpp"
+#include "velmora/base/unique_fd.hpp"
 
 namespace velmora::detail {
 
 // An owned file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd();
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using base::UniqueFd;
 
 std::error_code last_error();
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/pcm/waveform_levels.hpp"
 
 namespace velmora::pcm {
@@ -111,14 +112,6 @@ TEST(WaveformLevelsDeath, ZeroBucketsStop) {
     EXPECT_DEATH(WaveformLevels::with_buckets(10, 0, 1), "waveform levels need at least one bucket");
 }
 
-}  // namespace
-}  // namespace velmora::pcm
-
-#include "waveform/levels_dispatch.hpp"
-
-namespace velmora::pcm {
-namespace {
-
 TEST(WaveformLevelsDispatch, PortablePathGivesTheSameBits) {
     std::vector<float> samples(2 * 100'003);
     std::uint32_t x = 99;
@@ -130,11 +123,11 @@ TEST(WaveformLevelsDispatch, PortablePathGivesTheSameBits) {
     samples[5000] = -std::numeric_limits<float>::infinity();
     samples[9001] = std::numeric_limits<float>::denorm_min();
     auto run = [&](bool portable) {
-        force_portable_levels(portable);
+        if (portable) base::force_kernel_tier(base::KernelTier::Portable);
         WaveformLevels levels = WaveformLevels::with_buckets(100'003, 1400, 2);
         levels.accumulate(std::span<const float>(samples).first(12'345));
         levels.accumulate(std::span<const float>(samples).subspan(12'345));
-        force_portable_levels(false);
+        base::reset_kernel_tier();
         return std::move(levels).into_levels();
     };
     const Levels fast = run(false);

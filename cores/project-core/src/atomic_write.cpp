@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "velmora/base/atomic_file.hpp"
+#include "velmora/base/system_error.hpp"
 
 namespace velmora::project::atomic_write {
 namespace {
@@ -226,7 +227,7 @@ std::expected<void, std::string> persist_bytes(const std::filesystem::path& targ
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     auto replaced = base::write_atomically(created->first, created->second, target, text, options);
     if (replaced) return {};
-    const std::string why = std::error_code(replaced.error().error, std::generic_category()).message();
+    const std::string why = base::system_error_text(replaced.error().error);
     if (replaced.error().step == base::ReplaceStep::Rename) return std::unexpected("failed to persist temporary file: " + why);
     return std::unexpected(why);
 }

@@ -13,13 +13,14 @@
 #include <utility>
 
 #include "json_record.hpp"
+#include "velmora/base/system_error.hpp"
 #include "velmora/project/bundle_integrity.hpp"
 #include "velmora/project/bundle_io.hpp"
 
 namespace velmora::project::bundle {
 namespace {
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+using base::system_error_text;
 
 // An archive opened read-only; closed when dropped.
 class OpenBundle {
@@ -44,12 +45,12 @@ private:
 std::expected<OpenBundle, BundleError> open_bundle(const std::filesystem::path& path) {
     // O_NONBLOCK keeps a FIFO named like a bundle from hanging the open; it is not a ZIP file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(BundleError::io(path, "opening the project bundle", errno_text(errno)));
+    if (fd < 0) return std::unexpected(BundleError::io(path, "opening the project bundle", system_error_text(errno)));
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        return std::unexpected(BundleError::io(path, "inspecting the project bundle", errno_text(err)));
+        return std::unexpected(BundleError::io(path, "inspecting the project bundle", system_error_text(err)));
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);

@@ -11,6 +11,7 @@
 #include <set>
 #include <system_error>
 
+#include "velmora/base/system_error.hpp"
 #include "velmora/project/atomic_write.hpp"
 #include "velmora/project/bundle_integrity.hpp"
 #include "velmora/project/bundle_io.hpp"
@@ -21,7 +22,7 @@ namespace {
 constexpr std::size_t block_bytes = 65'536;
 constexpr std::uint32_t entry_mode = 0100600;  // a regular file, owner read and write
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+using base::system_error_text;
 
 std::string zip_text(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
 
@@ -70,14 +71,14 @@ std::expected<void, BundleError> prepare_assets(const BundleFormat& format, cons
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
             if (errno == ELOOP) return std::unexpected(BundleError::with_entry(BundleErrorCode::NotRegularFile, d.entry));
-            return std::unexpected(BundleError::io(path, "opening a local asset", errno_text(errno)));
+            return std::unexpected(BundleError::io(path, "opening a local asset", system_error_text(errno)));
         }
         prepared.fd = fd;
         out.assets.push_back(std::move(prepared));
         PreparedAsset& kept = out.assets.back();
         struct stat st {};
         if (::fstat(fd, &st) != 0) {
-            return std::unexpected(BundleError::io(path, "reading local asset metadata", errno_text(errno)));
+            return std::unexpected(BundleError::io(path, "reading local asset metadata", system_error_text(errno)));
         }
         if (!S_ISREG(st.st_mode)) {
             return std::unexpected(BundleError::with_entry(BundleErrorCode::NotRegularFile, d.entry));
@@ -120,7 +121,7 @@ struct AssetStream {
                     break;
                 }
                 if (errno != EINTR) {
-                    return fail(BundleError::io(asset->manifest.original_name, "reading a declared asset", errno_text(errno)));
+                    return fail(BundleError::io(asset->manifest.original_name, "reading a declared asset", system_error_text(errno)));
                 }
             }
         } else {
@@ -154,7 +155,7 @@ struct AssetStream {
             case ZIP_SOURCE_OPEN:
                 if (self->asset->fd >= 0 && ::lseek(self->asset->fd, 0, SEEK_SET) != 0) {
                     return self->fail(BundleError::io(self->asset->manifest.original_name, "rewinding a local asset",
-                                                      errno_text(errno)));
+                                                      system_error_text(errno)));
                 }
                 return 0;
             case ZIP_SOURCE_READ: return self->read(data, len);
@@ -331,7 +332,7 @@ std::expected<void, BundleError> publish_bundle(const std::filesystem::path& tar
 namespace integrity {
 
 std::expected<std::string, BundleError> hash_local_file(int fd, const std::filesystem::path& path) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(BundleError::io(path, "rewinding a local asset", errno_text(errno)));
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(BundleError::io(path, "rewinding a local asset", system_error_text(errno)));
     Sha256 hasher;
     std::vector<std::uint8_t> block(block_bytes);
     for (;;) {
@@ -339,11 +340,11 @@ std::expected<std::string, BundleError> hash_local_file(int fd, const std::files
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(BundleError::io(path, "hashing a local asset", errno_text(errno)));
+            return std::unexpected(BundleError::io(path, "hashing a local asset", system_error_text(errno)));
         }
         hasher.update(std::span(block.data(), static_cast<std::size_t>(n)));
     }
-    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(BundleError::io(path, "rewinding a local asset", errno_text(errno)));
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(BundleError::io(path, "rewinding a local asset", system_error_text(errno)));
     return hasher.finish_hex();
 }
 

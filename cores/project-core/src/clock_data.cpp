@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
+
+#include "velmora/base/fatal.hpp"
 
 namespace velmora::project {
 namespace {
@@ -12,8 +12,7 @@ namespace {
 TempoMap default_map() {
     auto map = TempoMap::build(default_ppq, {}, {});
     if (!map) {
-        std::fputs("valid default clock\n", stderr);
-        std::abort();
+        base::fatal("valid default clock");
     }
     return std::move(*map);
 }

@@ -2,17 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+
+#include "velmora/base/fatal.hpp"
 
 namespace velmora::project {
 namespace {
-
-[[noreturn]] void broken_invariant(const char* text) {
-    std::fputs(text, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
 
 constexpr double two_pow_64 = 18446744073709551616.0;
 
@@ -97,7 +91,7 @@ std::expected<TempoMap, MidiError> TempoMap::build(std::uint16_t ppq, std::span<
 }
 
 std::size_t TempoMap::segment_for_tick(std::span<const TempoSegment> segments, std::uint64_t tick) {
-    if (segments.empty()) broken_invariant("tempo map starts at tick zero");
+    if (segments.empty()) base::fatal("tempo map starts at tick zero");
     // upper_bound finds the first segment after the tick; the one before it is in force.
     const auto it = std::upper_bound(segments.begin(), segments.end(), tick,
                                      [](std::uint64_t t, const TempoSegment& s) { return t < s.tick; });

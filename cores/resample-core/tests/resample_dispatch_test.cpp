@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/resample/finite.hpp"
 #include "velmora/resample/prepared.hpp"
 #include "velmora/resample/sinc_resampler.hpp"
@@ -27,11 +28,11 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
 
 class KernelPaths : public testing::Test {
 protected:
-    void TearDown() override { reset_kernel_path(); }
-    std::vector<KernelPath> paths() const {
-        std::vector<KernelPath> out;
-        for (KernelPath p : {KernelPath::Portable, KernelPath::Avx2, KernelPath::Avx512}) {
-            if (kernel_path_supported(p)) {
+    void TearDown() override { base::reset_kernel_tier(); }
+    std::vector<base::KernelTier> paths() const {
+        std::vector<base::KernelTier> out;
+        for (base::KernelTier p : {base::KernelTier::Portable, base::KernelTier::Avx2, base::KernelTier::Avx512f}) {
+            if (base::kernel_tier_supported(p)) {
                 out.push_back(p);
             }
         }
@@ -47,35 +48,35 @@ TEST_F(KernelPaths, EveryPathGivesBitIdenticalOutput) {
         SCOPED_TRACE(testing::Message() << pair[0] << " -> " << pair[1]);
         std::vector<float> finite_ref;
         std::vector<float> left_ref;
-        for (KernelPath path : paths()) {
-            ASSERT_TRUE(force_kernel_path(path));
-            ASSERT_EQ(active_kernel_path(), path);
+        for (base::KernelTier path : paths()) {
+            ASSERT_TRUE(base::force_kernel_tier(path));
+            ASSERT_EQ(base::active_kernel_tier(), path);
             auto f = finite::resample(SampleView{stereo, 2, false, pair[0]}, pair[1]);
             auto p = playback::prepare_source(SampleView{stereo, 2, false, pair[0]}, pair[1]);
             ASSERT_TRUE(f && p);
-            if (path == KernelPath::Portable) {
+            if (path == base::KernelTier::Portable) {
                 finite_ref = f->samples;
                 left_ref = p->left;
                 continue;
             }
-            EXPECT_TRUE(same_bits(f->samples, finite_ref)) << kernel_path_name(path);
-            EXPECT_TRUE(same_bits(p->left, left_ref)) << kernel_path_name(path);
+            EXPECT_TRUE(same_bits(f->samples, finite_ref)) << base::kernel_tier_name(path);
+            EXPECT_TRUE(same_bits(p->left, left_ref)) << base::kernel_tier_name(path);
         }
     }
-    std::printf("kernel paths on this machine: %zu, best %s\n", paths().size(), kernel_path_name(best_kernel_path()));
+    std::printf("kernel paths on this machine: %zu, best %s\n", paths().size(), base::kernel_tier_name(base::best_kernel_tier()));
 }
 
 TEST_F(KernelPaths, ForcingAnUnsupportedPathIsRefused) {
-    for (KernelPath p : {KernelPath::Avx2, KernelPath::Avx512}) {
-        if (!kernel_path_supported(p)) {
-            EXPECT_FALSE(force_kernel_path(p));
-            EXPECT_NE(active_kernel_path(), p);
+    for (base::KernelTier p : {base::KernelTier::Avx2, base::KernelTier::Avx512f}) {
+        if (!base::kernel_tier_supported(p)) {
+            EXPECT_FALSE(base::force_kernel_tier(p));
+            EXPECT_NE(base::active_kernel_tier(), p);
         }
     }
-    EXPECT_TRUE(force_kernel_path(KernelPath::Portable));
-    EXPECT_EQ(active_kernel_path(), KernelPath::Portable);
-    reset_kernel_path();
-    EXPECT_EQ(active_kernel_path(), best_kernel_path());
+    EXPECT_TRUE(base::force_kernel_tier(base::KernelTier::Portable));
+    EXPECT_EQ(base::active_kernel_tier(), base::KernelTier::Portable);
+    base::reset_kernel_tier();
+    EXPECT_EQ(base::active_kernel_tier(), base::best_kernel_tier());
 }
 
 TEST(ChunkedResampling, AnyChunkSizeGivesTheSameSamplesAsOneCall) {

@@ -1,7 +1,6 @@
 #include "velmora/rhythm/cursor_walk.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "velmora/base/fatal.hpp"
 
 namespace velmora::rhythm {
 
@@ -18,12 +17,7 @@ std::string message(const WalkError& error) {
 
 namespace detail {
 
-void stop_walk(const char* what) {
-    std::fputs("velmora: broken invariant: ", stderr);
-    std::fputs(what, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
+void stop_walk(const char* what) { base::fatal_broken_invariant(what); }
 
 }  // namespace detail
 }  // namespace velmora::rhythm

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
+
+#include "velmora/base/fatal.hpp"
 
 namespace velmora::score {
 namespace {
@@ -38,8 +38,7 @@ bool among_first(const std::array<StaffLetter, 7>& order, int count, StaffLetter
 std::int32_t SpelledPitch::diatonic_index() const {
     const auto it = std::find(step_order.begin(), step_order.end(), letter);
     if (it == step_order.end()) {
-        std::fputs("staff letters contain every step\n", stderr);
-        std::abort();
+        base::fatal("staff letters contain every step");
     }
     return static_cast<std::int32_t>(it - step_order.begin()) + 7 * std::int32_t{octave};
 }
@@ -79,8 +78,7 @@ std::int8_t key_signature_accidental(std::int8_t fifths, StaffLetter letter) {
 std::uint8_t step_of(StaffLetter letter) {
     const auto it = std::find(step_order.begin(), step_order.end(), letter);
     if (it == step_order.end()) {
-        std::fputs("staff letters contain every step\n", stderr);
-        std::abort();
+        base::fatal("staff letters contain every step");
     }
     return static_cast<std::uint8_t>(it - step_order.begin());
 }
@@ -93,8 +91,7 @@ StaffLetter letter_from_step(std::int32_t step) {
 std::uint16_t letter_semitones(StaffLetter letter) {
     const auto index = static_cast<std::size_t>(letter);
     if (index >= semitones.size()) {
-        std::fputs("staff letters contain every step\n", stderr);
-        std::abort();
+        base::fatal("staff letters contain every step");
     }
     return semitones[index];
 }

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
+#include "velmora/base/fatal.hpp"
 #include "bin_math.hpp"
 #include "velmora/fft/mel_bands.hpp"
 #include "velmora/spectrum/spectral_measures.hpp"
@@ -20,8 +19,7 @@ fft::StftPlan plan_or_stop(std::uint64_t frame_len) {
     if (!plan) {
         const std::string text =
             "feature extraction requires a nonzero FFT frame size: " + fft::debug_form(plan.error());
-        std::fprintf(stderr, "%s\n", text.c_str());
-        std::abort();
+        base::fatal(text);
     }
     return std::move(*plan);
 }

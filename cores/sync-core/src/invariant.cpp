@@ -1,28 +1,17 @@
 #include "velmora/sync/invariant.hpp"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <string_view>
 
 namespace velmora::sync::detail {
 
-void stop_broken(const char* what) noexcept {
-    std::fputs("velmora: broken invariant: ", stderr);
-    std::fputs(what, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
-}
-
-void stop_fixed(const char* text) noexcept {
-    std::fputs(text, stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    std::abort();
-}
-
 void stop_index_out_of_bounds(std::size_t length, std::size_t index) noexcept {
-    std::fprintf(stderr, "index out of bounds: the len is %zu but the index is %zu\n", length, index);
-    std::fflush(stderr);
-    std::abort();
+    // Formatted on the stack: the stop may come from the device callback.
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, "index out of bounds: the len is %zu but the index is %zu", length,
+                                index);
+    base::fatal(std::string_view(text, n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1) : 0));
 }
 
 }  // namespace velmora::sync::detail

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/forced_tier.hpp"
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/synth/phase_reconstruction/control_channels.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
@@ -294,9 +295,9 @@ TEST_P(ChannelReadTier, ReadGivesThePortableBits) {
         for (auto& row : w.rows)
             for (double& s : row) s = u(rng);
         const auto tier = channels_of(w);
-        velmora::dsp::force_kernel_tier(velmora::dsp::KernelTier::Portable);
+        velmora::base::force_kernel_tier(velmora::dsp::KernelTier::Portable);
         const auto portable = channels_of(w);
-        velmora::dsp::force_kernel_tier(GetParam());
+        velmora::base::force_kernel_tier(GetParam());
         ASSERT_TRUE(tier.has_value() && portable.has_value());
         ASSERT_EQ(std::memcmp(&*tier, &*portable, sizeof(ControlChannels)), 0) << n;
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 
 namespace velmora::synth::testing {
@@ -15,12 +16,12 @@ namespace velmora::synth::testing {
 class ForcedTierTest : public ::testing::TestWithParam<dsp::KernelTier> {
 protected:
     void SetUp() override {
-        if (!dsp::force_kernel_tier(GetParam())) {
+        if (!base::force_kernel_tier(GetParam())) {
             GTEST_SKIP() << "this processor lacks the " << dsp::kernel_tier_name(GetParam()) << " tier";
         }
         std::printf("[ TIER     ] %s forced and run on this processor\n", dsp::kernel_tier_name(GetParam()));
     }
-    void TearDown() override { dsp::reset_kernel_tier(); }
+    void TearDown() override { base::reset_kernel_tier(); }
 };
 
 // The tiers a forced-tier test compares with the portable kernel: the portable kernel itself

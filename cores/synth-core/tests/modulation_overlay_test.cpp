@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/modular/controls/node_controls.hpp"
 #include "velmora/synth/modular/modulation/effective_overlay.hpp"
@@ -53,7 +54,7 @@ ModulationStorage storage_for(const ModulationPlan& plan, ModulationForm form = 
 }
 
 struct TierGuard {
-    ~TierGuard() { dsp::reset_kernel_tier(); }
+    ~TierGuard() { base::reset_kernel_tier(); }
 };
 
 using Kernel = void (*)(EffectiveOverlay&, std::span<float>, const ModulationPlan&);
@@ -144,7 +145,7 @@ TEST(ModulationOverlay, BuildChoosesTierAndDomains) {
     for (const Case c : {Case{3, dsp::KernelTier::Avx512f, 0}, Case{8, dsp::KernelTier::Avx512f, 2},
                          Case{8, dsp::KernelTier::Avx2, 1}, Case{5, dsp::KernelTier::Avx512f, 1},
                          Case{8, dsp::KernelTier::Portable, 0}}) {
-        if (!dsp::force_kernel_tier(c.forced)) {
+        if (!base::force_kernel_tier(c.forced)) {
             std::cout << "[ SKIPPED  ] " << dsp::kernel_tier_name(c.forced) << " absent on this processor\n";
             continue;
         }

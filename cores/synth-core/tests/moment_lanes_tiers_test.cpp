@@ -13,6 +13,7 @@
 #include "forced_tier.hpp"
 #include "src/synth/phase_reconstruction/lane_steps.hpp"
 #include "src/synth/phase_reconstruction/trajectory/fit_lanes.hpp"
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/dsp/packed_horner.hpp"
 #include "velmora/synth/phase_reconstruction/control_channels.hpp"
 #include "velmora/synth/testing/wavetable_fixture.hpp"
@@ -63,7 +64,7 @@ TEST_P(LaneTier, HarmonicMomentsMatchThePortableBits) {
     const auto plan = WavetableMixturePlan::bind({table, 48000.0, 2, 64}, std::nullopt);
     ASSERT_TRUE(plan.has_value());
     const auto here = carrier_bits(*plan);
-    dsp::force_kernel_tier(dsp::KernelTier::Portable);
+    base::force_kernel_tier(dsp::KernelTier::Portable);
     const auto portable = carrier_bits(*plan);
     EXPECT_EQ(here, portable);
     std::size_t read = 0;
@@ -88,9 +89,9 @@ TEST_P(LaneTier, ChannelFitThatOverflowsMatchesThePortableResult) {
             w.rows[r] = {0.01 * u, 0.0, 0.5, 0.25, (r % 3 == 0 ? scale : -scale) * (1.0 - 0.01 * u)};
         }
         const auto here = channels_read_directly(w);
-        dsp::force_kernel_tier(dsp::KernelTier::Portable);
+        base::force_kernel_tier(dsp::KernelTier::Portable);
         const auto portable = channels_read_directly(w);
-        dsp::force_kernel_tier(GetParam());
+        base::force_kernel_tier(GetParam());
         ASSERT_EQ(here.has_value(), portable.has_value()) << scale;
         if (here) {
             ++read;
@@ -116,9 +117,9 @@ TEST_P(LaneTier, TrajectoryRadiiMatchThePortableBits) {
             for (std::size_t c = 0; c < 5; ++c) row[c] = (n + c) % 4 == 0 ? 0.25 : scale * u(rng);
         }
         const auto here = CardinalTrajectory::build(w);
-        dsp::force_kernel_tier(dsp::KernelTier::Portable);
+        base::force_kernel_tier(dsp::KernelTier::Portable);
         const auto portable = CardinalTrajectory::build(w);
-        dsp::force_kernel_tier(GetParam());
+        base::force_kernel_tier(GetParam());
         ASSERT_EQ(here.has_value(), portable.has_value()) << n;
         if (here) {
             EXPECT_EQ(radius_bits(*here), radius_bits(*portable)) << n;
@@ -172,9 +173,9 @@ TEST_P(LaneTier, ReadingOnTheSubnormalGridMatchesThePortableBits) {
         const int form = n % 6;
         const PhaseWindow w = grid_window(rng, form);
         const ReadBits here = read_bits(w);
-        dsp::force_kernel_tier(dsp::KernelTier::Portable);
+        base::force_kernel_tier(dsp::KernelTier::Portable);
         const ReadBits portable = read_bits(w);
-        dsp::force_kernel_tier(GetParam());
+        base::force_kernel_tier(GetParam());
         ASSERT_EQ(here.radii, portable.radii) << n;
         ASSERT_EQ(here.channels.has_value(), portable.channels.has_value()) << n;
         if (here.channels) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/noise/noise_spectrum.hpp"
 #include "forced_tier.hpp"
@@ -27,11 +28,11 @@ bool same_bits(const Tables& a, const Tables& b) {
 class NoiseKernelTest : public ::testing::TestWithParam<KernelTier> {
 protected:
     void SetUp() override {
-        if (!dsp::force_kernel_tier(GetParam())) {
+        if (!base::force_kernel_tier(GetParam())) {
             GTEST_SKIP() << "this processor lacks the " << dsp::kernel_tier_name(GetParam()) << " tier";
         }
     }
-    void TearDown() override { dsp::reset_kernel_tier(); }
+    void TearDown() override { base::reset_kernel_tier(); }
 };
 
 TEST_P(NoiseKernelTest, ChoiceFollowsSectionCountAndTier) {

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <vector>
 
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/sample/prepared_sample.hpp"
 
@@ -81,7 +82,7 @@ TEST(PreparedSampleReadsTest, LaneReadsEqualSingleReadsOnEveryTier) {
     const auto a = three_levels(true, 1000);
     const auto b = *PreparedSample::prepare(tone(3000, 0.003), tone(3000, 0.007), 44100.0, 4, false);
     for (const dsp::KernelTier tier : {dsp::KernelTier::Portable, dsp::KernelTier::Avx2, dsp::KernelTier::Avx512f}) {
-        if (!dsp::force_kernel_tier(tier)) {
+        if (!base::force_kernel_tier(tier)) {
             std::printf("skipping the %s tier: this processor lacks it\n", dsp::kernel_tier_name(tier));
             continue;
         }
@@ -113,7 +114,7 @@ TEST(PreparedSampleReadsTest, LaneReadsEqualSingleReadsOnEveryTier) {
             }
         }
     }
-    dsp::reset_kernel_tier();
+    base::reset_kernel_tier();
 }
 
 }  // namespace

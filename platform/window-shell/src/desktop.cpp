@@ -7,8 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <thread>
+
+#include "velmora/base/system_error.hpp"
 
 extern char** environ;
 
@@ -123,7 +124,7 @@ CommandRunner spawn_runner() {
         if (wait) {
             if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
                 posix_spawn_file_actions_destroy(&actions);
-                return std::unexpected(DesktopError{std::string("cannot make a pipe: ") + std::strerror(errno)});
+                return std::unexpected(DesktopError{"cannot make a pipe: " + base::system_error_text(errno)});
             }
             posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
         }
@@ -133,7 +134,7 @@ CommandRunner spawn_runner() {
         if (wait) ::close(pipe_fds[1]);
         if (rc != 0) {
             if (wait) ::close(pipe_fds[0]);
-            return std::unexpected(DesktopError{"cannot run " + argv[0] + ": " + std::strerror(rc)});
+            return std::unexpected(DesktopError{"cannot run " + argv[0] + ": " + base::system_error_text(rc)});
         }
         if (!wait) {
             // Reaped in the background so that no zombie stays behind.

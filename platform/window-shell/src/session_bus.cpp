@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "velmora/base/system_error.hpp"
 #include "velmora/window/desktop.hpp"
 #include "velmora/window/environment.hpp"
 
@@ -25,7 +26,7 @@ struct Error {
 
 DesktopError bus_failure(const char* what, int r, const sd_bus_error& e) {
     std::string text = std::string(what) + ": ";
-    text += (e.message != nullptr) ? e.message : std::strerror(-r);
+    text += (e.message != nullptr) ? e.message : base::system_error_text(-r);
     return DesktopError{std::move(text)};
 }
 

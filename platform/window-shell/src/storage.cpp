@@ -14,29 +14,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/base/atomic_file.hpp"
+#include "velmora/base/system_error.hpp"
+#include "velmora/base/unique_fd.hpp"
 #include "velmora/window/environment.hpp"
 
 namespace velmora::window {
 
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using base::system_error_text;
+using base::UniqueFd;
 
 std::expected<void, StorageError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(StorageError{path, "cannot write: " + errno_text(errno)});
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (auto written = base::write_all(fd, bytes); !written) {
+        return std::unexpected(StorageError{path, "cannot write: " + system_error_text(written.error())});
     }
     return {};
 }
@@ -76,14 +68,14 @@ Found read_bounded(const std::filesystem::path& path, std::string& bytes) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? Found::Missing : Found::Unreadable;
     if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxSettingsBytes)) return Found::Unreadable;
-    Fd in{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (in.fd < 0) return errno == ENOENT ? Found::Missing : Found::Unreadable;
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!in.valid()) return errno == ENOENT ? Found::Missing : Found::Unreadable;
     // The path may have been replaced between the two looks.
-    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Found::Unreadable;
+    if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Found::Unreadable;
     bytes.assign(kMaxSettingsBytes + 1, '\0');
     std::size_t have = 0;
     while (have < bytes.size()) {
-        const ssize_t n = ::read(in.fd, bytes.data() + have, bytes.size() - have);
+        const ssize_t n = ::read(in.get(), bytes.data() + have, bytes.size() - have);
         if (n < 0) {
             if (errno == EINTR) continue;
             return Found::Unreadable;
@@ -163,7 +155,7 @@ std::optional<std::filesystem::path> default_storage_path(
 std::expected<void, StorageError> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                           const std::function<void()>& before_rename) {
     const auto followed = follow_links(path);
-    if (!followed) return std::unexpected(StorageError{path, "cannot follow the link: " + errno_text(followed.error())});
+    if (!followed) return std::unexpected(StorageError{path, "cannot follow the link: " + system_error_text(followed.error())});
     const std::filesystem::path& target = *followed;
     if (struct stat st {}; ::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         return std::unexpected(StorageError{target, "not a regular file"});
@@ -172,28 +164,28 @@ std::expected<void, StorageError> replace_file_atomically(const std::filesystem:
     std::filesystem::path temp = target;
     temp += ".tmp-" + std::to_string(::getpid());
     {
-        Fd out{::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-        if (out.fd < 0) return std::unexpected(StorageError{temp, "cannot create: " + errno_text(errno)});
-        if (auto w = write_all(out.fd, bytes, temp); !w) {
+        UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!out.valid()) return std::unexpected(StorageError{temp, "cannot create: " + system_error_text(errno)});
+        if (auto w = write_all(out.get(), bytes, temp); !w) {
             ::unlink(temp.c_str());
             return w;
         }
-        if (::fsync(out.fd) != 0) {
+        if (::fsync(out.get()) != 0) {
             const int err = errno;
             ::unlink(temp.c_str());
-            return std::unexpected(StorageError{temp, "cannot sync: " + errno_text(err)});
+            return std::unexpected(StorageError{temp, "cannot sync: " + system_error_text(err)});
         }
     }
     if (before_rename) before_rename();
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        return std::unexpected(StorageError{target, "cannot replace: " + errno_text(err)});
+        return std::unexpected(StorageError{target, "cannot replace: " + system_error_text(err)});
     }
     // The rename is only durable once the folder's entry is on disk.
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd >= 0) ::fsync(dir.fd);
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
     return {};
 }
 
@@ -261,7 +253,7 @@ void FileStorage::put_aside_unreadable() {
         err = errno;
         if (err != EEXIST) break;
     }
-    blocked_ = "cannot move the unreadable file aside: " + errno_text(err);
+    blocked_ = "cannot move the unreadable file aside: " + system_error_text(err);
 }
 
 FileStorage::~FileStorage() = default;

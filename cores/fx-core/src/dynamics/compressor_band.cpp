@@ -2,9 +2,9 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
+
+#include "velmora/base/fatal.hpp"
 
 namespace velmora::fx {
 
@@ -36,8 +36,7 @@ void settle_section(ToneSection& s) {
 }
 
 [[noreturn]] void stop_short_compressor() {
-    std::fputs("velmora: broken invariant: compressor descriptor shape\n", stderr);
-    std::abort();
+    base::fatal("velmora: broken invariant: compressor descriptor shape");
 }
 
 DynamicsSettings dynamics_of(const std::array<float, 16>& v) { return {v[0], v[1], v[2], v[3], v[4], v[5]}; }

@@ -2,8 +2,8 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+
+#include "velmora/base/fatal.hpp"
 
 namespace velmora::fx {
 
@@ -14,8 +14,7 @@ constexpr double switch_on = 0.4999999850988388;  // 0.5 − 2^-26
 float finite_or_zero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
 [[noreturn]] void stop_short_bus() {
-    std::fputs("velmora: broken invariant: stereo bus descriptor shape\n", stderr);
-    std::abort();
+    base::fatal("velmora: broken invariant: stereo bus descriptor shape");
 }
 
 std::array<float, 9> narrowed(std::span<const double> values) {

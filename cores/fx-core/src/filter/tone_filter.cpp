@@ -1,9 +1,12 @@
 #include "velmora/fx/filter/tone_filter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <numbers>
+#include <string_view>
+
+#include "velmora/base/fatal.hpp"
 
 namespace velmora::fx {
 
@@ -47,8 +50,9 @@ ToneFilter ToneFilter::create(double sample_rate) {
 void ToneFilter::set_cutoffs(double low_hz, double high_hz, bool running) {
     const double limit = 0.45 * sample_rate;
     if (limit < 10.0) {
-        std::fprintf(stderr, "tone filter cutoff range is invalid: 10 > %g\n", limit);
-        std::abort();
+        char text[96];
+        const int n = std::snprintf(text, sizeof text, "tone filter cutoff range is invalid: 10 > %g", limit);
+        base::fatal(std::string_view(text, n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1) : 0));
     }
     tune(low_cut, low_hz, sample_rate, limit, running);
     tune(high_cut, high_hz, sample_rate, limit, running);

@@ -1,7 +1,6 @@
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
+#include "velmora/base/fatal.hpp"
 #include "velmora/fx/graph/effect_graph.hpp"
 #include "velmora/fx/graph/storage_plan.hpp"
 
@@ -9,8 +8,7 @@ namespace velmora::fx {
 namespace {
 
 [[noreturn]] void stop_mismatched_graph() {
-    std::fputs("velmora: broken invariant: validated effect graph does not match its document\n", stderr);
-    std::abort();
+    base::fatal("velmora: broken invariant: validated effect graph does not match its document");
 }
 
 }  // namespace

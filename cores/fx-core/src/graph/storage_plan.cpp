@@ -1,8 +1,8 @@
 #include "velmora/fx/graph/storage_plan.hpp"
 
 #include <bit>
-#include <cstdio>
-#include <cstdlib>
+
+#include "velmora/base/fatal.hpp"
 
 #include "velmora/dsp/memory.hpp"
 
@@ -25,20 +25,15 @@ std::vector<std::uint64_t> input_padding(std::span<const std::size_t> inputs, st
 
 namespace {
 
-[[noreturn]] void stop(const char* text) {
-    std::fprintf(stderr, "%s\n", text);
-    std::abort();
-}
-
 bool add(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !__builtin_add_overflow(a, b, &out); }
 bool mul(std::uint64_t a, std::uint64_t b, std::uint64_t& out) { return !__builtin_mul_overflow(a, b, &out); }
 
 }  // namespace
 
 std::optional<FftStorage> prepared_fft_storage(std::uint64_t n) {
-    if (n < 2 || !std::has_single_bit(n)) stop("FFT size must be a power of two >= 2");
+    if (n < 2 || !std::has_single_bit(n)) base::fatal("FFT size must be a power of two >= 2");
     const auto b = static_cast<std::uint64_t>(std::countr_zero(n));
-    if (b > 32) stop("FFT size must fit the bit-reversal table");
+    if (b > 32) base::fatal("FFT size must fit the bit-reversal table");
     const std::uint64_t f = n - (std::uint64_t{1} << ((b + 1) / 2));
     FftStorage s;
     // Tables: n - 1 cosines and sines (4 bytes each) and f/2 swap pairs (8 bytes each).

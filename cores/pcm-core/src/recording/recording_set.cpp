@@ -1,13 +1,13 @@
 #include "velmora/pcm/recording_set.hpp"
 
-#include "invariant.hpp"
+#include "velmora/base/fatal.hpp"
 #include "velmora/pcm/waveform_levels.hpp"
 
 namespace velmora::pcm {
 
 AudioClip WaveformOverview::from_audio(AudioBuffer audio) {
     const std::uint64_t channels = audio.channels();
-    if (channels == 0) detail::stop("audio has channels");
+    if (channels == 0) base::fatal("audio has channels");
     const std::uint64_t frames = audio.samples.size() / channels;
     WaveformLevels levels = WaveformLevels::with_buckets(frames, columns, channels);
     levels.accumulate(audio.samples);

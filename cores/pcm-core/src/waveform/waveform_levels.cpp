@@ -1,14 +1,13 @@
 #include "velmora/pcm/waveform_levels.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <cmath>
 #include <limits>
 
-#include "invariant.hpp"
-#include "waveform/levels_dispatch.hpp"
+#include "velmora/base/fatal.hpp"
+#include "velmora/base/kernel_tier.hpp"
 #include "velmora/pcm/uint128.hpp"
 
 namespace velmora::pcm {
@@ -103,23 +102,18 @@ void scan_blocks_portable(const float* p, std::uint64_t blocks, LaneState& st) {
 }
 #endif
 
-std::atomic<bool> portable_only{false};
-
 void scan_blocks(const float* p, std::uint64_t blocks, LaneState& st) {
 #if defined(__x86_64__)
-    static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    if (has_avx2 && !portable_only.load(std::memory_order_relaxed)) return scan_blocks_avx2(p, blocks, st);
+    if (base::active_kernel_tier() != base::KernelTier::Portable) return scan_blocks_avx2(p, blocks, st);
 #endif
     scan_blocks_portable(p, blocks, st);
 }
 
 }  // namespace
 
-void force_portable_levels(bool portable) { portable_only.store(portable, std::memory_order_relaxed); }
-
 WaveformLevels WaveformLevels::with_buckets(std::uint64_t frames, std::uint64_t buckets, std::uint64_t channels) {
-    if (buckets == 0) detail::stop("waveform levels need at least one bucket");
-    if (channels == 0) detail::stop("audio has channels");
+    if (buckets == 0) base::fatal("waveform levels need at least one bucket");
+    if (channels == 0) base::fatal("audio has channels");
     WaveformLevels levels;
     levels.total_frames_ = std::max<std::uint64_t>(frames, 1);
     levels.buckets_.resize(std::min(buckets, levels.total_frames_));

@@ -19,7 +19,7 @@ void dot_shared_portable(const float* coefs, const float* const* x, std::size_t 
 void dot_shared_avx2(const float* coefs, const float* const* x, std::size_t count, float* const* out);
 void dot_shared_avx512(const float* coefs, const float* const* x, std::size_t count, float* const* out);
 
-// The kernels of the active path (see `force_kernel_path`).
+// The kernels of the active tier (`base::active_kernel_tier`).
 struct DotKernels {
     DotBatchFn batch;
     DotSharedFn shared;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/fft/prepared_fft.hpp"
 #include "velmora/synth/engine/engine.hpp"
@@ -390,13 +391,13 @@ TEST(PianoRendering, FixedPhraseRendersTheSameBits) {
 TEST(PianoRendering, EveryKernelTierRendersTheSameBits) {
     std::vector<std::uint64_t> hashes;
     for (dsp::KernelTier tier : {dsp::KernelTier::Portable, dsp::KernelTier::Avx2, dsp::KernelTier::Avx512f}) {
-        if (!dsp::force_kernel_tier(tier)) continue;
+        if (!base::force_kernel_tier(tier)) continue;
         PianoModel piano(44100.0f, 48, acoustic_piano_settings);
         hashes.push_back(phrase_hash(piano));
         SCOPED_TRACE(dsp::kernel_tier_name(tier));
         EXPECT_EQ(hashes.back(), hashes.front());
     }
-    dsp::reset_kernel_tier();
+    base::reset_kernel_tier();
     EXPECT_GE(hashes.size(), 1u);
 }
 

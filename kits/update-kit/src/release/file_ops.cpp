@@ -6,7 +6,6 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <system_error>
 
 namespace velmora::update::files {
 namespace {
@@ -26,8 +25,6 @@ std::string random_name_part() {
 }
 
 }  // namespace
-
-std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 std::expected<void, std::string> write_all(const FileCalls& calls, int fd, std::string_view bytes) {
     if (auto written = base::write_all(fd, bytes, calls); !written) return std::unexpected(system_text(written.error()));

@@ -12,29 +12,16 @@
 #include <utility>
 
 #include "velmora/base/atomic_file.hpp"
+#include "velmora/base/system_error.hpp"
+#include "velmora/base/unique_fd.hpp"
 
 namespace velmora::update::files {
 
 // The operating system's description of an errno value.
-std::string system_text(int err);
+inline std::string system_text(int err) { return base::system_error_text(err); }
 
 // An open descriptor, closed on every path out.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
+using Fd = base::UniqueFd;
 
 // A new ".tmp" + six random letters and digits in `folder`, created exclusively for writing
 // with `mode` (less the umask).

@@ -1,9 +1,8 @@
 #include "velmora/update/update_worker.hpp"
 
+#include "velmora/base/fatal.hpp"
 #include "velmora/base/tracked_thread.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -80,8 +79,7 @@ thread_local bool thread_drives = false;
 
 DrivingScope::DrivingScope(Runtime&) {
     if (thread_drives) {
-        std::fputs("update_worker::block_on inside a running block_on\n", stderr);
-        std::abort();
+        base::fatal("update_worker::block_on inside a running block_on");
     }
     thread_drives = true;
 }

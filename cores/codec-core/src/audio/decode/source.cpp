@@ -8,13 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "velmora/base/system_error.hpp"
 #include "velmora/base/utf8.hpp"
 
 namespace velmora::codec::decode {
 
 namespace {
 
-std::string os_text(int err) { return std::error_code(err, std::system_category()).message(); }
+using base::system_error_text;
 
 // Target of a seek in a stream of `length` bytes, or nothing when it leaves 0..length.
 std::optional<std::uint64_t> seek_target(SeekFrom from, std::int64_t offset, std::uint64_t position,
@@ -47,65 +48,50 @@ SourceError outside() { return SourceError{SourceError::Kind::InvalidInput, outs
 std::expected<FileSnapshotSource, CodecError> FileSnapshotSource::open(const std::filesystem::path& path,
                                                                        const DecodeLimits& limits) {
     // Non-blocking so that a FIFO cannot stall the open; the type check below refuses it.
-    int fd = -1;
+    base::UniqueFd fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(CodecError::io(os_text(errno)));
+        fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    } while (!fd.valid() && errno == EINTR);
+    if (!fd.valid()) return std::unexpected(CodecError::io(system_error_text(errno)));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(CodecError::io(os_text(err)));
-    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(CodecError::io(system_error_text(errno)));
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
         return std::unexpected(CodecError::invalid_input("audio source '" + path.string() + "' is not a regular file"));
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > limits.max_encoded_bytes) {
-        ::close(fd);
         return std::unexpected(CodecError::limit_exceeded("encoded byte count", size, limits.max_encoded_bytes));
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return FileSnapshotSource(fd, size);
-}
-
-FileSnapshotSource::FileSnapshotSource(FileSnapshotSource&& other) noexcept
-    : fd_(other.fd_), snapshot_length_(other.snapshot_length_) {
-    other.fd_ = -1;
-}
-
-FileSnapshotSource::~FileSnapshotSource() {
-    if (fd_ >= 0) ::close(fd_);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return FileSnapshotSource(std::move(fd), size);
 }
 
 std::expected<std::size_t, SourceError> FileSnapshotSource::read(std::span<std::uint8_t> out) {
-    const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-    if (pos < 0) return std::unexpected(SourceError{SourceError::Kind::Other, os_text(errno)});
+    const off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
+    if (pos < 0) return std::unexpected(SourceError{SourceError::Kind::Other, system_error_text(errno)});
     const auto position = static_cast<std::uint64_t>(pos);
     if (out.empty() || position >= snapshot_length_) return 0;
     const std::uint64_t want = std::min<std::uint64_t>(out.size(), snapshot_length_ - position);
     for (;;) {
-        const ssize_t n = ::read(fd_, out.data(), want);
+        const ssize_t n = ::read(fd_.get(), out.data(), want);
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::unexpected(SourceError{SourceError::Kind::Other, os_text(errno)});
+        if (errno != EINTR) return std::unexpected(SourceError{SourceError::Kind::Other, system_error_text(errno)});
     }
 }
 
 std::expected<std::uint64_t, SourceError> FileSnapshotSource::seek(SeekFrom from, std::int64_t offset) {
     std::uint64_t position = 0;
     if (from == SeekFrom::Current) {
-        const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
-        if (pos < 0) return std::unexpected(SourceError{SourceError::Kind::Other, os_text(errno)});
+        const off_t pos = ::lseek(fd_.get(), 0, SEEK_CUR);
+        if (pos < 0) return std::unexpected(SourceError{SourceError::Kind::Other, system_error_text(errno)});
         position = static_cast<std::uint64_t>(pos);
         if (position > snapshot_length_) return std::unexpected(outside());
     }
     const auto target = seek_target(from, offset, position, snapshot_length_);
     if (!target) return std::unexpected(outside());
-    if (::lseek(fd_, static_cast<off_t>(*target), SEEK_SET) < 0)
-        return std::unexpected(SourceError{SourceError::Kind::Other, os_text(errno)});
+    if (::lseek(fd_.get(), static_cast<off_t>(*target), SEEK_SET) < 0)
+        return std::unexpected(SourceError{SourceError::Kind::Other, system_error_text(errno)});
     return *target;
 }
 

@@ -6,8 +6,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "velmora/base/unique_fd.hpp"
 #include "velmora/codec/codec_error.hpp"
 #include "velmora/codec/decode_limits.hpp"
 
@@ -41,17 +43,17 @@ public:
     // Opens, inspects and checks the encoded size against the limits.
     static std::expected<FileSnapshotSource, CodecError> open(const std::filesystem::path& path,
                                                               const DecodeLimits& limits);
-    FileSnapshotSource(FileSnapshotSource&& other) noexcept;
+    FileSnapshotSource(FileSnapshotSource&& other) noexcept = default;
     FileSnapshotSource& operator=(FileSnapshotSource&&) = delete;
-    ~FileSnapshotSource() override;
+    ~FileSnapshotSource() override = default;
 
     std::expected<std::size_t, SourceError> read(std::span<std::uint8_t> out) override;
     std::expected<std::uint64_t, SourceError> seek(SeekFrom from, std::int64_t offset) override;
     std::uint64_t byte_length() const override { return snapshot_length_; }
 
 private:
-    FileSnapshotSource(int fd, std::uint64_t length) : fd_(fd), snapshot_length_(length) {}
-    int fd_;
+    FileSnapshotSource(base::UniqueFd fd, std::uint64_t length) : fd_(std::move(fd)), snapshot_length_(length) {}
+    base::UniqueFd fd_;
     std::uint64_t snapshot_length_;
 };
 

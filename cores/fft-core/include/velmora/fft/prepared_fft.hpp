@@ -40,8 +40,4 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// Tests force the portable butterflies to compare them with the vector path; the default uses
-// AVX2 where the processor has it. Both give bit-identical results.
-void force_portable_kernels(bool on);
-
 }  // namespace velmora::fft

@@ -70,17 +70,4 @@ private:
     std::vector<float> stitch_;           // history then the chunk's first 256 frames, per channel
 };
 
-// Which dot-product kernel runs. Every path gives bit-identical output.
-enum class KernelPath : std::uint8_t { Portable, Avx2, Avx512 };
-
-// The best path this processor supports.
-KernelPath best_kernel_path();
-bool kernel_path_supported(KernelPath path);
-// Test override: forces a path (false and no change when the processor lacks it); `reset` returns
-// to the best path.
-bool force_kernel_path(KernelPath path);
-void reset_kernel_path();
-KernelPath active_kernel_path();
-const char* kernel_path_name(KernelPath path);
-
 }  // namespace velmora::resample

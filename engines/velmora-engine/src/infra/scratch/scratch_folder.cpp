@@ -8,29 +8,24 @@
 #include <system_error>
 #include <utility>
 
+#include "velmora/base/system_error.hpp"
 #include "velmora/project/atomic_write.hpp"
 
 namespace velmora::scratch {
-namespace {
-
-std::string error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-}  // namespace
-
 std::expected<ScratchFolder, std::string> ScratchFolder::create() {
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) return std::unexpected(ec.message());
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string pattern = (base / (std::string(folder_prefix) + "XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(error_text(errno));
+        if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(base::system_error_text(errno));
         std::filesystem::path path(pattern);
         // A sweep may take the folder away between its creation and the lock: then again.
         if (const int fd = project::atomic_write::lock_new(path, /*folder=*/true); fd >= 0) {
             return ScratchFolder(std::move(path), fd);
         }
     }
-    return std::unexpected(error_text(EEXIST));
+    return std::unexpected(base::system_error_text(EEXIST));
 }
 
 ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
+#include "velmora/base/fatal.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/memory.hpp"
 #include "velmora/gui/scroll_area.hpp"
@@ -111,8 +110,7 @@ void follow_cursor(gui::Context& ctx, gui::WidgetId id, StaffScroll& scroll, kit
     if (width < layout.content_width) {
         const auto& measures = system.measures;
         if (measures.empty()) {
-            std::fputs("a system without measures holds the cursor\n", stderr);
-            std::abort();
+            base::fatal("a system without measures holds the cursor");
         }
         const std::uint64_t m0 = measures.front().view_measure;
         if (cursor_measure < m0 || cursor_measure - m0 >= measures.size()) return;

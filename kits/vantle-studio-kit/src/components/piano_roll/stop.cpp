@@ -1,16 +1,10 @@
 #include "roll_math.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "velmora/base/fatal.hpp"
 
 namespace velmora::piano_roll::detail {
 
-void stop_fixed(const char* text) noexcept {
-    std::fputs(text, stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    std::abort();
-}
+void stop_fixed(const char* text) noexcept { base::fatal(text); }
 
 double clamp_checked(double v, double lo, double hi) noexcept {
     if (!(lo <= hi)) {

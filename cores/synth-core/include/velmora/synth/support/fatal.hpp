@@ -1,11 +1,10 @@
 #pragma once
 
-#include <string_view>
+#include "velmora/base/fatal.hpp"
 
 namespace velmora::synth {
 
-// Stops the program on a broken internal invariant: writes the fixed text and a newline to
-// stderr and aborts. Never a way to report bad input.
-[[noreturn]] void fatal(std::string_view text) noexcept;
+// Stops the program on a broken internal invariant with the fixed text and a newline on stderr.
+using base::fatal;
 
 }  // namespace velmora::synth

@@ -1,9 +1,6 @@
-#include "velmora/dsp/kernel_tier.hpp"
+#include "velmora/base/kernel_tier.hpp"
 
-#include <atomic>
-
-namespace velmora::dsp {
-
+namespace velmora::base {
 namespace {
 
 struct Features {
@@ -21,10 +18,16 @@ const Features& features() {
     return f;
 }
 
-// -1: no override; otherwise the forced KernelTier.
-std::atomic<int> forced_tier{-1};
-
 }  // namespace
+
+namespace detail {
+
+std::atomic<int>& forced_kernel_tier() {
+    static std::atomic<int> forced{-1};
+    return forced;
+}
+
+}  // namespace detail
 
 bool kernel_tier_supported(KernelTier tier) {
     switch (tier) {
@@ -39,27 +42,13 @@ bool kernel_tier_supported(KernelTier tier) {
 }
 
 KernelTier best_kernel_tier() {
-    if (kernel_tier_supported(KernelTier::Avx512f)) {
-        return KernelTier::Avx512f;
-    }
-    if (kernel_tier_supported(KernelTier::Avx2)) {
-        return KernelTier::Avx2;
-    }
+    if (kernel_tier_supported(KernelTier::Avx512f)) return KernelTier::Avx512f;
+    if (kernel_tier_supported(KernelTier::Avx2)) return KernelTier::Avx2;
     return KernelTier::Portable;
 }
 
-bool force_kernel_tier(KernelTier tier) {
-    if (!kernel_tier_supported(tier)) {
-        return false;
-    }
-    forced_tier.store(static_cast<int>(tier), std::memory_order_relaxed);
-    return true;
-}
-
-void reset_kernel_tier() { forced_tier.store(-1, std::memory_order_relaxed); }
-
 KernelTier active_kernel_tier() {
-    const int forced = forced_tier.load(std::memory_order_relaxed);
+    const int forced = detail::forced_kernel_tier().load(std::memory_order_relaxed);
     return forced < 0 ? best_kernel_tier() : static_cast<KernelTier>(forced);
 }
 
@@ -75,4 +64,4 @@ const char* kernel_tier_name(KernelTier tier) {
     return "unknown";
 }
 
-}  // namespace velmora::dsp
+}  // namespace velmora::base

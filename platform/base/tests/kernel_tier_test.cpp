@@ -1,14 +1,16 @@
-#include <thread>
-#include <vector>
+#include "velmora/base/kernel_tier.hpp"
 
 #include <gtest/gtest.h>
 
-#include "velmora/dsp/kernel_tier.hpp"
+#include <thread>
+#include <vector>
 
-namespace velmora::dsp {
+#include "velmora/base/testing/forced_kernel_tier.hpp"
+
+namespace velmora::base {
 namespace {
 
-class KernelTiers : public testing::Test {
+class KernelTiers : public ::testing::Test {
 protected:
     void TearDown() override { reset_kernel_tier(); }
 };
@@ -35,6 +37,19 @@ TEST_F(KernelTiers, SupportedTiersCanBeForcedAndOthersChangeNothing) {
     EXPECT_EQ(active_kernel_tier(), best_kernel_tier());
 }
 
+TEST_F(KernelTiers, AScopedTierEndsWithItsScope) {
+    {
+        const ForcedKernelTier portable(KernelTier::Portable);
+        EXPECT_TRUE(portable.forced());
+        EXPECT_EQ(active_kernel_tier(), KernelTier::Portable);
+    }
+    EXPECT_EQ(active_kernel_tier(), best_kernel_tier());
+    const ForcedKernelTier widest(KernelTier::Avx512f);
+    EXPECT_EQ(widest.forced(), kernel_tier_supported(KernelTier::Avx512f));
+    EXPECT_EQ(active_kernel_tier(), best_kernel_tier());
+    EXPECT_STREQ(kernel_tier_name(KernelTier::Avx2), "avx2");
+}
+
 TEST_F(KernelTiers, FeatureTestFromManyThreadsAgrees) {
     std::vector<KernelTier> seen(8);
     std::vector<std::thread> threads;
@@ -50,4 +65,4 @@ TEST_F(KernelTiers, FeatureTestFromManyThreadsAgrees) {
 }
 
 }  // namespace
-}  // namespace velmora::dsp
+}  // namespace velmora::base
