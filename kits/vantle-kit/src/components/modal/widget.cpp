@@ -280,7 +280,7 @@ float titles_height(gui::Context& ctx, float column_width, std::string_view titl
 }
 
 void close_button(gui::Ui& ui, std::string_view close_label, bool& close_requested) {
-    if (IconButton{close_label, 76, kNoTone, 2, 2, false}.show(ui).clicked) close_requested = true;
+    if (IconButton{close_label, vantle::icons::kCross, kNoTone, 2, 2, false}.show(ui).clicked) close_requested = true;
 }
 
 }  // namespace modal
