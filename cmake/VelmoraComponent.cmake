@@ -73,6 +73,29 @@ endfunction()
 # shared by all test executables, saves their parse in each of some four hundred files.
 set(VELMORA_TEST_OPTIMIZE $<$<CONFIG:Release>:-O1>)
 
+# Headers a component generates at build time from one of its data tables: the build tool
+# TOOL, built from SOURCE (it may include velmora/base/table_text.hpp), runs as
+# `TOOL <TABLE> <OUTPUTS...>`, and the outputs become sources of `target`.
+function(velmora_table_headers target)
+  cmake_parse_arguments(T "" "TOOL;SOURCE;TABLE;COMMENT" "OUTPUTS" ${ARGN})
+  add_executable(${T_TOOL} ${T_SOURCE})
+  target_include_directories(${T_TOOL} PRIVATE ${PROJECT_SOURCE_DIR}/platform/base/include)
+  set(folders)
+  foreach(output IN LISTS T_OUTPUTS)
+    get_filename_component(folder ${output} DIRECTORY)
+    list(APPEND folders ${folder})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  add_custom_command(
+    OUTPUT ${T_OUTPUTS}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folders}
+    COMMAND ${T_TOOL} ${T_TABLE} ${T_OUTPUTS}
+    DEPENDS ${T_TOOL} ${T_TABLE}
+    COMMENT "${T_COMMENT}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${T_OUTPUTS})
+endfunction()
+
 function(velmora_test_pch)
   if(TARGET velmora_test_pch)
     return()

@@ -126,7 +126,7 @@ void Player::apply_transport(const TransportState& state) {
         s.loop_end = seconds_to_frame(state.loop->second, rate);
         s.loop_active = s.loop_end > s.loop_start;
     }
-    s.mode_word = 1;
+    s.mode_word = playback::TransportSettings::end_mode_rewind;
     s.speed = speed;
     s.master_gain = state.master_gain;
     s.ramp_seconds = 0.004f;

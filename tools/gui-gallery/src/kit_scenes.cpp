@@ -293,10 +293,10 @@ struct FixedUse {
     const char* use;
 };
 constexpr FixedUse kFixedUses[] = {
-    {1, "search"},    {3, "lane hidden"}, {4, "select open"}, {5, "select / lane"}, {10, "dialog action"},
-    {43, "separation"}, {44, "zoom in"},  {45, "zoom out"},   {74, "taller"},       {75, "shorter"},
-    {76, "close"},    {79, "copy info"},  {124, "metronome"}, {131, "checked"},     {135, "reveal"},
-    {136, "hide"},    {195, "settings"},
+    {vantle::icons::kMagnifier, "search"},    {vantle::icons::kChevronRight, "lane hidden"}, {vantle::icons::kChevronUp, "select open"}, {vantle::icons::kChevronDown, "select / lane"}, {vantle::icons::kArrowRight, "dialog action"},
+    {vantle::icons::kLayers, "separation"}, {vantle::icons::kZoomIn, "zoom in"},  {vantle::icons::kZoomOut, "zoom out"},   {vantle::icons::kPlus, "taller"},       {vantle::icons::kMinus, "shorter"},
+    {vantle::icons::kCross, "close"},    {vantle::icons::kDuplicate, "copy info"},  {vantle::icons::kMetronome, "metronome"}, {vantle::icons::kCheck, "checked"},     {vantle::icons::kEye, "reveal"},
+    {vantle::icons::kEyeOff, "hide"},    {vantle::icons::kGear, "settings"},
 };
 
 const char* fixed_use(vantle::Icon id) {
@@ -415,16 +415,16 @@ void fields_scene(gui::Ui& ui) {
         for (kit::FieldState st = 0; st < 4; ++st) secret_field(row, s, st, names[st]);
     });
     static const kit::SelectOption voices[] = {
-        {std::nullopt, "Concert grand", 230, true},
-        {"Bright, close microphones", "Studio upright", 230, true},
-        {std::nullopt, "Electric piano", 230, false},
-        {"Warm with a slow tremolo", "Rhodes stage", 230, true},
-        {std::nullopt, "Pipe organ", 230, true},
+        {std::nullopt, "Concert grand", vantle::icons::kNone, true},
+        {"Bright, close microphones", "Studio upright", vantle::icons::kNone, true},
+        {std::nullopt, "Electric piano", vantle::icons::kNone, false},
+        {"Warm with a slow tremolo", "Rhodes stage", vantle::icons::kNone, true},
+        {std::nullopt, "Pipe organ", vantle::icons::kNone, true},
     };
     ui.horizontal([&](gui::Ui& row) {
         kit::Select open = kit::Select::create("voice");
         open.search = kit::SelectSearch{&s.query, "Filter voices"};
-        open.icon = 124;
+        open.icon = vantle::icons::kMetronome;
         const gui::WidgetId pid = kit::Select::popup_id(open.id(row));
         if (!s.opened && row.ctx().memory().get_or_default<bool>(single_scene_key(), false)) {
             gui::popups(row.ctx()).open(pid, gui::Rect::nothing());
@@ -459,8 +459,8 @@ void buttons_scene(gui::Ui& ui) {
             }
             kit::Button icons = kit::Button::secondary("Export");
             icons.variant = v;
-            icons.leading_icon = 61;
-            icons.trailing_icon = 5;
+            icons.leading_icon = vantle::icons::kDownload;
+            icons.trailing_icon = vantle::icons::kChevronDown;
             icons.dot = 2;
             icons.show(row);
             kit::Button keyed = kit::Button::secondary("Save");
@@ -483,8 +483,8 @@ void buttons_scene(gui::Ui& ui) {
     ui.horizontal([&](gui::Ui& row) {
         for (kit::ButtonVariant v = 0; v < 5; ++v) {
             for (kit::IconButtonSize size = 0; size < 5; ++size)
-                kit::IconButton{"Settings", 195, size == 4 ? vantle::Tone{4} : kit::kNoTone, v, size, false}.show(row);
-            kit::IconButton{"Settings", 195, kit::kNoTone, v, 2, true}.show(row);
+                kit::IconButton{"Settings", vantle::icons::kGear, size == 4 ? vantle::Tone{4} : kit::kNoTone, v, size, false}.show(row);
+            kit::IconButton{"Settings", vantle::icons::kGear, kit::kNoTone, v, 2, true}.show(row);
         }
         kit::IconButton::close(row, true, "Close");
     });
@@ -492,11 +492,11 @@ void buttons_scene(gui::Ui& ui) {
         kit::Chip{std::nullopt, "Piano", "Remove Piano", false, true, false, 0, vantle::icons::kNone}.show(row);
         kit::Chip{std::nullopt, "Strings", "Remove Strings", true, true, false, 0, vantle::icons::kNone}.show(row);
         kit::Chip{gui::Color32::from_rgb(220, 60, 60), "Recording", "", false, false, true, 0, vantle::icons::kNone}.show(row);
-        kit::Chip{std::nullopt, "Metronome", "", false, false, false, 3, 124}.show(row);
+        kit::Chip{std::nullopt, "Metronome", "", false, false, false, 3, vantle::icons::kMetronome}.show(row);
         kit::InsetGroup::show(row, kit::InsetGroup{6, 7, 6, 2}, [](gui::Ui& group) {
             kit::Button::ghost("Bars").show(group);
             kit::Button::ghost("Time").show(group);
-            kit::IconButton{"Zoom in", 44, kit::kNoTone, 2, 1, false}.show(group);
+            kit::IconButton{"Zoom in", vantle::icons::kZoomIn, kit::kNoTone, 2, 1, false}.show(group);
         });
     });
     const char* messages[] = {"Ready", "Analysing the recording", "Saved to etude.velmora", "The disk is nearly full",
@@ -591,11 +591,11 @@ void status_scene(gui::Ui& ui) {
     const vantle::Theme t = vantle::theme::current(ui);
     kit::dialogs::divider(ui, t);
     ui.horizontal([&](gui::Ui& row) {
-        for (vantle::Tone tone = 0; tone < 5; ++tone) kit::dialogs::paint_tile_icon(row, t, 132, 40.0f, tone);
-        kit::dialogs::paint_tile_icon(row, t, 61, 40.0f, 1, true, 0.15f);
-        kit::dialogs::paint_tile_icon(row, t, 65, 56.0f, 2);
-        for (vantle::Tone tone = 0; tone < 5; ++tone) kit::dialogs::status_chip(row, t, tone == 2 ? 131 : 230, captions[tone], tone, tone == 1, 0.5f);
-        kit::dialogs::status_chip(row, t, 230, "", 0);
+        for (vantle::Tone tone = 0; tone < 5; ++tone) kit::dialogs::paint_tile_icon(row, t, vantle::icons::kInformation, 40.0f, tone);
+        kit::dialogs::paint_tile_icon(row, t, vantle::icons::kDownload, 40.0f, 1, true, 0.15f);
+        kit::dialogs::paint_tile_icon(row, t, vantle::icons::kFloppyDisk, 56.0f, 2);
+        for (vantle::Tone tone = 0; tone < 5; ++tone) kit::dialogs::status_chip(row, t, tone == 2 ? vantle::icons::kCheck : vantle::icons::kNone, captions[tone], tone, tone == 1, 0.5f);
+        kit::dialogs::status_chip(row, t, vantle::icons::kNone, "", 0);
     });
     kit::dialogs::soft_divider(ui, t);
 }
@@ -622,7 +622,7 @@ void modal_scene(gui::Ui& ui) {
         kit::Modal m = kit::Modal::create(id, "Unsaved changes", "Close");
         m.subtitle = "Etude in E minor, take 7";
         m.tone = 3;
-        m.icon = 133;
+        m.icon = vantle::icons::kWarning;
         m.max_height = 420.0f;
         m.present_immediately = true;
         m.width(464.0f);
@@ -718,9 +718,9 @@ void shortcuts_scene(gui::Ui& ui, std::string_view scene, kit::i18n::Language la
     kit::ShortcutsDialog d;
     d.id = gui::WidgetId::from_key("gallery-shortcuts");
     d.width = 600.0f;
-    d.categories = {{w.transport, 104, {{"Space", w.play}, {"R", w.record}, {"Ctrl+M", w.metronome}}},
-                    {w.editing, 77, {{"Cmd+Z", w.undo}, {"Ctrl+Shift+Z / Ctrl+Y", w.redo}, {"Ctrl++", w.zoom}}},
-                    {w.navigation, 10, {{"→", w.next_bar}, {"Ctrl+L", w.loop}}}};
+    d.categories = {{w.transport, vantle::icons::kPlay, {{"Space", w.play}, {"R", w.record}, {"Ctrl+M", w.metronome}}},
+                    {w.editing, vantle::icons::kUndo, {{"Cmd+Z", w.undo}, {"Ctrl+Shift+Z / Ctrl+Y", w.redo}, {"Ctrl++", w.zoom}}},
+                    {w.navigation, vantle::icons::kArrowRight, {{"→", w.next_bar}, {"Ctrl+L", w.loop}}}};
     const gui::WidgetId seeded = d.id.with("gallery-seeded");
     if (!ctx.memory().get_or_default<bool>(seeded, false)) {
         kit::ShortcutsDialog::store_query(ctx, d.id, {"ctrl", std::nullopt});
@@ -742,8 +742,8 @@ void startup_scene(gui::Ui& ui) {
     d.id = gui::WidgetId::from_key("velm-start");
     d.title = "Velmora";
     d.subtitle = "Play, record and write for piano and keys";
-    d.actions = {{"A take, a MIDI file or a score", "song", "Open Song", 57, true},
-                 {"A folder with its takes and notes", "project", "Open Project", 51, false}};
+    d.actions = {{"A take, a MIDI file or a score", "song", "Open Song", vantle::icons::kDocumentNote, true},
+                 {"A folder with its takes and notes", "project", "Open Project", vantle::icons::kOpenFolder, false}};
     d.recent = {"/home/user/Music/Etudes/etude-in-e-minor.vmora", "/home/user/Music/\u7df4\u7fd2\u66f2/\u591c\u60f3\u66f2.mid",
                 "C:\\Users\\user\\Recordings\\take-07.wav", "/srv/shared/scores/sonata-no-3.musicxml", "/notes.txt"};
     d.demo = kit::StartupDemo{};
@@ -804,10 +804,10 @@ void update_bodies_scene(gui::Ui& ui) {
         const char* subtitle;
         vantle::Icon icon;
         bool strong;
-    } rows[] = {{"Appearance", "Follow the system", 195, true},
-                {"Documents", "Recent files and folders", 54, false},
-                {"Downloads", "Where recordings are saved", 61, false},
-                {"No icon", "A row without a tile", 230, false}};
+    } rows[] = {{"Appearance", "Follow the system", vantle::icons::kGear, true},
+                {"Documents", "Recent files and folders", vantle::icons::kDocumentText, false},
+                {"Downloads", "Where recordings are saved", vantle::icons::kDownload, false},
+                {"No icon", "A row without a tile", vantle::icons::kNone, false}};
     for (const auto& r : rows) {
         kit::IconTileRow row;
         row.title = r.title;
@@ -863,7 +863,7 @@ void menus_scene(gui::Ui& ui) {
         if (!focus_row.is_none()) gui::interaction(ctx).request_focus(focus_row);
     }
     const vantle::Theme t = vantle::theme::current(ui);
-    const auto row = [](gui::Ui&, const char* label, std::uint8_t icon) {
+    const auto row = [](gui::Ui&, const char* label, vantle::Icon icon) {
         kit::MenuItem item = kit::MenuItem::make(label);
         item.icon = icon;
         return item;
@@ -871,24 +871,24 @@ void menus_scene(gui::Ui& ui) {
     kit::MenuBar::show(ui, [&](gui::Style& s) { kit::menu_bar::bar_style(s, t); }, [&](gui::Ui& bar) {
         const auto shown = kit::PopupMenu::show_menu(bar, "File", [&](gui::Ui& m, const kit::MenuBodyContext& c) {
             kit::menu::keyboard_menu_body(m, c, [&](gui::Ui& b) {
-                kit::MenuItem open = row(b, "Open…", 51);
+                kit::MenuItem open = row(b, "Open…", vantle::icons::kOpenFolder);
                 open.shortcut = gui::KeyboardShortcut{gui::Modifiers::with_ctrl(), gui::Key::O};
                 open.ui(b);
-                kit::MenuItem save = row(b, "Save", 65);
+                kit::MenuItem save = row(b, "Save", vantle::icons::kFloppyDisk);
                 save.shortcut = gui::KeyboardShortcut{gui::Modifiers::with_ctrl(), gui::Key::S};
                 focus_row = save.ui(b).id;
                 kit::PopupMenu::show_menu(b, "Open Recent", [](gui::Ui&, const kit::MenuBodyContext&) {});
-                kit::MenuItem metronome = row(b, "Metronome", 124);
+                kit::MenuItem metronome = row(b, "Metronome", vantle::icons::kMetronome);
                 metronome.checked = true;
                 metronome.ui(b);
-                kit::MenuItem update = row(b, "Update available", 133);
+                kit::MenuItem update = row(b, "Update available", vantle::icons::kWarning);
                 update.attention = true;
                 update.ui(b);
-                kit::MenuItem export_row = row(b, "Export audio", 61);
+                kit::MenuItem export_row = row(b, "Export audio", vantle::icons::kDownload);
                 export_row.enabled = false;
                 export_row.shortcut = gui::KeyboardShortcut{gui::Modifiers::with_ctrl(), gui::Key::E};
                 export_row.ui(b);
-                kit::MenuItem quit = row(b, "Delete take", 76);
+                kit::MenuItem quit = row(b, "Delete take", vantle::icons::kCross);
                 quit.danger = true;
                 quit.ui(b);
             });
@@ -929,15 +929,15 @@ void choices_band(gui::Ui& ui, const vantle::Theme& t, const char* name, Choices
         kit::label(r, name, gui::FontId{10.0f, std::string(gui::kMonospace)}, t.muted_text);
         r.horizontal([&](gui::Ui& row) {
             row.set_item_spacing({14.0f, 6.0f});
-            const kit::Segment tools[] = {{"Select", 8, true}, {"Draw", 24, true}, {"Erase", 25, false}};
+            const kit::Segment tools[] = {{"Select", vantle::icons::kUpDownChevrons, true}, {"Draw", vantle::icons::kCollapse, true}, {"Erase", vantle::icons::kFullScreen, false}};
             kit::SegmentedControl tool = kit::SegmentedControl::create("tools");
             tool.size_class = 2;
             tool.show(row, s.tool, tools);
-            const kit::Segment views[] = {{"Roll", 230, true}, {"Score", 230, true}, {"Both", 230, true}};
+            const kit::Segment views[] = {{"Roll", vantle::icons::kNone, true}, {"Score", vantle::icons::kNone, true}, {"Both", vantle::icons::kNone, true}};
             kit::SegmentedControl view = kit::SegmentedControl::create("views");
             view.size_class = 1;
             view.show(row, s.view, views);
-            const kit::Segment grids[] = {{"1/4", 230, true}, {"1/8", 230, true}, {"1/16", 230, true}, {"Triplets", 230, true}};
+            const kit::Segment grids[] = {{"1/4", vantle::icons::kNone, true}, {"1/8", vantle::icons::kNone, true}, {"1/16", vantle::icons::kNone, true}, {"Triplets", vantle::icons::kNone, true}};
             kit::SegmentedControl grid = kit::SegmentedControl::create("grid");
             grid.size_class = 3;
             grid.width(260.0f);
@@ -983,7 +983,7 @@ void choices_band(gui::Ui& ui, const vantle::Theme& t, const char* name, Choices
                 lang.outlined = true;
                 lang.show(column, [&](gui::Ui& body) { kit::i18n::language_picker(body, "language"); });
                 kit::SettingsRow narrow;
-                narrow.icon = 195;
+                narrow.icon = vantle::icons::kGear;
                 narrow.title = "Follow playback";
                 narrow.description = "Keeps the playhead in view";
                 kit::Card stacked;
@@ -1012,7 +1012,7 @@ void choices_band(gui::Ui& ui, const vantle::Theme& t, const char* name, Choices
                     chosen.title = "Selected";
                     chosen.subtitle = "Accent halo";
                     chosen.selected = true;
-                    chosen.icon = 139;
+                    chosen.icon = vantle::icons::kCheckCircle;
                     chosen.show(cards, {});
                     kit::Card hover;
                     hover.title = "Interactive";

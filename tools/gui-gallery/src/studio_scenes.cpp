@@ -278,12 +278,12 @@ void strip_scene(gui::Ui& ui) {
         float level;
         std::uint8_t solo;
         std::uint8_t mute;
-        std::uint8_t icon;
+        vantle::Icon icon;
     };
     static Strip strips[] = {
-        {"Piano", 0x3B82F6, 0.8f, 0.9f, 1, 0, 124},   {"Strings", 0x22C55E, 1.0f, 0.55f, 0, 0, 230},
-        {"Drums", 0xF59E0B, 0.6f, 0.7f, 0, 1, 230},   {"Click", 0xA855F7, 0.4f, 0.3f, 2, 0, 230},
-        {"Master", 0xEF4444, 1.1f, 0.97f, 2, 2, 197},
+        {"Piano", 0x3B82F6, 0.8f, 0.9f, 1, 0, vantle::icons::kMetronome},   {"Strings", 0x22C55E, 1.0f, 0.55f, 0, 0, vantle::icons::kNone},
+        {"Drums", 0xF59E0B, 0.6f, 0.7f, 0, 1, vantle::icons::kNone},   {"Click", 0xA855F7, 0.4f, 0.3f, 2, 0, vantle::icons::kNone},
+        {"Master", 0xEF4444, 1.1f, 0.97f, 2, 2, vantle::icons::kClock},
     };
     ui.horizontal([](gui::Ui& row) {
         for (Strip& s : strips) {

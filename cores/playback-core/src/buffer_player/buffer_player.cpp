@@ -177,9 +177,9 @@ void BufferPlayer::render(std::span<float> left, std::span<float> right) noexcep
     }
     if (const auto seek = shared_->take_seek()) {
         position_ = static_cast<double>(std::min(*seek, std::max<std::uint64_t>(length_, 1) - 1));
-        if (transport_.mode_word == 1) ended_ = false;
+        if (transport_.mode_word == TransportSettings::end_mode_rewind) ended_ = false;
     }
-    if (ended_ && playing_ && transport_.mode_word == 1) {
+    if (ended_ && playing_ && transport_.mode_word == TransportSettings::end_mode_rewind) {
         position_ = 0.0;
         ended_ = false;
     }

@@ -30,8 +30,12 @@ struct Header {
 };
 
 // Header icon and tone, in state order.
-constexpr Header headers[] = {{209, 1}, {209, 1}, {139, 2}, {61, 1}, {61, 1},
-                              {61, 1},  {61, 1},  {139, 2}, {134, 4}, {134, 3}};
+constexpr Header headers[] = {
+    {vantle::icons::kCloudDownload, 1}, {vantle::icons::kCloudDownload, 1}, {vantle::icons::kCheckCircle, 2},
+    {vantle::icons::kDownload, 1},      {vantle::icons::kDownload, 1},      {vantle::icons::kDownload, 1},
+    {vantle::icons::kDownload, 1},      {vantle::icons::kCheckCircle, 2},   {vantle::icons::kAlert, 4},
+    {vantle::icons::kAlert, 3},
+};
 static_assert(std::size(headers) == std::variant_size_v<UpdateState>);
 
 void text(gui::Ui& ui, std::string_view s, float size, gui::Color32 colour) {
@@ -157,7 +161,7 @@ std::optional<bool> automatic_row(gui::Ui& ui, bool automatic, const UpdateTexts
     const gui::Rect r = ui.allocate_exact_space({std::max(ui.available_size().x, 0.0f), 28.0f});
     gui::Ui row = ui.child_in_rect("uk-automatic-row", r, gui::Layout::left_to_right().with_cross(gui::Align::center));
     row.set_item_spacing({10.0f, row.item_spacing().y});
-    kit::dialog::paint_centered_icon(row, 197, 15.0f, t.accent_strong);
+    kit::dialog::paint_centered_icon(row, vantle::icons::kClock, 15.0f, t.accent_strong);
     text(row, tx.automatic_label, 13.0f, t.text);
     bool value = automatic;
     bool flipped = false;
@@ -188,7 +192,7 @@ void footer(gui::Ui& ui, const UpdateState& state, const UpdateTexts& tx, std::s
         footer_strip(ui, "uk-reveal-row", gui::Layout::left_to_right(), [&](gui::Ui& row) {
             kit::Button reveal = kit::Button::ghost(tx.show_installer_button);
             reveal.size = 2;
-            reveal.leading_icon = 50;
+            reveal.leading_icon = vantle::icons::kFolder;
             if (reveal.show(row).clicked) actions.push_back(dialog_action::Reveal{downloaded->installer});
         });
     }
@@ -199,14 +203,14 @@ void footer(gui::Ui& ui, const UpdateState& state, const UpdateTexts& tx, std::s
         std::optional<DialogAction> primary_action;
         kit::Button primary = kit::Button::primary("");
         primary.size = 2;
-        primary.leading_icon = 61;
+        primary.leading_icon = vantle::icons::kDownload;
         std::visit(
             [&](const auto& s) {
                 using S = std::decay_t<decltype(s)>;
                 if constexpr (std::is_same_v<S, us::Idle> || std::is_same_v<S, us::UpToDate> ||
                               std::is_same_v<S, us::Failed> || std::is_same_v<S, us::Incomplete>) {
                     primary.label = tx.check_button;
-                    primary.leading_icon = 93;
+                    primary.leading_icon = vantle::icons::kRotateClockwise;
                     primary_action = dialog_action::Check{};
                 } else if constexpr (std::is_same_v<S, us::Available>) {
                     primary.label = tx.download_button;

@@ -249,7 +249,7 @@ bool UpdateDialog::menu_entry(gui::Ui& ui) {
         return std::holds_alternative<us::Available>(f.state) || std::holds_alternative<us::Downloaded>(f.state);
     });
     kit::MenuItem item = kit::MenuItem::make(update_texts(ctx).title);
-    item.icon = offer ? 61 : 93;
+    item.icon = offer ? vantle::icons::kDownload : vantle::icons::kRotateClockwise;
     if (!item.ui(ui).clicked) return false;
     dialog->modify([](DialogFields& f) { f.open = true; });
     gui::popups(ctx).close();

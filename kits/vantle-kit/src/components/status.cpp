@@ -171,10 +171,10 @@ Callout Callout::create(std::string_view id_text, std::string_view title) {
 
 vantle::Icon Callout::default_icon(vantle::Tone tone) {
     switch (tone) {
-        case 2: return 131;
-        case 3: return 133;
-        case 4: return 134;
-        default: return 132;
+        case 2: return vantle::icons::kCheck;
+        case 3: return vantle::icons::kWarning;
+        case 4: return vantle::icons::kAlert;
+        default: return vantle::icons::kInformation;
     }
 }
 

@@ -29,10 +29,10 @@ struct KindStyle {
 KindStyle kind_style(const vantle::Theme& t, StatusKind kind) {
     const auto toward = [&](Color32 role, float dark, float light) { return th::mix(t.text, role, t.dark ? dark : light); };
     switch (kind) {
-        case 1: return {toward(t.accent_strong, 0.35f, 0.65f), 132, 26};
-        case 2: return {toward(t.success, 0.32f, 0.62f), 139, 26};
-        case 3: return {toward(t.warning, 0.38f, 0.68f), 133, 26};
-        case 4: return {toward(t.danger, 0.36f, 0.72f), 134, 26};
+        case 1: return {toward(t.accent_strong, 0.35f, 0.65f), vantle::icons::kInformation, 26};
+        case 2: return {toward(t.success, 0.32f, 0.62f), vantle::icons::kCheckCircle, 26};
+        case 3: return {toward(t.warning, 0.38f, 0.68f), vantle::icons::kWarning, 26};
+        case 4: return {toward(t.danger, 0.36f, 0.72f), vantle::icons::kAlert, 26};
         default: return {th::mix(t.text, t.muted_text, 0.35f), vantle::icons::kNone, 14};
     }
 }

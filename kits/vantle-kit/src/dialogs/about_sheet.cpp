@@ -149,7 +149,7 @@ bool path_label(gui::Ui& ui, const vantle::Theme& t, const DialogTexts& texts, c
         gui::Ui end = inner.child_in_rect("open", row, gui::Layout::right_to_left().with_cross(gui::Align::center));
         Button b = Button::ghost(texts.open_folder);
         b.size = 1;
-        b.leading_icon = 51;
+        b.leading_icon = vantle::icons::kOpenFolder;
         clicked = b.show(end).clicked;
         const float room = std::max(width - end.min_rect().width() - 10.0f, 40.0f);
         gui::Ui col = inner.child_in_rect("path", Rect::from_min_size(row.min, {room, height}), gui::Layout::top_down());

@@ -53,25 +53,25 @@ void person(IconCanvas& c, float cx, float head_y, float head_r, float shoulders
 
 bool paint_ids_177_194(Icon icon, IconCanvas& c) {
     switch (icon) {
-    case 177: open(c, {{2.6f, 10}, {6, 10}, {8, 5}, {11, 15}, {13, 10}, {17.4f, 10}}); break;
-    case 178:
+    case kPulse: open(c, {{2.6f, 10}, {6, 10}, {8, 5}, {11, 15}, {13, 10}, {17.4f, 10}}); break;
+    case kTrendUp:
         open(c, {{2.8f, 14.6f}, {7.6f, 9.8f}, {10.6f, 12.6f}, {16.6f, 6.6f}});
         open(c, {{12.4f, 6.6f}, {16.6f, 6.6f}, {16.6f, 10.8f}});
         break;
-    case 179:
+    case kTrendDown:
         open(c, {{2.8f, 5.4f}, {7.6f, 10.2f}, {10.6f, 7.4f}, {16.6f, 13.4f}});
         open(c, {{12.4f, 13.4f}, {16.6f, 13.4f}, {16.6f, 9.2f}});
         break;
-    case 180:
+    case kBarChart:
         ln(c, 5.4f, 16.4f, 5.4f, 10.6f, 1.95f);
         ln(c, 10, 16.4f, 10, 3.8f, 1.95f);
         ln(c, 14.6f, 16.4f, 14.6f, 7.6f, 1.95f);
         break;
-    case 181:
+    case kLineChart:
         open(c, {{3, 3}, {3, 17}, {17, 17}});
         open(c, {{6.2f, 13}, {9.6f, 8.6f}, {12.6f, 11.2f}, {16.6f, 5}});
         break;
-    case 182: {
+    case kPieChart: {
         std::vector<V> main{{9.2f, 10.8f}};
         arc_units(main, 9.2f, 10.8f, 6.2f, 0, 1.5f * kPi, 16);
         c.stroke_closed(main, 0.35f);
@@ -80,7 +80,7 @@ bool paint_ids_177_194(Icon icon, IconCanvas& c) {
         c.stroke_closed(wedge, 0.35f);
         break;
     }
-    case 183:
+    case kGauge:
         c.arc(10, 13, 7, kPi, 2 * kPi, 18);
         for (const float a : {1.25f * kPi, 1.5f * kPi, 1.75f * kPi}) {
             const V p = polar(a, 4.4f, 10, 13), q = polar(a, 5.2f, 10, 13);
@@ -89,27 +89,27 @@ bool paint_ids_177_194(Icon icon, IconCanvas& c) {
         ln(c, 10, 13, 13.4f, 9);
         c.dot(10, 13, 1.3f);
         break;
-    case 184:
+    case kPercent:
         ln(c, 15, 4.4f, 5, 15.6f);
         c.ring(6.2f, 6.2f, 2);
         c.ring(13.8f, 13.8f, 2);
         break;
-    case 185:
+    case kDollar:
         c.bezier({14.2f, 6.4f}, {13.4f, 4.4f}, {6.2f, 4}, {6.2f, 7.6f}, 10);
         c.bezier({6.2f, 7.6f}, {6.2f, 10.2f}, {13.8f, 9.6f}, {13.8f, 12.6f}, 10);
         c.bezier({13.8f, 12.6f}, {13.8f, 16.2f}, {6.6f, 15.8f}, {5.8f, 13.6f}, 10);
         ln(c, 10, 2.8f, 10, 17.2f);
         break;
-    case 186:
+    case kCoins:
         coin_stack(c, 6, 9.2f, 15.6f, 2);
         coin_stack(c, 14, 4.6f, 15.6f, 3);
         break;
-    case 187:
+    case kCreditCard:
         c.stroke_rect_inside(2.5f, 4.5f, 17.5f, 15.5f, 2);
         ln(c, 3.2f, 8.2f, 16.8f, 8.2f);
         ln(c, 5.6f, 12.4f, 8.6f, 12.4f);
         break;
-    case 188:
+    case kReceipt:
         closed(c, {{4.6f, 2.8f}, {15.4f, 2.8f}, {15.4f, 17.2f}, {13.6f, 15.8f}, {11.8f, 17.2f}, {10, 15.8f}, {8.2f, 17.2f},
                    {6.4f, 15.8f}, {4.6f, 17.2f}},
                0.45f);
@@ -117,19 +117,19 @@ bool paint_ids_177_194(Icon icon, IconCanvas& c) {
         ln(c, 7.2f, 9.6f, 12.8f, 9.6f);
         ln(c, 7.2f, 12.6f, 10.8f, 12.6f);
         break;
-    case 189:
+    case kWallet:
         c.stroke_rect_inside(2.5f, 5, 17.5f, 16.5f, 2);
         open(c, {{4.4f, 5.4f}, {13.4f, 2.8f}, {14.2f, 5.2f}});
         c.stroke_rect(12.4f, 8.6f, 17.2f, 12.6f, 1.2f);
         c.dot(14.6f, 10.6f, 0.9f);
         break;
-    case 190:
+    case kCalculator:
         c.stroke_rect_inside(4, 2.5f, 16, 17.5f, 2);
         c.stroke_rect(6.8f, 5.2f, 13.2f, 8, 0.6f);
         for (const float y : {11.2f, 14.4f})
             for (const float x : {7.2f, 10.0f, 12.8f}) c.dot(x, y, 0.9f);
         break;
-    case 191:
+    case kBalanceScale:
         c.dot(10, 3.4f, 1);
         ln(c, 10, 4, 10, 16.6f);
         ln(c, 6.6f, 16.8f, 13.4f, 16.8f);
@@ -139,18 +139,18 @@ bool paint_ids_177_194(Icon icon, IconCanvas& c) {
         closed(c, {{2.6f, 11}, {7, 11}, {6, 13}, {3.6f, 13}}, 0.45f);
         closed(c, {{13, 11}, {17.4f, 11}, {16.4f, 13}, {14, 13}}, 0.45f);
         break;
-    case 192:
+    case kBriefcase:
         c.stroke_rect_inside(2.5f, 6, 17.5f, 16.6f, 2);
         open(c, {{7.6f, 6}, {7.6f, 3.6f}, {12.4f, 3.6f}, {12.4f, 6}});
         ln(c, 3.2f, 10.6f, 16.8f, 10.6f);
         break;
-    case 193:
+    case kParcel:
         closed(c, {{10, 2.8f}, {16.8f, 6.2f}, {16.8f, 13.8f}, {10, 17.2f}, {3.2f, 13.8f}, {3.2f, 6.2f}}, 0.45f);
         open(c, {{3.2f, 6.2f}, {10, 9.6f}, {16.8f, 6.2f}}, 0.45f);
         ln(c, 10, 9.6f, 10, 17.2f);
         ln(c, 6.6f, 4.5f, 13.4f, 7.9f);
         break;
-    case 194:
+    case kShoppingBag:
         closed(c, {{4, 7}, {16, 7}, {16.8f, 17}, {3.2f, 17}}, 0.45f);
         c.arc(10, 7, 3, kPi, 2 * kPi, 10);
         break;
@@ -161,7 +161,7 @@ bool paint_ids_177_194(Icon icon, IconCanvas& c) {
 
 bool paint_ids_195_212(Icon icon, IconCanvas& c) {
     switch (icon) {
-    case 195: {
+    case kGear: {
         std::vector<V> gear;
         gear.reserve(32);
         for (int k = 0; k < 8; ++k) {
@@ -175,30 +175,30 @@ bool paint_ids_195_212(Icon icon, IconCanvas& c) {
         c.ring(10, 10, 2.4f);
         break;
     }
-    case 196:
+    case kGlobe:
         enclosing_ring(c);
         ln(c, 3.2f, 10, 16.8f, 10);
         c.ellipse(10, 10, 3.2f, 7.2f, 18);
         break;
-    case 197:
+    case kClock:
         enclosing_ring(c);
         open(c, {{10, 5.8f}, {10, 10.2f}, {13.2f, 12}});
         break;
-    case 198:
+    case kStopwatch:
         c.ring(10, 11.2f, 6);
         ln(c, 8, 2.8f, 12, 2.8f);
         ln(c, 10, 2.8f, 10, 5.2f);
         ln(c, 14.6f, 5.4f, 15.8f, 6.6f);
         ln(c, 10, 11.2f, 12.4f, 8.6f);
         break;
-    case 199:
+    case kCalendar:
         c.stroke_rect_inside(2.5f, 4, 17.5f, 17, 2);
         ln(c, 6.6f, 2.6f, 6.6f, 5.6f);
         ln(c, 13.4f, 2.6f, 13.4f, 5.6f);
         ln(c, 3.2f, 8.2f, 16.8f, 8.2f);
         for (const V d : {V{6.4f, 11.2f}, V{10, 11.2f}, V{13.6f, 11.2f}, V{6.4f, 14.2f}, V{10, 14.2f}}) c.dot(d.x, d.y, 0.85f);
         break;
-    case 200:
+    case kSun:
         c.ring(10, 10, 3.6f);
         for (int k = 0; k < 8; ++k) {
             const float a = kPi / 4 * static_cast<float>(k);
@@ -206,7 +206,7 @@ bool paint_ids_195_212(Icon icon, IconCanvas& c) {
             ln(c, p.x, p.y, q.x, q.y);
         }
         break;
-    case 201: {
+    case kMoon: {
         // The outer arc from the top round the left to the right, back along a smaller
         // circle whose centre lies to the upper right.
         std::vector<V> moon;
@@ -219,48 +219,48 @@ bool paint_ids_195_212(Icon icon, IconCanvas& c) {
         c.stroke_closed(moon, kR);
         break;
     }
-    case 202:
+    case kMonitor:
         c.stroke_rect_inside(2.5f, 3, 17.5f, 13.6f, 2);
         ln(c, 10, 13.6f, 10, 16.6f);
         ln(c, 6.6f, 16.8f, 13.4f, 16.8f);
         break;
-    case 203:
+    case kLaptop:
         c.stroke_rect_inside(4, 3.5f, 16, 12.6f, 1.6f);
         closed(c, {{2.6f, 14}, {17.4f, 14}, {16.4f, 16.6f}, {3.6f, 16.6f}}, 0.45f);
         break;
-    case 204:
+    case kPhone:
         c.stroke_rect_inside(5.5f, 2.5f, 14.5f, 17.5f, 2.4f);
         c.dot(10, 14.6f, 0.9f);
         break;
-    case 205:
+    case kKeyboard:
         c.stroke_rect_inside(2.5f, 5, 17.5f, 15, 2);
         for (const float y : {8.0f, 10.6f})
             for (const float x : {6.0f, 8.7f, 11.3f, 14.0f}) c.dot(x, y, 0.8f);
         ln(c, 7, 13, 13, 13);
         break;
-    case 206:
+    case kPrinter:
         open(c, {{5.8f, 7}, {5.8f, 2.8f}, {14.2f, 2.8f}, {14.2f, 7}});
         c.stroke_rect_inside(2.5f, 7, 17.5f, 14, 2);
         c.stroke_rect(6, 11.6f, 14, 17, 0.5f);
         c.dot(14.6f, 9.6f, 0.8f);
         break;
-    case 207: cloud_outline(12, false, c); break;
-    case 208:
+    case kCloud: cloud_outline(12, false, c); break;
+    case kCloudUpload:
         cloud_outline(11, true, c);
         ln(c, 10, 17.2f, 10, 10.2f);
         open(c, {{7.5f, 12.6f}, {10, 10}, {12.5f, 12.6f}});
         break;
-    case 209:
+    case kCloudDownload:
         cloud_outline(11, true, c);
         ln(c, 10, 10, 10, 17);
         open(c, {{7.5f, 14.6f}, {10, 17.2f}, {12.5f, 14.6f}});
         break;
-    case 210: closed(c, {{11.6f, 2.6f}, {4.8f, 11.2f}, {9.6f, 11.2f}, {8.4f, 17.4f}, {15.2f, 8.6f}, {10.4f, 8.6f}}, 0.65f); break;
-    case 211:
+    case kLightning: closed(c, {{11.6f, 2.6f}, {4.8f, 11.2f}, {9.6f, 11.2f}, {8.4f, 17.4f}, {15.2f, 8.6f}, {10.4f, 8.6f}}, 0.65f); break;
+    case kPower:
         ln(c, 10, 2.8f, 10, 10.2f);
         c.arc(10, 10.6f, 6.4f, -1, 4.142f, 16);
         break;
-    case 212:
+    case kBattery:
         c.stroke_rect_inside(2.5f, 5.5f, 15.5f, 14.5f, 2);
         ln(c, 17, 8.6f, 17, 11.4f, 1.6f);
         c.fill_rect(5, 8, 10.6f, 12, 0.8f);
@@ -272,74 +272,74 @@ bool paint_ids_195_212(Icon icon, IconCanvas& c) {
 
 bool paint_ids_213_229(Icon icon, IconCanvas& c) {
     switch (icon) {
-    case 213: bell(c); break;
-    case 214:
+    case kBell: bell(c); break;
+    case kBellOff:
         bell(c);
         ln(c, 3.2f, 3.2f, 16.8f, 16.8f);
         break;
-    case 215:
+    case kTag:
         closed(c, {{2.8f, 3.6f}, {2.8f, 9.4f}, {10.6f, 17.2f}, {17.2f, 10.6f}, {9.4f, 2.8f}, {3.6f, 2.8f}}, 0.45f);
         c.ring(6.6f, 6.6f, 1.3f);
         break;
-    case 216:
+    case kHash:
         ln(c, 8, 3, 6.6f, 17);
         ln(c, 13.4f, 3, 12, 17);
         ln(c, 3.6f, 7.4f, 16.6f, 7.4f);
         ln(c, 3.4f, 12.6f, 16.4f, 12.6f);
         break;
-    case 217:
+    case kSparkle:
         closed(c, {{8.8f, 5}, {10.2f, 9.8f}, {15, 11.2f}, {10.2f, 12.6f}, {8.8f, 17.4f}, {7.4f, 12.6f}, {2.6f, 11.2f}, {7.4f, 9.8f}},
                0.45f);
         ln(c, 15, 2.8f, 15, 6.4f);
         ln(c, 13.2f, 4.6f, 16.8f, 4.6f);
         break;
-    case 218:
+    case kStar:
         closed(c, {{10, 2.7f}, {12.2f, 7.4f}, {17.3f, 8.1f}, {13.6f, 11.6f}, {14.5f, 16.7f}, {10, 14.2f}, {5.5f, 16.7f},
                    {6.4f, 11.6f}, {2.7f, 8.1f}, {7.8f, 7.4f}},
                0.55f);
         break;
-    case 219:
+    case kHeart:
         c.bezier({10, 6.3f}, {7.6f, 2.8f}, {2.4f, 4.4f}, {3.4f, 9.2f}, 14);
         c.bezier({3.4f, 9.2f}, {4.2f, 12.6f}, {8.2f, 14.8f}, {10, 16.3f}, 12);
         c.bezier({10, 6.3f}, {12.4f, 2.8f}, {17.6f, 4.4f}, {16.6f, 9.2f}, 14);
         c.bezier({16.6f, 9.2f}, {15.8f, 12.6f}, {11.8f, 14.8f}, {10, 16.3f}, 12);
         break;
-    case 220: person(c, 10, 6.6f, 3.6f, 17.2f, 6.2f); break;
-    case 221:
+    case kPerson: person(c, 10, 6.6f, 3.6f, 17.2f, 6.2f); break;
+    case kPeople:
         c.ring(13.6f, 6, 2.6f);
         c.arc(13.6f, 15.2f, 3.8f, -1.25f, 0, 8);
         person(c, 7.4f, 7.2f, 3, 17, 5);
         break;
-    case 222:
+    case kPersonPlus:
         person(c, 8, 6.6f, 3.4f, 17.2f, 5.6f);
         ln(c, 15, 6.6f, 15, 11.4f);
         ln(c, 12.6f, 9, 17.4f, 9);
         break;
-    case 223:
+    case kEnvelope:
         c.stroke_rect_inside(2.4f, 4.4f, 17.6f, 15.6f, 1.8f);
         open(c, {{3, 5.2f}, {10, 10.8f}, {17, 5.2f}});
         break;
-    case 224:
+    case kPaperPlane:
         closed(c, {{17.4f, 2.6f}, {11.4f, 17.4f}, {8.6f, 11.4f}, {2.6f, 8.6f}}, 0.9f);
         ln(c, 8.6f, 11.4f, 17, 3);
         break;
-    case 225: closed(c, {{3, 4}, {17, 4}, {17, 13.4f}, {9, 13.4f}, {5.6f, 16.8f}, {5.6f, 13.4f}, {3, 13.4f}}, 1.2f); break;
-    case 226:
+    case kSpeechBubble: closed(c, {{3, 4}, {17, 4}, {17, 13.4f}, {9, 13.4f}, {5.6f, 16.8f}, {5.6f, 13.4f}, {3, 13.4f}}, 1.2f); break;
+    case kFlag:
         ln(c, 4.6f, 2.8f, 4.6f, 17.2f);
         closed(c, {{4.6f, 3.6f}, {15.8f, 3.6f}, {13, 7.4f}, {15.8f, 11.2f}, {4.6f, 11.2f}});
         break;
-    case 227:
+    case kAward:
         c.ring(10, 7.6f, 4.8f);
         open(c, {{7, 11.6f}, {5.6f, 17.2f}, {8, 15.8f}, {9.4f, 12.4f}}, 0.6f);
         open(c, {{13, 11.6f}, {14.4f, 17.2f}, {12, 15.8f}, {10.6f, 12.4f}}, 0.6f);
         break;
-    case 228:
+    case kFlame:
         closed(c, {{10, 2.6f}, {13, 5.8f}, {15.2f, 9.4f}, {15.6f, 12.6f}, {14.2f, 15.6f}, {10, 17.4f}, {5.8f, 15.6f},
                    {4.4f, 12.6f}, {5, 9.4f}, {6.4f, 7.4f}, {7.8f, 9.8f}},
                0.45f);
         closed(c, {{10, 10.4f}, {12.2f, 13.2f}, {11.8f, 15.4f}, {10, 16.2f}, {8.2f, 15.4f}, {7.8f, 13.2f}}, 0.75f);
         break;
-    case 229: {
+    case kLightBulb: {
         std::vector<V> bulb;
         arc_units(bulb, 10, 8.2f, 5.6f, 2.4f, 2 * kPi + 0.7432f, 16);
         bulb.push_back({12.6f, 13.6f});

@@ -38,44 +38,44 @@ void paper_clip(IconCanvas& c) {
 
 bool paint_ids_50_73(Icon icon, IconCanvas& c) {
     switch (icon) {
-    case 50: folder(c); break;
-    case 51:
+    case kFolder: folder(c); break;
+    case kOpenFolder:
         open(c, {{2.6f, 15.8f}, {2.6f, 4.4f}, {7.6f, 4.4f}, {9.4f, 6.2f}, {15.8f, 6.2f}, {15.8f, 8.6f}}, 1.3f);
         closed(c, {{2.6f, 15.8f}, {5, 8.8f}, {17.6f, 8.8f}, {15.2f, 15.8f}}, 1.2f);
         break;
-    case 52:
+    case kFolderPlus:
         folder(c);
         ln(c, 10, 8.8f, 10, 13.6f);
         ln(c, 7.6f, 11.2f, 12.4f, 11.2f);
         break;
-    case 53: page(c); break;
-    case 54:
+    case kDocument: page(c); break;
+    case kDocumentText:
         page(c);
         ln(c, 7.2f, 9.4f, 12.8f, 9.4f);
         ln(c, 7.2f, 12, 12.8f, 12);
         ln(c, 7.2f, 14.6f, 10.8f, 14.6f);
         break;
-    case 55:
+    case kDocumentPlus:
         page(c);
         ln(c, 10, 9.2f, 10, 14.4f);
         ln(c, 7.4f, 11.8f, 12.6f, 11.8f);
         break;
-    case 56:
+    case kDocumentCode:
         page(c);
         open(c, {{8.8f, 9.6f}, {6.8f, 11.8f}, {8.8f, 14}});
         open(c, {{11.2f, 9.6f}, {13.2f, 11.8f}, {11.2f, 14}});
         break;
-    case 57:
+    case kDocumentNote:
         page(c);
         open(c, {{9.8f, 14}, {9.8f, 9}, {12.5f, 9.9f}});
         c.dot(8.5f, 14.1f, 1.35f);
         break;
-    case 58:
+    case kDocumentPicture:
         page(c);
         c.dot(8, 9.2f, 1);
         open(c, {{6.4f, 14.8f}, {9.4f, 11.6f}, {11.4f, 13.6f}, {12.6f, 12.4f}, {14, 14.8f}});
         break;
-    case 59:
+    case kArchiveDocument:
         page(c);
         ln(c, 7.3f, 5.8f, 8.8f, 5.8f);
         ln(c, 8.2f, 7.8f, 9.7f, 7.8f);
@@ -83,53 +83,53 @@ bool paint_ids_50_73(Icon icon, IconCanvas& c) {
         ln(c, 8.2f, 11.8f, 9.7f, 11.8f);
         c.fill_rect(7.3f, 13.5f, 9.7f, 15.4f, 0.5f);
         break;
-    case 60:
+    case kDocumentCheck:
         page(c);
         open(c, {{7.2f, 11.8f}, {9.2f, 13.8f}, {13, 9.8f}});
         break;
-    case 61:
+    case kDownload:
         ln(c, 10, 3, 10, 13);
         open(c, {{6, 9.2f}, {10, 13.2f}, {14, 9.2f}});
         tray(c);
         break;
-    case 62:
+    case kUpload:
         ln(c, 10, 13.2f, 10, 3.2f);
         open(c, {{6, 7}, {10, 3}, {14, 7}});
         tray(c);
         break;
-    case 63:
+    case kArrowIntoDocument:
         open(c, {{6.6f, 6.6f}, {6.6f, 2.8f}, {12.6f, 2.8f}, {16.4f, 6.6f}, {16.4f, 17.2f}, {6.6f, 17.2f}, {6.6f, 14.4f}}, 1.3f);
         open(c, {{12.5f, 3}, {12.5f, 6.7f}, {16.2f, 6.7f}}, 0.8f);
         ln(c, 2.4f, 10.5f, 12, 10.5f);
         open(c, {{9.2f, 7.8f}, {12, 10.5f}, {9.2f, 13.2f}});
         break;
-    case 64:
+    case kArrowOutOfDocument:
         open(c, {{13.4f, 14.4f}, {13.4f, 17.2f}, {3.6f, 17.2f}, {3.6f, 2.8f}, {10, 2.8f}, {13.4f, 6.2f}, {13.4f, 7}}, 1.3f);
         open(c, {{9.9f, 3}, {9.9f, 6.3f}, {13.2f, 6.3f}}, 0.8f);
         ln(c, 8, 10.7f, 17.6f, 10.7f);
         open(c, {{14.8f, 8}, {17.6f, 10.7f}, {14.8f, 13.4f}});
         break;
-    case 65:
+    case kFloppyDisk:
         closed(c, {{3.2f, 3.2f}, {14, 3.2f}, {16.8f, 6}, {16.8f, 16.8f}, {3.2f, 16.8f}}, 0.45f);
         c.fill_rect(6.2f, 3.2f, 12.8f, 7.8f, 0.5f);
         c.fill_rect(5.8f, 11.8f, 14.2f, 16.8f, 0.5f);
         break;
-    case 66:
+    case kArchiveBox:
         c.fill_rect(2.6f, 3.6f, 17.4f, 7.2f, 1.2f);
         open(c, {{3.8f, 7.2f}, {3.8f, 16.6f}, {16.2f, 16.6f}, {16.2f, 7.2f}});
         ln(c, 8, 10.6f, 12, 10.6f);
         break;
-    case 67:
+    case kInbox:
         closed(c, {{4.8f, 3.6f}, {15.2f, 3.6f}, {17.2f, 11.2f}, {17.2f, 16.4f}, {2.8f, 16.4f}, {2.8f, 11.2f}}, 0.45f);
         open(c, {{2.8f, 11.4f}, {7, 11.4f}, {8.2f, 13.4f}, {11.8f, 13.4f}, {13, 11.4f}, {17.2f, 11.4f}});
         break;
-    case 68: clipboard(c); break;
-    case 69:
+    case kClipboard: clipboard(c); break;
+    case kClipboardCheck:
         clipboard(c);
         open(c, {{7.2f, 11.2f}, {9.2f, 13.2f}, {13.2f, 9}});
         break;
-    case 70: paper_clip(c); break;
-    case 71:
+    case kPaperClip: paper_clip(c); break;
+    case kLink:
         c.arc(6.6f, 10, 3.4f, 90 * kDeg, 270 * kDeg, 10);
         ln(c, 6.6f, 6.6f, 9.2f, 6.6f);
         ln(c, 6.6f, 13.4f, 9.2f, 13.4f);
@@ -138,7 +138,7 @@ bool paint_ids_50_73(Icon icon, IconCanvas& c) {
         ln(c, 10.8f, 13.4f, 13.4f, 13.4f);
         ln(c, 7.4f, 10, 12.6f, 10);
         break;
-    case 72:
+    case kBrokenLink:
         c.arc(6, 10, 3.2f, 90 * kDeg, 270 * kDeg, 10);
         ln(c, 6, 6.8f, 7.6f, 6.8f);
         ln(c, 6, 13.2f, 7.6f, 13.2f);
@@ -147,7 +147,7 @@ bool paint_ids_50_73(Icon icon, IconCanvas& c) {
         ln(c, 12.4f, 13.2f, 14, 13.2f);
         ln(c, 4.2f, 4.2f, 15.8f, 15.8f);
         break;
-    case 73: closed(c, {{5.2f, 3.2f}, {14.8f, 3.2f}, {14.8f, 16.8f}, {10, 13.2f}, {5.2f, 16.8f}}, 1.0f); break;
+    case kBookmark: closed(c, {{5.2f, 3.2f}, {14.8f, 3.2f}, {14.8f, 16.8f}, {10, 13.2f}, {5.2f, 16.8f}}, 1.0f); break;
     default: return false;
     }
     return true;

@@ -38,50 +38,50 @@ void text_lines(IconCanvas& c, int align) {
 
 bool paint_ids_74_99(Icon icon, IconCanvas& c) {
     switch (icon) {
-    case 74:
+    case kPlus:
         ln(c, 10, 4, 10, 16);
         ln(c, 4, 10, 16, 10);
         break;
-    case 75: ln(c, 4, 10, 16, 10); break;
-    case 76:
+    case kMinus: ln(c, 4, 10, 16, 10); break;
+    case kCross:
         ln(c, 5, 5, 15, 15);
         ln(c, 15, 5, 5, 15);
         break;
-    case 77: undo(c, false); break;
-    case 78: undo(c, true); break;
-    case 79:
+    case kUndo: undo(c, false); break;
+    case kRedo: undo(c, true); break;
+    case kDuplicate:
         c.stroke_rect_inside(2.6f, 2.6f, 12.6f, 12.6f, 2);
         c.stroke_rect_inside(7.4f, 7.4f, 17.4f, 17.4f, 2);
         break;
-    case 80:
+    case kDuplicatePlus:
         open(c, {{6.8f, 12.4f}, {3.3f, 12.4f}, {3.3f, 3.3f}, {12.4f, 3.3f}, {12.4f, 6.8f}}, 1.6f);
         c.stroke_rect_inside(7.4f, 7.4f, 17.4f, 17.4f, 2);
         ln(c, 12.4f, 10.2f, 12.4f, 14.6f);
         ln(c, 10.2f, 12.4f, 14.6f, 12.4f);
         break;
-    case 81:
+    case kTrash:
         ln(c, 3.4f, 5.4f, 16.6f, 5.4f);
         open(c, {{7.6f, 5.4f}, {7.6f, 3}, {12.4f, 3}, {12.4f, 5.4f}});
         open(c, {{5, 5.4f}, {6, 17}, {14, 17}, {15, 5.4f}});
         ln(c, 8.5f, 8.6f, 8.5f, 14);
         ln(c, 11.5f, 8.6f, 11.5f, 14);
         break;
-    case 82:
+    case kPencil:
         closed(c, {{13.4f, 3}, {17, 6.6f}, {7.2f, 16.4f}, {3, 17}, {3.6f, 12.8f}}, 0.45f);
         ln(c, 11.4f, 5, 15, 8.6f);
         break;
-    case 83:
+    case kScissors:
         c.ring(6, 14.2f, 2.4f);
         c.ring(14, 14.2f, 2.4f);
         ln(c, 7.4f, 12.2f, 14.4f, 3);
         ln(c, 12.6f, 12.2f, 5.6f, 3);
         break;
-    case 84:
+    case kEraser:
         closed(c, {{11, 2.6f}, {16.8f, 8.4f}, {10.4f, 14.8f}, {6.8f, 14.8f}, {3, 11}}, 0.45f);
         ln(c, 7, 6.6f, 12.8f, 12.4f);
         ln(c, 11.8f, 17.2f, 17, 17.2f);
         break;
-    case 85:
+    case kMagicWand:
         ln(c, 3.4f, 16.6f, 12.4f, 7.6f);
         ln(c, 15, 2.8f, 15, 7);
         ln(c, 12.9f, 4.9f, 17.1f, 4.9f);
@@ -90,44 +90,44 @@ bool paint_ids_74_99(Icon icon, IconCanvas& c) {
         ln(c, 15.4f, 11, 15.4f, 14);
         ln(c, 13.9f, 12.5f, 16.9f, 12.5f);
         break;
-    case 86:
+    case kDie:
         c.stroke_rect_inside(3, 3, 17, 17, 3);
         for (const V d : {V{6.8f, 6.8f}, V{13.2f, 6.8f}, V{10, 10}, V{6.8f, 13.2f}, V{13.2f, 13.2f}}) c.dot(d.x, d.y, 1.1f);
         break;
-    case 87:
+    case kSplit:
         c.stroke_rect_inside(3, 4.4f, 17, 15.6f, 2);
         for (const float y : {2.4f, 5.9f, 9.4f, 12.9f, 16.4f}) ln(c, 10, y, 10, y + 1.0f);
         break;
-    case 88:
+    case kMerge:
         c.stroke_rect_inside(2.5f, 3.5f, 17.5f, 16.5f, 2);
         ln(c, 10, 5.6f, 10, 14.4f);
         open(c, {{5, 7.6f}, {7.4f, 10}, {5, 12.4f}});
         open(c, {{15, 7.6f}, {12.6f, 10}, {15, 12.4f}});
         break;
-    case 89: section(c, true); break;
-    case 90: section(c, false); break;
-    case 91: closed(c, {{3, 3.6f}, {17, 3.6f}, {11.8f, 10}, {11.8f, 16.2f}, {8.2f, 14.2f}, {8.2f, 10}}, 0.45f); break;
-    case 92:
+    case kInsertSection: section(c, true); break;
+    case kRemoveSection: section(c, false); break;
+    case kFunnel: closed(c, {{3, 3.6f}, {17, 3.6f}, {11.8f, 10}, {11.8f, 16.2f}, {8.2f, 14.2f}, {8.2f, 10}}, 0.45f); break;
+    case kSort:
         ln(c, 6.5f, 16, 6.5f, 4);
         open(c, {{3.4f, 7.1f}, {6.5f, 4}, {9.6f, 7.1f}});
         ln(c, 13.5f, 4, 13.5f, 16);
         open(c, {{10.4f, 12.9f}, {13.5f, 16}, {16.6f, 12.9f}});
         break;
-    case 93:
+    case kRotateClockwise:
         c.arc(10, 10.6f, 6.4f, -0.75f - 4.7f, -0.75f, 18);
         open(c, {{15.4f, 2.8f}, {15.4f, 6.8f}, {11.4f, 6.8f}});
         break;
-    case 94: text_lines(c, 0); break;
-    case 95: text_lines(c, 1); break;
-    case 96: text_lines(c, 2); break;
-    case 97:
+    case kAlignLeft: text_lines(c, 0); break;
+    case kAlignCentre: text_lines(c, 1); break;
+    case kAlignRight: text_lines(c, 2); break;
+    case kText:
         ln(c, 4.6f, 4, 15.4f, 4);
         ln(c, 4.6f, 4, 4.6f, 6);
         ln(c, 15.4f, 4, 15.4f, 6);
         ln(c, 10, 4, 10, 16);
         ln(c, 7.6f, 16, 12.4f, 16);
         break;
-    case 98: {
+    case kPalette: {
         // A round palette with a notch for the thumb.
         std::vector<V> blob;
         for (int i = 0; i < 28; ++i) {
@@ -140,7 +140,7 @@ bool paint_ids_74_99(Icon icon, IconCanvas& c) {
         for (const V d : {V{6.4f, 7.4f}, V{10, 5.6f}, V{13.6f, 7.4f}, V{6.2f, 11.6f}}) c.dot(d.x, d.y, 1.05f);
         break;
     }
-    case 99: {
+    case kDrop: {
         std::vector<V> drop{{10, 2.8f}};
         arc_units(drop, 10, 12, 5.2f, -0.62f, kPi + 0.62f, 14);
         c.stroke_closed(drop, 0.45f);

@@ -259,7 +259,7 @@ gui::Response MenuItem::paint(gui::Ui& region) const {
     else if (attention)
         c = t.dark ? Color32::from_rgb(0xFB, 0x92, 0x3C) : Color32::from_rgb(0xC2, 0x41, 0x0C);
     const float cy = rect.center().y;
-    vantle::icons::paint(checked ? std::uint8_t{131} : icon, p, Rect::from_center_size({rect.min.x + 15.0f, cy}, {16.0f, 16.0f}), c);
+    vantle::icons::paint(checked ? vantle::icons::kCheck : icon, p, Rect::from_center_size({rect.min.x + 15.0f, cy}, {16.0f, 16.0f}), c);
     vantle::text::paint_fitted(p, {rect.min.x + 30.0f, cy - label_galley->size().y / 2}, *label_galley, c);
     if (!shortcut_text.empty())
         vantle::text::paint_fitted(p, {rect.max.x - shortcut_w - 9.0f, cy - shortcut_galley->size().y / 2}, *shortcut_galley,

@@ -17,12 +17,17 @@ struct FrameRange {
 // The record the control side posts to the audio thread through the settings mailbox. Frames
 // are at the output rate. The defaults are those a player starts with.
 struct TransportSettings {
+    // The end modes of `mode_word`. Hold: a seek leaves the ended state as it is and playing
+    // after the end stays there. Rewind: a seek clears the ended state and playing after the
+    // end starts again at frame 0.
+    static constexpr std::uint64_t end_mode_hold = 0;
+    static constexpr std::uint64_t end_mode_rewind = 1;
+
     bool loop_active = false;
     std::uint64_t loop_start = 0;
     std::uint64_t loop_end = 0;
     std::optional<FrameRange> second_range;  // carried along; the render does not use it
-    // 1: a seek clears the ended state and playing after the end starts again at frame 0.
-    std::uint64_t mode_word = 0;
+    std::uint64_t mode_word = end_mode_hold;
     std::vector<float> track_gains;  // one per track, in track order
     double speed = 1.0;
     float master_gain = 1.0f;

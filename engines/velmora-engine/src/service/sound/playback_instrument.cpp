@@ -4,32 +4,20 @@
 #include <array>
 #include <utility>
 
+#include "velmora/fx/graph/parameter_keys.hpp"
+
 namespace velmora::sound {
 
 namespace {
 
 using fx::EffectNodeKind;
 using fx::EffectNodeTag;
-
-// Parameter keys of the rows the chains set.
-enum Key : fx::ParameterId {
-    Level = 0,
-    Frequency = 2,
-    Gain = 3,
-    Q = 4,
-    DryWet = 7,
-    Decay = 11,
-    Damping = 12,
-    Predelay = 13,
-    Width = 14,
-    Drive = 24,
-    Rate = 25,
-    Depth = 26,
-    PhaseSpread = 27,
-    Voices = 28,
-    BaseDelay = 29,
-    Excursion = 30,
-};
+using fx::EqShape;
+namespace eq = fx::keys::eq_band;
+namespace chorus = fx::keys::chorus;
+namespace plate = fx::keys::plate_reverb;
+namespace image = fx::keys::stereo_image;
+namespace drive = fx::keys::drive;
 
 struct ChainValues {
     double high_pass_hz;
@@ -60,32 +48,37 @@ fx::EffectGraphDocument PlaybackInstrument::effect_chain(project::Patch patch) {
         ++last;
         return n;
     };
-    next(EffectNodeKind::eq_band(4)).set_parameter(Frequency, c.high_pass_hz).set_parameter(Q, 0.707);
-    next(EffectNodeKind::eq_band(1))
-        .set_parameter(Frequency, c.low_shelf_hz)
-        .set_parameter(Gain, c.low_shelf_db)
-        .set_parameter(Q, 0.72);
-    if (c.peak) next(EffectNodeKind::eq_band(0)).set_parameter(Frequency, 2750).set_parameter(Gain, -2).set_parameter(Q, 1.15);
-    next(EffectNodeKind::eq_band(2))
-        .set_parameter(Frequency, c.high_shelf_hz)
-        .set_parameter(Gain, c.high_shelf_db)
-        .set_parameter(Q, 0.7);
+    next(EffectNodeKind::eq_band(EqShape::HighPass)).set_parameter(eq::kFrequency, c.high_pass_hz).set_parameter(eq::kQ, 0.707);
+    next(EffectNodeKind::eq_band(EqShape::LowShelf))
+        .set_parameter(eq::kFrequency, c.low_shelf_hz)
+        .set_parameter(eq::kGain, c.low_shelf_db)
+        .set_parameter(eq::kQ, 0.72);
+    if (c.peak) {
+        next(EffectNodeKind::eq_band(EqShape::Peak))
+            .set_parameter(eq::kFrequency, 2750)
+            .set_parameter(eq::kGain, -2)
+            .set_parameter(eq::kQ, 1.15);
+    }
+    next(EffectNodeKind::eq_band(EqShape::HighShelf))
+        .set_parameter(eq::kFrequency, c.high_shelf_hz)
+        .set_parameter(eq::kGain, c.high_shelf_db)
+        .set_parameter(eq::kQ, 0.7);
     if (c.chorus_dry_wet > 0.01)
-        next(EffectNodeKind::of(EffectNodeTag::Chorus))
-            .set_parameter(Voices, 3)
-            .set_parameter(Rate, 0.36)
-            .set_parameter(Depth, 0.33)
-            .set_parameter(PhaseSpread, 0.78)
-            .set_parameter(BaseDelay, 11)
-            .set_parameter(Excursion, 3.3)
-            .set_parameter(DryWet, c.chorus_dry_wet);
-    next(EffectNodeKind::of(EffectNodeTag::PlateReverb))
-        .set_parameter(Decay, c.decay)
-        .set_parameter(Damping, c.damping)
-        .set_parameter(Predelay, c.predelay_ms)
-        .set_parameter(DryWet, c.reverb_dry_wet);
-    next(EffectNodeKind::of(EffectNodeTag::StereoImage)).set_parameter(Width, c.width);
-    next(EffectNodeKind::drive(1)).set_parameter(Drive, 0).set_parameter(Level, 0.96);
+        next(EffectNodeKind::of(chorus::tag))
+            .set_parameter(chorus::kVoices, 3)
+            .set_parameter(chorus::kLFORate, 0.36)
+            .set_parameter(chorus::kDepth, 0.33)
+            .set_parameter(chorus::kVoicePhaseSpread, 0.78)
+            .set_parameter(chorus::kBaseDelay, 11)
+            .set_parameter(chorus::kMaximumExcursion, 3.3)
+            .set_parameter(chorus::kDryWet, c.chorus_dry_wet);
+    next(EffectNodeKind::of(plate::tag))
+        .set_parameter(plate::kFeedbackDecay, c.decay)
+        .set_parameter(plate::kDamping, c.damping)
+        .set_parameter(plate::kPredelay, c.predelay_ms)
+        .set_parameter(plate::kDryWet, c.reverb_dry_wet);
+    next(EffectNodeKind::of(image::tag)).set_parameter(image::kStereoWidth, c.width);
+    next(EffectNodeKind::drive(fx::DriveShape::TanhClip)).set_parameter(drive::kDrive, 0).set_parameter(drive::kOutputGain, 0.96);
     d.output = last;
     d.schema = d.required_schema();
     return d;

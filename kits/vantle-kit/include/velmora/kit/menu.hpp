@@ -13,6 +13,7 @@
 #include "velmora/gui/popup.hpp"
 #include "velmora/gui/response.hpp"
 #include "velmora/gui/ui.hpp"
+#include "velmora/vantle/icons.hpp"
 #include "velmora/vantle/theme.hpp"
 
 // Menus driven by pointer and keyboard: the per-menu navigation record, the menu bar that
@@ -173,7 +174,7 @@ struct MenuItem {
     bool checked = false;
     bool danger = false;
     bool attention = false;
-    std::uint8_t icon = 230;
+    vantle::Icon icon = vantle::icons::kNone;
 
     static MenuItem make(std::string_view label) { return MenuItem{std::string(label)}; }
     gui::Response ui(gui::Ui& region) const;

@@ -14,11 +14,16 @@ class IconCanvas;
 // A figure of the kit's icon set, 0..229; every higher value paints nothing.
 using Icon = std::uint8_t;
 
+}  // namespace velmora::vantle
+
+// The named ids (icons::kHouse = 0 … icons::kLightBulb = 229), generated from data/icons.tsv.
+#include "velmora_vantle_generated/icon_names.hpp"
+
+namespace velmora::vantle {
 namespace icons {
 
-inline constexpr Icon kCount = 230;
 // The value a kit record stores for "no icon".
-inline constexpr Icon kNone = 230;
+inline constexpr Icon kNone = kCount;
 
 // Draws the figure in the largest square centred in `rect`, all in `colour`. A rectangle
 // without a usable size or an id without a figure adds nothing.

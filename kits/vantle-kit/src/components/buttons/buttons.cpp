@@ -261,7 +261,7 @@ gui::Response IconButton::show(gui::Ui& ui) const {
 
 bool IconButton::close(gui::Ui& ui, bool show, std::string_view tooltip) {
     if (!show) return false;
-    const IconButton b{tooltip, 76, kNoTone, 2, 1, false};
+    const IconButton b{tooltip, vantle::icons::kCross, kNoTone, 2, 1, false};
     const gui::Response r = b.show(ui);
     return r.clicked_by(gui::PointerButton::Primary);
 }
@@ -320,7 +320,7 @@ ChipResponse Chip::show(gui::Ui& ui) const {
         const Vec2 c = remove_rect.center();
         if (remove.hovered || remove.has_focus) p.circle_filled(c, 7.5f, t.subtle_fill);
         if (remove.has_focus) p.circle_stroke(c, 7.5f, {1.25f, t.accent});
-        vantle::icons::paint(76, p, Rect::from_center_size(c, {10.5f, 10.5f}), remove.hovered ? t.text : t.muted_text);
+        vantle::icons::paint(vantle::icons::kCross, p, Rect::from_center_size(c, {10.5f, 10.5f}), remove.hovered ? t.text : t.muted_text);
     }
     if (!is_static && r.has_focus) focus_ring(p, rect, radius, t.accent);
     return out;

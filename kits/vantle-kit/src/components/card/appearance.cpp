@@ -12,9 +12,9 @@ namespace velmora::kit {
 
 gui::Response AppearanceCard::show(gui::Ui& ui, std::string_view id_key, std::uint8_t& appearance) {
     const i18n::Language language = i18n::active_language(ui.ctx());
-    const Segment segments[3] = {{i18n::kit_lookup(language, "appearance.system"), 202, true},
-                                 {i18n::kit_lookup(language, "appearance.light"), 200, true},
-                                 {i18n::kit_lookup(language, "appearance.dark"), 201, true}};
+    const Segment segments[3] = {{i18n::kit_lookup(language, "appearance.system"), vantle::icons::kMonitor, true},
+                                 {i18n::kit_lookup(language, "appearance.light"), vantle::icons::kSun, true},
+                                 {i18n::kit_lookup(language, "appearance.dark"), vantle::icons::kMoon, true}};
     Card card;
     card.id = gui::WidgetId::from_key(id_key).with("card");
     card.outlined = true;
@@ -48,7 +48,7 @@ gui::Response language_picker(gui::Ui& ui, std::string_view id_key) {
     std::array<SelectOption, kLanguageCount> options;
     for (std::size_t i = 0; i < options.size(); ++i) options[i] = {std::nullopt, own_name(static_cast<std::uint8_t>(i))};
     SettingsRow row;
-    row.icon = 196;
+    row.icon = vantle::icons::kGlobe;
     row.title = kit_text(ctx, "language.label");
     std::size_t position = active;
     bool changed = false;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dialogs/surface/modal_surface.hpp"
 #include "velmora/gui/area.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/popup.hpp"
@@ -158,25 +159,15 @@ ModalOutcome Modal::show(gui::Context& ctx, const std::function<bool(gui::Ui&)>&
     ModalOutcome out;
     bool close = false;
     const LayoutInput input{*this, t, g, footer_height, body, footer};
-    const auto surface_pass = [&](gui::Ui& ui) {
-        if (present_immediately && ctx.sizing_pass()) ctx.request_discard(modal::kPresentReason);
-        // The shadow and the edge keep their own amounts: they are not faded with the content.
-        gui::Painter outer = ui.painter();
-        const gui::ShapeSlot shadow_slot = outer.add_placeholder();
-        ui.painter().multiply_opacity(chrome.content_amount);
-        ui.set_max_height(g.height_limit);
-        gui::Frame panel;
-        panel.fill = t.raised_surface;
-        panel.corner_radius = gui::CornerRadii::same(kRadius);
-        const gui::Response r = panel.show(ui, [&](gui::Ui& inner) { out.body_result = layout(inner, input, close); });
-        if (auto s = surface::shadow(kRadius, r.rect, t.dark, chrome.shadow_amount)) outer.set(shadow_slot, *s);
-        surface::paint_edge(outer, r.rect, kRadius, t, chrome.content_amount);
-        out.rect = r.rect;
-    };
-    const auto scrim = [&](gui::Painter& p, Rect view) {
-        th::paint_scrim(p, view, 0, t.dark, std::clamp(chrome.scrim_amount, 0.0f, 1.0f));
-    };
-    const gui::ModalResponse shown = gui::show_modal(ctx, area_id, surface_pass, {0.0f, chrome.slide_offset}, scrim);
+    const surface::Panel panel{area_id,
+                               {0.0f, chrome.slide_offset},
+                               g.height_limit,
+                               {chrome.scrim_amount, chrome.content_amount, chrome.shadow_amount, chrome.slide_offset},
+                               present_immediately,
+                               modal::kPresentReason,
+                               {}};
+    const gui::ModalResponse shown = surface::show_panel(
+        ctx, t, panel, [&](gui::Ui& inner) { out.body_result = layout(inner, input, close); }, {}, out.rect);
 
     if (modal::escape_and_resize(ctx, shown, remembered, close_on_escape, popup_open, present_immediately)) {
         close = true;
@@ -280,7 +271,7 @@ float titles_height(gui::Context& ctx, float column_width, std::string_view titl
 }
 
 void close_button(gui::Ui& ui, std::string_view close_label, bool& close_requested) {
-    if (IconButton{close_label, 76, kNoTone, 2, 2, false}.show(ui).clicked) close_requested = true;
+    if (IconButton{close_label, vantle::icons::kCross, kNoTone, 2, 2, false}.show(ui).clicked) close_requested = true;
 }
 
 }  // namespace modal

@@ -97,7 +97,7 @@ void InputField::paint_frame(gui::Ui& ui, const FieldFrame& f) {
         vantle::text::paint_fitted(p, {x, cy - f.suffix->size().y * 0.5f}, *f.suffix, t.muted_text);
     }
     if (f.layout.status_mark_reserve > 0.0f)
-        vantle::icons::paint(131, p, Rect::from_center_size({f.rect.max.x - 12.0f, cy}, {13.5f, 13.5f}), t.success);
+        vantle::icons::paint(vantle::icons::kCheck, p, Rect::from_center_size({f.rect.max.x - 12.0f, cy}, {13.5f, 13.5f}), t.success);
 }
 
 gui::Response InputField::reveal_toggle(gui::Ui& ui, Rect field_rect, gui::WidgetId field_id,
@@ -117,7 +117,7 @@ gui::Response InputField::reveal_toggle(gui::Ui& ui, Rect field_rect, gui::Widge
     if (!r.enabled) n.state |= gui::access_state::kDisabled;
     gui::Painter& p = ui.painter();
     if (r.hovered || r.has_focus) p.rect_filled(square, gui::CornerRadii::same(4), t.subtle_fill);
-    vantle::icons::paint(revealed ? 136 : 135, p, Rect::from_center_size(square.center(), {14.5f, 14.5f}),
+    vantle::icons::paint(revealed ? vantle::icons::kEyeOff : vantle::icons::kEye, p, Rect::from_center_size(square.center(), {14.5f, 14.5f}),
                          r.hovered ? t.text : t.muted_text);
     if (!label.empty()) gui::hover_tooltip(r, label);
     return r;

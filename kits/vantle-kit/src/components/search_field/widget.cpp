@@ -172,7 +172,7 @@ SearchResponse SearchField::show(gui::Ui& ui) const {
         gui::Painter& p = ui.painter();
         if (c.hovered || c.has_focus) p.circle_filled(square.center(), 8.5f, t.subtle_fill);
         if (c.has_focus) p.circle_stroke(square.center(), 8.5f, {1.25f, t.accent});
-        vantle::icons::paint(76, p, Rect::from_center_size(square.center(), {12.0f, 12.0f}),
+        vantle::icons::paint(vantle::icons::kCross, p, Rect::from_center_size(square.center(), {12.0f, 12.0f}),
                              c.hovered ? t.text : t.muted_text);
         if (!clear_label.empty()) gui::hover_tooltip(c, clear_label);
     }
@@ -196,7 +196,7 @@ SearchResponse SearchField::show(gui::Ui& ui) const {
                                   enabled && t.dark);
         if (field_w >= 64.0f) {
             const Color32 ink = enabled ? th::mix(t.muted_text, t.accent_strong, b) : th::scale_bytes(t.muted_text, 0.45f);
-            vantle::icons::paint(1, p, Rect::from_center_size({rect.min.x + 15.0f, rect.center().y}, {14.5f, 14.5f}), ink);
+            vantle::icons::paint(vantle::icons::kMagnifier, p, Rect::from_center_size({rect.min.x + 15.0f, rect.center().y}, {14.5f, 14.5f}), ink);
         }
         if (key_hint && !focused && buffer.empty() && field_w >= 96.0f) {
             gui::Ui clipped = ui.child_in_rect("key-hint", rect, ui.layout());

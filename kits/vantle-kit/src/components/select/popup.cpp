@@ -194,7 +194,7 @@ void Select::paint_field(gui::Ui& ui, Rect rect, gui::WidgetId id, const vantle:
     const auto galley = gui::fonts(ui.ctx()).layout_no_wrap(look.label, proportional(look.text_size));
     gui::Painter text_p = p.with_clip(Rect{{x, rect.min.y}, {std::max(x, rect.max.x - 26.0f), rect.max.y}});
     vantle::text::paint_fitted(text_p, {x, cy - galley->size().y * 0.5f}, *galley, ink);
-    vantle::icons::paint(look.open ? 4 : 5, p, Rect::from_center_size({rect.max.x - 14.0f, cy}, {14.0f, 14.0f}),
+    vantle::icons::paint(look.open ? vantle::icons::kChevronUp : vantle::icons::kChevronDown, p, Rect::from_center_size({rect.max.x - 14.0f, cy}, {14.0f, 14.0f}),
                          t.muted_text);
 }
 
@@ -295,7 +295,7 @@ bool SelectPopup::option_row(gui::Ui& ui, gui::WidgetId select_id, std::size_t i
             vantle::text::paint_fitted(p, {x0, cy - label->size().y * 0.5f}, *label, ink);
         }
         if (selected)
-            vantle::icons::paint(131, p, Rect::from_center_size({rect.max.x - 13.0f, cy}, {14.5f, 14.5f}), t.accent_strong);
+            vantle::icons::paint(vantle::icons::kCheck, p, Rect::from_center_size({rect.max.x - 13.0f, cy}, {14.5f, 14.5f}), t.accent_strong);
     }
     if (label->size().x > space || (description && description->size().x > space)) {
         std::string tip(option.label);

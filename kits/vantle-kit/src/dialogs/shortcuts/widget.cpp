@@ -97,14 +97,14 @@ void empty_state(gui::Ui& ui, const vantle::Theme& t, const std::string& message
     ui.with_layout(gui::Layout::top_down().with_cross(gui::Align::center), [&](gui::Ui& col) {
         col.add_space(28.0f);
         const gui::Response icon = col.allocate_exact_size({22.0f, 22.0f}, gui::Sense::hover());
-        vantle::icons::paint(1, col.painter(), icon.rect, t.muted_text.faded(0.65f));
+        vantle::icons::paint(vantle::icons::kMagnifier, col.painter(), icon.rect, t.muted_text.faded(0.65f));
         col.add_space(8.0f);
         label(col, message, proportional(12.5f), t.muted_text, gui::LabelFit::wrap);
         if (!state.query.empty() || state.category) {
             col.add_space(10.0f);
             Button b = Button::ghost(clear_label);
             b.size = 1;
-            b.leading_icon = 76;
+            b.leading_icon = vantle::icons::kCross;
             if (b.show(col).clicked) {
                 state.query.clear();
                 state.category.reset();
@@ -253,7 +253,7 @@ bool ShortcutsDialog::show(gui::Context& ctx) const {
     sheet.id = id;
     sheet.width = std::isfinite(width) ? std::max(width, 240.0f) : 520.0f;
     sheet.header.band = true;
-    sheet.header.icon = 205;
+    sheet.header.icon = vantle::icons::kKeyboard;
     sheet.header.tone = 1;
     sheet.header.close_button = true;
     sheet.header.close_label = texts.close;

@@ -65,7 +65,7 @@ bool AboutDialog::copy_info_button(gui::Ui& ui, gui::WidgetId id, const dialogs:
     if (in.has_focus(ui.make_id(copied ? idle : texts.copied))) in.request_focus(ui.make_id(shown));
     Button b = Button::ghost(shown);
     b.size = 1;
-    b.leading_icon = copied ? 131 : 79;
+    b.leading_icon = copied ? vantle::icons::kCheck : vantle::icons::kDuplicate;
     b.selected = copied;
     const gui::Response r = b.show(ui);
     if (const std::optional<float> p = motion::copy_feedback(ctx, id)) {
@@ -182,10 +182,10 @@ void AboutDialog::footer_buttons(gui::Ui& ui, const dialogs::DialogTexts& texts,
     // "Shortcuts" left of "Notices" in both layouts: a right-to-left region takes them the
     // other way round.
     const auto notices = [&] {
-        if (show_notices) button(texts.notices, 54, 2);
+        if (show_notices) button(texts.notices, vantle::icons::kDocumentText, 2);
     };
     const auto shortcuts = [&] {
-        if (show_shortcuts) button(texts.shortcuts, 205, 3);
+        if (show_shortcuts) button(texts.shortcuts, vantle::icons::kKeyboard, 3);
     };
     if (right_to_left) {
         notices();

@@ -31,12 +31,12 @@ struct KindGroup {
 
 // First match wins. ".vmora" is the project bundle.
 constexpr std::array<KindGroup, 4> kKinds{{
-    {{".wav", ".mp3", ".flac", ".m4a", ".ogg", ".aiff", ".aif", ".aac"}, 57},
-    {{".mid", ".midi", ".mxl", ".musicxml"}, 115},
-    {{".vmora", ".json"}, 56},
-    {{".pdf", ".md", ".txt"}, 54},
+    {{".wav", ".mp3", ".flac", ".m4a", ".ogg", ".aiff", ".aif", ".aac"}, vantle::icons::kDocumentNote},
+    {{".mid", ".midi", ".mxl", ".musicxml"}, vantle::icons::kBeamedNotes},
+    {{".vmora", ".json"}, vantle::icons::kDocumentCode},
+    {{".pdf", ".md", ".txt"}, vantle::icons::kDocumentText},
 }};
-constexpr vantle::Icon kGenericKind = 197;
+constexpr vantle::Icon kGenericKind = vantle::icons::kClock;
 
 float text_width(gui::Fonts& fonts, std::string_view text, const gui::FontId& font) {
     return fonts.layout_no_wrap(text, font)->size().x;

@@ -14,7 +14,7 @@ namespace velmora::kit {
 namespace {
 
 // The product tile beside the dialog's titles.
-constexpr DialogTile kStageTile{115, 1};
+constexpr DialogTile kStageTile{vantle::icons::kBeamedNotes, 1};
 
 struct StageResult {
     std::optional<std::string_view> action;
@@ -49,7 +49,7 @@ void launch_buttons(gui::Ui& ui, const StartupDialog& d, const dialogs::DialogTe
     if (d.demo) {
         Button demo = Button::secondary(d.demo->label.value_or(words.try_demo));
         demo.size = 2;
-        demo.leading_icon = 104;
+        demo.leading_icon = vantle::icons::kPlay;
         if (demo.show(ui).clicked) decision = 4;
     }
 }

@@ -161,7 +161,7 @@ bool DialogFrame::action_button(gui::Ui& ui, const vantle::Theme& t, gui::Widget
             vantle::text::paint_fitted(p, {x, cy - total / 2.0f}, *title.galley, t.text);
             vantle::text::paint_fitted(p, {x, cy - total / 2.0f + th1 + 2.0f}, *d.galley, t.muted_text);
         }
-        vantle::icons::paint(10, p, Rect::from_center_size({x1 - 18.0f + 3.0f * h, cy}, {14.0f, 14.0f}), chevron);
+        vantle::icons::paint(vantle::icons::kArrowRight, p, Rect::from_center_size({x1 - 18.0f + 3.0f * h, cy}, {14.0f, 14.0f}), chevron);
         if (r.has_focus) {
             p.rect_stroke(rect.shrink(0.75f), gui::CornerRadii::same(9), {1.5f, t.accent}, gui::StrokeKind::inside);
         }

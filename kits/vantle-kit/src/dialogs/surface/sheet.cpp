@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "dialogs/surface/modal_surface.hpp"
 #include "velmora/gui/area.hpp"
 #include "velmora/gui/popup.hpp"
 #include "velmora/gui/scroll_area.hpp"
@@ -161,20 +162,13 @@ void start_shake(gui::Context& ctx, gui::WidgetId id) {
 }  // namespace motion
 
 SheetAppear DialogSheet::appear_at(float e) {
-    const auto cubic_out = [](float x) { return 1.0f - std::pow(1.0f - std::clamp(x, 0.0f, 1.0f), 3.0f); };
+    const surface::Entrance in = surface::entrance_at(surface::kSheetEntrance, e);
     SheetAppear a;
     a.elapsed = e;
-    a.scrim_amount = cubic_out(e / 0.17f);
-    a.content_amount = cubic_out(e / 0.13f);
-    const float t = std::clamp(e / 0.23f, 0.0f, 1.0f);
-    if (t <= 0.0f) {
-        a.shadow_amount = 0.0f;
-    } else if (t >= 1.0f) {
-        a.shadow_amount = 1.0f;
-    } else {
-        a.shadow_amount = std::clamp((1.0f - (1.0f + 7.5f * t) * std::exp(-7.5f * t)) / 0.9952988f, 0.0f, 1.0f);
-    }
-    a.slide_offset = (1.0f - a.shadow_amount) * 12.0f;
+    a.scrim_amount = in.scrim_amount;
+    a.content_amount = in.content_amount;
+    a.shadow_amount = in.shadow_amount;
+    a.slide_offset = in.slide_offset;
     return a;
 }
 
@@ -184,11 +178,7 @@ SheetAppear DialogSheet::appear_progress(gui::Context& ctx, gui::WidgetId id, bo
         a.settled = true;
         return a;
     }
-    const double now = input_time(ctx);
-    const double start = modal::store_enter_time(ctx, id.with("dk-entrance"), ctx.cumulative_pass(), now);
-    const auto e = static_cast<float>(std::max(now - start, 0.0));
-    if (e < 0.348f) ctx.request_repaint();
-    return appear_at(e);
+    return appear_at(surface::entrance_elapsed(ctx, id.with("dk-entrance"), surface::kSheetEntrance));
 }
 
 bool DialogSheet::outside_click(gui::Context& ctx, const gui::Response& backdrop, Rect surface) {
@@ -214,33 +204,22 @@ SheetOutcome DialogSheet::show(gui::Context& ctx, const std::function<void(gui::
     SheetOutcome out;
     bool close = false;
     const Layout in{*this, t, size, footer_height, body, footer};
-    const auto surface_pass = [&](gui::Ui& ui) {
-        if (present_immediately && ctx.sizing_pass()) ctx.request_discard(sheet::kPresentReason);
-        gui::Painter outer = ui.painter();
-        const gui::ShapeSlot shadow_slot = outer.add_placeholder();
-        ui.set_max_height(size.height);
-        gui::Ui content = ui.child_at_cursor("dk-content", gui::Layout::top_down());
-        content.painter().multiply_opacity(appear.content_amount);
-        gui::Frame panel;
-        panel.fill = t.raised_surface;
-        panel.corner_radius = gui::CornerRadii::same(kRadius);
-        const gui::Response r = panel.show(content, [&](gui::Ui& inner) { layout(inner, in, close); });
-        ui.commit_child(content);
-        if (auto s = surface::shadow(kRadius, r.rect, t.dark, appear.shadow_amount)) outer.set(shadow_slot, *s);
-        surface::paint_edge(outer, r.rect, kRadius, t, appear.content_amount);
-        out.rect = r.rect;
-        if (!header.band && header.close_button) {
-            const Rect square{{r.rect.max.x - 40.0f, r.rect.min.y + 10.0f}, {r.rect.max.x - 10.0f, r.rect.min.y + 40.0f}};
-            gui::Ui corner = ui.child_in_rect("dk-close", square, gui::Layout::left_to_right());
-            corner.painter().multiply_opacity(appear.content_amount);
-            modal::close_button(corner, header.close_label, close);
-        }
-    };
-    const auto scrim = [&](gui::Painter& p, Rect v) {
-        th::paint_scrim(p, v, 0, t.dark, std::clamp(appear.scrim_amount, 0.0f, 1.0f));
+    const surface::Panel panel{area_id,
+                               {shake_x, appear.slide_offset},
+                               size.height,
+                               {appear.scrim_amount, appear.content_amount, appear.shadow_amount, appear.slide_offset},
+                               present_immediately,
+                               sheet::kPresentReason,
+                               "dk-content"};
+    const auto corner_close = [&](gui::Ui& ui, Rect r) {
+        if (header.band || !header.close_button) return;
+        const Rect square{{r.max.x - 40.0f, r.min.y + 10.0f}, {r.max.x - 10.0f, r.min.y + 40.0f}};
+        gui::Ui corner = ui.child_in_rect("dk-close", square, gui::Layout::left_to_right());
+        corner.painter().multiply_opacity(appear.content_amount);
+        modal::close_button(corner, header.close_label, close);
     };
     const gui::ModalResponse shown =
-        gui::show_modal(ctx, area_id, surface_pass, {shake_x, appear.slide_offset}, scrim);
+        surface::show_panel(ctx, t, panel, [&](gui::Ui& inner) { layout(inner, in, close); }, corner_close, out.rect);
 
     if (modal::escape_and_resize(ctx, shown, remembered, close_on_escape, popup_open, present_immediately)) {
         close = true;

@@ -82,7 +82,7 @@ void UpdateDialog::version_row(gui::Ui& ui, std::string_view title, gui::Color32
                                const Inner& inner) {
     ui.horizontal([&](gui::Ui& row) {
         row.set_item_spacing({10.0f, row.item_spacing().y});
-        dialog::paint_centered_icon(row, 139, 17.0f, icon);
+        dialog::paint_centered_icon(row, vantle::icons::kCheckCircle, 17.0f, icon);
         text(row, title, text_c);
         inner_region(row, inner);
     });
@@ -97,7 +97,7 @@ void UpdateDialog::ready_row(gui::Ui& ui, std::string_view title, std::string_vi
                              gui::Color32 icon, const Badge& badge, const Inner& inner) {
     ui.horizontal([&](gui::Ui& row) {
         row.set_item_spacing({10.0f, row.item_spacing().y});
-        dialog::paint_centered_icon(row, 139, 17.0f, icon);
+        dialog::paint_centered_icon(row, vantle::icons::kCheckCircle, 17.0f, icon);
         text(row, title, text_c);
         if (badge) badge(row, badge_text, 2);
         inner_region(row, inner);
@@ -130,7 +130,7 @@ void UpdateDialog::version_change_row(gui::Ui& ui, std::string_view from, std::s
         const float side = 13.0f;
         const gui::Response slot =
             row.allocate_exact_size({side, std::max(row.min_rect().height(), side)}, gui::Sense::hover());
-        vantle::icons::paint(10, row.painter(), gui::Rect::from_center_size(slot.rect.center(), {side, side}), icon);
+        vantle::icons::paint(vantle::icons::kArrowRight, row.painter(), gui::Rect::from_center_size(slot.rect.center(), {side, side}), icon);
         if (badge) badge(row, to, 1);
     });
 }

@@ -7,6 +7,7 @@
 #include "velmora/gui/geometry.hpp"
 #include "velmora/gui/response.hpp"
 #include "velmora/gui/widget_id.hpp"
+#include "velmora/vantle/icons.hpp"
 
 #include <array>
 #include <cstdint>
@@ -54,7 +55,7 @@ struct StripFader {
     bool compact = false;
     std::uint8_t solo = 0;  // 0 off, 1 on, 2 absent
     std::uint8_t mute = 0;
-    std::uint8_t icon = 230;
+    vantle::Icon icon = vantle::icons::kNone;
 
     StripFader& with_min_size(float width, float height) noexcept;
     StripFader& meter_level(float level) noexcept;

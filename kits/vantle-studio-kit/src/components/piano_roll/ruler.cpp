@@ -26,8 +26,8 @@ using gui::Color32;
 using GRect = gui::Rect;
 using gui::Vec2;
 
-constexpr vantle::Icon kBeatsIcon = 124;
-constexpr vantle::Icon kTimeIcon = 197;
+constexpr vantle::Icon kBeatsIcon = vantle::icons::kMetronome;
+constexpr vantle::Icon kTimeIcon = vantle::icons::kClock;
 
 // The studio kit's unit texts, keyed by their English text.
 constexpr std::array<i18n::CatalogEntry, 1> kUnitEntries{{{"{value} s", "{value} s"}}};

@@ -134,7 +134,7 @@ bool RollToolbar::show(gui::Ui& row, PianoRollView& view, const Inputs& in) {
     }
     const double k = effective_zoom(view, in.length);
     const std::string text = zoom_text(k, i18n::active_language(ctx));
-    if (icon_button(row, i18n::kit_text(ctx, "roll.zoom_out"), 45, true).clicked)
+    if (icon_button(row, i18n::kit_text(ctx, "roll.zoom_out"), vantle::icons::kZoomOut, true).clicked)
         set_zoom_around(view, in.length, k / 1.5, 0.5);
     kit::Button reset = kit::Button::ghost(text);
     reset.id_source = "roll-zoom-reset";
@@ -147,17 +147,17 @@ bool RollToolbar::show(gui::Ui& row, PianoRollView& view, const Inputs& in) {
         view.row_height = 16.0f;
         view.viewport_ready = false;
     }
-    if (icon_button(row, i18n::kit_text(ctx, "roll.zoom_in"), 44, true).clicked)
+    if (icon_button(row, i18n::kit_text(ctx, "roll.zoom_in"), vantle::icons::kZoomIn, true).clicked)
         set_zoom_around(view, in.length, k * 1.5, 0.5);
     const bool can_frame = !selection.empty() && (selection.ids() == nullptr || !selection.ids()->empty()) &&
                            !is_interacting(view);
-    const bool frame = icon_button(row, i18n::kit_text(ctx, "roll.frame"), 25, can_frame).clicked && can_frame;
+    const bool frame = icon_button(row, i18n::kit_text(ctx, "roll.frame"), vantle::icons::kFullScreen, can_frame).clicked && can_frame;
     pan_slider(row, in.roll, view, effective_zoom(view, in.length));
     divider_if_room(row, 100.0f);
     const auto clamp_rows = [](float h) { return std::clamp(h == h ? h : 16.0f, 10.0f, 30.0f); };
-    if (icon_button(row, i18n::kit_text(ctx, "roll.shorter"), 75, true).clicked) view.row_height = clamp_rows(view.row_height - 2.0f);
+    if (icon_button(row, i18n::kit_text(ctx, "roll.shorter"), vantle::icons::kMinus, true).clicked) view.row_height = clamp_rows(view.row_height - 2.0f);
     gui::label(row, row_height_text(view.row_height));
-    if (icon_button(row, i18n::kit_text(ctx, "roll.taller"), 74, true).clicked) view.row_height = clamp_rows(view.row_height + 2.0f);
+    if (icon_button(row, i18n::kit_text(ctx, "roll.taller"), vantle::icons::kPlus, true).clicked) view.row_height = clamp_rows(view.row_height + 2.0f);
     if (in.velocity_colours && remaining(row) >= 140.0f) {
         row.add_space(6.0f);
         const std::pair<const char*, std::uint8_t> legend[] = {{"pp", 32}, {"mp", 64}, {"mf", 94}, {"ff", 124}};

@@ -25,8 +25,8 @@ namespace {
 namespace i18n = kit::i18n;
 using gui::Color32;
 
-constexpr vantle::Icon kChevronOpen = 5;
-constexpr vantle::Icon kChevronClosed = 3;
+constexpr vantle::Icon kChevronOpen = vantle::icons::kChevronDown;
+constexpr vantle::Icon kChevronClosed = vantle::icons::kChevronRight;
 
 gui::Rect to_gui(const Rect& r) { return gui::Rect{{r.left, r.top}, {r.right, r.bottom}}; }
 

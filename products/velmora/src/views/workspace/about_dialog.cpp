@@ -77,8 +77,8 @@ std::string platform_keys(std::string_view keys) {
 std::vector<kit::ShortcutCategory> shortcut_groups(kit::i18n::Language language) {
     static const auto playback_keys = keys_of(kPlayback);
     static const auto editing_keys = keys_of(kEditing);
-    return {group(language, "help.group_playback", 104, kPlayback, playback_keys),
-            group(language, "help.group_editing", 115, kEditing, editing_keys)};
+    return {group(language, "help.group_playback", vantle::icons::kPlay, kPlayback, playback_keys),
+            group(language, "help.group_editing", vantle::icons::kBeamedNotes, kEditing, editing_keys)};
 }
 
 kit::ShortcutsDialog shortcuts_dialog(kit::i18n::Language language) {

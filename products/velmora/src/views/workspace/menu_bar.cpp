@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, kit::i18n::kLanguageCount> kLanguageNames
 
 std::string text(Language language, std::string_view key) { return std::string(product_text(language, key)); }
 
-Row item(Language language, std::string_view key, std::uint8_t icon, bool enabled, std::optional<WorkspaceCommand> command,
+Row item(Language language, std::string_view key, vantle::Icon icon, bool enabled, std::optional<WorkspaceCommand> command,
          Effect effect = Effect::Command) {
     Row r;
     r.key = std::string(key);
@@ -63,7 +63,7 @@ Row submenu_row(Language language, std::string_view key, Submenu submenu) {
     return r;
 }
 
-Row check(Language language, std::string_view key, std::uint8_t icon, bool checked, Effect effect) {
+Row check(Language language, std::string_view key, vantle::Icon icon, bool checked, Effect effect) {
     Row r = item(language, key, icon, true, std::nullopt, effect);
     r.checked = checked;
     return r;
@@ -74,21 +74,21 @@ Menu file_menu(const Inputs& in, Language lang) {
     const bool exports = idle && in.has_notes;
     Menu m{"menu.file", text(lang, "menu.file"), {}};
     auto& r = m.rows;
-    r.push_back(item(lang, "file.new", 55, idle, cmd::RequestAction{action::New{}}));
-    r.push_back(item(lang, "file.open_song_menu", 57, idle, cmd::OpenFileDialog{OpenKind::Song}));
-    r.push_back(item(lang, "file.open_stem_menu", 57, idle, cmd::OpenFileDialog{OpenKind::Keyboard}));
-    r.push_back(item(lang, "file.open_midi_menu", 115, idle, cmd::OpenFileDialog{OpenKind::Midi}));
-    r.push_back(item(lang, "file.open_project_menu", 51, idle, cmd::OpenFileDialog{OpenKind::Bundle}));
+    r.push_back(item(lang, "file.new", vantle::icons::kDocumentPlus, idle, cmd::RequestAction{action::New{}}));
+    r.push_back(item(lang, "file.open_song_menu", vantle::icons::kDocumentNote, idle, cmd::OpenFileDialog{OpenKind::Song}));
+    r.push_back(item(lang, "file.open_stem_menu", vantle::icons::kDocumentNote, idle, cmd::OpenFileDialog{OpenKind::Keyboard}));
+    r.push_back(item(lang, "file.open_midi_menu", vantle::icons::kBeamedNotes, idle, cmd::OpenFileDialog{OpenKind::Midi}));
+    r.push_back(item(lang, "file.open_project_menu", vantle::icons::kOpenFolder, idle, cmd::OpenFileDialog{OpenKind::Bundle}));
     if (!in.recent.empty()) r.push_back(submenu_row(lang, "file.recent", Submenu::Recent));
-    r.push_back(item(lang, "start.demo", 115, idle, cmd::RequestAction{action::Demo{}}));
+    r.push_back(item(lang, "start.demo", vantle::icons::kBeamedNotes, idle, cmd::RequestAction{action::Demo{}}));
     r.push_back(separator());
-    r.push_back(item(lang, "file.save", 65, idle, cmd::Save{false}));
-    r.push_back(item(lang, "file.save_as", 65, idle, cmd::Save{true}));
-    r.push_back(item(lang, "file.export_pdf", 61, exports, cmd::Export{ExportFormat::Pdf}));
-    r.push_back(item(lang, "file.export_midi", 61, exports, cmd::Export{ExportFormat::Midi}));
-    r.push_back(item(lang, "file.export_musicxml", 61, exports, cmd::Export{ExportFormat::MusicXml}));
+    r.push_back(item(lang, "file.save", vantle::icons::kFloppyDisk, idle, cmd::Save{false}));
+    r.push_back(item(lang, "file.save_as", vantle::icons::kFloppyDisk, idle, cmd::Save{true}));
+    r.push_back(item(lang, "file.export_pdf", vantle::icons::kDownload, exports, cmd::Export{ExportFormat::Pdf}));
+    r.push_back(item(lang, "file.export_midi", vantle::icons::kDownload, exports, cmd::Export{ExportFormat::Midi}));
+    r.push_back(item(lang, "file.export_musicxml", vantle::icons::kDownload, exports, cmd::Export{ExportFormat::MusicXml}));
     r.push_back(separator());
-    Row settings = item(lang, "settings.title", 195, true, std::nullopt, Effect::OpenSettings);
+    Row settings = item(lang, "settings.title", vantle::icons::kGear, true, std::nullopt, Effect::OpenSettings);
     settings.label = std::string(kit::i18n::kit_lookup(lang, "settings.title"));
     settings.shortcut = gui::KeyboardShortcut{gui::Modifiers{false, false, false, true}, gui::Key::Comma};
     r.push_back(std::move(settings));
@@ -97,10 +97,10 @@ Menu file_menu(const Inputs& in, Language lang) {
 
 Menu edit_menu(const Inputs& in, Language lang) {
     Menu m{"menu.edit", text(lang, "menu.edit"), {}};
-    m.rows.push_back(item(lang, "action.undo", 77, in.idle && in.can_undo, cmd::Undo{}));
-    m.rows.push_back(item(lang, "action.redo", 78, in.idle && in.can_redo, cmd::Redo{}));
-    m.rows.push_back(item(lang, "harmony.detect", 217, in.idle && in.has_notes, cmd::Edit{engine::edit::DetectChords{}}));
-    m.rows.push_back(item(lang, "harmony.edit_at_playhead", 115, in.idle, std::nullopt, Effect::ChordAtPlayhead));
+    m.rows.push_back(item(lang, "action.undo", vantle::icons::kUndo, in.idle && in.can_undo, cmd::Undo{}));
+    m.rows.push_back(item(lang, "action.redo", vantle::icons::kRedo, in.idle && in.can_redo, cmd::Redo{}));
+    m.rows.push_back(item(lang, "harmony.detect", vantle::icons::kSparkle, in.idle && in.has_notes, cmd::Edit{engine::edit::DetectChords{}}));
+    m.rows.push_back(item(lang, "harmony.edit_at_playhead", vantle::icons::kBeamedNotes, in.idle, std::nullopt, Effect::ChordAtPlayhead));
     return m;
 }
 
@@ -108,21 +108,21 @@ Menu playback_menu(const Inputs& in, Language lang) {
     const bool on = in.has_content;
     Menu m{"menu.playback", text(lang, "menu.playback"), {}};
     if (in.playing)
-        m.rows.push_back(item(lang, "transport.pause", 104, on, cmd::Pause{}));
+        m.rows.push_back(item(lang, "transport.pause", vantle::icons::kPlay, on, cmd::Pause{}));
     else
-        m.rows.push_back(item(lang, "transport.play", 104, on, cmd::Play{}));
-    m.rows.push_back(item(lang, "transport.loop", 112, on, cmd::ToggleLoop{}));
-    m.rows.push_back(item(lang, "transport.loop_start", 108, on, cmd::SetLoopStart{in.playhead}));
-    m.rows.push_back(item(lang, "transport.loop_end", 106, on, cmd::SetLoopEnd{in.playhead}));
-    m.rows.push_back(item(lang, "transport.loop_clear", 112, on, cmd::ClearLoop{}));
+        m.rows.push_back(item(lang, "transport.play", vantle::icons::kPlay, on, cmd::Play{}));
+    m.rows.push_back(item(lang, "transport.loop", vantle::icons::kRepeat, on, cmd::ToggleLoop{}));
+    m.rows.push_back(item(lang, "transport.loop_start", vantle::icons::kSkipToStart, on, cmd::SetLoopStart{in.playhead}));
+    m.rows.push_back(item(lang, "transport.loop_end", vantle::icons::kStop, on, cmd::SetLoopEnd{in.playhead}));
+    m.rows.push_back(item(lang, "transport.loop_clear", vantle::icons::kRepeat, on, cmd::ClearLoop{}));
     return m;
 }
 
 Menu view_menu(const ViewState& view, Language lang) {
     Menu m{"menu.view", text(lang, "menu.view"), {}};
-    m.rows.push_back(check(lang, "harmony.on_score", 115, view.score_chords_shown, Effect::ToggleScoreChords));
-    m.rows.push_back(check(lang, "view.keyboard_menu", 100, view.live_keyboard_shown, Effect::ToggleKeyboardStrip));
-    m.rows.push_back(check(lang, "score.follow", 104, view.score_follows_playback, Effect::ToggleFollow));
+    m.rows.push_back(check(lang, "harmony.on_score", vantle::icons::kBeamedNotes, view.score_chords_shown, Effect::ToggleScoreChords));
+    m.rows.push_back(check(lang, "view.keyboard_menu", vantle::icons::kMixerFaders, view.live_keyboard_shown, Effect::ToggleKeyboardStrip));
+    m.rows.push_back(check(lang, "score.follow", vantle::icons::kPlay, view.score_follows_playback, Effect::ToggleFollow));
     m.rows.push_back(separator());
     m.rows.push_back(submenu_row(lang, "menu.appearance", Submenu::Appearance));
     m.rows.push_back(submenu_row(lang, "menu.language", Submenu::Language));
@@ -131,9 +131,9 @@ Menu view_menu(const ViewState& view, Language lang) {
 
 Menu help_menu(Language lang) {
     Menu m{"menu.help", text(lang, "menu.help"), {}};
-    m.rows.push_back(item(lang, "help.shortcuts", 132, true, std::nullopt, Effect::OpenShortcuts));
+    m.rows.push_back(item(lang, "help.shortcuts", vantle::icons::kInformation, true, std::nullopt, Effect::OpenShortcuts));
     m.rows.push_back(separator());
-    m.rows.push_back(item(lang, "about.menu", 115, true, std::nullopt, Effect::OpenAbout));
+    m.rows.push_back(item(lang, "about.menu", vantle::icons::kBeamedNotes, true, std::nullopt, Effect::OpenAbout));
     return m;
 }
 
@@ -260,7 +260,7 @@ std::vector<Row> submenu_rows(Submenu submenu, const Inputs& inputs, const ViewS
             for (const RecentEntry& e : inputs.recent) {
                 Row r;
                 r.label = recent_label(e.path);
-                r.icon = 197;
+                r.icon = vantle::icons::kClock;
                 r.enabled = inputs.idle;
                 r.command = cmd::RequestAction{action::Open{e.path, e.mode}};
                 rows.push_back(std::move(r));
@@ -269,7 +269,7 @@ std::vector<Row> submenu_rows(Submenu submenu, const Inputs& inputs, const ViewS
         case Submenu::Appearance: {
             constexpr std::array<std::string_view, 3> keys{"theme.system", "theme.light", "theme.dark"};
             for (std::uint8_t v = 0; v < keys.size(); ++v) {
-                Row r = item(view.language, keys[v], 195, true, std::nullopt, Effect::SetAppearance);
+                Row r = item(view.language, keys[v], vantle::icons::kGear, true, std::nullopt, Effect::SetAppearance);
                 r.value = v;
                 r.checked = static_cast<std::uint8_t>(view.appearance) == v;
                 rows.push_back(std::move(r));
@@ -280,7 +280,7 @@ std::vector<Row> submenu_rows(Submenu submenu, const Inputs& inputs, const ViewS
             for (std::uint8_t v = 0; v < kLanguageNames.size(); ++v) {
                 Row r;
                 r.label = std::string(kLanguageNames[v]);
-                r.icon = 195;
+                r.icon = vantle::icons::kGear;
                 r.effect = Effect::SetLanguage;
                 r.value = v;
                 r.checked = static_cast<std::uint8_t>(view.language) == v;
@@ -333,7 +333,7 @@ bool row(gui::Ui& area, const kit::MenuItem& item) {
     return activated;
 }
 
-bool command_row(gui::Ui& area, std::string_view label, std::uint8_t icon, bool enabled, WorkspaceCommand command,
+bool command_row(gui::Ui& area, std::string_view label, vantle::Icon icon, bool enabled, WorkspaceCommand command,
                  std::vector<WorkspaceCommand>& commands) {
     kit::MenuItem it = kit::MenuItem::make(label);
     it.icon = icon;

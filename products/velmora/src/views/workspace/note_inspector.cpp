@@ -165,9 +165,9 @@ namespace note_menu {
 
 void show(gui::Ui& row, kit::i18n::Language language, std::uint64_t id, std::uint8_t pitch, std::uint8_t velocity,
           std::vector<WorkspaceCommand>& commands) {
-    action_button(row, 76, product_text(language, "action.close"), cmd::SelectNote{std::nullopt}, commands);
-    action_button(row, 81, product_text(language, "action.delete"), cmd::Edit{engine::edit::DeleteNote{id}}, commands);
-    action_button(row, 104, product_text(language, "note.audition"), cmd::PreviewNote{pitch, velocity}, commands);
+    action_button(row, vantle::icons::kCross, product_text(language, "action.close"), cmd::SelectNote{std::nullopt}, commands);
+    action_button(row, vantle::icons::kTrash, product_text(language, "action.delete"), cmd::Edit{engine::edit::DeleteNote{id}}, commands);
+    action_button(row, vantle::icons::kPlay, product_text(language, "note.audition"), cmd::PreviewNote{pitch, velocity}, commands);
 }
 
 }  // namespace note_menu

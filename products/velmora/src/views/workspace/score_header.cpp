@@ -36,7 +36,7 @@ void header(gui::Ui& row, const HeaderInput& input) {
     kit::Button chord_button = kit::Button::ghost(chord_text);
     chord_button.id_source = "velm-chord-at-playhead";
     chord_button.size = 1;
-    chord_button.leading_icon = 115;
+    chord_button.leading_icon = vantle::icons::kBeamedNotes;
     chord_button.selected = chord != nullptr;
     const gui::Response c = chord_button.ui(row);
     gui::hover_tooltip(c, product_text(language, "harmony.edit_at_playhead"));

@@ -48,13 +48,13 @@ kit::StartupDialog dialog(kit::i18n::Language language, const std::vector<Recent
     d.width = 588.0f;
     if (separation_available) {
         d.actions = {
-            {std::nullopt, "song", product_text(language, "file.open_song"), 57, true},
-            {std::nullopt, "project", product_text(language, "file.open_project"), 51, false},
+            {std::nullopt, "song", product_text(language, "file.open_song"), vantle::icons::kDocumentNote, true},
+            {std::nullopt, "project", product_text(language, "file.open_project"), vantle::icons::kOpenFolder, false},
         };
     } else {
         d.actions = {
-            {std::nullopt, "keyboard", product_text(language, "start.open_keyboard"), 123, true},
-            {std::nullopt, "project", product_text(language, "file.open_project"), 51, false},
+            {std::nullopt, "keyboard", product_text(language, "start.open_keyboard"), vantle::icons::kPianoKeyboard, true},
+            {std::nullopt, "project", product_text(language, "file.open_project"), vantle::icons::kOpenFolder, false},
         };
     }
     d.recent = recent_texts(recent);

@@ -66,18 +66,18 @@ void buttons(gui::Ui& ui, const ViewContext& vc, Language language, CommandList&
     const bool playing = vc.transport != nullptr && vc.transport->playing();
     const std::string_view play_label = product_text(language, playing ? "transport.pause" : "transport.play");
     kit::Button play = on ? kit::Button::primary(play_label) : kit::Button::secondary(play_label);
-    play.leading_icon = playing ? 105 : 104;
+    play.leading_icon = playing ? vantle::icons::kPause : vantle::icons::kPlay;
     play.min_width(84.0f);
     const gui::Response p = button(ui, play, on);
     gui::hover_tooltip(p, product_text(language, "help.play_space"));
     if (p.clicked && on) commands.emplace_back(playing ? WorkspaceCommand{cmd::Pause{}} : WorkspaceCommand{cmd::Play{}});
 
-    if (icon_button(ui, product_text(language, "transport.stop"), 106, false, on).clicked && on)
+    if (icon_button(ui, product_text(language, "transport.stop"), vantle::icons::kStop, false, on).clicked && on)
         commands.emplace_back(cmd::Stop{});
     const auto loop = active_loop(vc);
-    if (icon_button(ui, product_text(language, "transport.jump"), 108, false, on).clicked && on)
+    if (icon_button(ui, product_text(language, "transport.jump"), vantle::icons::kSkipToStart, false, on).clicked && on)
         commands.emplace_back(cmd::Seek{loop ? loop->first : 0.0});
-    if (icon_button(ui, product_text(language, "transport.loop"), 112, loop.has_value(), on).clicked && on)
+    if (icon_button(ui, product_text(language, "transport.loop"), vantle::icons::kRepeat, loop.has_value(), on).clicked && on)
         commands.emplace_back(cmd::ToggleLoop{});
 }
 
@@ -125,7 +125,7 @@ void click_and_speed(gui::Ui& ui, const ViewContext& vc, Language language, Comm
     if (index != before && index < kSpeeds.size()) commands.emplace_back(cmd::SetRate{kSpeeds[index]});
 
     const bool metronome = vc.transport != nullptr && vc.transport->state().metronome;
-    if (icon_button(ui, product_text(language, "transport.click"), 124, metronome, true).clicked)
+    if (icon_button(ui, product_text(language, "transport.click"), vantle::icons::kMetronome, metronome, true).clicked)
         commands.emplace_back(cmd::ToggleMetronome{});
 }
 
@@ -210,11 +210,11 @@ void show(gui::Ui& ui, const ViewContext& vc, ViewState& view, bool compact, Com
     const bool notes = has_notes(vc);
 
     const std::string settings(kit::i18n::kit_lookup(language, "settings.title"));
-    if (icon_button(ui, settings, 195, false, true).clicked) view.settings_open = true;
+    if (icon_button(ui, settings, vantle::icons::kGear, false, true).clicked) view.settings_open = true;
 
     const bool can_quantize = idle && notes;
     const std::string_view quantize = product_text(language, "analysis.quantize");
-    const gui::Response q = compact ? icon_button(ui, quantize, 100, false, can_quantize)
+    const gui::Response q = compact ? icon_button(ui, quantize, vantle::icons::kMixerFaders, false, can_quantize)
                                     : button(ui, kit::Button::secondary(quantize), can_quantize);
     if (q.clicked && can_quantize) push_edit(commands, engine::edit::QuantizeNotes{});
 
@@ -242,7 +242,7 @@ void show(gui::Ui& ui, const ViewContext& vc, ViewState& view, bool compact, Com
     const std::string_view hint = can_separate ? product_text(language, "analysis.isolate_hint") : missing;
     gui::Rect separate_rect;
     if (compact) {
-        const gui::Response r = icon_button(ui, hint, 43, separate, can_separate);
+        const gui::Response r = icon_button(ui, hint, vantle::icons::kLayers, separate, can_separate);
         if (r.clicked && can_separate) separate = !separate;
         separate_rect = r.rect;
     } else {
@@ -283,7 +283,7 @@ void show(gui::Ui& ui, const ViewContext& vc, ViewState& view, bool compact, Com
     }
     const std::string_view label = product_text(language, label_key);
     kit::Button transcribe = content ? kit::Button::secondary(label) : kit::Button::primary(label);
-    transcribe.leading_icon = 217;
+    transcribe.leading_icon = vantle::icons::kSparkle;
     if (button(ui, transcribe, idle).clicked && idle) commands.push_back(std::move(command));
 }
 

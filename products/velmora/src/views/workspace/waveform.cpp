@@ -54,7 +54,7 @@ void zoom_bar(gui::Ui& ui, Rect area, pr::PianoRollView& roll, double length, ki
     const pr::VisibleRange range = pr::visible_range(roll, length);
     const double zoom = pr::effective_zoom(roll, length);
     std::optional<double> next;
-    if (icon_button(bar, kit::i18n::kit_text(ctx, "zoom.out"), 45, zoom > 1.0).clicked && zoom > 1.0) next = zoom / 1.5;
+    if (icon_button(bar, kit::i18n::kit_text(ctx, "zoom.out"), vantle::icons::kZoomOut, zoom > 1.0).clicked && zoom > 1.0) next = zoom / 1.5;
     const std::string percent =
         kit::i18n::format_percent(language, static_cast<std::uint32_t>(std::lround(100.0 * std::max(zoom, 1.0))));
     kit::Button fit = kit::Button::ghost(percent);
@@ -65,7 +65,7 @@ void zoom_bar(gui::Ui& ui, Rect area, pr::PianoRollView& roll, double length, ki
     gui::hover_tooltip(f, product_text(language, "wave.fit"));
     if (f.clicked) next = 1.0;
     const bool can_zoom_in = range.span > 0.4;
-    if (icon_button(bar, kit::i18n::kit_text(ctx, "zoom.in"), 44, can_zoom_in).clicked && can_zoom_in)
+    if (icon_button(bar, kit::i18n::kit_text(ctx, "zoom.in"), vantle::icons::kZoomIn, can_zoom_in).clicked && can_zoom_in)
         next = zoom * 1.5;
     if (next) {
         pr::set_zoom_around(roll, length, *next, 0.5);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "velmora/fx/distortion/drive.hpp"
+#include "velmora/fx/filter/biquad.hpp"
 #include "velmora/fx/graph/parameter_descriptor.hpp"
 
 namespace velmora::fx {
@@ -64,6 +66,9 @@ struct EffectNodeKind {
     std::uint32_t size = 0;
 
     static constexpr EffectNodeKind of(EffectNodeTag tag) { return {tag, 0, 0}; }
+    static constexpr EffectNodeKind eq_band(EqShape shape) { return eq_band(static_cast<std::uint8_t>(shape)); }
+    static constexpr EffectNodeKind drive(DriveShape curve) { return drive(static_cast<std::uint8_t>(curve)); }
+    // The raw shape byte as a stored graph carries it, in range or not.
     static constexpr EffectNodeKind eq_band(std::uint8_t shape) { return {EffectNodeTag::EqBand, shape, 0}; }
     static constexpr EffectNodeKind drive(std::uint8_t curve) { return {EffectNodeTag::Drive, curve, 0}; }
     static constexpr EffectNodeKind expander(std::uint8_t mode) { return {EffectNodeTag::Expander, mode, 0}; }

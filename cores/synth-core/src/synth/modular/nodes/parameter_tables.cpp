@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "synth/modular/nodes/parameter_rows.hpp"
 #include "velmora/synth/modular/node_kind.hpp"
+#include "velmora_synth_generated/parameter_rows.hpp"
 
 namespace velmora::synth::modular {
 namespace {

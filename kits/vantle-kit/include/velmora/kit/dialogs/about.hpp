@@ -41,7 +41,7 @@ using AboutDecision = std::uint8_t;
 
 // Borrows its texts from the caller for the one frame it is shown in.
 struct AboutDialog {
-    vantle::Icon tile_icon = 132;
+    vantle::Icon tile_icon = vantle::icons::kInformation;
     // Draws the tile's glyph in place of the icon when set.
     std::function<void(gui::Painter&, gui::Rect)> tile_painter;
     // The edition: shown in the build line and copied as "Edition: …".

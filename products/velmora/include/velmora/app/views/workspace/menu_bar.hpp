@@ -10,6 +10,7 @@
 
 #include "velmora/app/state/app.hpp"
 #include "velmora/gui/keys.hpp"
+#include "velmora/vantle/icons.hpp"
 
 namespace velmora::gui {
 class Ui;
@@ -67,7 +68,7 @@ struct Row {
     Kind kind = Kind::Item;
     std::string key;  // catalog key; empty for a recent row and a language name
     std::string label;
-    std::uint8_t icon = 230;
+    vantle::Icon icon = vantle::icons::kNone;
     bool enabled = true;
     bool checked = false;
     std::optional<gui::KeyboardShortcut> shortcut;
@@ -96,7 +97,7 @@ void activate(const Row& row, const ViewContext& context, ViewState& view, std::
 // Shows one row; true when it was activated in this pass (a synthetic click or a primary
 // click). An activated row asks for its menu to close.
 bool row(gui::Ui& area, const kit::MenuItem& item);
-bool command_row(gui::Ui& area, std::string_view label, std::uint8_t icon, bool enabled, WorkspaceCommand command,
+bool command_row(gui::Ui& area, std::string_view label, vantle::Icon icon, bool enabled, WorkspaceCommand command,
                  std::vector<WorkspaceCommand>& commands);
 
 // Optional extra Help row of the update checker; absent when not set.
