@@ -106,6 +106,8 @@ std::optional<TopDict> read_top_dict(const Reader& r, std::size_t begin, std::si
 struct Layout {
     TopDict top;
     std::size_t glyphs = 0;
+    std::size_t top_dicts_end = 0;     // the header, the Name INDEX and the Top DICT INDEX end here
+    std::size_t char_strings_end = 0;  // first byte after the CharStrings INDEX
 };
 
 std::optional<Layout> read_layout(const std::vector<std::uint8_t>& cff) {
@@ -119,7 +121,7 @@ std::optional<Layout> read_layout(const std::vector<std::uint8_t>& cff) {
     if (!top || !top->char_strings) return std::nullopt;
     const auto strings = read_index(r, *top->char_strings);
     if (!strings || strings->count < 1) return std::nullopt;
-    return Layout{*top, strings->count};
+    return Layout{*top, strings->count, tops->end, strings->end};
 }
 
 // The CIDs (SIDs for a name-keyed font) of glyphs 1 … n-1 and the charset's length in bytes.
@@ -173,9 +175,7 @@ bool make_cids_identity(std::vector<std::uint8_t>& cff) {
         cff = original;
         return false;
     }
-    // In malformed data the charset can overlap the structures that locate it (the glyph count,
-    // the charset offset): keep the rewrite only when the same layout reads back with CID n for
-    // each of its glyphs n.
+    // Keep the rewrite only when the same layout reads back with CID n for each of its glyphs n.
     const auto after = read_layout(cff);
     const auto cids = cff_glyph_cids(cff);
     bool identity = after && after->glyphs == layout->glyphs && after->top.charset == layout->top.charset &&
@@ -200,6 +200,15 @@ bool rewrite_charset(std::vector<std::uint8_t>& cff) {
     const std::size_t left = layout->glyphs - 2;  // glyphs 1 … n-1 as one range from CID 1
     // A format 0 charset is rewritten at its own length; a charset of ranges that is not already
     // the single range from CID 1 takes at least the 4 (format 1) or 5 (format 2) bytes of one.
+    const std::size_t written = cff[at] == 0 ? charset->second : left <= 255 ? 4 : 5;
+    if (written > charset->second) return false;
+    // A charset lying over the structures that precede it or over the glyph programs belongs to
+    // malformed data: writing it would change those too.
+    const Reader r{cff};
+    const auto strings = read_index(r, layout->top_dicts_end);
+    const auto global_subrs = strings ? read_index(r, strings->end) : std::nullopt;
+    if (!global_subrs || at < global_subrs->end) return false;
+    if (at < layout->char_strings_end && *layout->top.char_strings < at + written) return false;
     if (cff[at] == 0) {
         for (std::size_t g = 1; g < layout->glyphs; ++g) {
             cff[at + 2 * g - 1] = static_cast<std::uint8_t>(g >> 8);
@@ -207,22 +216,19 @@ bool rewrite_charset(std::vector<std::uint8_t>& cff) {
         }
         return true;
     }
-    if (left <= 255 && charset->second >= 4) {
+    if (left <= 255) {
         cff[at] = 1;
         cff[at + 1] = 0;
         cff[at + 2] = 1;
         cff[at + 3] = static_cast<std::uint8_t>(left);
         return true;
     }
-    if (charset->second >= 5) {
-        cff[at] = 2;
-        cff[at + 1] = 0;
-        cff[at + 2] = 1;
-        cff[at + 3] = static_cast<std::uint8_t>(left >> 8);
-        cff[at + 4] = static_cast<std::uint8_t>(left & 0xFF);
-        return true;
-    }
-    return false;
+    cff[at] = 2;
+    cff[at + 1] = 0;
+    cff[at + 2] = 1;
+    cff[at + 3] = static_cast<std::uint8_t>(left >> 8);
+    cff[at + 4] = static_cast<std::uint8_t>(left & 0xFF);
+    return true;
 }
 
 }  // namespace

@@ -7,7 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <variant>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
 
 #include "sdl_input.hpp"
 #include "window_icon.hpp"
@@ -22,6 +28,22 @@ namespace velmora::window {
 namespace {
 
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Mesa unloads its DRI driver when SDL closes the display, and some of the driver's allocations
+// are held only by the driver's own globals: the leak check at exit then finds them unreachable
+// and cannot even name the module they came from. Under the address checker the loaded driver
+// gets one more reference, so it stays mapped until the process ends.
+void keep_gl_driver_loaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+            const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.ends_with("_dri.so")) static_cast<void>(dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD));
+            return 0;
+        },
+        nullptr);
+}
+#endif
 
 class SdlSinks : public gui::PlatformSinks {
 public:
@@ -194,6 +216,9 @@ std::expected<std::unique_ptr<WindowShell>, ShellError> WindowShell::open(const 
     if (state->gl == nullptr) return std::unexpected(ShellError{sdl_error("cannot make an OpenGL 3.3 context")});
     SDL_GL_MakeCurrent(state->window, state->gl);
     SDL_GL_SetSwapInterval(1);
+#if defined(__SANITIZE_ADDRESS__)
+    keep_gl_driver_loaded();
+#endif
 
     state->ctx = std::make_unique<gui::Context>();
     state->ctx->set_sinks(&state->sinks);
