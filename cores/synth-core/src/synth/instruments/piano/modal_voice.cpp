@@ -256,7 +256,9 @@ struct ModalVoice::Kernel {
         alignas(64) double right[pass_frames * row];
         alignas(32) double sum_left[pass_frames];
         alignas(32) double sum_right[pass_frames];
-        bool audible[pass_frames];
+        // Per frame the lanes still audible (a mask of up to eight lanes), read only where the
+        // other finish conditions hold.
+        alignas(32) std::int32_t audible[pass_frames][8];
     };
 
     // The oscillator pairs of partials [k, k + D) through one frame, and the frame's shares of
@@ -291,13 +293,15 @@ struct ModalVoice::Kernel {
         lanes_at<Doubles>(right + k) = s * (0.36 * a1 + 0.64 * a2);
     }
 
-    // 0 below the amplitude floor: the bits masked by |x| >= floor.
+    // 0 below the amplitude floor: the bits masked by x >= floor. The amplitudes are never
+    // negative, nor -0, so this is `above_floor` without taking the magnitude: a strike adds
+    // non-negative energy to +0 (capped, a not-a-number sum becomes its positive cap), the decay
+    // factors lie in (0, 1], and S + (T - S) * amp with T, S >= 0 and amp in (0, 1] rounds to a
+    // value in [0, max(T, S)] (rounding keeps order, and S - S is +0).
     template <std::size_t W>
     [[gnu::always_inline]] static inline void floor(typename Lanes<W>::Floats& x) noexcept {
-        using Floats = typename Lanes<W>::Floats;
         using Mask = typename Lanes<W>::Mask;
-        const Floats size = __builtin_bit_cast(Floats, __builtin_bit_cast(Mask, x) & 0x7fffffff);
-        x = __builtin_bit_cast(Floats, __builtin_bit_cast(Mask, x) & (size >= amplitude_floor));
+        x = __builtin_bit_cast(typename Lanes<W>::Floats, __builtin_bit_cast(Mask, x) & (x >= amplitude_floor));
     }
 
     // One frame of the partials [k, k + W): decays and smoothing in W float lanes, the
@@ -307,7 +311,6 @@ struct ModalVoice::Kernel {
                                                       const float* after_factor, float amp, double* left,
                                                       double* right, typename Lanes<W>::Mask& audible) noexcept {
         using Floats = typename Lanes<W>::Floats;
-        using Mask = typename Lanes<W>::Mask;
         Floats& prompt = lanes_at<Floats>(v.prompt_ + k);
         prompt *= lanes_at<Floats>(prompt_factor + k);
         floor<W>(prompt);
@@ -318,10 +321,8 @@ struct ModalVoice::Kernel {
         Floats& smoothed = lanes_at<Floats>(v.smoothed_ + k);
         smoothed = smoothed + (target - smoothed) * amp;
         floor<W>(smoothed);
-        // std::max(|target|, |smoothed|) lane by lane.
-        const Floats target_size = __builtin_bit_cast(Floats, __builtin_bit_cast(Mask, target) & 0x7fffffff);
-        const Floats smoothed_size = __builtin_bit_cast(Floats, __builtin_bit_cast(Mask, smoothed) & 0x7fffffff);
-        const Floats larger = target_size < smoothed_size ? smoothed_size : target_size;
+        // std::max(|target|, |smoothed|) lane by lane; both are never negative (see `floor`).
+        const Floats larger = target < smoothed ? smoothed : target;
         audible |= larger >= 0.00001f;
 
         static_assert(W % D == 0);
@@ -362,16 +363,16 @@ struct ModalVoice::Kernel {
             typename Lanes<W>::Mask audible{};
             advance_groups<W, D>(v, wide, prompt_factor, after_factor, amp, left, right, audible,
                                  std::make_index_sequence<modal_partial_count / W>{});
-            bool any = any_lane(audible);
             if constexpr (W > 4) {
-                typename Lanes<4>::Mask last{};
                 if (wide < lanes) {
+                    typename Lanes<4>::Mask last{};
                     last_group<(D < 4 ? D : 4), W>(v, wide, prompt_factor, after_factor, amp, left, right, last,
                                                    std::make_index_sequence<modal_partial_count / W + 1>{});
+                    static_assert(W == 8);
+                    audible |= __builtin_shufflevector(last, typename Lanes<4>::Mask{}, 0, 1, 2, 3, 4, 5, 6, 7);
                 }
-                any |= any_lane(last);
             }
-            pass.audible[t] = any;
+            lanes_at<typename Lanes<W>::Mask>(pass.audible[t]) = audible;
         }
     }
 
@@ -457,8 +458,9 @@ struct ModalVoice::Kernel {
                 v.lowpass_left_ += (static_cast<float>(pass.sum_left[i]) - v.lowpass_left_) * v.lowpass_coefficient_;
                 v.lowpass_right_ += (static_cast<float>(pass.sum_right[i]) - v.lowpass_right_) * v.lowpass_coefficient_;
 
-                if (!pass.audible[i] && v.noise_counter_ >= v.burst_length_ && std::abs(v.lowpass_left_) < 0.00001f &&
-                    std::abs(v.lowpass_right_) < 0.00001f) {
+                if (v.noise_counter_ >= v.burst_length_ && std::abs(v.lowpass_left_) < 0.00001f &&
+                    std::abs(v.lowpass_right_) < 0.00001f &&
+                    !any_lane(lanes_at<typename Lanes<W>::Mask>(pass.audible[i]))) {
                     v.clear(false);
                     fade.clear();
                     return;
