@@ -1,5 +1,5 @@
-// The room and the acoustic room in seconds per sample (stereo, 48 kHz), on noise and on an
-// impulse train (one impulse every 100 ms), beside tap_reverb, swh's gverb and plate (both mono
+// The room, the acoustic room and the patches' plate in seconds per sample (stereo, 48 kHz), on
+// noise and on an impulse train (one impulse every 100 ms), beside tap_reverb, swh's gverb and plate (both mono
 // in, stereo out: they take the left channel) and sox's reverb effect on the same signal. The sox
 // figure is a whole process run over a 10 s raw file, its start-up and file reading and writing
 // included. Target: at or below the LADSPA peers. The counter bytes_384k is one node's history
@@ -20,6 +20,7 @@
 #include "fx_probe.hpp"
 #include "peer_bench.hpp"
 #include "plugin_host.hpp"
+#include "velmora/fx/reverb/dattorro_reverb.hpp"
 #include "velmora/fx/reverb/room.hpp"
 
 extern char** environ;
@@ -83,6 +84,25 @@ void BM_AcousticRoom(benchmark::State& state) {
     run_room(state, AcousticRoom::create(*RoomLayout::create(48000.0f), acoustic_values),
              static_cast<Signal>(state.range(0)));
 }
+// The plate as the patch chains set it (the Synth chain's decay and damping). Target: at or
+// below tap_reverb.
+void BM_Plate(benchmark::State& state) {
+    DattorroReverb plate = DattorroReverb::compile(*DattorroReverb::create(static_cast<float>(rate)));
+    plate.set_feedback_decay(0.66f);
+    plate.set_damping(0.48f);
+    velmora::bench::StereoBuffers& b = buffers(static_cast<Signal>(state.range(0)));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto [l, r] = plate.process(b.in_l[i], b.in_r[i]);
+            b.out_l[i] = l;
+            b.out_r[i] = r;
+        }
+        benchmark::DoNotOptimize(b.out_l.data());
+        benchmark::ClobberMemory();
+    }
+    velmora::bench::per_sample(state, 2.0 * frames);
+}
+BENCHMARK(BM_Plate)->Arg(0)->Arg(1)->ArgName("impulses");
 BENCHMARK(BM_Room)->Arg(0)->Arg(1)->ArgName("impulses");
 BENCHMARK(BM_AcousticRoom)->Arg(0)->Arg(1)->ArgName("impulses");
 

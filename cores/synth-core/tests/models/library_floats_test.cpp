@@ -56,7 +56,7 @@ class LibraryExp2Tier : public testing::ForcedTierTest {};
 
 TEST_P(LibraryExp2Tier, EveryValueIsTheLibrarysExp2f) {
     std::vector<float> x;
-    add_sweep(x, 0x1p-149f, 100.0f, 1201);
+    add_sweep(x, 0x1p-149f, 100.0f, 2401);
     const std::size_t positive = x.size();
     for (std::size_t i = 0; i < positive; ++i) x.push_back(-x[i]);
     std::mt19937 random(11);
