@@ -62,11 +62,13 @@ constexpr std::array<double, 13> room_values{0.25, 16, 2.1, 1, 0.78, 0.76, 0.48,
 constexpr std::array<double, 18> acoustic_values{0.25, 1.5, 18,  0.92, 0.72, 0.68, 0.75, 1.18, 0.46,
                                                  0.2,  0.82, 225, 0.55, 4100, 95,   9800, 4,    230};
 
-void run_room(benchmark::State& state, Room room, Signal s) {
+// Frame by frame through `process(left, right)`.
+template <typename Processor>
+void run_frames(benchmark::State& state, Processor& p, Signal s) {
     velmora::bench::StereoBuffers& b = buffers(s);
     for (auto _ : state) {
         for (std::size_t i = 0; i < frames; ++i) {
-            const auto [l, r] = room.process(b.in_l[i], b.in_r[i]);
+            const auto [l, r] = p.process(b.in_l[i], b.in_r[i]);
             b.out_l[i] = l;
             b.out_r[i] = r;
         }
@@ -74,6 +76,10 @@ void run_room(benchmark::State& state, Room room, Signal s) {
         benchmark::ClobberMemory();
     }
     velmora::bench::per_sample(state, 2.0 * frames);
+}
+
+void run_room(benchmark::State& state, Room room, Signal s) {
+    run_frames(state, room, s);
     state.counters["bytes_384k"] = static_cast<double>(RoomLayout::create(384000.0f)->total.bytes);
 }
 
@@ -90,17 +96,7 @@ void BM_Plate(benchmark::State& state) {
     DattorroReverb plate = DattorroReverb::compile(*DattorroReverb::create(static_cast<float>(rate)));
     plate.set_feedback_decay(0.66f);
     plate.set_damping(0.48f);
-    velmora::bench::StereoBuffers& b = buffers(static_cast<Signal>(state.range(0)));
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            const auto [l, r] = plate.process(b.in_l[i], b.in_r[i]);
-            b.out_l[i] = l;
-            b.out_r[i] = r;
-        }
-        benchmark::DoNotOptimize(b.out_l.data());
-        benchmark::ClobberMemory();
-    }
-    velmora::bench::per_sample(state, 2.0 * frames);
+    run_frames(state, plate, static_cast<Signal>(state.range(0)));
 }
 BENCHMARK(BM_Plate)->Arg(0)->Arg(1)->ArgName("impulses");
 BENCHMARK(BM_Room)->Arg(0)->Arg(1)->ArgName("impulses");
