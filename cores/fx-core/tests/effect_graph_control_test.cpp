@@ -85,6 +85,39 @@ TEST(EffectGraphControl, SmoothingReachesTheTarget) {
     }
 }
 
+TEST(EffectGraphControl, ASettledNodeWakesOnANewTarget) {
+    EffectGraphRuntime rt = test::runtime_of(chain());
+    EffectGraphRuntime same = test::runtime_of(chain());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(rt.process_frame(0.25f, -0.5f), same.process_frame(0.25f, -0.5f)) << i;
+    for (const RuntimeNode& node : rt.nodes) EXPECT_TRUE(node.settled) << node.identity;
+
+    // The gain glides from 1 toward 2 from the next frame on, and settles again once the step
+    // no longer moves it.
+    ASSERT_TRUE(rt.set_parameter(1, 0, 2.0));
+    EXPECT_FALSE(rt.nodes[1].settled);
+    EXPECT_TRUE(rt.nodes[2].settled);
+    (void)rt.process_frame(0.25f, -0.5f);
+    (void)same.process_frame(0.25f, -0.5f);
+    EXPECT_NE(rt.frames[1], same.frames[1]);
+    EXPECT_GT(rt.nodes[1].parameters[0].current, 1.0);
+    int frames = 1;
+    while (!rt.nodes[1].settled && frames < 200'000) {
+        (void)rt.process_frame(0.0f, 0.0f);
+        ++frames;
+    }
+    EXPECT_TRUE(rt.nodes[1].settled) << frames;
+    const double resting = rt.nodes[1].parameters[0].current;
+    EXPECT_NEAR(resting, 2.0, 1e-12);
+    (void)rt.process_frame(0.0f, 0.0f);
+    EXPECT_EQ(rt.nodes[1].parameters[0].current, resting);
+
+    // A change the EQ band's processor must see is handed on at the next frame.
+    ASSERT_TRUE(rt.set_parameter(3, 3, 6.0));
+    (void)rt.process_frame(0.0f, 0.0f);
+    EXPECT_FALSE(rt.nodes[3].settled);
+    EXPECT_GT(rt.nodes[3].parameters[1].current, 0.0);
+}
+
 TEST(EffectGraphControl, StepValuesAdvancesEveryRecordInOrder) {
     std::vector<RuntimeParameter> list(13);
     for (RuntimeParameter& p : list) {

@@ -128,8 +128,8 @@ TEST(EffectGraphHandOver, ParameterOnlyReplacementContinuesEveryTailExactly) {
     // The uninterrupted run: the same targets are set at the cut.
     EffectGraphRuntime whole = test::runtime_of(busy_document());
     std::vector<StereoFrame> expected = run(whole, noise, 0, cut);
-    whole.nodes[1].parameters[0].target = 0.3;
-    whole.nodes[4].parameters[0].target = 0.5;
+    ASSERT_TRUE(whole.set_parameter(1, whole.nodes[1].parameters[0].key, 0.3));
+    ASSERT_TRUE(whole.set_parameter(4, whole.nodes[4].parameters[0].key, 0.5));
     const auto rest = run(whole, noise, cut, noise.size());
     expected.insert(expected.end(), rest.begin(), rest.end());
 

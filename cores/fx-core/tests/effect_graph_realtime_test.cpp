@@ -42,8 +42,10 @@ TEST(EffectGraphRealTime, BlocksResetIdleAndHandOverNeverAllocate) {
             right[i] = -left[i];
         }
         // Parameters glide while the blocks run.
-        running->nodes[1].parameters[0].target = (block % 2) ? 0.5 : 0.9;
-        running->nodes[4].parameters[1].target = static_cast<double>(block % 3) * 0.3;
+        const RuntimeNode& plate = running->nodes[4];
+        ASSERT_TRUE(running->set_parameter(running->nodes[1].identity, running->nodes[1].parameters[0].key,
+                                           (block % 2) ? 0.5 : 0.9));
+        ASSERT_TRUE(running->set_parameter(plate.identity, plate.parameters[1].key, static_cast<double>(block % 3) * 0.3));
         ASSERT_TRUE(running->process_block(left, right).has_value());
         idle += running->is_idle() ? 1 : 0;
         ASSERT_TRUE(EffectGraphRuntime::hand_over_state(*spare, *running));

@@ -148,7 +148,8 @@ StereoFrame EffectGraphRuntime::process_frame(float left, float right) {
             }
             in = sanitised_frame(sum_l, sum_r);
         }
-        transfer_parameters(node);
+        if (!node.settled) [[unlikely]]
+            transfer_parameters(node);
         const StereoFrame out = run_processor(node, in, tempo);
         frames[n] = sanitised_frame(out[0], out[1]);
     }
@@ -156,8 +157,9 @@ StereoFrame EffectGraphRuntime::process_frame(float left, float right) {
 }
 
 void EffectGraphRuntime::transfer_parameters(RuntimeNode& node) {
+    if (node.settled) return;
     if (auto* studio = std::get_if<std::unique_ptr<StudioProcessor>>(&node.processor)) {
-        if (!node.settled) node.settled = !(*studio)->transfer_parameters(node.parameters);
+        node.settled = !(*studio)->transfer_parameters(node.parameters);
         return;
     }
     // The values each kind reads by position, by processor alternative.
@@ -166,7 +168,8 @@ void EffectGraphRuntime::transfer_parameters(RuntimeNode& node) {
         dsp::detail::stop_broken("effect node has fewer parameters than its kind reads");
     const std::size_t count = std::min<std::size_t>(node.parameters.size(), 16);
     // A settled parameter's step leaves it where it is; when no value moves, every processor
-    // update below would find its last values again, so none is made.
+    // update below would find its last values again, so none is made, and none will be until a
+    // target or current changes from outside.
     bool moved = false;
     for (std::size_t i = 0; i < count; ++i) {
         RuntimeParameter& p = node.parameters[i];
@@ -174,7 +177,10 @@ void EffectGraphRuntime::transfer_parameters(RuntimeNode& node) {
         const double before = p.current;
         moved |= std::bit_cast<std::uint64_t>(p.step()) != std::bit_cast<std::uint64_t>(before);
     }
-    if (!moved) return;
+    if (!moved) {
+        node.settled = true;
+        return;
+    }
     std::array<double, 16> v{};
     for (std::size_t i = 0; i < count; ++i) v[i] = node.parameters[i].current;
     const std::span<const double, 16> values(v);

@@ -119,8 +119,9 @@ struct RuntimeNode {
     std::uint32_t identity = 0;
     float sample_rate = 48000.0f;  // the processor's rate
     StateLayout state_layout;
-    // A studio node none of whose parameters moved in the last transfer: none will until
-    // `set_parameter` or a hand-over changes a target or current.
+    // A node none of whose parameters moved in its last transfer: none will until
+    // `set_parameter` or a hand-over changes a target or current, so its transfer is skipped.
+    // A target written directly waits for one of them.
     bool settled = false;
 };
 
@@ -153,7 +154,7 @@ struct EffectGraphRuntime {
     StereoFrame process_frame(float left, float right);
 
     // One frame of smoothing of the node's parameters (at most 16; a studio node's every one),
-    // handed to its processor where a value changed.
+    // handed to its processor where a value changed. Nothing for a settled node.
     void transfer_parameters(RuntimeNode& node);
 
     // The target of the first parameter with `key` on the first node with `identity`: clamped to
