@@ -184,4 +184,13 @@ void translate_event(const SDL_Event& e, float points_per_pixel, ImeComposition&
     }
 }
 
+double ServerEventClock::age_s(std::uint32_t server_ms, std::uint32_t read_ticks, std::uint32_t now_ticks) {
+    // Both clocks count milliseconds in 32 bits and wrap; differences are taken modulo 2^32.
+    const std::uint32_t gap = read_ticks - server_ms;
+    const auto beyond = [](std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b); };
+    if (!offset_ || beyond(gap, *offset_) < 0 || beyond(gap, *offset_) > 10000) offset_ = gap;
+    const std::int32_t age_ms = beyond(now_ticks, server_ms + *offset_);
+    return age_ms > 0 ? static_cast<double>(age_ms) / 1000.0 : 0.0;
+}
+
 }  // namespace velmora::window

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -86,6 +87,10 @@ struct WindowShell::State {
     bool release_primary_next = false;
     // SDL then drops the next primary press: it is read from the X11 event instead.
     bool press_from_x11 = false;
+    // Button times by the X server's clock. SDL hands over each raw X event just before the
+    // events it makes of it, so a button time holds until SDL's button event or the next raw one.
+    ServerEventClock server_clock;
+    std::optional<std::uint32_t> button_time;
     // Something is dragged over the window (XDND tells no paths before the drop).
     bool drag_hover = false;
     ImeComposition ime;
@@ -281,11 +286,13 @@ void WindowShell::run(const gui::Context::Ui& ui, const Background& background) 
             // Raw X11 events: only a press SDL drops and drag hover changes run a frame.
             if (e.type == SDL_SYSWMEVENT) {
                 if (e.syswm.msg == nullptr) return;
+                s.button_time = x11_button_time(*e.syswm.msg);
                 if (s.press_from_x11) {
                     if (auto at = x11_primary_press(*e.syswm.msg)) {
                         gui::PointerButtonEvent press;
                         press.position = *at;
                         press.modifiers = modifiers_of(static_cast<Uint16>(SDL_GetModState()));
+                        press.age_s = s.server_clock.age_s(*s.button_time, e.syswm.timestamp, SDL_GetTicks());
                         input.events.emplace_back(std::in_place_type<gui::PointerButtonEvent>, press);
                         s.press_from_x11 = false;
                         skip_sdl_press = true;
@@ -305,7 +312,13 @@ void WindowShell::run(const gui::Context::Ui& ui, const Background& background) 
                 wanted = true;
                 return;
             }
+            const std::size_t before = input.events.size();
             translate_event(e, 1.0f, s.ime, input);
+            if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+                const std::optional<std::uint32_t> at = std::exchange(s.button_time, std::nullopt);
+                auto* b = input.events.size() > before ? std::get_if<gui::PointerButtonEvent>(&input.events.back()) : nullptr;
+                if (at && b != nullptr) b->age_s = s.server_clock.age_s(*at, e.button.timestamp, SDL_GetTicks());
+            }
             if (e.type == SDL_DROPFILE) SDL_free(e.drop.file);
             if (e.type == SDL_TEXTEDITING_EXT) SDL_free(e.editExt.text);
             // Wakes, window changes and input all run a frame.

@@ -41,6 +41,13 @@ std::optional<gui::Vec2> x11_primary_press(const SDL_SysWMmsg& msg) {
     return gui::Vec2{static_cast<float>(ev.xbutton.x), static_cast<float>(ev.xbutton.y)};
 }
 
+std::optional<std::uint32_t> x11_button_time(const SDL_SysWMmsg& msg) {
+    if (msg.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    const XEvent& ev = msg.msg.x11.event;
+    if (ev.type != ButtonPress && ev.type != ButtonRelease) return std::nullopt;
+    return static_cast<std::uint32_t>(ev.xbutton.time);
+}
+
 }  // namespace velmora::window
 
 namespace velmora::window {

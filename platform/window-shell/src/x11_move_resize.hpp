@@ -27,6 +27,8 @@ namespace velmora::window {
 // After a drag handed to the window manager SDL still holds the button as down and drops
 // the next press; the shell reads that press from here instead.
 std::optional<gui::Vec2> x11_primary_press(const SDL_SysWMmsg& msg);
+// The X server's time (its milliseconds) of a button press or release; none for other events.
+std::optional<std::uint32_t> x11_button_time(const SDL_SysWMmsg& msg);
 
 }  // namespace velmora::window
 

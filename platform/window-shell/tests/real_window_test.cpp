@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -170,6 +171,57 @@ TEST_F(RealWindow, XdndMessagesGiveDragHover) {
     EXPECT_FALSE(x11_drag_hover(press));
     press.msg.x11.event.xbutton.button = Button3;
     EXPECT_FALSE(x11_primary_press(press));
+}
+
+// A press and its release read a slow frame apart are still a click: the shell times them
+// by the X server's stamps, 100 ms apart here, not by when SDL read them (1.5 s apart).
+TEST_F(RealWindow, AClickReadASlowFrameApartIsStillAClick) {
+    auto shell = open();
+    ASSERT_TRUE(shell);
+    const std::optional<std::uint64_t> id = shell->x11_window_id();
+    ASSERT_TRUE(id);
+    const auto send_button = [&](int type, Time at) {
+        XEvent ev{};
+        ev.xbutton.type = type;
+        ev.xbutton.display = display;
+        ev.xbutton.window = static_cast<Window>(*id);
+        ev.xbutton.root = XDefaultRootWindow(display);
+        ev.xbutton.time = at;
+        ev.xbutton.x = 100;
+        ev.xbutton.y = 100;
+        ev.xbutton.button = Button1;
+        ev.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+        ev.xbutton.same_screen = True;
+        XSendEvent(display, ev.xbutton.window, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
+        XFlush(display);
+    };
+    int frame = 0;
+    bool pressed = false;
+    std::optional<bool> clicked;
+    const auto start = std::chrono::steady_clock::now();
+    shell->run(
+        [&](gui::Context& ctx) {
+            gui::central_panel(ctx, [](gui::Ui& ui) { gui::label(ui, "Click"); });
+            const gui::PointerState& p = ctx.pointer();
+            const bool timed_out = std::chrono::steady_clock::now() - start > std::chrono::seconds(60);
+            if (frame++ == 0) {
+                send_button(ButtonPress, 50000);
+            } else if (!pressed && p.was_pressed(gui::PointerButton::Primary)) {
+                pressed = true;
+                send_button(ButtonRelease, 50100);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a slow frame
+            } else if (pressed && p.was_released(gui::PointerButton::Primary)) {
+                clicked = p.primary_clicked();
+                ctx.send_viewport_command({gui::ViewportCommand::Close{}});
+            } else if (timed_out) {
+                ctx.send_viewport_command({gui::ViewportCommand::Close{}});
+            }
+            ctx.request_repaint();
+        },
+        {});
+    ASSERT_TRUE(pressed) << "the press never reached the frame";
+    ASSERT_TRUE(clicked) << "the release never reached the frame";
+    EXPECT_TRUE(*clicked);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +131,39 @@ TEST(SdlInput, CursorsFallBackToTheHand) {
     EXPECT_EQ(system_cursor_of(gui::CursorIcon::Crosshair), SDL_SYSTEM_CURSOR_CROSSHAIR);
     EXPECT_EQ(system_cursor_of(gui::CursorIcon::ResizeNorthEast), SDL_SYSTEM_CURSOR_SIZENESW);
     EXPECT_EQ(system_cursor_of(gui::CursorIcon::Help), SDL_SYSTEM_CURSOR_ARROW);
+}
+
+// A press and its release read a slow frame apart keep the server's 100 ms between them;
+// the clocks' offset is the smallest gap seen, across both counters' wrap.
+TEST(ServerEventClock, EventTimesFollowTheServerAcrossSlowReadsAndWraps) {
+    struct Step {
+        std::uint32_t server_ms;
+        std::uint32_t read_ticks;
+        std::uint32_t now_ticks;
+        double age_s;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a first event: its read stamp",
+         {{5000, 200, 250, 0.05}}},
+        {"a release read 1.5 s after the press, 100 ms after it on the server",
+         {{5000, 200, 200, 0.0}, {5100, 1700, 1700, 1.4}}},
+        {"a faster read lowers the offset",
+         {{5000, 230, 230, 0.0}, {6000, 1210, 1210, 0.0}, {6100, 2500, 2500, 1.19}}},
+        {"the server's counter wraps",
+         {{0xFFFFFFF0u, 100, 100, 0.0}, {0x00000050u, 1400, 1400, 1.204}}},
+        {"SDL's ticks wrap",
+         {{9000, 0xFFFFFF00u, 0xFFFFFF00u, 0.0}, {9100, 0x00000400u, 0x00000400u, 1.18}}},
+        {"a server clock restarted far back becomes the new offset",
+         {{900000, 500, 500, 0.0}, {40, 20000, 20100, 0.1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerEventClock clock;
+        for (const Step& s : c.steps) EXPECT_NEAR(clock.age_s(s.server_ms, s.read_ticks, s.now_ticks), s.age_s, 1e-9);
+    }
 }
 
 }  // namespace
