@@ -8,8 +8,8 @@
 // - BM_PreparationThreadTimes: the score render's CPU seconds on each of its threads ("sources_s"
 //   on the second thread, "caller_s" on the job's own, with the note preparation, the master
 //   stage and the level passes, "helpers_s" on the voice helpers together, "busiest_helper_s"
-//   the most of one) beside the one-thread render's ("one_thread_s"), and its wall seconds
-//   ("wall_s"). The helpers' and the sources' seconds include the short spins between rounds.
+//   the most of one, "busiest_stage_s" the busiest master stage's thread) beside the one-thread
+//   render's ("one_thread_s"), and its wall seconds ("wall_s"). The helpers' and the sources' seconds include the short spins between rounds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -99,6 +99,8 @@ struct SourcesClock {
     double start = 0.0;
     double seconds = 0.0;
     std::vector<std::shared_ptr<std::atomic<double>>> helpers;
+    std::vector<std::shared_ptr<std::atomic<double>>> stages;
+    int starts = 0;  // of the sources' and the stages' threads
     std::vector<std::thread> threads;
 };
 
@@ -106,8 +108,14 @@ sound::OfflineRenderer clocked_split(SourcesClock& clock) {
     return [&clock](float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
                     const synth::OfflineRenderOptions& options, const CancelFlag* cancel) {
         synth::OfflineRenderEnvironment environment;
-        environment.start_thread = [](std::move_only_function<void()> body) {
-            std::thread(std::move(body)).detach();
+        // The first thread renders the sources, the others run the master stages.
+        environment.start_thread = [&clock](std::move_only_function<void()> body) {
+            auto seconds = std::make_shared<std::atomic<double>>(0.0);
+            if (clock.starts++ != 0) clock.stages.push_back(seconds);
+            clock.threads.emplace_back([body = std::move(body), seconds]() mutable {
+                body();
+                seconds->store(thread_cpu_seconds());
+            });
             return true;
         };
         environment.voice_helpers = sound::voice_helpers();
@@ -135,7 +143,7 @@ void BM_PreparationThreadTimes(benchmark::State& state) {
     const int minutes = static_cast<int>(state.range(0));
     const auto patch = static_cast<project::Patch>(state.range(1));
     const project::Project& project = *piece(minutes);
-    double one = 0.0, caller = 0.0, sources = 0.0, helpers = 0.0, busiest = 0.0, wall = 0.0;
+    double one = 0.0, caller = 0.0, sources = 0.0, helpers = 0.0, busiest = 0.0, wall = 0.0, stage = 0.0;
     for (auto _ : state) {
         double start = thread_cpu_seconds();
         auto single = sound::render_notes(project, patch, nullptr, false, sound::standard_renderer(sound::RenderThreads::One));
@@ -154,6 +162,9 @@ void BM_PreparationThreadTimes(benchmark::State& state) {
             most = std::max(most, h->load());
         }
         busiest += most;
+        double longest_stage = 0.0;
+        for (const auto& h : clock.stages) longest_stage = std::max(longest_stage, h->load());
+        stage += longest_stage;
         if (!single || !split) state.SkipWithError("the render failed");
     }
     const auto n = static_cast<double>(state.iterations());
@@ -163,6 +174,7 @@ void BM_PreparationThreadTimes(benchmark::State& state) {
     state.counters["helpers_s"] = helpers / n;
     state.counters["busiest_helper_s"] = busiest / n;
     state.counters["wall_s"] = wall / n;
+    state.counters["busiest_stage_s"] = stage / n;
 }
 BENCHMARK(BM_PreparationThreadTimes)
     ->ArgNames({"minutes", "patch"})
