@@ -237,7 +237,7 @@ TEST(OfflineRenderAllocation, WithTheSourcesOnASecondThreadNeitherThreadAllocate
     count.master.counter.reset();
 }
 
-// Every voice helper's heap and lock use over its whole life in the crew, counted on it.
+// Every render thread's heap and lock use over its body's run, counted on it.
 struct HelperCounts {
     std::atomic<std::uint64_t> allocations{0};
     std::atomic<std::uint64_t> frees{0};
@@ -266,8 +266,19 @@ bool counted_helper(std::move_only_function<void()> body) {
     return true;
 }
 
-// The piano and the FM model with their voices on three helpers beside the sources' thread:
-// no thread allocates, frees or locks once the render is set up.
+// The sources' thread plain (its hook counts it from its first block: a thread-local's first
+// use on a thread registers its destructor on the heap), every master stage's thread counted.
+bool sources_then_counted_stages(std::move_only_function<void()> body) {
+    static std::atomic<int> starts{0};
+    if (starts.fetch_add(1) != 0) return counted_helper(std::move(body));
+    std::thread(std::move(body)).detach();
+    return true;
+}
+
+// The piano and the FM model with their voices on three helpers beside the sources' thread, and
+// a master graph cut into two stages on threads of their own: no thread allocates, frees or
+// locks once the render is set up (the stages' threads counted over their whole lives like the
+// helpers).
 TEST(OfflineRenderAllocation, WithTheVoicesOnHelpersNoThreadAllocates) {
     EngineRequest request;
     request.voice_limit = 128;
@@ -283,6 +294,13 @@ TEST(OfflineRenderAllocation, WithTheVoicesOnHelpersNoThreadAllocates) {
         track.content_end_frame = prepared.content_end_frame;
         track.notes = std::move(prepared.notes);
     }
+    fx::EffectGraphDocument graph;
+    graph.add_node(0, fx::EffectNodeKind::of(fx::EffectNodeTag::Input));
+    graph.add_node(1, fx::EffectNodeKind::of(fx::EffectNodeTag::Gain)).add_input(0, 1.0);
+    graph.add_node(2, fx::EffectNodeKind::of(fx::EffectNodeTag::Chorus)).add_input(1, 1.0);
+    graph.add_node(3, fx::EffectNodeKind::of(fx::EffectNodeTag::PlateReverb)).add_input(2, 1.0);
+    graph.output = 3;
+    graph.schema = graph.required_schema();
     TwoThreadCount count;
     OfflineRenderEnvironment env;
     env.hook_context = &count;
@@ -297,13 +315,11 @@ TEST(OfflineRenderAllocation, WithTheVoicesOnHelpersNoThreadAllocates) {
         ++b.blocks;
     };
     env.sources_hook = count_sources;
-    env.start_thread = [](std::move_only_function<void()> body) {
-        std::thread(std::move(body)).detach();
-        return true;
-    };
+    env.start_thread = sources_then_counted_stages;
+    env.cut_master_graph = true;
     env.voice_helpers = 3;
     env.start_voice_thread = counted_helper;
-    const auto audio = EngineControl::render_offline(44100.0f, std::move(request), std::nullopt, {512, 0.5f, 60.0f},
+    const auto audio = EngineControl::render_offline(44100.0f, std::move(request), graph, {512, 0.5f, 60.0f},
                                                      nullptr, env);
     ASSERT_TRUE(audio);
     count.master.counter.reset();
@@ -316,7 +332,7 @@ TEST(OfflineRenderAllocation, WithTheVoicesOnHelpersNoThreadAllocates) {
     EXPECT_EQ(count.sources_allocations, 0u);
     EXPECT_EQ(count.sources_frees, 0u);
     EXPECT_EQ(count.sources_locks, 0u);
-    EXPECT_EQ(helper_counts.helpers.load(), 3);
+    EXPECT_EQ(helper_counts.helpers.load(), 3 + 2);
     EXPECT_EQ(helper_counts.allocations.load(), 0u);
     EXPECT_EQ(helper_counts.frees.load(), 0u);
     EXPECT_EQ(helper_counts.locks.load(), 0u);
