@@ -502,7 +502,8 @@ TEST(OfflineRender, TheVoicesOnHelperThreadsGiveTheSameResult) {
     }
 }
 
-// Input → gain → chorus → plate → gain, a line cut before the chorus and before the plate.
+// Input → gain → chorus → plate → gain, a line cut before the chorus, before the plate and
+// after it.
 fx::EffectGraphDocument chorus_and_plate() {
     fx::EffectGraphDocument d;
     d.add_node(0, fx::EffectNodeKind::of(fx::EffectNodeTag::Input));
@@ -528,7 +529,7 @@ TEST(OfflineRender, AMasterGraphCutIntoStagesGivesTheSameResult) {
         int expected_starts;
     };
     const Case cases[] = {
-        {"every stage on its own thread", chorus_and_plate(), 10, 3},
+        {"every stage on its own thread", chorus_and_plate(), 10, 4},
         {"the second stage's thread does not start", chorus_and_plate(), 2, 2},
         {"only the sources' thread starts", chorus_and_plate(), 1, 1},
         {"no thread starts", chorus_and_plate(), 0, 0},

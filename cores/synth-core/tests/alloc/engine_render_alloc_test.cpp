@@ -276,7 +276,7 @@ bool sources_then_counted_stages(std::move_only_function<void()> body) {
 }
 
 // The piano and the FM model with their voices on three helpers beside the sources' thread, and
-// a master graph cut into two stages on threads of their own: no thread allocates, frees or
+// a master graph cut into three stages on threads of their own: no thread allocates, frees or
 // locks once the render is set up (the stages' threads counted over their whole lives like the
 // helpers).
 TEST(OfflineRenderAllocation, WithTheVoicesOnHelpersNoThreadAllocates) {
@@ -299,7 +299,8 @@ TEST(OfflineRenderAllocation, WithTheVoicesOnHelpersNoThreadAllocates) {
     graph.add_node(1, fx::EffectNodeKind::of(fx::EffectNodeTag::Gain)).add_input(0, 1.0);
     graph.add_node(2, fx::EffectNodeKind::of(fx::EffectNodeTag::Chorus)).add_input(1, 1.0);
     graph.add_node(3, fx::EffectNodeKind::of(fx::EffectNodeTag::PlateReverb)).add_input(2, 1.0);
-    graph.output = 3;
+    graph.add_node(4, fx::EffectNodeKind::of(fx::EffectNodeTag::Gain)).add_input(3, 1.0);
+    graph.output = 4;
     graph.schema = graph.required_schema();
     TwoThreadCount count;
     OfflineRenderEnvironment env;
@@ -332,7 +333,7 @@ TEST(OfflineRenderAllocation, WithTheVoicesOnHelpersNoThreadAllocates) {
     EXPECT_EQ(count.sources_allocations, 0u);
     EXPECT_EQ(count.sources_frees, 0u);
     EXPECT_EQ(count.sources_locks, 0u);
-    EXPECT_EQ(helper_counts.helpers.load(), 3 + 2);
+    EXPECT_EQ(helper_counts.helpers.load(), 3 + 3);
     EXPECT_EQ(helper_counts.allocations.load(), 0u);
     EXPECT_EQ(helper_counts.frees.load(), 0u);
     EXPECT_EQ(helper_counts.locks.load(), 0u);

@@ -365,9 +365,10 @@ std::expected<void, OfflineRenderError> render_split(BlockLoop& loop, const std:
 }
 
 // A master graph whose nodes form one line from its input (each later node takes only the one
-// before it, at gain 1) cut before each plate reverb and chorus after the first node, into
-// graphs that run one after the other with the samples of the whole: each part after the first
-// starts at an input node standing for the part before it. Any other graph stays whole.
+// before it, at gain 1) cut before each plate reverb and chorus after the first node and after
+// each plate reverb (the costliest nodes, each a part of its own), at most `most_stages` times,
+// into graphs that run one after the other with the samples of the whole: each part after the
+// first starts at an input node standing for the part before it. Any other graph stays whole.
 std::vector<fx::EffectGraphDocument> cut_master_graph(const fx::EffectGraphDocument& graph) {
     using fx::EffectNodeTag;
     const std::vector<fx::EffectNode>& nodes = graph.nodes;
@@ -380,7 +381,8 @@ std::vector<fx::EffectGraphDocument> cut_master_graph(const fx::EffectGraphDocum
                n.inputs[0].source == nodes[i - 1].identity && n.inputs[0].gain == 1.0;
         const bool heavy = n.kind.tag == EffectNodeTag::PlateReverb || n.kind.tag == EffectNodeTag::Chorus ||
                            n.kind.tag == EffectNodeTag::StereoChorus;
-        if (heavy && i >= 2 && cuts.size() < most_stages) cuts.push_back(i);
+        const bool after_plate = nodes[i - 1].kind.tag == EffectNodeTag::PlateReverb;
+        if ((heavy || after_plate) && i >= 2 && cuts.size() < most_stages) cuts.push_back(i);
     }
     if (!line || cuts.empty()) return {graph};
     cuts.push_back(nodes.size());

@@ -23,8 +23,9 @@ using OfflineRenderer = std::function<std::expected<pcm::AudioBuffer, synth::Off
 // The threads one render runs on: the calling job's alone; beside it a "velmora-render" thread
 // that renders the sources ahead of the master stage; or besides those "velmora-voices"
 // helpers that render the sounding voices with the sources' thread, one per core beyond three
-// (at most `most_voice_helpers`), and the chain's reverb and chorus each a block behind on a
-// "velmora-render" thread of its own. The samples are the same bits.
+// (at most `most_voice_helpers`), and the parts of the patch chain before the last (the
+// chain cut around its chorus and its reverb) each on a "velmora-render" thread of its own.
+// The samples are the same bits.
 enum class RenderThreads : std::uint8_t { One, Two, All };
 inline constexpr std::size_t most_voice_helpers = 6;
 

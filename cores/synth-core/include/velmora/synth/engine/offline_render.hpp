@@ -107,7 +107,8 @@ struct OfflineRenderEnvironment {
     std::size_t voice_helpers = 0;
     std::function<bool(std::move_only_function<void()>)> start_voice_thread;
     // With `start_thread`: a master graph of nodes in one line is cut before each plate reverb
-    // and chorus, and every part but the last runs on a thread of its own started through it
+    // and chorus and after each plate reverb (at most three cuts), and every part but the last
+    // runs on a thread of its own started through it
     // (on the calling thread when it does not start), each a block behind the one before, with
     // the samples of the whole graph.
     bool cut_master_graph = false;
