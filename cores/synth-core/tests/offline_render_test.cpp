@@ -561,8 +561,8 @@ TEST(OfflineRender, AMasterGraphCutIntoStagesGivesTheSameResult) {
     }
 }
 
-// Cancelled with the piano's voices on helpers: the render stops within one block and its
-// helpers end.
+// Cancelled with the piano's voices on helpers and the master graph cut into stages: the
+// render stops within one block and its helpers end.
 TEST(OfflineRender, WithTheVoicesOnHelpersACancelFlagStopsWithinOneBlock) {
     auto flag = CancelFlag::create();
     static std::atomic<int> running{0};
@@ -572,6 +572,7 @@ TEST(OfflineRender, WithTheVoicesOnHelpersACancelFlagStopsWithinOneBlock) {
     } seen{flag.get()};
     OfflineRenderEnvironment env;
     env.start_thread = detached_thread;
+    env.cut_master_graph = true;
     env.voice_helpers = 3;
     env.start_voice_thread = [](std::move_only_function<void()> body) {
         running.fetch_add(1);
@@ -588,7 +589,7 @@ TEST(OfflineRender, WithTheVoicesOnHelpersACancelFlagStopsWithinOneBlock) {
         if (frames >= 1024) s.flag->cancel();
     };
     const auto r = EngineControl::render_offline(
-        44100.0f, model_request({InstrumentModel::Piano, acoustic_piano_settings, {}}, 32), std::nullopt,
+        44100.0f, model_request({InstrumentModel::Piano, acoustic_piano_settings, {}}, 32), chorus_and_plate(),
         {512, 1.0f, 10.0f}, flag.get(), env);
     ASSERT_FALSE(r);
     EXPECT_EQ(message(r.error()), "invalid input: operation cancelled");
