@@ -1,5 +1,5 @@
-// The room and the acoustic room in seconds per sample (stereo, 48 kHz), on noise and on an
-// impulse train (one impulse every 100 ms), beside tap_reverb, swh's gverb and plate (both mono
+// The room, the acoustic room and the patches' plate in seconds per sample (stereo, 48 kHz), on
+// noise and on an impulse train (one impulse every 100 ms), beside tap_reverb, swh's gverb and plate (both mono
 // in, stereo out: they take the left channel) and sox's reverb effect on the same signal. The sox
 // figure is a whole process run over a 10 s raw file, its start-up and file reading and writing
 // included. Target: at or below the LADSPA peers. The counter bytes_384k is one node's history
@@ -20,6 +20,7 @@
 #include "fx_probe.hpp"
 #include "peer_bench.hpp"
 #include "plugin_host.hpp"
+#include "velmora/fx/reverb/dattorro_reverb.hpp"
 #include "velmora/fx/reverb/room.hpp"
 
 extern char** environ;
@@ -61,11 +62,13 @@ constexpr std::array<double, 13> room_values{0.25, 16, 2.1, 1, 0.78, 0.76, 0.48,
 constexpr std::array<double, 18> acoustic_values{0.25, 1.5, 18,  0.92, 0.72, 0.68, 0.75, 1.18, 0.46,
                                                  0.2,  0.82, 225, 0.55, 4100, 95,   9800, 4,    230};
 
-void run_room(benchmark::State& state, Room room, Signal s) {
+// Frame by frame through `process(left, right)`.
+template <typename Processor>
+void run_frames(benchmark::State& state, Processor& p, Signal s) {
     velmora::bench::StereoBuffers& b = buffers(s);
     for (auto _ : state) {
         for (std::size_t i = 0; i < frames; ++i) {
-            const auto [l, r] = room.process(b.in_l[i], b.in_r[i]);
+            const auto [l, r] = p.process(b.in_l[i], b.in_r[i]);
             b.out_l[i] = l;
             b.out_r[i] = r;
         }
@@ -73,6 +76,10 @@ void run_room(benchmark::State& state, Room room, Signal s) {
         benchmark::ClobberMemory();
     }
     velmora::bench::per_sample(state, 2.0 * frames);
+}
+
+void run_room(benchmark::State& state, Room room, Signal s) {
+    run_frames(state, room, s);
     state.counters["bytes_384k"] = static_cast<double>(RoomLayout::create(384000.0f)->total.bytes);
 }
 
@@ -83,6 +90,15 @@ void BM_AcousticRoom(benchmark::State& state) {
     run_room(state, AcousticRoom::create(*RoomLayout::create(48000.0f), acoustic_values),
              static_cast<Signal>(state.range(0)));
 }
+// The plate as the patch chains set it (the Synth chain's decay and damping). Target: at or
+// below tap_reverb.
+void BM_Plate(benchmark::State& state) {
+    DattorroReverb plate = DattorroReverb::compile(*DattorroReverb::create(static_cast<float>(rate)));
+    plate.set_feedback_decay(0.66f);
+    plate.set_damping(0.48f);
+    run_frames(state, plate, static_cast<Signal>(state.range(0)));
+}
+BENCHMARK(BM_Plate)->Arg(0)->Arg(1)->ArgName("impulses");
 BENCHMARK(BM_Room)->Arg(0)->Arg(1)->ArgName("impulses");
 BENCHMARK(BM_AcousticRoom)->Arg(0)->Arg(1)->ArgName("impulses");
 

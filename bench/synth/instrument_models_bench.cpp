@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -30,36 +31,46 @@ using namespace velmora;
 constexpr float voice_rate = 48000.0f;
 constexpr std::size_t block = 256;
 
-void BM_ModalVoiceSample(benchmark::State& state) {
+// A modal voice at middle C, struck again every 0.4 s: that keeps all twenty partials in their
+// prompt stage, as a played note mostly is; a voice left ringing for minutes would decay into
+// silence.
+struct StruckModalVoice {
     synth::ModalVoice voice;
-    voice.prepare(voice_rate, synth::acoustic_piano_settings);
     synth::VoiceFade fade;
-    std::vector<float> left(block), right(block);
+    std::vector<float> left = std::vector<float>(block), right = std::vector<float>(block);
     std::int64_t blocks = 0;
-    for (auto _ : state) {
-        // A new strike every 0.4 s keeps all twenty partials in their prompt stage, as a
-        // played note mostly is; a voice left ringing for minutes would decay into silence.
+
+    StruckModalVoice() { voice.prepare(voice_rate, synth::acoustic_piano_settings); }
+    void render_block() {
         if (blocks++ % 75 == 0) voice.strike(60, 0.0f, 0.8f);
         voice.render(left.data(), right.data(), block, fade);
         benchmark::DoNotOptimize(left.data());
     }
+};
+
+void BM_ModalVoiceSample(benchmark::State& state) {
+    StruckModalVoice voice;
+    for (auto _ : state) voice.render_block();
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block));
 }
 BENCHMARK(BM_ModalVoiceSample);
 
 // The floor: each sample rotates 40 oscillators and adds their sines.
-void BM_QuadratureRotationFloor(benchmark::State& state) {
-    constexpr std::size_t n = 2 * synth::modal_partial_count;
+struct QuadratureRotations {
+    static constexpr std::size_t n = 2 * synth::modal_partial_count;
     double x[n], y[n], s[n], c[n];
-    for (std::size_t k = 0; k < n; ++k) {
-        const double w = 0.0342 * static_cast<double>(k + 1);
-        x[k] = 0.0;
-        y[k] = 1.0;
-        s[k] = std::sin(w);
-        c[k] = std::cos(w);
+    std::vector<float> out = std::vector<float>(block);
+
+    QuadratureRotations() {
+        for (std::size_t k = 0; k < n; ++k) {
+            const double w = 0.0342 * static_cast<double>(k + 1);
+            x[k] = 0.0;
+            y[k] = 1.0;
+            s[k] = std::sin(w);
+            c[k] = std::cos(w);
+        }
     }
-    std::vector<float> out(block);
-    for (auto _ : state) {
+    void render_block() {
         for (std::size_t i = 0; i < block; ++i) {
             double sum = 0.0;
             for (std::size_t k = 0; k < n; ++k) {
@@ -73,9 +84,36 @@ void BM_QuadratureRotationFloor(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(x);
     }
+};
+
+void BM_QuadratureRotationFloor(benchmark::State& state) {
+    QuadratureRotations floor;
+    for (auto _ : state) floor.render_block();
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(block));
 }
 BENCHMARK(BM_QuadratureRotationFloor);
+
+// The voice and its floor turn about, eight blocks each per iteration, so that both meet the
+// same load of a shared machine ("voice_over_floor" target <= 1.5).
+void BM_ModalVoiceBesideItsFloor(benchmark::State& state) {
+    StruckModalVoice voice;
+    QuadratureRotations floor;
+    double voice_ns = 0.0, floor_ns = 0.0;
+    const auto timed = [](auto& source) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 8; ++i) source.render_block();
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto _ : state) {
+        voice_ns += timed(voice);
+        floor_ns += timed(floor);
+    }
+    const double samples = static_cast<double>(state.iterations()) * 8.0 * static_cast<double>(block);
+    state.counters["voice_ns_per_sample"] = voice_ns / samples;
+    state.counters["floor_ns_per_sample"] = floor_ns / samples;
+    state.counters["voice_over_floor"] = voice_ns / floor_ns;
+}
+BENCHMARK(BM_ModalVoiceBesideItsFloor)->MinTime(2.0);
 
 // A note held through its envelopes, struck again every 0.4 s as a played note would be.
 template <class Voice>

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "overlap_add.hpp"
 #include "stem_writer.hpp"
+#include "velmora/base/system_error.hpp"
 #include "velmora/resample/rate_converter.hpp"
 #include "velmora/wav/wav_writer.hpp"
 
@@ -115,7 +115,7 @@ namespace universal {
 
 std::expected<std::uint64_t, std::error_code> volume_free_space(const std::filesystem::path& folder) {
     struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (::statvfs(folder.c_str(), &info) != 0) return std::unexpected(base::last_system_error());
     const u128 bytes = static_cast<u128>(info.f_bavail) * info.f_frsize;
     return bytes > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
                                                               : static_cast<std::uint64_t>(bytes);

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <system_error>
 
+#include "velmora/base/system_error.hpp"
+#include "velmora/base/unique_fd.hpp"
 #include "velmora/wav/wav_error.hpp"
 
 namespace velmora::demix {
@@ -23,8 +24,6 @@ SeparationError encode_failure(const wav::WavError& error) {
 }
 
 SeparationError encode_failure(std::error_code error) { return encode_failure(wav::WavError::io(error)); }
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
@@ -50,28 +49,21 @@ std::expected<void, SeparationError> StemWriter::close() {
 std::expected<WavSink, SeparationError> WavSink::create(const std::filesystem::path& scratch,
                                                         const StemModelSpec& spec) {
     std::string pattern = (scratch / "stems-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(SeparationError::io(last_error().message()));
+    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(SeparationError::io(base::last_system_error().message()));
     WavSink sink;
     sink.folder_ = pattern;
-    const int dir = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return std::unexpected(encode_failure(last_error()));
+    const base::UniqueFd dir(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) return std::unexpected(encode_failure(base::last_system_error()));
     for (std::size_t s = 0; s < spec.stem_names.size(); ++s) {
         const std::string name = std::string(spec.stem_names[s]) + ".wav";
-        const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            const auto error = last_error();
-            ::close(dir);
-            return std::unexpected(encode_failure(error));  // the files made so far close with the sink
-        }
+        const int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // The files made so far close with the sink.
+        if (fd < 0) return std::unexpected(encode_failure(base::last_system_error()));
         auto writer = wav::WavStreamWriter::start(std::make_unique<wav::FileOutput>(fd), wav::WavSampleFormat::Pcm16, 2,
                                                   stem_rate);
-        if (!writer) {
-            ::close(dir);
-            return std::unexpected(encode_failure(writer.error()));
-        }
+        if (!writer) return std::unexpected(encode_failure(writer.error()));
         sink.writers_.emplace_back(sink.folder_ / name, StemKind::from_name(spec.stem_names[s]), std::move(*writer));
     }
-    ::close(dir);
     return sink;
 }
 

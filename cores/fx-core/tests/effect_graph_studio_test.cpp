@@ -155,6 +155,31 @@ TEST(StudioKinds, TransferStepsEveryRecordEveryFrame) {
     }
 }
 
+// What the build of each kind allocates and keeps is what its descriptor plans: the record and
+// the histories (the rotary speaker's layout twice, for its band and direction lines).
+TEST(StudioKinds, EveryKindKeepsWhatItsDescriptorPlans) {
+    for (const float rate : {8000.0f, 44100.0f, 48000.0f, 192000.0f}) {
+        for (const EffectNodeTag tag : studio_tags()) {
+            SCOPED_TRACE(::testing::Message() << "tag " << static_cast<int>(tag) << " at " << rate << " Hz");
+            auto d = StudioEffectDescriptor::prepare(kind_of(tag), rate);
+            ASSERT_TRUE(d.has_value());
+            const auto planned = d->storage();
+            ASSERT_TRUE(planned.has_value());
+            std::vector<double> values;
+            for (const RuntimeParameter& p : test::runtime_of(test::one_node(kind_of(tag), 18), rate).nodes[1].parameters)
+                values.push_back(p.current);
+            StorageRequirement kept;
+            {
+                const testing::AllocationCounter counter;
+                const auto built = std::make_unique<StudioProcessor>(StudioProcessor::build(std::move(*d), values));
+                kept = {counter.retained_bytes(), counter.retained_allocations()};
+            }
+            EXPECT_EQ(kept.bytes, planned->bytes);
+            EXPECT_EQ(kept.allocations, planned->allocations);
+        }
+    }
+}
+
 TEST(StudioKindsDeath, EveryKindStopsOnAWrongValueCount) {
     for (const EffectNodeTag tag : studio_tags()) {
         const auto d = StudioEffectDescriptor::prepare(kind_of(tag), fs);

@@ -1,4 +1,5 @@
-// The running plate: mix, width, setters, predelay, the idle test and the measured tail.
+// The running plate: mix, width, setters, predelay, the idle test, the measured tail and the
+// held modulation offsets.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "support/fx_probe.hpp"
@@ -167,6 +169,42 @@ TEST(PlateReverbTail, DecayTimeGrowsWithFeedbackAndTheSidesAreDecorrelated) {
         }
         std::printf("decay %.2f: largest |cross-correlation| after 100 ms %.3f\n", static_cast<double>(decay), worst);
         EXPECT_LT(worst, 0.3);
+    }
+}
+
+// The tank's modulation offsets held between frames give the bits of offsets worked out at
+// every frame (the holds cleared before each frame), through noise, silence, a reset and a
+// change of damping and predelay, at the rates whose tank lengths and increments differ.
+TEST(PlateReverbModulation, HeldOffsetsGiveTheBitsOfOffsetsWorkedOutEveryFrame) {
+    for (float rate : {8000.0f, 44100.0f, 48000.0f, 96000.0f, 384000.0f}) {
+        SCOPED_TRACE(rate);
+        DattorroReverb held = plate(rate), every = plate(rate);
+        std::mt19937 random(9);
+        std::uniform_real_distribution<float> noise(-0.6f, 0.6f);
+        std::size_t differ = 0, holding = 0;
+        for (int i = 0; i < 120000; ++i) {
+            const bool quiet = (i / 15000) % 3 == 2;
+            const float l = quiet ? 0.0f : noise(random), r = quiet ? 0.0f : noise(random);
+            if (i == 50000) {
+                for (DattorroReverb* p : {&held, &every}) {
+                    p->set_damping(0.1f);
+                    p->predelay_ms = 45.0f;
+                }
+            }
+            if (i == 80000) {
+                held.reset();
+                every.reset();
+            }
+            for (std::uint32_t h : held.offset_holds) holding += h > 0 ? 1 : 0;
+            every.offset_holds.fill(0);
+            const auto [a, b] = held.process(l, r);
+            const auto [c, d] = every.process(l, r);
+            differ += std::bit_cast<std::uint32_t>(a) != std::bit_cast<std::uint32_t>(c) ? 1 : 0;
+            differ += std::bit_cast<std::uint32_t>(b) != std::bit_cast<std::uint32_t>(d) ? 1 : 0;
+        }
+        EXPECT_EQ(differ, 0u);
+        EXPECT_EQ(held.offsets, every.offsets);
+        EXPECT_GT(holding, 120000u) << "most frames hold their offsets";
     }
 }
 

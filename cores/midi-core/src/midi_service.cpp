@@ -156,7 +156,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_import_bytes(const st
         const ssize_t got = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(project::message(project::MidiError::io(std::error_code(errno, std::generic_category()))));
+            return std::unexpected(project::message(project::MidiError::io(base::last_system_error())));
         }
         if (got == 0) break;
         have += static_cast<std::size_t>(got);

@@ -9,14 +9,12 @@
 
 namespace velmora::detail {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path) {
     int fd = -1;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(last_error());
+    if (fd < 0) return std::unexpected(base::last_system_error());
     return UniqueFd(fd);
 }
 
@@ -24,7 +22,7 @@ std::expected<std::size_t, std::error_code> read_some(int fd, std::span<std::uin
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::unexpected(last_error());
+        if (errno != EINTR) return std::unexpected(base::last_system_error());
     }
 }
 

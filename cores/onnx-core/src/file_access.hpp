@@ -10,14 +10,13 @@
 #include <system_error>
 
 #include "velmora/base/sha256.hpp"
+#include "velmora/base/system_error.hpp"
 #include "velmora/base/unique_fd.hpp"
 
 namespace velmora::detail {
 
 // An owned file descriptor.
 using base::UniqueFd;
-
-std::error_code last_error();
 
 // Opens a file for reading (close-on-exec).
 std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path);

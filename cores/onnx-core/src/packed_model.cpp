@@ -200,7 +200,7 @@ std::expected<Unpacked, std::string> read_resolved(const std::filesystem::path& 
     if (has_magic_and_version(opened->first())) return unpack_file(resolved, opened->fd.get(), opened->first());
 
     struct stat info {};
-    if (::fstat(opened->fd.get(), &info) != 0) return std::unexpected(read_failure(resolved, detail::last_error()));
+    if (::fstat(opened->fd.get(), &info) != 0) return std::unexpected(read_failure(resolved, base::last_system_error()));
     const auto size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
     ModelBytes bytes(std::max(size, opened->head_size));
     std::memcpy(bytes.data(), opened->head.data(), opened->head_size);
@@ -320,10 +320,10 @@ std::expected<ModelDigest, ModelRuntimeError> PackedModel::model_file_digest(con
     }
     struct stat info {};
     if (::fstat(opened->fd.get(), &info) != 0) {
-        return std::unexpected(ModelRuntimeError::unavailable(detail::last_error().message()));
+        return std::unexpected(ModelRuntimeError::unavailable(base::last_system_error().message()));
     }
     if (::lseek(opened->fd.get(), 0, SEEK_SET) != 0) {
-        return std::unexpected(ModelRuntimeError::unavailable(detail::last_error().message()));
+        return std::unexpected(ModelRuntimeError::unavailable(base::last_system_error().message()));
     }
     auto digest = detail::hash_descriptor(opened->fd.get(), hash_chunk_bytes);
     if (!digest) return std::unexpected(ModelRuntimeError::unavailable(digest.error().message()));

@@ -25,7 +25,7 @@ struct SizedDigest {
 // Size from the descriptor's metadata, then its content hashed from the start.
 std::expected<SizedDigest, std::error_code> size_and_hash(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::unexpected(detail::last_error());
+    if (::fstat(fd, &info) != 0) return std::unexpected(base::last_system_error());
     auto digest = detail::hash_descriptor(fd, hash_chunk_bytes);
     if (!digest) return std::unexpected(digest.error());
     return SizedDigest{static_cast<std::uint64_t>(info.st_size), base::hex_digits(*digest)};

@@ -14,11 +14,10 @@
 
 #include "velmora/base/atomic_file.hpp"
 #include "velmora/base/system_error.hpp"
+#include "velmora/base/unique_fd.hpp"
 
 namespace velmora::project::atomic_write {
 namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::string random_suffix() {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -41,18 +40,19 @@ bool still_named(int fd, const std::filesystem::path& path) {
 // Creates `folder/prefix + six random characters + suffix` exclusively; a taken name draws again.
 // With `lock`, the file is held under an exclusive lock for as long as it stays open, which
 // tells a sweep that its writer is alive.
-std::expected<std::pair<int, std::filesystem::path>, std::error_code> create_exclusive(
+std::expected<std::pair<base::UniqueFd, std::filesystem::path>, std::error_code> create_exclusive(
     const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix, bool lock = false) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path candidate = folder / (std::string(prefix) + random_suffix() + std::string(suffix));
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            if (errno != EEXIST) return std::unexpected(last_error());
+        base::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd.valid()) {
+            if (errno != EEXIST) return std::unexpected(base::last_system_error());
             continue;
         }
-        if (!lock || (::flock(fd, LOCK_EX) == 0 && still_named(fd, candidate))) return std::pair{fd, std::move(candidate)};
-        // A sweep took the file away between its creation and the lock.
-        ::close(fd);
+        if (!lock || (::flock(fd.get(), LOCK_EX) == 0 && still_named(fd.get(), candidate))) {
+            return std::pair{std::move(fd), std::move(candidate)};
+        }
+        // A sweep took the file away between its creation and the lock; the file closes here.
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
@@ -87,7 +87,7 @@ std::expected<void, std::error_code> check_target(const std::filesystem::path& t
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
-        return std::unexpected(last_error());
+        return std::unexpected(base::last_system_error());
     }
     if (!replace) return std::unexpected(std::make_error_code(std::errc::file_exists));
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
@@ -116,14 +116,14 @@ std::size_t remove_unheld(const std::filesystem::path& folder, std::string_view 
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || st.st_uid != me) continue;
         if (folders ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) continue;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folders ? O_DIRECTORY : 0));
-        if (fd < 0) continue;
+        const base::UniqueFd fd(
+            ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folders ? O_DIRECTORY : 0)));
+        if (!fd.valid()) continue;
         // A running writer holds its lock; the lock of one that died went with it.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path)) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_named(fd.get(), path)) {
             std::error_code ec;
             if (folders ? std::filesystem::remove_all(path, ec) > 0 && !ec : ::unlink(path.c_str()) == 0) ++removed;
         }
-        ::close(fd);
     }
     ::closedir(dir);
     return removed;
@@ -133,19 +133,11 @@ std::size_t remove_stale_parts(const std::filesystem::path& folder) {
     return remove_unheld(folder, part_prefix, part_suffix, /*folders=*/false);
 }
 
-int lock_new(const std::filesystem::path& path, bool folder) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX) == 0 && still_named(fd, path)) return fd;
-    ::close(fd);
-    return -1;
-}
-
-static void sync_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+base::UniqueFd lock_new(const std::filesystem::path& path, bool folder) {
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
+    if (!fd.valid()) return fd;
+    if (::flock(fd.get(), LOCK_EX) == 0 && still_named(fd.get(), path)) return fd;
+    return {};
 }
 
 unsigned default_file_mode() {
@@ -159,14 +151,14 @@ unsigned default_file_mode() {
 }
 
 TempSibling::TempSibling(TempSibling&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), temp_(std::move(other.temp_)), target_(std::move(other.target_)) {
+    : fd_(std::move(other.fd_)), temp_(std::move(other.temp_)), target_(std::move(other.target_)) {
     other.temp_.clear();
 }
 
 TempSibling& TempSibling::operator=(TempSibling&& other) noexcept {
     if (this != &other) {
         discard();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         temp_ = std::move(other.temp_);
         target_ = std::move(other.target_);
         other.temp_.clear();
@@ -177,8 +169,7 @@ TempSibling& TempSibling::operator=(TempSibling&& other) noexcept {
 TempSibling::~TempSibling() { discard(); }
 
 void TempSibling::discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
 }
@@ -196,20 +187,25 @@ std::expected<TempSibling, std::error_code> temp_sibling_path(const std::filesys
     remove_stale_parts(written_folder);
     auto created = create_exclusive(written_folder, part_prefix, part_suffix, /*lock=*/true);
     if (!created) return std::unexpected(created.error());
-    return TempSibling(created->first, std::move(created->second), *followed);
+    return TempSibling(std::move(created->first), std::move(created->second), *followed);
 }
 
 std::expected<void, std::error_code> commit(TempSibling&& temp) {
     TempSibling owned = std::move(temp);
-    if (::fchmod(owned.fd_, default_file_mode()) != 0 || ::fsync(owned.fd_) != 0) return std::unexpected(last_error());
     if (auto checked = check_target(owned.target_, true); !checked) return std::unexpected(checked.error());
-    // Renamed while still open and locked, so that no sweep takes the finished file first.
-    if (::rename(owned.temp_.c_str(), owned.target_.c_str()) != 0) return std::unexpected(last_error());
-    owned.temp_.clear();
-    const int fd = std::exchange(owned.fd_, -1);
-    if (::close(fd) != 0) return std::unexpected(last_error());
-    // The rename is only durable once the folder's entry is on disk.
-    sync_folder(folder_of(owned.target_));
+    // The lock belongs to the open file, not to one descriptor: a second one keeps it until the
+    // rename is done, so that no sweep takes the finished file first.
+    base::UniqueFd held(::fcntl(owned.fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (!held.valid()) return std::unexpected(base::last_system_error());
+    const base::ReplaceOptions options{.mode = static_cast<mode_t>(default_file_mode())};
+    const auto replaced = base::write_atomically(owned.fd_.release(), owned.temp_, owned.target_, {}, options);
+    owned.temp_.clear();  // renamed, or removed by the failed replacement
+    // A folder whose entry cannot be flushed leaves the commit done: the target is replaced.
+    if (!replaced && replaced.error().step < base::ReplaceStep::OpenFolder) {
+        return std::unexpected(std::error_code(replaced.error().error, std::generic_category()));
+    }
+    // The last descriptor's close reports a write the file system could not finish.
+    if (::close(held.release()) != 0) return std::unexpected(base::last_system_error());
     return {};
 }
 
@@ -225,7 +221,7 @@ std::expected<void, std::string> persist_bytes(const std::filesystem::path& targ
     const base::ReplaceOptions options{.mode = static_cast<mode_t>(atomic_write::default_file_mode()),
                                        .sync_folder = false};
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    auto replaced = base::write_atomically(created->first, created->second, target, text, options);
+    auto replaced = base::write_atomically(created->first.release(), created->second, target, text, options);
     if (replaced) return {};
     const std::string why = base::system_error_text(replaced.error().error);
     if (replaced.error().step == base::ReplaceStep::Rename) return std::unexpected("failed to persist temporary file: " + why);

@@ -14,6 +14,7 @@
 
 #include "json_record.hpp"
 #include "velmora/base/system_error.hpp"
+#include "velmora/base/unique_fd.hpp"
 #include "velmora/project/bundle_integrity.hpp"
 #include "velmora/project/bundle_io.hpp"
 
@@ -44,29 +45,26 @@ private:
 
 std::expected<OpenBundle, BundleError> open_bundle(const std::filesystem::path& path) {
     // O_NONBLOCK keeps a FIFO named like a bundle from hanging the open; it is not a ZIP file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(BundleError::io(path, "opening the project bundle", system_error_text(errno)));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) return std::unexpected(BundleError::io(path, "opening the project bundle", system_error_text(errno)));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(BundleError::io(path, "inspecting the project bundle", system_error_text(err)));
+    if (::fstat(fd.get(), &st) != 0) {
+        return std::unexpected(BundleError::io(path, "inspecting the project bundle", system_error_text(errno)));
     }
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
         return std::unexpected(BundleError::zip("opening the project bundle", "Not a zip archive"));
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     int code = 0;
-    zip_t* archive = zip_fdopen(fd, ZIP_RDONLY, &code);
+    zip_t* archive = zip_fdopen(fd.get(), ZIP_RDONLY, &code);
     if (archive == nullptr) {
-        ::close(fd);
         zip_error_t error;
         zip_error_init_with_code(&error, code);
         BundleError e = BundleError::zip("opening the project bundle", zip_error_strerror(&error));
         zip_error_fini(&error);
         return std::unexpected(std::move(e));
     }
+    fd.release();  // the archive closes it
     return OpenBundle(archive, static_cast<std::uint64_t>(st.st_size));
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "velmora/base/system_error.hpp"
+#include "velmora/base/unique_fd.hpp"
 #include "velmora/project/atomic_write.hpp"
 #include "velmora/project/bundle_integrity.hpp"
 #include "velmora/project/bundle_io.hpp"
@@ -30,19 +31,11 @@ std::string zip_text(zip_t* archive) { return zip_error_strerror(zip_get_error(a
 struct PreparedAsset {
     AssetManifest manifest;
     const DeclaredAsset* declared = nullptr;
-    int fd = -1;  // LocalFile only; closed by the owner
+    base::UniqueFd fd;  // LocalFile only
 };
 
 struct PreparedAssets {
     std::vector<PreparedAsset> assets;
-    PreparedAssets() = default;
-    PreparedAssets(const PreparedAssets&) = delete;
-    PreparedAssets& operator=(const PreparedAssets&) = delete;
-    ~PreparedAssets() {
-        for (const PreparedAsset& a : assets) {
-            if (a.fd >= 0) ::close(a.fd);
-        }
-    }
 };
 
 std::expected<void, BundleError> prepare_assets(const BundleFormat& format, const std::vector<DeclaredAsset>& declared,
@@ -68,12 +61,13 @@ std::expected<void, BundleError> prepare_assets(const BundleFormat& format, cons
         const std::filesystem::path& path = std::get<LocalFile>(d.source).path;
         // O_NOFOLLOW: a symbolic link is not a regular file of the project. O_NONBLOCK: a FIFO
         // must not hang the save before it is rejected as not regular.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) {
+        base::UniqueFd opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!opened.valid()) {
             if (errno == ELOOP) return std::unexpected(BundleError::with_entry(BundleErrorCode::NotRegularFile, d.entry));
             return std::unexpected(BundleError::io(path, "opening a local asset", system_error_text(errno)));
         }
-        prepared.fd = fd;
+        const int fd = opened.get();
+        prepared.fd = std::move(opened);
         out.assets.push_back(std::move(prepared));
         PreparedAsset& kept = out.assets.back();
         struct stat st {};
@@ -113,9 +107,9 @@ struct AssetStream {
     zip_int64_t read(void* data, zip_uint64_t len) {
         const std::size_t want = static_cast<std::size_t>(std::min<zip_uint64_t>(len, block_bytes));
         std::size_t got = 0;
-        if (asset->fd >= 0) {
+        if (asset->fd.valid()) {
             for (;;) {
-                const ssize_t n = ::read(asset->fd, data, want);
+                const ssize_t n = ::read(asset->fd.get(), data, want);
                 if (n >= 0) {
                     got = static_cast<std::size_t>(n);
                     break;
@@ -153,7 +147,7 @@ struct AssetStream {
         auto* self = static_cast<AssetStream*>(user);
         switch (cmd) {
             case ZIP_SOURCE_OPEN:
-                if (self->asset->fd >= 0 && ::lseek(self->asset->fd, 0, SEEK_SET) != 0) {
+                if (self->asset->fd.valid() && ::lseek(self->asset->fd.get(), 0, SEEK_SET) != 0) {
                     return self->fail(BundleError::io(self->asset->manifest.original_name, "rewinding a local asset",
                                                       system_error_text(errno)));
                 }

@@ -71,7 +71,7 @@ struct Program {
         shorter.length /= 2;
         request.grain_windows = {window_of(nodes[4]), window_of(nodes[5]), shorter};
     }
-    StorageSize storage() const { return resource_storage(nodes, request.grain_windows); }
+    StorageSize storage() const { return resource_storage(nodes, plan_grain_pool(request.grain_windows)); }
 };
 
 TEST(NodeItemResources, ThePlanPreparesEachNodesItemsAndSharesEqualWindows) {
@@ -100,8 +100,8 @@ TEST(NodeItemResources, ThePlanPreparesEachNodesItemsAndSharesEqualWindows) {
     EXPECT_EQ(w.values[0], 0.0);
     // Two windows of their own, each an owner record and its values.
     EXPECT_EQ(p.storage().allocations, fixed_storage(p.nodes).allocations + 4);
-    EXPECT_EQ(p.storage().bytes, fixed_storage(p.nodes).bytes + grain_window_row_size(p.request.grain_windows[0]).bytes +
-                                     grain_window_row_size(p.request.grain_windows[2]).bytes);
+    EXPECT_EQ(p.storage().bytes, fixed_storage(p.nodes).bytes + grain_list_size(p.request.grain_windows[0].length).bytes +
+                                     grain_list_size(p.request.grain_windows[2].length).bytes);
 }
 
 TEST(NodeItemResources, ASharedSampleSurvivesADroppedVoice) {
@@ -130,26 +130,36 @@ TEST(NodeItemResources, ASharedSampleSurvivesADroppedVoice) {
     EXPECT_EQ(budget.in_use(), StorageSize{});
 }
 
-TEST(NodeItemResources, TheBuildTotalsCountTheDistinctWindows) {
+// A Granular node's plan comes from its controls; the triangle window keeps no cache.
+TEST(NodeItemResources, AGrainPlanFollowsTheNodesControls) {
     const Program p;
-    // The plan of a node with the default controls: its grains and the window the resources build.
-    const GrainPlanRequest planned = grain_plan_request(p.nodes[4], default_values(p.nodes[4].kind), 48000.0);
-    EXPECT_EQ(planned, (GrainPlanRequest{8, p.request.grain_windows[0]}));
+    EXPECT_EQ(grain_plan(p.nodes[4], default_values(p.nodes[4].kind), 48000.0), p.request.grain_windows[0]);
     std::vector<float> triangle = default_values(p.nodes[4].kind);
     triangle[18] = 1.0f;
-    EXPECT_EQ(grain_plan_request(p.nodes[4], triangle, 48000.0).window.shape, GrainWindowPlan::no_window);
-    std::vector<GrainPlanRequest> requests;
-    for (const GrainWindowPlan& w : p.request.grain_windows) requests.push_back({8, w});
-    const auto with = plan_build_totals(p.nodes, 1, 48000.0f, ValuePrecision::Binary32, requests);
-    const auto without = plan_build_totals(p.nodes, 1, 48000.0f, ValuePrecision::Binary32, {});
-    ASSERT_TRUE(with && without);
-    const StorageSize windows = *window_storage(p.request.grain_windows);
-    EXPECT_EQ(windows.allocations, 4u);
-    // Two of the three grain plans are equal and take their grains once.
-    EXPECT_EQ(with->bytes - without->bytes, windows.bytes + 2 * grain_list_size(8).bytes);
-    GrainWindowPlan huge = p.request.grain_windows[0];
+    EXPECT_EQ(grain_plan(p.nodes[4], triangle, 48000.0).shape, GrainWindowPlan::no_window);
+    EXPECT_DEATH((void)grain_plan(p.nodes[3], default_values(p.nodes[3].kind), 48000.0), "grain plan of a granular node");
+}
+
+// A window longer than the pool keeps the pool's values, and a grain reads the same weight from
+// the cache as it computes past it.
+TEST(NodeItemResources, AWindowPastThePoolKeepsThePoolsValues) {
+    const CompiledNode node = granular_node(8);
+    GrainWindowPlan huge = window_of(node);
     huge.length = std::uint64_t{1} << 62;
-    EXPECT_EQ(window_storage(std::span<const GrainWindowPlan>(&huge, 1)).error(), dsp::StorageError::CapacityOverflow);
+    ResourceRequest request;
+    request.assets = one_of_each();
+    request.grain_windows = {huge};
+    const std::vector<CompiledNode> nodes{node};
+    const StorageSize storage = resource_storage(nodes, plan_grain_pool(request.grain_windows));
+    EXPECT_EQ(storage.bytes, fixed_storage(nodes).bytes + grain_list_size(grain_pool_size).bytes);
+    EXPECT_EQ(storage.allocations, fixed_storage(nodes).allocations + 2);
+    const dsp::SynthesisMemoryBudget budget({1 << 26, 100});
+    const ResourcePlan plan = ResourcePlan::build(nodes, 48000.0, reserve(budget, storage), request);
+    ASSERT_TRUE(plan.items[0].grain_window);
+    const PreparedGrainWindow& w = *plan.items[0].grain_window;
+    EXPECT_EQ(w.values.size(), grain_pool_size);
+    EXPECT_EQ(w.window.length, huge.length);
+    EXPECT_EQ(w.values[grain_pool_size - 1], w.window.value(grain_pool_size - 1));
 }
 
 // Each kind builds from its items and renders in both precisions; the narrowed path gives the

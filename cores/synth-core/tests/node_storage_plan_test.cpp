@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora/synth/modular/nodes/build_plan.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/nodes/node_storage.hpp"
 #include "velmora/synth/modular/nodes/render_statistics.hpp"
 #include "velmora/synth/modular/program.hpp"
@@ -227,42 +228,40 @@ TEST(RenderStatistics, CountersSaturateAndSetTheFlag) {
     EXPECT_TRUE(clean.saturated);
 }
 
+// A plan asks for its window's length: nine pairwise different plans of 10000 values each, nine
+// equal ones, and plans without a window or longer than the pool.
 TEST(GrainPool, GrantsFirstComeFirstServedAndSharesEqualPlans) {
-    std::vector<GrainPlanRequest> distinct;
-    for (int i = 0; i < 9; ++i) distinct.push_back({10000, GrainWindowPlan{static_cast<std::uint64_t>(100 + i), 0}});
-    const auto entries = plan_grain_pool(distinct);
+    const auto hann = [](std::uint64_t length, float width = 0.5f) { return GrainWindowPlan{length, 0, width, 0.5f}; };
+    std::vector<GrainWindowPlan> distinct;
+    for (int i = 0; i < 9; ++i) distinct.push_back(hann(10000, 0.1f + 0.05f * static_cast<float>(i)));
+    const GrainPool pool = plan_grain_pool(distinct);
+    ASSERT_EQ(pool.count, 9u);
     const std::uint64_t expected[9] = {10000, 10000, 10000, 10000, 10000, 10000, 5536, 0, 0};
     for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(entries[i].granted, expected[i]) << i;
-        EXPECT_FALSE(entries[i].shares_with.has_value());
+        EXPECT_EQ(pool.entries[i].granted, expected[i]) << i;
+        EXPECT_FALSE(pool.entries[i].shares_with.has_value());
     }
+    EXPECT_EQ(pool.storage(), (dsp::StorageSize{6 * grain_list_size(10000).bytes + grain_list_size(5536).bytes, 14}));
 
-    const std::vector<GrainPlanRequest> same(9, GrainPlanRequest{10000, GrainWindowPlan{100, 0}});
-    const auto shared = plan_grain_pool(same);
-    EXPECT_EQ(shared[0].granted, 10000u);
+    const GrainPool shared = plan_grain_pool(std::vector<GrainWindowPlan>(9, hann(10000)));
+    EXPECT_EQ(shared.entries[0].granted, 10000u);
     for (int i = 1; i < 9; ++i) {
-        EXPECT_EQ(shared[i].shares_with, std::optional<std::size_t>(0));
-        EXPECT_EQ(shared[i].granted, 0u);
+        EXPECT_EQ(shared.entries[i].shares_with, std::optional<std::size_t>(0));
+        EXPECT_EQ(shared.entries[i].granted, 0u);
     }
+    EXPECT_EQ(shared.storage(), grain_list_size(10000));
 
-    const std::vector<GrainPlanRequest> with_empty = {{0, {}}, {70000, {}}};
-    const auto capped = plan_grain_pool(with_empty);
-    EXPECT_TRUE(capped[0].skipped);
-    EXPECT_EQ(capped[1].granted, grain_pool_size);
+    const GrainPool capped = plan_grain_pool(std::vector<GrainWindowPlan>{{}, hann(70000)});
+    EXPECT_TRUE(capped.entries[0].skipped);
+    EXPECT_EQ(capped.entries[1].granted, grain_pool_size);
     EXPECT_EQ(grain_list_size(0), dsp::StorageSize{});
     EXPECT_EQ(grain_list_size(3).allocations, 2u);
+    EXPECT_EQ(grain_list_size(3).bytes, grain_window_owner_size().bytes + 3 * sizeof(double));
+    EXPECT_DEATH((void)grain_list_size(grain_pool_size + 1), "index out of bounds: grain list size");
+    EXPECT_DEATH((void)plan_grain_pool(std::vector<GrainWindowPlan>(129)), "index out of bounds: grain pool entries");
 }
 
-TEST(BuildPlan, ShapeLimitsComeBeforeAnySizing) {
-    // An unplannable node after the limit: the count limit answers first.
-    std::vector<CompiledNode> nodes(129, node_of(NodeKind::vca()));
-    nodes.back() = node_of(NodeKind::unison(Waveform::Saw, 0));
-    EXPECT_EQ(plan_build_totals(nodes, 0, 48000.0f, V::Binary32, {}).error(), StorageError::InvalidShape);
-    nodes.resize(128);
-    nodes.back() = node_of(NodeKind::vca());
-    EXPECT_TRUE(plan_build_totals(nodes, 16, 48000.0f, V::Binary32, {}).has_value());
-    EXPECT_EQ(plan_build_totals(nodes, 17, 48000.0f, V::Binary32, {}).error(), StorageError::InvalidShape);
-
+TEST(BuildPlan, TheProgramsOwnRateFactorAndFixedBlocks) {
     // The internal rate's factor is the program's own, from its oversampling byte.
     for (const auto& [byte, factor] : {std::pair{0, 1u}, std::pair{1, 2u}, std::pair{2, 4u}}) {
         ModularProgram program;

@@ -56,5 +56,14 @@ TEST(SystemErrorText, IsStrerrorsText) {
     EXPECT_EQ(system_error_text(ENOENT), "No such file or directory");
 }
 
+TEST(LastSystemError, IsTheFailedCallsErrnoWithItsText) {
+    ASSERT_LT(::open("/nonexistent/velmora", O_RDONLY | O_CLOEXEC), 0);
+    const std::error_code error = last_system_error();
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    EXPECT_EQ(error.message(), system_error_text(ENOENT));
+    // The words are the ones an errno code of the system category gives.
+    EXPECT_EQ(error.message(), std::error_code(ENOENT, std::system_category()).message());
+}
+
 }  // namespace
 }  // namespace velmora::base

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "velmora/base/system_error.hpp"
+#include "velmora/base/unique_fd.hpp"
 
 extern char** environ;
 
@@ -118,22 +119,26 @@ CommandRunner spawn_runner() {
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
 
-        int pipe_fds[2] = {-1, -1};
+        base::UniqueFd from_child;
+        base::UniqueFd to_parent;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (wait) {
+            int pipe_fds[2] = {-1, -1};
             if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
                 posix_spawn_file_actions_destroy(&actions);
                 return std::unexpected(DesktopError{"cannot make a pipe: " + base::system_error_text(errno)});
             }
-            posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+            from_child.reset(pipe_fds[0]);
+            to_parent.reset(pipe_fds[1]);
+            posix_spawn_file_actions_adddup2(&actions, to_parent.get(), STDOUT_FILENO);
         }
         pid_t pid = 0;
         const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (wait) ::close(pipe_fds[1]);
+        // Only the child writes: the read below ends when it exits.
+        to_parent.reset();
         if (rc != 0) {
-            if (wait) ::close(pipe_fds[0]);
             return std::unexpected(DesktopError{"cannot run " + argv[0] + ": " + base::system_error_text(rc)});
         }
         if (!wait) {
@@ -148,12 +153,12 @@ CommandRunner spawn_runner() {
         CommandResult result;
         char buffer[4096];
         for (;;) {
-            const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+            const ssize_t n = ::read(from_child.get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             result.out.append(buffer, static_cast<std::size_t>(n));
         }
-        ::close(pipe_fds[0]);
+        from_child.reset();
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR) return std::unexpected(DesktopError{"lost " + argv[0]});

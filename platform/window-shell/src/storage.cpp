@@ -26,13 +26,6 @@ namespace {
 using base::system_error_text;
 using base::UniqueFd;
 
-std::expected<void, StorageError> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
-    if (auto written = base::write_all(fd, bytes); !written) {
-        return std::unexpected(StorageError{path, "cannot write: " + system_error_text(written.error())});
-    }
-    return {};
-}
-
 // Where a chain of symbolic links ends: the path itself when it is no link, else the last
 // link's target (which need not exist). ELOOP after 40 links.
 std::expected<std::filesystem::path, int> follow_links(std::filesystem::path path) {
@@ -153,7 +146,7 @@ std::optional<std::filesystem::path> default_storage_path(
 }
 
 std::expected<void, StorageError> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                          const std::function<void()>& before_rename) {
+                                                          const base::FileCalls& calls) {
     const auto followed = follow_links(path);
     if (!followed) return std::unexpected(StorageError{path, "cannot follow the link: " + system_error_text(followed.error())});
     const std::filesystem::path& target = *followed;
@@ -163,29 +156,20 @@ std::expected<void, StorageError> replace_file_atomically(const std::filesystem:
     remove_dead_temporaries(target);
     std::filesystem::path temp = target;
     temp += ".tmp-" + std::to_string(::getpid());
-    {
-        UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (!out.valid()) return std::unexpected(StorageError{temp, "cannot create: " + system_error_text(errno)});
-        if (auto w = write_all(out.get(), bytes, temp); !w) {
-            ::unlink(temp.c_str());
-            return w;
-        }
-        if (::fsync(out.get()) != 0) {
-            const int err = errno;
-            ::unlink(temp.c_str());
-            return std::unexpected(StorageError{temp, "cannot sync: " + system_error_text(err)});
-        }
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) return std::unexpected(StorageError{temp, "cannot create: " + system_error_text(errno)});
+    const auto replaced = base::write_atomically(out, temp, target, bytes, {.calls = &calls});
+    if (replaced) return {};
+    const std::string why = system_error_text(replaced.error().error);
+    switch (replaced.error().step) {
+        case base::ReplaceStep::Write:
+        case base::ReplaceStep::Close: return std::unexpected(StorageError{temp, "cannot write: " + why});
+        case base::ReplaceStep::Mode:
+        case base::ReplaceStep::Sync: return std::unexpected(StorageError{temp, "cannot sync: " + why});
+        case base::ReplaceStep::Rename: return std::unexpected(StorageError{target, "cannot replace: " + why});
+        case base::ReplaceStep::OpenFolder:
+        case base::ReplaceStep::SyncFolder: break;
     }
-    if (before_rename) before_rename();
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(StorageError{target, "cannot replace: " + system_error_text(err)});
-    }
-    // The rename is only durable once the folder's entry is on disk.
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) ::fsync(dir.get());
     return {};
 }
 

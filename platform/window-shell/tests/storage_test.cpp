@@ -190,6 +190,15 @@ TEST_F(StorageTest, UnwritableFolderIsReportedAndKeepsValues) {
     EXPECT_EQ(storage.get_string("k"), "v");
 }
 
+// The child's end of the pipe that says its write is done and its rename comes next.
+int rename_reached = -1;
+
+int signal_and_stop(const char*, const char*) {
+    char byte = 1;
+    (void)!::write(rename_reached, &byte, 1);
+    for (;;) ::pause();
+}
+
 TEST_F(StorageTest, KilledBetweenWriteAndRenameLeavesTheOldFile) {
     const auto file = temp.path() / "s.json";
     write_text(file, "{\"k\": \"old\"}");
@@ -199,11 +208,10 @@ TEST_F(StorageTest, KilledBetweenWriteAndRenameLeavesTheOldFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
-        (void)replace_file_atomically(file, "{\"k\": \"new\"}", [&] {
-            char byte = 1;
-            (void)!::write(ready[1], &byte, 1);
-            for (;;) ::pause();
-        });
+        rename_reached = ready[1];
+        base::FileCalls stop_at_rename = base::system_file_calls();
+        stop_at_rename.rename = &signal_and_stop;
+        (void)replace_file_atomically(file, "{\"k\": \"new\"}", stop_at_rename);
         ::_exit(0);
     }
     ::close(ready[1]);

@@ -63,6 +63,14 @@ TEST(RecentFiles, Table) {
     EXPECT_EQ(recent.size(), before.size() - 1);
 }
 
+TEST(FileDialogs, ABrokenSequenceTakesNoReservedCharacterWithIt) {
+    // A lead byte without its continuations: the slash or question mark after it is replaced,
+    // the stray bytes kept (a lone C1 byte counts as a control character).
+    EXPECT_EQ(save_dialog::safe_title("a\xe2\x82/b", "file.untitled"), "a\xe2__b");
+    EXPECT_EQ(save_dialog::safe_title("q\xc3?", "file.untitled"), "q\xc3_");
+    EXPECT_EQ(save_dialog::safe_title("x\xc3", "file.untitled"), "x\xc3");
+}
+
 TEST(FileDialogs, SafeTitleAndArguments) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"My/Song: Take?", "My_Song_ Take_"}, {"a\"b*c<d>e\\f|g", "a_b_c_d_e_f_g"},

@@ -7,6 +7,7 @@
 
 #include "velmora/fx/graph/effect_graph_plan.hpp"
 #include "velmora/fx/graph/storage_plan.hpp"
+#include "velmora/fx/modulation/rotary_speaker.hpp"
 
 namespace velmora::fx {
 
@@ -59,9 +60,10 @@ std::expected<StudioEffectDescriptor, EffectGraphError> StudioEffectDescriptor::
             return d;
         }
         case 20: {
-            const double n = std::ceil(7.49271137026239 * rate / 1000.0);
-            if (!(n >= 0.0) || n > static_cast<double>(std::uint64_t{1} << 60)) return std::unexpected(overflow());
-            d.history_lengths.fill(static_cast<std::uint64_t>(n) + 3);
+            // The processor builds its lines from this same layout, twice over.
+            const auto layout = RotaryLayout::plan(sample_rate);
+            if (!layout) return std::unexpected(overflow());
+            d.history_lengths = layout->lengths;
             d.history_count = 4;
             return d;
         }

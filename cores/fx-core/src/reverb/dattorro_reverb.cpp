@@ -140,11 +140,24 @@ double quick_sin(float phase) {
 // round((sin(p) + 1) · 0.5 · depth) with the library sine, limited to `depth`. The quick sine
 // decides whenever the value is clear of a rounding boundary; only values near one pay for
 // the library call, so the result is the same either way.
-std::uint64_t modulation_offset(float phase, float depth, std::uint64_t limit) {
+//
+// `hold` is set to a number of following frames, at phases advanced by `increment` each, for
+// which the offset cannot change: the quick value stays nearer its integer than the nearest
+// half-integer less the quick path's margin, while the sine moves at most by the phase's change
+// (each float step within 2.5e-7 of the increment) plus 1e-6 for the quick sine, the rounding
+// of 2π at a wrap and the double sums.
+std::uint64_t modulation_offset(float phase, float depth, std::uint64_t limit, float increment, std::uint32_t& hold) {
     const double v = (quick_sin(phase) + 1.0) * 0.5 * static_cast<double>(depth);
     const double fraction = v - std::floor(v);
-    if (std::fabs(fraction - 0.5) > 1e-4 * (1.0 + static_cast<double>(depth)))
+    const double margin = 1e-4 * (1.0 + static_cast<double>(depth));
+    hold = 0;
+    if (std::fabs(fraction - 0.5) > margin) {
+        const double clear = std::fabs(fraction - 0.5) - margin;  // to the nearest half-integer, less the margin
+        const double sine_room = clear / (0.5 * static_cast<double>(depth)) - 1e-6;
+        const double frames = sine_room / (static_cast<double>(std::fabs(increment)) + 2.5e-7) - 1.0;
+        if (frames >= 1.0) hold = static_cast<std::uint32_t>(std::min(frames, 256.0));
         return std::min(static_cast<std::uint64_t>(v + 0.5), limit);
+    }
     return std::min(rounded((std::sin(phase) + 1.0f) * 0.5f * depth), limit);
 }
 
@@ -211,10 +224,14 @@ std::pair<float, float> DattorroReverb::process_wet(float left, float right) {
         float next = p + increments[k];
         if (next > two_pi) next -= two_pi;
         phases[k] = next;
-        const std::uint64_t m = modulation_offset(p, depth, excursion);
+        if (offset_holds[k] == 0) {
+            offsets[k] = modulation_offset(p, depth, excursion, increments[k], offset_holds[k]);
+        } else {
+            --offset_holds[k];
+        }
         ReverbAllpass& t = tank_allpasses[k];
         t.gain = b;
-        y[k] = allpass_step(t, u, t.nominal + m);
+        y[k] = allpass_step(t, u, t.nominal + offsets[k]);
     }
 
     const std::array<float, 4> h{0.5f * y[0], 0.5f * y[1], 0.5f * y[2], 0.5f * y[3]};
@@ -246,6 +263,7 @@ void DattorroReverb::reset() {
     damping_states.fill(0.0f);
     dc_states.fill(0.0f);
     phases = start_phases;
+    offset_holds.fill(0);
 }
 
 float DattorroReverb::set_damping(float value) {

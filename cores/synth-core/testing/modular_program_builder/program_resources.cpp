@@ -54,7 +54,7 @@ ResourceRequest resource_request(const ModularProgram& program, const VoicePlan&
         if (plan.compiled[i].kind.discriminant() != NodeDiscriminant::Granular) continue;
         std::vector<float> values;
         for (const ParameterValue& v : program.nodes[i].values) values.push_back(v.as_f32());
-        request.grain_windows.push_back(grain_plan_request(plan.compiled[i], values, plan.internal_rate).window);
+        request.grain_windows.push_back(grain_plan(plan.compiled[i], values, plan.internal_rate));
     }
     return request;
 }

@@ -9,18 +9,20 @@
 namespace velmora::synth {
 namespace {
 
-// The "Electric" and "Synth" engines of the sound service, rendering a dense phrase with the
-// pedal through the sustain adapter: nothing allocates once the engine is built.
-TEST(PatchRenderAllocation, ElectricAndSynthEnginesAllocateNothingWhileRendering) {
+// The "Electric", "Synth" and "Acoustic" engines of the sound service, rendering a dense phrase
+// with the pedal (through the sustain adapter, or the piano's own): nothing allocates once the
+// engine is built.
+TEST(PatchRenderAllocation, EveryPatchEngineAllocatesNothingWhileRendering) {
     const InstrumentSpec specs[] = {{InstrumentModel::Fm, electric_fm_settings, {}},
-                                    {InstrumentModel::Subtractive, synth_subtractive_settings, {}}};
+                                    {InstrumentModel::Subtractive, synth_subtractive_settings, {}},
+                                    {InstrumentModel::Piano, acoustic_piano_settings, {}}};
     for (const InstrumentSpec& spec : specs) {
         EngineRequest request;
         request.initial_action = PlaybackAction::play();
         request.voice_limit = 48;
         TrackSpec& track = request.tracks.emplace_back();
         track.instrument = spec;
-        track.polyphony = 40;
+        track.polyphony = spec.model == InstrumentModel::Piano ? acoustic_piano_polyphony : 40;
         std::vector<ScheduledNote> notes;
         for (std::uint64_t i = 0; i < 400; ++i) notes.push_back({i * 300, 2000 + i % 7 * 900, 0.0f, 0.7f, static_cast<std::uint8_t>(36 + i * 7 % 48)});
         track.notes = notes;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/forced_tier.hpp"
+#include "tests/sample_bits_hash.hpp"
 
 #include "velmora/synth/engine/offline_render.hpp"
 
@@ -76,16 +76,6 @@ TEST(PatchRender, ElectricAndSynthRenderFiniteSoundThatEndsAfterTheRelease) {
     }
 }
 
-// 64-bit FNV-1a over the bits of the interleaved samples.
-std::uint64_t bits_hash(const std::vector<float>& samples) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (float s : samples) {
-        hash ^= std::bit_cast<std::uint32_t>(s);
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 // Held chords under a running melody, with notes long enough for every envelope stage, from
 // the bottom of the keyboard to the top and at every loudness.
 std::vector<ScheduledNote> passage() {
@@ -114,7 +104,7 @@ TEST_P(PatchRenderBits, ElectricAndSynthRenderTheFixedBits) {
     const std::vector<Patch> list = patches();
     for (std::size_t p = 0; p < list.size(); ++p) {
         std::uint64_t end = 0;
-        const std::uint64_t hash = bits_hash(render(list[p], passage(), end).samples);
+        const std::uint64_t hash = testing::bits_hash(render(list[p], passage(), end).samples);
         EXPECT_EQ(hash, expected[p]) << list[p].name << " 0x" << std::hex << hash;
     }
 }

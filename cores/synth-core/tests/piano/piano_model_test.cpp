@@ -1,7 +1,6 @@
 // The modal piano measured from what it plays: partial frequencies and decays from its output,
 // the strike caps, the pedal, a fixed rendering and the engine's voice limit.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -14,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/forced_tier.hpp"
+#include "tests/sample_bits_hash.hpp"
+
 #include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/fft/prepared_fft.hpp"
 #include "velmora/synth/engine/engine.hpp"
+#include "velmora/synth/engine/offline_render.hpp"
 #include "velmora/synth/instruments/piano/piano_model.hpp"
 
 namespace velmora::synth {
@@ -120,7 +123,7 @@ TEST(PianoSpectrum, NothingAtOrAboveTheHighPartialLimit) {
         std::uint8_t key;
     } cases[] = {{16000.0f, 84}, {22050.0f, 96}, {8000.0f, 100}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.key) << " at " << c.rate);
+        SCOPED_TRACE(::testing::Message() << int(c.key) << " at " << c.rate);
         PianoModel piano(c.rate, 1, acoustic_piano_settings);
         piano.note_on(c.key, 0.0f, 1.0f);
         std::size_t below = 0;
@@ -188,7 +191,7 @@ TEST(PianoSpectrum, EveryPartialDecaysAtItsOwnPromptAndAftersoundTimes) {
         const std::vector<float> left = render_left(piano, static_cast<std::size_t>(rate * 12.0));
         const double share = 0.5 + 0.16;  // of the strike in the prompt stage at velocity 1
         for (int k = 1; k <= static_cast<int>(partials); ++k) {
-            SCOPED_TRACE(testing::Message() << "key " << int(note.key) << " partial " << k);
+            SCOPED_TRACE(::testing::Message() << "key " << int(note.key) << " partial " << k);
             const double hz = partial_frequency(note.key, k);
             const PartialTimes expected = partial_times(settings, note.key, k);
             const auto amplitude = [&](double t) {
@@ -221,7 +224,7 @@ TEST(PianoSpectrum, AHeldNoteAtVelocity80FallsAsItsFundamentalSays) {
     const PianoSettings& settings = acoustic_piano_settings;
     const float velocity = 80.0f / 127.0f;
     for (const std::uint8_t key : std::initializer_list<std::uint8_t>{36, 48, 60, 72, 84, 96}) {
-        SCOPED_TRACE(testing::Message() << "key " << int(key));
+        SCOPED_TRACE(::testing::Message() << "key " << int(key));
         PianoModel piano(static_cast<float>(rate), 1, settings);
         piano.note_on(key, 0.0f, velocity);
         const std::size_t frames = static_cast<std::size_t>(rate * 4.1);
@@ -371,10 +374,8 @@ std::uint64_t phrase_hash(PianoModel& piano) {
         std::fill(right.begin(), right.end(), 0.0f);
         piano.render(left, right);
         for (std::size_t i = 0; i < left.size(); ++i) {
-            for (float s : {left[i], right[i]}) {
-                hash ^= std::bit_cast<std::uint32_t>(s);
-                hash *= 0x100000001b3ull;
-            }
+            const float frame[] = {left[i], right[i]};
+            hash = testing::bits_hash(frame, hash);
         }
     }
     return hash;
@@ -400,6 +401,105 @@ TEST(PianoRendering, EveryKernelTierRendersTheSameBits) {
     base::reset_kernel_tier();
     EXPECT_GE(hashes.size(), 1u);
 }
+
+// "Acoustic" through the offline render with the sound service's limits: every key from the
+// bottom to the top (so every partial count), chords that fill the voice limit, quiet and loud
+// strikes, keys struck again while they ring, and notes left to ring out to their end.
+std::vector<ScheduledNote> acoustic_passage() {
+    std::vector<ScheduledNote> notes;
+    for (int key = 0; key < 128; ++key) {
+        const float velocity = 0.05f + 0.95f * static_cast<float>((key * 37) % 128) / 127.0f;
+        notes.push_back({key * 1500ull, 2000ull + (key % 5) * 9000ull, key % 4 == 0 ? -12.5f : 0.0f, velocity,
+                         static_cast<std::uint8_t>(key)});
+    }
+    const std::uint64_t chords = 128 * 1500ull;
+    for (int bar = 0; bar < 6; ++bar) {
+        for (int i = 0; i < 12; ++i) {
+            const int key = 28 + (bar * 7 + i * 5) % 60;
+            notes.push_back({chords + bar * 22050ull + i * 90ull, 30000, 0.0f, 0.3f + 0.05f * static_cast<float>(i),
+                             static_cast<std::uint8_t>(key)});
+        }
+        for (int i = 0; i < 8; ++i) {
+            notes.push_back({chords + bar * 22050ull + i * 2756ull, 2000, 0.0f, 0.9f, static_cast<std::uint8_t>(76 + bar)});
+        }
+    }
+    return notes;
+}
+
+// A script for the model itself at several rates: renders of odd lengths, the pedal, settings
+// updates that change the partial counts of sounding notes, a fade that ends voices, a reset.
+std::uint64_t scripted_hash(float rate) {
+    PianoModel piano(rate, 12, acoustic_piano_settings);
+    InstrumentSpec brighter{InstrumentModel::Piano, acoustic_piano_settings, {}};
+    PianoSettings settings = acoustic_piano_settings;
+    settings.brightness = 0.95f;
+    settings.tune_cents = -90.0f;
+    settings.width = 0.2f;
+    brighter.settings = settings;
+    const InstrumentSpec plain{InstrumentModel::Piano, acoustic_piano_settings, {}};
+    const std::size_t lengths[] = {1, 3, 7, 64, 100, 255, 256, 300, 513};
+    std::vector<float> left(513), right(513);
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    std::uint32_t state = 7;
+    for (int step = 0; step < 900; ++step) {
+        state = state * 1664525u + 1013904223u;
+        const auto key = static_cast<std::uint8_t>((state >> 9) % 128);
+        if (step % 3 == 0) piano.note_on(key, (state >> 20) % 3 == 0 ? 33.0f : 0.0f, static_cast<float>(state >> 24) / 255.0f);
+        if (step % 3 == 1) piano.note_off(static_cast<std::uint8_t>((state >> 13) % 128));
+        if (step % 97 == 0) piano.set_sustain(step % 194 == 0);
+        if (step % 151 == 0) piano.update_settings(step % 302 == 0 ? brighter : plain);
+        if (step % 211 == 0) piano.silence_all();
+        if (step == 600) piano.reset();
+        const std::size_t n = lengths[step % std::size(lengths)];
+        std::fill(left.begin(), left.end(), 0.25f);
+        std::fill(right.begin(), right.end(), -0.25f);
+        piano.render(std::span(left).first(n), std::span(right).first(n));
+        hash = testing::bits_hash(std::span(left).first(n), hash);
+        hash = testing::bits_hash(std::span(right).first(n), hash);
+    }
+    // Released, every note rings out and the voices finish.
+    for (int block = 0; block < 2000 && !piano.is_silent(); ++block) {
+        piano.release_all();
+        piano.render(std::span(left).first(256), std::span(right).first(256));
+        hash = testing::bits_hash(std::span(left).first(256), hash);
+    }
+    EXPECT_TRUE(piano.is_silent());
+    return hash;
+}
+
+// The bits are fixed: every tier, the portable one included, gives them.
+class PianoRenderBits : public testing::ForcedTierTest {};
+
+TEST_P(PianoRenderBits, AcousticThroughTheOfflineRenderGivesTheFixedBits) {
+    const PreparedNotes prepared = NoteList::prepare(acoustic_passage());
+    EngineRequest request;
+    request.voice_limit = 48;
+    request.master_gain = 0.88f;
+    TrackSpec& track = request.tracks.emplace_back();
+    track.instrument = {InstrumentModel::Piano, acoustic_piano_settings, {}};
+    track.polyphony = acoustic_piano_polyphony;
+    track.notes = prepared.notes;
+    track.content_end_frame = prepared.content_end_frame;
+    OfflineRenderOptions options;
+    options.tail_seconds = 1.35f;
+    auto audio = EngineControl::render_offline(44100.0f, std::move(request), std::nullopt, options);
+    ASSERT_TRUE(audio.has_value());
+    const std::uint64_t hash = testing::bits_hash(audio->samples);
+    EXPECT_EQ(hash, 0x5b7126d8899cef04ull) << "0x" << std::hex << hash;
+}
+
+TEST_P(PianoRenderBits, ScriptedModelGivesTheFixedBitsAtEveryRate) {
+    const struct {
+        float rate;
+        std::uint64_t hash;
+    } cases[] = {{8000.0f, 0x380e12469abbd12bull}, {44100.0f, 0xc17309db77dd44deull}, {96000.0f, 0x338963cd1704c609ull}};
+    for (const auto& c : cases) {
+        const std::uint64_t hash = scripted_hash(c.rate);
+        EXPECT_EQ(hash, c.hash) << c.rate << " 0x" << std::hex << hash;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiers, PianoRenderBits, testing::every_tier, testing::tier_name);
 
 // Sixty notes 4096 frames apart, all held to the end with long decays, through an engine with
 // the piano at polyphony 48 and the given voice limit.

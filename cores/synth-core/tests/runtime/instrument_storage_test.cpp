@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velmora/dsp/memory.hpp"
+#include "velmora/synth/modular/host/instrument_plan.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
 #include "velmora/synth/modular/host/staged_render.hpp"
 #include "velmora/synth/modular/nodes/moment_plant.hpp"
@@ -63,6 +64,8 @@ TEST(InstrumentStorage, ABudgetedBuildHoldsTheRecipesPartAndTheResources) {
         const auto program = std::make_shared<const ModularProgram>(c.program);
         const NodeAssets& assets = synth::testing::stand_in_assets();
         const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 34, 1u << 24});
+        const auto plan = ModularInstrument::plan_build(c.program, 48000.0f, {storage_test_voices, &assets, c.staging});
+        ASSERT_TRUE(plan.has_value());
         dsp::StorageSize counted;
         dsp::StorageSize retained;
         dsp::StorageSize planned;
@@ -79,6 +82,7 @@ TEST(InstrumentStorage, ABudgetedBuildHoldsTheRecipesPartAndTheResources) {
             EXPECT_EQ((*built)->staging_reserved(), store ? recipe->staging : dsp::StorageSize{});
             EXPECT_GT(planned.bytes, instrument_part(*recipe, c.staging).bytes);  // the resources hold the rest
         }
+        EXPECT_EQ(planned, (dsp::StorageSize{plan->totals.bytes, plan->totals.allocations}));
         EXPECT_EQ(counted.bytes, planned.bytes);
         EXPECT_EQ(counted.allocations, planned.allocations);
         EXPECT_EQ(retained, counted);  // nothing allocated on the way was freed again
@@ -209,6 +213,82 @@ CountedBuild counted_build(const ModularProgram& program, const NodeAssets& asse
     out.planned = budget.in_use();
     if (built) out.instrument = std::move(*built);
     return out;
+}
+
+// Nine Granular nodes whose windows of 10000 values differ in their peak: the build takes their
+// windows from one pool of 65536 values, the seventh gets what is left and the last two none, so
+// they compute their weights directly. What it reserves, allocates and keeps is the plan's totals.
+TEST(InstrumentStorage, TheBuildTakesItsGrainWindowsFromThePlansPool) {
+    constexpr std::size_t duration_slot = 9, peak_slot = 20;
+    synth::testing::ModularProgramBuilder b;
+    std::vector<std::uint64_t> granular;
+    for (int i = 0; i < 9; ++i) granular.push_back(b.node(NodeKind::granular(SampleId{1}, 8)));
+    const auto out = b.node(NodeKind::output());
+    for (const std::uint64_t g : granular) b.edge(g, out);
+    ModularProgram program = b.build().value();
+    for (std::size_t i = 0; i < granular.size(); ++i) {
+        program.nodes[i].values[duration_slot] = ParameterValue::binary32(10000.0f / 48.0f);
+        program.nodes[i].values[peak_slot] = ParameterValue::binary32(0.1f * static_cast<float>(i + 1));
+    }
+    const NodeAssets& assets = synth::testing::stand_in_assets();
+    const auto plan = ModularInstrument::plan_build(program, 48000.0f, {2, &assets, false});
+    ASSERT_TRUE(plan.has_value());
+    const std::uint64_t granted[9] = {10000, 10000, 10000, 10000, 10000, 10000, 5536, 0, 0};
+    ASSERT_EQ(plan->grains.count, 9u);
+    for (std::size_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(plan->grains.entries[i].window.length, 10000u) << i;
+        EXPECT_EQ(plan->grains.entries[i].granted, granted[i]) << i;
+    }
+    EXPECT_EQ(plan->totals.grain_bytes, 6 * grain_list_size(10000).bytes + grain_list_size(5536).bytes);
+
+    const unsigned default_word = _mm_getcsr() & ~0x8040u;
+    const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 34, 1u << 24});
+    const CountedBuild built = counted_build(program, assets, budget, default_word);
+    ASSERT_NE(built.instrument, nullptr);
+    EXPECT_EQ(built.planned, (dsp::StorageSize{plan->totals.bytes, plan->totals.allocations}));
+    EXPECT_EQ(built.counted, built.planned);
+    EXPECT_EQ(built.retained, built.counted);
+    for (const std::size_t v : {0u, 1u}) {
+        const auto& nodes = built.instrument->voice(v).nodes();
+        for (std::size_t i = 0; i < 9; ++i) {
+            SCOPED_TRACE(::testing::Message() << "voice " << v << ", node " << i);
+            const auto* grains = std::get_if<std::unique_ptr<GranularAdapter>>(&nodes[i].state.value);
+            ASSERT_TRUE(grains != nullptr && *grains != nullptr);
+            const PreparedGrainWindow* window = (*grains)->cloud.memo().prepared();
+            if (granted[i] == 0) {
+                EXPECT_EQ(window, nullptr);
+                continue;
+            }
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(window->values.size(), granted[i]);
+            EXPECT_EQ(window->window.length, 10000u);
+        }
+    }
+}
+
+// More than 128 nodes or 16 wavetable templates: refused before anything is sized.
+TEST(InstrumentStorage, ThePlanRefusesTooManyNodesOrTemplates) {
+    synth::testing::ModularProgramBuilder b;
+    for (int i = 0; i < 127; ++i) b.node(NodeKind::vca());
+    b.node(NodeKind::output());
+    ModularProgram wide = b.build().value();
+    EXPECT_TRUE(ModularInstrument::plan_build(wide, 48000.0f, {}).has_value());
+    wide.nodes.push_back(wide.nodes.front());
+    wide.nodes.back().id.value = wide.nodes[wide.nodes.size() - 2].id.value + 1;
+    EXPECT_EQ(ModularInstrument::plan_build(wide, 48000.0f, {}).error(), dsp::StorageError::InvalidShape);
+
+    NodeAssets assets = synth::testing::stand_in_assets();
+    assets.moment_templates.assign(16, synth::testing::stand_in_moment_template());
+    EXPECT_TRUE(ModularInstrument::plan_build(cat::wavetable_moments(), 48000.0f, {1, &assets, false}).has_value());
+    assets.moment_templates.push_back(synth::testing::stand_in_moment_template());
+    EXPECT_EQ(ModularInstrument::plan_build(cat::wavetable_moments(), 48000.0f, {1, &assets, false}).error(),
+              dsp::StorageError::InvalidShape);
+    const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 34, 1u << 24});
+    const auto refused = ModularInstrument::build_in_budget(std::make_shared<const ModularProgram>(cat::wavetable_moments()),
+                                                            48000.0f, 1, budget, false, &assets);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, AdmissionErrorCode::Layout);
+    EXPECT_EQ(budget.in_use(), dsp::StorageSize{});
 }
 
 // The moment bank's template is bound inside the build, out of the build's one reservation: each

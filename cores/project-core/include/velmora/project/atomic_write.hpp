@@ -8,21 +8,23 @@
 #include <string_view>
 #include <system_error>
 
+#include "velmora/base/unique_fd.hpp"
+
 namespace velmora::project::atomic_write {
 
 // An open temporary file beside its target. It is removed when dropped without a commit.
 class TempSibling {
 public:
     TempSibling() = default;
-    TempSibling(int fd, std::filesystem::path temp, std::filesystem::path target)
-        : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+    TempSibling(base::UniqueFd fd, std::filesystem::path temp, std::filesystem::path target)
+        : fd_(std::move(fd)), temp_(std::move(temp)), target_(std::move(target)) {}
     TempSibling(TempSibling&& other) noexcept;
     TempSibling& operator=(TempSibling&& other) noexcept;
     TempSibling(const TempSibling&) = delete;
     TempSibling& operator=(const TempSibling&) = delete;
     ~TempSibling();
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::filesystem::path& path() const { return temp_; }
     const std::filesystem::path& target() const { return target_; }
     // Closes and deletes the temporary file.
@@ -30,7 +32,7 @@ public:
 
 private:
     friend std::expected<void, std::error_code> commit(TempSibling&& temp);
-    int fd_ = -1;
+    base::UniqueFd fd_;
     std::filesystem::path temp_;
     std::filesystem::path target_;
 };
@@ -42,9 +44,9 @@ private:
 // commit replaces. Stale temporary files in that folder are swept first (remove_stale_parts).
 std::expected<TempSibling, std::error_code> temp_sibling_path(const std::filesystem::path& target, bool replace);
 
-// Flushes the file to disk, gives it the mode the umask allows, checks the target again,
-// renames the file over it in one step and flushes the folder's entry. The temporary file is
-// gone afterwards either way.
+// Checks the target again, gives the file the mode the umask allows, flushes it to disk,
+// renames it over the target in one step (base::write_atomically) and flushes the folder's
+// entry. The temporary file is gone afterwards either way.
 std::expected<void, std::error_code> commit(TempSibling&& temp);
 
 // Removes the ".output-XXXXXX.part" files in `folder` that belong to this user and that no
@@ -59,8 +61,9 @@ std::size_t remove_unheld(const std::filesystem::path& folder, std::string_view 
                           bool folders);
 
 // Opens the new file or folder at `path` and takes its exclusive lock, which lasts while the
-// descriptor stays open; -1 when a sweep took the entry away before the lock (create it again).
-int lock_new(const std::filesystem::path& path, bool folder);
+// descriptor stays open; nothing held when a sweep took the entry away before the lock (create
+// it again).
+base::UniqueFd lock_new(const std::filesystem::path& path, bool folder);
 
 // The mode a newly created file gets under the process's umask (0666 less the mask).
 unsigned default_file_mode();

@@ -5,14 +5,6 @@
 
 namespace velmora::synth {
 
-namespace {
-
-constexpr float pi = 3.1415927f;
-
-float tangent(float cutoff, float rate) { return std::tan(pi * cutoff / rate); }
-
-}  // namespace
-
 TptSvf32 TptSvf32::create(float sample_rate) {
     TptSvf32 f;
     f.rate = std::isfinite(sample_rate) ? std::max(sample_rate, 8000.0f) : 48000.0f;
@@ -38,9 +30,10 @@ void TptSvf32::retune_to(float wanted, float damping) {
 }
 
 void TptSvf32::set_coefficients() {
-    a1 = 1.0f / (1.0f + g * (g + k));
-    a2 = g * a1;
-    a3 = g * a2;
+    const Tuning t = tuning(g, k);
+    a1 = t.a1;
+    a2 = t.a2;
+    a3 = t.a3;
 }
 
 }  // namespace velmora::synth

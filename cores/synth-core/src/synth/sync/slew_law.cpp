@@ -102,9 +102,9 @@ double SlewLaw::advance(double target) noexcept {
 }
 
 bool GlideSettings::is_valid(const GlideSettings& s) noexcept {
-    if (s.law == 1 && !linear_pair_valid(s.rise, s.fall)) return false;
-    if (s.law == 2 && !exponential_pair_valid(s.rise, s.fall)) return false;
-    if (s.law > 3) return false;
+    if (s.law == glide_law::linear_rate && !linear_pair_valid(s.rise, s.fall)) return false;
+    if (s.law == glide_law::exponential_time && !exponential_pair_valid(s.rise, s.fall)) return false;
+    if (s.law > glide_law::absent) return false;
     if (s.linear.present && !linear_pair_valid(s.linear.rise, s.linear.fall)) return false;
     if (s.exponential.present && !exponential_pair_valid(s.exponential.rise, s.exponential.fall)) return false;
     if (s.reference_present && !(std::isfinite(s.reference_hz) && s.reference_hz >= 1e-6 && s.reference_hz <= 1e6)) {
@@ -116,8 +116,8 @@ bool GlideSettings::is_valid(const GlideSettings& s) noexcept {
 GlideSettings GlideSettings::merge(const GlideSettings& base, const GlideSettings& current,
                                    const GlideSettings& target) noexcept {
     const auto same = [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); };
-    if (base.law == 0) return target.law == 0 ? current : target;
-    if (base.law != 1 && base.law != 2) return target;
+    if (base.law == glide_law::off) return target.law == glide_law::off ? current : target;
+    if (base.law != glide_law::linear_rate && base.law != glide_law::exponential_time) return target;
     if (target.law != base.law) return target;
     if (same(target.rise, base.rise) && same(target.fall, base.fall)) return current;
     if (current.law != base.law) return target;

@@ -49,7 +49,7 @@ bool within(float v, float low, float high) { return std::isfinite(v) && v >= lo
 MonoSettings sanitised_settings(const MonoSettings& s) {
     if (MonoHeldNotes::valid(s)) return s;
     MonoSettings fallback;
-    fallback.glide_law = 0;
+    fallback.glide_law = glide_law::off;
     fallback.rise = fallback.fall = 0.0f;
     fallback.legato = 1;
     fallback.legato_velocity = 0;
@@ -85,8 +85,8 @@ private:
 }  // namespace
 
 bool MonoHeldNotes::valid(const MonoSettings& s) noexcept {
-    if (s.glide_law == 0) return true;
-    if (s.glide_law == 1) return within(s.rise, 0.0f, 1e9f) && within(s.fall, 0.0f, 1e9f);
+    if (s.glide_law == glide_law::off) return true;
+    if (s.glide_law == glide_law::linear_rate) return within(s.rise, 0.0f, 1e9f) && within(s.fall, 0.0f, 1e9f);
     return within(s.rise, 0.01f, 60000.0f) && within(s.fall, 0.01f, 60000.0f);
 }
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "velmora/base/unique_fd.hpp"
+
 namespace velmora::wav {
 
 // A seekable byte sink that the writer takes over: it writes, seeks back to patch sizes, flushes
@@ -29,9 +31,6 @@ public:
     static std::expected<std::unique_ptr<FileOutput>, std::error_code> create(const std::filesystem::path& path);
     // Takes over an open, writable file descriptor.
     explicit FileOutput(int fd) : fd_(fd) {}
-    ~FileOutput() override;
-    FileOutput(const FileOutput&) = delete;
-    FileOutput& operator=(const FileOutput&) = delete;
 
     std::expected<void, std::error_code> write(std::span<const std::byte> bytes) override;
     std::expected<void, std::error_code> seek(std::uint64_t offset) override;
@@ -39,7 +38,7 @@ public:
     std::expected<void, std::error_code> close() override;
 
 private:
-    int fd_ = -1;
+    base::UniqueFd fd_;
 };
 
 // Bytes kept in the caller's vector (which must outlive the output), e.g. for an archive entry.

@@ -3,16 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "velmora/base/system_error.hpp"
 #include "velmora/wav/wav_error.hpp"
 #include "velmora/wav/wav_output.hpp"
 
 namespace velmora::wav {
-
-namespace {
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-}  // namespace
 
 std::string message(const WavError& error) {
     switch (error.code) {
@@ -29,28 +24,22 @@ std::string message(const WavError& error) {
 std::expected<std::unique_ptr<FileOutput>, std::error_code> FileOutput::create(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return std::unexpected(last_error());
+        return std::unexpected(base::last_system_error());
     }
     return std::make_unique<FileOutput>(fd);
 }
 
-FileOutput::~FileOutput() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 std::expected<void, std::error_code> FileOutput::write(std::span<const std::byte> bytes) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
     }
     while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return std::unexpected(last_error());
+            return std::unexpected(base::last_system_error());
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
@@ -58,28 +47,27 @@ std::expected<void, std::error_code> FileOutput::write(std::span<const std::byte
 }
 
 std::expected<void, std::error_code> FileOutput::seek(std::uint64_t offset) {
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-        return std::unexpected(last_error());
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return std::unexpected(base::last_system_error());
     }
     return {};
 }
 
 // Writes go straight to the file; nothing is held back here.
 std::expected<void, std::error_code> FileOutput::flush() {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
     }
     return {};
 }
 
 std::expected<void, std::error_code> FileOutput::close() {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         return {};
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) {
-        return std::unexpected(last_error());
+    // Closed here rather than by the owner, so that its error reaches the writer.
+    if (::close(fd_.release()) != 0 && errno != EINTR) {
+        return std::unexpected(base::last_system_error());
     }
     return {};
 }

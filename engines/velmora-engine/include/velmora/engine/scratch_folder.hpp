@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "velmora/base/unique_fd.hpp"
+
 namespace velmora::scratch {
 
 // The name every scratch folder of this program starts with; six random letters and digits
@@ -26,9 +28,9 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    ScratchFolder(std::filesystem::path path, int lock) : path_(std::move(path)), lock_(lock) {}
+    ScratchFolder(std::filesystem::path path, base::UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
     std::filesystem::path path_;
-    int lock_ = -1;
+    base::UniqueFd lock_;  // closed after the folder is removed
 };
 
 // Removes the scratch folders in the system's temporary folder that this program left when

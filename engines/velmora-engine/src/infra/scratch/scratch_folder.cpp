@@ -1,7 +1,6 @@
 #include "velmora/engine/scratch_folder.hpp"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
@@ -21,22 +20,21 @@ std::expected<ScratchFolder, std::string> ScratchFolder::create() {
         if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(base::system_error_text(errno));
         std::filesystem::path path(pattern);
         // A sweep may take the folder away between its creation and the lock: then again.
-        if (const int fd = project::atomic_write::lock_new(path, /*folder=*/true); fd >= 0) {
-            return ScratchFolder(std::move(path), fd);
+        if (base::UniqueFd lock = project::atomic_write::lock_new(path, /*folder=*/true); lock.valid()) {
+            return ScratchFolder(std::move(path), std::move(lock));
         }
     }
     return std::unexpected(base::system_error_text(EEXIST));
 }
 
 ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept
-    : path_(std::move(other.path_)), lock_(std::exchange(other.lock_, -1)) {
+    : path_(std::move(other.path_)), lock_(std::move(other.lock_)) {
     other.path_.clear();
 }
 
 ScratchFolder::~ScratchFolder() {
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    if (lock_ >= 0) ::close(lock_);
 }
 
 std::size_t remove_stale_folders() {

@@ -23,8 +23,6 @@ using gui::Color32;
 using gui::Rect;
 using gui::Vec2;
 
-constexpr std::uint8_t kRadius = 12;
-
 void header_icon(gui::Ui& ui, const vantle::Theme& t, HeaderTone tone, vantle::Icon icon) {
     const Rect r = ui.allocate_exact_space({34.0f, 34.0f});
     Color32 fill = t.dark ? th::mix(t.panel_surface, t.raised_surface, 0.55f) : t.panel_surface;
@@ -40,12 +38,6 @@ void header_icon(gui::Ui& ui, const vantle::Theme& t, HeaderTone tone, vantle::I
     p.rect_filled(r, gui::CornerRadii::same(8), fill);
     p.rect_stroke(r, gui::CornerRadii::same(8), {1.0f, border}, gui::StrokeKind::inside);
     vantle::icons::paint(icon, p, Rect::from_center_size(r.center(), {16.5f, 16.5f}), glyph);
-}
-
-void divider_line(gui::Ui& ui, float width, Color32 colour) {
-    const Rect d = ui.allocate_exact_space({width, 0.0f});
-    const float y = d.center().y;
-    ui.painter().line({d.min.x, y}, {d.max.x, y}, {1.0f, colour});
 }
 
 struct LayoutInput {
@@ -72,7 +64,7 @@ bool layout(gui::Ui& ui, const LayoutInput& in, bool& close_requested) {
     gui::Frame header;
     header.inner_margin = {20.0f, 16.0f, 15.0f, 13.0f};
     header.fill = t.dark ? th::mix(t.raised_surface, t.panel_surface, 0.24f) : t.raised_surface;
-    header.corner_radius = {kRadius, kRadius, 0, 0};
+    header.corner_radius = {surface::kPanelRadius, surface::kPanelRadius, 0, 0};
     const gui::Response header_band = header.show(ui, [&](gui::Ui& band) {
         // The row is as high as its tallest item, so the tile, titles and close button centre in it.
         const float column = modal::titles_width(W, band.item_spacing().x, m.show_close, m.tone);
@@ -93,7 +85,7 @@ bool layout(gui::Ui& ui, const LayoutInput& in, bool& close_requested) {
         }
         band.commit_rect(row_rect);
     });
-    divider_line(ui, W, divider_colour);
+    surface::divider_line(ui, W, divider_colour);
 
     bool result = false;
     gui::Frame body_band;
@@ -110,11 +102,11 @@ bool layout(gui::Ui& ui, const LayoutInput& in, bool& close_requested) {
     });
 
     if (has_footer) {
-        divider_line(ui, W, divider_colour);
+        surface::divider_line(ui, W, divider_colour);
         gui::Frame foot;
         foot.inner_margin = {20.0f, 20.0f, 12.0f, 12.0f};
         foot.fill = panel_fill;
-        foot.corner_radius = {0, 0, kRadius, kRadius};
+        foot.corner_radius = {0, 0, surface::kPanelRadius, surface::kPanelRadius};
         const gui::Response band = foot.show(ui, [&](gui::Ui& f) {
             f.set_item_spacing(spacing);
             f.set_fixed_width(in.geometry.content_width);

@@ -12,12 +12,15 @@ namespace velmora::kit::surface {
 
 namespace {
 
-constexpr std::uint8_t kRadius = 12;
-
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 float ease_out_cubic(float t) { return 1.0f - (1.0f - t) * (1.0f - t) * (1.0f - t); }
 
 }  // namespace
+
+void divider_line(gui::Ui& ui, float width, gui::Color32 colour) {
+    const gui::Rect d = ui.allocate_exact_space({width, 0.0f});
+    ui.painter().line({d.min.x, d.center().y}, {d.max.x, d.center().y}, {1.0f, colour});
+}
 
 Entrance entrance_at(const EntranceLaw& law, float elapsed) {
     Entrance a;
@@ -56,7 +59,7 @@ gui::ModalResponse show_panel(gui::Context& ctx, const vantle::Theme& theme, con
         ui.set_max_height(panel.max_height);
         gui::Frame frame;
         frame.fill = theme.raised_surface;
-        frame.corner_radius = gui::CornerRadii::same(kRadius);
+        frame.corner_radius = gui::CornerRadii::same(kPanelRadius);
         gui::Response r;
         if (panel.fade_child.empty()) {
             ui.painter().multiply_opacity(in.content_amount);
@@ -67,8 +70,8 @@ gui::ModalResponse show_panel(gui::Context& ctx, const vantle::Theme& theme, con
             r = frame.show(faded, content);
             ui.commit_child(faded);
         }
-        if (auto s = shadow(kRadius, r.rect, theme.dark, in.shadow_amount)) outer.set(shadow_slot, *s);
-        paint_edge(outer, r.rect, kRadius, theme, in.content_amount);
+        if (auto s = shadow(kPanelRadius, r.rect, theme.dark, in.shadow_amount)) outer.set(shadow_slot, *s);
+        paint_edge(outer, r.rect, kPanelRadius, theme, in.content_amount);
         rect = r.rect;
         if (over) over(ui, r.rect);
     };

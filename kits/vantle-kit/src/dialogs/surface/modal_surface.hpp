@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -37,6 +38,12 @@ Entrance entrance_at(const EntranceLaw& law, float elapsed);
 // Seconds since the surface whose entrance record is `key` was shown without a skipped pass
 // (`modal::store_enter_time`); asks for a repaint while that is below the law's repaint time.
 float entrance_elapsed(gui::Context& ctx, gui::WidgetId key, const EntranceLaw& law);
+
+// The panel's corner radius; the bands at its top and bottom round their outer corners with it.
+inline constexpr std::uint8_t kPanelRadius = 12;
+
+// A rule one point thick and `width` long at the cursor, between the panel's bands.
+void divider_line(gui::Ui& ui, float width, gui::Color32 colour);
 
 struct Panel {
     gui::WidgetId area_id;

@@ -21,16 +21,9 @@ using gui::Color32;
 using gui::Rect;
 using gui::Vec2;
 
-constexpr std::uint8_t kRadius = 12;
-
 double input_time(const gui::Context& ctx) {
     const double t = ctx.time();
     return std::isfinite(t) && t >= 0.0 ? t : 0.0;
-}
-
-void divider_line(gui::Ui& ui, float width, Color32 colour) {
-    const Rect d = ui.allocate_exact_space({width, 0.0f});
-    ui.painter().line({d.min.x, d.center().y}, {d.max.x, d.center().y}, {1.0f, colour});
 }
 
 struct Layout {
@@ -51,7 +44,7 @@ std::pair<float, float> header(gui::Ui& ui, const Layout& in, bool& close_reques
     gui::Frame band;
     band.inner_margin = {22.0f, 16.0f, 16.0f, 14.0f};
     band.fill = t.dark ? th::mix(t.raised_surface, t.panel_surface, 0.24f) : t.raised_surface;
-    band.corner_radius = {kRadius, kRadius, 0, 0};
+    band.corner_radius = {surface::kPanelRadius, surface::kPanelRadius, 0, 0};
     const gui::Response r = band.show(ui, [&](gui::Ui& b) {
         // The row is as high as its tallest item, so the close button centres beside the tile.
         const float column = std::max(W - 38.0f - 50.0f - (h.close_button ? 38.0f : 0.0f), 60.0f);
@@ -69,7 +62,7 @@ std::pair<float, float> header(gui::Ui& ui, const Layout& in, bool& close_reques
         }
         b.commit_rect(row_rect);
     });
-    divider_line(ui, W, t.border);
+    surface::divider_line(ui, W, t.border);
     return {r.rect.height() + 1.0f, 14.0f};
 }
 
@@ -98,11 +91,11 @@ void layout(gui::Ui& ui, const Layout& in, bool& close_requested) {
     });
 
     if (!has_footer) return;
-    divider_line(ui, W, t.border);
+    surface::divider_line(ui, W, t.border);
     gui::Frame foot;
     foot.inner_margin = {22.0f, 22.0f, 13.0f, 13.0f};
     foot.fill = t.dark ? th::mix(t.window_background, t.panel_surface, 0.48f) : t.panel_surface;
-    foot.corner_radius = {0, 0, kRadius, kRadius};
+    foot.corner_radius = {0, 0, surface::kPanelRadius, surface::kPanelRadius};
     const gui::Response band = foot.show(ui, [&](gui::Ui& f) {
         const float w = std::max(W - 44.0f, 1.0f);
         const float h = std::max(f.style().spacing.interact_size.y, 28.0f);

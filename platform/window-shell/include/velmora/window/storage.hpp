@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/base/atomic_file.hpp"
 #include "velmora/gui/sinks.hpp"
 
 namespace velmora::window {
@@ -37,10 +38,11 @@ inline constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
 
 // Writes `bytes` to a temporary sibling, fsyncs it, renames it over `path` and fsyncs the
 // folder, so a crash at any point leaves either the old or the new file. A `path` that is a
-// symbolic link keeps the link: the file it leads to is the one replaced. `before_rename`
-// runs between the fsync and the rename (tests stop the process there).
+// symbolic link keeps the link: the file it leads to is the one replaced. The folder's flush
+// is not waited for: once the rename is done, the new file counts as written. `calls` are the
+// system calls of the replacement (a test passes its own).
 std::expected<void, StorageError> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                                                          const std::function<void()>& before_rename = {});
+                                                          const base::FileCalls& calls = base::system_file_calls());
 
 // The text values of a settings file's bytes in file order, or none when the bytes are not
 // one JSON object (the reader then counts the file as unreadable). Members of other kinds are

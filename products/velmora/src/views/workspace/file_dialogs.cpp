@@ -3,20 +3,21 @@
 #include <array>
 #include <system_error>
 
+#include "velmora/base/utf8.hpp"
+
 namespace velmora::app {
 namespace {
 
 const std::vector<std::string> kAudioExtensions = {"wav", "flac", "mp3", "ogg", "m4a", "aac", "aiff", "aif"};
 
-// Decodes one UTF-8 sequence at `i`; a broken byte counts as one code point of its own.
+// Decodes one UTF-8 sequence at `i`; a byte that begins no well-formed sequence counts as one
+// code point of its own, so no byte after it is taken into it.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (i + len > text.size()) len = 1;
-    char32_t cp = len == 1 ? b : (b & (0x7F >> len));
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += len;
-    return cp;
+    if (const auto scalar = base::utf8::decode(text.substr(i))) {
+        i += scalar->length;
+        return scalar->value;
+    }
+    return static_cast<unsigned char>(text[i++]);
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ struct DattorroReverb {
     std::array<float, 4> dc_states{};
     std::array<float, 4> phases{};      // radians in [0, 2π]
     std::array<float, 4> increments{};  // radians per sample
+    // Each tank all-pass's modulation offset and the frames after the next for which it cannot
+    // change (0: work it out at the next frame).
+    std::array<std::uint64_t, 4> offsets{};
+    std::array<std::uint32_t, 4> offset_holds{};
     std::array<ReverbAllpass, 4> output_allpasses;  // 677 then 913, left pair first
     DelayLine predelay;
     std::uint64_t excursion = 0;  // samples

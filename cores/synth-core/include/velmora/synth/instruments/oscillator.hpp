@@ -25,13 +25,21 @@ struct OscillatorFrequency {
 
     // 440 Hz when not finite, then 0..0.45 × rate; sets the increment and the triangle leak.
     void set_hz_clamped(float hz) noexcept {
-        const float limit = 0.45f * rate;
-        if (!(limit >= 0.0f)) fatal("internal error: entered unreachable code: oscillator rate");
-        const float f = std::clamp(std::isfinite(hz) ? hz : 440.0f, 0.0f, limit);
+        const float f = clamped_hz(hz, limit());
         increment = f / rate;
         const float quarter = 0.25f * increment;
         const float first = 1.0f / (0.15f * rate);
         leak = 1.0f - (std::isnan(quarter) ? first : std::max(first, quarter));
+    }
+    // 0.45 × rate, the highest frequency.
+    float limit() const noexcept {
+        const float highest = 0.45f * rate;
+        if (!(highest >= 0.0f)) fatal("internal error: entered unreachable code: oscillator rate");
+        return highest;
+    }
+    // 440 Hz when not finite, then 0..limit.
+    static float clamped_hz(float hz, float limit) noexcept {
+        return std::clamp(std::isfinite(hz) ? hz : 440.0f, 0.0f, limit);
     }
     // A switch to the triangle starts the integrator where the triangle stands at this phase,
     // so that the wave goes on without a step.

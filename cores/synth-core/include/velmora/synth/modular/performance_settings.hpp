@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <optional>
 
+#include "velmora/synth/glide_law.hpp"
+
 // The performance settings a modular program starts with and the instrument then keeps.
 namespace velmora::synth::modular {
 
-// Glide laws 0 off, 1 linear rate (rise and fall in semitones per second), 2 exponential time
-// constant (milliseconds); 3 means absent: the program is polyphonic.
 struct MonoSettings {
-    std::uint32_t glide_law = 3;
+    std::uint32_t glide_law = glide_law::absent;
     float rise = 0.0f;
     float fall = 0.0f;
     std::uint8_t legato = 1;
@@ -17,7 +17,7 @@ struct MonoSettings {
     std::uint8_t glide_application = 1;
     std::uint8_t note_priority = 0;
 
-    bool polyphonic() const { return glide_law == 3; }
+    bool polyphonic() const { return glide_law == glide_law::absent; }
     // The four bytes and the law agree, and for laws 1 and 2 the times bit for bit.
     bool equals(const MonoSettings& other) const noexcept;
     friend bool operator==(const MonoSettings&, const MonoSettings&) = default;

@@ -118,6 +118,7 @@ public:
     std::uint64_t active_grains() const noexcept { return active_; }
     std::uint64_t finished() const noexcept { return finished_; }
     GrainWindowMemo& memo() noexcept { return memo_; }
+    const GrainWindowMemo& memo() const noexcept { return memo_; }
     // Test hook for the saturating finished count.
     void preset_finished(std::uint64_t n) noexcept { finished_ = n; }
 

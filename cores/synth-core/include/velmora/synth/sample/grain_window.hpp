@@ -55,6 +55,7 @@ public:
     double weight(const GrainWindowReader& reader, std::uint64_t age, std::uint64_t active) noexcept;
 
     bool has_prepared() const noexcept { return prepared_ != nullptr; }
+    const PreparedGrainWindow* prepared() const noexcept { return prepared_.get(); }
     std::size_t ring_size() const noexcept { return ring_.size(); }
     std::size_t value_count() const noexcept { return values_.size(); }
     std::uint32_t next_id() const noexcept { return next_id_; }

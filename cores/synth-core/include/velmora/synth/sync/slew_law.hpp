@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "velmora/synth/glide_law.hpp"
+
 namespace velmora::synth {
 
 enum class SlewMode : std::uint8_t { Linear = 0, Exponential = 1 };
@@ -54,7 +56,7 @@ struct GlideSettings {
         float rise = 0.0f;
         float fall = 0.0f;
     };
-    std::uint32_t law = 0;  // 0 off, 1 linear rate, 2 exponential time constant, 3 absent
+    std::uint32_t law = glide_law::off;
     float rise = 0.0f;
     float fall = 0.0f;
     Pair linear;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/support/saturate.hpp"
@@ -26,15 +28,9 @@ double cents_factor(double cents) noexcept {
 
 double key_level(std::uint8_t key) noexcept { return std::min(1.0, static_cast<double>(key) / 127.0); }
 
-// Amplitudes this small lie far below the finish threshold; holding them at 0 keeps the long
-// decays out of subnormal arithmetic.
+// Amplitudes this small lie far below the finish threshold; holding them at 0 (by a bit mask,
+// so the partial loop keeps no branch) keeps the long decays out of subnormal arithmetic.
 constexpr float amplitude_floor = 1e-30f;
-
-// The value, or 0 below the floor, by a bit mask: the partial loop keeps no branch.
-[[gnu::always_inline]] inline float above_floor(float x) noexcept {
-    const std::uint32_t keep = 0u - static_cast<std::uint32_t>(std::abs(x) >= amplitude_floor);
-    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(x) & keep);
-}
 
 }  // namespace
 
@@ -210,100 +206,306 @@ void ModalVoice::excite(double f0, double h) noexcept {
     }
 }
 
-// The frame loop, compiled once for every processor and once for four lanes of doubles (no
-// fused multiply-add): the partial sums run in partial order, so both give the same bits.
+namespace {
+
+// N lanes of partials: oscillators in doubles, amplitudes in floats, and the amplitudes'
+// comparison masks, read and written in place in the voice's lists. Vectors travel by reference
+// only: GCC warns of the vector calling convention wherever one is passed by value.
+template <std::size_t N>
+struct Lanes {
+    typedef double Doubles __attribute__((vector_size(8 * N), may_alias, aligned(8)));
+    typedef float Floats __attribute__((vector_size(4 * N), may_alias, aligned(4)));
+    typedef std::int32_t Mask __attribute__((vector_size(4 * N), may_alias, aligned(4)));
+};
+
+template <class V, class T>
+[[gnu::always_inline]] inline V& lanes_at(T* p) noexcept {
+    return *reinterpret_cast<V*>(p);
+}
+
+template <class V, class T>
+[[gnu::always_inline]] inline const V& lanes_at(const T* p) noexcept {
+    return *reinterpret_cast<const V*>(p);
+}
+
+template <class Mask>
+[[gnu::always_inline]] inline bool any_lane(const Mask& m) noexcept {
+    std::uint64_t words[sizeof m / 8];
+    std::memcpy(words, &m, sizeof m);
+    std::uint64_t any = 0;
+    for (std::uint64_t w : words) any |= w;
+    return any != 0;
+}
+
+}  // namespace
+
+// The frame loop in passes of up to `pass_frames` frames: first the partials advance through
+// the pass, a group of lanes at a time, each writing its shares of every frame; then each
+// frame's shares are added in partial order; then the hammer, the low-pass and the finish test
+// run frame by frame. Every lane evaluates the scalar expressions in their order (no fused
+// multiply-add), so the portable and the vector tiers give the same bits. The lanes past
+// `mode_count_` (up to the next multiple of four) hold muted partials (x 0, y 1, sin 0, cos 1,
+// no amplitude), which a frame leaves exactly as they are.
 struct ModalVoice::Kernel {
-    [[gnu::always_inline]] static inline void run(ModalVoice& v, float* left, float* right, std::size_t frames,
-                                                   VoiceFade& fade) noexcept {
-        const float noise_level = v.energy_ * (0.16f * v.settings_.hardness + 0.14f);
-        for (std::size_t frame = 0; frame < frames && v.active_; ++frame) {
-            const std::size_t n = v.mode_count_;
-            const float* prompt_factor = v.damped_ ? v.damped_decay_ : v.prompt_decay_;
-            const float* after_factor = v.damped_ ? v.damped_decay_ : v.after_decay_;
-            const float amp = v.amp_coefficient_;
-            double sum_left[modal_partial_count];
-            double sum_right[modal_partial_count];
-            int audible = 0;
-            for (std::size_t k = 0; k < n; ++k) {
-                v.prompt_[k] = above_floor(v.prompt_[k] * prompt_factor[k]);
-                v.after_[k] = above_floor(v.after_[k] * after_factor[k]);
-                const float target = v.prompt_[k] + v.after_[k];
-                v.smoothed_[k] = above_floor(v.smoothed_[k] + (target - v.smoothed_[k]) * amp);
-                audible |= static_cast<int>(std::max(std::abs(target), std::abs(v.smoothed_[k])) >= 0.00001f);
+    static constexpr std::size_t pass_frames = 32;
+    static constexpr std::size_t row = 24;  // doubles of one frame's shares
+    static_assert(modal_partial_count % 4 == 0 && modal_partial_count <= row);
 
-                const double a1 = v.x1_[k], b1 = v.y1_[k], a2 = v.x2_[k], b2 = v.y2_[k];
-                const double r1 = a1 * v.cos1_[k] + b1 * v.sin1_[k];
-                const double i1 = b1 * v.cos1_[k] - a1 * v.sin1_[k];
-                const double r2 = a2 * v.cos2_[k] + b2 * v.sin2_[k];
-                const double i2 = b2 * v.cos2_[k] - a2 * v.sin2_[k];
-                // One Newton step toward magnitude 1 keeps the rotation from drifting.
-                const double g1 = (3.0 - (r1 * r1 + i1 * i1)) * 0.5;
-                const double g2 = (3.0 - (r2 * r2 + i2 * i2)) * 0.5;
-                v.x1_[k] = r1 * g1;
-                v.y1_[k] = i1 * g1;
-                v.x2_[k] = r2 * g2;
-                v.y2_[k] = i2 * g2;
+    struct Pass {
+        alignas(64) double left[pass_frames * row];
+        alignas(64) double right[pass_frames * row];
+        alignas(32) double sum_left[pass_frames];
+        alignas(32) double sum_right[pass_frames];
+        // Per frame the lanes still audible (a mask of up to eight lanes), read only where the
+        // other finish conditions hold.
+        alignas(32) std::int32_t audible[pass_frames][8];
+    };
 
-                const double s = v.smoothed_[k];
-                sum_left[k] = s * (0.64 * a1 + 0.36 * a2);
-                sum_right[k] = s * (0.36 * a1 + 0.64 * a2);
-            }
-            double partial_left = 0.0, partial_right = 0.0;
-            for (std::size_t k = 0; k < n; ++k) {
-                partial_left += sum_left[k];
-                partial_right += sum_right[k];
-            }
+    // The oscillator pairs of partials [k, k + D) through one frame, and the frame's shares of
+    // both channels from their smoothed amplitudes (already advanced).
+    template <std::size_t D>
+    [[gnu::always_inline]] static inline void rotate(ModalVoice& v, std::size_t k, double* left,
+                                                     double* right) noexcept {
+        using Doubles = typename Lanes<D>::Doubles;
+        Doubles& x1 = lanes_at<Doubles>(v.x1_ + k);
+        Doubles& y1 = lanes_at<Doubles>(v.y1_ + k);
+        Doubles& x2 = lanes_at<Doubles>(v.x2_ + k);
+        Doubles& y2 = lanes_at<Doubles>(v.y2_ + k);
+        const Doubles a1 = x1, b1 = y1, a2 = x2, b2 = y2;
+        const Doubles c1 = lanes_at<Doubles>(v.cos1_ + k), s1 = lanes_at<Doubles>(v.sin1_ + k);
+        const Doubles c2 = lanes_at<Doubles>(v.cos2_ + k), s2 = lanes_at<Doubles>(v.sin2_ + k);
+        const Doubles r1 = a1 * c1 + b1 * s1;
+        const Doubles i1 = b1 * c1 - a1 * s1;
+        const Doubles r2 = a2 * c2 + b2 * s2;
+        const Doubles i2 = b2 * c2 - a2 * s2;
+        // One Newton step toward magnitude 1 keeps the rotation from drifting.
+        const Doubles g1 = (3.0 - (r1 * r1 + i1 * i1)) * 0.5;
+        const Doubles g2 = (3.0 - (r2 * r2 + i2 * i2)) * 0.5;
+        x1 = r1 * g1;
+        y1 = i1 * g1;
+        x2 = r2 * g2;
+        y2 = i2 * g2;
 
-            float noise = 0.0f;
-            if (v.noise_counter_ < v.burst_length_) {
-                v.noise_state_ = v.noise_state_ * 1664525u + 1013904223u;
-                const float r = static_cast<float>(v.noise_state_ >> 8) / 8388607.5f - 1.0f;
-                v.noise_low1_ += (r - v.noise_low1_) * v.noise_low_coefficient_;
-                v.noise_low2_ += (v.noise_low1_ - v.noise_low2_) * v.noise_low_coefficient_;
-                v.noise_high_ += (v.noise_low2_ - v.noise_high_) * v.noise_high_coefficient_;
-                const float band = v.noise_low2_ - v.noise_high_;
-                const double phase = (static_cast<double>(v.noise_counter_) + 0.5) / v.burst_length_ * std::numbers::pi;
-                const auto window = static_cast<float>(std::pow(std::max(0.0, std::sin(phase)), 1.6));
-                noise = window * band * noise_level;
-                ++v.noise_counter_;
-            }
+        // Lane by lane from the list: GCC then widens straight from memory.
+        Doubles s;
+        for (std::size_t i = 0; i < D; ++i) s[i] = v.smoothed_[k + i];
+        lanes_at<Doubles>(left + k) = s * (0.64 * a1 + 0.36 * a2);
+        lanes_at<Doubles>(right + k) = s * (0.36 * a1 + 0.64 * a2);
+    }
 
-            v.lowpass_left_ += (static_cast<float>(partial_left) - v.lowpass_left_) * v.lowpass_coefficient_;
-            v.lowpass_right_ += (static_cast<float>(partial_right) - v.lowpass_right_) * v.lowpass_coefficient_;
+    // 0 below the amplitude floor: the bits masked by x >= floor. The amplitudes are never
+    // negative, nor -0, so this is `above_floor` without taking the magnitude: a strike adds
+    // non-negative energy to +0 (capped, a not-a-number sum becomes its positive cap), the decay
+    // factors lie in (0, 1], and S + (T - S) * amp with T, S >= 0 and amp in (0, 1] rounds to a
+    // value in [0, max(T, S)] (rounding keeps order, and S - S is +0).
+    template <std::size_t W>
+    [[gnu::always_inline]] static inline void floor(typename Lanes<W>::Floats& x) noexcept {
+        using Mask = typename Lanes<W>::Mask;
+        x = __builtin_bit_cast(typename Lanes<W>::Floats, __builtin_bit_cast(Mask, x) & (x >= amplitude_floor));
+    }
 
-            if (audible == 0 && v.noise_counter_ >= v.burst_length_ && std::abs(v.lowpass_left_) < 0.00001f &&
-                std::abs(v.lowpass_right_) < 0.00001f) {
-                v.clear(false);
-                fade.clear();
-                return;
+    // One frame of the partials [k, k + W): decays and smoothing in W float lanes, the
+    // oscillators D double lanes at a time. The lanes that stay audible join `audible`.
+    template <std::size_t W, std::size_t D>
+    [[gnu::always_inline]] static inline void advance(ModalVoice& v, std::size_t k, const float* prompt_factor,
+                                                      const float* after_factor, float amp, double* left,
+                                                      double* right, typename Lanes<W>::Mask& audible) noexcept {
+        using Floats = typename Lanes<W>::Floats;
+        Floats& prompt = lanes_at<Floats>(v.prompt_ + k);
+        prompt *= lanes_at<Floats>(prompt_factor + k);
+        floor<W>(prompt);
+        Floats& after = lanes_at<Floats>(v.after_ + k);
+        after *= lanes_at<Floats>(after_factor + k);
+        floor<W>(after);
+        const Floats target = prompt + after;
+        Floats& smoothed = lanes_at<Floats>(v.smoothed_ + k);
+        smoothed = smoothed + (target - smoothed) * amp;
+        floor<W>(smoothed);
+        // std::max(|target|, |smoothed|) lane by lane; both are never negative (see `floor`).
+        const Floats larger = target < smoothed ? smoothed : target;
+        audible |= larger >= 0.00001f;
+
+        static_assert(W % D == 0);
+        for (std::size_t part = 0; part < W; part += D) rotate<D>(v, k + part, left, right);
+    }
+
+    // The groups [0, wide) unrolled at fixed offsets, so that every list is read at a constant
+    // distance.
+    template <std::size_t W, std::size_t D, std::size_t... G>
+    [[gnu::always_inline]] static inline void advance_groups(ModalVoice& v, std::size_t wide, const float* prompt_factor,
+                                                             const float* after_factor, float amp, double* left,
+                                                             double* right, typename Lanes<W>::Mask& audible,
+                                                             std::index_sequence<G...>) noexcept {
+        ((G * W < wide ? advance<W, D>(v, G * W, prompt_factor, after_factor, amp, left, right, audible) : void()), ...);
+    }
+
+    // The group of four at `at`, at its fixed offset.
+    template <std::size_t D, std::size_t W, std::size_t... G>
+    [[gnu::always_inline]] static inline void last_group(ModalVoice& v, std::size_t at, const float* prompt_factor,
+                                                         const float* after_factor, float amp, double* left,
+                                                         double* right, typename Lanes<4>::Mask& audible,
+                                                         std::index_sequence<G...>) noexcept {
+        ((G * W == at ? advance<4, D>(v, G * W, prompt_factor, after_factor, amp, left, right, audible) : void()), ...);
+    }
+
+    // The partials through `frames` frames of a pass, W lanes at a time and a last group of four
+    // when the lanes do not fill W.
+    template <std::size_t W, std::size_t D>
+    [[gnu::always_inline]] static inline void advance_partials(ModalVoice& v, std::size_t frames, Pass& pass) noexcept {
+        const std::size_t lanes = (v.mode_count_ + 3) / 4 * 4;
+        const std::size_t wide = lanes / W * W;
+        const float* prompt_factor = v.damped_ ? v.damped_decay_ : v.prompt_decay_;
+        const float* after_factor = v.damped_ ? v.damped_decay_ : v.after_decay_;
+        const float amp = v.amp_coefficient_;
+        for (std::size_t t = 0; t < frames; ++t) {
+            double* left = pass.left + t * row;
+            double* right = pass.right + t * row;
+            typename Lanes<W>::Mask audible{};
+            advance_groups<W, D>(v, wide, prompt_factor, after_factor, amp, left, right, audible,
+                                 std::make_index_sequence<modal_partial_count / W>{});
+            if constexpr (W > 4) {
+                if (wide < lanes) {
+                    typename Lanes<4>::Mask last{};
+                    last_group<(D < 4 ? D : 4), W>(v, wide, prompt_factor, after_factor, amp, left, right, last,
+                                                   std::make_index_sequence<modal_partial_count / W + 1>{});
+                    static_assert(W == 8);
+                    audible |= __builtin_shufflevector(last, typename Lanes<4>::Mask{}, 0, 1, 2, 3, 4, 5, 6, 7);
+                }
             }
-            float out_left = (v.lowpass_left_ * 0.58f + noise) * v.gain_left_;
-            float out_right = (v.lowpass_right_ * 0.58f + noise) * v.gain_right_;
-            const bool keeps = !fade.fading || fade.apply(out_left, out_right);
-            left[frame] += out_left;
-            right[frame] += out_right;
-            if (!keeps) {
-                v.clear(false);
-                return;
-            }
+            lanes_at<typename Lanes<W>::Mask>(pass.audible[t]) = audible;
         }
     }
 
+    // Each frame's shares added in partial order from 0. With `Turn`, four frames side by side:
+    // a block of four frames by four partials is turned so that one vector holds one partial's
+    // four frames; the muted lanes past `mode_count_` then add +0, which leaves a sum that starts
+    // at +0 exactly as it is (in rounding to nearest such a sum is never -0).
+    template <bool Turn>
+    [[gnu::always_inline]] static inline void add_shares(const double* shares, std::size_t n, std::size_t frames,
+                                                        double* sums) noexcept {
+        std::size_t t = 0;
+        if constexpr (Turn) {
+            using Four = Lanes<4>::Doubles;
+            const std::size_t lanes = (n + 3) / 4 * 4;
+            for (; t + 4 <= frames; t += 4) {
+                const double* block = shares + t * row;
+                Four sum{};
+                for (std::size_t k = 0; k < lanes; k += 4) {
+                    const Four& r0 = lanes_at<Four>(block + k);
+                    const Four& r1 = lanes_at<Four>(block + row + k);
+                    const Four& r2 = lanes_at<Four>(block + 2 * row + k);
+                    const Four& r3 = lanes_at<Four>(block + 3 * row + k);
+                    const Four even01 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+                    const Four odd01 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+                    const Four even23 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+                    const Four odd23 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+                    sum += __builtin_shufflevector(even01, even23, 0, 1, 4, 5);
+                    sum += __builtin_shufflevector(odd01, odd23, 0, 1, 4, 5);
+                    sum += __builtin_shufflevector(even01, even23, 2, 3, 6, 7);
+                    sum += __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
+                }
+                lanes_at<Four>(sums + t) = sum;
+            }
+        } else {
+            for (; t + 4 <= frames; t += 4) {
+                const double* block = shares + t * row;
+                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    s0 += block[k];
+                    s1 += block[row + k];
+                    s2 += block[2 * row + k];
+                    s3 += block[3 * row + k];
+                }
+                sums[t] = s0;
+                sums[t + 1] = s1;
+                sums[t + 2] = s2;
+                sums[t + 3] = s3;
+            }
+        }
+        for (; t < frames; ++t) {
+            double sum = 0.0;
+            for (std::size_t k = 0; k < n; ++k) sum += shares[t * row + k];
+            sums[t] = sum;
+        }
+    }
+
+    template <std::size_t W, std::size_t D, bool Turn>
+    [[gnu::always_inline]] static inline void run(ModalVoice& v, float* left, float* right, std::size_t frames,
+                                                   VoiceFade& fade) noexcept {
+        const float noise_level = v.energy_ * (0.16f * v.settings_.hardness + 0.14f);
+        Pass pass;
+        for (std::size_t done = 0; done < frames && v.active_;) {
+            const std::size_t count = std::min(pass_frames, frames - done);
+            advance_partials<W, D>(v, count, pass);
+            add_shares<Turn>(pass.left, v.mode_count_, count, pass.sum_left);
+            add_shares<Turn>(pass.right, v.mode_count_, count, pass.sum_right);
+            for (std::size_t i = 0; i < count; ++i) {
+                float noise = 0.0f;
+                if (v.noise_counter_ < v.burst_length_) {
+                    v.noise_state_ = v.noise_state_ * 1664525u + 1013904223u;
+                    const float r = static_cast<float>(v.noise_state_ >> 8) / 8388607.5f - 1.0f;
+                    v.noise_low1_ += (r - v.noise_low1_) * v.noise_low_coefficient_;
+                    v.noise_low2_ += (v.noise_low1_ - v.noise_low2_) * v.noise_low_coefficient_;
+                    v.noise_high_ += (v.noise_low2_ - v.noise_high_) * v.noise_high_coefficient_;
+                    const float band = v.noise_low2_ - v.noise_high_;
+                    const double phase =
+                        (static_cast<double>(v.noise_counter_) + 0.5) / v.burst_length_ * std::numbers::pi;
+                    const auto window = static_cast<float>(std::pow(std::max(0.0, std::sin(phase)), 1.6));
+                    noise = window * band * noise_level;
+                    ++v.noise_counter_;
+                }
+
+                v.lowpass_left_ += (static_cast<float>(pass.sum_left[i]) - v.lowpass_left_) * v.lowpass_coefficient_;
+                v.lowpass_right_ += (static_cast<float>(pass.sum_right[i]) - v.lowpass_right_) * v.lowpass_coefficient_;
+
+                if (v.noise_counter_ >= v.burst_length_ && std::abs(v.lowpass_left_) < 0.00001f &&
+                    std::abs(v.lowpass_right_) < 0.00001f &&
+                    !any_lane(lanes_at<typename Lanes<W>::Mask>(pass.audible[i]))) {
+                    v.clear(false);
+                    fade.clear();
+                    return;
+                }
+                float out_left = (v.lowpass_left_ * 0.58f + noise) * v.gain_left_;
+                float out_right = (v.lowpass_right_ * 0.58f + noise) * v.gain_right_;
+                const bool keeps = !fade.fading || fade.apply(out_left, out_right);
+                left[done + i] += out_left;
+                right[done + i] += out_right;
+                if (!keeps) {
+                    v.clear(false);
+                    return;
+                }
+            }
+            done += count;
+        }
+    }
+
+    // Four float and two double lanes: what every x86-64 processor has.
     static void portable(ModalVoice& v, float* left, float* right, std::size_t n, VoiceFade& fade) noexcept {
-        run(v, left, right, n, fade);
+        run<4, 2, false>(v, left, right, n, fade);
     }
 
     [[gnu::target("avx2")]] static void avx2(ModalVoice& v, float* left, float* right, std::size_t n,
                                              VoiceFade& fade) noexcept {
-        run(v, left, right, n, fade);
+        run<8, 4, true>(v, left, right, n, fade);
+    }
+
+    [[gnu::target("avx512f")]] static void avx512f(ModalVoice& v, float* left, float* right, std::size_t n,
+                                                   VoiceFade& fade) noexcept {
+        run<8, 8, true>(v, left, right, n, fade);
     }
 };
 
 void ModalVoice::render(float* left, float* right, std::size_t frames, VoiceFade& fade) noexcept {
-    if (dsp::active_kernel_tier() == dsp::KernelTier::Portable) {
+    switch (dsp::active_kernel_tier()) {
+    case dsp::KernelTier::Portable:
         Kernel::portable(*this, left, right, frames, fade);
-    } else {
+        return;
+    case dsp::KernelTier::Avx2:
         Kernel::avx2(*this, left, right, frames, fade);
+        return;
+    case dsp::KernelTier::Avx512f:
+        Kernel::avx512f(*this, left, right, frames, fade);
+        return;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "velmora/synth/support/library_floats.hpp"
 #include "velmora/synth/voice/voice_starts.hpp"
 
 namespace velmora::synth {
@@ -19,9 +20,15 @@ EnvelopeTimes times(const SubtractiveSettings::Envelope& e) noexcept {
     return {e.attack_ms, e.decay_ms, e.sustain, e.release_ms};
 }
 
-float semitones_to_hz(float pitch) noexcept {
+// A pitch in semitones as the power of two of 440 Hz: a pitch that is not finite is A4, and the
+// pitch is held within ±150. `a4_times` takes the power of two to Hz, 440 when not finite.
+float octaves_from_a4(float pitch) noexcept {
     if (!std::isfinite(pitch)) pitch = 69.0f;
-    const float hz = 440.0f * std::exp2((std::clamp(pitch, -150.0f, 150.0f) - 69.0f) / 12.0f);
+    return (std::clamp(pitch, -150.0f, 150.0f) - 69.0f) / 12.0f;
+}
+
+float a4_times(float power) noexcept {
+    const float hz = 440.0f * power;
     return std::isfinite(hz) ? hz : 440.0f;
 }
 
@@ -106,47 +113,111 @@ void SubtractiveVoice::release() noexcept {
 }
 
 void SubtractiveVoice::render(float* left, float* right, std::size_t frames) noexcept {
-    const SubtractiveSettings& s = settings_;
-    const float velocity_octaves = 2.0f * s.velocity_to_cutoff * velocity_;
-    const float key_octaves = s.key_tracking * (pitch_ - 60.0f) / 12.0f;
-    for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t done = 0; done < frames; done += voice_block) {
         if (amp_.idle()) {
             end_sound();
             return;
         }
+        if (!render_block(left + done, right + done, std::min(frames - done, voice_block))) return;
+    }
+}
+
+// The per-sample law in passes over the block: the amplitude and fade first (they say where the
+// sound ends), then the vibrato, the pitches and the cutoff with its filter tuning, the powers
+// of two and tangents a block at a time, and last the oscillators, noise and filter recursion.
+// Every value is the one the frame-by-frame law gives.
+bool SubtractiveVoice::render_block(float* left, float* right, std::size_t frames) noexcept {
+    const SubtractiveSettings& s = settings_;
+    float amp[voice_block], fade[voice_block], hz1[voice_block], hz2[voice_block], increment1[voice_block],
+        increment2[voice_block], cutoff[voice_block], a1[voice_block], a2[voice_block], a3[voice_block];
+
+    const std::size_t idle_from = amp_.run(amp, frames);
+    std::size_t n = idle_from < frames ? idle_from + 1 : frames;
+    bool ended = idle_from < frames;
+    const bool fading = fade_.fading;
+    if (fading) {
+        for (std::size_t i = 0; i < n; ++i) {
+            fade[i] = 1.0f;
+            float unused = 0.0f;
+            if (!fade_.apply(fade[i], unused)) {
+                n = i + 1;
+                ended = true;
+                break;
+            }
+        }
+    }
+
+    // The pitches as octaves from A4, then as frequencies and oscillator increments.
+    for (std::size_t i = 0; i < n; ++i) {
         const float vibrato = std::sin(2.0f * std::numbers::pi_v<float> * lfo_phase_);
         lfo_phase_ += lfo_increment_;
         if (lfo_phase_ >= 1.0f) lfo_phase_ -= 1.0f;
-
         const float depth = s.vibrato_cents * vibrato;
-        osc1_.set_hz_clamped(semitones_to_hz((s.osc1.detune_cents + depth) / 100.0f + (s.osc1.octave * 12.0f + pitch_)));
-        osc2_.set_hz_clamped(semitones_to_hz((s.osc2.detune_cents + depth) / 100.0f + (s.osc2.octave * 12.0f + pitch_)));
+        hz1[i] = octaves_from_a4((s.osc1.detune_cents + depth) / 100.0f + (s.osc1.octave * 12.0f + pitch_));
+        hz2[i] = octaves_from_a4((s.osc2.detune_cents + depth) / 100.0f + (s.osc2.octave * 12.0f + pitch_));
+    }
+    exp2s_as_library(hz1, hz1, n);
+    exp2s_as_library(hz2, hz2, n);
+    const float limit1 = osc1_.limit(), limit2 = osc2_.limit(), rate1 = osc1_.rate, rate2 = osc2_.rate;
+    for (std::size_t i = 0; i < n; ++i) {
+        hz1[i] = a4_times(hz1[i]);
+        hz2[i] = a4_times(hz2[i]);
+        increment1[i] = OscillatorFrequency::clamped_hz(hz1[i], limit1) / rate1;
+        increment2[i] = OscillatorFrequency::clamped_hz(hz2[i], limit2) / rate2;
+    }
+
+    // The cutoff and the filter's tuning at each frame.
+    const float velocity_octaves = 2.0f * s.velocity_to_cutoff * velocity_;
+    const float key_octaves = s.key_tracking * (pitch_ - 60.0f) / 12.0f;
+    filter_envelope_.run(cutoff, n);
+    for (std::size_t i = 0; i < n; ++i) cutoff[i] = s.filter_envelope_octaves * cutoff[i] + key_octaves + velocity_octaves;
+    exp2s_as_library(cutoff, cutoff, n);
+    for (std::size_t i = 0; i < n; ++i) cutoff[i] = filter_.limited_cutoff(s.cutoff_hz * cutoff[i]);
+    const float damping = TptSvf32::resonance_damping(s.resonance);
+    const float rate = filter_.rate;
+    for (std::size_t i = 0; i < n; ++i) a1[i] = TptSvf32::tangent_argument(cutoff[i], rate);
+    tans_as_library(a1, a1, n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const TptSvf32::Tuning t = TptSvf32::tuning(a1[i], damping);
+        a1[i] = t.a1;
+        a2[i] = t.a2;
+        a3[i] = t.a3;
+    }
+    filter_.take(cutoff[n - 1], damping, TptSvf32::tuning(filter_.tangent(cutoff[n - 1], rate), damping));
+
+    float state1 = filter_.state1, state2 = filter_.state2;
+    for (std::size_t i = 0; i < n; ++i) {
+        osc1_.increment = increment1[i];
+        osc2_.increment = increment2[i];
+        if (osc1_.shape == OscillatorFrequency::Triangle) osc1_.set_hz_clamped(hz1[i]);
+        if (osc2_.shape == OscillatorFrequency::Triangle) osc2_.set_hz_clamped(hz2[i]);
         const float o1 = BandlimitedWave::sample(osc1_) * s.osc1.level;
         const float o2 = BandlimitedWave::sample(osc2_) * s.osc2.level;
 
         noise_ ^= noise_ << 13;
         noise_ ^= noise_ >> 17;
         noise_ ^= noise_ << 5;
-        const float n = static_cast<float>(noise_ >> 8) * 0x1p-23f - 1.0f;
-        const float x = s.noise_level * n + (o2 + o1);
+        const float noise = static_cast<float>(noise_ >> 8) * 0x1p-23f - 1.0f;
+        const float x = s.noise_level * noise + (o2 + o1);
 
-        const float e = filter_envelope_.next();
-        filter_.set_cutoff_resonance(
-            s.cutoff_hz * std::exp2(s.filter_envelope_octaves * e + key_octaves + velocity_octaves), s.resonance);
-        const float d = x - filter_.state2;
-        const float band = filter_.a1 * filter_.state1 + filter_.a2 * d;
-        const float low = filter_.state2 + filter_.a2 * filter_.state1 + filter_.a3 * d;
-        filter_.state1 = 2.0f * band - filter_.state1;
-        filter_.state2 = 2.0f * low - filter_.state2;
+        const float d = x - state2;
+        const float band = a1[i] * state1 + a2[i] * d;
+        const float low = state2 + a2[i] * state1 + a3[i] * d;
+        state1 = 2.0f * band - state1;
+        state2 = 2.0f * low - state2;
 
-        const float a = amp_.next();
-        float out = a * low * velocity_gain_;
-        float unused = 0.0f;
-        const bool faded = fade_.fading && !fade_.apply(out, unused);
-        if (faded || amp_.idle()) end_sound();
+        float out = amp[i] * low * velocity_gain_;
+        if (fading) out *= fade[i];
         left[i] += out;
         right[i] += out;
     }
+    // The oscillators end the block as tuned to its last frame (the triangle leak included).
+    osc1_.set_hz_clamped(hz1[n - 1]);
+    osc2_.set_hz_clamped(hz2[n - 1]);
+    filter_.state1 = state1;
+    filter_.state2 = state2;
+    if (ended) end_sound();
+    return !ended;
 }
 
 SubtractiveModel::SubtractiveModel(float sample_rate, std::uint32_t polyphony, const SubtractiveSettings& settings)

@@ -10,6 +10,7 @@
 
 #include "host_state.hpp"
 #include "staging_store.hpp"
+#include "velmora/synth/modular/host/instrument_plan.hpp"
 #include "velmora/synth/modular/mapping/mapping_install.hpp"
 #include "velmora/synth/modular/nodes/build_plan.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
@@ -25,94 +26,33 @@ namespace {
 // inside the build would register it at the first build, whose exit-handler list may allocate.
 const NodeAssets no_assets;
 
-// What a build plans before anything is reserved: the voice plan, the storage recipe, the bank's
-// form, the instrument's and the resources' shares of the one reservation, and the resource
-// request. The mapping and kind lists are the instrument's own, made here once for the window
-// plans; the window plans themselves sit in place, so preparing allocates only what is kept.
-struct Prepared {
-    std::shared_ptr<const VoicePlan> plan;
-    StorageRecipe recipe;
-    BankPlan bank;
-    bool staging = false;  // the build makes the staging store
-    dsp::StorageSize instrument;
-    dsp::StorageSize once;  // the voice plan and the instrument's handle, which a twin shares
-    dsp::StorageSize resources;
-    const NodeAssets* assets = nullptr;
-    std::vector<MacroMapping> mappings;
-    std::vector<NodeKind> kinds;
-    std::array<GrainWindowPlan, max_program_nodes> windows{};
-    std::size_t window_count = 0;
-
-    std::span<const GrainWindowPlan> grain_windows() const { return std::span(windows).first(window_count); }
-};
-
-// The mapping defaults in their slots, in list order; a binary64 default in a binary32 macro
-// precision is a broken invariant.
-MacroValues initial_macros(const ModularProgram& program) {
-    MacroValues m;
-    m.precision = program.macro_precision;
-    for (const ProgramMapping& mapping : program.mappings) {
-        if (mapping.macro_slot >= macro_count) fatal("index out of range: macro slot");
-        if (program.macro_precision == ValuePrecision::Binary32 && mapping.default_value.is_binary64()) {
-            fatal("admitted parameter domain");
-        }
-        m.values[mapping.macro_slot] = program.macro_precision == ValuePrecision::Binary32
-                                           ? static_cast<double>(mapping.default_value.as_f32())
-                                           : mapping.default_value.as_f64();
-    }
-    return m;
-}
-
 // Each Granular node's window plan from its parameters as the voices will hold them: stored,
-// admitted at the rate and made effective under the mapping defaults.
-void grain_windows(const ModularProgram& program, float rate, Prepared& p) {
-    const VoicePlan& plan = *p.plan;
+// admitted at the rate and made effective under the selected macros. The plans sit in place, so
+// planning allocates nothing.
+GrainPool grain_entries(const ModularProgram& program, float rate, const BuildPlan& p) {
+    const VoicePlan& plan = *p.program;
     const auto granular = [&](std::size_t i) {
         return i < plan.compiled.size() && plan.compiled[i].kind.discriminant() == NodeDiscriminant::Granular;
     };
-    bool any = false;
-    for (std::size_t i = 0; i < program.nodes.size(); ++i) any = any || granular(i);
-    if (!any) return;
-    const MacroValues macros = initial_macros(program);
+    std::array<GrainWindowPlan, max_build_nodes> windows{};
+    std::size_t count = 0;
     const ControlProgram control{p.mappings, program.parameter_precision == ValuePrecision::Binary64, p.kinds};
-    const ParameterRowContext context{&program, {}, &macros, &control, rate};
+    const ParameterRowContext context{&program, {}, &p.macros, &control, rate};
     std::array<float, 64> values{};
     for (std::size_t i = 0; i < program.nodes.size(); ++i) {
         if (!granular(i)) continue;
-        const std::size_t count = program.nodes[i].values.size();
-        if (count > values.size()) stop_unequal("index out of bounds: granular parameter count", count, values.size());
-        for (std::size_t slot = 0; slot < count; ++slot) values[slot] = ParameterStorage::value_at(context, i, slot);
-        if (p.window_count >= p.windows.size()) fatal("resource plan grain window count");
-        p.windows[p.window_count++] =
-            grain_plan_request(plan.compiled[i], std::span<const float>(values).first(count), plan.internal_rate).window;
+        const std::size_t slots = program.nodes[i].values.size();
+        if (slots > values.size()) stop_unequal("index out of bounds: granular parameter count", slots, values.size());
+        for (std::size_t slot = 0; slot < slots; ++slot) values[slot] = ParameterStorage::value_at(context, i, slot);
+        if (count >= windows.size()) fatal("resource plan grain window count");
+        windows[count++] = grain_plan(plan.compiled[i], std::span<const float>(values).first(slots), p.internal_rate);
     }
+    return plan_grain_pool(std::span<const GrainWindowPlan>(windows).first(count));
 }
 
-std::expected<Prepared, dsp::StorageError> prepare(const ModularProgram& program, float rate, std::uint32_t polyphony,
-                                                   const NodeAssets* assets, bool build_option) {
-    if (!ModularProgram::check_shape(program)) return std::unexpected(dsp::StorageError::InvalidShape);
-    auto recipe = StorageRecipe::plan(program, rate, polyphony, program.voice_mode);
-    if (!recipe) return std::unexpected(recipe.error());
-    Prepared p;
-    p.recipe = std::move(*recipe);
-    // The voice plan takes over the recipe's node rows rather than planning them again.
-    p.plan = VoicePlan::build(program, p.recipe.sample_rate, {}, std::move(p.recipe.node_rows));
-    p.bank.mono = !program.polyphonic();
-    p.bank.voices = p.recipe.voice_count;
-    p.staging = build_option || p.recipe.needs_checked_rendering;
-    p.instrument = instrument_part(p.recipe, build_option);
-    p.assets = assets;
-    p.mappings = control_mappings_of(program);
-    p.kinds.reserve(program.nodes.size());
-    for (const ProgramNode& n : program.nodes) p.kinds.push_back(n.kind);
-    grain_windows(program, p.recipe.sample_rate, p);
-    if (!window_storage(p.grain_windows())) return std::unexpected(dsp::StorageError::CapacityOverflow);
-    p.once = voice_plan_storage(*p.plan) + dsp::StorageSize{sizeof(ModularInstrument), 1};
-    const NodeAssets& bound = assets != nullptr ? *assets : no_assets;
-    if (bound.moment_templates.size() > most_template_entries) return std::unexpected(dsp::StorageError::InvalidShape);
-    const TemplateSlots<TemplateEntry> templates = template_entries(p.plan->compiled, bound, p.plan->internal_rate);
-    p.resources = resource_storage(p.plan->compiled, p.grain_windows(), templates.view()) + p.once;
-    return p;
+bool add_to(BuildTotals& totals, dsp::StorageSize s) {
+    return !__builtin_add_overflow(totals.bytes, s.bytes, &totals.bytes) &&
+           !__builtin_add_overflow(totals.allocations, s.allocations, &totals.allocations);
 }
 
 ParameterValue in_precision(ValuePrecision precision, ParameterValue v) {
@@ -123,7 +63,7 @@ ParameterValue in_precision(ValuePrecision precision, ParameterValue v) {
 // The build's steps in order: the instrument's part split into its own and the staging store's
 // reservation, the base rows, the macros, the effective rows, the node resources from the rest
 // of the reservation, the voices, and the staging store when the build makes one.
-std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgram> program, Prepared p,
+std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgram> program, BuildPlan p,
                                              std::optional<BuildReservation> reservation,
                                              std::optional<dsp::SynthesisMemoryBudget> budget) {
     auto s = std::make_unique<ModularInstrument::State>();
@@ -145,21 +85,22 @@ std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgra
         resource_share = std::move(reservation->resources);
     }
     s->sample_rate = rate;
-    s->plan = p.plan;
+    s->plan = p.program;
     s->mappings = std::move(p.mappings);
     s->kinds = std::move(p.kinds);
     const std::size_t rows = p.recipe.matrix_rows.size();
     s->base_rows = ParameterRows::build_base(rows, p.recipe.matrix_rows, {&prog, {}, nullptr, nullptr, rate});
     s->program = program;
     s->program_handle = ProgramReference(prog);
-    s->macros = initial_macros(prog);
+    s->macros = p.macros;
     init_settings(*s);
     const ControlProgram control = s->control();
     s->effective_rows =
         ParameterRows::build_effective(rows, p.recipe.matrix_rows, {&prog, s->base_rows, &s->macros, &control, rate});
     s->matrix_rows = std::move(p.recipe.matrix_rows);
-    ResourcePlan resources = ResourcePlan::build(p.plan->compiled, p.plan->internal_rate, std::move(resource_share),
-                                                 p.assets != nullptr ? *p.assets : no_assets, p.grain_windows());
+    ResourcePlan resources =
+        ResourcePlan::build(p.program->compiled, p.internal_rate, std::move(resource_share),
+                            p.assets != nullptr ? *p.assets : no_assets, p.grains, p.wavetables.view());
     const std::size_t combs = resources.comb_count;
     s->resources = PreparedResources::build(std::move(resources), prog.nodes.size(), combs);
     s->bank_plan = p.bank;
@@ -192,23 +133,64 @@ void assemble_voices(ModularInstrument::State& s) {
     if (s.bank->is_mono()) s.settings.mono = s.bank->mono().notes().settings();
 }
 
+std::expected<BuildPlan, dsp::StorageError> ModularInstrument::plan_build(const ModularProgram& program,
+                                                                          float sample_rate,
+                                                                          const BuildInputs& inputs) {
+    using dsp::StorageError;
+    // The program's own storage and its compiled form, which takes over the recipe's node rows
+    // rather than planning them again.
+    if (!ModularProgram::check_shape(program)) return std::unexpected(StorageError::InvalidShape);
+    auto recipe = StorageRecipe::plan(program, sample_rate, inputs.polyphony, program.voice_mode);
+    if (!recipe) return std::unexpected(recipe.error());
+    BuildPlan p;
+    p.recipe = std::move(*recipe);
+    p.program = VoicePlan::build(program, p.recipe.sample_rate, {}, std::move(p.recipe.node_rows));
+    p.internal_rate = p.program->internal_rate;
+    p.mappings = control_mappings_of(program);
+    p.kinds.reserve(program.nodes.size());
+    for (const ProgramNode& n : program.nodes) p.kinds.push_back(n.kind);
+    p.macros = macros::select_values({p.mappings, program.macro_precision == ValuePrecision::Binary64, p.kinds});
+    const NodeAssets& bound = inputs.assets != nullptr ? *inputs.assets : no_assets;
+    if (program.nodes.size() > max_build_nodes || bound.moment_templates.size() > max_build_wavetables)
+        return std::unexpected(StorageError::InvalidShape);
+    const std::span<const CompiledNode> compiled = p.program->compiled;
+    p.wavetables = template_entries(compiled, bound, p.internal_rate);
+    p.grains = grain_entries(program, p.recipe.sample_rate, p);
+    p.bank.mono = !program.polyphonic();
+    p.bank.voices = p.recipe.voice_count;
+    p.staging = inputs.staging || p.recipe.needs_checked_rendering;
+    p.instrument = instrument_part(p.recipe, inputs.staging);
+    p.assets = inputs.assets;
+    p.once = voice_plan_storage(*p.program) + dsp::StorageSize{sizeof(ModularInstrument), 1};
+    // The totals: the instrument's part, then the resources in the order their plan splits them.
+    const dsp::StorageSize grains = p.grains.storage();
+    bool fits = add_to(p.totals, p.instrument) && add_to(p.totals, p.once) && add_to(p.totals, fixed_storage(compiled)) &&
+                add_to(p.totals, grains);
+    for (const TemplateEntry& entry : p.wavetables.view())
+        fits = fits && add_to(p.totals, resource_layout::template_storage(std::span(&entry, 1)));
+    if (!fits) return std::unexpected(StorageError::CapacityOverflow);
+    p.totals.grain_bytes = grains.bytes;
+    p.resources = resource_storage(compiled, p.grains, p.wavetables.view()) + p.once;
+    return p;
+}
+
 std::unique_ptr<ModularInstrument> ModularInstrument::build(std::shared_ptr<const ModularProgram> program,
                                                             float sample_rate, std::uint32_t polyphony,
                                                             const NodeAssets* assets) {
-    auto prepared = prepare(*program, sample_rate, polyphony, assets, false);
-    if (!prepared) fatal("validated modular graph has an addressable storage recipe");
-    return construct(std::move(program), std::move(*prepared), std::nullopt, std::nullopt);
+    auto plan = plan_build(*program, sample_rate, {polyphony, assets, false});
+    if (!plan) fatal("validated modular graph has an addressable storage recipe");
+    return construct(std::move(program), std::move(*plan), std::nullopt, std::nullopt);
 }
 
 ModularInstrument::Built ModularInstrument::build_in_budget(std::shared_ptr<const ModularProgram> program,
                                                             float sample_rate, std::uint32_t polyphony,
                                                             const dsp::SynthesisMemoryBudget& budget,
                                                             bool build_option, const NodeAssets* assets) {
-    auto prepared = prepare(*program, sample_rate, polyphony, assets, build_option);
-    if (!prepared) return std::unexpected(AdmissionError::from_layout(prepared.error()));
-    auto reservation = reserve_build(budget, prepared->instrument, prepared->resources);
+    auto plan = plan_build(*program, sample_rate, {polyphony, assets, build_option});
+    if (!plan) return std::unexpected(AdmissionError::from_layout(plan.error()));
+    auto reservation = reserve_build(budget, plan->instrument, plan->resources);
     if (!reservation) return std::unexpected(AdmissionError::from_memory(reservation.error()));
-    return construct(std::move(program), std::move(*prepared), std::move(*reservation), budget);
+    return construct(std::move(program), std::move(*plan), std::move(*reservation), budget);
 }
 
 ModularInstrument::ModularInstrument(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -64,7 +64,7 @@ bool fits_row(std::uint8_t id, double value) {
 
 MonoSettings default_context() {
     MonoSettings m;
-    m.glide_law = 0;
+    m.glide_law = glide_law::off;
     return m;
 }
 
@@ -92,20 +92,22 @@ GlidePair law_pair(const ModularSettings& s, std::uint32_t law) {
     const MonoSettings context = glide_context(s);
     if (context.glide_law == law) return {context.rise, context.fall};
     const std::optional<GlidePair>* kept = nullptr;
-    if (s.remembered) kept = law == 1 ? &s.remembered->linear_glide : &s.remembered->exponential_glide;
+    if (s.remembered) {
+        kept = law == glide_law::linear_rate ? &s.remembered->linear_glide : &s.remembered->exponential_glide;
+    }
     if (kept != nullptr && kept->has_value()) return **kept;
-    return law == 1 ? linear_defaults : exponential_defaults;
+    return law == glide_law::linear_rate ? linear_defaults : exponential_defaults;
 }
 
 std::optional<GlidePair>& kept_pair(ModularSettings& s, std::uint32_t law) {
     RememberedSettings& r = remembered_record(s);
-    return law == 1 ? r.linear_glide : r.exponential_glide;
+    return law == glide_law::linear_rate ? r.linear_glide : r.exponential_glide;
 }
 
 bool in_force(const ModularSettings& s, std::uint8_t id) {
     if (id >= 7 && id <= 11) return !s.polyphonic();
-    if (id == 12 || id == 13) return glide_context(s).glide_law == 1;
-    if (id == 14 || id == 15) return glide_context(s).glide_law == 2;
+    if (id == 12 || id == 13) return glide_context(s).glide_law == glide_law::linear_rate;
+    if (id == 14 || id == 15) return glide_context(s).glide_law == glide_law::exponential_time;
     if (id == reference_setting) return s.tuning.override_reference == 1;
     return true;
 }
@@ -128,14 +130,14 @@ void set_glide_law(ModularSettings& s, std::uint32_t law) {
     const GlidePair linear = s.linear_glide();
     const GlidePair exponential = s.exponential_glide();
     MonoSettings context = glide_context(s);
-    if (context.glide_law == 1 || context.glide_law == 2) {
+    if (context.glide_law == glide_law::linear_rate || context.glide_law == glide_law::exponential_time) {
         kept_pair(s, context.glide_law) = GlidePair{context.rise, context.fall};
     }
     context.glide_law = law;
-    if (law == 1) {
+    if (law == glide_law::linear_rate) {
         context.rise = linear.rise;
         context.fall = linear.fall;
-    } else if (law == 2) {
+    } else if (law == glide_law::exponential_time) {
         context.rise = exponential.rise;
         context.fall = exponential.fall;
     }
@@ -176,10 +178,10 @@ void write_setting(ModularSettings& s, std::uint8_t id, double value) {
         case 9: context.legato_velocity = flag; store_context(s, context); break;
         case 10: context.glide_application = flag; store_context(s, context); break;
         case 11: set_glide_law(s, static_cast<std::uint32_t>(value)); break;
-        case 12: set_glide_time(s, 1, true, value); break;
-        case 13: set_glide_time(s, 1, false, value); break;
-        case 14: set_glide_time(s, 2, true, value); break;
-        case 15: set_glide_time(s, 2, false, value); break;
+        case 12: set_glide_time(s, glide_law::linear_rate, true, value); break;
+        case 13: set_glide_time(s, glide_law::linear_rate, false, value); break;
+        case 14: set_glide_time(s, glide_law::exponential_time, true, value); break;
+        case 15: set_glide_time(s, glide_law::exponential_time, false, value); break;
         case 16: s.tuning.master_transpose = narrow; break;
         case 17: s.tuning.master_fine_tune = narrow; break;
         case 18: set_override(s, value != 0.0); break;
@@ -256,8 +258,8 @@ double ModularSettings::get(std::uint8_t id) const noexcept {
     }
 }
 
-GlidePair ModularSettings::linear_glide() const noexcept { return law_pair(*this, 1); }
-GlidePair ModularSettings::exponential_glide() const noexcept { return law_pair(*this, 2); }
+GlidePair ModularSettings::linear_glide() const noexcept { return law_pair(*this, glide_law::linear_rate); }
+GlidePair ModularSettings::exponential_glide() const noexcept { return law_pair(*this, glide_law::exponential_time); }
 
 bool ModularSettings::set(std::uint8_t id, double value) noexcept {
     if (id >= modular_setting_count || !fits_row(id, value)) return false;
@@ -289,7 +291,9 @@ bool ModularSettings::set_mono(const MonoSettings& record) noexcept {
     } else {
         const MonoSettings current = glide_context(copy);
         const std::uint32_t c = current.glide_law;
-        if ((c == 1 || c == 2) && c != record.glide_law) kept_pair(copy, c) = GlidePair{current.rise, current.fall};
+        if ((c == glide_law::linear_rate || c == glide_law::exponential_time) && c != record.glide_law) {
+            kept_pair(copy, c) = GlidePair{current.rise, current.fall};
+        }
     }
     copy.mono = record;
     if (!copy.validate()) return false;
@@ -312,7 +316,7 @@ bool ModularSettings::validate() const noexcept {
     if (!std::isfinite(program_reference) || program_reference < 0.000001 || program_reference > 1000000.0) return false;
     if (remembered) {
         GlideSettings kept;
-        kept.law = remembered->mono ? remembered->mono->glide_law : 3;
+        kept.law = remembered->mono ? remembered->mono->glide_law : glide_law::absent;
         if (remembered->mono) {
             kept.rise = remembered->mono->rise;
             kept.fall = remembered->mono->fall;

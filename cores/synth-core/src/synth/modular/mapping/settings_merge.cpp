@@ -84,7 +84,7 @@ bool MonoSettings::equals(const MonoSettings& other) const noexcept {
         glide_law != other.glide_law) {
         return false;
     }
-    if (glide_law != 1 && glide_law != 2) return true;
+    if (glide_law != glide_law::linear_rate && glide_law != glide_law::exponential_time) return true;
     return settings_bits::same(rise, other.rise) && settings_bits::same(fall, other.fall);
 }
 
@@ -116,8 +116,8 @@ RememberedView RememberedSettings::view(std::uint8_t id) const noexcept {
             case 11: v.mono_value = m.glide_law; break;
             default: break;
         }
-        v.mono_relevant = id <= 11 || ((id == 12 || id == 13) && m.glide_law == 1) ||
-                          ((id == 14 || id == 15) && m.glide_law == 2);
+        v.mono_relevant = id <= 11 || ((id == 12 || id == 13) && m.glide_law == glide_law::linear_rate) ||
+                          ((id == 14 || id == 15) && m.glide_law == glide_law::exponential_time);
         if (id >= 12) v.mono_value = (id == 12 || id == 14) ? m.rise : m.fall;
     }
     return v;

@@ -130,7 +130,7 @@ std::expected<void, std::string> ModularProgram::check_shape(const ModularProgra
         }
     }
     if (p.oversampling > 2) return fail("oversampling " + std::to_string(p.oversampling) + " is above 2");
-    if (p.voice_mode.glide_law > 3) return fail("glide law " + std::to_string(p.voice_mode.glide_law) + " is above 3");
+    if (p.voice_mode.glide_law > glide_law::absent) return fail("glide law " + std::to_string(p.voice_mode.glide_law) + " is above 3");
     if (!(std::isfinite(p.reference_hz) && p.reference_hz > 0.0)) return fail("the reference frequency is not a positive number");
     return {};
 }

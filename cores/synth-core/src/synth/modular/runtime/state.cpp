@@ -234,7 +234,7 @@ struct VoiceLoop {
         if constexpr (Mono) {
             if (!v.glide_) fatal("mono topology constructs one glide");
             GlideState& g = *v.glide_;
-            const bool jump = g.mode == 0 || (g.flags[2] != 0 && g.legato == 0);
+            const bool jump = g.mode == glide_law::off || (g.flags[2] != 0 && g.legato == 0);
             const double target = std::isfinite(v.glide_target_) ? std::clamp(v.glide_target_, -1e6, 1e6) : 0.0;
             if (jump) {
                 g.slew.compensation = 0.0;

@@ -105,12 +105,12 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
     v.signals_ = PerformanceSignals::create(plan.internal_rate);
 
     const MonoSettings& mono = program.voice_mode;
-    if (!v.carrier_ && mono.glide_law != 3) {
+    if (!v.carrier_ && mono.glide_law != glide_law::absent) {
         const GlideSettings settings{mono.glide_law, mono.rise, mono.fall,
                                      {mono.legato, mono.legato_velocity, mono.glide_application, mono.note_priority}};
         PitchDelivery pitch = PitchDelivery::create(plan.internal_rate, settings);
         v.glide_ = std::move(pitch.glide);
-        if (v.glide_->mode == 0) {
+        if (v.glide_->mode == glide_law::off) {
             v.glide_->rise = 24.0f;
             v.glide_->fall = 36.0f;
         }
@@ -170,7 +170,7 @@ void ModularVoice::begin_note(const NoteRecord& note, std::uint32_t flags) {
     if (glide_ && std::isfinite(reference_hz_) && reference_hz_ >= 1e-6 && reference_hz_ <= 1e6 && std::abs(note_bend_) <= 96.0) {
         glide_target_ = note_bend_ + 12.0 * std::log2(reference_hz_ / 440.0);
         glide_->legato = overlaps ? 1 : 0;
-        if (!glide_active_ || glide_->mode == 0 || (!overlaps && glide_->flags[2] != 0)) {
+        if (!glide_active_ || glide_->mode == glide_law::off || (!overlaps && glide_->flags[2] != 0)) {
             glide_->slew.output = std::isfinite(glide_target_) ? std::clamp(glide_target_, -1e6, 1e6) : 0.0;
             glide_->slew.compensation = 0.0;
         }
@@ -373,9 +373,9 @@ void ModularVoice::apply_glide(const MonoSettings& m) noexcept {
     const auto configure = [&m](GlideState& g) {
         g.mode = m.glide_law;
         g.flags = {m.legato, m.legato_velocity, m.glide_application, m.note_priority};
-        const bool linear = m.glide_law < 2;
-        g.rise = m.glide_law == 0 ? 24.0f : m.rise;
-        g.fall = m.glide_law == 0 ? 36.0f : m.fall;
+        const bool linear = m.glide_law < glide_law::exponential_time;
+        g.rise = m.glide_law == glide_law::off ? 24.0f : m.rise;
+        g.fall = m.glide_law == glide_law::off ? 36.0f : m.fall;
         const double output = g.slew.output, compensation = g.slew.compensation;
         g.slew = SlewLaw::create(static_cast<float>(g.slew.sample_rate), linear ? 0 : 1, {g.rise, g.fall, 0.0f});
         g.slew.output = output;

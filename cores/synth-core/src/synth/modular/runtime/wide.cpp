@@ -96,7 +96,8 @@ WideCarrier WideCarrier::create(const ModularProgram& program, const WideGraphSh
     // Mono programs with a glide law carry the glide; the voice's note start decides when it runs.
     std::optional<GlideSettings> glide;
     const MonoSettings& mono = program.voice_mode;
-    if (mono.glide_law == 1 || mono.glide_law == 2) glide = GlideSettings{mono.glide_law, mono.rise, mono.fall, {}};
+    if (mono.glide_law == glide_law::linear_rate || mono.glide_law == glide_law::exponential_time)
+        glide = GlideSettings{mono.glide_law, mono.rise, mono.fall, {}};
     c.pitch = PitchDelivery::create(rate, glide);
     return c;
 }

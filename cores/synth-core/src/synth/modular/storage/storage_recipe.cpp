@@ -136,7 +136,8 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
 
     // The carrier of binary64 signals carries the pitch glide of a mono program; otherwise the
     // voice owns that glide.
-    const bool mono_glide_law = voice_mode.glide_law == 1 || voice_mode.glide_law == 2;
+    const bool mono_glide_law = voice_mode.glide_law == glide_law::linear_rate ||
+                                voice_mode.glide_law == glide_law::exponential_time;
     if (program.signal_precision == ValuePrecision::Binary64) {
         r.carrier_plan = CarrierPlan{lists.lanes, lists.inputs, lists.inputs, lists.most_outputs, std::nullopt};
         voice = c.add(voice, StorageSize{sizeof(WideCarrier), 1});

@@ -54,21 +54,22 @@ private:
     void set_up_modes() noexcept;
     void excite(double f0, double hardness) noexcept;
 
-    // Oscillator pairs; x is the sine output, y the cosine.
-    double x1_[modal_partial_count];
-    double y1_[modal_partial_count];
-    double sin1_[modal_partial_count];
-    double cos1_[modal_partial_count];
-    double x2_[modal_partial_count];
-    double y2_[modal_partial_count];
-    double sin2_[modal_partial_count];
-    double cos2_[modal_partial_count];
-    float smoothed_[modal_partial_count];
-    float prompt_[modal_partial_count];
-    float after_[modal_partial_count];
-    float prompt_decay_[modal_partial_count];
-    float after_decay_[modal_partial_count];
-    float damped_decay_[modal_partial_count];
+    // Oscillator pairs; x is the sine output, y the cosine. Each list starts on a cache line,
+    // so that the frame loop reads it in whole vectors.
+    alignas(64) double x1_[modal_partial_count];
+    alignas(64) double y1_[modal_partial_count];
+    alignas(64) double sin1_[modal_partial_count];
+    alignas(64) double cos1_[modal_partial_count];
+    alignas(64) double x2_[modal_partial_count];
+    alignas(64) double y2_[modal_partial_count];
+    alignas(64) double sin2_[modal_partial_count];
+    alignas(64) double cos2_[modal_partial_count];
+    alignas(32) float smoothed_[modal_partial_count];
+    alignas(32) float prompt_[modal_partial_count];
+    alignas(32) float after_[modal_partial_count];
+    alignas(32) float prompt_decay_[modal_partial_count];
+    alignas(32) float after_decay_[modal_partial_count];
+    alignas(32) float damped_decay_[modal_partial_count];
 
     std::size_t mode_count_ = 0;
     float rate_ = 48000.0f;

@@ -35,7 +35,12 @@ public:
     const OscillatorFrequency& oscillator(std::size_t index) const noexcept { return index == 0 ? osc1_ : osc2_; }
 
 private:
+    // Frames rendered in one set of passes.
+    static constexpr std::size_t voice_block = 64;
+
     void end_sound() noexcept;
+    // At most voice_block frames; false once the sound has ended within them.
+    bool render_block(float* left, float* right, std::size_t frames) noexcept;
 
     ModelEnvelope filter_envelope_;
     ModelEnvelope amp_;

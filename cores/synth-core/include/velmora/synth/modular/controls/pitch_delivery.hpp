@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "velmora/synth/filter/one_pole_smoother.hpp"
+#include "velmora/synth/glide_law.hpp"
 #include "velmora/synth/modular/controls/smoother_storage.hpp"
 
 namespace velmora::synth::modular {
@@ -45,14 +46,14 @@ struct SlewLaw {
 };
 
 struct GlideSettings {
-    std::uint32_t mode = 0;  // 0 off, 1 rate (semitones per second), 2 time (ms)
+    std::uint32_t mode = glide_law::off;
     float rise = 0.0f;
     float fall = 0.0f;
     std::array<std::uint8_t, 4> flags{};  // the third: glide only when legato
 };
 
 struct GlideState {
-    std::uint32_t mode = 0;
+    std::uint32_t mode = glide_law::off;
     float rise = 0.0f;
     float fall = 0.0f;
     std::array<std::uint8_t, 4> flags{};

@@ -16,6 +16,8 @@ class SynthesisMemoryBudget;
 // rows, the eight macros, the transport and the reservation that pays for its storage.
 namespace velmora::synth::modular {
 
+struct BuildInputs;
+struct BuildPlan;
 struct ModularProgram;
 struct NodeAssets;
 struct StagedRender;
@@ -37,6 +39,12 @@ public:
     struct State;
     using Built = std::expected<std::unique_ptr<ModularInstrument>, AdmissionError>;
 
+    // Cold. The build plan both builds go through (see instrument_plan.hpp): the compiled
+    // program, the macros, the internal rate, the templates' mip sizing and the grain pool, and
+    // the totals a budgeted build reserves. InvalidShape for more than 128 nodes or 16 wavetable
+    // templates, or a program the storage recipe refuses; CapacityOverflow for totals past 64 bits.
+    static std::expected<BuildPlan, dsp::StorageError> plan_build(const ModularProgram& program, float sample_rate,
+                                                                  const BuildInputs& inputs);
     // Cold. `assets` binds the program's wavetable, spectral and sample nodes (none: the program
     // has no such node). A program whose storage cannot be planned stops with "validated modular
     // graph has an addressable storage recipe".

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "velmora/dsp/memory.hpp"
 #include "velmora/synth/modular/nodes/node_storage.hpp"
@@ -18,31 +17,38 @@ inline constexpr std::uint64_t grain_pool_size = 65536;
 inline constexpr std::size_t max_build_nodes = 128;
 inline constexpr std::size_t max_build_wavetables = 16;
 
-// A granular node's grain plan as planning compares it: equal plans share one grain list.
-struct GrainPlanRequest {
-    std::uint64_t requested = 0;  // grains the node asks for; 0 is an empty plan
-    GrainWindowPlan window;
-    friend bool operator==(const GrainPlanRequest&, const GrainPlanRequest&) = default;
-};
-
-// One granular node's entry: its own granted grains, or the index of an earlier entry with an
-// equal plan.
+// One Granular node's entry in the instrument's grain pool, in node order: its window-cache plan
+// (`GranularAdapter::prepare`) and the window values it was granted, or the earlier entry whose
+// equal plan it shares.
 struct GrainEntry {
+    GrainWindowPlan window;
     std::uint64_t granted = 0;
     std::optional<std::size_t> shares_with;
-    bool skipped = false;  // empty plan
+    bool skipped = false;  // the plan keeps no window
     friend bool operator==(const GrainEntry&, const GrainEntry&) = default;
 };
 
-// A Granular node's grain plan at the internal rate from its parameter values: the grains its
-// kind asks for and its window-cache plan (`GranularAdapter::prepare`). Another kind stops with
-// "grain plan of a granular node".
-GrainPlanRequest grain_plan_request(const CompiledNode& node, std::span<const float> values, double internal_rate);
+// The Granular nodes' entries of one program, in fixed storage.
+struct GrainPool {
+    std::array<GrainEntry, max_build_nodes> entries{};
+    std::size_t count = 0;
 
-// Grants grains first come first served from one pool of 65536; equal plans take theirs once.
-std::vector<GrainEntry> plan_grain_pool(std::span<const GrainPlanRequest> requests);
+    std::span<const GrainEntry> view() const noexcept { return std::span<const GrainEntry>(entries).first(count); }
+    // The grain lists of the granted entries (`grain_list_size`).
+    dsp::StorageSize storage() const noexcept;
+};
 
-// The bytes and allocations of one node's grain list of `grains` entries with its header.
+// A Granular node's window-cache plan at the internal rate from its parameter values, with the
+// node's own grain count. Another kind stops with "grain plan of a granular node".
+GrainWindowPlan grain_plan(const CompiledNode& node, std::span<const float> values, double internal_rate);
+
+// Grants window values first come first served from one pool of 65536 shared by the instrument:
+// a plan asks for its window's length, a plan without a window is skipped, a plan equal to an
+// earlier owner's shares that one's values and takes none. More than 128 plans is an index stop.
+GrainPool plan_grain_pool(std::span<const GrainWindowPlan> windows);
+
+// The bytes and allocations of one grain list of `grains` window values with its owner record:
+// nothing for none, else two allocations.
 dsp::StorageSize grain_list_size(std::uint64_t grains);
 
 // Which shared source blocks a program needs: some source law other than LegacyPoint asks for the
@@ -57,18 +63,13 @@ SharedSourceNeeds shared_source_needs(std::span<const CompiledNode> nodes);
 // the source-kernel tables, one more for the prefilter kernel of moment sources.
 dsp::StorageSize fixed_storage(std::span<const CompiledNode> nodes);
 
+// Everything one build reserves (the instrument's part and the resources'), and of it the grain
+// lists' bytes.
 struct BuildTotals {
     std::uint64_t bytes = 0;
     std::uint64_t allocations = 0;
     std::uint64_t grain_bytes = 0;
     friend bool operator==(const BuildTotals&, const BuildTotals&) = default;
 };
-
-// The storage totals of a program's nodes before any sizing: InvalidShape for more than 128 nodes
-// or 16 wavetables, InvalidShape for an unplannable node, CapacityOverflow for sums past 64 bits.
-std::expected<BuildTotals, dsp::StorageError> plan_build_totals(std::span<const CompiledNode> nodes,
-                                                                std::size_t wavetable_entries, float sample_rate,
-                                                                ValuePrecision control_precision,
-                                                                std::span<const GrainPlanRequest> grain_requests);
 
 }  // namespace velmora::synth::modular

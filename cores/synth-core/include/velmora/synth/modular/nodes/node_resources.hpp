@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,6 +10,7 @@
 #include "velmora/dsp/memory.hpp"
 #include "velmora/synth/modular/records.hpp"
 #include "velmora/synth/modular/storage/template_layout.hpp"
+#include "velmora/synth/modular/nodes/build_plan.hpp"
 #include "velmora/synth/modular/nodes/moment_bank.hpp"
 #include "velmora/synth/modular/nodes/node_storage.hpp"
 #include "velmora/synth/modular/nodes/sample_nodes.hpp"
@@ -89,8 +89,8 @@ struct NodeAssets {
 TemplateSlots<TemplateEntry> template_entries(std::span<const CompiledNode> nodes, const NodeAssets& assets,
                                              double internal_rate);
 
-// What the build hands over beside the nodes: the assets and, for each Granular node in node
-// order, its window-cache plan (`GranularAdapter::prepare`).
+// What a resource plan built apart from an instrument takes beside the nodes: the assets and,
+// for each Granular node in node order, its window-cache plan (`GranularAdapter::prepare`).
 struct ResourceRequest {
     NodeAssets assets;
     std::vector<GrainWindowPlan> grain_windows;
@@ -115,22 +115,18 @@ struct ResourceRow {
     enum class Kind : std::uint8_t { None, Refers, Window };
     Kind kind = Kind::None;
     std::size_t refers_to = 0;
-    dsp::StorageSize reserved;  // a window row: the owner record and the values
+    dsp::StorageSize reserved;  // a window row: its grain list, the owner record and the values
     dsp::StorageSize owner;
     GrainWindowPlan window;
+    std::uint64_t granted = 0;  // the window values the grain pool granted
 };
 
-// The reservation share of a grain window row and of its owner record.
-dsp::StorageSize grain_window_row_size(const GrainWindowPlan& plan);
+// The reservation share of a grain window's owner record.
 dsp::StorageSize grain_window_owner_size();
 
-// The shares of the distinct grain windows; CapacityOverflow when they do not add up in 64 bits.
-std::expected<dsp::StorageSize, dsp::StorageError> window_storage(std::span<const GrainWindowPlan> windows);
-
-// Everything a program's resource reservation holds: the fixed blocks, one share for each
-// distinct grain window (equal plans share one) and the templates' shares. `windows` are the
-// Granular nodes' plans.
-dsp::StorageSize resource_storage(std::span<const CompiledNode> nodes, std::span<const GrainWindowPlan> windows,
+// Everything a program's resource reservation holds: the fixed blocks, the grain lists the pool
+// granted (equal plans share one) and the templates' shares.
+dsp::StorageSize resource_storage(std::span<const CompiledNode> nodes, const GrainPool& grains,
                                   std::span<const TemplateEntry> templates = {});
 
 struct ResourcePlan {
@@ -145,22 +141,23 @@ struct ResourcePlan {
     double sample_rate = 48000.0;
 
     // Splits every block's exact share out of `reservation` (which, when present, must hold
-    // exactly `resource_storage(nodes, request.grain_windows, template_entries(...))`, checked
-    // before anything is split: "resource reservation matches the plan"), builds the source-kernel
+    // exactly `resource_storage(nodes, grains, templates)`, checked before anything is split:
+    // "resource reservation matches the plan"), builds the source-kernel
     // tables, the return plan and the prefilter kernel inside their blocks and binds the Moment20
     // wavetables' templates in theirs; a refused binding leaves its code in the nodes' moment
-    // bank, which their first checked read reports. More than 128 nodes, or a window plan count
-    // other than the Granular node count, stops first. Every mismatch is a broken invariant: a
+    // bank, which their first checked read reports. Each Granular node gets its pool entry's
+    // window, of the granted values. More than 128 nodes, or a pool entry count other than the
+    // Granular node count, stops first. Every mismatch is a broken invariant: a
     // split that does not fit stops with "consumed resource layout split", anything left over
     // with "resource reservation fully consumed", a node without the asset its kind binds with
     // "prepared node asset".
     static ResourcePlan build(std::span<const CompiledNode> nodes, double sample_rate,
+                              std::optional<dsp::SynthesisReservation> reservation, const NodeAssets& assets,
+                              const GrainPool& grains, std::span<const TemplateEntry> templates);
+    // The same with the pool and the template entries planned from a request.
+    static ResourcePlan build(std::span<const CompiledNode> nodes, double sample_rate,
                               std::optional<dsp::SynthesisReservation> reservation,
                               const ResourceRequest& request = {});
-    // The same from the assets and the Granular nodes' window plans themselves.
-    static ResourcePlan build(std::span<const CompiledNode> nodes, double sample_rate,
-                              std::optional<dsp::SynthesisReservation> reservation, const NodeAssets& assets,
-                              std::span<const GrainWindowPlan> grain_windows);
 };
 
 // A voice's or checkpoint's handles to the plan's shared resources.

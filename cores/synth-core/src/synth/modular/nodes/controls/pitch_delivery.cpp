@@ -23,9 +23,9 @@ double semitones_to_ratio(double reference, double semitones) {
 
 bool valid_glide(const GlideSettings& s) {
     const auto within = [](float v, float lower, float upper) { return std::isfinite(v) && v >= lower && v <= upper; };
-    if (s.mode == 1) return within(s.rise, 0.0f, 1e9f) && within(s.fall, 0.0f, 1e9f);
-    if (s.mode == 2) return within(s.rise, 0.01f, 60000.0f) && within(s.fall, 0.01f, 60000.0f);
-    return s.mode == 0;
+    if (s.mode == glide_law::linear_rate) return within(s.rise, 0.0f, 1e9f) && within(s.fall, 0.0f, 1e9f);
+    if (s.mode == glide_law::exponential_time) return within(s.rise, 0.01f, 60000.0f) && within(s.fall, 0.01f, 60000.0f);
+    return s.mode == glide_law::off;
 }
 
 }  // namespace
@@ -65,15 +65,15 @@ PitchDelivery PitchDelivery::create(float sample_rate, const std::optional<Glide
     auto glide = std::make_unique<GlideState>();
     GlideSettings s = *settings;
     if (!valid_glide(s)) {
-        s.mode = 0;
+        s.mode = glide_law::off;
         s.flags = {1, 0, 1, 0};
     }
     glide->mode = s.mode;
     glide->rise = s.rise;
     glide->fall = s.fall;
     glide->flags = s.flags;
-    glide->slew = s.mode == 2 ? SlewLaw::create(sample_rate, 1, {s.rise, s.fall, 0.0f})
-                : s.mode == 1 ? SlewLaw::create(sample_rate, 0, {s.rise, s.fall, 0.0f})
+    glide->slew = s.mode == glide_law::exponential_time ? SlewLaw::create(sample_rate, 1, {s.rise, s.fall, 0.0f})
+                : s.mode == glide_law::linear_rate ? SlewLaw::create(sample_rate, 0, {s.rise, s.fall, 0.0f})
                               : SlewLaw::create(sample_rate, 0, {24.0f, 36.0f, 0.0f});
     pitch.glide = std::move(glide);
     return pitch;
@@ -119,7 +119,7 @@ double PitchDelivery::frequency(double offset_a, double offset_b) {
     double middle = transpose;
     if (glide) {
         GlideState& g = *glide;
-        const bool jump = g.mode == 0 || (g.flags[2] != 0 && g.legato == 0);
+        const bool jump = g.mode == glide_law::off || (g.flags[2] != 0 && g.legato == 0);
         if (jump) {
             g.position = g.distance;
             g.slew.output = g.distance;

@@ -15,46 +15,51 @@ namespace {
 constexpr std::uint64_t return_plan_bytes = (79 + 24) * sizeof(double);
 // The prefilter kernel's block; its taps come from the phase-reconstruction prefilter design.
 constexpr std::uint64_t prefilter_kernel_bytes = 4096;
-constexpr std::uint64_t grain_list_header_bytes = 64;
-
-bool add(BuildTotals& t, dsp::StorageSize s) {
-    return !__builtin_add_overflow(t.bytes, s.bytes, &t.bytes) &&
-           !__builtin_add_overflow(t.allocations, s.allocations, &t.allocations);
-}
 
 }  // namespace
 
-GrainPlanRequest grain_plan_request(const CompiledNode& node, std::span<const float> values, double internal_rate) {
+GrainWindowPlan grain_plan(const CompiledNode& node, std::span<const float> values, double internal_rate) {
     if (node.kind.discriminant() != NodeDiscriminant::Granular) fatal("grain plan of a granular node");
-    const std::uint64_t grains = node.kind.grains().value_or(0);
-    return {grains, GranularAdapter::prepare(grains, values, internal_rate)};
+    return GranularAdapter::prepare(node.kind.grains().value_or(0), values, internal_rate);
 }
 
-std::vector<GrainEntry> plan_grain_pool(std::span<const GrainPlanRequest> requests) {
-    std::vector<GrainEntry> entries(requests.size());
+GrainPool plan_grain_pool(std::span<const GrainWindowPlan> windows) {
+    GrainPool pool;
+    if (windows.size() > pool.entries.size()) fatal("index out of bounds: grain pool entries");
+    pool.count = windows.size();
     std::uint64_t remaining = grain_pool_size;
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        if (requests[i].requested == 0) {
-            entries[i].skipped = true;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        GrainEntry& entry = pool.entries[i];
+        entry.window = windows[i];
+        const bool cached = windows[i].shape != GrainWindowPlan::no_window && windows[i].length != 0;
+        if (!cached) {
+            entry.skipped = true;
             continue;
         }
         for (std::size_t j = 0; j < i; ++j) {
-            if (!entries[j].skipped && !entries[j].shares_with && requests[j] == requests[i]) {
-                entries[i].shares_with = j;
+            const GrainEntry& earlier = pool.entries[j];
+            if (!earlier.skipped && !earlier.shares_with && earlier.window == windows[i]) {
+                entry.shares_with = j;
                 break;
             }
         }
-        if (entries[i].shares_with) continue;
-        const std::uint64_t granted = std::min({remaining, requests[i].requested, grain_pool_size});
-        entries[i].granted = granted;
-        remaining -= granted;
+        if (entry.shares_with) continue;
+        entry.granted = std::min({remaining, windows[i].length, grain_pool_size});
+        remaining -= entry.granted;
     }
-    return entries;
+    return pool;
 }
 
 dsp::StorageSize grain_list_size(std::uint64_t grains) {
     if (grains == 0) return {};
-    return {grain_list_header_bytes + grains * sizeof(Grain), 2};
+    if (grains > grain_pool_size) fatal("index out of bounds: grain list size");
+    return {grain_window_owner_size().bytes + grains * sizeof(double), 2};
+}
+
+dsp::StorageSize GrainPool::storage() const noexcept {
+    dsp::StorageSize total;
+    for (const GrainEntry& entry : view()) total = total + grain_list_size(entry.granted);
+    return total;
 }
 
 SharedSourceNeeds shared_source_needs(std::span<const CompiledNode> nodes) {
@@ -80,35 +85,6 @@ dsp::StorageSize fixed_storage(std::span<const CompiledNode> nodes) {
         s.allocations += 2;
     }
     return s;
-}
-
-std::expected<BuildTotals, dsp::StorageError> plan_build_totals(std::span<const CompiledNode> nodes,
-                                                                std::size_t wavetable_entries, float sample_rate,
-                                                                ValuePrecision control_precision,
-                                                                std::span<const GrainPlanRequest> grain_requests) {
-    using dsp::StorageError;
-    if (nodes.size() > max_build_nodes || wavetable_entries > max_build_wavetables ||
-        grain_requests.size() > max_build_nodes)
-        return std::unexpected(StorageError::InvalidShape);
-    BuildTotals totals;
-    for (const CompiledNode& node : nodes) {
-        const auto recipe = NodeStorageRecipe::plan(node, sample_rate, control_precision);
-        if (!recipe) return std::unexpected(recipe.error());
-        if (!add(totals, recipe->total())) return std::unexpected(StorageError::CapacityOverflow);
-    }
-    // The resource reservation: the fixed blocks and the distinct grain windows.
-    std::vector<GrainWindowPlan> windows;
-    windows.reserve(grain_requests.size());
-    for (const GrainPlanRequest& request : grain_requests) windows.push_back(request.window);
-    const auto window_shares = window_storage(windows);
-    if (!window_shares || !add(totals, fixed_storage(nodes)) || !add(totals, *window_shares))
-        return std::unexpected(StorageError::CapacityOverflow);
-    for (const GrainEntry& entry : plan_grain_pool(grain_requests)) {
-        const dsp::StorageSize list = grain_list_size(entry.granted);
-        if (!add(totals, list) || __builtin_add_overflow(totals.grain_bytes, list.bytes, &totals.grain_bytes))
-            return std::unexpected(StorageError::CapacityOverflow);
-    }
-    return totals;
 }
 
 }  // namespace velmora::synth::modular

@@ -55,40 +55,39 @@ std::shared_ptr<const PreparedGrainWindow> build_window(std::optional<dsp::Synth
         holder->values = std::move(*share);
     }
     const GrainWindowPlan& plan = row.window;
-    // The window carries its edge value exp(-0.5 / w^2) from the plan's width.
+    // The window carries its edge value exp(-0.5 / w^2) from the plan's width. It keeps the
+    // values the pool granted; a grain older than those computes its weight directly.
     holder->window.window = GrainWindow::make(plan.shape, plan.width, plan.peak, plan.length);
-    holder->window.values.resize(holder->window.window.length);
-    for (std::uint64_t age = 0; age < holder->window.window.length; ++age)
-        holder->window.values[age] = holder->window.window.value(age);
+    holder->window.values = grain_window_table(row.granted, holder->window.window);
     return std::shared_ptr<const PreparedGrainWindow>(holder, &holder->window);
 }
 
-bool has_window(const GrainWindowPlan& plan) { return plan.shape != GrainWindowPlan::no_window && plan.length != 0; }
-
-// The rows of the Granular nodes: a window of its own, or the row of an earlier equal window.
-void window_rows(std::span<const CompiledNode> nodes, std::span<const GrainWindowPlan> windows,
-                 std::span<ResourceRow> rows) {
+// The rows of the Granular nodes from the pool's entries: a window of the granted values, the
+// row of the earlier node whose equal plan the entry shares, or nothing.
+void window_rows(std::span<const CompiledNode> nodes, const GrainPool& grains, std::span<ResourceRow> rows) {
+    std::array<std::size_t, max_build_nodes> node_of{};
     std::size_t granular = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         if (nodes[i].kind.discriminant() != NodeDiscriminant::Granular) continue;
-        if (granular >= windows.size()) fatal("resource plan grain window count");
-        const GrainWindowPlan& plan = windows[granular++];
-        if (!has_window(plan)) continue;
+        if (granular >= grains.count) fatal("resource plan grain window count");
+        node_of[granular] = i;
+        const GrainEntry& entry = grains.entries[granular++];
         ResourceRow& row = rows[i];
-        for (std::size_t j = 0; j < i; ++j) {
-            if (rows[j].kind == ResourceRow::Kind::Window && rows[j].window == plan) {
-                row.kind = ResourceRow::Kind::Refers;
-                row.refers_to = j;
-                break;
-            }
+        if (entry.shares_with) {
+            const std::size_t owner = node_of[*entry.shares_with];
+            if (rows[owner].kind != ResourceRow::Kind::Window) continue;
+            row.kind = ResourceRow::Kind::Refers;
+            row.refers_to = owner;
+            continue;
         }
-        if (row.kind == ResourceRow::Kind::Refers) continue;
+        if (entry.skipped || entry.granted == 0) continue;
         row.kind = ResourceRow::Kind::Window;
-        row.reserved = grain_window_row_size(plan);
+        row.reserved = grain_list_size(entry.granted);
         row.owner = grain_window_owner_size();
-        row.window = plan;
+        row.window = entry.window;
+        row.granted = entry.granted;
     }
-    if (granular != windows.size()) fatal("resource plan grain window count");
+    if (granular != grains.count) fatal("resource plan grain window count");
 }
 
 // The asset at the node's index; an asset the request does not hold stays empty, and the node's
@@ -161,31 +160,9 @@ TemplateSlots<TemplateEntry> template_entries(std::span<const CompiledNode> node
 
 dsp::StorageSize grain_window_owner_size() { return shared_record_size<WindowHolder>(); }
 
-dsp::StorageSize grain_window_row_size(const GrainWindowPlan& plan) {
-    return {grain_window_owner_size().bytes + plan.length * sizeof(double), 2};
-}
-
-std::expected<dsp::StorageSize, dsp::StorageError> window_storage(std::span<const GrainWindowPlan> windows) {
-    dsp::StorageSize total;
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-        if (!has_window(windows[i]) || std::find(windows.begin(), windows.begin() + static_cast<std::ptrdiff_t>(i),
-                                                 windows[i]) != windows.begin() + static_cast<std::ptrdiff_t>(i))
-            continue;
-        std::uint64_t bytes = 0;
-        if (__builtin_mul_overflow(windows[i].length, sizeof(double), &bytes) ||
-            __builtin_add_overflow(bytes, grain_window_owner_size().bytes, &bytes) ||
-            __builtin_add_overflow(total.bytes, bytes, &total.bytes))
-            return std::unexpected(dsp::StorageError::CapacityOverflow);
-        total.allocations += grain_window_row_size(windows[i]).allocations;
-    }
-    return total;
-}
-
-dsp::StorageSize resource_storage(std::span<const CompiledNode> nodes, std::span<const GrainWindowPlan> windows,
+dsp::StorageSize resource_storage(std::span<const CompiledNode> nodes, const GrainPool& grains,
                                   std::span<const TemplateEntry> templates) {
-    const auto shares = window_storage(windows);
-    if (!shares) fatal("resource storage fits 64 bits");
-    return fixed_storage(nodes) + *shares + resource_layout::template_storage(templates);
+    return fixed_storage(nodes) + grains.storage() + resource_layout::template_storage(templates);
 }
 
 void GeneratorReturnPlan::complete(GeneratorReturnPlan& plan) {
@@ -222,18 +199,19 @@ dsp::StorageSize ResourceSizes::prefilter_kernel() {
 ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sample_rate,
                                  std::optional<dsp::SynthesisReservation> reservation,
                                  const ResourceRequest& request) {
-    return build(nodes, sample_rate, std::move(reservation), request.assets, request.grain_windows);
+    const TemplateSlots<TemplateEntry> entries = template_entries(nodes, request.assets, sample_rate);
+    return build(nodes, sample_rate, std::move(reservation), request.assets, plan_grain_pool(request.grain_windows),
+                 entries.view());
 }
 
 ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sample_rate,
                                  std::optional<dsp::SynthesisReservation> reservation, const NodeAssets& assets,
-                                 std::span<const GrainWindowPlan> grain_windows) {
+                                 const GrainPool& grains, std::span<const TemplateEntry> templates) {
     if (nodes.size() > max_build_nodes || nodes.size() > max_compiled_nodes) fatal("resource plan node count");
     const auto granular = std::ranges::count_if(
         nodes, [](const CompiledNode& n) { return n.kind.discriminant() == NodeDiscriminant::Granular; });
-    if (static_cast<std::size_t>(granular) != grain_windows.size()) fatal("resource plan grain window count");
-    const TemplateSlots<TemplateEntry> entries = template_entries(nodes, assets, sample_rate);
-    if (reservation && reservation->size() != resource_storage(nodes, grain_windows, entries.view()))
+    if (static_cast<std::size_t>(granular) != grains.count) fatal("resource plan grain window count");
+    if (reservation && reservation->size() != resource_storage(nodes, grains, templates))
         fatal("resource reservation matches the plan");
     const auto [reconstructed, moment] = shared_source_needs(nodes);
     ResourcePlan plan;
@@ -267,7 +245,7 @@ ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sam
         kernel = PrefilterRef(block, built);
         plan.prefilter = std::move(block);
     }
-    window_rows(nodes, grain_windows, plan.rows);
+    window_rows(nodes, grains, plan.rows);
     plan.items.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         NodeItems items = node_items(nodes[i], assets, sample_rate);
@@ -281,10 +259,10 @@ ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sam
         plan.items.push_back(std::move(items));
     }
     // The Moment20 wavetables' templates, bound into their shares; nodes on one template share it.
-    const TemplateSlots<TemplateResource> templates = resource_layout::split_layout(entries.view(), reservation);
+    const TemplateSlots<TemplateResource> bound_templates = resource_layout::split_layout(templates, reservation);
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        if (!moment_wavetable(nodes[i]) || !nodes[i].asset || *nodes[i].asset >= templates.size()) continue;
-        const TemplateResource& bound = templates[*nodes[i].asset];
+        if (!moment_wavetable(nodes[i]) || !nodes[i].asset || *nodes[i].asset >= bound_templates.size()) continue;
+        const TemplateResource& bound = bound_templates[*nodes[i].asset];
         if (!bound.present) continue;
         MomentBank bank{bound.plan, std::nullopt};
         if (bound.failure) bank.failure = preparation_error(*bound.failure);
