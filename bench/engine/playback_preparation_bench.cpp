@@ -7,15 +7,18 @@
 //   second thread may get no core of its own.
 // - BM_PreparationThreadTimes: the score render's CPU seconds on each of its threads ("sources_s"
 //   on the second thread, "caller_s" on the job's own, with the note preparation, the master
-//   stage and the level passes) beside the one-thread render's ("one_thread_s"); with a free core
-//   for each thread the longer of the two is the wall time ("free_cores_speedup").
+//   stage and the level passes, "helpers_s" on the voice helpers together, "busiest_helper_s"
+//   the most of one, "busiest_stage_s" the busiest master stage's thread) beside the one-thread
+//   render's ("one_thread_s"), and its wall seconds ("wall_s"). The helpers' and the sources' seconds include the short spins between rounds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <time.h>
 
@@ -44,7 +47,7 @@ double job_seconds(const engine::SharedProject& project, project::Patch patch, b
             if (!*result) state.SkipWithError(result->error().c_str());
             break;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -90,18 +93,40 @@ double thread_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// The sources' thread's CPU seconds, noted after each of its blocks.
+// The sources' thread's CPU seconds, noted after each of its blocks, and each voice helper's
+// over its life.
 struct SourcesClock {
     double start = 0.0;
     double seconds = 0.0;
+    std::vector<std::shared_ptr<std::atomic<double>>> helpers;
+    std::vector<std::shared_ptr<std::atomic<double>>> stages;
+    int starts = 0;  // of the sources' and the stages' threads
+    std::vector<std::thread> threads;
 };
 
 sound::OfflineRenderer clocked_split(SourcesClock& clock) {
     return [&clock](float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
                     const synth::OfflineRenderOptions& options, const CancelFlag* cancel) {
         synth::OfflineRenderEnvironment environment;
-        environment.start_thread = [](std::move_only_function<void()> body) {
-            std::thread(std::move(body)).detach();
+        // The first thread renders the sources, the others run the master stages.
+        environment.start_thread = [&clock](std::move_only_function<void()> body) {
+            auto seconds = std::make_shared<std::atomic<double>>(0.0);
+            if (clock.starts++ != 0) clock.stages.push_back(seconds);
+            clock.threads.emplace_back([body = std::move(body), seconds]() mutable {
+                body();
+                seconds->store(thread_cpu_seconds());
+            });
+            return true;
+        };
+        environment.voice_helpers = sound::voice_helpers();
+        environment.cut_master_graph = true;
+        environment.start_voice_thread = [&clock](std::move_only_function<void()> body) {
+            auto seconds = std::make_shared<std::atomic<double>>(0.0);
+            clock.helpers.push_back(seconds);
+            clock.threads.emplace_back([body = std::move(body), seconds]() mutable {
+                body();
+                seconds->store(thread_cpu_seconds());
+            });
             return true;
         };
         environment.hook_context = &clock;
@@ -118,23 +143,38 @@ void BM_PreparationThreadTimes(benchmark::State& state) {
     const int minutes = static_cast<int>(state.range(0));
     const auto patch = static_cast<project::Patch>(state.range(1));
     const project::Project& project = *piece(minutes);
-    double one = 0.0, caller = 0.0, sources = 0.0;
+    double one = 0.0, caller = 0.0, sources = 0.0, helpers = 0.0, busiest = 0.0, wall = 0.0, stage = 0.0;
     for (auto _ : state) {
         double start = thread_cpu_seconds();
         auto single = sound::render_notes(project, patch, nullptr, false, sound::standard_renderer(sound::RenderThreads::One));
         one += thread_cpu_seconds() - start;
         SourcesClock clock;
         start = thread_cpu_seconds();
+        const auto wall_start = Clock::now();
         auto split = sound::render_notes(project, patch, nullptr, false, clocked_split(clock));
+        wall += std::chrono::duration<double>(Clock::now() - wall_start).count();
         caller += thread_cpu_seconds() - start;
         sources += clock.seconds;
+        for (std::thread& t : clock.threads) t.join();
+        double most = 0.0;
+        for (const auto& h : clock.helpers) {
+            helpers += h->load();
+            most = std::max(most, h->load());
+        }
+        busiest += most;
+        double longest_stage = 0.0;
+        for (const auto& h : clock.stages) longest_stage = std::max(longest_stage, h->load());
+        stage += longest_stage;
         if (!single || !split) state.SkipWithError("the render failed");
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["one_thread_s"] = one / n;
     state.counters["caller_s"] = caller / n;
     state.counters["sources_s"] = sources / n;
-    state.counters["free_cores_speedup"] = one / std::max(caller, sources);
+    state.counters["helpers_s"] = helpers / n;
+    state.counters["busiest_helper_s"] = busiest / n;
+    state.counters["wall_s"] = wall / n;
+    state.counters["busiest_stage_s"] = stage / n;
 }
 BENCHMARK(BM_PreparationThreadTimes)
     ->ArgNames({"minutes", "patch"})

@@ -1,4 +1,6 @@
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <cmath>
 #include <functional>
@@ -10,6 +12,9 @@
 
 #include "engine_fakes.hpp"
 #include "velmora/synth/engine/offline_render.hpp"
+#include "velmora/synth/instruments/fm/fm_settings.hpp"
+#include "velmora/synth/instruments/piano/piano_settings.hpp"
+#include "velmora/synth/instruments/subtractive/subtractive_settings.hpp"
 
 namespace velmora::synth {
 namespace {
@@ -417,6 +422,180 @@ TEST(OfflineRender, TheSourcesOnASecondThreadGiveTheSameResult) {
         EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
         EXPECT_EQ(split.result->sample_rate, alone.result->sample_rate);
     }
+}
+
+// A dense passage for a real model: chords of four over held bass notes, more keys than the
+// pool has voices so voices are stolen, two tracks so two pools share one crew.
+EngineRequest model_request(const InstrumentSpec& instrument, std::uint64_t polyphony) {
+    EngineRequest request;
+    request.master_gain = 0.8f;
+    for (int t = 0; t < 2; ++t) {
+        std::vector<ScheduledNote> notes;
+        for (std::uint64_t chord = 0; chord < 24; ++chord) {
+            const std::uint64_t start = chord * 2205 + static_cast<std::uint64_t>(t) * 37;
+            for (std::uint8_t k = 0; k < 4; ++k) {
+                const auto key = static_cast<std::uint8_t>(36 + t * 24 + (chord * 5 + k * 4) % 30);
+                notes.push_back({start + k * 3u, 2205u * (1u + k % 3u), 0.0f, 0.35f + 0.15f * static_cast<float>(k), key});
+            }
+        }
+        PreparedNotes prepared = NoteList::prepare(std::move(notes));
+        TrackSpec& track = request.tracks.emplace_back();
+        track.instrument = instrument;
+        track.polyphony = polyphony;
+        track.content_end_frame = prepared.content_end_frame;
+        track.notes = std::move(prepared.notes);
+    }
+    return request;
+}
+
+// The real models' voices rendered by helper threads beside the thread of the sources, with
+// and without the sources on a second thread: the same samples bit for bit as one thread.
+TEST(OfflineRender, TheVoicesOnHelperThreadsGiveTheSameResult) {
+    struct Model {
+        const char* name;
+        InstrumentSpec instrument;
+    };
+    const Model models[] = {
+        {"piano", {InstrumentModel::Piano, acoustic_piano_settings, {}}},
+        {"fm", {InstrumentModel::Fm, electric_fm_settings, {}}},
+        {"subtractive", {InstrumentModel::Subtractive, synth_subtractive_settings, {}}},
+        {"additive", {InstrumentModel::Additive, {}, {}}},
+        {"pluck", {InstrumentModel::Pluck, {}, {}}},
+        {"guitar", {InstrumentModel::Guitar, {}, {}}},
+    };
+    struct Threads {
+        const char* name;
+        bool split;
+        std::size_t helpers;
+        std::uint64_t polyphony;
+    };
+    const Threads ways[] = {
+        {"one helper beside the caller", false, 1, 12},
+        {"three helpers beside a sources thread", true, 3, 12},
+        {"six helpers, a pool of 64", true, 6, 64},
+    };
+    for (const Model& m : models) {
+        SCOPED_TRACE(m.name);
+        const auto alone = EngineControl::render_offline(44100.0f, model_request(m.instrument, 12), std::nullopt,
+                                                         {256, 0.5f, 10.0f});
+        ASSERT_TRUE(alone);
+        ASSERT_GT(alone->samples.size(), 44100u);
+        for (const Threads& w : ways) {
+            SCOPED_TRACE(w.name);
+            OfflineRenderEnvironment env;
+            if (w.split) env.start_thread = detached_thread;
+            env.voice_helpers = w.helpers;
+            env.start_voice_thread = detached_thread;
+            const auto reference = w.polyphony == 12 ? std::expected<pcm::AudioBuffer, OfflineRenderError>(*alone)
+                                                     : EngineControl::render_offline(
+                                                           44100.0f, model_request(m.instrument, w.polyphony),
+                                                           std::nullopt, {256, 0.5f, 10.0f});
+            ASSERT_TRUE(reference);
+            const auto shared = EngineControl::render_offline(44100.0f, model_request(m.instrument, w.polyphony),
+                                                              std::nullopt, {256, 0.5f, 10.0f}, nullptr, env);
+            ASSERT_TRUE(shared);
+            const auto& a = reference->samples;
+            const auto& b = shared->samples;
+            ASSERT_EQ(a.size(), b.size());
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+        }
+    }
+}
+
+// Input → gain → chorus → plate → gain, a line cut before the chorus, before the plate and
+// after it.
+fx::EffectGraphDocument chorus_and_plate() {
+    fx::EffectGraphDocument d;
+    d.add_node(0, fx::EffectNodeKind::of(fx::EffectNodeTag::Input));
+    d.add_node(4, fx::EffectNodeKind::of(fx::EffectNodeTag::Gain)).add_input(0, 1.0);
+    d.add_node(7, fx::EffectNodeKind::of(fx::EffectNodeTag::Chorus)).add_input(4, 1.0);
+    d.add_node(2, fx::EffectNodeKind::of(fx::EffectNodeTag::PlateReverb)).add_input(7, 1.0);
+    d.add_node(9, fx::EffectNodeKind::of(fx::EffectNodeTag::Gain)).add_input(2, 1.0);
+    d.output = 9;
+    d.schema = d.required_schema();
+    return d;
+}
+
+// A master graph cut into stages on threads of their own, on the calling thread when their
+// threads do not start, or not cut when it is no line: the samples of the whole graph on one
+// thread, bit for bit, and the same length.
+TEST(OfflineRender, AMasterGraphCutIntoStagesGivesTheSameResult) {
+    fx::EffectGraphDocument branching = chorus_and_plate();
+    branching.nodes[3].add_input(4, 0.5);  // the plate hears the gain beside the chorus
+    struct Case {
+        const char* name;
+        fx::EffectGraphDocument graph;
+        int starts_allowed;
+        int expected_starts;
+    };
+    const Case cases[] = {
+        {"every stage on its own thread", chorus_and_plate(), 10, 4},
+        {"the second stage's thread does not start", chorus_and_plate(), 2, 2},
+        {"only the sources' thread starts", chorus_and_plate(), 1, 1},
+        {"no thread starts", chorus_and_plate(), 0, 0},
+        {"a graph that is no line stays whole", branching, 10, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = EngineControl::render_offline(
+            44100.0f, model_request({InstrumentModel::Piano, acoustic_piano_settings, {}}, 12), c.graph,
+            {512, 2.0f, 10.0f});
+        ASSERT_TRUE(whole);
+        int starts = 0;
+        OfflineRenderEnvironment env;
+        env.cut_master_graph = true;
+        env.start_thread = [&starts, allowed = c.starts_allowed](std::move_only_function<void()> body) {
+            if (starts >= allowed) return false;
+            ++starts;
+            return detached_thread(std::move(body));
+        };
+        const auto cut = EngineControl::render_offline(
+            44100.0f, model_request({InstrumentModel::Piano, acoustic_piano_settings, {}}, 12), c.graph,
+            {512, 2.0f, 10.0f}, nullptr, env);
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(starts, c.expected_starts);
+        const auto& a = whole->samples;
+        const auto& b = cut->samples;
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+    }
+}
+
+// Cancelled with the piano's voices on helpers and the master graph cut into stages: the
+// render stops within one block and its helpers end.
+TEST(OfflineRender, WithTheVoicesOnHelpersACancelFlagStopsWithinOneBlock) {
+    auto flag = CancelFlag::create();
+    static std::atomic<int> running{0};
+    struct Seen {
+        CancelFlag* flag;
+        std::uint64_t last = 0;
+    } seen{flag.get()};
+    OfflineRenderEnvironment env;
+    env.start_thread = detached_thread;
+    env.cut_master_graph = true;
+    env.voice_helpers = 3;
+    env.start_voice_thread = [](std::move_only_function<void()> body) {
+        running.fetch_add(1);
+        std::thread([body = std::move(body)]() mutable {
+            body();
+            running.fetch_sub(1);
+        }).detach();
+        return true;
+    };
+    env.hook_context = &seen;
+    env.block_hook = [](void* c, std::uint64_t frames) {
+        auto& s = *static_cast<Seen*>(c);
+        s.last = frames;
+        if (frames >= 1024) s.flag->cancel();
+    };
+    const auto r = EngineControl::render_offline(
+        44100.0f, model_request({InstrumentModel::Piano, acoustic_piano_settings, {}}, 32), chorus_and_plate(),
+        {512, 1.0f, 10.0f}, flag.get(), env);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(message(r.error()), "invalid input: operation cancelled");
+    EXPECT_EQ(seen.last, 1024u);
+    for (int i = 0; i < 2000 && running.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(running.load(), 0);
 }
 
 TEST(OfflineRender, WithTheSourcesOnASecondThreadACancelFlagStopsWithinOneBlock) {

@@ -182,23 +182,26 @@ TEST(PlaybackSources, TheStudyRendersRepeatablyWithEachPatch) {
 }
 
 // A dense piece with chords and pedalled notes through each patch and its chain, rendered with
-// the sources on a second thread and with every step on the job's own: the same bits in every
-// clip, and the same overviews.
-TEST(PlaybackSources, TwoRenderThreadsGiveTheBitsOfOne) {
+// every step on the job's own thread, with the sources on a second thread, and with the voices
+// on helpers beside that: the same bits in every clip, and the same overviews.
+TEST(PlaybackSources, MoreRenderThreadsGiveTheBitsOfOne) {
     const project::Project piece = velmora::testing::practice_piece(10.0);
     for (const auto patch : {project::Patch::Acoustic, project::Patch::Electric, project::Patch::Synth}) {
         SCOPED_TRACE(static_cast<int>(patch));
         const auto one = render_project(piece, patch, nullptr, standard_renderer(RenderThreads::One));
-        const auto two = render_project(piece, patch, nullptr, standard_renderer(RenderThreads::Two));
         ASSERT_TRUE(one.has_value()) << one.error();
-        ASSERT_TRUE(two.has_value()) << two.error();
-        ASSERT_EQ(channels_of(*one), channels_of(*two));
-        for (std::size_t c = 0; c < one->size(); ++c) {
-            const std::vector<float>& a = (*one)[c].clip.audio()->samples;
-            const std::vector<float>& b = (*two)[c].clip.audio()->samples;
-            ASSERT_EQ(a.size(), b.size());
-            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
-            EXPECT_TRUE(std::ranges::equal((*one)[c].clip.overview(), (*two)[c].clip.overview()));
+        for (const auto threads : {RenderThreads::Two, RenderThreads::All}) {
+            SCOPED_TRACE(static_cast<int>(threads));
+            const auto more = render_project(piece, patch, nullptr, standard_renderer(threads));
+            ASSERT_TRUE(more.has_value()) << more.error();
+            ASSERT_EQ(channels_of(*one), channels_of(*more));
+            for (std::size_t c = 0; c < one->size(); ++c) {
+                const std::vector<float>& a = (*one)[c].clip.audio()->samples;
+                const std::vector<float>& b = (*more)[c].clip.audio()->samples;
+                ASSERT_EQ(a.size(), b.size());
+                EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+                EXPECT_TRUE(std::ranges::equal((*one)[c].clip.overview(), (*more)[c].clip.overview()));
+            }
         }
     }
 }

@@ -1,6 +1,8 @@
 // A binary of its own: the allocation counter must see nothing but the render loop.
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -12,6 +14,8 @@
 #include "velmora/synth/engine/engine.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/engine/offline_render.hpp"
+#include "velmora/synth/instruments/fm/fm_settings.hpp"
+#include "velmora/synth/instruments/piano/piano_settings.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 #include "velmora/synth/testing/pass_through_chain.hpp"
 
@@ -231,6 +235,108 @@ TEST(OfflineRenderAllocation, WithTheSourcesOnASecondThreadNeitherThreadAllocate
     EXPECT_EQ(count.sources_frees, 0u);
     EXPECT_EQ(count.sources_locks, 0u);
     count.master.counter.reset();
+}
+
+// Every render thread's heap and lock use over its body's run, counted on it.
+struct HelperCounts {
+    std::atomic<std::uint64_t> allocations{0};
+    std::atomic<std::uint64_t> frees{0};
+    std::atomic<std::uint64_t> locks{0};
+    std::atomic<int> helpers{0};
+    std::atomic<int> running{0};
+};
+
+HelperCounts helper_counts;
+
+bool counted_helper(std::move_only_function<void()> body) {
+    helper_counts.running.fetch_add(1);
+    std::thread([body = std::move(body)]() mutable {
+        {
+            const velmora::testing::AllocationCounter counter;
+            const velmora::testing::LockCounter locks;
+            body();
+            helper_counts.allocations.fetch_add(counter.allocations());
+            helper_counts.frees.fetch_add(counter.frees());
+            helper_counts.locks.fetch_add(locks.locks() + locks.waits());
+            helper_counts.helpers.fetch_add(1);
+        }
+        body = nullptr;
+        helper_counts.running.fetch_sub(1);
+    }).detach();
+    return true;
+}
+
+// The sources' thread plain (its hook counts it from its first block: a thread-local's first
+// use on a thread registers its destructor on the heap), every master stage's thread counted.
+bool sources_then_counted_stages(std::move_only_function<void()> body) {
+    static std::atomic<int> starts{0};
+    if (starts.fetch_add(1) != 0) return counted_helper(std::move(body));
+    std::thread(std::move(body)).detach();
+    return true;
+}
+
+// The piano and the FM model with their voices on three helpers beside the sources' thread, and
+// a master graph cut into three stages on threads of their own: no thread allocates, frees or
+// locks once the render is set up (the stages' threads counted over their whole lives like the
+// helpers).
+TEST(OfflineRenderAllocation, WithTheVoicesOnHelpersNoThreadAllocates) {
+    EngineRequest request;
+    request.voice_limit = 128;
+    for (int t = 0; t < 2; ++t) {
+        TrackSpec& track = request.tracks.emplace_back();
+        track.instrument = t == 0 ? InstrumentSpec{InstrumentModel::Piano, acoustic_piano_settings, {}}
+                                  : InstrumentSpec{InstrumentModel::Fm, electric_fm_settings, {}};
+        std::vector<ScheduledNote> notes;
+        for (std::uint64_t f = 0; f < 88200; f += 211) {
+            notes.push_back({f, 3000, 0.0f, 0.6f, static_cast<std::uint8_t>(40 + f % 50)});
+        }
+        PreparedNotes prepared = NoteList::prepare(std::move(notes));
+        track.content_end_frame = prepared.content_end_frame;
+        track.notes = std::move(prepared.notes);
+    }
+    fx::EffectGraphDocument graph;
+    graph.add_node(0, fx::EffectNodeKind::of(fx::EffectNodeTag::Input));
+    graph.add_node(1, fx::EffectNodeKind::of(fx::EffectNodeTag::Gain)).add_input(0, 1.0);
+    graph.add_node(2, fx::EffectNodeKind::of(fx::EffectNodeTag::Chorus)).add_input(1, 1.0);
+    graph.add_node(3, fx::EffectNodeKind::of(fx::EffectNodeTag::PlateReverb)).add_input(2, 1.0);
+    graph.add_node(4, fx::EffectNodeKind::of(fx::EffectNodeTag::Gain)).add_input(3, 1.0);
+    graph.output = 4;
+    graph.schema = graph.required_schema();
+    TwoThreadCount count;
+    OfflineRenderEnvironment env;
+    env.hook_context = &count;
+    env.block_hook = [](void* c, std::uint64_t frames) {
+        auto& b = static_cast<TwoThreadCount*>(c)->master;
+        if (frames == 0) {
+            b.counter.emplace();
+            return;
+        }
+        b.allocations = b.counter->allocations();
+        b.frees = b.counter->frees();
+        ++b.blocks;
+    };
+    env.sources_hook = count_sources;
+    env.start_thread = sources_then_counted_stages;
+    env.cut_master_graph = true;
+    env.voice_helpers = 3;
+    env.start_voice_thread = counted_helper;
+    const auto audio = EngineControl::render_offline(44100.0f, std::move(request), graph, {512, 0.5f, 60.0f},
+                                                     nullptr, env);
+    ASSERT_TRUE(audio);
+    count.master.counter.reset();
+    for (int i = 0; i < 2000 && helper_counts.running.load() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(count.master.blocks, 170u);
+    EXPECT_EQ(count.master.allocations, 0u);
+    EXPECT_EQ(count.master.frees, 0u);
+    EXPECT_EQ(count.sources_allocations, 0u);
+    EXPECT_EQ(count.sources_frees, 0u);
+    EXPECT_EQ(count.sources_locks, 0u);
+    EXPECT_EQ(helper_counts.helpers.load(), 3 + 3);
+    EXPECT_EQ(helper_counts.allocations.load(), 0u);
+    EXPECT_EQ(helper_counts.frees.load(), 0u);
+    EXPECT_EQ(helper_counts.locks.load(), 0u);
 }
 
 // Plays, renders a first block, then `blocks` blocks of 512 frames with `between(block)` before

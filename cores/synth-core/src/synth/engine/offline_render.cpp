@@ -11,9 +11,11 @@
 #include <stdexcept>
 
 #include "velmora/synth/engine/engine.hpp"
+#include "velmora/fx/graph/effect_bus.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/support/saturate.hpp"
+#include "velmora/synth/voice/voice_crew.hpp"
 
 namespace velmora::synth {
 
@@ -155,24 +157,57 @@ struct BlockLoop {
     }
 };
 
-// Every block on the calling thread, through two buffers of a block each.
-std::expected<void, OfflineRenderError> render_alone(BlockLoop& loop, std::vector<float>& left, std::vector<float>& right) {
+// The leading part of a master chain split into stages: run over each sub-block of a block
+// as the master stage runs its own part.
+void run_stage(EffectChain& chain, double tempo, std::span<float> left, std::span<float> right,
+               const SubBlockLog& log) noexcept {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < log.count; ++i) {
+        const std::size_t y = log.lengths[i];
+        if (std::isfinite(tempo) && tempo > 0.0) chain.set_tempo(tempo);
+        if (!chain.process_block(left.subspan(pos, y), right.subspan(pos, y))) fatal("equal master stage channels");
+        pos += y;
+    }
+}
+
+using Stages = std::vector<std::unique_ptr<EffectChain>>;
+
+bool stages_idle(const Stages& stages) {
+    return std::all_of(stages.begin(), stages.end(), [](const auto& c) { return c->is_idle(); });
+}
+
+// Every block on the calling thread, through two buffers of a block each; with leading master
+// stages the block's sources, those stages and the engine's master stage in turn.
+std::expected<void, OfflineRenderError> render_alone(BlockLoop& loop, std::vector<float>& left, std::vector<float>& right,
+                                                     const Stages& stages, SubBlockLog& log) {
     while (true) {
         if (loop.cancelled()) return std::unexpected(OfflineRenderError::invalid_input(render_cancelled_text));
         const std::uint64_t n = std::min(loop.plan.block_frames, loop.plan.frame_limit - loop.frames);
         if (auto room = loop.make_room(n); !room) return room;
         const auto count = static_cast<std::size_t>(n);
-        loop.engine.render(std::span(left.data(), count), std::span(right.data(), count));
+        const std::span l(left.data(), count);
+        const std::span r(right.data(), count);
+        if (stages.empty()) {
+            loop.engine.render(l, r);
+        } else {
+            loop.engine.render_sources(l, r, log);
+            if (loop.engine.last_render_report().completed()) {
+                for (const auto& stage : stages) run_stage(*stage, loop.engine.transport().tempo_bpm, l, r, log);
+                loop.engine.render_master(l, r, log);
+            }
+        }
         if (const RenderReport& report = loop.engine.last_render_report(); !report.completed()) {
             return std::unexpected(OfflineRenderError::invalid_input(stopped_text(report, loop.frames)));
         }
-        loop.append(std::span(left.data(), count), std::span(right.data(), count));
-        if (!loop.goes_on([&] { return loop.engine.is_silent(); })) return {};
+        loop.append(l, r);
+        if (!loop.goes_on([&] { return loop.engine.is_silent() && stages_idle(stages); })) return {};
     }
 }
 
 // How many blocks the sources may render ahead of the master stage.
 constexpr std::uint32_t split_depth = 8;
+// Leading master stages that run on threads of their own.
+constexpr std::size_t most_stages = 3;
 constexpr std::uint32_t flag_bit = 1u << 31;  // beside a block count: no more blocks come
 
 // One block on its way from the sources' thread to the master stage.
@@ -183,6 +218,7 @@ struct SplitBlock {
     SubBlockLog log;
     std::uint64_t frames = 0;
     bool sources_silent = false;
+    std::array<bool, most_stages> stage_idle{};
     RenderReport report;
 };
 
@@ -190,11 +226,14 @@ struct SplitBlock {
 // 36000 s, about 3.1 million blocks of 512 frames) with `flag_bit` beside them: in `published`
 // the sources' end, in `taken` the master side's call to stop. Shared so that either thread's
 // last touch finds it alive.
+// Leading master stages on threads of their own pass each block on in `passed`, in order, the
+// way the sources publish it.
 struct SplitState {
     std::array<SplitBlock, split_depth> blocks;
     std::atomic<std::uint32_t> published{0};
+    std::array<std::atomic<std::uint32_t>, most_stages> passed{};
     std::atomic<std::uint32_t> taken{0};
-    std::atomic<std::uint32_t> sources_left{0};  // 1 once the sources' thread is done with the engine
+    std::atomic<std::uint32_t> left{0};  // threads done with the engine and the stages
 };
 
 std::uint32_t count_of(std::uint32_t word) { return word & ~flag_bit; }
@@ -231,27 +270,65 @@ void render_sources(const std::shared_ptr<SplitState>& state, Engine& engine, co
     }
     s.published.fetch_or(flag_bit, std::memory_order_release);
     s.published.notify_one();
-    s.sources_left.store(1, std::memory_order_release);
-    s.sources_left.notify_one();
+    s.left.fetch_add(1, std::memory_order_release);
+    s.left.notify_one();
 }
 
-// The master stage and the output on the calling thread, the sources on another.
-std::expected<void, OfflineRenderError> render_split(BlockLoop& loop, const std::shared_ptr<SplitState>& state) {
+// A leading master stage's thread: runs its chain over each block the step before it passed,
+// until that step ends (the sources' end, their stop, or the master side's stop). A block the
+// sources could not complete goes on untouched: the master side reports it.
+void render_stage(const std::shared_ptr<SplitState>& state, std::size_t index, EffectChain& chain, double tempo) {
     SplitState& s = *state;
-    const auto finish = [&s]() {
+    std::atomic<std::uint32_t>& in = index == 0 ? s.published : s.passed[index - 1];
+    std::atomic<std::uint32_t>& out = s.passed[index];
+    for (std::uint32_t k = 0;; ++k) {
+        std::uint32_t word = in.load(std::memory_order_acquire);
+        while (count_of(word) == k && (word & flag_bit) == 0) {
+            in.wait(word, std::memory_order_acquire);
+            word = in.load(std::memory_order_acquire);
+        }
+        if (count_of(word) == k) break;
+        if ((s.taken.load(std::memory_order_acquire) & flag_bit) != 0) break;
+        SplitBlock& block = s.blocks[k % split_depth];
+        if (block.report.completed()) {
+            const auto count = static_cast<std::size_t>(block.frames);
+            run_stage(chain, tempo, std::span(block.left.data(), count), std::span(block.right.data(), count),
+                      block.log);
+        }
+        block.stage_idle[index] = chain.is_idle();
+        out.fetch_add(1, std::memory_order_release);
+        out.notify_one();
+    }
+    out.fetch_or(flag_bit, std::memory_order_release);
+    out.notify_one();
+    s.left.fetch_add(1, std::memory_order_release);
+    s.left.notify_one();
+}
+
+// The master stage and the output on the calling thread, the sources on another, the first
+// `threaded` leading stages each on its own and the others on the calling thread.
+std::expected<void, OfflineRenderError> render_split(BlockLoop& loop, const std::shared_ptr<SplitState>& state,
+                                                     const Stages& stages, std::size_t threaded) {
+    SplitState& s = *state;
+    std::atomic<std::uint32_t>& ready = threaded == 0 ? s.published : s.passed[threaded - 1];
+    const auto threads = static_cast<std::uint32_t>(1 + threaded);
+    const auto finish = [&s, threads]() {
         s.taken.fetch_or(flag_bit, std::memory_order_release);
         s.taken.notify_one();
-        while (s.sources_left.load(std::memory_order_acquire) == 0) s.sources_left.wait(0, std::memory_order_acquire);
+        for (std::uint32_t left = s.left.load(std::memory_order_acquire); left != threads;
+             left = s.left.load(std::memory_order_acquire)) {
+            s.left.wait(left, std::memory_order_acquire);
+        }
     };
     for (std::uint32_t k = 0;; ++k) {
         if (loop.cancelled()) {
             finish();
             return std::unexpected(OfflineRenderError::invalid_input(render_cancelled_text));
         }
-        std::uint32_t published = s.published.load(std::memory_order_acquire);
+        std::uint32_t published = ready.load(std::memory_order_acquire);
         while (count_of(published) == k && (published & flag_bit) == 0) {
-            s.published.wait(published, std::memory_order_acquire);
-            published = s.published.load(std::memory_order_acquire);
+            ready.wait(published, std::memory_order_acquire);
+            published = ready.load(std::memory_order_acquire);
         }
         if (count_of(published) == k) {
             // The sources stopped short of this block: only the cancel flag does that.
@@ -270,16 +347,77 @@ std::expected<void, OfflineRenderError> render_split(BlockLoop& loop, const std:
         const auto count = static_cast<std::size_t>(block.frames);
         const std::span left(block.left.data(), count);
         const std::span right(block.right.data(), count);
+        for (std::size_t i = threaded; i < stages.size(); ++i) {
+            run_stage(*stages[i], loop.engine.transport().tempo_bpm, left, right, block.log);
+            block.stage_idle[i] = stages[i]->is_idle();
+        }
         loop.engine.render_master(left, right, block.log);
         loop.append(left, right);
-        const bool sources_silent = block.sources_silent;
+        bool quiet = block.sources_silent;
+        for (std::size_t i = 0; i < stages.size(); ++i) quiet = quiet && block.stage_idle[i];
         s.taken.fetch_add(1, std::memory_order_release);
         s.taken.notify_one();
-        if (!loop.goes_on([&] { return sources_silent && loop.engine.master_idle(); })) {
+        if (!loop.goes_on([&] { return quiet && loop.engine.master_idle(); })) {
             finish();
             return {};
         }
     }
+}
+
+// A master graph whose nodes form one line from its input (each later node takes only the one
+// before it, at gain 1) cut before each plate reverb and chorus after the first node and after
+// each plate reverb (the costliest nodes, each a part of its own), at most `most_stages` times,
+// into graphs that run one after the other with the samples of the whole: each part after the
+// first starts at an input node standing for the part before it. Any other graph stays whole.
+std::vector<fx::EffectGraphDocument> cut_master_graph(const fx::EffectGraphDocument& graph) {
+    using fx::EffectNodeTag;
+    const std::vector<fx::EffectNode>& nodes = graph.nodes;
+    bool line = nodes.size() > 2 && nodes[0].kind.tag == EffectNodeTag::Input && nodes[0].inputs.empty() &&
+                graph.output == nodes.back().identity;
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 1; line && i < nodes.size(); ++i) {
+        const fx::EffectNode& n = nodes[i];
+        line = n.kind.tag != EffectNodeTag::Input && n.inputs.size() == 1 &&
+               n.inputs[0].source == nodes[i - 1].identity && n.inputs[0].gain == 1.0;
+        const bool heavy = n.kind.tag == EffectNodeTag::PlateReverb || n.kind.tag == EffectNodeTag::Chorus ||
+                           n.kind.tag == EffectNodeTag::StereoChorus;
+        const bool after_plate = nodes[i - 1].kind.tag == EffectNodeTag::PlateReverb;
+        if ((heavy || after_plate) && i >= 2 && cuts.size() < most_stages) cuts.push_back(i);
+    }
+    if (!line || cuts.empty()) return {graph};
+    cuts.push_back(nodes.size());
+    std::vector<fx::EffectGraphDocument> parts;
+    std::size_t start = 0;
+    for (const std::size_t end : cuts) {
+        fx::EffectGraphDocument& part = parts.emplace_back();
+        part.schema = graph.schema;
+        if (start != 0) {
+            fx::EffectNode input = nodes[0];
+            input.identity = nodes[start - 1].identity;
+            part.nodes.push_back(std::move(input));
+        }
+        part.nodes.insert(part.nodes.end(), nodes.begin() + static_cast<std::ptrdiff_t>(start),
+                          nodes.begin() + static_cast<std::ptrdiff_t>(end));
+        part.output = nodes[end - 1].identity;
+        start = end;
+    }
+    return parts;
+}
+
+// The leading parts of a cut master graph compiled, or none when one of them does not build.
+Stages compile_stages(std::span<const fx::EffectGraphDocument> parts, const EffectRuntimeBuilder& builder,
+                      float sample_rate) {
+    Stages stages;
+    for (const fx::EffectGraphDocument& part : parts) {
+        const std::vector<fx::EffectBus> buses = fx::EffectBus::master_chain(part);
+        if (buses.size() != 1) return {};
+        auto setup = builder.set_up(buses[0], sample_rate);
+        if (!setup) return {};
+        auto chain = builder.compile(buses[0], *setup, sample_rate);
+        if (!chain) return {};
+        stages.push_back(std::move(*chain));
+    }
+    return stages;
 }
 
 // The hand-over's blocks, or none when they cannot be had (the render then runs alone).
@@ -308,9 +446,23 @@ std::expected<pcm::AudioBuffer, OfflineRenderError> EngineControl::render_offlin
     auto built = InstrumentContract::construct(std::move(request), sample_rate, std::nullopt, environment.factory);
     if (!built) fatal("ordinary engine construction has no resource limit");
     Engine engine = std::move(*built);
+    // The leading parts of a cut master graph; the engine's master chain is its last part.
+    Stages stages;
     if (graph) {
         const EffectRuntimeBuilder& builder = environment.effects ? *environment.effects : standard_effects();
-        auto installed = InsertChain::install(std::move(engine), *graph, builder);
+        std::vector<fx::EffectGraphDocument> parts{*graph};
+        if (environment.cut_master_graph && environment.start_thread) {
+            // Only a graph that builds whole is cut, so a broken one fails as it always does.
+            const std::vector<fx::EffectBus> whole = fx::EffectBus::master_chain(*graph);
+            if (whole.size() == 1 && builder.set_up(whole[0], engine.sample_rate())) {
+                std::vector<fx::EffectGraphDocument> cut = cut_master_graph(*graph);
+                if (cut.size() > 1) {
+                    stages = compile_stages(std::span(cut).first(cut.size() - 1), builder, engine.sample_rate());
+                    if (!stages.empty()) parts = {std::move(cut.back())};
+                }
+            }
+        }
+        auto installed = InsertChain::install(std::move(engine), parts.front(), builder);
         if (!installed) return std::unexpected(OfflineRenderError::invalid_input(fx::message(installed.error())));
         engine = std::move(*installed);
     }
@@ -318,8 +470,9 @@ std::expected<pcm::AudioBuffer, OfflineRenderError> EngineControl::render_offlin
 
     const std::uint64_t content_end = engine.declared_content_end();
     const double rate = engine.sample_rate();
-    const OfflineRenderPlan plan =
-        OfflineRenderPlan::make(options, rate, content_end, engine.output_latency(), looping);
+    std::uint64_t latency = engine.output_latency();
+    for (const auto& stage : stages) latency = saturating_add(latency, stage->latency_frames());
+    const OfflineRenderPlan plan = OfflineRenderPlan::make(options, rate, content_end, latency, looping);
 
     BlockLoop loop{engine, plan, content_end, looping, cancel, environment, {}, 0};
     // The expected length and one block; a render that runs past it grows between blocks.
@@ -328,17 +481,38 @@ std::expected<pcm::AudioBuffer, OfflineRenderError> EngineControl::render_offlin
         return std::unexpected(reserved.error());
     }
 
+    // Declared after the engine, so it is gone, its helpers with it, before the voices it renders.
+    std::unique_ptr<VoiceCrew> crew;
+    if (environment.voice_helpers != 0 && environment.start_voice_thread) {
+        crew = VoiceCrew::start(environment.voice_helpers, environment.start_voice_thread);
+        if (crew && crew->helpers() != 0) {
+            for (Track& track : engine.tracks()) track.instrument->share_voices(crew.get());
+        }
+    }
+
     std::vector<float> left(plan.block_frames, 0.0f);
     std::vector<float> right(plan.block_frames, 0.0f);
-    std::shared_ptr<SplitState> state = environment.start_thread ? split_state(plan.block_frames) : nullptr;
+    SubBlockLog unused_log;
+    std::shared_ptr<SplitState> state = environment.start_thread || !stages.empty() ? split_state(plan.block_frames)
+                                                                                     : nullptr;
+    if (!state && !stages.empty()) return std::unexpected(OfflineRenderError::allocation_failed(output_what, 0));
     bool split = false;
-    if (state) {
+    std::size_t threaded = 0;
+    if (state && environment.start_thread) {
         split = environment.start_thread([state, &engine, &plan, content_end, looping, cancel, &environment] {
             render_sources(state, engine, plan, content_end, looping, cancel, environment);
         });
+        const double tempo = engine.transport().tempo_bpm;
+        while (split && threaded < stages.size() &&
+               environment.start_thread([state, threaded, &chain = *stages[threaded], tempo] {
+                   render_stage(state, threaded, chain, tempo);
+               })) {
+            ++threaded;
+        }
     }
     if (environment.block_hook) environment.block_hook(environment.hook_context, 0);
-    auto rendered = split ? render_split(loop, state) : render_alone(loop, left, right);
+    auto rendered = split ? render_split(loop, state, stages, threaded)
+                          : render_alone(loop, left, right, stages, state ? state->blocks[0].log : unused_log);
     if (!rendered) return std::unexpected(std::move(rendered.error()));
 
     std::vector<float>& output = loop.output;

@@ -20,12 +20,20 @@ using OfflineRenderer = std::function<std::expected<pcm::AudioBuffer, synth::Off
     float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
     const synth::OfflineRenderOptions& options, const CancelFlag* cancel)>;
 
-// The threads one render runs on: the calling job's alone, or beside it a "velmora-render"
-// thread that renders the sources ahead of the master stage. The samples are the same bits.
-enum class RenderThreads : std::uint8_t { One, Two };
+// The threads one render runs on: the calling job's alone; beside it a "velmora-render" thread
+// that renders the sources ahead of the master stage; or besides those "velmora-voices"
+// helpers that render the sounding voices with the sources' thread, one per core beyond three
+// (at most `most_voice_helpers`), and the parts of the patch chain before the last (the
+// chain cut around its chorus and its reverb) each on a "velmora-render" thread of its own.
+// The samples are the same bits.
+enum class RenderThreads : std::uint8_t { One, Two, All };
+inline constexpr std::size_t most_voice_helpers = 6;
+
+// The voice helpers of `RenderThreads::All` on this machine.
+std::size_t voice_helpers();
 
 // `synth::EngineControl::render_offline` with the standard environment.
-OfflineRenderer standard_renderer(RenderThreads threads = RenderThreads::Two);
+OfflineRenderer standard_renderer(RenderThreads threads = RenderThreads::All);
 
 // The instrument of a patch: the piano, FM or subtractive model with its settings record.
 synth::InstrumentSpec synth_settings(project::Patch patch);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "velmora/base/tracked_thread.hpp"
 #include "velmora/engine/playback_instrument.hpp"
@@ -25,13 +26,25 @@ std::string render_failure(const synth::OfflineRenderError& error) {
 
 }  // namespace
 
+std::size_t voice_helpers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::min<std::size_t>(cores > 3 ? cores - 3 : 0, most_voice_helpers);
+}
+
 OfflineRenderer standard_renderer(RenderThreads threads) {
     return [threads](float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
                      const synth::OfflineRenderOptions& options, const CancelFlag* cancel) {
         synth::OfflineRenderEnvironment environment;
-        if (threads == RenderThreads::Two) {
+        if (threads != RenderThreads::One) {
             environment.start_thread = [](std::move_only_function<void()> body) {
                 return !base::start_tracked_thread("velmora-render", std::move(body));
+            };
+        }
+        if (threads == RenderThreads::All) {
+            environment.voice_helpers = voice_helpers();
+            environment.cut_master_graph = true;
+            environment.start_voice_thread = [](std::move_only_function<void()> body) {
+                return !base::start_tracked_thread("velmora-voices", std::move(body));
             };
         }
         return synth::EngineControl::render_offline(rate, std::move(request), graph, options, cancel, environment);

@@ -101,6 +101,17 @@ struct OfflineRenderEnvironment {
     // On the sources' thread when it has one: called before its first block (frames 0) and
     // after each block it rendered, with the frames it has rendered so far.
     void (*sources_hook)(void* context, std::uint64_t frames) = nullptr;
+    // Helper threads started through `start_voice_thread` (at most `VoiceCrew::most_helpers`)
+    // that render the sounding voices of each sub-block beside the thread rendering the
+    // sources, with the same samples; those that do not start leave their share to the others.
+    std::size_t voice_helpers = 0;
+    std::function<bool(std::move_only_function<void()>)> start_voice_thread;
+    // With `start_thread`: a master graph of nodes in one line is cut before each plate reverb
+    // and chorus and after each plate reverb (at most three cuts), and every part but the last
+    // runs on a thread of its own started through it
+    // (on the calling thread when it does not start), each a block behind the one before, with
+    // the samples of the whole graph.
+    bool cut_master_graph = false;
 };
 
 struct EngineControl {
@@ -109,7 +120,8 @@ struct EngineControl {
     // exactly the cap when looping), then cuts trailing silence down to 0.05 s. The cancel flag
     // is checked once per block. The output is reserved up front and grown only between blocks;
     // a size that cannot be allocated is AllocationFailed. With the environment's thread the
-    // sources run ahead on it and the call returns only once that thread has let the engine go. A staged instrument that stops a
+    // sources run ahead on it and the call returns only once that thread has let the engine go;
+    // with voice helpers it returns once they have left too. A staged instrument that stops a
     // block ends the render with InvalidInput naming the track, the frame and the failure.
     static std::expected<pcm::AudioBuffer, OfflineRenderError> render_offline(
         float sample_rate, EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <span>
 
 #include "velmora/fx/filter/one_pole.hpp"
+#include "velmora/synth/voice/voice_crew.hpp"
 #include "velmora/synth/voice/voice_pool.hpp"
 
 // What every fixed instrument model shares: the rate and polyphony rules, the 3 ms voice fade,
@@ -139,6 +141,9 @@ private:
 // `release`, `start`, `reset`) a voice supplies:
 //   void render(float* left, float* right, std::size_t frames);  // adds; sounding voices only
 //   void silence();   // starts the 3 ms fade
+// A voice's render adds one value per frame into each buffer and touches no other voice, so
+// the voices of a sub-block may render apart, each into a zeroed buffer of its own, and the
+// buffers summed in voice order give the bits of the voices adding into one scratch in turn.
 // Render thread; nothing here allocates after construction.
 template <class Voice>
 class PooledVoices {
@@ -153,6 +158,16 @@ public:
     const VoicePool<Voice>& pool() const noexcept { return pool_; }
     fx::OnePole& smoother() noexcept { return smoother_; }
     const fx::OnePole& smoother() const noexcept { return smoother_; }
+
+    // Renders the sounding voices of each sub-block on the crew's threads as well (null: on the
+    // calling thread alone), with the same samples. Cold, before the first block; the crew
+    // outlives every render that uses it.
+    void share_voices(VoiceCrew* crew) {
+        crew_ = crew;
+        if (crew_ != nullptr && !voice_buffers_) {
+            voice_buffers_ = std::make_unique<float[]>(pool_.size() * 2 * model_sub_block_frames);
+        }
+    }
 
     void render(std::span<float> left, std::span<float> right) {
         if (is_silent()) {
@@ -180,9 +195,13 @@ public:
             const std::size_t n = std::min(frames - done, model_sub_block_frames);
             std::fill_n(scratch_left, n, 0.0f);
             std::fill_n(scratch_right, n, 0.0f);
-            for (std::size_t v = 0; v < pool_.size(); ++v) {
-                Voice& voice = pool_.voice(v);
-                if (voice.sounding()) voice.render(scratch_left, scratch_right, n);
+            if (crew_ != nullptr) {
+                render_shared(scratch_left, scratch_right, n);
+            } else {
+                for (std::size_t v = 0; v < pool_.size(); ++v) {
+                    Voice& voice = pool_.voice(v);
+                    if (voice.sounding()) voice.render(scratch_left, scratch_right, n);
+                }
             }
             mix(scratch_left, scratch_right, n, left.data() + done, right.data() + done);
             done += n;
@@ -225,9 +244,47 @@ public:
     }
 
 private:
+    float* voice_left(std::size_t v) noexcept { return voice_buffers_.get() + v * 2 * model_sub_block_frames; }
+
+    // The sounding voices on the crew, each into its own buffer, then summed in voice order.
+    void render_shared(float* scratch_left, float* scratch_right, std::size_t n) noexcept {
+        std::size_t count = 0;
+        for (std::size_t v = 0; v < pool_.size(); ++v) {
+            if (pool_.voice(v).sounding()) sounding_[count++] = static_cast<std::uint8_t>(v);
+        }
+        if (count < 2) {
+            if (count == 1) pool_.voice(sounding_[0]).render(scratch_left, scratch_right, n);
+            return;
+        }
+        shared_frames_ = n;
+        crew_->run(&render_voice, this, count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const float* l = voice_left(sounding_[k]);
+            const float* r = l + model_sub_block_frames;
+            for (std::size_t i = 0; i < n; ++i) {
+                scratch_left[i] += l[i];
+                scratch_right[i] += r[i];
+            }
+        }
+    }
+
+    static void render_voice(void* context, std::size_t item) noexcept {
+        auto& self = *static_cast<PooledVoices*>(context);
+        const std::size_t v = self.sounding_[item];
+        float* l = self.voice_left(v);
+        float* r = l + model_sub_block_frames;
+        std::fill_n(l, self.shared_frames_, 0.0f);
+        std::fill_n(r, self.shared_frames_, 0.0f);
+        self.pool_.voice(v).render(l, r, self.shared_frames_);
+    }
+
     VoicePool<Voice> pool_;
     std::unique_ptr<float[]> scratch_;
     fx::OnePole smoother_;
+    VoiceCrew* crew_ = nullptr;
+    std::unique_ptr<float[]> voice_buffers_;  // two sub-blocks per voice, once a crew is given
+    std::array<std::uint8_t, max_pool_voices> sounding_{};
+    std::size_t shared_frames_ = 0;
 };
 
 }  // namespace velmora::synth

@@ -44,6 +44,10 @@ public:
     std::uint64_t active_voice_count() const override { return voices_.active_voice_count(); }
     bool is_note_active(std::uint8_t key) const override { return voices_.is_note_active(clamp_key(key)); }
     void reset() override { voices_.reset(settings_.gain); }
+    bool share_voices(VoiceCrew* crew) override {
+        voices_.share_voices(crew);
+        return crew != nullptr;
+    }
 
     const Settings& settings() const noexcept { return settings_; }
     float sample_rate() const noexcept { return rate_; }

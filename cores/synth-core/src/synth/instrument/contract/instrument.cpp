@@ -57,5 +57,6 @@ bool Instrument::reuses_mono_voice() const { return false; }
 void Instrument::update_transport(const TransportState&) {}
 
 bool Instrument::restrikes_held_key() const { return true; }
+bool Instrument::share_voices(VoiceCrew*) { return false; }
 
 }  // namespace velmora::synth

@@ -152,6 +152,7 @@ bool SustainAdapter::is_silent() const { return inner_->is_silent(); }
 std::uint64_t SustainAdapter::active_voice_count() const { return inner_->active_voice_count(); }
 bool SustainAdapter::is_note_active(std::uint8_t key) const { return inner_->is_note_active(key); }
 bool SustainAdapter::restrikes_held_key() const { return inner_->restrikes_held_key(); }
+bool SustainAdapter::share_voices(VoiceCrew* crew) { return inner_->share_voices(crew); }
 void SustainAdapter::reset() {
     forget_pending();
     inner_->reset();

@@ -93,6 +93,10 @@ bool PianoModel::is_silent() const { return voices_.is_silent(); }
 std::uint64_t PianoModel::active_voice_count() const { return voices_.active_voice_count(); }
 bool PianoModel::is_note_active(std::uint8_t key) const { return voices_.is_note_active(clamp_key(key)); }
 bool PianoModel::restrikes_held_key() const { return bank_ == nullptr; }
+bool PianoModel::share_voices(VoiceCrew* crew) {
+    voices_.share_voices(crew);
+    return crew != nullptr;
+}
 
 void PianoModel::reset() {
     key_down_.fill(false);

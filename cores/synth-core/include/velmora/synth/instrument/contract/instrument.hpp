@@ -24,6 +24,7 @@ namespace velmora::synth {
 namespace modular {
 struct MappingInstallPlan;
 }
+class VoiceCrew;
 
 // The control state a modular instrument reports (its performance settings), and a prepared
 // macro mapping install; no other instrument has them. The install exchanges objects with its
@@ -111,6 +112,11 @@ public:
     virtual bool restrikes_held_key() const;
     // 30. Every voice and smoother back to its state after construction.
     virtual void reset() = 0;
+
+    // Beside those: renders the sounding voices of each sub-block on the crew's threads as well
+    // (null: alone), with the same samples; true when it does. Cold, before the first block; the
+    // crew outlives the renders. false
+    virtual bool share_voices(VoiceCrew* crew);
 };
 
 }  // namespace velmora::synth

@@ -67,6 +67,7 @@ public:
     bool is_note_active(std::uint8_t key) const override;
     bool restrikes_held_key() const override;
     void reset() override;
+    bool share_voices(VoiceCrew* crew) override;
 
     bool sustain_held() const noexcept { return sustain_held_; }
 

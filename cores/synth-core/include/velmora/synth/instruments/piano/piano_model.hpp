@@ -92,6 +92,7 @@ public:
     bool is_note_active(std::uint8_t key) const override;
     bool restrikes_held_key() const override;
     void reset() override;
+    bool share_voices(VoiceCrew* crew) override;
 
     const PianoSettings& settings() const noexcept { return settings_; }
     float sample_rate() const noexcept { return rate_; }
