@@ -204,21 +204,24 @@ void count_sources(void* c, std::uint64_t frames) {
     ++t.sources_blocks;
 }
 
+// The render thread's count, from its first block on.
+void count_master(void* c, std::uint64_t frames) {
+    auto& b = static_cast<TwoThreadCount*>(c)->master;
+    if (frames == 0) {
+        b.counter.emplace();
+        return;
+    }
+    b.allocations = b.counter->allocations();
+    b.frees = b.counter->frees();
+    ++b.blocks;
+}
+
 TEST(OfflineRenderAllocation, WithTheSourcesOnASecondThreadNeitherThreadAllocates) {
     TwoThreadCount count;
     OfflineRenderEnvironment env;
     env.factory = &busy_factory;
     env.hook_context = &count;
-    env.block_hook = [](void* c, std::uint64_t frames) {
-        auto& b = static_cast<TwoThreadCount*>(c)->master;
-        if (frames == 0) {
-            b.counter.emplace();
-            return;
-        }
-        b.allocations = b.counter->allocations();
-        b.frees = b.counter->frees();
-        ++b.blocks;
-    };
+    env.block_hook = count_master;
     env.sources_hook = count_sources;
     env.start_thread = [](std::move_only_function<void()> body) {
         std::thread(std::move(body)).detach();
@@ -305,16 +308,7 @@ TEST(OfflineRenderAllocation, WithTheVoicesOnHelpersNoThreadAllocates) {
     TwoThreadCount count;
     OfflineRenderEnvironment env;
     env.hook_context = &count;
-    env.block_hook = [](void* c, std::uint64_t frames) {
-        auto& b = static_cast<TwoThreadCount*>(c)->master;
-        if (frames == 0) {
-            b.counter.emplace();
-            return;
-        }
-        b.allocations = b.counter->allocations();
-        b.frees = b.counter->frees();
-        ++b.blocks;
-    };
+    env.block_hook = count_master;
     env.sources_hook = count_sources;
     env.start_thread = sources_then_counted_stages;
     env.cut_master_graph = true;
