@@ -156,21 +156,23 @@ struct BlockCount {
     std::uint64_t blocks = 0;
 };
 
+// A block hook's count: the counter starts at the first call, each later block reads it.
+void count_block(BlockCount& b, std::uint64_t frames) {
+    if (frames == 0) {
+        b.counter.emplace();
+        return;
+    }
+    b.allocations = b.counter->allocations();
+    b.frees = b.counter->frees();
+    ++b.blocks;
+}
+
 TEST(OfflineRenderAllocation, TheBlockLoopAllocatesNothingAfterTheReservation) {
     BlockCount count;
     OfflineRenderEnvironment env;
     env.factory = &busy_factory;
     env.hook_context = &count;
-    env.block_hook = [](void* c, std::uint64_t frames) {
-        auto& b = *static_cast<BlockCount*>(c);
-        if (frames == 0) {
-            b.counter.emplace();
-            return;
-        }
-        b.allocations = b.counter->allocations();
-        b.frees = b.counter->frees();
-        ++b.blocks;
-    };
+    env.block_hook = [](void* c, std::uint64_t frames) { count_block(*static_cast<BlockCount*>(c), frames); };
     const auto audio = EngineControl::render_offline(44100.0f, busy_request(200000), std::nullopt, {512, 1.35f, 60.0f},
                                                      nullptr, env);
     ASSERT_TRUE(audio);
@@ -205,16 +207,7 @@ void count_sources(void* c, std::uint64_t frames) {
 }
 
 // The render thread's count, from its first block on.
-void count_master(void* c, std::uint64_t frames) {
-    auto& b = static_cast<TwoThreadCount*>(c)->master;
-    if (frames == 0) {
-        b.counter.emplace();
-        return;
-    }
-    b.allocations = b.counter->allocations();
-    b.frees = b.counter->frees();
-    ++b.blocks;
-}
+void count_master(void* c, std::uint64_t frames) { count_block(static_cast<TwoThreadCount*>(c)->master, frames); }
 
 TEST(OfflineRenderAllocation, WithTheSourcesOnASecondThreadNeitherThreadAllocates) {
     TwoThreadCount count;

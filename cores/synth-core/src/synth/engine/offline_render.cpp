@@ -368,7 +368,8 @@ std::expected<void, OfflineRenderError> render_split(BlockLoop& loop, const std:
 // before it, at gain 1) cut before each plate reverb and chorus after the first node and after
 // each plate reverb (the costliest nodes, each a part of its own), at most `most_stages` times,
 // into graphs that run one after the other with the samples of the whole: each part after the
-// first starts at an input node standing for the part before it. Any other graph stays whole.
+// first reads the previous part's output through an input node of its own. Any other graph stays
+// whole.
 std::vector<fx::EffectGraphDocument> cut_master_graph(const fx::EffectGraphDocument& graph) {
     using fx::EffectNodeTag;
     const std::vector<fx::EffectNode>& nodes = graph.nodes;
