@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -15,14 +14,7 @@ namespace {
 
 using Values7 = std::array<double, 7>;
 
-// FNV-1a over the output's bit patterns: any changed bit changes the digest.
-struct Digest {
-    std::uint64_t value = 0xcbf29ce484222325u;
-    void add(float x) {
-        std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-        for (int b = 0; b < 4; ++b, bits >>= 8) value = (value ^ (bits & 0xffu)) * 0x100000001b3u;
-    }
-};
+using Digest = probe::BitDigest;
 
 ChorusLayout layout_at(float rate) {
     return {static_cast<std::uint64_t>(std::ceil(0.06 * static_cast<double>(rate))) + 8, rate};

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "fx_probe.hpp"
@@ -170,6 +173,72 @@ TEST(StereoChorus, IdleResetAndNoAllocation) {
     const auto frames = probe::runs_until_idle([&] { chorus.process(0.0f, 0.0f); }, [&] { return chorus.is_idle(); },
                                                48000 * 5);
     EXPECT_TRUE(frames.has_value());
+}
+
+struct BitsCase {
+    const char* name;
+    double sample_rate;
+    StereoChorusSettings settings;
+    StereoChorusSettings later;  // taken half-way through
+    double tempo_from, tempo_to;  // a ramp over the run, set before every frame
+    bool reset_late;              // a reset at three quarters
+    std::uint64_t left, right;
+};
+
+StereoChorusSettings settings_of(std::uint8_t voices,
+                                 std::initializer_list<std::pair<double StereoChorusSettings::*, double>> values) {
+    StereoChorusSettings s;
+    s.voices = voices;
+    for (const auto& [field, v] : values) s.*field = v;
+    return s;
+}
+
+// Frames as the graph runs them: the tempo before every frame, a settings change half-way
+// (glides, a base and spread crossfade, voices fading in or out), in some runs a late reset.
+std::pair<std::uint64_t, std::uint64_t> chorus_digests(const BitsCase& c) {
+    StereoChorus chorus = StereoChorus::create(StereoChorusLayout::at(c.sample_rate), c.settings);
+    const std::size_t n = 40000;
+    const auto noise = probe::noise(n, 23, 0.9);
+    probe::BitDigest l, r;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i == n / 2) chorus.update_parameters(c.later);
+        if (i == 3 * n / 4 && c.reset_late) chorus.reset();
+        chorus.set_tempo(c.tempo_from + (c.tempo_to - c.tempo_from) * static_cast<double>(i) / n);
+        const auto [a, b] = chorus.process(static_cast<float>(noise[i]), static_cast<float>(noise[n - 1 - i]));
+        l.add(a);
+        r.add(b);
+    }
+    return {l.value, r.value};
+}
+
+TEST(StereoChorusBits, OutputBitsStayAsRecorded) {
+    using S = StereoChorusSettings;
+    const BitsCase cases[] = {
+        {"defaults, then four voices at 20 ms", 48000.0, {}, settings_of(4, {{&S::base_delay_ms, 20.0}}), 120, 120, false,
+         0xe63465ea63c478ebu, 0x88915323d3153651u},
+        {"four voices, triangle, full drift, then one", 44100.0,
+         settings_of(4, {{&S::triangle_blend, 0.6}, {&S::drift, 1.0}, {&S::right_phase_degrees, 180.0}, {&S::rate_hz, 3.0}}),
+         settings_of(1, {{&S::tap_spread_ms, 18.0}, {&S::excursion_ms, 12.0}, {&S::drift, 1.0}}), 120, 120, false,
+         0xc36864a347751265u, 0x394e2c541dcc2700u},
+        {"tempo-synced at 96 kHz, wide and wet", 96000.0,
+         settings_of(3, {{&S::cycle_beats, 2.0}, {&S::wet_width, 1.7}, {&S::wet_gain_db, 6.0}, {&S::dry_wet, 1.0}}),
+         settings_of(3, {{&S::cycle_beats, 0.5}, {&S::triangle_blend, 1.0}, {&S::dry_wet, 1.0}, {&S::wet_width, 1.7}}), 90,
+         150, false, 0x3e789017628320ceu, 0x6cfe31e992e296b5u},
+        {"fastest, shortest at 8 kHz, then dry", 8000.0,
+         settings_of(2, {{&S::rate_hz, 12.0}, {&S::excursion_ms, 12.0}, {&S::base_delay_ms, 2.0}, {&S::wet_low_cut_hz, 2400.0},
+                         {&S::wet_high_cut_hz, 0.0}, {&S::wet_width, 0.0}}),
+         settings_of(2, {{&S::dry_wet, 0.0}}), 120, 120, false, 0x23ab305487859166u, 0xcd945718fc1f5324u},
+        {"longest at 192 kHz, reset late", 192000.0,
+         settings_of(4, {{&S::base_delay_ms, 48.0}, {&S::tap_spread_ms, 18.0}, {&S::excursion_ms, 12.0},
+                         {&S::voice_phase_spread, 0.0}, {&S::drift, 0.0}, {&S::rate_hz, 0.02}}),
+         settings_of(2, {{&S::base_delay_ms, 30.0}, {&S::dry_wet, 0.5}, {&S::voice_phase_spread, 1.0}}), 120, 120, true,
+         0xa0196253406315a4u, 0xcb6f649d267fd612u},
+    };
+    for (const BitsCase& c : cases) {
+        const auto [l, r] = chorus_digests(c);
+        EXPECT_EQ(l, c.left) << c.name << std::hex << " left 0x" << l;
+        EXPECT_EQ(r, c.right) << c.name << std::hex << " right 0x" << r;
+    }
 }
 
 }  // namespace

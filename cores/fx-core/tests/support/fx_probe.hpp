@@ -4,6 +4,7 @@
 // (double-precision FFT of an impulse response), harmonic distortion, energy decay, static
 // curves, "runs until idle" and allocation counts.
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -75,6 +76,15 @@ std::uint64_t allocations_during(F&& work) {
     work();
     return counter.allocations();
 }
+
+// FNV-1a over output bit patterns: any changed bit changes the digest.
+struct BitDigest {
+    std::uint64_t value = 0xcbf29ce484222325u;
+    void add(float x) {
+        std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+        for (int b = 0; b < 4; ++b, bits >>= 8) value = (value ^ (bits & 0xffu)) * 0x100000001b3u;
+    }
+};
 
 inline double db(double ratio) { return 20.0 * std::log10(ratio); }
 
