@@ -68,6 +68,21 @@ struct LineReader {
         const std::uint64_t k = whole(delay, 1);
         if (k == 0) [[unlikely]]
             dsp::detail::stop_broken("cubic history read below one sample");
+        return cubic_at(k, delay);
+    }
+
+    // Whether cubic(delay) reads inside the history (1 <= delay < n − 1); false for NaN.
+    bool cubic_fits(double delay) const {
+        return delay >= 1.0 && delay < static_cast<double>(static_cast<std::int64_t>(n - 1));
+    }
+
+    // cubic for a delay that cubic_fits.
+    float cubic_fitted(double delay) const {
+        return cubic_at(static_cast<std::uint64_t>(static_cast<std::int64_t>(delay)), delay);
+    }
+
+private:
+    float cubic_at(std::uint64_t k, double delay) const {
         const auto t = static_cast<float>(delay - static_cast<double>(static_cast<std::int64_t>(k)));
         // The four samples side by side unless they straddle the ring's end.
         float xm1 = 0.0f, x0 = 0.0f, x1 = 0.0f, x2 = 0.0f;

@@ -1,6 +1,8 @@
 #include "velmora/fx/modulation/stereo_chorus.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <tuple>
 #include <cmath>
 #include <numbers>
 
@@ -23,13 +25,21 @@ double repaired(double v, double replacement, double lo, double hi) {
 
 double clamp_rate(double fs) { return std::isfinite(fs) ? std::clamp(fs, 8000.0, 384000.0) : 48000.0; }
 
-// Sine and triangle run 0..1 in phase; the blend moves between them.
-double shape(double x, double blend) {
-    const double s = 0.5 + 0.5 * cycle_sine(x);
-    if (blend == 0.0) return s;
-    const double y = x + 0.25;
-    const double tri = 2.0 * std::fabs(y - std::round(y));
-    return s + blend * (tri - s);
+// The voices' LFO positions in cycles (left voices, then right) become their delay swings:
+// sine and triangle run 0..1 in phase, the blend moves between them, the excursion scales.
+// Branch-free over the eight, so the loops vectorise.
+void swings(std::array<double, 8>& x, double blend, double excursion) {
+    if (blend == 0.0) {
+        for (double& v : x) v = (0.5 + 0.5 * cycle_sine(v)) * excursion;
+        return;
+    }
+    for (double& v : x) {
+        const double s = 0.5 + 0.5 * cycle_sine(v);
+        // |y − nearest| is the distance to the nearest whole either way a tie rounds.
+        const double y = v + 0.25;
+        const double tri = 2.0 * std::fabs(y - nearest_whole(y));
+        v = (s + blend * (tri - s)) * excursion;
+    }
 }
 
 double wrap(double phase) { return phase >= 1.0 ? phase - 1.0 : phase; }
@@ -41,13 +51,20 @@ double step_to_silence(SmoothedValue& v) {
     return v.current;
 }
 
-}  // namespace
-
-// A settled value would step onto itself; most values rest most of the time.
-double SmoothedValue::step() {
-    if (current != target) current = smooth_toward(current, target, coefficient);
-    return current;
+// The checked reads of the voices in their order, which stop at the first delay outside the history.
+[[noreturn]] void stop_outside(const std::array<LineReader, 2>& line, const std::array<double, 8>& to,
+                               const std::array<double, 8>& from, const std::array<double, 4>& g, float fade) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (g[i] == 0.0) continue;
+        for (std::size_t c = 0; c < 2; ++c) {
+            if (fade != 1.0f) (void)line[c].cubic(from[4 * c + i]);
+            (void)line[c].cubic(to[4 * c + i]);
+        }
+    }
+    dsp::detail::stop_broken("history read outside its length");
 }
+
+}  // namespace
 
 StereoChorusLayout StereoChorusLayout::at(double fs) {
     return {static_cast<std::uint64_t>(std::ceil(0.078 * clamp_rate(fs))) + 3, fs};
@@ -103,6 +120,7 @@ StereoChorus StereoChorus::create(const StereoChorusLayout& layout, const Stereo
     c.fade_length = length >= 1.0 ? static_cast<std::uint64_t>(std::min(length, 1.8e19)) : 0;
     for (DelayLine& line : c.lines) line = DelayLine::zeroed(layout.history_length);
     c.sample_rate = fs;
+    c.drift_step = 0.17 / fs;
     const double coefficient = time_coefficient(0.018, std::max(fs, 1.0));
     for (SmoothedValue* v : {&c.voice_gains[0], &c.voice_gains[1], &c.voice_gains[2], &c.voice_gains[3], &c.rate,
                              &c.excursion, &c.voice_phase_spread, &c.right_phase, &c.blend, &c.drift, &c.dry_wet,
@@ -158,14 +176,48 @@ void StereoChorus::set_tempo(double bpm) {
     set_rate();
 }
 
-float StereoChorus::read_voice(std::size_t channel, std::size_t voice, double modulation, float weight) const {
-    const LineReader line(lines[channel]);
-    const double to = pair_to[1] * tap_factor[voice] + pair_to[0] + modulation;
-    if (weight == 1.0f) return line.cubic(to);
-    const double from = pair_from[1] * tap_factor[voice] + pair_from[0] + modulation;
-    const float a = line.cubic(from);
-    const float b = line.cubic(to);
-    return a + (b - a) * weight;
+// Every active voice's cubic reads, through the base and spread crossfade while `fade` < 1, mixed
+// by the voices' weights in voice order. The delays are checked together; a delay outside the
+// history goes through the checked read, which stops with its message.
+std::pair<float, float> StereoChorus::read_voices(const std::array<double, 4>& g, std::array<double, 8>& swing,
+                                                  float fade) {
+    if (std::bit_cast<std::array<std::uint64_t, 4>>(g) != std::bit_cast<std::array<std::uint64_t, 4>>(weight_gains)) {
+        const double sum = g[0] + g[1] + g[2] + g[3];
+        for (std::size_t i = 0; i < 4; ++i) weights[i] = g[i] == 0.0 ? 0.0f : static_cast<float>(g[i] / sum);
+        weight_gains = g;
+    }
+    const std::array<LineReader, 2> line{LineReader(lines[0]), LineReader(lines[1])};
+    std::array<double, 8> to{}, from{};
+    bool fits = true;
+    for (std::size_t k = 0; k < 8; ++k) {
+        const std::size_t i = k % 4;
+        to[k] = pair_to[1] * tap_factor[i] + pair_to[0] + swing[k];
+        from[k] = pair_from[1] * tap_factor[i] + pair_from[0] + swing[k];
+        const bool read = g[i] != 0.0;
+        const bool to_fits = line[k / 4].cubic_fits(to[k]), from_fits = line[k / 4].cubic_fits(from[k]);
+        fits &= !read || (to_fits && (fade == 1.0f || from_fits));
+    }
+    if (!fits) [[unlikely]]
+        stop_outside(line, to, from, g, fade);
+    std::array<float, 8> y{};
+    for (std::size_t k = 0; k < 8; ++k) {
+        if (g[k % 4] == 0.0) continue;
+        const LineReader& l = line[k / 4];
+        const float b = l.cubic_fitted(to[k]);
+        if (fade == 1.0f) {
+            y[k] = b;
+        } else {
+            const float a = l.cubic_fitted(from[k]);
+            y[k] = a + (b - a) * fade;
+        }
+    }
+    float sl = 0.0f, sr = 0.0f;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (g[i] == 0.0) continue;
+        sl += y[i] * weights[i];
+        sr += y[4 + i] * weights[i];
+    }
+    return {sl, sr};
 }
 
 std::pair<float, float> StereoChorus::process(float left, float right) {
@@ -173,7 +225,7 @@ std::pair<float, float> StereoChorus::process(float left, float right) {
     const double r = rate.step();
     const double phi = phase, psi = drift_phase;
     phase = wrap(phase + r);
-    drift_phase = wrap(drift_phase + 0.17 / sample_rate);
+    drift_phase = wrap(drift_phase + drift_step);
     const double e = excursion.step(), p = voice_phase_spread.step(), rp = right_phase.step(), b = blend.step(),
                  d = drift.step();
     std::array<double, 4> g{};
@@ -198,14 +250,13 @@ std::pair<float, float> StereoChorus::process(float left, float right) {
     if (mix != 0.0f) {
         const double sa = cycle_sine(psi), ca = cycle_sine(psi + 0.25);
         const std::array<double, 4> o{sa, ca, -sa, -ca};
-        const double sum = g[0] + g[1] + g[2] + g[3];
+        std::array<double, 8> x{};
         for (std::size_t i = 0; i < 4; ++i) {
-            if (g[i] == 0.0) continue;
-            const auto weight = static_cast<float>(g[i] / sum);
-            const double x = phi + voice_offset[i] * p + o[i] * d;
-            sl += read_voice(0, i, shape(x, b) * e, w) * weight;
-            sr += read_voice(1, i, shape(x + rp, b) * e, w) * weight;
+            x[i] = phi + voice_offset[i] * p + o[i] * d;
+            x[4 + i] = x[i] + rp;
         }
+        swings(x, b, e);
+        std::tie(sl, sr) = read_voices(g, x, w);
     }
     push(lines[0], flush_subnormal(left));
     push(lines[1], flush_subnormal(right));

@@ -4,15 +4,19 @@
 
 namespace velmora::fx {
 
+// The whole number nearest to x (ties to even), exact for |x| < 2^51: adding and removing
+// 1.5 · 2^52 rounds to an integer.
+inline double nearest_whole(double x) {
+    constexpr double shift = 6755399441055744.0;
+    return (x + shift) - shift;
+}
+
 // sin(2π · x) for x in cycles, within 1e-9 of the library sine for |x| < 2^40: the LFOs call it
 // several times a frame, where the library's full-precision argument reduction costs more than
 // the modulation needs. Inline and branch-free: the LFOs of one frame sit at unrelated phases, so
 // a branching quadrant fold would be mispredicted half the time.
 inline double cycle_sine(double x) {
-    // Nearest whole cycle: adding and removing 1.5 · 2^52 rounds to an integer (exact for |x| < 2^51).
-    constexpr double shift = 6755399441055744.0;
-    const double k = (x + shift) - shift;
-    const double r = x - k;  // [-0.5, 0.5]
+    const double r = x - nearest_whole(x);  // [-0.5, 0.5]
     // sin(2πr) = sin(2πm) with m = ±(0.25 − |0.25 − |r||) in [−0.25, 0.25], the sign of r.
     const double m = std::copysign(0.25 - std::fabs(0.25 - std::fabs(r)), r);
     const double a = 6.283185307179586 * m;  // |a| <= π/2

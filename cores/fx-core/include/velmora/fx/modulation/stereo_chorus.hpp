@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "velmora/fx/filter/smoothing.hpp"
 #include "velmora/fx/history/history_buffer.hpp"
 #include "velmora/fx/history/wet_stage.hpp"
 
@@ -53,7 +54,11 @@ struct SmoothedValue {
     double target = 0.0;
     double coefficient = 1.0;
 
-    double step();
+    // A settled value would step onto itself; most values rest most of the time.
+    double step() {
+        if (current != target) current = smooth_toward(current, target, coefficient);
+        return current;
+    }
     // The target; the current value too while nothing has been processed.
     void set(double v, bool started) {
         target = v;
@@ -79,6 +84,7 @@ struct StereoChorus {
     StereoChorusSettings settings;
     double phase = 0.0;        // cycles
     double drift_phase = 0.0;  // cycles
+    double drift_step = 0.17 / 48000.0;  // cycles per sample
     SmoothedValue rate;        // cycles per sample
     SmoothedValue excursion;   // samples
     SmoothedValue voice_phase_spread;
@@ -88,6 +94,9 @@ struct StereoChorus {
     SmoothedValue dry_wet;
     SmoothedValue wet_gain;  // linear
     WetStage wet;
+    // The voices' mix weights g / Σg, kept while the gains they came from stay.
+    std::array<double, 4> weight_gains{};
+    std::array<float, 4> weights{};
     bool started = false;
 
     static StereoChorus create(const StereoChorusLayout& layout, const StereoChorusSettings& settings);
@@ -108,7 +117,7 @@ struct StereoChorus {
 private:
     void apply_settings();
     void set_rate();
-    float read_voice(std::size_t channel, std::size_t voice, double modulation, float weight) const;
+    std::pair<float, float> read_voices(const std::array<double, 4>& gains, std::array<double, 8>& modulations, float fade);
 };
 
 }  // namespace velmora::fx
