@@ -4,6 +4,7 @@
 // range is checked once per read instead of once per sample, with the same arithmetic (and so the
 // same bits) as DelayLine's own reads.
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,15 @@ inline void push(DelayLine& line, float v) {
     line.history.nonzero = line.history.nonzero + nonzero(v) - nonzero(slot);
     slot = v;
     if (++line.position == samples.size()) line.position = 0;
+}
+
+// Catmull-Rom between x0 and x1 at t in [0, 1).
+inline float catmull_rom(float xm1, float x0, float x1, float x2, float t) {
+    const float c = (x1 - xm1) * 0.5f;
+    const float d = (x2 - x0) * 0.5f;
+    const float a3 = c + d - 2.0f * (x1 - x0);
+    const float a2 = 3.0f * (x1 - x0) - 2.0f * c - d;
+    return ((a3 * t + a2) * t + c) * t + x0;
 }
 
 struct LineReader {
@@ -76,27 +86,21 @@ struct LineReader {
         return delay >= 1.0 && delay < static_cast<double>(static_cast<std::int64_t>(n - 1));
     }
 
-    // cubic for a delay that cubic_fits.
-    float cubic_fitted(double delay) const {
-        return cubic_at(static_cast<std::uint64_t>(static_cast<std::int64_t>(delay)), delay);
+    // The four samples around whole delay k (k − 1 .. k + 2), side by side unless they straddle
+    // the ring's end.
+    std::array<float, 4> cubic_samples(std::uint64_t k) const {
+        if (pos >= k + 2 || pos + 1 < k) {
+            const float* p = s + (pos >= k + 2 ? pos - k : pos + n - k);
+            return {p[1], p[0], p[-1], p[-2]};
+        }
+        return {at(k - 1), at(k), at(k + 1), at(k + 2)};
     }
 
 private:
     float cubic_at(std::uint64_t k, double delay) const {
         const auto t = static_cast<float>(delay - static_cast<double>(static_cast<std::int64_t>(k)));
-        // The four samples side by side unless they straddle the ring's end.
-        float xm1 = 0.0f, x0 = 0.0f, x1 = 0.0f, x2 = 0.0f;
-        if (pos >= k + 2 || pos + 1 < k) {
-            const float* p = s + (pos >= k + 2 ? pos - k : pos + n - k);
-            xm1 = p[1], x0 = p[0], x1 = p[-1], x2 = p[-2];
-        } else {
-            xm1 = at(k - 1), x0 = at(k), x1 = at(k + 1), x2 = at(k + 2);
-        }
-        const float c = (x1 - xm1) * 0.5f;
-        const float d = (x2 - x0) * 0.5f;
-        const float a3 = c + d - 2.0f * (x1 - x0);
-        const float a2 = 3.0f * (x1 - x0) - 2.0f * c - d;
-        return ((a3 * t + a2) * t + c) * t + x0;
+        const auto [xm1, x0, x1, x2] = cubic_samples(k);
+        return catmull_rom(xm1, x0, x1, x2, t);
     }
 };
 

@@ -5,6 +5,8 @@
 #include <tuple>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <span>
 
 #include "velmora/dsp/invariant.hpp"
 #include "velmora/fx/delay/tempo_delay.hpp"
@@ -25,10 +27,10 @@ double repaired(double v, double replacement, double lo, double hi) {
 
 double clamp_rate(double fs) { return std::isfinite(fs) ? std::clamp(fs, 8000.0, 384000.0) : 48000.0; }
 
-// The voices' LFO positions in cycles (left voices, then right) become their delay swings:
-// sine and triangle run 0..1 in phase, the blend moves between them, the excursion scales.
-// Branch-free over the eight, so the loops vectorise.
-void swings(std::array<double, 8>& x, double blend, double excursion) {
+// Sine and triangle run 0..1 in phase, the blend moves between them, the excursion scales:
+// the voices' LFO positions in cycles become their delay swings. Branch-free over the span, so
+// the loops vectorise.
+void swings(std::span<double> x, double blend, double excursion) {
     if (blend == 0.0) {
         for (double& v : x) v = (0.5 + 0.5 * cycle_sine(v)) * excursion;
         return;
@@ -44,11 +46,85 @@ void swings(std::array<double, 8>& x, double blend, double excursion) {
 
 double wrap(double phase) { return phase >= 1.0 ? phase - 1.0 : phase; }
 
+// The eight swings (left voices, then right) of each frame at LFO phase phi and drift phase psi.
+void lfo_swings(const StereoChorus::LfoValues& lfo, std::span<const double> phi, std::span<const double> psi,
+                std::span<double> out) {
+    constexpr std::size_t most = StereoChorus::SwingsAhead::frames;
+    std::array<double, most> sa{}, ca{};
+    const std::size_t n = phi.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        sa[j] = cycle_sine(psi[j]);
+        ca[j] = cycle_sine(psi[j] + 0.25);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::array<double, 4> o{sa[j], ca[j], -sa[j], -ca[j]};
+        double* x = out.data() + 8 * j;
+        for (std::size_t i = 0; i < 4; ++i) {
+            x[i] = phi[j] + voice_offset[i] * lfo.spread + o[i] * lfo.drift;
+            x[4 + i] = x[i] + lfo.right;
+        }
+    }
+    swings(out.first(8 * n), lfo.blend, lfo.excursion);
+}
+
 // A value whose target is 0 stops at exact 0 once it falls below 1e-9.
 double step_to_silence(SmoothedValue& v) {
     const double x = v.step();
     if (v.target == 0.0 && x < 1e-9) v.current = 0.0;
     return v.current;
+}
+
+// The cubic reads of the eight lanes (left voices, then right) whose voice gain is not 0, at
+// delays that fit: the samples first, then the interpolations side by side.
+void cubic_lanes(const std::array<LineReader, 2>& line, const std::array<double, 4>& g,
+                 const std::array<double, 8>& delay, std::array<float, 8>& y) {
+    std::array<float, 8> xm1{}, x0{}, x1{}, x2{}, t{};
+    for (std::size_t k = 0; k < 8; ++k) {
+        if (g[k % 4] == 0.0) continue;
+        const auto whole = static_cast<std::int64_t>(delay[k]);
+        t[k] = static_cast<float>(delay[k] - static_cast<double>(whole));
+        const std::array<float, 4> x = line[k / 4].cubic_samples(static_cast<std::uint64_t>(whole));
+        xm1[k] = x[0], x0[k] = x[1], x1[k] = x[2], x2[k] = x[3];
+    }
+    for (std::size_t k = 0; k < 8; ++k) y[k] = catmull_rom(xm1[k], x0[k], x1[k], x2[k], t[k]);
+}
+
+// Whether every lane's delay, to and from, of any voice, is sure to fit a cubic read of both lines
+// (same length and position): the swings lie in [0, excursion] up to the sine's error, and the
+// bounds keep a wide margin. Whole delays then stay below 2^31.
+bool all_fit(const std::array<LineReader, 2>& line, const std::array<double, 2>& to, const std::array<double, 2>& from,
+             double excursion) {
+    if (line[1].n != line[0].n || line[1].pos != line[0].pos || !(excursion >= 0.0)) return false;
+    const double lowest = std::min(to[0], from[0]) - 0.001 * excursion - 1.0;
+    const double highest = std::max(to[0] + to[1], from[0] + from[1]) + 1.001 * excursion + 1.0;
+    return line[0].cubic_fits(lowest) && line[0].cubic_fits(highest) && highest < 2147483648.0;
+}
+
+// The cubic reads of the eight lanes at delays all_fit vouched for, every lane read, in 32-bit
+// whole delays so the loops vectorise; false, with nothing read, when a lane's four samples
+// straddle the ring's end.
+bool side_by_side_lanes(const std::array<LineReader, 2>& line, const std::array<double, 8>& delay,
+                        std::array<float, 8>& y) {
+    const auto pos = static_cast<std::int64_t>(line[0].pos), n = static_cast<std::int64_t>(line[0].n);
+    std::array<std::int64_t, 8> at{};
+    std::array<float, 8> xm1{}, x0{}, x1{}, x2{}, t{};
+    bool straddles = false;
+    for (std::size_t k = 0; k < 8; ++k) {
+        const auto whole = static_cast<std::int32_t>(delay[k]);
+        t[k] = static_cast<float>(delay[k] - static_cast<double>(whole));
+        const std::int64_t back = pos - whole;
+        // x0 at pos − k, or a ring length on below the start; the four samples (pos − k + 1 down
+        // to pos − k − 2) straddle the end when pos − k is −1, 0 or 1.
+        straddles |= back >= -1 && back <= 1;
+        at[k] = back >= 2 ? back : back + n;
+    }
+    if (straddles) return false;
+    for (std::size_t k = 0; k < 8; ++k) {
+        const float* p = line[k / 4].s + at[k];
+        xm1[k] = p[1], x0[k] = p[0], x1[k] = p[-1], x2[k] = p[-2];
+    }
+    for (std::size_t k = 0; k < 8; ++k) y[k] = catmull_rom(xm1[k], x0[k], x1[k], x2[k], t[k]);
+    return true;
 }
 
 // The checked reads of the voices in their order, which stop at the first delay outside the history.
@@ -65,6 +141,23 @@ double step_to_silence(SmoothedValue& v) {
 }
 
 }  // namespace
+
+bool StereoChorus::SwingsAhead::holds(const LfoValues& lfo, double phi, double psi) const {
+    return next < frames && std::bit_cast<std::array<std::uint64_t, 6>>(lfo) == std::bit_cast<std::array<std::uint64_t, 6>>(values) &&
+           std::bit_cast<std::uint64_t>(phi) == std::bit_cast<std::uint64_t>(phase[next]) &&
+           std::bit_cast<std::uint64_t>(psi) == std::bit_cast<std::uint64_t>(drift_phase[next]);
+}
+
+void StereoChorus::SwingsAhead::fill(const LfoValues& lfo, double phi, double psi, double drift_step) {
+    values = lfo;
+    phase[0] = phi, drift_phase[0] = psi;
+    for (std::size_t j = 1; j < frames; ++j) {
+        phase[j] = wrap(phase[j - 1] + lfo.rate);
+        drift_phase[j] = wrap(drift_phase[j - 1] + drift_step);
+    }
+    lfo_swings(lfo, phase, drift_phase, std::span<double>(swings.front().data(), 8 * frames));
+    next = 0;
+}
 
 StereoChorusLayout StereoChorusLayout::at(double fs) {
     return {static_cast<std::uint64_t>(std::ceil(0.078 * clamp_rate(fs))) + 3, fs};
@@ -179,8 +272,8 @@ void StereoChorus::set_tempo(double bpm) {
 // Every active voice's cubic reads, through the base and spread crossfade while `fade` < 1, mixed
 // by the voices' weights in voice order. The delays are checked together; a delay outside the
 // history goes through the checked read, which stops with its message.
-std::pair<float, float> StereoChorus::read_voices(const std::array<double, 4>& g, std::array<double, 8>& swing,
-                                                  float fade) {
+std::pair<float, float> StereoChorus::read_voices(const std::array<double, 4>& g, const std::array<double, 8>& swing,
+                                                  double excursion_now, float fade) {
     if (std::bit_cast<std::array<std::uint64_t, 4>>(g) != std::bit_cast<std::array<std::uint64_t, 4>>(weight_gains)) {
         const double sum = g[0] + g[1] + g[2] + g[3];
         for (std::size_t i = 0; i < 4; ++i) weights[i] = g[i] == 0.0 ? 0.0f : static_cast<float>(g[i] / sum);
@@ -188,27 +281,35 @@ std::pair<float, float> StereoChorus::read_voices(const std::array<double, 4>& g
     }
     const std::array<LineReader, 2> line{LineReader(lines[0]), LineReader(lines[1])};
     std::array<double, 8> to{}, from{};
-    bool fits = true;
     for (std::size_t k = 0; k < 8; ++k) {
         const std::size_t i = k % 4;
         to[k] = pair_to[1] * tap_factor[i] + pair_to[0] + swing[k];
         from[k] = pair_from[1] * tap_factor[i] + pair_from[0] + swing[k];
-        const bool read = g[i] != 0.0;
-        const bool to_fits = line[k / 4].cubic_fits(to[k]), from_fits = line[k / 4].cubic_fits(from[k]);
-        fits &= !read || (to_fits && (fade == 1.0f || from_fits));
     }
-    if (!fits) [[unlikely]]
-        stop_outside(line, to, from, g, fade);
     std::array<float, 8> y{};
-    for (std::size_t k = 0; k < 8; ++k) {
-        if (g[k % 4] == 0.0) continue;
-        const LineReader& l = line[k / 4];
-        const float b = l.cubic_fitted(to[k]);
-        if (fade == 1.0f) {
-            y[k] = b;
-        } else {
-            const float a = l.cubic_fitted(from[k]);
-            y[k] = a + (b - a) * fade;
+    bool done = false;
+    if (all_fit(line, pair_to, pair_from, excursion_now) && side_by_side_lanes(line, to, y)) {
+        done = true;
+        if (fade != 1.0f) {
+            std::array<float, 8> a{};
+            done = side_by_side_lanes(line, from, a);
+            for (std::size_t k = 0; k < 8; ++k) y[k] = a[k] + (y[k] - a[k]) * fade;
+        }
+    }
+    if (!done) {
+        bool fits = true;
+        for (std::size_t k = 0; k < 8; ++k) {
+            const bool read = g[k % 4] != 0.0;
+            const bool to_fits = line[k / 4].cubic_fits(to[k]), from_fits = line[k / 4].cubic_fits(from[k]);
+            fits &= !read || (to_fits && (fade == 1.0f || from_fits));
+        }
+        if (!fits) [[unlikely]]
+            stop_outside(line, to, from, g, fade);
+        cubic_lanes(line, g, to, y);
+        if (fade != 1.0f) {
+            std::array<float, 8> a{};
+            cubic_lanes(line, g, from, a);
+            for (std::size_t k = 0; k < 8; ++k) y[k] = a[k] + (y[k] - a[k]) * fade;
         }
     }
     float sl = 0.0f, sr = 0.0f;
@@ -248,15 +349,22 @@ std::pair<float, float> StereoChorus::process(float left, float right) {
     float sl = 0.0f, sr = 0.0f;
     const auto mix = static_cast<float>(m);
     if (mix != 0.0f) {
-        const double sa = cycle_sine(psi), ca = cycle_sine(psi + 0.25);
-        const std::array<double, 4> o{sa, ca, -sa, -ca};
-        std::array<double, 8> x{};
-        for (std::size_t i = 0; i < 4; ++i) {
-            x[i] = phi + voice_offset[i] * p + o[i] * d;
-            x[4 + i] = x[i] + rp;
+        const LfoValues lfo{r, e, p, rp, b, d};
+        const bool resting = rate.current == rate.target && excursion.current == excursion.target &&
+                             voice_phase_spread.current == voice_phase_spread.target &&
+                             right_phase.current == right_phase.target && blend.current == blend.target &&
+                             drift.current == drift.target;
+        std::array<double, 8> one{};
+        const std::array<double, 8>* x = &one;
+        if (ahead.holds(lfo, phi, psi)) {
+            x = &ahead.swings[ahead.next++];
+        } else if (resting) {
+            ahead.fill(lfo, phi, psi, drift_step);
+            x = &ahead.swings[ahead.next++];
+        } else {
+            lfo_swings(lfo, std::span<const double>(&phi, 1), std::span<const double>(&psi, 1), one);
         }
-        swings(x, b, e);
-        std::tie(sl, sr) = read_voices(g, x, w);
+        std::tie(sl, sr) = read_voices(g, *x, e, w);
     }
     push(lines[0], flush_subnormal(left));
     push(lines[1], flush_subnormal(right));

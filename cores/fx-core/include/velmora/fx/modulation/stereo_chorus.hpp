@@ -94,6 +94,24 @@ struct StereoChorus {
     SmoothedValue dry_wet;
     SmoothedValue wet_gain;  // linear
     WetStage wet;
+    // The LFO's stepped values of a frame.
+    struct LfoValues {
+        double rate, excursion, spread, right, blend, drift;
+    };
+    // The voices' swings of the frames ahead, made at once while the LFO's values rest: made
+    // side by side they run at the vector units' rate rather than one sine chain's latency.
+    // A frame takes its swings from here when its LFO values and phases match, bit for bit.
+    struct SwingsAhead {
+        static constexpr std::size_t frames = 16;
+        LfoValues values{};
+        std::array<double, frames> phase{}, drift_phase{};
+        std::array<std::array<double, 8>, frames> swings{};
+        std::size_t next = frames;  // the next frame's place; `frames` when none is left
+
+        bool holds(const LfoValues& lfo, double phi, double psi) const;
+        void fill(const LfoValues& lfo, double phi, double psi, double drift_step);
+    };
+    SwingsAhead ahead;
     // The voices' mix weights g / Σg, kept while the gains they came from stay.
     std::array<double, 4> weight_gains{};
     std::array<float, 4> weights{};
@@ -117,7 +135,8 @@ struct StereoChorus {
 private:
     void apply_settings();
     void set_rate();
-    std::pair<float, float> read_voices(const std::array<double, 4>& gains, std::array<double, 8>& modulations, float fade);
+    std::pair<float, float> read_voices(const std::array<double, 4>& gains, const std::array<double, 8>& swings,
+                                        double excursion_now, float fade);
 };
 
 }  // namespace velmora::fx
