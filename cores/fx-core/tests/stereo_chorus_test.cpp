@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "fx_probe.hpp"
+#include "velmora/base/testing/forced_kernel_tier.hpp"
+#include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/fx/modulation/stereo_chorus.hpp"
 
 namespace velmora::fx {
@@ -234,11 +236,20 @@ TEST(StereoChorusBits, OutputBitsStayAsRecorded) {
          settings_of(2, {{&S::base_delay_ms, 30.0}, {&S::dry_wet, 0.5}, {&S::voice_phase_spread, 1.0}}), 120, 120, true,
          0xa0196253406315a4u, 0xcb6f649d267fd612u},
     };
-    for (const BitsCase& c : cases) {
-        const auto [l, r] = chorus_digests(c);
-        EXPECT_EQ(l, c.left) << c.name << std::hex << " left 0x" << l;
-        EXPECT_EQ(r, c.right) << c.name << std::hex << " right 0x" << r;
+    // The swings made ahead run on the vector tier: every tier this processor has gives the bits.
+    for (const dsp::KernelTier tier : {dsp::KernelTier::Portable, dsp::KernelTier::Avx2, dsp::KernelTier::Avx512f}) {
+        if (!base::force_kernel_tier(tier)) {
+            GTEST_LOG_(INFO) << "tier not supported here: " << dsp::kernel_tier_name(tier);
+            continue;
+        }
+        GTEST_LOG_(INFO) << "tier run: " << dsp::kernel_tier_name(tier);
+        for (const BitsCase& c : cases) {
+            const auto [l, r] = chorus_digests(c);
+            EXPECT_EQ(l, c.left) << c.name << " on " << dsp::kernel_tier_name(tier) << std::hex << " left 0x" << l;
+            EXPECT_EQ(r, c.right) << c.name << " on " << dsp::kernel_tier_name(tier) << std::hex << " right 0x" << r;
+        }
     }
+    base::reset_kernel_tier();
 }
 
 }  // namespace

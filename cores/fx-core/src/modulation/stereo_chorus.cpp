@@ -9,6 +9,7 @@
 #include <span>
 
 #include "velmora/dsp/invariant.hpp"
+#include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/fx/delay/tempo_delay.hpp"
 #include "velmora/fx/filter/smoothing.hpp"
 #include "velmora/fx/modulation/cycle_sine.hpp"
@@ -29,8 +30,8 @@ double clamp_rate(double fs) { return std::isfinite(fs) ? std::clamp(fs, 8000.0,
 
 // Sine and triangle run 0..1 in phase, the blend moves between them, the excursion scales:
 // the voices' LFO positions in cycles become their delay swings. Branch-free over the span, so
-// the loops vectorise.
-void swings(std::span<double> x, double blend, double excursion) {
+// the loops vectorise; every tier below runs these same operations on each value.
+[[gnu::always_inline]] inline void swings_of(std::span<double> x, double blend, double excursion) {
     if (blend == 0.0) {
         for (double& v : x) v = (0.5 + 0.5 * cycle_sine(v)) * excursion;
         return;
@@ -42,6 +43,29 @@ void swings(std::span<double> x, double blend, double excursion) {
         const double tri = 2.0 * std::fabs(y - nearest_whole(y));
         v = (s + blend * (tri - s)) * excursion;
     }
+}
+
+void swings_portable(std::span<double> x, double blend, double excursion) { swings_of(x, blend, excursion); }
+
+[[gnu::target("avx2")]] void swings_avx2(std::span<double> x, double blend, double excursion) {
+    swings_of(x, blend, excursion);
+}
+
+[[gnu::target("avx512f,avx512dq,avx512vl,avx2,prefer-vector-width=512")]] void swings_avx512(
+    std::span<double> x, double blend, double excursion) {
+    swings_of(x, blend, excursion);
+}
+
+// The tier's swings; one frame's eight stay on the portable path.
+void swings(std::span<double> x, double blend, double excursion) {
+    if (x.size() > 8) {
+        switch (dsp::active_kernel_tier()) {
+            case dsp::KernelTier::Avx512f: return swings_avx512(x, blend, excursion);
+            case dsp::KernelTier::Avx2: return swings_avx2(x, blend, excursion);
+            case dsp::KernelTier::Portable: break;
+        }
+    }
+    swings_portable(x, blend, excursion);
 }
 
 double wrap(double phase) { return phase >= 1.0 ? phase - 1.0 : phase; }
