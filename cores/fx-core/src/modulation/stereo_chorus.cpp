@@ -28,44 +28,49 @@ double repaired(double v, double replacement, double lo, double hi) {
 
 double clamp_rate(double fs) { return std::isfinite(fs) ? std::clamp(fs, 8000.0, 384000.0) : 48000.0; }
 
-// Sine and triangle run 0..1 in phase, the blend moves between them, the excursion scales:
-// the voices' LFO positions in cycles become their delay swings. Branch-free over the span, so
-// the loops vectorise; every tier below runs these same operations on each value.
-[[gnu::always_inline]] inline void swings_of(std::span<double> x, double blend, double excursion) {
-    if (blend == 0.0) {
-        for (double& v : x) v = (0.5 + 0.5 * cycle_sine(v)) * excursion;
-        return;
-    }
-    for (double& v : x) {
-        const double s = 0.5 + 0.5 * cycle_sine(v);
-        // |y − nearest| is the distance to the nearest whole either way a tie rounds.
-        const double y = v + 0.25;
-        const double tri = 2.0 * std::fabs(y - nearest_whole(y));
-        v = (s + blend * (tri - s)) * excursion;
-    }
+// sin(2π · x) in place over a span, branch-free so the loop vectorises: every tier below runs
+// these same operations on each value.
+[[gnu::always_inline]] inline void sines_of(std::span<double> x) {
+    for (double& v : x) v = cycle_sine(v);
 }
 
-void swings_portable(std::span<double> x, double blend, double excursion) { swings_of(x, blend, excursion); }
+void sines_portable(std::span<double> x) { sines_of(x); }
 
-[[gnu::target("avx2")]] void swings_avx2(std::span<double> x, double blend, double excursion) {
-    swings_of(x, blend, excursion);
-}
+[[gnu::target("avx2")]] void sines_avx2(std::span<double> x) { sines_of(x); }
 
-[[gnu::target("avx512f,avx512dq,avx512vl,avx2,prefer-vector-width=512")]] void swings_avx512(
-    std::span<double> x, double blend, double excursion) {
-    swings_of(x, blend, excursion);
-}
+[[gnu::target("avx512f,avx2,prefer-vector-width=512")]] void sines_avx512(std::span<double> x) { sines_of(x); }
 
-// The tier's swings; one frame's eight stay on the portable path.
-void swings(std::span<double> x, double blend, double excursion) {
+// The tier's sines; a frame's few stay on the portable path.
+void cycle_sines(std::span<double> x) {
     if (x.size() > 8) {
         switch (dsp::active_kernel_tier()) {
-            case dsp::KernelTier::Avx512f: return swings_avx512(x, blend, excursion);
-            case dsp::KernelTier::Avx2: return swings_avx2(x, blend, excursion);
+            case dsp::KernelTier::Avx512f: return sines_avx512(x);
+            case dsp::KernelTier::Avx2: return sines_avx2(x);
             case dsp::KernelTier::Portable: break;
         }
     }
-    swings_portable(x, blend, excursion);
+    sines_portable(x);
+}
+
+// Sine and triangle run 0..1 in phase, the blend moves between them, the excursion scales:
+// the voices' LFO positions in cycles become their delay swings.
+void swings(std::span<double> x, double blend, double excursion) {
+    if (blend == 0.0) {
+        cycle_sines(x);
+        for (double& v : x) v = (0.5 + 0.5 * v) * excursion;
+        return;
+    }
+    std::array<double, 8 * StereoChorus::SwingsAhead::frames> sine{};
+    const std::span<double> sines = std::span(sine).first(x.size());
+    std::copy(x.begin(), x.end(), sines.begin());
+    cycle_sines(sines);
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        const double s = 0.5 + 0.5 * sines[k];
+        // |y − nearest| is the distance to the nearest whole either way a tie rounds.
+        const double y = x[k] + 0.25;
+        const double tri = 2.0 * std::fabs(y - nearest_whole(y));
+        x[k] = (s + blend * (tri - s)) * excursion;
+    }
 }
 
 double wrap(double phase) { return phase >= 1.0 ? phase - 1.0 : phase; }
@@ -74,14 +79,17 @@ double wrap(double phase) { return phase >= 1.0 ? phase - 1.0 : phase; }
 void lfo_swings(const StereoChorus::LfoValues& lfo, std::span<const double> phi, std::span<const double> psi,
                 std::span<double> out) {
     constexpr std::size_t most = StereoChorus::SwingsAhead::frames;
-    std::array<double, most> sa{}, ca{};
     const std::size_t n = phi.size();
+    // The drift's sine and cosine of each frame: psi, then psi + 1/4.
+    std::array<double, 2 * most> drift_sines{};
     for (std::size_t j = 0; j < n; ++j) {
-        sa[j] = cycle_sine(psi[j]);
-        ca[j] = cycle_sine(psi[j] + 0.25);
+        drift_sines[j] = psi[j];
+        drift_sines[n + j] = psi[j] + 0.25;
     }
+    cycle_sines(std::span(drift_sines).first(2 * n));
     for (std::size_t j = 0; j < n; ++j) {
-        const std::array<double, 4> o{sa[j], ca[j], -sa[j], -ca[j]};
+        const double sa = drift_sines[j], ca = drift_sines[n + j];
+        const std::array<double, 4> o{sa, ca, -sa, -ca};
         double* x = out.data() + 8 * j;
         for (std::size_t i = 0; i < 4; ++i) {
             x[i] = phi[j] + voice_offset[i] * lfo.spread + o[i] * lfo.drift;
