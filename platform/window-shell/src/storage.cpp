@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/base/atomic_file.hpp"
+#include "velmora/base/follow_links.hpp"
 #include "velmora/base/move_aside.hpp"
 #include "velmora/base/system_error.hpp"
 #include "velmora/base/unique_fd.hpp"
@@ -23,29 +24,9 @@ namespace velmora::window {
 
 namespace {
 
+using base::follow_links;
 using base::system_error_text;
 using base::UniqueFd;
-
-// Where a chain of symbolic links ends: the path itself when it is no link, else the last
-// link's target (which need not exist). ELOOP after 40 links.
-std::expected<std::filesystem::path, int> follow_links(std::filesystem::path path) {
-    for (int hops = 0; hops <= 40; ++hops) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT) return path;
-            return std::unexpected(errno);
-        }
-        if (!S_ISLNK(st.st_mode)) return path;
-        std::string target(4096, '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0) return std::unexpected(errno);
-        if (static_cast<std::size_t>(n) >= target.size()) return std::unexpected(ENAMETOOLONG);
-        target.resize(static_cast<std::size_t>(n));
-        const std::filesystem::path next(target);
-        path = next.is_absolute() ? next : (path.parent_path() / next).lexically_normal();
-    }
-    return std::unexpected(ELOOP);
-}
 
 std::optional<nlohmann::ordered_json> parse_object(std::string_view bytes) {
     auto parsed = nlohmann::ordered_json::parse(bytes, nullptr, /*allow_exceptions=*/false);
