@@ -39,8 +39,8 @@ struct Roll {
             if (id % 97 == 0) selected.insert(id);
         }
         // A 1440 px roll showing the whole ten minutes, 10 px rows, 56 px of keys.
-        g.key_column = Rect{0.0f, -380.0f, 56.0f, 900.0f};
-        g.content = Rect{56.0f, -380.0f, 1440.0f, 900.0f};
+        g.key_column = Rect{{0.0f, -380.0f}, {56.0f, 900.0f}};
+        g.content = Rect{{56.0f, -380.0f}, {1440.0f, 900.0f}};
         g.view_start = 0.0;
         g.span = 600.0;
         g.length = 600.0;
@@ -137,7 +137,7 @@ BENCHMARK(BM_ImGuiDemoWindowFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_BendContourDense(benchmark::State& state) {
     RollGeometry g;
-    g.content = Rect{100.0f, 0.0f, 900.0f, 2048.0f};
+    g.content = Rect{{100.0f, 0.0f}, {900.0f, 2048.0f}};
     g.span = 10.0;
     g.row_height = 16.0f;
     std::vector<BendPoint> points;

@@ -36,8 +36,8 @@ struct Fixture {
         for (std::size_t i = 0; i < kNotes; ++i) {
             views.push_back(index.note_view(i));
         }
-        geometry.content = Rect{60.0f, 0.0f, 1060.0f, 128.0f * 16.0f};
-        geometry.key_column = Rect{0.0f, 0.0f, 60.0f, 128.0f * 16.0f};
+        geometry.content = Rect{{60.0f, 0.0f}, {1060.0f, 128.0f * 16.0f}};
+        geometry.key_column = Rect{{0.0f, 0.0f}, {60.0f, 128.0f * 16.0f}};
         geometry.view_start = 1500.0;
         geometry.span = 2.0;
         geometry.length = kSeconds;

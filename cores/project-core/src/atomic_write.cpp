@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "velmora/base/atomic_file.hpp"
+#include "velmora/base/follow_links.hpp"
 #include "velmora/base/system_error.hpp"
 #include "velmora/base/unique_fd.hpp"
 
@@ -66,21 +67,6 @@ bool is_temporary_name(std::string_view name, std::string_view prefix, std::stri
         if (!alnum) return false;
     }
     return true;
-}
-
-// Where a chain of symbolic links ends: the path itself when it is no link, else the last
-// link's target, which need not exist.
-std::expected<std::filesystem::path, std::error_code> follow_links(std::filesystem::path path) {
-    for (int hops = 0; hops <= 40; ++hops) {
-        std::error_code ec;
-        const auto status = std::filesystem::symlink_status(path, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec);
-        if (status.type() != std::filesystem::file_type::symlink) return path;
-        const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
-        if (ec) return std::unexpected(ec);
-        path = next.is_absolute() ? next : (path.parent_path() / next).lexically_normal();
-    }
-    return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
 std::expected<void, std::error_code> check_target(const std::filesystem::path& target, bool replace) {
@@ -181,8 +167,8 @@ std::expected<TempSibling, std::error_code> temp_sibling_path(const std::filesys
     const std::filesystem::path folder = std::filesystem::absolute(folder_of(target), ec);
     if (ec) return std::unexpected(ec);
     // A target that is a symbolic link stays one: the file it leads to is replaced.
-    auto followed = follow_links(folder / target.filename());
-    if (!followed) return std::unexpected(followed.error());
+    auto followed = base::follow_links(folder / target.filename());
+    if (!followed) return std::unexpected(std::error_code(followed.error(), std::generic_category()));
     const std::filesystem::path written_folder = folder_of(*followed);
     remove_stale_parts(written_folder);
     auto created = create_exclusive(written_folder, part_prefix, part_suffix, /*lock=*/true);

@@ -104,27 +104,17 @@ bool digests_equal(std::string_view a, std::string_view b) {
     return true;
 }
 
-struct Sha256::State {
-    base::Sha256 sha;
-};
-
-Sha256::Sha256() : state_(std::make_unique<State>()) {}
-
-Sha256::~Sha256() = default;
-
-void Sha256::update(std::span<const std::uint8_t> bytes) { state_->sha.update(bytes); }
-
-std::string Sha256::finish_hex() {
-    const auto digest = state_->sha.finish();
+std::string finish_hex(base::Sha256& hasher) {
+    const auto digest = hasher.finish();
     // Without a digest nothing can be verified; this is not a user error.
     if (!digest) std::abort();
     return base::hex_digits(*digest);
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-    Sha256 hasher;
+    base::Sha256 hasher;
     hasher.update(bytes);
-    return hasher.finish_hex();
+    return finish_hex(hasher);
 }
 
 std::expected<void, BundleError> verify_entry_digest(std::string_view entry, std::span<const std::uint8_t> bytes,

@@ -177,7 +177,7 @@ private:
     static constexpr std::size_t last = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
 
     void run() {
-        integrity::Sha256 hasher;
+        base::Sha256 hasher;
         std::size_t hashed = 0;
         for (;;) {
             const std::size_t seen = published_.load(std::memory_order_acquire);
@@ -191,7 +191,7 @@ private:
                 published_.wait(seen, std::memory_order_acquire);
             }
         }
-        digest_ = hasher.finish_hex();
+        digest_ = integrity::finish_hex(hasher);
     }
 
     const std::uint8_t* base_;

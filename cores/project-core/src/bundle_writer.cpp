@@ -93,7 +93,7 @@ std::expected<void, BundleError> prepare_assets(const BundleFormat& format, cons
 struct AssetStream {
     const PreparedAsset* asset = nullptr;
     std::optional<BundleError>* failure = nullptr;
-    integrity::Sha256 hasher;
+    base::Sha256 hasher;
     std::uint64_t count = 0;
     std::size_t offset = 0;  // into a byte source
     zip_error_t error{};
@@ -129,7 +129,7 @@ struct AssetStream {
             if (count != asset->manifest.size_bytes) {
                 return fail(BundleError::size_mismatch(entry, asset->manifest.size_bytes, count));
             }
-            if (!integrity::digests_equal(hasher.finish_hex(), asset->manifest.sha256)) {
+            if (!integrity::digests_equal(integrity::finish_hex(hasher), asset->manifest.sha256)) {
                 return fail(BundleError::with_entry(BundleErrorCode::DigestMismatch, entry));
             }
             return 0;
@@ -327,7 +327,7 @@ namespace integrity {
 
 std::expected<std::string, BundleError> hash_local_file(int fd, const std::filesystem::path& path) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(BundleError::io(path, "rewinding a local asset", system_error_text(errno)));
-    Sha256 hasher;
+    base::Sha256 hasher;
     std::vector<std::uint8_t> block(block_bytes);
     for (;;) {
         const ssize_t n = ::read(fd, block.data(), block.size());
@@ -339,7 +339,7 @@ std::expected<std::string, BundleError> hash_local_file(int fd, const std::files
         hasher.update(std::span(block.data(), static_cast<std::size_t>(n)));
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(BundleError::io(path, "rewinding a local asset", system_error_text(errno)));
-    return hasher.finish_hex();
+    return finish_hex(hasher);
 }
 
 }  // namespace integrity

@@ -106,10 +106,10 @@ TEST(BundleIntegrity, SizesRatiosAndDigests) {
     EXPECT_EQ(error_text(integrity::verify_entry_digest("e", bytes, "g" + lower.substr(1))), "entry 'e' has an invalid SHA-256 digest");
     EXPECT_EQ(error_text(integrity::verify_entry_digest("e", bytes, std::string(64, '0'))), "entry 'e' failed SHA-256 verification");
 
-    integrity::Sha256 pieces;
+    base::Sha256 pieces;
     pieces.update(bytes.subspan(0, 1));
     pieces.update(bytes.subspan(1));
-    EXPECT_EQ(pieces.finish_hex(), lower);
+    EXPECT_EQ(integrity::finish_hex(pieces), lower);
 }
 
 BundleManifest valid_manifest() {

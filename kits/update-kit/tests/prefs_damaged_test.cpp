@@ -9,6 +9,7 @@
 
 #include "prefs_fixture.hpp"
 #include "src/release/prefs_store.hpp"
+#include "velmora/base/move_aside.hpp"
 
 namespace velmora::update {
 namespace {
@@ -92,20 +93,15 @@ TEST_F(PrefsTest, DamagedFileStartsWithTheDefaultsAndIsMovedAsideOnce) {
     }
 }
 
-TEST_F(PrefsTest, UnreadableNameIsTheUtcTime) {
-    EXPECT_EQ(prefs::unreadable_name("updates.json", 0), "updates.json.unreadable-19700101T000000Z");
-    EXPECT_EQ(prefs::unreadable_name("updates.json", 1'793'534'400), "updates.json.unreadable-20261101T120000Z");
-}
-
 // Two damaged files in the same second keep both copies.
 TEST_F(PrefsTest, SecondDamagedFileInTheSameSecondGetsAName) {
     std::filesystem::create_directories(folder());
-    const std::string name = prefs::unreadable_name("updates.json", prefs::unix_now());
+    const std::string name = base::unreadable_name("updates.json", prefs::unix_now());
     write_bytes(folder() / name, "earlier");
     write_bytes(folder() / (name + "-1"), "earlier still");
     write_file("broken");
     ASSERT_TRUE(prefs::set_automatic(product, true));
-    if (prefs::unreadable_name("updates.json", prefs::unix_now()) != name) GTEST_SKIP() << "the second changed";
+    if (base::unreadable_name("updates.json", prefs::unix_now()) != name) GTEST_SKIP() << "the second changed";
     EXPECT_EQ(what_is(folder() / name), "file earlier");
     EXPECT_EQ(what_is(folder() / (name + "-2")), "file broken");
 }

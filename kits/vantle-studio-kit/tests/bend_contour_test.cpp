@@ -27,7 +27,7 @@ struct Contour {
         EXPECT_FALSE(paths[0]->closed);
         return paths[0]->points;
     }
-    float centre() const { return (bar.top + bar.bottom) * 0.5f; }
+    float centre() const { return (bar.min.y + bar.max.y) * 0.5f; }
 };
 
 TEST(BendContour, FlatContoursDrawNothing) {
@@ -37,8 +37,8 @@ TEST(BendContour, FlatContoursDrawNothing) {
     // One point of 0.02 in view makes the whole line appear.
     const auto line = c.draw({{0.0, 0.01f}, {1.0, 0.02f}, {2.0, 0.0f}});
     ASSERT_TRUE(line);
-    EXPECT_FLOAT_EQ(line->front().x, c.bar.left);
-    EXPECT_FLOAT_EQ(line->back().x, c.bar.right);
+    EXPECT_FLOAT_EQ(line->front().x, c.bar.min.x);
+    EXPECT_FLOAT_EQ(line->back().x, c.bar.max.x);
 }
 
 TEST(BendContour, EqualTimesTakeTheLaterValue) {
@@ -79,8 +79,8 @@ TEST(BendContour, ValuesClampInsideTheContent) {
     const auto line = c.draw({{1.0, 500.0f}, {2.0, -500.0f}});
     ASSERT_TRUE(line);
     for (const gui::Vec2 p : *line) {
-        EXPECT_GE(p.y, c.g.content.top + 2.0f);
-        EXPECT_LE(p.y, c.g.content.bottom - 2.0f);
+        EXPECT_GE(p.y, c.g.content.min.y + 2.0f);
+        EXPECT_LE(p.y, c.g.content.max.y - 2.0f);
     }
 }
 

@@ -14,33 +14,33 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 TEST(NoteRect, MinimumWidthAndRowGap) {
     const RollGeometry g = geometry();
     const Rect r = note_rect(g, 60, 2.0, 3.0);
-    EXPECT_EQ(r.left, 300.0f);
-    EXPECT_EQ(r.right, 400.0f);
-    EXPECT_EQ(r.top, 2048.0f - 61.0f * 16.0f + 1.0f);
-    EXPECT_EQ(r.bottom, 2048.0f - 61.0f * 16.0f + 15.0f);
-    EXPECT_EQ(note_rect(g, 60, 2.0, 2.0).right, 303.0f);
-    EXPECT_EQ(note_rect(g, 60, 2.0, nan).right, 303.0f);
+    EXPECT_EQ(r.min.x, 300.0f);
+    EXPECT_EQ(r.max.x, 400.0f);
+    EXPECT_EQ(r.min.y, 2048.0f - 61.0f * 16.0f + 1.0f);
+    EXPECT_EQ(r.max.y, 2048.0f - 61.0f * 16.0f + 15.0f);
+    EXPECT_EQ(note_rect(g, 60, 2.0, 2.0).max.x, 303.0f);
+    EXPECT_EQ(note_rect(g, 60, 2.0, nan).max.x, 303.0f);
 
     const RollGeometry tiny = geometry(0.0, 10.0, 1000.0f, 2.0f);
     const Rect t = note_rect(tiny, 127, 0.0, 1.0);
-    EXPECT_EQ(t.top, 1.0f);
-    EXPECT_EQ(t.bottom, 2.0f);
+    EXPECT_EQ(t.min.y, 1.0f);
+    EXPECT_EQ(t.max.y, 2.0f);
 }
 
 TEST(PitchRange, RowsOfARect) {
     const RollGeometry g = geometry();  // content 0..2048, 16 px rows
     using Pair = std::pair<std::uint8_t, std::uint8_t>;
-    EXPECT_EQ(pitch_range_in_rect(g, Rect{0, 2100, 10, 2200}), (Pair{0, 0}));      // below
-    EXPECT_EQ(pitch_range_in_rect(g, Rect{0, -300, 10, -100}), (Pair{127, 127}));  // above
-    EXPECT_EQ(pitch_range_in_rect(g, Rect{0, 2048 - 16 * 61 + 4, 10, 2048 - 16 * 60 - 4}), (Pair{60, 60}));
-    EXPECT_EQ(pitch_range_in_rect(g, Rect{0, 2048 - 16 * 61 - 1, 10, 2048 - 16 * 60 + 1}), (Pair{59, 61}));
-    EXPECT_EQ(pitch_range_in_rect(g, Rect{0, -5, 10, 3000}), (Pair{0, 127}));
+    EXPECT_EQ(pitch_range_in_rect(g, Rect{{0, 2100}, {10, 2200}}), (Pair{0, 0}));      // below
+    EXPECT_EQ(pitch_range_in_rect(g, Rect{{0, -300}, {10, -100}}), (Pair{127, 127}));  // above
+    EXPECT_EQ(pitch_range_in_rect(g, Rect{{0, 2048 - 16 * 61 + 4}, {10, 2048 - 16 * 60 - 4}}), (Pair{60, 60}));
+    EXPECT_EQ(pitch_range_in_rect(g, Rect{{0, 2048 - 16 * 61 - 1}, {10, 2048 - 16 * 60 + 1}}), (Pair{59, 61}));
+    EXPECT_EQ(pitch_range_in_rect(g, Rect{{0, -5}, {10, 3000}}), (Pair{0, 127}));
     const float n = std::numeric_limits<float>::quiet_NaN();
-    const auto [lo, hi] = pitch_range_in_rect(g, Rect{0, n, 10, n});
+    const auto [lo, hi] = pitch_range_in_rect(g, Rect{{0, n}, {10, n}});
     EXPECT_LE(lo, 127);
     EXPECT_LE(hi, 127);
 
-    const RollWindow w = window_for_rect(g, Rect{300, 2048 - 16 * 61 + 4, 400, 2048 - 16 * 60 - 4});
+    const RollWindow w = window_for_rect(g, Rect{{300, 2048 - 16 * 61 + 4}, {400, 2048 - 16 * 60 - 4}});
     EXPECT_DOUBLE_EQ(w.start, 2.0 - 0.045);
     EXPECT_DOUBLE_EQ(w.end, 3.0 + 0.045);
     EXPECT_EQ(w.lowest, 60);
@@ -52,12 +52,12 @@ TEST(MarqueeHitsNote, ThinColumnsAndRects) {
     const float y = y_of(g, 60);
     const RollNoteView note{{}, 1, 2.0, 2.01, 60, 100};  // 2 physical px at 200 px/s
     const PixelSnap snap{0.0, 200.0, 2.0f};              // columns 400..402 = logical 300..301
-    EXPECT_TRUE(marquee_hits_note(note, g, snap, Rect{290.0f, y, 300.0f, y}));
-    EXPECT_FALSE(marquee_hits_note(note, g, snap, Rect{290.0f, y, 299.9f, y}));
-    EXPECT_FALSE(marquee_hits_note(note, g, snap, Rect{301.0f, y, 310.0f, y}));
+    EXPECT_TRUE(marquee_hits_note(note, g, snap, Rect{{290.0f, y}, {300.0f, y}}));
+    EXPECT_FALSE(marquee_hits_note(note, g, snap, Rect{{290.0f, y}, {299.9f, y}}));
+    EXPECT_FALSE(marquee_hits_note(note, g, snap, Rect{{301.0f, y}, {310.0f, y}}));
     // Without the snap the 3 px rect (300..303) counts.
-    EXPECT_TRUE(marquee_hits_note(note, g, std::nullopt, Rect{302.0f, y, 310.0f, y}));
-    EXPECT_FALSE(marquee_hits_note(note, g, std::nullopt, Rect{302.0f, y + 20.0f, 310.0f, y + 30.0f}));
+    EXPECT_TRUE(marquee_hits_note(note, g, std::nullopt, Rect{{302.0f, y}, {310.0f, y}}));
+    EXPECT_FALSE(marquee_hits_note(note, g, std::nullopt, Rect{{302.0f, y + 20.0f}, {310.0f, y + 30.0f}}));
 }
 
 TEST(TickLattice, BeatAndTimeSteps) {

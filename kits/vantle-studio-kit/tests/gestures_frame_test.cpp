@@ -16,8 +16,8 @@ namespace gui = velmora::gui;
 // Content 60..1060 × 0..512 (4 px rows), 10 s from `start`: 100 px per second.
 RollGeometry small_rows(double start) {
     RollGeometry g = geometry(start, 10.0, 1000.0f, 4.0f);
-    g.key_column = Rect{0.0f, 0.0f, 60.0f, 512.0f};
-    g.content = Rect{60.0f, 0.0f, 1060.0f, 512.0f};
+    g.key_column = Rect{{0.0f, 0.0f}, {60.0f, 512.0f}};
+    g.content = Rect{{60.0f, 0.0f}, {1060.0f, 512.0f}};
     return g;
 }
 
@@ -29,8 +29,7 @@ struct Roll {
 
     void operator()(gui::Context& ctx) {
         gui::Ui ui(ctx, gui::WidgetId::from_key("roll"), gui::Rect{{0, 0}, {1100, 600}});
-        const gui::Rect content{{geometry.content.left, geometry.content.top},
-                                {geometry.content.right, geometry.content.bottom}};
+        const gui::Rect content = geometry.content;
         const gui::Response r = ui.allocate_rect(content, gui::Sense::click_and_drag(), ui.make_id("grid"));
         marquee = marquee_drag(ui, r, geometry, true, suppressed, view);
     }
@@ -46,10 +45,10 @@ TEST(MarqueeDrag, AnchorStaysWithTheContentAndEscapeCancels) {
     h.move_to({400, 150});
     h.frame(std::ref(roll));
     ASSERT_TRUE(roll.marquee.has_value());
-    EXPECT_EQ(roll.marquee->rect.left, 300.0f);
-    EXPECT_EQ(roll.marquee->rect.top, 100.0f);
-    EXPECT_EQ(roll.marquee->rect.right, 400.0f);
-    EXPECT_EQ(roll.marquee->rect.bottom, 150.0f);
+    EXPECT_EQ(roll.marquee->rect.min.x, 300.0f);
+    EXPECT_EQ(roll.marquee->rect.min.y, 100.0f);
+    EXPECT_EQ(roll.marquee->rect.max.x, 400.0f);
+    EXPECT_EQ(roll.marquee->rect.max.y, 150.0f);
     EXPECT_TRUE(roll.marquee->additive);
     ASSERT_TRUE(roll.view.marquee_anchor.has_value());
     EXPECT_NEAR(roll.view.marquee_anchor->time, 2.4, 1e-6);
@@ -61,8 +60,8 @@ TEST(MarqueeDrag, AnchorStaysWithTheContentAndEscapeCancels) {
     h.hold(gui::Modifiers::none()).move_to({1500, 160});  // the pointer is clamped into the content
     h.frame(std::ref(roll));
     ASSERT_TRUE(roll.marquee.has_value());
-    EXPECT_FLOAT_EQ(roll.marquee->rect.left, 200.0f);
-    EXPECT_EQ(roll.marquee->rect.right, 1060.0f);
+    EXPECT_FLOAT_EQ(roll.marquee->rect.min.x, 200.0f);
+    EXPECT_EQ(roll.marquee->rect.max.x, 1060.0f);
     EXPECT_TRUE(roll.marquee->additive);
 
     h.key(gui::Key::Escape);
@@ -133,7 +132,7 @@ TEST(HoverCursor, ShapesOverTheRoll) {
     EXPECT_EQ(cursor_at({262, 270}), gui::CursorIcon::ResizeHorizontal);
     ASSERT_TRUE(hover.edge.has_value());
     EXPECT_EQ(hover.edge->second, NoteZone::StartEdge);
-    EXPECT_EQ(hover.edge->first.left, 260.0f);
+    EXPECT_EQ(hover.edge->first.min.x, 260.0f);
     EXPECT_EQ(cursor_at({30, 270}), gui::CursorIcon::PointingHand);
     EXPECT_EQ(cursor_at({700, 270}), gui::CursorIcon::Default);
     hover.crosshair = true;

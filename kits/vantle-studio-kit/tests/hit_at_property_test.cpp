@@ -14,7 +14,7 @@ using namespace roll_test;
 std::optional<NoteHit> brute_hit(const std::vector<RollNoteView>& notes, const RollSelection& selection,
                                  const RollGeometry& g, const std::optional<PixelSnap>& snap, float x, float y,
                                  HitTool tool) {
-    if (!g.content.holds(x, y)) {
+    if (!g.content.contains({x, y})) {
         return std::nullopt;
     }
     const HitProbe probe{&g, &selection, snap, x, y, tool, g.time_at(x)};
@@ -55,7 +55,7 @@ TEST(HitAtProperty, IndexMatchesFullScan) {
             rng() % 2 == 0 ? std::optional<PixelSnap>(PixelSnap{g.view_start, 800.0 / g.span * 1.5, 1.5f})
                            : std::nullopt;
         for (int probe = 0; probe < 400; ++probe) {
-            const float x = g.content.left - 5.0f + static_cast<float>(unit(rng)) * (g.content.width() + 10.0f);
+            const float x = g.content.min.x - 5.0f + static_cast<float>(unit(rng)) * (g.content.width() + 10.0f);
             const float y = y_of(g, static_cast<std::uint8_t>(38 + rng() % 16)) +
                             (static_cast<float>(unit(rng)) - 0.5f) * g.row_height;
             const auto tool = static_cast<HitTool>(rng() % 3);

@@ -158,9 +158,9 @@ TEST(NoteLayer, OverlaysAndPlayhead) {
     const RollGeometry g = geometry();
     const Theme dark = Theme::dark_palette();
     GridOverlay overlay;
-    overlay.marquee = MarqueeOverlay{Rect{200.0f, 100.0f, 300.0f, 200.0f}, false};
+    overlay.marquee = MarqueeOverlay{Rect{{200.0f, 100.0f}, {300.0f, 200.0f}}, false};
     overlay.ghost = GhostNote{6.0, 7.0, 40};
-    overlay.edge_indicator = EdgeIndicator{Rect{500.0f, 10.0f, 540.0f, 24.0f}, NoteEdge::End};
+    overlay.edge_indicator = EdgeIndicator{Rect{{500.0f, 10.0f}, {540.0f, 24.0f}}, NoteEdge::End};
     NoteLayerScratch scratch;
     const std::vector<RollNoteView> none;
     NoteLayerInputs inputs{RollNotes::list(none), {}, 2.5, false, false, false};

@@ -50,8 +50,8 @@ inline std::vector<RollNoteView> views_of(const std::vector<TestNote>& notes) {
 // 1000 px wide content from x = 100, 10 s in view from 0 s, 16 px rows (content 0..2048).
 inline RollGeometry geometry(double start = 0.0, double span = 10.0, float width = 1000.0f, float row = 16.0f) {
     RollGeometry g;
-    g.key_column = Rect{0.0f, 0.0f, 100.0f, 128.0f * row};
-    g.content = Rect{100.0f, 0.0f, 100.0f + width, 128.0f * row};
+    g.key_column = Rect{{0.0f, 0.0f}, {100.0f, 128.0f * row}};
+    g.content = Rect{{100.0f, 0.0f}, {100.0f + width, 128.0f * row}};
     g.view_start = start;
     g.span = span;
     g.length = 600.0;
@@ -61,10 +61,10 @@ inline RollGeometry geometry(double start = 0.0, double span = 10.0, float width
 
 // Screen x of a time and the y of a pitch row's middle.
 inline float x_of(const RollGeometry& g, double t) {
-    return static_cast<float>(g.content.left + (t - g.view_start) / g.span * g.content.width());
+    return static_cast<float>(g.content.min.x + (t - g.view_start) / g.span * g.content.width());
 }
 inline float y_of(const RollGeometry& g, std::uint8_t pitch) {
-    return g.content.bottom - (static_cast<float>(pitch) + 0.5f) * g.row_height;
+    return g.content.max.y - (static_cast<float>(pitch) + 0.5f) * g.row_height;
 }
 
 }  // namespace roll_test

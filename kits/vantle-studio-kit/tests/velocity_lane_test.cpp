@@ -34,12 +34,12 @@ TEST(VelocityDrag, DeltaClamps) {
         std::int16_t delta;
     };
     const Case cases[] = {
-        {"single at 100 to the top", RollSelection{}, plot.top, 27},
-        {"single at 100 to the bottom", RollSelection{}, plot.bottom, -99},
+        {"single at 100 to the top", RollSelection{}, plot.min.y, 27},
+        {"single at 100 to the bottom", RollSelection{}, plot.max.y, -99},
         {"single at 100 by 5 px up", RollSelection{}, stem_top(plot, 100) - 5.0f, 5},
         {"single, no movement", RollSelection{}, stem_top(plot, 100), 0},
-        {"group 10..120 to the top", RollSelection::set(all), plot.top, 7},
-        {"group 10..120 to the bottom", RollSelection::set(all), plot.bottom, -9},
+        {"group 10..120 to the top", RollSelection::set(all), plot.min.y, 7},
+        {"group 10..120 to the bottom", RollSelection::set(all), plot.max.y, -9},
         {"group 10..120 by 3 px down", RollSelection::set(all), stem_top(plot, 100) + 3.0f, -3},
     };
     for (const Case& c : cases) {
@@ -93,7 +93,7 @@ struct LaneRig {
             stats = VelocityLane::show(ui, in, view, height, events);
         });
     }
-    Rect plot() const { return Rect{48.0f, 6.0f, width - 4.0f, height - 6.0f}; }
+    Rect plot() const { return Rect{{48.0f, 6.0f}, {width - 4.0f, height - 6.0f}}; }
     gui::Vec2 head(double t, std::uint8_t v) const {
         return {static_cast<float>(48.0 + t / range.span * (width - 52.0f)), stem_top(plot(), v)};
     }

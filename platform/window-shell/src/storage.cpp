@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/base/atomic_file.hpp"
+#include "velmora/base/follow_links.hpp"
+#include "velmora/base/move_aside.hpp"
 #include "velmora/base/system_error.hpp"
 #include "velmora/base/unique_fd.hpp"
 #include "velmora/window/environment.hpp"
@@ -23,29 +24,9 @@ namespace velmora::window {
 
 namespace {
 
+using base::follow_links;
 using base::system_error_text;
 using base::UniqueFd;
-
-// Where a chain of symbolic links ends: the path itself when it is no link, else the last
-// link's target (which need not exist). ELOOP after 40 links.
-std::expected<std::filesystem::path, int> follow_links(std::filesystem::path path) {
-    for (int hops = 0; hops <= 40; ++hops) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (errno == ENOENT) return path;
-            return std::unexpected(errno);
-        }
-        if (!S_ISLNK(st.st_mode)) return path;
-        std::string target(4096, '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0) return std::unexpected(errno);
-        if (static_cast<std::size_t>(n) >= target.size()) return std::unexpected(ENAMETOOLONG);
-        target.resize(static_cast<std::size_t>(n));
-        const std::filesystem::path next(target);
-        path = next.is_absolute() ? next : (path.parent_path() / next).lexically_normal();
-    }
-    return std::unexpected(ELOOP);
-}
 
 std::optional<nlohmann::ordered_json> parse_object(std::string_view bytes) {
     auto parsed = nlohmann::ordered_json::parse(bytes, nullptr, /*allow_exceptions=*/false);
@@ -79,15 +60,6 @@ Found read_bounded(const std::filesystem::path& path, std::string& bytes) {
     if (have > kMaxSettingsBytes) return Found::Unreadable;
     bytes.resize(have);
     return Found::Bytes;
-}
-
-std::string utc_stamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm parts{};
-    ::gmtime_r(&now, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-    return text;
 }
 
 // Removes temporary files "<name>.tmp-<pid>" beside `target` whose writer no longer runs.
@@ -223,21 +195,12 @@ void FileStorage::put_aside_unreadable() {
         struct stat st {};
         if (::stat(followed->c_str(), &st) == 0 && S_ISREG(st.st_mode)) moved = *followed;
     }
-    const std::string stamp = utc_stamp();
-    int err = 0;
-    for (int n = 0; n < 100; ++n) {
-        std::string name = moved.filename().string();
-        name.append(".unreadable-").append(stamp);
-        if (n > 0) name.append("-").append(std::to_string(n));
-        std::filesystem::path aside = moved.parent_path() / name;
-        if (::renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            set_aside_ = std::move(aside);
-            return;
-        }
-        err = errno;
-        if (err != EEXIST) break;
+    auto aside = base::move_aside(moved, static_cast<std::uint64_t>(std::time(nullptr)));
+    if (aside) {
+        set_aside_ = std::move(*aside);
+        return;
     }
-    blocked_ = "cannot move the unreadable file aside: " + system_error_text(err);
+    blocked_ = "cannot move the unreadable file aside: " + system_error_text(aside.error());
 }
 
 FileStorage::~FileStorage() = default;

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
+#include "velmora/base/atomic_file.hpp"
 #include "velmora/gui/accessibility.hpp"
 
 namespace velmora::app::test {
@@ -23,13 +24,11 @@ inline void write_access_dump(const gui::AccessTree& tree, const std::string& pa
     }
     text.append(extra);
     if (text == last) return;
-    {
-        std::ofstream out(path + ".tmp", std::ios::binary | std::ios::trunc);
-        out << text;
-    }
-    std::error_code ec;
-    std::filesystem::rename(path + ".tmp", path, ec);
-    if (!ec) last.swap(text);
+    const std::string temp = path + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    // A file for a window script: the folder's flush is not waited for.
+    if (base::write_atomically(fd, temp, path, text, {.sync_folder = false})) last.swap(text);
 }
 
 }  // namespace velmora::app::test

@@ -1,13 +1,16 @@
 // The GUI gallery: every scene of the GUI core (and of the kits that add theirs), headless
 // into a PNG or in the real window.
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "velmora/base/atomic_file.hpp"
+#include "velmora/base/system_error.hpp"
 #include "velmora/gallery/scenes.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/interaction.hpp"
@@ -60,18 +63,20 @@ public:
         }
         if (text_ == written_) return;
         const std::string tmp = path_ + ".tmp";
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out << text_;
-            if (!out.flush()) {
-                std::fprintf(stderr, "gui-gallery: cannot write %s\n", tmp.c_str());
-                return;
-            }
+        const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out < 0) {
+            std::fprintf(stderr, "gui-gallery: cannot write %s\n", tmp.c_str());
+            return;
         }
-        std::error_code ec;
-        std::filesystem::rename(tmp, path_, ec);
-        if (ec) {
-            std::fprintf(stderr, "gui-gallery: cannot write %s: %s\n", path_.c_str(), ec.message().c_str());
+        // A picture file for a script: the folder's flush is not waited for.
+        const auto replaced = base::write_atomically(out, tmp, path_, text_, {.sync_folder = false});
+        if (!replaced && replaced.error().step == base::ReplaceStep::Rename) {
+            std::fprintf(stderr, "gui-gallery: cannot write %s: %s\n", path_.c_str(),
+                         base::system_error_text(replaced.error().error).c_str());
+            return;
+        }
+        if (!replaced) {
+            std::fprintf(stderr, "gui-gallery: cannot write %s\n", tmp.c_str());
             return;
         }
         written_.swap(text_);

@@ -74,8 +74,8 @@ roll::RollGeometry roll_geometry(gui::Rect r, double start, double span, float r
     const float keys = 56.0f;
     // All 128 rows, placed so that `centre` sits in the middle of the rect.
     const float bottom = r.center().y + (static_cast<float>(centre) + 0.5f) * row_height;
-    g.key_column = {r.min.x, bottom - 128.0f * row_height, r.min.x + keys, bottom};
-    g.content = {r.min.x + keys, bottom - 128.0f * row_height, r.max.x, bottom};
+    g.key_column = {{r.min.x, bottom - 128.0f * row_height}, {r.min.x + keys, bottom}};
+    g.content = {{r.min.x + keys, bottom - 128.0f * row_height}, {r.max.x, bottom}};
     g.view_start = start;
     g.span = span;
     g.length = 600.0;
@@ -107,9 +107,8 @@ void paint_roll(gui::Ui& ui, gui::Rect r, double start, double span, float row_h
                                                                      : std::nullopt);
     roll::GridOverlay overlay;
     if (with_overlay) {
-        overlay.marquee = roll::MarqueeOverlay{{g.content.left + 520.0f, r.min.y + 30.0f, g.content.left + 640.0f,
-                                                r.min.y + 90.0f},
-                                               true};
+        overlay.marquee = roll::MarqueeOverlay{
+            {{g.content.min.x + 520.0f, r.min.y + 30.0f}, {g.content.min.x + 640.0f, r.min.y + 90.0f}}, true};
         overlay.ghost = roll::GhostNote{start + span * 0.86, start + span * 0.95, static_cast<std::uint8_t>(centre - 6)};
     }
     static roll::NoteLayerScratch scratch;

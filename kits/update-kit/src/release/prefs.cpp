@@ -15,6 +15,7 @@
 #include "release/file_ops.hpp"
 #include "release/prefs_store.hpp"
 #include "velmora/base/json_record.hpp"
+#include "velmora/base/move_aside.hpp"
 #include "velmora/update/install.hpp"
 #include "velmora/update/semantic_version.hpp"
 
@@ -138,15 +139,6 @@ std::expected<Prefs, std::string> read(const std::filesystem::path& path) {
     return *got;
 }
 
-std::string unreadable_name(std::string_view name, std::uint64_t unix_seconds) {
-    const std::time_t t = static_cast<std::time_t>(unix_seconds);
-    std::tm utc{};
-    ::gmtime_r(&t, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-    return std::string(name) + ".unreadable-" + stamp;
-}
-
 std::string serialise(const Prefs& prefs) {
     std::string out = "{\"automatic\":";
     out += prefs.automatic ? "true" : "false";
@@ -155,23 +147,6 @@ std::string serialise(const Prefs& prefs) {
     else out += "null";
     out += '}';
     return out;
-}
-
-std::expected<void, std::string> move_aside(const std::filesystem::path& path) {
-    const std::string base = unreadable_name(path.filename().string(), unix_now());
-    for (int n = 0; n < 100; ++n) {
-        const std::filesystem::path aside = path.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
-        // Never over an earlier copy: two in one second get their own names.
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return {};
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL) return std::unexpected(system_text(errno));
-        // A file system without RENAME_NOREPLACE: look first, under the lock every writer takes.
-        struct stat st {};
-        if (::lstat(aside.c_str(), &st) == 0) continue;
-        if (::rename(path.c_str(), aside.c_str()) == 0) return {};
-        return std::unexpected(system_text(errno));
-    }
-    return std::unexpected(system_text(EEXIST));
 }
 
 // Where a change writes: the file itself, or the regular file a link names (the link stays).
@@ -200,8 +175,9 @@ std::expected<Prefs, std::string> modify_locked(const std::filesystem::path& pat
     auto prefs = read_file(path);
     if (!prefs && !prefs.error().damaged) return std::unexpected(std::move(prefs.error().text));
     if (!prefs) {
-        // Kept for the user under its own name before anything is written over it.
-        if (auto moved = move_aside(path); !moved) return std::unexpected(std::move(moved.error()));
+        // Kept for the user under its own name before anything is written over it; the lock
+        // keeps two movers apart where the file system cannot rename without replacing.
+        if (auto moved = base::move_aside(path, unix_now()); !moved) return std::unexpected(system_text(moved.error()));
         prefs = Prefs{};
     }
     change(*prefs);

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "velmora/base/sha256.hpp"
 #include "velmora/project/bundle_error.hpp"
 
 namespace velmora::project::integrity {
@@ -31,20 +31,8 @@ std::expected<void, BundleError> verify_entry_digest(std::string_view entry, std
 bool digests_equal(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view text);
 
-// SHA-256 over data given in pieces, for assets streamed from disk.
-class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void update(std::span<const std::uint8_t> bytes);
-    // 64 lower-case hexadecimal digits; the hasher then starts again.
-    std::string finish_hex();
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
+// The digest of what `hasher` was given (assets streamed from disk) as 64 lower-case
+// hexadecimal digits; the hasher then starts again.
+std::string finish_hex(base::Sha256& hasher);
 
 }  // namespace velmora::project::integrity

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cmath>
 
+#include "velmora/synth/voice/mono_voice.hpp"
+
 namespace velmora::synth {
 
 namespace {
@@ -29,13 +31,13 @@ double coefficient(SlewMode mode, float v, double fs) {
     return mode == SlewMode::Linear ? static_cast<double>(v) / fs : -std::expm1(-1000.0 / (static_cast<double>(v) * fs));
 }
 
+// The held-note state's ranges.
 bool linear_pair_valid(float rise, float fall) {
-    return std::isfinite(rise) && std::isfinite(fall) && rise >= 0.0f && rise <= 1e9f && fall >= 0.0f && fall <= 1e9f;
+    return MonoHeldNotes::valid(modular::MonoSettings{glide_law::linear_rate, rise, fall});
 }
 
 bool exponential_pair_valid(float rise, float fall) {
-    const auto within = [](float v) { return std::isfinite(v) && v >= 0.01f && v <= 60000.0f; };
-    return within(rise) && within(fall);
+    return MonoHeldNotes::valid(modular::MonoSettings{glide_law::exponential_time, rise, fall});
 }
 
 }  // namespace

@@ -62,10 +62,6 @@ std::expected<Prefs, PrefsReadError> read_file(const std::filesystem::path& path
 // The same with the error's text only.
 std::expected<Prefs, std::string> read(const std::filesystem::path& path);
 
-// The name a damaged file is moved to: "<name>.unreadable-" and the UTC time as
-// YYYYMMDDTHHMMSSZ.
-std::string unreadable_name(std::string_view name, std::uint64_t unix_seconds);
-
 // The exact file form: compact, three members in field order.
 std::string serialise(const Prefs& prefs);
 

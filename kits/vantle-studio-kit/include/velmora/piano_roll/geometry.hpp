@@ -3,6 +3,7 @@
 // The roll's per-frame geometry and the pure functions over it. Logical pixels are 32-bit
 // floats, times 64-bit seconds; every comparison with NaN fails.
 
+#include "velmora/gui/geometry.hpp"
 #include "velmora/piano_roll/note_index.hpp"
 #include "velmora/piano_roll/snap.hpp"
 
@@ -12,17 +13,8 @@
 
 namespace velmora::piano_roll {
 
-struct Rect {
-    float left = 0.0f;
-    float top = 0.0f;
-    float right = 0.0f;
-    float bottom = 0.0f;
-
-    float width() const noexcept { return right - left; }
-    float height() const noexcept { return bottom - top; }
-    // Inclusive edges.
-    bool holds(float x, float y) const noexcept { return x >= left && x <= right && y >= top && y <= bottom; }
-};
+// The roll's rectangles are the GUI's: edges inclusive, `min` the top left.
+using gui::Rect;
 
 struct RollGeometry {
     Rect key_column;

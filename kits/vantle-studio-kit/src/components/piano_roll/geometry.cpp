@@ -15,7 +15,7 @@ using kit::saturating_cast;
 
 double RollGeometry::time_at(float x) const noexcept {
     const float w = content.width();
-    return view_start + span * static_cast<double>(clamp_fail((x - content.left) / w, 0.0f, 1.0f));
+    return view_start + span * static_cast<double>(clamp_fail((x - content.min.x) / w, 0.0f, 1.0f));
 }
 
 PixelColumns pixel_columns(const PixelSnap& snap, double start, double end) noexcept {
@@ -35,18 +35,18 @@ bool is_thin(const PixelSnap& snap, double start, double end) noexcept {
 
 Rect note_rect(const RollGeometry& g, std::uint8_t pitch, double start, double end) noexcept {
     const double w = g.content.width();
-    const auto left = static_cast<float>(g.content.left + w * (start - g.view_start) / g.span);
-    const auto right_raw = static_cast<float>(g.content.left + w * (end - g.view_start) / g.span);
+    const auto left = static_cast<float>(g.content.min.x + w * (start - g.view_start) / g.span);
+    const auto right_raw = static_cast<float>(g.content.min.x + w * (end - g.view_start) / g.span);
     const float right = right_raw > left + 3.0f ? right_raw : left + 3.0f;
     const float row_top =
-        g.content.bottom - static_cast<float>(static_cast<int>(pitch) + 1 - static_cast<int>(g.lowest)) * g.row_height;
-    return Rect{left, row_top + 1.0f, right, row_top + std::max(g.row_height - 1.0f, 2.0f)};
+        g.content.max.y - static_cast<float>(static_cast<int>(pitch) + 1 - static_cast<int>(g.lowest)) * g.row_height;
+    return Rect{{left, row_top + 1.0f}, {right, row_top + std::max(g.row_height - 1.0f, 2.0f)}};
 }
 
 std::pair<std::uint8_t, std::uint8_t> pitch_range_in_rect(const RollGeometry& g, const Rect& rect) noexcept {
-    const float bottom = g.content.bottom;
-    const float lower_y = std::min(bottom, rect.bottom);
-    const float upper_y = std::max(g.content.top, rect.top);
+    const float bottom = g.content.max.y;
+    const float lower_y = std::min(bottom, rect.max.y);
+    const float upper_y = std::max(g.content.min.y, rect.min.y);
     const std::int64_t lower_row = saturating_cast<std::int64_t>(std::floor((bottom - lower_y) / g.row_height));
     const std::int64_t upper_row = saturating_cast<std::int64_t>(std::floor((bottom - upper_y) / g.row_height));
     const auto pitch_of = [&](std::int64_t row) {
@@ -60,9 +60,9 @@ std::pair<std::uint8_t, std::uint8_t> pitch_range_in_rect(const RollGeometry& g,
 
 RollWindow window_for_rect(const RollGeometry& g, const Rect& rect) noexcept {
     const double s = g.span / static_cast<double>(g.content.width());
-    const double left = static_cast<double>(rect.left - g.content.left);
-    const double right = static_cast<double>(rect.right - g.content.left);
-    const Rect widened{rect.left - 1.5f, rect.top - 1.5f, rect.right + 1.5f, rect.bottom + 1.5f};
+    const double left = static_cast<double>(rect.min.x - g.content.min.x);
+    const double right = static_cast<double>(rect.max.x - g.content.min.x);
+    const Rect widened{rect.min.x - 1.5f, rect.min.y - 1.5f, rect.max.x + 1.5f, rect.max.y + 1.5f};
     const auto [lowest, highest] = pitch_range_in_rect(g, widened);
     return RollWindow{g.view_start + left * s - 4.5 * s, g.view_start + right * s + 4.5 * s, lowest, highest};
 }
@@ -73,13 +73,13 @@ bool marquee_hits_note(const RollNoteView& note, const RollGeometry& g, const st
     if (snap && is_thin(*snap, note.start, note.end)) {
         const PixelColumns c = pixel_columns(*snap, note.start, note.end);
         const double ppp = snap->pixels_per_logical;
-        const double left = g.content.left;
-        return c.end > c.first && static_cast<double>(marquee.right) >= left + static_cast<double>(c.first) / ppp &&
-               left + static_cast<double>(c.end) / ppp > static_cast<double>(marquee.left) &&
-               marquee.bottom >= r.top && r.bottom >= marquee.top;
+        const double left = g.content.min.x;
+        return c.end > c.first && static_cast<double>(marquee.max.x) >= left + static_cast<double>(c.first) / ppp &&
+               left + static_cast<double>(c.end) / ppp > static_cast<double>(marquee.min.x) &&
+               marquee.max.y >= r.min.y && r.max.y >= marquee.min.y;
     }
-    return r.right >= marquee.left && marquee.right >= r.left && r.bottom >= marquee.top &&
-           marquee.bottom >= r.top;
+    return r.max.x >= marquee.min.x && marquee.max.x >= r.min.x && r.max.y >= marquee.min.y &&
+           marquee.max.y >= r.min.y;
 }
 
 namespace {

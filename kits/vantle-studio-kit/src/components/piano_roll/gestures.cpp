@@ -14,31 +14,21 @@ namespace velmora::piano_roll {
 
 using detail::clamp_fail;
 
-namespace {
-
-gui::Rect to_gui(const Rect& r) { return gui::Rect{{r.left, r.top}, {r.right, r.bottom}}; }
-
-gui::Vec2 clamp_into(gui::Vec2 p, const gui::Rect& r) {
-    return {std::clamp(p.x, r.min.x, std::max(r.min.x, r.max.x)), std::clamp(p.y, r.min.y, std::max(r.min.y, r.max.y))};
-}
-
-}  // namespace
-
 Marquee marquee_box(const RollGeometry& g, const MarqueeAnchor& a, std::optional<gui::Vec2> at, const gui::Rect& clip) {
     const gui::Vec2 anchor{
-        static_cast<float>(static_cast<double>(g.content.left) +
+        static_cast<float>(static_cast<double>(g.content.min.x) +
                            (a.time - g.view_start) / g.span * static_cast<double>(g.content.width())),
-        g.content.top + a.rows * g.row_height};
-    const gui::Vec2 pointer = clamp_into(at.value_or(anchor), clip);
-    return Marquee{Rect{std::min(anchor.x, pointer.x), std::min(anchor.y, pointer.y), std::max(anchor.x, pointer.x),
-                        std::max(anchor.y, pointer.y)},
+        g.content.min.y + a.rows * g.row_height};
+    const gui::Vec2 pointer = clip.clamp(at.value_or(anchor));
+    return Marquee{Rect{{std::min(anchor.x, pointer.x), std::min(anchor.y, pointer.y)},
+                        {std::max(anchor.x, pointer.x), std::max(anchor.y, pointer.y)}},
                    a.additive};
 }
 
 std::optional<Marquee> marquee_drag(gui::Ui& ui, const gui::Response& response, const RollGeometry& g,
                                     bool enabled, bool start_suppressed, PianoRollView& view) {
     gui::Context& ctx = ui.ctx();
-    const gui::Rect clip = to_gui(g.content).intersect(ui.clip_rect());
+    const gui::Rect clip = g.content.intersect(ui.clip_rect());
     if (!enabled) {
         view.marquee_anchor.reset();
         return std::nullopt;
@@ -48,8 +38,8 @@ std::optional<Marquee> marquee_drag(gui::Ui& ui, const gui::Response& response, 
         response.press_origin && clip.contains(*response.press_origin)) {
         const gui::Vec2 o = *response.press_origin;
         view.marquee_anchor = MarqueeAnchor{
-            g.view_start + g.span * static_cast<double>(clamp_fail((o.x - g.content.left) / width, 0.0f, 1.0f)),
-            (o.y - g.content.top) / g.row_height, ctx.input().modifiers().shift};
+            g.view_start + g.span * static_cast<double>(clamp_fail((o.x - g.content.min.x) / width, 0.0f, 1.0f)),
+            (o.y - g.content.min.y) / g.row_height, ctx.input().modifiers().shift};
     }
     if (!view.marquee_anchor) {
         return std::nullopt;
@@ -84,7 +74,7 @@ std::optional<std::pair<Rect, NoteZone>> hover_cursor(gui::Context& ctx, const g
         return std::nullopt;
     }
     const gui::Vec2 p = *position;
-    if (g.key_column.holds(p.x, p.y)) {
+    if (g.key_column.contains({p.x, p.y})) {
         ctx.set_cursor_icon(gui::CursorIcon::PointingHand);
         return std::nullopt;
     }
@@ -101,7 +91,7 @@ std::optional<std::pair<Rect, NoteZone>> hover_cursor(gui::Context& ctx, const g
         ctx.set_cursor_icon(gui::CursorIcon::ResizeHorizontal);
         return std::pair{h->rect, h->zone};
     }
-    const bool in_content = g.content.holds(p.x, p.y);
+    const bool in_content = g.content.contains({p.x, p.y});
     if (crosshair && in_content) {
         ctx.set_cursor_icon(gui::CursorIcon::Crosshair);
     } else if (view.zoom > 1.001f && in_content) {
@@ -124,9 +114,9 @@ bool note_context_menu(const RollNotes& notes, const RollSelection& selection, c
             return false;
         }
         view.note_menu_target = hit->note.id;
-        const float f = clamp_fail((at->x - g.content.left) / g.content.width(), 0.0f, 1.0f);
+        const float f = clamp_fail((at->x - g.content.min.x) / g.content.width(), 0.0f, 1.0f);
         store_menu_time(ctx, popup, static_cast<double>(f) * g.span + g.view_start);
-        all.open(popup, to_gui(hit->rect));
+        all.open(popup, hit->rect);
     } else if (!all.is_open(popup) || !view.note_menu_target) {
         return false;
     }
@@ -144,7 +134,7 @@ bool note_context_menu(const RollNotes& notes, const RollSelection& selection, c
         const double split = load_menu_time(ctx, popup).value_or(note->start);
         const NoteMenuFacts facts = note_menu_facts(notes, selection, *note);
         gui::Response anchor = response;
-        anchor.rect = to_gui(note_rect(g, note->pitch, note->start, note->end));
+        anchor.rect = note_rect(g, note->pitch, note->start, note->end);
         gui::popup_below(anchor, popup, [&](gui::Ui& inner) { body(inner, *note, facts, split, extra); });
     }
     if (!all.is_open(popup)) {

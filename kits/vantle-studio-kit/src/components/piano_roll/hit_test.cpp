@@ -22,7 +22,7 @@ float hit_slack(HitTool tool) noexcept {
 std::optional<NoteCandidate> note_hit_candidate(const HitProbe& probe, const RollNoteView& note) {
     const RollGeometry& g = *probe.geometry;
     const Rect rect = note_rect(g, note.pitch, note.start, note.end);
-    if (!(probe.y >= rect.top && probe.y <= rect.bottom)) {
+    if (!(probe.y >= rect.min.y && probe.y <= rect.max.y)) {
         return std::nullopt;
     }
     NoteCandidate c;
@@ -31,7 +31,7 @@ std::optional<NoteCandidate> note_hit_candidate(const HitProbe& probe, const Rol
     if (probe.pixel_snap && is_thin(*probe.pixel_snap, note.start, note.end)) {
         const PixelColumns cols = pixel_columns(*probe.pixel_snap, note.start, note.end);
         const double ppp = probe.pixel_snap->pixels_per_logical;
-        const double dx = static_cast<double>(probe.x - g.content.left);
+        const double dx = static_cast<double>(probe.x - g.content.min.x);
         if (!(static_cast<double>(cols.first) / ppp <= dx && dx < static_cast<double>(cols.end) / ppp)) {
             return std::nullopt;
         }
@@ -39,7 +39,7 @@ std::optional<NoteCandidate> note_hit_candidate(const HitProbe& probe, const Rol
         c.selected = selected;
     } else {
         const float slack = hit_slack(probe.tool);
-        const float d = std::max({rect.left - probe.x, probe.x - rect.right, 0.0f});
+        const float d = std::max({rect.min.x - probe.x, probe.x - rect.max.x, 0.0f});
         if (!(d <= slack)) {
             return std::nullopt;
         }
@@ -50,9 +50,9 @@ std::optional<NoteCandidate> note_hit_candidate(const HitProbe& probe, const Rol
         }
         c.distance = static_cast<double>(d) * g.span / static_cast<double>(g.content.width());
         const float zone = std::min(rect.width() / 3.0f, 6.0f);
-        if (probe.x - rect.left <= zone) {
+        if (probe.x - rect.min.x <= zone) {
             c.hit.zone = NoteZone::StartEdge;
-        } else if (rect.right - probe.x <= zone) {
+        } else if (rect.max.x - probe.x <= zone) {
             c.hit.zone = NoteZone::EndEdge;
         }
     }
@@ -84,12 +84,12 @@ void hit_test_note(std::optional<NoteCandidate>& best, const NoteCandidate& cand
 
 std::optional<NoteHit> hit_at(const RollNotes& notes, const RollSelection& selection, const RollGeometry& g,
                               const std::optional<PixelSnap>& pixel_snap, float x, float y, HitTool tool) {
-    if (!g.content.holds(x, y)) {
+    if (!g.content.contains({x, y})) {
         return std::nullopt;
     }
     const float slack = hit_slack(tool);
     const HitProbe probe{&g, &selection, pixel_snap, x, y, tool, g.time_at(x)};
-    WindowWalk walk = notes.in_window(window_for_rect(g, Rect{x - slack, y, x + slack, y}));
+    WindowWalk walk = notes.in_window(window_for_rect(g, Rect{{x - slack, y}, {x + slack, y}}));
     std::optional<NoteCandidate> best;
     while (const auto note = walk.next()) {
         if (const auto c = note_hit_candidate(probe, *note)) {
@@ -104,12 +104,12 @@ std::optional<NoteHit> hit_at(const RollNotes& notes, const RollSelection& selec
 
 float stem_top(const Rect& lane, std::uint8_t velocity) noexcept {
     const int k = velocity == 0 ? 0 : std::min<int>(velocity, 127) - 1;
-    return lane.bottom - (lane.bottom - lane.top) * static_cast<float>(k) / 126.0f;
+    return lane.max.y - (lane.max.y - lane.min.y) * static_cast<float>(k) / 126.0f;
 }
 
 std::optional<StemHit> stem_candidate(const StemProbe& probe, const RollNoteView& note) noexcept {
     const RollGeometry& g = *probe.geometry;
-    const auto x = static_cast<float>(static_cast<double>(g.content.left) +
+    const auto x = static_cast<float>(static_cast<double>(g.content.min.x) +
                                       (note.start - g.view_start) / g.span * static_cast<double>(g.content.width()));
     if (!(std::fabs(x - probe.x) <= 6.0f)) {
         return std::nullopt;
@@ -137,7 +137,7 @@ void hit_test_stem(std::optional<StemHit>& best, const StemHit& candidate) noexc
 
 RollWindow stem_window(const RollGeometry& g, float x) noexcept {
     const double s = g.span / static_cast<double>(g.content.width());
-    const double t = g.view_start + static_cast<double>(x - g.content.left) * s;
+    const double t = g.view_start + static_cast<double>(x - g.content.min.x) * s;
     // One px more than the stem reach so rounding of the stem x never drops a note.
     return RollWindow{t - 7.0 * s, t + 7.0 * s, 0, 255};
 }

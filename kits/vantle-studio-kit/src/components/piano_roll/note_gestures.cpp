@@ -16,8 +16,6 @@ using detail::clamp_fail;
 
 namespace {
 
-gui::Rect to_gui(const Rect& r) { return gui::Rect{{r.left, r.top}, {r.right, r.bottom}}; }
-
 NoteHandle handle_of(NoteZone zone) {
     switch (zone) {
     case NoteZone::StartEdge: return NoteHandle::StartEdge;
@@ -28,13 +26,13 @@ NoteHandle handle_of(NoteZone zone) {
 }
 
 std::uint8_t pitch_at(const RollGeometry& g, float y) {
-    const float rows = std::floor((g.content.bottom - y) / g.row_height) + static_cast<float>(g.lowest);
+    const float rows = std::floor((g.content.max.y - y) / g.row_height) + static_cast<float>(g.lowest);
     return rows >= 0.0f ? static_cast<std::uint8_t>(std::min(rows, 127.0f)) : 0;
 }
 
 double time_of(const RollGeometry& g, float x) {
     const float w = std::max(g.content.width(), 1.0f);
-    return g.view_start + g.span * static_cast<double>(clamp_fail((x - g.content.left) / w, 0.0f, 1.0f));
+    return g.view_start + g.span * static_cast<double>(clamp_fail((x - g.content.min.x) / w, 0.0f, 1.0f));
 }
 
 RollEvent event(RollEventKind kind, NoteId note = 0) { return RollEvent::of(kind, note); }
@@ -99,7 +97,7 @@ void press_on_note(Frame& f) {
     }
     NoteGestureRecord record{h->note.id, h->zone, h->note.start, h->note.end, h->note.pitch, o, false};
     record.start_at_press = f.g.view_start;
-    record.row_at_press = (o.y - f.g.content.top) / f.g.row_height;
+    record.row_at_press = (o.y - f.g.content.min.y) / f.g.row_height;
     if (const RollSelection::IdSet* group = f.selection.group_of(h->note.id)) {
         record.group = std::make_shared<const std::vector<NoteId>>(group->begin(), group->end());
     }
@@ -205,7 +203,7 @@ void press_audition(Frame& f) {
         return;
     }
     const gui::Vec2 o = *p.press_origin;
-    if (f.g.key_column.holds(o.x, o.y)) {
+    if (f.g.key_column.contains({o.x, o.y})) {
         RollEvent e = event(RollEventKind::Audition);
         e.pitch = pitch_at(f.g, o.y);
         f.events.push_back(e);
@@ -219,12 +217,12 @@ void press_audition(Frame& f) {
 
 void clicks(Frame& f) {
     const std::optional<gui::Vec2> at = f.pointer();
-    if (!at || f.g.key_column.holds(at->x, at->y)) {
+    if (!at || f.g.key_column.contains({at->x, at->y})) {
         return;
     }
     const bool shift = f.ctx.input().modifiers().shift;
     const bool set = f.selection.ids() != nullptr;
-    const bool inside = f.g.content.holds(at->x, at->y);
+    const bool inside = f.g.content.contains({at->x, at->y});
     if (f.r.clicked) {
         if (const std::optional<NoteHit> h = f.hit(*at, HitTool::NoEditing)) {
             const bool toggle = f.in.editable && set && shift;
@@ -276,7 +274,7 @@ void note_drag(Frame& f) {
         return;
     }
 
-    const gui::Rect reach = to_gui(f.g.content).intersect(f.ui.clip_rect());
+    const gui::Rect reach = f.g.content.intersect(f.ui.clip_rect());
     gui::Vec2 at = record->press;
     if (released || stopped) {
         at = p.interact_position.value_or(p.latest_position.value_or(record->press));
@@ -293,7 +291,7 @@ void note_drag(Frame& f) {
     request.time_delta = dt;
     if (handle == NoteHandle::Body) {
         request.pitch_delta = static_cast<std::int32_t>(
-            std::lround(record->row_at_press - (at.y - f.g.content.top) / f.g.row_height));
+            std::lround(record->row_at_press - (at.y - f.g.content.min.y) / f.g.row_height));
     } else {
         request.resize = true;
         request.end_edge = handle == NoteHandle::EndEdge;
@@ -474,7 +472,7 @@ GestureOutput NoteGestures::run(gui::Ui& ui, const gui::Response& grid, const Ro
             f.snap = SnapGrid{g.beat_origin, *step};
         }
     }
-    f.clip = to_gui(g.content).intersect(ui.clip_rect());
+    f.clip = g.content.intersect(ui.clip_rect());
     f.pixels = pixel_snap_for(in.notes, g, f.clip, ctx.input().pixels_per_point());
 
     // 4. to 7.

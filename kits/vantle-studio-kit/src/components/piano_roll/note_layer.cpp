@@ -82,12 +82,12 @@ std::span<const std::uint16_t> NoteLayerScratch::row(std::uint8_t pitch) const n
 void paint_note_layer(const RollCanvas& canvas, const NoteLayerInputs& inputs, const vantle::Theme& theme,
                       const RollGeometry& g, const std::optional<PixelSnap>& snap, const GridOverlay& overlay,
                       NoteLayerScratch& scratch) {
-    const gui::Rect content{{g.content.left, g.content.top}, {g.content.right, g.content.bottom}};
+    const gui::Rect content = g.content;
     gui::Painter p = canvas.painter.with_clip(content);
     const RollCanvas clipped{p, canvas.fonts, canvas.pixels_per_point};
     const gui::Rect clip = p.clip();
     const RollWindow window =
-        widened_for_drag(window_for_rect(g, Rect{clip.min.x, clip.min.y, clip.max.x, clip.max.y}), overlay);
+        widened_for_drag(window_for_rect(g, clip), overlay);
 
     scratch.last_quads_ = 0;
     if (snap) {
@@ -189,7 +189,7 @@ void paint_note_layer(const RollCanvas& canvas, const NoteLayerInputs& inputs, c
                 continue;
             }
             std::uint16_t* cells = scratch.cells_.data() + row * scratch.row_length_;
-            const float top = g.content.bottom -
+            const float top = g.content.max.y -
                               static_cast<float>(static_cast<int>(row) + 1 - static_cast<int>(g.lowest)) * g.row_height +
                               1.0f;
             std::size_t i = 0;
@@ -219,8 +219,8 @@ void paint_note_layer(const RollCanvas& canvas, const NoteLayerInputs& inputs, c
                         colours[key] = {colour, state == kPlain ? base : theme.text};
                         known[key] = true;
                     }
-                    const float x0 = g.content.left + static_cast<float>(i) / ppp;
-                    const float x1 = g.content.left + static_cast<float>(j) / ppp;
+                    const float x0 = g.content.min.x + static_cast<float>(i) / ppp;
+                    const float x1 = g.content.min.x + static_cast<float>(j) / ppp;
                     quad(vertex, index, next_vertex, x0, top, x1, top + g.row_height - 2.0f, colours[key][0]);
                     quad(vertex + 4, index + 6, next_vertex + 4, x0, top, x1, top + 1.0f / ppp, colours[key][1]);
                     vertex += 8;
@@ -253,13 +253,11 @@ void paint_note_layer(const RollCanvas& canvas, const NoteLayerInputs& inputs, c
     }
     if (overlay.edge_indicator) {
         const Rect& r = overlay.edge_indicator->rect;
-        const float x = overlay.edge_indicator->edge == NoteEdge::Start ? r.left + 1.0f : r.right - 1.0f;
-        p.line({x, r.top}, {x, r.bottom}, gui::Stroke{2.0f, theme.text});
+        const float x = overlay.edge_indicator->edge == NoteEdge::Start ? r.min.x + 1.0f : r.max.x - 1.0f;
+        p.line({x, r.min.y}, {x, r.max.y}, gui::Stroke{2.0f, theme.text});
     }
     if (overlay.marquee) {
-        const Rect& r = overlay.marquee->rect;
-        p.rect(gui::Rect{{r.left, r.top}, {r.right, r.bottom}}, {}, fade(theme.accent, 0.16f),
-               gui::Stroke{1.0f, theme.accent});
+        p.rect(overlay.marquee->rect, {}, fade(theme.accent, 0.16f), gui::Stroke{1.0f, theme.accent});
     }
     if (overlay.ghost) {
         const GhostNote& ghost = *overlay.ghost;
@@ -269,9 +267,9 @@ void paint_note_layer(const RollCanvas& canvas, const NoteLayerInputs& inputs, c
     }
     const double playhead = inputs.playhead;
     if (playhead >= g.view_start && playhead <= g.view_start + g.span) {
-        const auto x = static_cast<float>(g.content.left + (playhead - g.view_start) / g.span * g.content.width());
-        p.line({x, g.content.top}, {x, g.content.bottom}, gui::Stroke{4.0f, fade(theme.accent, 0.22f)});
-        p.line({x, g.content.top}, {x, g.content.bottom}, gui::Stroke{1.5f, theme.accent});
+        const auto x = static_cast<float>(g.content.min.x + (playhead - g.view_start) / g.span * g.content.width());
+        p.line({x, g.content.min.y}, {x, g.content.max.y}, gui::Stroke{4.0f, fade(theme.accent, 0.22f)});
+        p.line({x, g.content.min.y}, {x, g.content.max.y}, gui::Stroke{1.5f, theme.accent});
     }
 }
 

@@ -33,18 +33,16 @@ constexpr bool is_black_key(std::uint8_t pitch) {
     }
 }
 
-gui::Rect to_gui(const Rect& r) { return gui::Rect{{r.left, r.top}, {r.right, r.bottom}}; }
-
 float row_top_of(const RollGeometry& g, int pitch) {
-    return g.content.bottom - static_cast<float>(pitch + 1 - static_cast<int>(g.lowest)) * g.row_height;
+    return g.content.max.y - static_cast<float>(pitch + 1 - static_cast<int>(g.lowest)) * g.row_height;
 }
 
 void vertical_line(gui::Painter& p, const RollGeometry& g, float x, gui::Stroke stroke) {
-    p.line({x, g.content.top}, {x, g.content.bottom}, stroke);
+    p.line({x, g.content.min.y}, {x, g.content.max.y}, stroke);
 }
 
 float x_of(const RollGeometry& g, double t) {
-    return static_cast<float>(g.content.left + (t - g.view_start) / g.span * g.content.width());
+    return static_cast<float>(g.content.min.x + (t - g.view_start) / g.span * g.content.width());
 }
 
 // Indices of origin + i × step inside the view, as the grid and ruler count them.
@@ -104,10 +102,10 @@ PitchName pitch_name(std::uint8_t pitch) noexcept {
 
 std::optional<PixelSnap> pixel_snap_for(const RollNotes& notes, const RollGeometry& g, gui::Rect clip,
                                         float pixels_per_point) {
-    const gui::Rect visible = to_gui(g.content).intersect(clip);
+    const gui::Rect visible = g.content.intersect(clip);
     const RollWindow window =
-        window_for_rect(g, Rect{visible.min.x, visible.min.y, visible.max.x, visible.max.y});
-    const double w = static_cast<double>(g.content.right - g.content.left) * pixels_per_point;
+        window_for_rect(g, visible);
+    const double w = static_cast<double>(g.content.max.x - g.content.min.x) * pixels_per_point;
     const auto n = saturating_cast<std::uint64_t>(std::ceil(w));
     if (!query_window(notes, window, n)) {
         return std::nullopt;
@@ -150,7 +148,7 @@ std::vector<double> beat_grid_lines(const RollGeometry& g, const PianoRollView& 
 
 void paint_grid(const RollCanvas& canvas, const vantle::Theme& theme, const RollGeometry& g,
                 std::optional<std::uint8_t> hovered_pitch, const PianoRollView& view, std::optional<double> cue) {
-    gui::Painter p = canvas.painter.with_clip(to_gui(g.content));
+    gui::Painter p = canvas.painter.with_clip(g.content);
     const bool dark = theme.dark;
     const Color32 black_row = dark ? rgb(0x06080C) : rgb(0xE9EEF5);
     const Color32 row_line = dark ? rgb(0x1C222E) : rgb(0xD6DDE8);
@@ -161,20 +159,20 @@ void paint_grid(const RollCanvas& canvas, const vantle::Theme& theme, const Roll
 
     const gui::Rect clip = p.clip();
     if (!clip.is_empty()) {
-        const auto [lower, upper] = pitch_range_in_rect(g, Rect{clip.min.x, clip.min.y, clip.max.x, clip.max.y});
+        const auto [lower, upper] = pitch_range_in_rect(g, clip);
         const Color32 hover_fill = fade(theme.accent, 0.11f);
         for (int pitch = lower; pitch <= upper; ++pitch) {
             const auto pt = static_cast<std::uint8_t>(pitch);
             const float top = row_top_of(g, pitch);
             const float bottom = top + g.row_height;
-            const gui::Rect row{{g.content.left, top}, {g.content.right, bottom}};
+            const gui::Rect row{{g.content.min.x, top}, {g.content.max.x, bottom}};
             if (is_black_key(pt)) {
                 p.rect_filled(row, {}, black_row);
             }
             if (hovered_pitch && *hovered_pitch == pt) {
                 p.rect_filled(row, {}, hover_fill);
             }
-            p.line({g.content.left, bottom}, {g.content.right, bottom},
+            p.line({g.content.min.x, bottom}, {g.content.max.x, bottom},
                    gui::Stroke{1.0f, pt % 12 == 0 ? octave_line : row_line});
         }
     }
@@ -191,7 +189,7 @@ void paint_grid(const RollCanvas& canvas, const vantle::Theme& theme, const Roll
 void paint_note(const RollCanvas& canvas, const vantle::Theme& theme, const RollGeometry& g, const NotePaint& note) {
     gui::Painter& p = canvas.painter;
     const Rect r = note_rect(g, note.pitch, note.start, note.end);
-    const gui::Rect rect = to_gui(r);
+    const gui::Rect rect = r;
     const gui::Rect clip = p.clip();
     if (!rect.intersects(clip)) {
         return;
@@ -288,9 +286,9 @@ void paint_key_column(const RollCanvas& canvas, const vantle::Theme& theme, cons
     gui::Painter& p = canvas.painter;
     const bool dark = theme.dark;
     const Rect& key = g.key_column;
-    const float left = key.left;
-    const float right = key.right;
-    p.rect_filled(to_gui(key), {}, dark ? rgb(0x10131A) : rgb(0xDCE2EC));
+    const float left = key.min.x;
+    const float right = key.max.x;
+    p.rect_filled(key, {}, dark ? rgb(0x10131A) : rgb(0xDCE2EC));
 
     std::array<bool, 128> sounding{};
     if (playhead > 0.0) {
@@ -302,7 +300,7 @@ void paint_key_column(const RollCanvas& canvas, const vantle::Theme& theme, cons
 
     const gui::Rect clip = p.clip();
     if (!clip.is_empty()) {
-        const auto [lower, upper] = pitch_range_in_rect(g, Rect{clip.min.x, clip.min.y, clip.max.x, clip.max.y});
+        const auto [lower, upper] = pitch_range_in_rect(g, clip);
         const float black_right = left + 0.64f * (right - left);
         const float label_size = std::min(std::max(0.62f * g.row_height, 8.5f), 11.0f);
         for (int pitch = lower; pitch <= upper; ++pitch) {
@@ -332,7 +330,7 @@ void paint_key_column(const RollCanvas& canvas, const vantle::Theme& theme, cons
             }
         }
     }
-    p.line({right, key.top}, {right, key.bottom}, gui::Stroke{1.2f, rgb(0x303746)});
+    p.line({right, key.min.y}, {right, key.max.y}, gui::Stroke{1.2f, rgb(0x303746)});
 }
 
 RollSegment bend_segment(double time, float semitones) noexcept {

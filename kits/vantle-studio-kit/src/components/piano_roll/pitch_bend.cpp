@@ -55,10 +55,10 @@ bool contour(const RollCanvas& canvas, const RollGeometry& g, const Rect& bar, s
         return false;
     }
     const gui::Rect clip = canvas.painter.clip();
-    const float left = std::isnan(bar.left) ? clip.min.x : std::max(bar.left, clip.min.x);
-    const float right = std::isnan(bar.right) ? clip.max.x : std::min(bar.right, clip.max.x);
-    const double content_left = g.content.left;
-    const double content_width = static_cast<double>(g.content.right) - content_left;
+    const float left = std::isnan(bar.min.x) ? clip.min.x : std::max(bar.min.x, clip.min.x);
+    const float right = std::isnan(bar.max.x) ? clip.max.x : std::min(bar.max.x, clip.max.x);
+    const double content_left = g.content.min.x;
+    const double content_width = static_cast<double>(g.content.max.x) - content_left;
     const auto time_of = [&](float x) {
         const double f = std::clamp((static_cast<double>(x) - content_left) / content_width, 0.0, 1.0);
         return g.view_start + f * g.span - note_start;
@@ -87,12 +87,12 @@ bool contour(const RollCanvas& canvas, const RollGeometry& g, const Rect& bar, s
     }
 
     const float ppp = canvas.pixels_per_point;
-    const float centre = (bar.top + bar.bottom) * 0.5f;
+    const float centre = (bar.min.y + bar.max.y) * 0.5f;
     const auto x_of = [&](double t) {
         return static_cast<float>(content_left + (t + note_start - g.view_start) / g.span * content_width);
     };
     const auto y_of = [&](float v) {
-        return std::clamp(centre - v * g.row_height, g.content.top + 2.0f, g.content.bottom - 2.0f);
+        return std::clamp(centre - v * g.row_height, g.content.min.y + 2.0f, g.content.max.y - 2.0f);
     };
     const auto columns = kit::saturating_cast<std::size_t>(std::ceil((right - left) * ppp));
     std::vector<gui::Vec2> points;

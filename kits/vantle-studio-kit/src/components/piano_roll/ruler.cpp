@@ -46,7 +46,7 @@ std::string fixed(double value, int decimals) {
 
 TickLattice lattice_for(const RulerBand& band, const PianoRollView& view) {
     RollGeometry g;
-    g.content = {band.time.min.x, band.time.min.y, band.time.max.x, band.time.max.y};
+    g.content = band.time;
     g.view_start = band.view_start;
     g.span = band.span;
     g.beat_origin = band.beat_origin;

@@ -28,12 +28,10 @@ using gui::Color32;
 constexpr vantle::Icon kChevronOpen = vantle::icons::kChevronDown;
 constexpr vantle::Icon kChevronClosed = vantle::icons::kChevronRight;
 
-gui::Rect to_gui(const Rect& r) { return gui::Rect{{r.left, r.top}, {r.right, r.bottom}}; }
-
 std::uint8_t lane_velocity(int v) { return static_cast<std::uint8_t>(std::clamp(v, 1, 127)); }
 
 float stem_x(const RollGeometry& g, double start) {
-    return static_cast<float>(static_cast<double>(g.content.left) +
+    return static_cast<float>(static_cast<double>(g.content.min.x) +
                               (start - g.view_start) / g.span * static_cast<double>(g.content.width()));
 }
 
@@ -45,7 +43,7 @@ public:
     void add(float x, std::uint8_t v, const Rect& plot, bool stem, bool head) {
         const float y = stem_top(plot, v);
         const Color32 c = palette_dark_ ? note_palette(v, *palette_dark_) : colour_;
-        if (stem) quad(x - 0.8f, y, x + 0.8f, plot.bottom, c);
+        if (stem) quad(x - 0.8f, y, x + 0.8f, plot.max.y, c);
         if (head) quad(x - 3.0f, y - 1.5f, x + 3.0f, y + 1.5f, c);
     }
     std::size_t quads() const noexcept { return mesh_.vertices.size() / 4; }
@@ -77,7 +75,7 @@ struct ColumnSets {
         for (std::size_t c = 0; c < bits.size(); ++c) {
             const auto& b = bits[c];
             if ((b[0] | b[1]) == 0) continue;
-            const float x = static_cast<float>(c) / pixels_per_point + plot.left;
+            const float x = static_cast<float>(c) / pixels_per_point + plot.min.x;
             const int top = b[1] != 0 ? 127 - std::countl_zero(b[1]) : 63 - std::countl_zero(b[0]);
             batch.add(x, static_cast<std::uint8_t>(top), plot, true, false);
             for (int v = 1; v <= top; ++v)
@@ -136,7 +134,7 @@ std::int16_t VelocityDrag::delta(float y, float plot_height) const noexcept {
 }
 
 Rect VelocityLane::plot_rect(const RollGeometry& lane) noexcept {
-    return Rect{lane.content.left, lane.content.top + 6.0f, lane.content.right, lane.content.bottom - 6.0f};
+    return Rect{{lane.content.min.x, lane.content.min.y + 6.0f}, {lane.content.max.x, lane.content.max.y - 6.0f}};
 }
 
 std::optional<StemHit> VelocityLane::hit_stem(const RollNotes& notes, const RollSelection& selection,
@@ -165,7 +163,7 @@ LaneStats VelocityLane::show(gui::Ui& ui, const VelocityLaneInputs& in, PianoRol
     p.line(whole.min, {whole.max.x, whole.min.y}, {1.0f, t.border});
 
     // 3. Fold toggle.
-    const gui::Rect column = to_gui(g.key_column);
+    const gui::Rect column = g.key_column;
     const gui::Response toggle = ui.interact(view.lane_collapsed ? whole : column, in.roll.with("velocity-toggle"),
                                              gui::Sense::click_focus());
     gui::AccessNode& node = ctx.accessibility().add(toggle.id, gui::AccessRole::Button, catalog.lookup("roll.velocity"));
@@ -197,23 +195,23 @@ LaneStats VelocityLane::show(gui::Ui& ui, const VelocityLaneInputs& in, PianoRol
     p.line({column.max.x, whole.min.y}, {column.max.x, whole.max.y}, {1.0f, t.border});
     const Rect plot = plot_rect(g);
     if (lane_height >= 58.0f) {
-        paint_text(p, fonts, "127", 9.0f, {column.max.x - 6.0f, plot.top + 3.0f}, 1.0f, t.muted_text);
-        paint_text(p, fonts, "1", 9.0f, {column.max.x - 6.0f, plot.bottom - 3.0f}, 1.0f, t.muted_text);
+        paint_text(p, fonts, "127", 9.0f, {column.max.x - 6.0f, plot.min.y + 3.0f}, 1.0f, t.muted_text);
+        paint_text(p, fonts, "1", 9.0f, {column.max.x - 6.0f, plot.max.y - 3.0f}, 1.0f, t.muted_text);
     }
 
     // 7. Beat lines and the middle line.
-    gui::Painter plot_p = p.with_clip(to_gui(g.content).intersect(p.clip()));
+    gui::Painter plot_p = p.with_clip(g.content.intersect(p.clip()));
     for (const double time : beat_grid_lines(g, view)) {
         const float x = stem_x(g, time);
-        plot_p.line({x, plot.top}, {x, plot.bottom}, {1.0f, t.border});
+        plot_p.line({x, plot.min.y}, {x, plot.max.y}, {1.0f, t.border});
     }
-    const float mid = (plot.top + plot.bottom) / 2.0f;
-    plot_p.line({plot.left, mid}, {plot.right, mid}, {1.0f, t.border});
+    const float mid = (plot.min.y + plot.max.y) / 2.0f;
+    plot_p.line({plot.min.x, mid}, {plot.max.x, mid}, {1.0f, t.border});
 
     // 8. The stems area.
-    const gui::Response r = ui.interact(to_gui(g.content), stems_id,
+    const gui::Response r = ui.interact(g.content, stems_id,
                                         gui::Sense::click_and_drag() | gui::Sense::focusable());
-    ctx.accessibility().add(stems_id, gui::AccessRole::Canvas, catalog.lookup("roll.velocity")).rect = to_gui(plot);
+    ctx.accessibility().add(stems_id, gui::AccessRole::Canvas, catalog.lookup("roll.velocity")).rect = plot;
     const bool window_focus = ctx.input().window_focused();
     const bool editing = in.editable && ui.enabled() && window_focus;
     if (!editing) view.velocity_drag.reset();
@@ -323,7 +321,7 @@ LaneStats VelocityLane::show(gui::Ui& ui, const VelocityLaneInputs& in, PianoRol
             (high ? lit : normal).add(x, static_cast<std::uint8_t>(v), plot, true, true);
             continue;
         }
-        const float c = std::round((x - plot.left) * ppp);
+        const float c = std::round((x - plot.min.x) * ppp);
         if (c >= 0.0f && c < static_cast<float>(columns))
             sets[high ? 1 : 0].set(static_cast<std::size_t>(c), static_cast<std::uint8_t>(v));
     }

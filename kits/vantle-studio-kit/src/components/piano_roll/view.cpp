@@ -96,9 +96,9 @@ TickLattice grid_lattice(const RollGeometry& g, const PianoRollView& view) noexc
 RollGeometry band_geometry(const Rect& whole, float key_width, const VisibleRange& range, double beat_origin,
                            float row_height) noexcept {
     RollGeometry g;
-    g.key_column = {whole.left, whole.top, whole.left + key_width, whole.bottom};
-    const float right = std::max(whole.right - 4.0f, g.key_column.right + 40.0f);
-    g.content = {g.key_column.right, whole.top, right, whole.bottom};
+    g.key_column = {{whole.min.x, whole.min.y}, {whole.min.x + key_width, whole.max.y}};
+    const float right = std::max(whole.max.x - 4.0f, g.key_column.max.x + 40.0f);
+    g.content = {{g.key_column.max.x, whole.min.y}, {right, whole.max.y}};
     g.view_start = range.start;
     g.span = range.span;
     g.length = range.length;

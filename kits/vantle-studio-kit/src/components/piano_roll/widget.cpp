@@ -87,7 +87,7 @@ float grid_body(gui::Ui& ui, const GridFrame& f) {
     // The notes' area over all 128 rows, so that a reader of the tree can place a note.
     const i18n::Catalog catalog = i18n::Catalog::kit_for(i18n::active_language(ctx));
     ctx.accessibility().add(grid_id, gui::AccessRole::Canvas, catalog.lookup("roll.select_hint")).rect =
-        gui::Rect{{g.content.left, g.content.top}, {g.content.right, g.content.bottom}};
+        gui::Rect{{g.content.min.x, g.content.min.y}, {g.content.max.x, g.content.max.y}};
     const GestureInputs in{f.roll.id, f.roll.notes, &f.roll.selection, f.roll.editable, nullptr, f.roll.length, false};
     const GestureOutput gestures = NoteGestures::run(ui, r, g, f.view, in, f.events);
     const GridOverlay overlay = overlay_of(gestures, f.view);
@@ -239,7 +239,7 @@ RollOutput PianoRoll::show(gui::Ui& ui, PianoRollView& view) const {
     const gui::Rect whole = gui::Rect::from_min_size(top_left, {width, 24.0f + height + lane_total});
     const VisibleRange before = visible_range(view, length);
     const RollGeometry wheel_g = geometry(whole, key_width, before, beat_origin, whole.height() / 128.0f);
-    const gui::Rect content{{wheel_g.content.left, whole.min.y}, {wheel_g.content.right, whole.max.y}};
+    const gui::Rect content{{wheel_g.content.min.x, whole.min.y}, {wheel_g.content.max.x, whole.max.y}};
     if (!handle_wheel(view, ui, whole, content, length)) handle_row_wheel(view, ui, whole);
 
     const VisibleRange range = visible_range(view, length);
@@ -249,7 +249,7 @@ RollOutput PianoRoll::show(gui::Ui& ui, PianoRollView& view) const {
     ui.add_space(-std::round(ui.item_spacing().y * 32.0f) / 32.0f);
     const vantle::Theme t = vantle::theme::current(ui);
     const RulerBand band{{{ruler.min.x, ruler.min.y}, {ruler.min.x + key_width, ruler.max.y}},
-                         {{ruler.min.x + key_width, ruler.min.y}, {wheel_g.content.right, ruler.max.y}},
+                         {{ruler.min.x + key_width, ruler.min.y}, {wheel_g.content.max.x, ruler.max.y}},
                          range.start,
                          range.span,
                          beat_origin};

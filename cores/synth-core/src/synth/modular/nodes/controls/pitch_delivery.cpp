@@ -8,6 +8,7 @@
 #include "velmora/dsp/double_double.hpp"
 #include "velmora/dsp/enclosure.hpp"
 #include "velmora/synth/support/fatal.hpp"
+#include "velmora/synth/voice/mono_voice.hpp"
 
 namespace velmora::synth::modular {
 
@@ -21,11 +22,9 @@ double semitones_to_ratio(double reference, double semitones) {
     return semitones == 0.0 ? reference : reference * std::exp2(semitones / 12.0);
 }
 
+// The held-note state's rule, for the laws a glide runs by.
 bool valid_glide(const GlideSettings& s) {
-    const auto within = [](float v, float lower, float upper) { return std::isfinite(v) && v >= lower && v <= upper; };
-    if (s.mode == glide_law::linear_rate) return within(s.rise, 0.0f, 1e9f) && within(s.fall, 0.0f, 1e9f);
-    if (s.mode == glide_law::exponential_time) return within(s.rise, 0.01f, 60000.0f) && within(s.fall, 0.01f, 60000.0f);
-    return s.mode == glide_law::off;
+    return s.mode <= glide_law::exponential_time && MonoHeldNotes::valid(MonoSettings{s.mode, s.rise, s.fall});
 }
 
 }  // namespace
