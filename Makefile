@@ -27,7 +27,7 @@ bench: setup
 test-sanitize: setup
 	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_DEVELOPMENT=ON -DVELMORA_SANITIZE=address,undefined
 	cmake --build build/asan -j $(JOBS)
-	cd build/asan && LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest -j $(JOBS) --output-on-failure --timeout 1200
+	cd build/asan && { LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest -j $(JOBS) --output-on-failure --timeout 1200; status=$$?; $(CURDIR)/scripts/list-skipped .; exit $$status; }
 
 test-tsan: setup
 	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_DEVELOPMENT=ON -DVELMORA_SANITIZE=thread

@@ -165,9 +165,10 @@ TEST(StudioKinds, EveryKindKeepsWhatItsDescriptorPlans) {
             ASSERT_TRUE(d.has_value());
             const auto planned = d->storage();
             ASSERT_TRUE(planned.has_value());
+            // The runtime is named: a range-for through a temporary's element does not keep the temporary.
+            const EffectGraphRuntime runtime = test::runtime_of(test::one_node(kind_of(tag), 18), rate);
             std::vector<double> values;
-            for (const RuntimeParameter& p : test::runtime_of(test::one_node(kind_of(tag), 18), rate).nodes[1].parameters)
-                values.push_back(p.current);
+            for (const RuntimeParameter& p : runtime.nodes[1].parameters) values.push_back(p.current);
             StorageRequirement kept;
             {
                 const testing::AllocationCounter counter;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "velmora/base/system_error.hpp"
@@ -51,7 +52,10 @@ TEST(UniqueFd, AFailedOpenHoldsNothing) {
 
 TEST(SystemErrorText, IsStrerrorsText) {
     for (const int error : {ENOENT, EACCES, ENOSPC, EINTR, 0, 9999}) {
-        EXPECT_EQ(system_error_text(error), std::strerror(error)) << error;
+        // strerror's text for an unknown code lives only until the thread's next strerror call,
+        // which system_error_text makes: copy it first.
+        const std::string expected = std::strerror(error);
+        EXPECT_EQ(system_error_text(error), expected) << error;
     }
     EXPECT_EQ(system_error_text(ENOENT), "No such file or directory");
 }
