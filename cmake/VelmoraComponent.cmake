@@ -21,6 +21,14 @@ function(velmora_common_flags)
   endif()
 endfunction()
 
+# A sanitizer build runs several times slower: tests stretch their waits (never their checks)
+# by this factor. The window scripts get it as the environment variable VELMORA_TIME_SCALE,
+# the C++ tests through velmora::testing::time_scale().
+set(VELMORA_TIME_SCALE 1)
+if(VELMORA_SANITIZE)
+  set(VELMORA_TIME_SCALE 4)
+endif()
+
 # velmora_component(<target> [SOURCES ...] [DEPENDS ...] [PRIVATE_DEPENDS ...] [TEST_DEPENDS ...]
 #                   [TEST_FILTER gtest-filter] [TEST_OWN_PCH] [OWN_FUZZERS])
 # The public headers live in include/, everything else in src/. Without SOURCES every .cpp
