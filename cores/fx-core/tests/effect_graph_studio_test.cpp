@@ -166,8 +166,9 @@ TEST(StudioKinds, EveryKindKeepsWhatItsDescriptorPlans) {
             const auto planned = d->storage();
             ASSERT_TRUE(planned.has_value());
             std::vector<double> values;
-            for (const RuntimeParameter& p : test::runtime_of(test::one_node(kind_of(tag), 18), rate).nodes[1].parameters)
-                values.push_back(p.current);
+            // Held by name: a range over a member of a temporary outlives the temporary.
+            const EffectGraphRuntime defaults = test::runtime_of(test::one_node(kind_of(tag), 18), rate);
+            for (const RuntimeParameter& p : defaults.nodes[1].parameters) values.push_back(p.current);
             StorageRequirement kept;
             {
                 const testing::AllocationCounter counter;

@@ -16,8 +16,8 @@ void send_x11_move_resize(SDL_Window* window, const MoveResizeMessage& m);
 std::optional<std::uint64_t> x11_window_of(SDL_Window* window);
 // From now on a broken connection to the X server ends the process at once, with status 1 and
 // a line on standard error, from whichever thread's Xlib call noticed it. Xlib's own ending
-// calls exit(): static objects would be destroyed while other threads still run, and a thread
-// blocked in that exit leaves the window loop spinning on the dead connection.
+// calls exit(), which destroys static objects (and runs the GL libraries' teardown) while job
+// threads still run and may still use them.
 void end_process_on_x11_loss();
 
 }  // namespace velmora::window
