@@ -21,6 +21,20 @@ function(velmora_common_flags)
   endif()
 endfunction()
 
+# A sanitizer build runs several times slower: tests stretch their waits (never their checks)
+# by this factor. The window scripts get it as the environment variable VELMORA_TIME_SCALE,
+# the C++ tests through velmora::testing::time_scale().
+set(VELMORA_TIME_SCALE 1)
+if(VELMORA_SANITIZE)
+  set(VELMORA_TIME_SCALE 4)
+endif()
+# A test entry's limit is the plain run's 600 s (`make test`); a scaled build gives each test
+# suite's entry that limit times the scale.
+set(VELMORA_SUITE_TIMEOUT "")
+if(VELMORA_TIME_SCALE GREATER 1)
+  math(EXPR VELMORA_SUITE_TIMEOUT "600 * ${VELMORA_TIME_SCALE}")
+endif()
+
 # velmora_component(<target> [SOURCES ...] [DEPENDS ...] [PRIVATE_DEPENDS ...] [TEST_DEPENDS ...]
 #                   [TEST_FILTER gtest-filter] [TEST_OWN_PCH] [OWN_FUZZERS])
 # The public headers live in include/, everything else in src/. Without SOURCES every .cpp
@@ -153,6 +167,7 @@ if(EXISTS \"\${exe}\")
     set(SUITES_FILTER [==[${T_FILTER}]==])
     set(SUITES_ENVIRONMENT [==[VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}]==])
     set(SUITES_LABELS [==[${T_LABELS}]==])
+    set(SUITES_TIMEOUT [==[${VELMORA_SUITE_TIMEOUT}]==])
     set(SUITES_OUT \"${tests_file}\")
     include([==[${PROJECT_SOURCE_DIR}/cmake/VelmoraSuites.cmake]==])
   endif()

@@ -2,7 +2,7 @@
 # entry per test suite into SUITES_OUT. A suite's cases share one process, so the executable's
 # start, most of it loading its shared libraries, is paid once a suite rather than once a case.
 # In: SUITES_EXE, SUITES_DIR (working folder), SUITES_FILTER (gtest filter or empty),
-#     SUITES_ENVIRONMENT, SUITES_LABELS, SUITES_OUT.
+#     SUITES_ENVIRONMENT, SUITES_LABELS, SUITES_TIMEOUT (seconds or empty), SUITES_OUT.
 
 set(args --gtest_list_tests)
 if(SUITES_FILTER)
@@ -60,6 +60,9 @@ foreach(suite IN LISTS suites)
                     " ENVIRONMENT [==[${SUITES_ENVIRONMENT}]==]")
   if(SUITES_LABELS)
     string(APPEND out " LABELS [==[${SUITES_LABELS}]==]")
+  endif()
+  if(SUITES_TIMEOUT)
+    string(APPEND out " TIMEOUT ${SUITES_TIMEOUT}")
   endif()
   string(APPEND out ")\n")
 endforeach()

@@ -29,7 +29,8 @@ TEST(ModularProgramCatalogue, ProgramsPassShapeAndSlotLookups) {
         }
     }
     std::set<NodeDiscriminant> kinds;
-    for (const ProgramNode& n : catalogue::every_kind().nodes) kinds.insert(n.kind.discriminant());
+    const ModularProgram every = catalogue::every_kind();  // held by name: a range over a temporary's member dangles
+    for (const ProgramNode& n : every.nodes) kinds.insert(n.kind.discriminant());
     EXPECT_EQ(kinds.size(), node_discriminant_count);
     EXPECT_FALSE(catalogue::mono_glide().polyphonic());
     EXPECT_TRUE(catalogue::sine_to_output().polyphonic());

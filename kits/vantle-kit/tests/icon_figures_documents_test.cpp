@@ -347,7 +347,8 @@ TEST(IconFigures50To73, TheTablesFilledRectanglesAreSolid) {
     const gui::ShapeList* lists[] = {&list};
     const gui::RgbaImage img = (*made)->render(lists, 1.0f, gui::Color32::white());
     for (std::size_t i = 0; i < std::size(ids); ++i) {
-        for (const Box& b : figure(ids[i]).boxes) {
+        const Figure f = figure(ids[i]);  // held by name: a range over a temporary's member dangles
+        for (const Box& b : f.boxes) {
             const int cx = static_cast<int>(std::floor(((b.left + b.right) / 2 + kInset) * kScale)) + static_cast<int>(i) * kBig;
             const int cy = static_cast<int>(std::floor(((b.top + b.bottom) / 2 + kInset) * kScale));
             EXPECT_LT(img.at(cx, cy)[0], 40) << "icon " << ids[i] << " box at " << b.left << ", " << b.top;

@@ -135,7 +135,9 @@ TEST(BarlinePadding, InsideALine) {
             ASSERT_EQ(systems.size(), 1u) << "the three measures share the line";
             const PlacedMeasure& middle = systems[0].measures.at(1);
             Clearance got;
-            for (const PlacedNote& n : layout_view(input, &part, systems, s, 2).notes)
+            // Held by name: a range over a temporary's member dangles.
+            const StaffPlacements view = layout_view(input, &part, systems, s, 2);
+            for (const PlacedNote& n : view.notes)
                 if (n.view_measure == 1) got.add(n, middle, s);
             expect_clear(got, c.name, "in a line", s);
         }

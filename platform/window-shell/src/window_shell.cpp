@@ -196,6 +196,7 @@ std::expected<std::unique_ptr<WindowShell>, ShellError> WindowShell::open(const 
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(ShellError{sdl_error("cannot start SDL video")});
+    end_process_on_x11_loss();
     auto state = std::make_unique<State>();
 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

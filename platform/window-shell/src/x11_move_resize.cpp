@@ -2,7 +2,10 @@
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace velmora::window {
@@ -29,6 +32,20 @@ std::optional<std::uint64_t> x11_window_of(SDL_Window* window) {
     if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
     return static_cast<std::uint64_t>(info.info.x11.window);
 }
+
+namespace {
+
+// Xlib ends the process itself if this returns, so it never does.
+[[noreturn]] int x11_connection_lost(Display*) {
+    static constexpr char text[] = "window: the connection to the X display was lost\n";
+    std::fflush(nullptr);
+    (void)!::write(STDERR_FILENO, text, sizeof text - 1);
+    std::quick_exit(1);
+}
+
+}  // namespace
+
+void end_process_on_x11_loss() { XSetIOErrorHandler(&x11_connection_lost); }
 
 }  // namespace velmora::window
 

@@ -14,6 +14,11 @@ namespace velmora::window {
 void send_x11_move_resize(SDL_Window* window, const MoveResizeMessage& m);
 // The X11 id of the window; none on other window systems.
 std::optional<std::uint64_t> x11_window_of(SDL_Window* window);
+// From now on a broken connection to the X server ends the process at once, with status 1 and
+// a line on standard error, from whichever thread's Xlib call noticed it. Xlib's own ending
+// calls exit(), which destroys static objects (and runs the GL libraries' teardown) while job
+// threads still run and may still use them.
+void end_process_on_x11_loss();
 
 }  // namespace velmora::window
 

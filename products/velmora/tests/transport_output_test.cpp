@@ -12,6 +12,7 @@
 #include "velmora/testing/private_pulse.hpp"
 #include "velmora/testing/setup_skip.hpp"
 #include "velmora/testing/temp_dir.hpp"
+#include "velmora/testing/time_scale.hpp"
 
 namespace velmora::app {
 namespace {
@@ -39,12 +40,13 @@ void plays_through_the_default_output(const engine::Session& session, project::P
     Transport transport(device_transport_services(nullptr, [&repaints] { ++repaints; }), {});
     transport.reset(session, patch);
     transport.apply_command(cmd::Play{}, session);
-    // Opening the stream is slow under the race checker on a busy machine.
-    ASSERT_TRUE(poll_until(transport, [&] { return transport.has_live_player(); }, 30s));
+    // Opening the stream (and, for a score, rendering its first blocks) is slow on a busy machine.
+    using velmora::testing::scaled;
+    ASSERT_TRUE(poll_until(transport, [&] { return transport.has_live_player(); }, scaled(30s)));
 
     // The pulse plugin takes the first buffers at once and waits about a second before the sink
     // pulls: real time is measured once the playhead is past a quarter second (within 8 s).
-    ASSERT_TRUE(poll_until(transport, [&] { return transport.playhead() > 0.25; }, 8s));
+    ASSERT_TRUE(poll_until(transport, [&] { return transport.playhead() > 0.25; }, scaled(8s)));
     const int repaints_before = repaints.load();
     const double at_start = transport.playhead();
     const auto clock_start = std::chrono::steady_clock::now();
