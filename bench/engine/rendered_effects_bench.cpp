@@ -1,8 +1,13 @@
 // The score heard through its effects, in one run:
-// - `sound::render_project` of the 80 s two-hand piece with each patch and its insert chain,
-//   beside FluidSynth rendering the same notes from a MIDI file with fluid-soundfont-gm (a
-//   General MIDI piano, electric piano and lead) with its reverb and chorus on ("ratio" is
-//   FluidSynth's time over ours; targets: Electric and Synth >= 1, Acoustic >= 0.5);
+// - `sound::render_project` of a set of pieces the project writes itself (the demo study, the
+//   80 s two-hand piece and a dense three-minute practice piece of chords and held, pedalled
+//   notes) with each patch and its insert chain, beside FluidSynth rendering the same notes from
+//   a MIDI file with fluid-soundfont-gm (a General MIDI piano, electric piano and lead) with its
+//   reverb and chorus on. Each iteration times ours and then FluidSynth's whole process, turn
+//   about; "ours_s" and "peer_s" are the medians, "ratio" the median of FluidSynth's time over
+//   ours per iteration (targets: every patch >= 1, Acoustic >= 1.3), "load" the load average at
+//   the start. The "set" case renders the three pieces in turn; its ratio is that of the sums.
+//   The piece's pedal lives in its note lengths, so FluidSynth's file holds it too;
 // - each patch's chain alone, in ns per frame, through the engine's `EffectGraphChain` in the
 //   render loop's 256-frame sub-blocks, beside the plain `EffectGraphRuntime::process_block`
 //   loop over the same runtime ("chain_over_plain" target <= 1.1).
@@ -12,12 +17,13 @@
 
 #include <chrono>
 #include <cmath>
-#include <memory>
-#include <span>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,11 +35,13 @@
 #include "velmora/synth/engine/effect_graph_chain.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/testing/peer_timer.hpp"
+#include "velmora/testing/practice_piece.hpp"
 #include "velmora/testing/rendered_piece.hpp"
 
 namespace {
 
 using namespace velmora;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t rate = 44100;
 
@@ -47,51 +55,126 @@ std::uint8_t program_of(project::Patch patch) {
     return 0;
 }
 
-// FluidSynth's time for the piece's notes as a MIDI file, with reverb and chorus on; negative
-// when FluidSynth or the font is missing.
-double fluidsynth_seconds(const project::Project& piece, project::Patch patch) {
-    std::vector<smf::SmfNote> notes;
-    for (const project::Note& n : piece.notes) notes.push_back({n.start, n.end, n.pitch, n.velocity});
-    const std::vector<smf::SmfNoteTrack> tracks{{"Piece", notes, program_of(patch), 0}};
-    const auto micros = static_cast<std::uint32_t>(std::lround(piece.clock.seconds_at_tick(piece.clock.ppq()) * 1e6));
-    const std::vector<project::Tempo> tempos{{0, micros}};
-    auto midi = smf::encode({piece.end_tick, micros, piece.clock.ppq()}, tracks, tempos, smf::OpeningMeter{4, 4}, {});
-    if (!midi) return -1.0;
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("velmora-effects-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path mid = dir / "piece.mid", wav = dir / "piece.wav";
-    std::ofstream(mid, std::ios::binary)
-        .write(reinterpret_cast<const char*>(midi->data()), static_cast<std::streamsize>(midi->size()));
-    const double seconds = testing::time_command({"fluidsynth", "-ni", "-q", "-R", "1", "-C", "1", "-F", wav.string(),
-                                                  "-r", std::to_string(rate), testing::general_midi_font, mid.string()});
-    std::filesystem::remove_all(dir);
+struct Piece {
+    const char* name;
+    project::Project project;
+};
+
+const std::vector<Piece>& pieces() {
+    static const std::vector<Piece> set{{"study", smoke::demo_study()},
+                                        {"two_hand", smoke::two_hand_piece()},
+                                        {"practice_3min", testing::practice_piece(180.0)}};
+    return set;
+}
+
+// The pieces' MIDI files for one patch's program, in a folder that goes with the benchmark.
+class MidiFiles {
+public:
+    explicit MidiFiles(project::Patch patch)
+        : dir_(std::filesystem::temp_directory_path() / ("velmora-effects-bench-" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(dir_);
+        for (const Piece& piece : pieces()) {
+            const project::Project& p = piece.project;
+            std::vector<smf::SmfNote> notes;
+            for (const project::Note& n : p.notes) notes.push_back({n.start, n.end, n.pitch, n.velocity});
+            const std::vector<smf::SmfNoteTrack> tracks{{"Piece", notes, program_of(patch), 0}};
+            const auto micros =
+                static_cast<std::uint32_t>(std::lround(p.clock.seconds_at_tick(p.clock.ppq()) * 1e6));
+            const std::vector<project::Tempo> tempos{{0, micros}};
+            // Every piece of the set is in 4/4 at one tempo.
+            auto midi = smf::encode({p.end_tick, micros, p.clock.ppq()}, tracks, tempos, smf::OpeningMeter{4, 4}, {});
+            if (!midi) {
+                files_.clear();
+                return;
+            }
+            const std::filesystem::path mid = dir_ / (std::string(piece.name) + ".mid");
+            std::ofstream(mid, std::ios::binary)
+                .write(reinterpret_cast<const char*>(midi->data()), static_cast<std::streamsize>(midi->size()));
+            files_.push_back(mid);
+        }
+    }
+    MidiFiles(const MidiFiles&) = delete;
+    MidiFiles& operator=(const MidiFiles&) = delete;
+    ~MidiFiles() { std::filesystem::remove_all(dir_); }
+
+    bool ready() const { return files_.size() == pieces().size(); }
+
+    // FluidSynth's wall seconds for piece `index`, with reverb and chorus on; negative when
+    // FluidSynth or the font is missing.
+    double fluidsynth_seconds(std::size_t index) const {
+        const std::filesystem::path wav = dir_ / "piece.wav";
+        return testing::time_command({"fluidsynth", "-ni", "-q", "-R", "1", "-C", "1", "-F", wav.string(), "-r",
+                                      std::to_string(rate), testing::general_midi_font, files_[index].string()},
+                                     1);
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::vector<std::filesystem::path> files_;
+};
+
+// Wall seconds of our render of piece `index`, or negative when it fails.
+double our_seconds(std::size_t index, project::Patch patch) {
+    const auto start = Clock::now();
+    auto clips = sound::render_project(pieces()[index].project, patch, nullptr);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!clips) return -1.0;
+    benchmark::DoNotOptimize(clips->front().clip.audio()->samples.data());
     return seconds;
 }
 
-void piece_case(benchmark::State& state, project::Patch patch) {
-    const project::Project piece = smoke::two_hand_piece();
-    std::uint64_t frames = 0;
-    for (auto _ : state) {
-        auto clips = sound::render_project(piece, patch, nullptr);
-        if (!clips) {
-            state.SkipWithError(clips.error().c_str());
-            return;
-        }
-        frames = clips->front().clip.audio()->frames();
-        benchmark::DoNotOptimize(clips->front().clip.audio()->samples.data());
+// piece: an index into `pieces()`, or their count for the whole set.
+void BM_PieceWithChain(benchmark::State& state) {
+    const auto index = static_cast<std::size_t>(state.range(0));
+    const auto patch = static_cast<project::Patch>(state.range(1));
+    const MidiFiles midi(patch);
+    if (!midi.ready()) {
+        state.SkipWithError("the MIDI files do not encode");
+        return;
     }
-    state.counters["audio_s_per_cpu_s"] = benchmark::Counter(static_cast<double>(frames) / rate,
-                                                             benchmark::Counter::kIsIterationInvariantRate);
-    testing::report_against_peer(state, fluidsynth_seconds(piece, patch));
+    const bool set = index == pieces().size();
+    double load = 0.0;
+    (void)getloadavg(&load, 1);
+    std::vector<double> ours, peer, ratios;
+    double audio_seconds = 0.0;
+    for (std::size_t i = 0; i < pieces().size(); ++i) {
+        if (set || i == index) audio_seconds += pieces()[i].project.clock.seconds_at_tick(pieces()[i].project.end_tick);
+    }
+    for (auto _ : state) {
+        double a = 0.0, b = 0.0;
+        for (std::size_t i = 0; i < pieces().size(); ++i) {
+            if (!set && i != index) continue;
+            const double x = our_seconds(i, patch);
+            const double y = midi.fluidsynth_seconds(i);
+            if (x < 0.0) {
+                state.SkipWithError("the render failed");
+                return;
+            }
+            if (y < 0.0) {
+                state.SkipWithError("fluidsynth or fluid-soundfont-gm is missing");
+                return;
+            }
+            a += x;
+            b += y;
+        }
+        state.SetIterationTime(a);
+        ours.push_back(a);
+        peer.push_back(b);
+        ratios.push_back(b / a);
+    }
+    state.SetLabel(set ? "set" : pieces()[index].name);
+    state.counters["ours_s"] = testing::median(ours);
+    state.counters["peer_s"] = testing::median(peer);
+    state.counters["ratio"] = testing::median(ratios);
+    state.counters["audio_s"] = audio_seconds;
+    state.counters["load"] = load;
 }
-
-void BM_AcousticPieceWithChain(benchmark::State& state) { piece_case(state, project::Patch::Acoustic); }
-void BM_ElectricPieceWithChain(benchmark::State& state) { piece_case(state, project::Patch::Electric); }
-void BM_SynthPieceWithChain(benchmark::State& state) { piece_case(state, project::Patch::Synth); }
-BENCHMARK(BM_AcousticPieceWithChain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ElectricPieceWithChain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_SynthPieceWithChain)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PieceWithChain)
+    ->ArgNames({"piece", "patch"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 // About ten seconds of stereo noise, processed in the render loop's sub-blocks.
 constexpr std::size_t sub_block = 256;

@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include "velmora/gui/tessellator.hpp"
+#include "velmora/testing/peer_timer.hpp"
 
 namespace {
 using namespace velmora::gui;
@@ -206,10 +207,7 @@ void BM_SideBySide5000Mixed(benchmark::State& state) {
         theirs.push_back(us(t2 - t1));
         tess_only.push_back(us(t3 - t2));
     }
-    auto median = [](std::vector<double> v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
+    using velmora::testing::median;
     const double o = median(ours), t = median(tess_only), g = median(theirs);
     state.counters["record_tess_us"] = o;
     state.counters["tess_us"] = t;

@@ -29,6 +29,7 @@
 namespace {
 
 using namespace velmora::update;
+using velmora::testing::median;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t installer_bytes = std::uint64_t{1} << 30;
@@ -111,11 +112,6 @@ double peak_rss_mib() {
         if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
     }
     return -1.0;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1.0 : v[v.size() / 2];
 }
 
 void BM_DownloadBesideCurl(benchmark::State& state) {

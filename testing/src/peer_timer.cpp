@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
 #include "velmora/testing/fixture_tools.hpp"
 
 namespace velmora::testing {
+
+double median(std::vector<double> values) {
+    if (values.empty()) return -1.0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
 
 double time_command(const std::vector<std::string>& argv, int runs) {
     std::vector<double> times;
@@ -18,9 +26,7 @@ double time_command(const std::vector<std::string>& argv, int runs) {
         if (r.exit_code != 0) return -1.0;
         times.push_back(std::chrono::duration<double>(stop - start).count());
     }
-    if (times.empty()) return -1.0;
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(std::move(times));
 }
 
 void report_against_peer(benchmark::State& state, double peer_seconds) {

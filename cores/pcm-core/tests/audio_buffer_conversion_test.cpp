@@ -68,6 +68,8 @@ TEST(AudioBufferInterleave, Table) {
     };
     const std::vector<Case> cases = {
         {"planar stereo", make(ChannelLayout::stereo(), {1, 2, 3, 10, 20, 30}, true), {1, 10, 2, 20, 3, 30}},
+        {"planar stereo in fours and a rest", make(ChannelLayout::stereo(), {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60}, true),
+         {1, 10, 2, 20, 3, 30, 4, 40, 5, 50, 6, 60}},
         {"planar with an incomplete frame keeps zeros", make(ChannelLayout::stereo(), {1, 2, 10, 20, 99}, true),
          {1, 10, 2, 20, 0}},
         {"planar three channels", make(ChannelLayout::multi(3), {1, 2, 3, 4, 5, 6}, true), {1, 3, 5, 2, 4, 6}},

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -8,6 +10,8 @@
 
 namespace velmora::pcm {
 namespace {
+
+using Rewrite = WaveformOverview::Rewrite;
 
 AudioBuffer buffer(ChannelLayout layout, std::vector<float> samples, std::uint32_t rate = 44100) {
     return AudioBuffer{layout, std::move(samples), rate, false};
@@ -44,6 +48,30 @@ TEST(WaveformOverview, MonoColumnsArePerSampleAbsoluteValues) {
     const AudioClip clip = WaveformOverview::from_audio(buffer(ChannelLayout::mono(), samples));
     ASSERT_EQ(clip.overview().size(), 10u);
     for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(clip.overview()[i], std::fabs(samples[i]));
+}
+
+// A long stereo buffer with an incomplete last frame, rewritten and levelled on 1, 3 and 8
+// threads: the samples and the columns of rewriting it whole and then taking its overview.
+TEST(WaveformOverview, ThreadsAndARewriteGiveTheBitsOfOnePass) {
+    std::vector<float> samples(2 * 700'001 + 1);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(std::sin(0.001 * static_cast<double>(i)) * (1.0 + 1e-6 * static_cast<double>(i)));
+    samples[12345] = std::numeric_limits<float>::quiet_NaN();
+    const Rewrite halve_above_one = [](void*, std::span<float> run) {
+        for (float& x : run) x = x > 1.0f ? 0.5f * x : x;
+    };
+    std::vector<float> rewritten = samples;
+    halve_above_one(nullptr, rewritten);
+    const AudioClip expected = WaveformOverview::from_audio(buffer(ChannelLayout::stereo(), rewritten));
+    for (const std::size_t threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        const AudioClip clip =
+            WaveformOverview::from_audio(buffer(ChannelLayout::stereo(), samples), threads, halve_above_one, nullptr);
+        const std::vector<float>& got = clip.audio()->samples;
+        ASSERT_EQ(got.size(), rewritten.size());
+        EXPECT_EQ(std::memcmp(got.data(), rewritten.data(), got.size() * sizeof(float)), 0);
+        EXPECT_TRUE(std::ranges::equal(clip.overview(), expected.overview()));
+    }
 }
 
 TEST(WaveformOverview, NaNSamplesGiveZeros) {

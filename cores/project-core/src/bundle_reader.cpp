@@ -14,6 +14,7 @@
 
 #include "json_record.hpp"
 #include "velmora/base/system_error.hpp"
+#include "velmora/base/huge_pages.hpp"
 #include "velmora/base/unique_fd.hpp"
 #include "velmora/project/bundle_integrity.hpp"
 #include "velmora/project/bundle_io.hpp"
@@ -255,7 +256,7 @@ std::expected<std::vector<std::uint8_t>, BundleError> read_entry(const OpenBundl
     const std::size_t capacity = static_cast<std::size_t>(st.size) + 1;
     std::vector<std::uint8_t> bytes;
     bytes.reserve(capacity);
-    json::advise_huge_pages(bytes.data(), bytes.capacity());
+    base::advise_huge_pages(bytes.data(), bytes.capacity());
     std::optional<TrailingHasher> hasher;
     std::optional<LeadingPrefault> prefault;
     if (declared_digest) {

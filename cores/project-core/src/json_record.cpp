@@ -1,7 +1,5 @@
 #include "json_record.hpp"
 
-#include <sys/mman.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -154,14 +152,6 @@ bool read_enum(Pull& in, std::span<const std::string_view> names, std::size_t& i
         return false;
     }
     return true;
-}
-
-void advise_huge_pages(void* data, std::size_t bytes) {
-    constexpr std::uintptr_t huge = 2u << 20;
-    if (bytes < 4 * huge) return;
-    const auto start = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 void Writer::indent() {

@@ -138,8 +138,6 @@ bool read_sequence(Pull& in, ReadElement&& read_element) {
     }
 }
 
-// Asks for huge pages on a large buffer: first touch then costs far fewer page faults.
-void advise_huge_pages(void* data, std::size_t bytes);
 
 // Pretty-printing in the layout every project file uses: two spaces a level, one member a line.
 // Writes straight into the string's storage, growing it in large steps; `finish` trims it.

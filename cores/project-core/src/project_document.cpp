@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "json_record.hpp"
+#include "velmora/base/huge_pages.hpp"
 
 namespace velmora::project {
 namespace {
@@ -275,7 +276,7 @@ std::string Document::serialize() const {
     // A note takes up to about 200 bytes and a chord about 130 (more with a long label);
     // reserving avoids regrowing and copying a large buffer.
     out.reserve(1024 + project.title.size() * 6 + project.notes.size() * 200 + project.chords.size() * 130);
-    json::advise_huge_pages(out.data(), out.capacity());
+    base::advise_huge_pages(out.data(), out.capacity());
     json::Writer w(out);
     w.begin_object();
     w.key("product");

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <vector>
+
+#include "velmora/base/huge_pages.hpp"
 
 namespace velmora::resample::detail {
 
@@ -38,25 +38,11 @@ inline bool try_reserve(std::vector<float>& v, std::uint64_t count) {
     }
 }
 
-// Asks for huge pages under a large buffer that is about to be filled: first touches of fresh
-// memory dominate the cost of a long conversion otherwise. Only advice; ignored where refused.
-inline void advise_huge_pages(const void* data, std::size_t bytes) {
-    constexpr std::uintptr_t huge = 2u << 20;
-    if (bytes < 4 * huge) {
-        return;
-    }
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > begin) {
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-}
-
 inline bool try_reserve_large(std::vector<float>& v, std::uint64_t count) {
     if (!try_reserve(v, count)) {
         return false;
     }
-    advise_huge_pages(v.data(), v.capacity() * sizeof(float));
+    base::advise_huge_pages(v.data(), v.capacity() * sizeof(float));
     return true;
 }
 

@@ -183,7 +183,9 @@ TEST(PlaybackSources, TheStudyRendersRepeatablyWithEachPatch) {
 
 // A dense piece with chords and pedalled notes through each patch and its chain, rendered with
 // every step on the job's own thread, with the sources on a second thread, and with the voices
-// on helpers beside that: the same bits in every clip, and the same overviews.
+// on helpers beside that (the click beside the score and the level passes on threads of their
+// own with either; the render is long enough for several): the same bits in every clip, and
+// the same overviews.
 TEST(PlaybackSources, MoreRenderThreadsGiveTheBitsOfOne) {
     const project::Project piece = velmora::testing::practice_piece(10.0);
     for (const auto patch : {project::Patch::Acoustic, project::Patch::Electric, project::Patch::Synth}) {

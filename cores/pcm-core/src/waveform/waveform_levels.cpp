@@ -128,6 +128,16 @@ std::uint64_t WaveformLevels::end_of_bucket(std::uint64_t k) const {
     return static_cast<std::uint64_t>(((k + uint128{1}) * f + b - 1) / b);
 }
 
+void WaveformLevels::start_at_bucket(std::uint64_t k) {
+    if (k >= buckets_.size()) base::fatal("waveform levels start inside their buckets");
+    std::fill(buckets_.begin(), buckets_.end(), LevelBucket{});
+    lane_sums_.fill(0.0);
+    lane_ = 0;
+    current_bucket_ = k;
+    frames_done_ = first_frame(k);
+    bucket_end_ = end_of_bucket(k);
+}
+
 void WaveformLevels::close_bucket() {
     const auto& s = lane_sums_;
     buckets_[current_bucket_].sum_of_squares =

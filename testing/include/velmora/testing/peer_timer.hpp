@@ -9,6 +9,9 @@ class State;
 
 namespace velmora::testing {
 
+// The middle value (the upper middle of an even count); negative when there is none.
+double median(std::vector<double> values);
+
 // Median wall time in seconds of `runs` runs of a peer program (ffmpeg, openssl, cp, …)
 // on the same input, so that a benchmark can report its own speed as a ratio.
 // Returns a negative value when the program is missing or fails.

@@ -7,8 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "velmora/base/huge_pages.hpp"
 
 namespace velmora::codec::decode {
 
@@ -100,17 +99,6 @@ void convert_packet(const PacketView& p, float* out) {
     }
 }
 
-// The decoded samples are written once into fresh memory; huge pages take most of the page
-// faults out of that. Only advice: where the system declines it nothing changes.
-void advise_huge_pages(const void* data, std::uint64_t bytes) {
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    constexpr std::uint64_t worth_it = std::uint64_t{4} << 20;
-    if (bytes < worth_it || page == 0) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
 std::expected<void, CodecError> check_declaration(const TrackDeclaration& track, const DecodeLimits& limits) {
@@ -152,7 +140,7 @@ void InterleavedDecode::reserve_declared(std::uint64_t frames, std::uint32_t rat
     const auto want = static_cast<std::uint64_t>(std::min<uint128>(declared + slack, bound));
     try {
         head_.reserve(static_cast<std::size_t>(want));
-        advise_huge_pages(head_.data(), head_.capacity() * sizeof(float));
+        base::advise_huge_pages(head_.data(), head_.capacity() * sizeof(float));
     } catch (const std::exception&) {
         // Chunks take over and report a failing allocation with its size.
     }
@@ -176,7 +164,7 @@ std::expected<void, CodecError> InterleavedDecode::reserve(std::uint64_t needed,
         return std::unexpected(CodecError::allocation_failed(audio_samples_label, requested_bytes));
     std::unique_ptr<float[]> chunk(new (std::nothrow) float[static_cast<std::size_t>(grow)]);
     if (!chunk) return std::unexpected(CodecError::allocation_failed(audio_samples_label, requested_bytes));
-    advise_huge_pages(chunk.get(), grow * sizeof(float));
+    base::advise_huge_pages(chunk.get(), grow * sizeof(float));
     try {
         chunks_.push_back(std::move(chunk));
         chunk_sizes_.push_back(grow);
@@ -290,7 +278,7 @@ std::expected<pcm::AudioBuffer, CodecError> InterleavedDecode::finish() && {
         } else {
             samples = std::move(head_);
             samples.reserve(static_cast<std::size_t>(samples_));
-            advise_huge_pages(samples.data(), samples.capacity() * sizeof(float));
+            base::advise_huge_pages(samples.data(), samples.capacity() * sizeof(float));
             std::uint64_t left = samples_ - samples.size();
             // Each chunk is freed as soon as it is copied, so the join needs about one chunk more.
             for (std::size_t i = 0; i < chunks_.size() && left > 0; ++i) {

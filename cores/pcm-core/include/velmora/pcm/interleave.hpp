@@ -10,4 +10,7 @@ namespace velmora::pcm {
 void interleave_planar(std::span<const float> planar, std::uint64_t channels, std::uint64_t frames,
                        std::span<float> out);
 
+// Two channels of min(left, right) frames into interleaved frames; `out` holds twice that.
+void interleave_stereo(std::span<const float> left, std::span<const float> right, std::span<float> out);
+
 }  // namespace velmora::pcm

@@ -32,6 +32,13 @@ struct WaveformOverview {
     static constexpr std::uint64_t columns = 1400;
     // Takes the interleaved buffer over and builds its min(1400, max(frames, 1)) peak columns.
     static AudioClip from_audio(AudioBuffer audio);
+
+    // Rewrites the samples in place through `rewrite` (a column's samples at a time, in any
+    // order: a rewrite of each sample on its own), then `from_audio`. A long buffer is cut into
+    // runs of whole columns on up to `threads` threads, the calling one among them; the samples
+    // and the columns are those of one thread.
+    using Rewrite = void (*)(void* context, std::span<float> samples);
+    static AudioClip from_audio(AudioBuffer audio, std::size_t threads, Rewrite rewrite, void* context);
 };
 
 // Up to three recordings; the slot index is the recording kind of the bundle's asset table.

@@ -30,6 +30,14 @@ public:
     // Interleaved samples; a trailing incomplete frame is dropped.
     void accumulate(std::span<const float> samples);
 
+    // The bucket count and bucket k's first frame (k up to the count, which gives F).
+    std::uint64_t bucket_count() const { return buckets_.size(); }
+    std::uint64_t first_frame(std::uint64_t k) const { return k == 0 ? 0 : end_of_bucket(k - 1); }
+    // Fresh levels: the next samples start bucket k, and the buckets before it stay empty. Parts
+    // of one audio levelled apart, each from its first bucket's start, have the buckets of one
+    // pass over the whole.
+    void start_at_bucket(std::uint64_t k);
+
     // rms = sqrt(sum of squares / max(count, 1)) in 64-bit floats, narrowed.
     Levels into_levels() &&;
 

@@ -10,8 +10,10 @@
 #include <new>
 #include <stdexcept>
 
-#include "velmora/synth/engine/engine.hpp"
+#include "velmora/base/huge_pages.hpp"
 #include "velmora/fx/graph/effect_bus.hpp"
+#include "velmora/pcm/interleave.hpp"
+#include "velmora/synth/engine/engine.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/support/fatal.hpp"
 #include "velmora/synth/support/saturate.hpp"
@@ -53,6 +55,7 @@ std::expected<void, OfflineRenderError> reserve_frames(std::vector<float>& outpu
     }
     try {
         output.reserve(static_cast<std::size_t>(samples));
+        base::advise_huge_pages(output.data(), output.capacity() * sizeof(float));
     } catch (const std::bad_alloc&) {
         return std::unexpected(OfflineRenderError::allocation_failed(output_what, bytes));
     } catch (const std::length_error&) {
@@ -139,11 +142,11 @@ struct BlockLoop {
         return reserve_frames(output, std::min(plan.frame_limit, std::max(doubled, needed)));
     }
 
+    // Within the room `make_room` made.
     void append(std::span<const float> left, std::span<const float> right) {
-        for (std::size_t i = 0; i < left.size(); ++i) {
-            output.push_back(left[i]);
-            output.push_back(right[i]);
-        }
+        const std::size_t at = output.size();
+        output.resize(at + 2 * left.size());
+        pcm::interleave_stereo(left, right, std::span(output).subspan(at));
         frames = saturating_add(frames, left.size());
         if (environment.block_hook) environment.block_hook(environment.hook_context, frames);
     }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "velmora/cancel_flag.hpp"
 #include "velmora/engine/channel_clip.hpp"
@@ -15,19 +17,38 @@
 
 namespace velmora::sound {
 
-// The synthesizer's offline render; tests hand in a fake.
-using OfflineRenderer = std::function<std::expected<pcm::AudioBuffer, synth::OfflineRenderError>(
-    float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
-    const synth::OfflineRenderOptions& options, const CancelFlag* cancel)>;
-
 // The threads one render runs on: the calling job's alone; beside it a "velmora-render" thread
 // that renders the sources ahead of the master stage; or besides those "velmora-voices"
 // helpers that render the sounding voices with the sources' thread, one per core beyond three
 // (at most `most_voice_helpers`), and the parts of the patch chain before the last (the
 // chain cut around its chorus and its reverb) each on a "velmora-render" thread of its own.
-// The samples are the same bits.
+// With more than one, the click is made beside the score's render and the gain, the limit and
+// the overview of a long render are shared by one thread per core. The samples are the same
+// bits.
 enum class RenderThreads : std::uint8_t { One, Two, All };
 inline constexpr std::size_t most_voice_helpers = 6;
+
+// The synthesizer's offline render.
+using OfflineRender = std::function<std::expected<pcm::AudioBuffer, synth::OfflineRenderError>(
+    float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
+    const synth::OfflineRenderOptions& options, const CancelFlag* cancel)>;
+
+// The synthesizer's offline render with the threads the steps around it use; tests hand in a
+// fake render, which keeps every thread.
+struct OfflineRenderer {
+    template <class Render>
+        requires std::constructible_from<OfflineRender, Render>
+    OfflineRenderer(Render call, RenderThreads steps = RenderThreads::All) : render(std::move(call)), threads(steps) {}
+
+    std::expected<pcm::AudioBuffer, synth::OfflineRenderError> operator()(
+        float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
+        const synth::OfflineRenderOptions& options, const CancelFlag* cancel) const {
+        return render(rate, std::move(request), graph, options, cancel);
+    }
+
+    OfflineRender render;
+    RenderThreads threads = RenderThreads::All;
+};
 
 // The voice helpers of `RenderThreads::All` on this machine.
 std::size_t voice_helpers();

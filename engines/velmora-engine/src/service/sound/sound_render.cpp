@@ -24,6 +24,14 @@ std::string render_failure(const synth::OfflineRenderError& error) {
     return synth::message(error);
 }
 
+// The threads of the passes over a finished render: one per core.
+std::size_t level_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void apply_gain_and_limit(void* context, std::span<float> samples) {
+    const double gain = *static_cast<const double*>(context);
+    for (float& x : samples) x = soft_limit(static_cast<float>(x * gain));
+}
+
 }  // namespace
 
 std::size_t voice_helpers() {
@@ -32,7 +40,7 @@ std::size_t voice_helpers() {
 }
 
 OfflineRenderer standard_renderer(RenderThreads threads) {
-    return [threads](float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
+    return {[threads](float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
                      const synth::OfflineRenderOptions& options, const CancelFlag* cancel) {
         synth::OfflineRenderEnvironment environment;
         if (threads != RenderThreads::One) {
@@ -48,7 +56,8 @@ OfflineRenderer standard_renderer(RenderThreads threads) {
             };
         }
         return synth::EngineControl::render_offline(rate, std::move(request), graph, options, cancel, environment);
-    };
+    },
+            threads};
 }
 
 synth::InstrumentSpec synth_settings(project::Patch patch) {
@@ -119,9 +128,10 @@ std::expected<pcm::AudioClip, std::string> render_notes(const project::Project& 
     out.sample_rate = sound_rate;
     out.samples = std::move(rendered->samples);
     out.samples.resize(2 * frame_of(t), 0.0f);
-    const double gain = audition ? audition_gain(patch) : normalisation_gain(out.samples);
-    for (float& x : out.samples) x = soft_limit(static_cast<float>(x * gain));
-    return pcm::WaveformOverview::from_audio(std::move(out));
+    double gain = audition ? audition_gain(patch) : normalisation_gain(out.samples);
+    // The gain and the limit go sample by sample, so the overview's threads take them too.
+    const std::size_t threads = render.threads == RenderThreads::One ? 1 : level_threads();
+    return pcm::WaveformOverview::from_audio(std::move(out), threads, &apply_gain_and_limit, &gain);
 }
 
 std::expected<pcm::AudioClip, std::string> render_audition(std::uint8_t pitch, std::uint8_t velocity,
