@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <random>
 #include <string_view>
 #include <utility>
 
@@ -19,14 +18,6 @@
 
 namespace velmora::project::atomic_write {
 namespace {
-
-std::string random_suffix() {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::string s(6, ' ');
-    for (char& c : s) c = alphabet[rng() % (sizeof alphabet - 1)];
-    return s;
-}
 
 constexpr std::string_view part_prefix = ".output-";
 constexpr std::string_view part_suffix = ".part";
@@ -44,15 +35,10 @@ bool still_named(int fd, const std::filesystem::path& path) {
 std::expected<std::pair<base::UniqueFd, std::filesystem::path>, std::error_code> create_exclusive(
     const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix, bool lock = false) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path candidate = folder / (std::string(prefix) + random_suffix() + std::string(suffix));
-        base::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd.valid()) {
-            if (errno != EEXIST) return std::unexpected(base::last_system_error());
-            continue;
-        }
-        if (!lock || (::flock(fd.get(), LOCK_EX) == 0 && still_named(fd.get(), candidate))) {
-            return std::pair{std::move(fd), std::move(candidate)};
-        }
+        auto created = base::create_exclusive(folder, prefix, suffix, 0600);
+        if (!created) return std::unexpected(std::error_code(created.error(), std::generic_category()));
+        auto& [fd, path] = *created;
+        if (!lock || (::flock(fd.get(), LOCK_EX) == 0 && still_named(fd.get(), path))) return std::move(*created);
         // A sweep took the file away between its creation and the lock; the file closes here.
     }
     return std::unexpected(std::make_error_code(std::errc::file_exists));

@@ -1,6 +1,7 @@
 #include "velmora/base/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,33 @@ namespace velmora::base {
 const FileCalls& system_file_calls() {
     static const FileCalls calls{&::write, &::fsync, &::rename};
     return calls;
+}
+
+std::string random_name_part() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<std::size_t>(n);
+        else if (errno != EINTR) break;  // the name stays valid; O_EXCL guards a clash
+    }
+    std::string s(6, 'a');
+    for (std::size_t i = 0; i < 6; ++i) s[i] = alphabet[bytes[i] % (sizeof alphabet - 1)];
+    return s;
+}
+
+std::expected<std::pair<UniqueFd, std::filesystem::path>, int> create_exclusive(const std::filesystem::path& folder,
+                                                                                std::string_view prefix,
+                                                                                std::string_view suffix, mode_t mode,
+                                                                                std::string (*draw)()) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path candidate = folder / (std::string(prefix) + draw() + std::string(suffix));
+        UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+        if (fd.valid()) return std::pair{std::move(fd), std::move(candidate)};
+        if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
 }
 
 std::expected<void, int> write_all(int fd, std::string_view bytes, const FileCalls& calls) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/base/system_error.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::base {
@@ -111,6 +113,62 @@ TEST_F(AtomicFile, FolderFlushFollowsTheRename) {
                                  {.sync_folder = false, .calls = &second_flush_fails}));
     EXPECT_EQ(flushes, 1);
     EXPECT_EQ(read_text(target()), "newer bytes");
+}
+
+// The draws a test hands out in turn; the last one repeats.
+std::vector<std::string> draws;
+std::size_t drawn = 0;
+std::string next_draw() { return draws[std::min(drawn++, draws.size() - 1)]; }
+
+class ExclusiveTemp : public ::testing::Test {
+protected:
+    void use_draws(std::vector<std::string> names) {
+        draws = std::move(names);
+        drawn = 0;
+    }
+
+    testing::TempDir dir_;
+};
+
+// A name already taken, by a file or by a link whose end does not exist yet, draws again and
+// leaves what is there untouched.
+TEST_F(ExclusiveTemp, TakenNamesDrawAgain) {
+    std::ofstream(dir_.path() / ".tmpfile01.part") << "kept";
+    ASSERT_EQ(::symlink((dir_.path() / "elsewhere").c_str(), (dir_.path() / ".tmplink01.part").c_str()), 0);
+    use_draws({"file01", "link01", "fresh1"});
+    auto created = create_exclusive(dir_.path(), ".tmp", ".part", 0600, &next_draw);
+    ASSERT_TRUE(created) << system_error_text(created.error());
+    EXPECT_EQ(created->second, dir_.path() / ".tmpfresh1.part");
+    EXPECT_TRUE(created->first.valid());
+    EXPECT_EQ(drawn, 3u);
+    EXPECT_EQ(read_text(dir_.path() / ".tmpfile01.part"), "kept");
+    EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere"));
+    struct stat st {};
+    ASSERT_EQ(::fstat(created->first.get(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);  // the mode given, less the umask
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_F(ExclusiveTemp, FailuresGiveTheErrno) {
+    std::ofstream(dir_.path() / ".tmpsame00") << "";
+    use_draws({"same00"});
+    auto every_name_taken = create_exclusive(dir_.path(), ".tmp", "", 0600, &next_draw);
+    ASSERT_FALSE(every_name_taken);
+    EXPECT_EQ(every_name_taken.error(), EEXIST);
+    EXPECT_EQ(drawn, 100u);
+
+    auto no_folder = create_exclusive(dir_.path() / "missing", ".tmp", "", 0600);
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error(), ENOENT);
+}
+
+TEST_F(ExclusiveTemp, RandomNamesAreSixLettersOrDigits) {
+    const std::string name = random_name_part();
+    ASSERT_EQ(name.size(), 6u);
+    for (const char c : name) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+    auto created = create_exclusive(dir_.path(), ".tmp", "", 0640);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->second.filename().string().size(), 10u);
 }
 
 }  // namespace

@@ -7,13 +7,27 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+
+#include "velmora/base/unique_fd.hpp"
 
 // Replacing a file so that a reader, and a crash, finds the old bytes or the new ones, never a
 // mix: the new bytes go into a temporary file beside the target, which is flushed, renamed over
-// the target, and then the folder's entry is flushed. The caller creates the temporary file (its
-// name and mode are the caller's rule) and says what a failed step means.
+// the target, and then the folder's entry is flushed. The caller names the temporary file and
+// gives its mode (create_exclusive makes it) and says what a failed step means.
 namespace velmora::base {
+
+// Six random ASCII letters or digits: the part that tells one temporary name from another.
+std::string random_name_part();
+
+// Creates `folder/prefix + draw() + suffix` exclusively for writing with `mode` (less the umask),
+// never through a symbolic link; a taken name draws again, up to 100 times. The open file and
+// its path, or the errno of the failure (EEXIST when every draw was taken).
+std::expected<std::pair<UniqueFd, std::filesystem::path>, int> create_exclusive(
+    const std::filesystem::path& folder, std::string_view prefix, std::string_view suffix, mode_t mode,
+    std::string (*draw)() = &random_name_part);
 
 // The system calls of a replacement; a test passes its own to make one of them fail.
 struct FileCalls {
