@@ -10,6 +10,7 @@
 #include "velmora/gui/style.hpp"
 #include "velmora/gui/text_layout.hpp"
 #include "velmora/gui/widgets.hpp"
+#include "velmora/kit/components/status.hpp"
 #include "velmora/vantle/animation.hpp"
 #include "velmora/vantle/colour_mix.hpp"
 #include "velmora/vantle/text.hpp"
@@ -24,16 +25,6 @@ using gui::Rect;
 using gui::Vec2;
 
 constexpr float kHoverSeconds = 0.10f;
-
-Color32 dot_colour(const vantle::Theme& t, Tone tone) {
-    switch (tone) {
-        case 1: return t.accent;
-        case 2: return t.success;
-        case 3: return t.warning;
-        case 4: return t.danger;
-        default: return t.muted_text;
-    }
-}
 
 float hover_amount(gui::Ui& ui, const gui::Response& r, const vantle::Theme& t, bool target) {
     return vantle::animation::transition(ui.ctx(), r.id.with("hover"), target ? 1.0f : 0.0f, kHoverSeconds,
@@ -173,7 +164,7 @@ gui::Response Button::show(gui::Ui& ui) const {
     float x = full_width && (shortcut || trailing) ? rect.min.x + l.pad_left
                                                    : std::max(rect.min.x + l.pad_left, rect.center().x - l.content / 2 + nudge);
     if (dot != kNoTone) {
-        p.circle_filled({x + 3.5f, cy}, 3.2f, outlined_variant(variant) ? dot_colour(t, dot) : content);
+        p.circle_filled({x + 3.5f, cy}, 3.2f, outlined_variant(variant) ? ProgressBar::tone_colour(t, dot) : content);
         x += 13.0f;
     }
     if (leading) {
@@ -251,7 +242,7 @@ gui::Response IconButton::show(gui::Ui& ui) const {
         if (dot != kNoTone) {
             const Vec2 at{std::min(square.max.x + 0.5f, rect.max.x - 4.0f), std::max(square.min.y + 0.5f, rect.min.y + 4.0f)};
             p.circle_filled(at, 4.0f, t.panel_surface);
-            p.circle_filled(at, 2.75f, dot_colour(t, dot));
+            p.circle_filled(at, 2.75f, ProgressBar::tone_colour(t, dot));
         }
         if (r.has_focus) focus_ring(p, rect, radius, outlined_variant(variant) ? t.accent : t.text);
     }

@@ -47,6 +47,7 @@ struct ProgressBar {
     static float busy_start(float phase, bool still);
     // Width of the sheen band over a filled span of `span` points.
     static float sheen_width(float span);
+    // The colour of a tone: the bar's fill, and a button's status dot.
     static gui::Color32 tone_colour(const vantle::Theme& theme, vantle::Tone tone);
 
     gui::Response show(gui::Ui& ui) const;
