@@ -15,6 +15,7 @@ namespace velmora::sync {
 namespace {
 
 constexpr std::uint64_t post_count = 200'000;
+constexpr std::uint64_t pace_interval = 1023;
 
 // Counts the frees of every program by id and notes any free off the control thread.
 struct FreeLedger {
@@ -55,6 +56,9 @@ TEST(LeaseStress, EveryHandedBackProgramIsFreedOnceOnTheControlSide) {
         auto mailbox = Mailbox::create(6);
         std::atomic<bool> posting_done{false};
         std::atomic<bool> render_done{false};
+        // Takes so far, for pacing: without it a late-starting render thread may see only the
+        // last few posts, none of which need to carry members.
+        std::atomic<std::uint64_t> takes{0};
         // The counters belong to the render thread until it is joined.
         std::thread render([&, consumer = std::move(mailbox.consumer)]() mutable {
             std::array<Mailbox::MemberLease<std::uint64_t>, 64> previous;
@@ -67,6 +71,7 @@ TEST(LeaseStress, EveryHandedBackProgramIsFreedOnceOnTheControlSide) {
                     continue;
                 }
                 ++taken_count;
+                takes.store(taken_count, std::memory_order_release);
                 last = taken->lease.value().id;
                 if (!taken->complete) continue;  // dropping the lease hands the program back
                 previous = Mailbox::split_members(std::move(taken->lease));
@@ -80,8 +85,16 @@ TEST(LeaseStress, EveryHandedBackProgramIsFreedOnceOnTheControlSide) {
             render_done.store(true, std::memory_order_release);
         });
         for (std::uint64_t id = 1; id <= post_count; ++id) {
+            // Every so often the control side waits for one take; the interval is odd so the
+            // paced posts carry every member count.
+            const bool pace = id % pace_interval == 0;
+            const std::uint64_t seen = takes.load(std::memory_order_acquire);
             mailbox.producer.post(std::make_unique<Program>(id));
             mailbox.producer.free_returned();
+            while (pace && takes.load(std::memory_order_acquire) == seen) {
+                mailbox.producer.free_returned();
+                std::this_thread::yield();
+            }
         }
         posting_done.store(true, std::memory_order_release);
         while (!render_done.load(std::memory_order_acquire)) {
