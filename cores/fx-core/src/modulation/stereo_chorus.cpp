@@ -188,6 +188,37 @@ bool crossfaded_lanes(const std::array<LineReader, 2>& line, const std::array<do
     return true;
 }
 
+// The voices' taps weighted and summed in voice order, skipping voices whose gain is 0.
+std::pair<float, float> mix_lanes(const std::array<float, 8>& y, const std::array<double, 4>& g,
+                                  const std::array<float, 4>& weights) {
+    float sl = 0.0f, sr = 0.0f;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (g[i] == 0.0) continue;
+        sl += y[i] * weights[i];
+        sr += y[4 + i] * weights[i];
+    }
+    return {sl, sr};
+}
+
+// mixes_ahead_avx2's portable form.
+bool mixes_ahead(const std::array<LineReader, 2>& line, const std::array<double, 2>& to,
+                 const std::array<std::array<double, 8>, ahead_frames>& swings, const std::array<double, 4>& g,
+                 const std::array<float, 4>& weights, std::array<std::pair<float, float>, ahead_frames>& out) {
+    if (line[1].n != line[0].n || line[1].pos != line[0].pos || line[0].n >= (std::uint64_t{1} << 31)) return false;
+    std::array<LineReader, 2> later = line;
+    for (std::size_t j = 0; j < ahead_frames; ++j) {
+        const std::array<double, 8> delay = lane_delays(to, swings[j]);
+        bool fits = true;
+        for (const double d : delay) fits &= d >= static_cast<double>(j + 2) && line[0].cubic_fits(d);
+        std::array<float, 8> y{};
+        if (!fits || !side_by_side_lanes(later, delay, y)) return false;
+        out[j] = mix_lanes(y, g, weights);
+        for (LineReader& l : later)
+            if (++l.pos == l.n) l.pos = 0;
+    }
+    return true;
+}
+
 // Catmull-Rom of eight lanes: catmull_rom's operations, lane by lane.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256 catmull_rom_lanes(__m256 xm1, __m256 x0, __m256 x1, __m256 x2,
                                                                           __m256 t) {
@@ -202,20 +233,25 @@ bool crossfaded_lanes(const std::array<LineReader, 2>& line, const std::array<do
 }
 
 // One channel's four lanes of side_by_side_lanes: whole delays, their fractions as f32, the
-// offsets of x0 in the ring, and the lanes whose samples straddle its end.
+// offsets of x0 in the ring, and whether a lane's delay misses cubic_fits or its samples
+// straddle the ring's end.
 struct LaneOffsets {
     __m128i at;
     __m128 t;
-    __m128i straddles;
+    bool unfit;
 };
 
-[[gnu::target("avx2"), gnu::always_inline]] inline LaneOffsets lane_offsets(__m256d delay, __m128i pos, __m128i n) {
+[[gnu::target("avx2"), gnu::always_inline]] inline LaneOffsets lane_offsets(__m256d delay, __m128i pos, __m128i n,
+                                                                          __m256d lowest, __m256d limit) {
+    const __m256d fits = _mm256_and_pd(_mm256_cmp_pd(delay, lowest, _CMP_GE_OQ),
+                                       _mm256_cmp_pd(delay, limit, _CMP_LT_OQ));
     const __m128i whole = _mm256_cvttpd_epi32(delay);
     const __m128 t = _mm256_cvtpd_ps(_mm256_sub_pd(delay, _mm256_cvtepi32_pd(whole)));
     const __m128i back = _mm_sub_epi32(pos, whole);
     const __m128i below_two = _mm_cmpgt_epi32(_mm_set1_epi32(2), back);
     const __m128i straddles = _mm_and_si128(below_two, _mm_cmpgt_epi32(back, _mm_set1_epi32(-2)));
-    return {_mm_add_epi32(back, _mm_and_si128(below_two, n)), t, straddles};
+    const bool unfit = _mm256_movemask_pd(fits) != 0xf || _mm_movemask_epi8(straddles) != 0;
+    return {_mm_add_epi32(back, _mm_and_si128(below_two, n)), t, unfit};
 }
 
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256 paired_rows(const float* low, const float* high) {
@@ -223,18 +259,22 @@ struct LaneOffsets {
 }
 
 // side_by_side_lanes on AVX2 at the delays pair.spread × k + pair.base + swing (left voices, then
-// right), the same operations lane by lane; false, with nothing read, when a lane straddles.
+// right), the same operations lane by lane, each lane's delay checked against [lowest, n − 1)
+// (cubic_fits for lowest 1); false, with nothing read, when a lane does not fit. Needs both lines
+// at one length below 2^31 and one position.
 [[gnu::target("avx2"), gnu::always_inline]] inline bool side_by_side_avx2(const std::array<LineReader, 2>& line,
                                                                         const std::array<double, 2>& pair,
                                                                         const std::array<double, 8>& swing,
-                                                                        __m256& y) {
+                                                                        __m256& y, double lowest = 1.0) {
     const __m256d k = _mm256_loadu_pd(tap_factor.data());
     const __m256d base = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(pair[1]), k), _mm256_set1_pd(pair[0]));
     const __m128i pos = _mm_set1_epi32(static_cast<std::int32_t>(line[0].pos));
     const __m128i n = _mm_set1_epi32(static_cast<std::int32_t>(line[0].n));
-    const LaneOffsets l = lane_offsets(_mm256_add_pd(base, _mm256_loadu_pd(swing.data())), pos, n);
-    const LaneOffsets r = lane_offsets(_mm256_add_pd(base, _mm256_loadu_pd(swing.data() + 4)), pos, n);
-    if (_mm_movemask_epi8(_mm_or_si128(l.straddles, r.straddles)) != 0) return false;
+    const __m256d limit = _mm256_set1_pd(static_cast<double>(static_cast<std::int64_t>(line[0].n - 1)));
+    const __m256d low = _mm256_set1_pd(lowest);
+    const LaneOffsets l = lane_offsets(_mm256_add_pd(base, _mm256_loadu_pd(swing.data())), pos, n, low, limit);
+    const LaneOffsets r = lane_offsets(_mm256_add_pd(base, _mm256_loadu_pd(swing.data() + 4)), pos, n, low, limit);
+    if (l.unfit || r.unfit) return false;
     alignas(16) std::array<std::int32_t, 8> at{};
     _mm_store_si128(reinterpret_cast<__m128i*>(at.data()), l.at);
     _mm_store_si128(reinterpret_cast<__m128i*>(at.data() + 4), r.at);
@@ -253,10 +293,28 @@ struct LaneOffsets {
     return true;
 }
 
-// crossfaded_lanes on AVX2.
-[[gnu::target("avx2")]] bool crossfaded_lanes_avx2(const std::array<LineReader, 2>& line, const std::array<double, 2>& to,
-                                                 const std::array<double, 2>& from, const std::array<double, 8>& swing,
-                                                 float fade, std::array<float, 8>& out) {
+// The weighted sum of read_voices on AVX2: the left and right sums side by side, in voice order.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::pair<float, float> mix_lanes_avx2(
+    __m256 y, const std::array<double, 4>& g, const std::array<float, 4>& weights) {
+    const __m256 p = _mm256_mul_ps(y, _mm256_broadcast_ps(reinterpret_cast<const __m128*>(weights.data())));
+    const __m128 lo = _mm256_castps256_ps128(p), hi = _mm256_extractf128_ps(p, 1);
+    const __m128 u = _mm_unpacklo_ps(lo, hi), v = _mm_unpackhi_ps(lo, hi);  // (p0, p4, p1, p5), (p2, p6, p3, p7)
+    __m128 sum = _mm_setzero_ps();
+    if (g[0] != 0.0) sum = _mm_add_ps(sum, u);
+    if (g[1] != 0.0) sum = _mm_add_ps(sum, _mm_movehl_ps(u, u));
+    if (g[2] != 0.0) sum = _mm_add_ps(sum, v);
+    if (g[3] != 0.0) sum = _mm_add_ps(sum, _mm_movehl_ps(v, v));
+    return {_mm_cvtss_f32(sum), _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, 1))};
+}
+
+// The voices' reads and mix of read_voices on AVX2: every lane read side by side through the
+// crossfade, then weighted and summed in voice order with the left and right sums side by side;
+// false, with nothing read, when a lane does not fit.
+[[gnu::target("avx2")]] bool mixed_lanes_avx2(const std::array<LineReader, 2>& line, const std::array<double, 2>& to,
+                                            const std::array<double, 2>& from, const std::array<double, 8>& swing,
+                                            float fade, const std::array<double, 4>& g,
+                                            const std::array<float, 4>& weights, std::pair<float, float>& out) {
+    if (line[1].n != line[0].n || line[1].pos != line[0].pos || line[0].n >= (std::uint64_t{1} << 31)) return false;
     __m256 y{};
     if (!side_by_side_avx2(line, to, swing, y)) return false;
     if (fade != 1.0f) {
@@ -264,7 +322,27 @@ struct LaneOffsets {
         if (!side_by_side_avx2(line, from, swing, a)) return false;
         y = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(y, a), _mm256_set1_ps(fade)));
     }
-    _mm256_storeu_ps(out.data(), y);
+    out = mix_lanes_avx2(y, g, weights);
+    return true;
+}
+
+// The mixes of the frames ahead, read now at their swings (quiet frames: no crossfade, values
+// that stay). Frame j's reads, j frames on, must find the samples they would find then: none of
+// them written in between, which holds when every whole delay of frame j is at least j + 2.
+// False when a frame's lanes do not fit so.
+[[gnu::target("avx2")]] bool mixes_ahead_avx2(const std::array<LineReader, 2>& line, const std::array<double, 2>& to,
+                                            const std::array<std::array<double, 8>, ahead_frames>& swings,
+                                            const std::array<double, 4>& g, const std::array<float, 4>& weights,
+                                            std::array<std::pair<float, float>, ahead_frames>& out) {
+    if (line[1].n != line[0].n || line[1].pos != line[0].pos || line[0].n >= (std::uint64_t{1} << 31)) return false;
+    std::array<LineReader, 2> later = line;
+    for (std::size_t j = 0; j < ahead_frames; ++j) {
+        __m256 y{};
+        if (!side_by_side_avx2(later, to, swings[j], y, static_cast<double>(j + 2))) return false;
+        out[j] = mix_lanes_avx2(y, g, weights);
+        for (LineReader& l : later)
+            if (++l.pos == l.n) l.pos = 0;
+    }
     return true;
 }
 
@@ -417,23 +495,27 @@ void StereoChorus::set_tempo(double bpm) {
     set_rate();
 }
 
+void StereoChorus::update_weights(const std::array<double, 4>& g) {
+    if (std::bit_cast<std::array<std::uint64_t, 4>>(g) == std::bit_cast<std::array<std::uint64_t, 4>>(weight_gains)) return;
+    const double sum = g[0] + g[1] + g[2] + g[3];
+    for (std::size_t i = 0; i < 4; ++i) weights[i] = g[i] == 0.0 ? 0.0f : static_cast<float>(g[i] / sum);
+    weight_gains = g;
+}
+
 // Every active voice's cubic reads, through the base and spread crossfade while `fade` < 1, mixed
 // by the voices' weights in voice order. The delays are checked together; a delay outside the
 // history goes through the checked read, which stops with its message.
 std::pair<float, float> StereoChorus::read_voices(const std::array<double, 4>& g, const std::array<double, 8>& swing,
                                                   double excursion_now, float fade) {
-    if (std::bit_cast<std::array<std::uint64_t, 4>>(g) != std::bit_cast<std::array<std::uint64_t, 4>>(weight_gains)) {
-        const double sum = g[0] + g[1] + g[2] + g[3];
-        for (std::size_t i = 0; i < 4; ++i) weights[i] = g[i] == 0.0 ? 0.0f : static_cast<float>(g[i] / sum);
-        weight_gains = g;
-    }
+    update_weights(g);
     const std::array<LineReader, 2> line{LineReader(lines[0]), LineReader(lines[1])};
-    std::array<float, 8> y{};
-    bool done = false;
-    if (all_fit(line, pair_to, pair_from, excursion_now)) {
-        done = tier == dsp::KernelTier::Portable ? crossfaded_lanes(line, pair_to, pair_from, swing, fade, y)
-                                                 : crossfaded_lanes_avx2(line, pair_to, pair_from, swing, fade, y);
+    if (tier != dsp::KernelTier::Portable) {
+        std::pair<float, float> mixed{};
+        if (mixed_lanes_avx2(line, pair_to, pair_from, swing, fade, g, weights, mixed)) return mixed;
     }
+    std::array<float, 8> y{};
+    const bool done = tier == dsp::KernelTier::Portable && all_fit(line, pair_to, pair_from, excursion_now) &&
+                      crossfaded_lanes(line, pair_to, pair_from, swing, fade, y);
     if (!done) {
         const std::array<double, 8> to = lane_delays(pair_to, swing), from = lane_delays(pair_from, swing);
         bool fits = true;
@@ -451,13 +533,7 @@ std::pair<float, float> StereoChorus::read_voices(const std::array<double, 4>& g
             for (std::size_t k = 0; k < 8; ++k) y[k] = a[k] + (y[k] - a[k]) * fade;
         }
     }
-    float sl = 0.0f, sr = 0.0f;
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (g[i] == 0.0) continue;
-        sl += y[i] * weights[i];
-        sr += y[4 + i] * weights[i];
-    }
-    return {sl, sr};
+    return mix_lanes(y, g, weights);
 }
 
 float StereoChorus::step_glides() {
@@ -488,20 +564,32 @@ float StereoChorus::step_glides() {
     return w;
 }
 
-const std::array<double, 8>& StereoChorus::frame_swings(const LfoValues& lfo, double phi, double psi,
-                                                        std::array<double, 8>& one) {
-    // Quiet frames follow each other with values that stay: the swings made ahead are theirs.
+std::pair<float, float> StereoChorus::voice_sums(const LfoValues& lfo, const std::array<double, 4>& g, double phi,
+                                                 double psi, float fade) {
+    // Quiet frames follow each other with values that stay: the swings made ahead are theirs, and
+    // so, where the delays allow, are the mixes read ahead.
     if (quiet) {
-        if (ahead.next == SwingsAhead::frames) ahead.fill(lfo, phi, psi, drift_step, tier);
-        return ahead.swings[ahead.next++];
+        if (ahead.next == SwingsAhead::frames) {
+            ahead.fill(lfo, phi, psi, drift_step, tier);
+            update_weights(g);
+            const std::array<LineReader, 2> line{LineReader(lines[0]), LineReader(lines[1])};
+            ahead.mixed = tier == dsp::KernelTier::Portable
+                              ? mixes_ahead(line, pair_to, ahead.swings, g, weights, ahead.mixes)
+                              : mixes_ahead_avx2(line, pair_to, ahead.swings, g, weights, ahead.mixes);
+        }
+        const std::size_t j = ahead.next++;
+        if (ahead.mixed) return ahead.mixes[j];
+        return read_voices(g, ahead.swings[j], lfo.excursion, fade);
     }
-    if (ahead.holds(lfo, phi, psi)) return ahead.swings[ahead.next++];
+    if (ahead.holds(lfo, phi, psi)) return read_voices(g, ahead.swings[ahead.next++], lfo.excursion, fade);
     if (rate.still && excursion.still && voice_phase_spread.still && right_phase.still && blend.still && drift.still) {
         ahead.fill(lfo, phi, psi, drift_step, tier);
-        return ahead.swings[ahead.next++];
+        ahead.mixed = false;
+        return read_voices(g, ahead.swings[ahead.next++], lfo.excursion, fade);
     }
+    std::array<double, 8> one{};
     frame_swings_portable(lfo, phi, psi, one);
-    return one;
+    return read_voices(g, one, lfo.excursion, fade);
 }
 
 // Steps the glides (quiet frames have none), then reads the voices at the stepped values, writes
@@ -519,8 +607,7 @@ std::pair<float, float> StereoChorus::process(float left, float right) {
                             blend.current, drift.current};
         const std::array<double, 4> g{voice_gains[0].current, voice_gains[1].current, voice_gains[2].current,
                                       voice_gains[3].current};
-        std::array<double, 8> one{};
-        std::tie(sl, sr) = read_voices(g, frame_swings(lfo, phi, psi, one), lfo.excursion, fade);
+        std::tie(sl, sr) = voice_sums(lfo, g, phi, psi, fade);
     }
     push(lines[0], flush_subnormal(left));
     push(lines[1], flush_subnormal(right));

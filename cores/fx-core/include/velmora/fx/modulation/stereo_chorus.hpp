@@ -110,12 +110,16 @@ struct StereoChorus {
     };
     // The voices' swings of the frames ahead, made at once while the LFO's values rest: made
     // side by side they run at the vector units' rate rather than one sine chain's latency.
-    // A frame takes its swings from here when its LFO values and phases match, bit for bit.
+    // A frame takes its swings from here when its LFO values and phases match, bit for bit;
+    // quiet frames take theirs in turn, since nothing moves between them.
     struct SwingsAhead {
         static constexpr std::size_t frames = 16;
         LfoValues values{};
         std::array<double, frames> phase{}, drift_phase{};
         std::array<std::array<double, 8>, frames> swings{};
+        // The voices' wet sums of the same frames, read ahead on quiet frames when `mixed`.
+        std::array<std::pair<float, float>, frames> mixes{};
+        bool mixed = false;
         std::size_t next = frames;  // the next frame's place; `frames` when none is left
 
         bool holds(const LfoValues& lfo, double phi, double psi) const;
@@ -150,8 +154,10 @@ struct StereoChorus {
 private:
     // Steps every smoothed value and the crossfade; the crossfade's weight of the frame.
     float step_glides();
-    const std::array<double, 8>& frame_swings(const LfoValues& lfo, double phi, double psi,
-                                              std::array<double, 8>& one);
+    // The wet sums of a frame's voices (left, right).
+    std::pair<float, float> voice_sums(const LfoValues& lfo, const std::array<double, 4>& g, double phi, double psi,
+                                       float fade);
+    void update_weights(const std::array<double, 4>& g);
     void apply_settings();
     void set_rate();
     std::pair<float, float> read_voices(const std::array<double, 4>& gains, const std::array<double, 8>& swings,
