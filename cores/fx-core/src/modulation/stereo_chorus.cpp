@@ -296,7 +296,8 @@ struct LaneOffsets {
 // The weighted sum of read_voices on AVX2: the left and right sums side by side, in voice order.
 [[gnu::target("avx2"), gnu::always_inline]] inline std::pair<float, float> mix_lanes_avx2(
     __m256 y, const std::array<double, 4>& g, const std::array<float, 4>& weights) {
-    const __m256 p = _mm256_mul_ps(y, _mm256_broadcast_ps(reinterpret_cast<const __m128*>(weights.data())));
+    const __m128 w = _mm_loadu_ps(weights.data());
+    const __m256 p = _mm256_mul_ps(y, _mm256_insertf128_ps(_mm256_castps128_ps256(w), w, 1));
     const __m128 lo = _mm256_castps256_ps128(p), hi = _mm256_extractf128_ps(p, 1);
     const __m128 u = _mm_unpacklo_ps(lo, hi), v = _mm_unpackhi_ps(lo, hi);  // (p0, p4, p1, p5), (p2, p6, p3, p7)
     __m128 sum = _mm_setzero_ps();
