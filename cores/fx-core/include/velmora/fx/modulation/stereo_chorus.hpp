@@ -56,7 +56,7 @@ struct SmoothedValue {
     double target = 0.0;
     double coefficient = 1.0;
     // Set once a step leaves the current value's bits as they were: every later step would too
-    // until the target moves. A glide ends so, at its target or a few steps of the last bit
+    // until the target moves. A glide ends so, at its target or some units in the last place
     // short of it, where the remaining distance times the coefficient rounds away.
     bool still = false;
 
