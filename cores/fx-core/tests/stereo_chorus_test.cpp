@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -175,6 +176,43 @@ TEST(StereoChorus, IdleResetAndNoAllocation) {
     const auto frames = probe::runs_until_idle([&] { chorus.process(0.0f, 0.0f); }, [&] { return chorus.is_idle(); },
                                                48000 * 5);
     EXPECT_TRUE(frames.has_value());
+}
+
+// Once every glide has come to rest the frames skip the steps and read their mixes ahead. A
+// chorus kept stepping (a tempo change before every frame clears the rest, and at cycle 0 the
+// tempo changes nothing else) gives the same bits on every tier.
+TEST(StereoChorus, QuietFramesMatchSteppedFrames) {
+    StereoChorusSettings first;
+    first.voices = 2, first.triangle_blend = 0.4;
+    StereoChorusSettings later = first;
+    later.voices = 4, later.excursion_ms = 9.0, later.base_delay_ms = 14.0, later.drift = 0.6;
+    const std::size_t n = 12000;
+    const auto noise = probe::noise(n, 41, 0.9);
+    for (const dsp::KernelTier tier : {dsp::KernelTier::Portable, dsp::KernelTier::Avx2, dsp::KernelTier::Avx512f}) {
+        if (!base::force_kernel_tier(tier)) continue;
+        StereoChorus quiet = StereoChorus::create(StereoChorusLayout::at(8000.0), first);
+        StereoChorus stepped = StereoChorus::create(StereoChorusLayout::at(8000.0), first);
+        std::size_t quiet_frames = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i == 200) {
+                quiet.update_parameters(later);
+                stepped.update_parameters(later);
+            }
+            stepped.set_tempo(100.0 + static_cast<double>(i % 2));
+            const auto x = static_cast<float>(noise[i]), y = static_cast<float>(noise[n - 1 - i]);
+            quiet_frames += quiet.quiet ? 1 : 0;
+            const auto [ql, qr] = quiet.process(x, y);
+            const auto [sl, sr] = stepped.process(x, y);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(ql), std::bit_cast<std::uint32_t>(sl))
+                << "frame " << i << " on " << dsp::kernel_tier_name(tier);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(qr), std::bit_cast<std::uint32_t>(sr))
+                << "frame " << i << " on " << dsp::kernel_tier_name(tier);
+        }
+        // At 8 kHz the glides come to rest within about 4400 frames (a few stop short of their
+        // targets, where a step no longer moves them).
+        EXPECT_GT(quiet_frames, n / 2);
+    }
+    base::reset_kernel_tier();
 }
 
 struct BitsCase {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <utility>
 
+#include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/fx/filter/smoothing.hpp"
 #include "velmora/fx/history/history_buffer.hpp"
 #include "velmora/fx/history/wet_stage.hpp"
@@ -53,16 +55,24 @@ struct SmoothedValue {
     double current = 0.0;
     double target = 0.0;
     double coefficient = 1.0;
+    // Set once a step leaves the current value's bits as they were: every later step would too
+    // until the target moves. A glide ends so, at its target or some units in the last place
+    // short of it, where the remaining distance times the coefficient rounds away.
+    bool still = false;
 
-    // A settled value would step onto itself; most values rest most of the time.
     double step() {
-        if (current != target) current = smooth_toward(current, target, coefficient);
+        if (!still) {
+            const double next = current != target ? smooth_toward(current, target, coefficient) : current;
+            still = std::bit_cast<std::uint64_t>(next) == std::bit_cast<std::uint64_t>(current);
+            current = next;
+        }
         return current;
     }
     // The target; the current value too while nothing has been processed.
     void set(double v, bool started) {
         target = v;
         if (!started) current = v;
+        still = false;
     }
 };
 
@@ -100,22 +110,31 @@ struct StereoChorus {
     };
     // The voices' swings of the frames ahead, made at once while the LFO's values rest: made
     // side by side they run at the vector units' rate rather than one sine chain's latency.
-    // A frame takes its swings from here when its LFO values and phases match, bit for bit.
+    // A frame takes its swings from here when its LFO values and phases match, bit for bit;
+    // quiet frames take theirs in turn, since nothing moves between them.
     struct SwingsAhead {
         static constexpr std::size_t frames = 16;
         LfoValues values{};
         std::array<double, frames> phase{}, drift_phase{};
         std::array<std::array<double, 8>, frames> swings{};
+        // The voices' wet sums of the same frames, read ahead on quiet frames when `mixed`.
+        std::array<std::pair<float, float>, frames> mixes{};
+        bool mixed = false;
         std::size_t next = frames;  // the next frame's place; `frames` when none is left
 
         bool holds(const LfoValues& lfo, double phi, double psi) const;
-        void fill(const LfoValues& lfo, double phi, double psi, double drift_step);
+        void fill(const LfoValues& lfo, double phi, double psi, double drift_step, dsp::KernelTier tier);
     };
     SwingsAhead ahead;
     // The voices' mix weights g / Σg, kept while the gains they came from stay.
     std::array<double, 4> weight_gains{};
     std::array<float, 4> weights{};
     bool started = false;
+    // Every smoothed value still and no crossfade running: the frames skip the steps. Each
+    // setter clears it; the next stepped frame sets it again once everything rests.
+    bool quiet = false;
+    // The vector tier of the swings and reads, taken when the chorus is built.
+    dsp::KernelTier tier = dsp::KernelTier::Portable;
 
     static StereoChorus create(const StereoChorusLayout& layout, const StereoChorusSettings& settings);
 
@@ -133,6 +152,12 @@ struct StereoChorus {
     }
 
 private:
+    // Steps every smoothed value and the crossfade; the crossfade's weight of the frame.
+    float step_glides();
+    // The wet sums of a frame's voices (left, right).
+    std::pair<float, float> voice_sums(const LfoValues& lfo, const std::array<double, 4>& g, double phi, double psi,
+                                       float fade);
+    void update_weights(const std::array<double, 4>& g);
     void apply_settings();
     void set_rate();
     std::pair<float, float> read_voices(const std::array<double, 4>& gains, const std::array<double, 8>& swings,
