@@ -133,6 +133,15 @@ TEST(OpenExtension, TakesTheLastDotLowerCasedAsciiOnly) {
     }
 }
 
+// Lead and continuation bytes in the right pattern are not enough: the shortest form, no
+// surrogate and nothing above U+10FFFF.
+TEST(OpenExtension, IsEmptyForAnIllFormedName) {
+    for (const std::string name : {"over\xC0\xAElong.wav", "three\xE0\x80\xAE.wav", "sur\xED\xA0\x80.wav",
+                                   "big\xF4\x90\x80\x80.wav", "lead\xF5\x80\x80\x80.wav", "cut\xE2\x82.wav"}) {
+        EXPECT_EQ(worker::open_extension(name), "") << name;
+    }
+}
+
 class OpenFile : public TempDirTest {};
 
 TEST_F(OpenFile, DispatchesByExtension) {
