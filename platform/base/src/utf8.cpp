@@ -59,6 +59,16 @@ std::optional<std::u32string> decode_all(std::string_view bytes) {
     return out;
 }
 
+char32_t next_scalar(std::string_view text, std::size_t& at) {
+    const auto scalar = decode(text.substr(at));
+    if (!scalar) {
+        ++at;
+        return 0xFFFD;
+    }
+    at += scalar->length;
+    return scalar->value;
+}
+
 std::size_t code_point_start(std::string_view text, std::size_t at) {
     if (at >= text.size()) return text.size();
     while (at > 0 && is_continuation(text[at])) --at;

@@ -97,6 +97,20 @@ TEST(Utf8, EncodesEveryLengthAndDecodesItBack) {
     EXPECT_EQ(decode_all(all + "\xE2\x82"), std::nullopt);
 }
 
+TEST(Utf8, ReadsScalarsReplacingEachByteThatBeginsNoSequence) {
+    // A, e acute, a euro sign cut after two bytes, B, a stray continuation byte.
+    const std::string_view text = "A\xC3\xA9\xE2\x82" "B\x80";
+    const struct {
+        char32_t scalar;
+        std::size_t after;
+    } reads[] = {{U'A', 1}, {0xE9, 3}, {0xFFFD, 4}, {0xFFFD, 5}, {U'B', 6}, {0xFFFD, 7}};
+    std::size_t at = 0;
+    for (const auto& r : reads) {
+        EXPECT_EQ(next_scalar(text, at), r.scalar) << r.after;
+        EXPECT_EQ(at, r.after);
+    }
+}
+
 // ASCII, a two-, a three- and a four-byte sequence, a stray continuation byte, then ASCII.
 constexpr std::string_view kMixed = "A\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\x80z";
 

@@ -31,6 +31,11 @@ inline bool valid(std::string_view bytes) { return !first_malformed(bytes); }
 // All scalar values of well-formed text; none when any sequence is malformed.
 std::optional<std::u32string> decode_all(std::string_view bytes);
 
+// The scalar value at `text[at]` (`at` before the end), moving `at` past it. A byte that begins no
+// well-formed sequence reads as U+FFFD and moves `at` by one, so no byte after it is taken in:
+// the text and font readers' replacement.
+char32_t next_scalar(std::string_view text, std::size_t& at);
+
 // Code-point boundaries, read from the bytes alone without validating: every byte that is not a
 // continuation byte (10xxxxxx) starts a code point, so a stray continuation byte belongs to the
 // code point before it (or to none at the very start).
