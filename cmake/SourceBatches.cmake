@@ -175,9 +175,6 @@ velmora_source_batches(cores/synth-core/src/synth/noise
 velmora_source_batches(cores/synth-core/src/synth/sample
   "grain_cloud.cpp grain_mix.cpp grain_window.cpp sample_playback.cpp source_lifecycle.cpp"
 )
-velmora_source_batches(cores/synth-core/src/synth/support
-  "block_copy.cpp uint128.cpp"
-)
 velmora_source_batches(cores/synth-core/src/synth/sync
   "slew_law.cpp sync_wave_law.cpp voice_laws.cpp"
 )

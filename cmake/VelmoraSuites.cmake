@@ -54,6 +54,9 @@ set(out "")
 foreach(suite IN LISTS suites)
   string(MAKE_C_IDENTIFIER "${suite}" key)
   list(JOIN cases_${key} ":" filter)
+  # ctest reads every executable's listing in one scope: a case list left defined would make the
+  # next executable with a suite of this name add its cases here and drop its own entry.
+  unset(cases_${key})
   set(entry "${exe_name}/${suite}")
   string(APPEND out "add_test([==[${entry}]==] \"${SUITES_EXE}\" [==[--gtest_filter=${filter}]==])\n")
   string(APPEND out "set_tests_properties([==[${entry}]==] PROPERTIES WORKING_DIRECTORY [==[${SUITES_DIR}]==]"

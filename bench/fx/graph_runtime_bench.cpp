@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "velmora/fx/graph/effect_graph_plan.hpp"
+#include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/peer_timer.hpp"
 
 namespace {
@@ -80,21 +81,8 @@ BENCHMARK(BM_MemcpyFloor);
 // 16-bit PCM, interleaved when `channels` is 2; the form applyplugin and sox read.
 bool write_wav(const std::string& path, const std::vector<float>& samples, std::uint16_t channels = 1) {
     std::ofstream f(path, std::ios::binary);
-    const auto put32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
     const auto put16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
-    f.write("RIFF", 4);
-    put32(36 + data_bytes);
-    f.write("WAVEfmt ", 8);
-    put32(16);
-    put16(1);
-    put16(channels);
-    put32(rate);
-    put32(rate * 2u * channels);
-    put16(static_cast<std::uint16_t>(2 * channels));
-    put16(16);
-    f.write("data", 4);
-    put32(data_bytes);
+    velmora::testing::write_pcm16_wav_header(f, rate, channels, static_cast<std::uint32_t>(samples.size() * 2));
     for (const float x : samples) put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(x * 32767.0f))));
     return static_cast<bool>(f);
 }

@@ -45,17 +45,7 @@ velmora::bench::StereoBuffers& buffers() {
 
 template <typename Processor>
 void run_frames(benchmark::State& state, Processor& p) {
-    velmora::bench::StereoBuffers& b = buffers();
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            const auto [l, r] = p.process(b.in_l[i], b.in_r[i]);
-            b.out_l[i] = l;
-            b.out_r[i] = r;
-        }
-        benchmark::DoNotOptimize(b.out_l.data());
-        benchmark::ClobberMemory();
-    }
-    velmora::bench::per_sample(state, 2.0 * frames);
+    velmora::bench::run_frames(state, buffers(), [&](float l, float r) { return p.process(l, r); });
 }
 
 void peer(benchmark::State& state, std::expected<PluginHost, std::string> host) {

@@ -65,17 +65,7 @@ constexpr std::array<double, 18> acoustic_values{0.25, 1.5, 18,  0.92, 0.72, 0.6
 // Frame by frame through `process(left, right)`.
 template <typename Processor>
 void run_frames(benchmark::State& state, Processor& p, Signal s) {
-    velmora::bench::StereoBuffers& b = buffers(s);
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < frames; ++i) {
-            const auto [l, r] = p.process(b.in_l[i], b.in_r[i]);
-            b.out_l[i] = l;
-            b.out_r[i] = r;
-        }
-        benchmark::DoNotOptimize(b.out_l.data());
-        benchmark::ClobberMemory();
-    }
-    velmora::bench::per_sample(state, 2.0 * frames);
+    velmora::bench::run_frames(state, buffers(s), [&](float l, float r) { return p.process(l, r); });
 }
 
 void run_room(benchmark::State& state, Room room, Signal s) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmora/engine/job_bodies.hpp"
+#include "velmora/testing/fixture_tools.hpp"
 
 namespace {
 
@@ -21,20 +22,7 @@ const std::filesystem::path& ten_minute_wav() {
         const std::uint16_t channels = 2;
         const auto data_bytes = static_cast<std::uint32_t>(600ull * rate * channels * 2);
         std::ofstream out(p, std::ios::binary);
-        auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-        out.write("RIFF", 4);
-        u32(36 + data_bytes);
-        out.write("WAVEfmt ", 8);
-        u32(16);
-        u16(1);
-        u16(channels);
-        u32(rate);
-        u32(rate * channels * 2u);
-        u16(static_cast<std::uint16_t>(channels * 2));
-        u16(16);
-        out.write("data", 4);
-        u32(data_bytes);
+        velmora::testing::write_pcm16_wav_header(out, rate, channels, data_bytes);
         std::vector<char> block(1 << 20);
         for (std::size_t i = 0; i < block.size(); ++i) {
             block[i] = static_cast<char>((i * 7919) & 0xff);

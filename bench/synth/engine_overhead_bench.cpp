@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmora/synth/engine/engine.hpp"
+#include "velmora/synth/testing/silent_instrument.hpp"
 
 namespace {
 
@@ -15,23 +16,9 @@ using namespace velmora::synth;
 
 constexpr std::size_t block = 512;
 
-class SilentInstrument final : public Instrument {
-public:
-    void note_on(std::uint8_t, float, float) override {}
-    void note_off(std::uint8_t) override {}
-    void release_all() override {}
-    void silence_all() override {}
-    void update_settings(const InstrumentSpec&) override {}
-    void render(std::span<float>, std::span<float>) override {}
-    bool is_silent() const override { return true; }
-    std::uint64_t active_voice_count() const override { return 0; }
-    bool is_note_active(std::uint8_t) const override { return false; }
-    void reset() override {}
-};
-
 InstrumentBuild silent_factory(float, const InstrumentSpec&, std::uint32_t, const velmora::dsp::SynthesisMemoryBudget*,
                                bool) {
-    return std::make_unique<SilentInstrument>();
+    return std::make_unique<velmora::synth::testing::SilentInstrument>();
 }
 
 void per_track_frame(benchmark::State& state, std::int64_t tracks) {

@@ -170,17 +170,7 @@ std::optional<Subset> subset_glyphs(hb_face_t* face, const std::set<std::uint16_
 std::vector<char32_t> decode_utf8(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto scalar = base::utf8::decode(text.substr(i));
-        if (!scalar) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(scalar->value);
-        i += scalar->length;
-    }
+    for (std::size_t i = 0; i < text.size();) out.push_back(base::utf8::next_scalar(text, i));
     return out;
 }
 

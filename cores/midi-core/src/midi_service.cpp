@@ -11,6 +11,7 @@
 #include "velmora/base/system_error.hpp"
 #include "velmora/base/unique_fd.hpp"
 #include "velmora/project/title.hpp"
+#include "velmora/project/white_space.hpp"
 
 namespace velmora::midi {
 namespace {
@@ -18,46 +19,6 @@ namespace {
 using project::Hand;
 
 constexpr std::string_view too_large_text = "The MIDI file is larger than 32 MiB.";
-
-bool is_space_at(std::string_view s, std::size_t at, std::size_t& length) {
-    const auto b = [&](std::size_t i) { return at + i < s.size() ? static_cast<unsigned char>(s[at + i]) : 0u; };
-    const unsigned c0 = b(0);
-    if (c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0D)) {
-        length = 1;
-        return true;
-    }
-    if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) {
-        length = 2;
-        return true;
-    }
-    const unsigned c1 = b(1), c2 = b(2);
-    const bool three = (c0 == 0xE1 && c1 == 0x9A && c2 == 0x80) ||
-                       (c0 == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) ||
-                       (c0 == 0xE2 && c1 == 0x81 && c2 == 0x9F) || (c0 == 0xE3 && c1 == 0x80 && c2 == 0x80);
-    if (three) {
-        length = 3;
-        return true;
-    }
-    return false;
-}
-
-// Trimmed of Unicode white space at both ends.
-std::string_view trim(std::string_view s) {
-    std::size_t length = 0;
-    while (!s.empty() && is_space_at(s, 0, length)) s.remove_prefix(length);
-    // White space ends in its last byte, so try each sequence length that could end there.
-    for (bool again = true; again && !s.empty();) {
-        again = false;
-        for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-            if (is_space_at(s, s.size() - n, length) && length == n) {
-                s.remove_suffix(n);
-                again = true;
-                break;
-            }
-        }
-    }
-    return s;
-}
 
 // The hint names are ASCII letters and caseless CJK, so of all Unicode lower-casing only the
 // mappings that reach ASCII matter: A–Z, and the Kelvin sign to "k".
@@ -178,7 +139,7 @@ bool keyboard_like(std::optional<std::uint8_t> program) {
 
 std::optional<Hand> hand_hint(const std::optional<std::string>& name) {
     if (!name) return std::nullopt;
-    const std::string key = lower_for_hint(trim(*name));
+    const std::string key = lower_for_hint(project::trim_white_space(*name));
     static constexpr std::string_view right[] = {"rh", "right", "treble", "右手", "right hand", "keys right", "upper staff"};
     static constexpr std::string_view left[] = {"lh", "left", "左手", "left hand", "keys left", "bass clef", "lower staff"};
     for (std::string_view r : right) {

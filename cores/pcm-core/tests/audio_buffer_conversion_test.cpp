@@ -158,5 +158,12 @@ TEST(PcmErrorMessages, Table) {
     EXPECT_EQ(to_decimal(0), "0");
 }
 
+TEST(ToDecimal, WritesEveryDigit) {
+    EXPECT_EQ(to_decimal(0), "0");
+    EXPECT_EQ(to_decimal(9), "9");
+    EXPECT_EQ(to_decimal(static_cast<uint128>(1) << 64), "18446744073709551616");
+    EXPECT_EQ(to_decimal(~static_cast<uint128>(0)), "340282366920938463463374607431768211455");
+}
+
 }  // namespace
 }  // namespace velmora::pcm

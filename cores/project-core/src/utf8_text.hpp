@@ -9,9 +9,6 @@ namespace velmora::project::detail {
 // The scalar values of well-formed UTF-8 (no overlongs, no surrogates), or none.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
 
-// Unicode's White_Space property: what trimming removes.
-bool is_white_space(char32_t c);
-
 // True when nothing but white space remains after trimming.
 bool is_blank(std::u32string_view text);
 

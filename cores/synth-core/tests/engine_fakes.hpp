@@ -10,6 +10,7 @@
 
 #include "velmora/synth/engine/engine.hpp"
 #include "velmora/synth/support/velocity.hpp"
+#include "velmora/synth/testing/silent_instrument.hpp"
 
 namespace velmora::synth::test {
 
@@ -85,20 +86,11 @@ public:
 
 // A staged instrument that outputs `level` per frame and fails the frame whose number
 // (counted over all its committed frames) is `fail_at`. Never allocates.
-class StagedFake final : public Instrument, public StagedRenderer {
+class StagedFake final : public testing::SilentInstrument, public StagedRenderer {
 public:
     // Instrument: a staged source with no voices of its own.
     StagedRenderer* staged_renderer() override { return this; }
-    void note_on(std::uint8_t, float, float) override {}
-    void note_off(std::uint8_t) override {}
-    void release_all() override {}
-    void silence_all() override {}
-    void update_settings(const InstrumentSpec&) override {}
-    void render(std::span<float>, std::span<float>) override {}
     bool is_silent() const override { return silent; }
-    std::uint64_t active_voice_count() const override { return 0; }
-    bool is_note_active(std::uint8_t) const override { return false; }
-    void reset() override {}
     void update_transport(const TransportState&) override { ++transport_updates; }
 
     // StagedRenderer

@@ -11,25 +11,17 @@
 #include "velmora/synth/instruments/sampler/sampler_model.hpp"
 #include "velmora/synth/instruments/factory/model_constructors.hpp"
 #include "velmora/synth/instruments/factory/sustain_adapter.hpp"
+#include "velmora/synth/testing/silent_instrument.hpp"
 
 namespace velmora::synth {
 namespace {
 
 // A constructed model that keeps what its constructor was handed.
-class RecordingModel final : public Instrument {
+class RecordingModel final : public testing::SilentInstrument {
 public:
     explicit RecordingModel(InstrumentAssets kept, bool keeps_pedal) : assets(std::move(kept)), keeps_pedal_(keeps_pedal) {}
     void note_on(std::uint8_t, float, float) override { ++note_ons; }
-    void note_off(std::uint8_t) override {}
     bool handles_sustain() const override { return keeps_pedal_; }
-    void release_all() override {}
-    void silence_all() override {}
-    void update_settings(const InstrumentSpec&) override {}
-    void render(std::span<float>, std::span<float>) override {}
-    bool is_silent() const override { return true; }
-    std::uint64_t active_voice_count() const override { return 0; }
-    bool is_note_active(std::uint8_t) const override { return false; }
-    void reset() override {}
 
     InstrumentAssets assets;
     int note_ons = 0;

@@ -60,23 +60,13 @@ public:
 };
 
 // Takes mapping installs; no work profile of its own.
-class MappingFake final : public Instrument {
+class MappingFake final : public testing::SilentInstrument {
 public:
     std::expected<void, InstrumentBuildError> preflight_mapping(const MappingInstallPlan&) override { return {}; }
     std::expected<void, InstrumentBuildError> install_mapping(const MappingInstallPlan&) override {
         ++installs;
         return {};
     }
-    void note_on(std::uint8_t, float, float) override {}
-    void note_off(std::uint8_t) override {}
-    void release_all() override {}
-    void silence_all() override {}
-    void update_settings(const InstrumentSpec&) override {}
-    void render(std::span<float>, std::span<float>) override {}
-    bool is_silent() const override { return true; }
-    std::uint64_t active_voice_count() const override { return 0; }
-    bool is_note_active(std::uint8_t) const override { return false; }
-    void reset() override {}
     int installs = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/replacement/replacement_commit.hpp"
 #include "velmora/synth/testing/pass_through_chain.hpp"
+#include "velmora/synth/testing/silent_instrument.hpp"
 
 namespace velmora::synth {
 namespace {
@@ -434,7 +435,7 @@ namespace velmora::synth {
 namespace {
 
 // Logs the calls a swap makes on the outgoing and the incoming instrument.
-class SwapLog final : public Instrument {
+class SwapLog final : public testing::SilentInstrument {
 public:
     explicit SwapLog(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
     bool accepts_expression() const override { return true; }
@@ -443,16 +444,7 @@ public:
         return true;
     }
     void set_sustain(bool on) override { write(on ? "pedal down" : "pedal up"); }
-    void note_on(std::uint8_t, float, float) override {}
-    void note_off(std::uint8_t) override {}
     void release_all() override { write("release all"); }
-    void silence_all() override {}
-    void update_settings(const InstrumentSpec&) override {}
-    void render(std::span<float>, std::span<float>) override {}
-    bool is_silent() const override { return true; }
-    std::uint64_t active_voice_count() const override { return 0; }
-    bool is_note_active(std::uint8_t) const override { return false; }
-    void reset() override {}
 
 private:
     void write(const std::string& s) { log_.push_back(name_ + " " + s); }

@@ -16,6 +16,7 @@
 #include "velmora/synth/generation/node_kind_match.hpp"
 #include "velmora/synth/generation/sync_offset.hpp"
 #include "velmora/synth/instruments/factory/sustain_adapter.hpp"
+#include "velmora/synth/testing/silent_instrument.hpp"
 
 namespace velmora::synth {
 namespace {
@@ -270,23 +271,13 @@ TEST(NodeKindSpecTest, NodeKindsCompareByTheirRecords) {
 }
 
 // An inner instrument whose identified notes are the ids in `active`.
-class IdentifiedNotes final : public Instrument {
+class IdentifiedNotes final : public testing::SilentInstrument {
 public:
     bool accepts = true;
     std::set<std::uint64_t> active;
 
     bool accepts_identified_notes() const override { return accepts; }
     bool is_note_id_active(std::uint64_t id) const override { return active.contains(id); }
-    void note_on(std::uint8_t, float, float) override {}
-    void note_off(std::uint8_t) override {}
-    void release_all() override {}
-    void silence_all() override {}
-    void update_settings(const InstrumentSpec&) override {}
-    void render(std::span<float>, std::span<float>) override {}
-    bool is_silent() const override { return true; }
-    std::uint64_t active_voice_count() const override { return 0; }
-    bool is_note_active(std::uint8_t) const override { return false; }
-    void reset() override {}
 };
 
 TEST(DeferredReleaseTest, RecordsActiveIdsOnce) {

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "velmora/synth/support/saturate.hpp"
-#include "velmora/synth/support/uint128.hpp"
 #include "velmora/synth/support/velocity.hpp"
 
 namespace velmora::synth {
@@ -61,13 +60,6 @@ TEST(VelocityMap, NearestOf127StepsWithZeroForRelease) {
     EXPECT_EQ(clamp_key(200), 127);
     EXPECT_EQ(clamp_key(127), 127);
     EXPECT_EQ(clamp_key(0), 0);
-}
-
-TEST(Uint128Format, WritesEveryDigit) {
-    EXPECT_EQ(format_u128(0), "0");
-    EXPECT_EQ(format_u128(9), "9");
-    EXPECT_EQ(format_u128(static_cast<uint128>(1) << 64), "18446744073709551616");
-    EXPECT_EQ(format_u128(~static_cast<uint128>(0)), "340282366920938463463374607431768211455");
 }
 
 }  // namespace

@@ -39,20 +39,7 @@ JobResult<T> wait_result(JobHandle<T>& handle) {
 void write_wav(const std::filesystem::path& path, std::uint32_t rate, std::uint16_t channels, std::uint64_t samples) {
     std::ofstream out(path, std::ios::binary);
     const auto data_bytes = static_cast<std::uint32_t>(samples * 2);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + data_bytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(channels);
-    u32(rate);
-    u32(rate * channels * 2u);
-    u16(static_cast<std::uint16_t>(channels * 2));
-    u16(16);
-    out.write("data", 4);
-    u32(data_bytes);
+    velmora::testing::write_pcm16_wav_header(out, rate, channels, data_bytes);
     const std::vector<char> zeros(64 * 1024, 0);
     for (std::uint64_t left = data_bytes; left > 0;) {
         const auto n = std::min<std::uint64_t>(left, zeros.size());
@@ -130,6 +117,15 @@ TEST(OpenExtension, TakesTheLastDotLowerCasedAsciiOnly) {
     };
     for (const auto& [name, extension] : cases) {
         EXPECT_EQ(worker::open_extension(name), extension) << name;
+    }
+}
+
+// Lead and continuation bytes in the right pattern are not enough: the shortest form, no
+// surrogate and nothing above U+10FFFF.
+TEST(OpenExtension, IsEmptyForAnIllFormedName) {
+    for (const std::string name : {"over\xC0\xAElong.wav", "three\xE0\x80\xAE.wav", "sur\xED\xA0\x80.wav",
+                                   "big\xF4\x90\x80\x80.wav", "lead\xF5\x80\x80\x80.wav", "cut\xE2\x82.wav"}) {
+        EXPECT_EQ(worker::open_extension(name), "") << name;
     }
 }
 

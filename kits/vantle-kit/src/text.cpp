@@ -3,18 +3,21 @@
 #include <algorithm>
 #include <vector>
 
+#include "velmora/base/utf8.hpp"
+
 namespace velmora::vantle::text {
 
 namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
 
-// Byte offsets just past each Unicode scalar value (continuation bytes are skipped).
+// Byte offsets just past each code point.
 std::vector<std::size_t> scalar_ends(std::string_view s) {
     std::vector<std::size_t> ends;
     ends.reserve(s.size());
-    for (std::size_t i = 1; i <= s.size(); ++i) {
-        if (i == s.size() || (static_cast<unsigned char>(s[i]) & 0xC0u) != 0x80u) ends.push_back(i);
+    for (std::size_t i = 0; i < s.size();) {
+        i = base::utf8::next_code_point(s, i);
+        ends.push_back(i);
     }
     return ends;
 }

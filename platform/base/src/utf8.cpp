@@ -1,5 +1,7 @@
 #include "velmora/base/utf8.hpp"
 
+#include <algorithm>
+
 namespace velmora::base::utf8 {
 
 std::expected<Scalar, std::size_t> decode(std::string_view bytes) {
@@ -55,6 +57,42 @@ std::optional<std::u32string> decode_all(std::string_view bytes) {
         bytes.remove_prefix(scalar->length);
     }
     return out;
+}
+
+char32_t next_scalar(std::string_view text, std::size_t& at) {
+    const auto scalar = decode(text.substr(at));
+    if (!scalar) {
+        ++at;
+        return 0xFFFD;
+    }
+    at += scalar->length;
+    return scalar->value;
+}
+
+std::size_t code_point_start(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return text.size();
+    while (at > 0 && is_continuation(text[at])) --at;
+    return at;
+}
+
+std::size_t next_code_point(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return text.size();
+    ++at;
+    while (at < text.size() && is_continuation(text[at])) ++at;
+    return at;
+}
+
+std::vector<std::size_t> code_point_starts(std::string_view text) {
+    std::vector<std::size_t> starts;
+    starts.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!is_continuation(text[i])) starts.push_back(i);
+    }
+    return starts;
+}
+
+std::size_t code_point_count(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
 }
 
 void append(std::string& out, char32_t scalar) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::base::utf8 {
 namespace {
@@ -94,6 +95,51 @@ TEST(Utf8, EncodesEveryLengthAndDecodesItBack) {
     }
     EXPECT_EQ(decode_all(all), scalars);
     EXPECT_EQ(decode_all(all + "\xE2\x82"), std::nullopt);
+}
+
+TEST(Utf8, ReadsScalarsReplacingEachByteThatBeginsNoSequence) {
+    // A, e acute, a euro sign cut after two bytes, B, a stray continuation byte.
+    const std::string_view text = "A\xC3\xA9\xE2\x82" "B\x80";
+    const struct {
+        char32_t scalar;
+        std::size_t after;
+    } reads[] = {{U'A', 1}, {0xE9, 3}, {0xFFFD, 4}, {0xFFFD, 5}, {U'B', 6}, {0xFFFD, 7}};
+    std::size_t at = 0;
+    for (const auto& r : reads) {
+        EXPECT_EQ(next_scalar(text, at), r.scalar) << r.after;
+        EXPECT_EQ(at, r.after);
+    }
+}
+
+// ASCII, a two-, a three- and a four-byte sequence, a stray continuation byte, then ASCII.
+constexpr std::string_view kMixed = "A\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\x80z";
+
+TEST(Utf8, FindsCodePointBoundariesFromTheBytes) {
+    const struct {
+        std::size_t at, start, next;
+    } boundaries[] = {
+        {0, 0, 1},   {1, 1, 3},   {2, 1, 3},                // ASCII, then the second byte of two
+        {3, 3, 6},   {5, 3, 6},   {6, 6, 11}, {9, 6, 11},   // the ends of the three- and four-byte sequences
+        {10, 6, 11},                                        // the stray byte joins the code point before it
+        {11, 11, 12}, {12, 12, 12}, {40, 12, 12},           // the last byte, the end and past it
+    };
+    for (const auto& b : boundaries) {
+        EXPECT_EQ(code_point_start(kMixed, b.at), b.start) << b.at;
+        EXPECT_EQ(next_code_point(kMixed, b.at), b.next) << b.at;
+    }
+    EXPECT_EQ(code_point_starts(kMixed), (std::vector<std::size_t>{0, 1, 3, 6, 11}));
+    EXPECT_EQ(code_point_count(kMixed), 5u);
+    EXPECT_TRUE(is_continuation('\x80'));
+    EXPECT_TRUE(is_continuation('\xBF'));
+    EXPECT_FALSE(is_continuation('\x7F'));
+    EXPECT_FALSE(is_continuation('\xC0'));
+
+    // A stray continuation byte at the very start begins no code point.
+    EXPECT_EQ(code_point_starts("\x80" "A"), (std::vector<std::size_t>{1}));
+    EXPECT_EQ(code_point_start("\x80" "A", 0), 0u);
+    EXPECT_EQ(next_code_point("\x80" "A", 0), 1u);
+    EXPECT_EQ(code_point_count(""), 0u);
+    EXPECT_TRUE(code_point_starts("").empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "velmora/base/utf8.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/text_layout.hpp"
@@ -12,8 +13,6 @@ namespace velmora::gui {
 namespace text_cursor {
 namespace {
 
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 bool word_byte(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
@@ -21,18 +20,11 @@ bool word_byte(char c) {
 
 }  // namespace
 
-std::size_t next_char(std::string_view text, std::size_t at) {
-    if (at >= text.size()) return text.size();
-    ++at;
-    while (at < text.size() && continuation(text[at])) ++at;
-    return at;
-}
+std::size_t next_char(std::string_view text, std::size_t at) { return base::utf8::next_code_point(text, at); }
 
 std::size_t previous_char(std::string_view text, std::size_t at) {
     if (at == 0) return 0;
-    at = std::min(at, text.size()) - 1;
-    while (at > 0 && continuation(text[at])) --at;
-    return at;
+    return base::utf8::code_point_start(text, std::min(at, text.size()) - 1);
 }
 
 std::size_t next_word_end(std::string_view text, std::size_t at) {
@@ -56,18 +48,6 @@ constexpr std::size_t kUndoLimit = 100;
 // Shown for every character of a secret text.
 constexpr std::string_view kMask = "\u2022";
 
-std::size_t on_boundary(std::string_view text, std::size_t byte) {
-    byte = std::min(byte, text.size());
-    while (byte > 0 && byte < text.size() && (static_cast<unsigned char>(text[byte]) & 0xC0) == 0x80) --byte;
-    return byte;
-}
-
-std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
 // One line only: newlines and other control characters go.
 std::string single_line(std::string_view in) {
     std::string out;
@@ -79,7 +59,7 @@ std::string single_line(std::string_view in) {
 
 std::string masked(std::string_view text) {
     std::string out;
-    const std::size_t n = char_count(text);
+    const std::size_t n = base::utf8::code_point_count(text);
     out.reserve(n * kMask.size());
     for (std::size_t i = 0; i < n; ++i) out.append(kMask);
     return out;
@@ -147,7 +127,7 @@ struct Editor {
         if (from.empty()) return;
         to.push_back({text, state.cursor});
         text = std::move(from.back().text);
-        state.cursor = on_boundary(text, from.back().cursor);
+        state.cursor = base::utf8::code_point_start(text, from.back().cursor);
         state.anchor.reset();
         from.pop_back();
         changed = true;
@@ -250,7 +230,7 @@ void TextEditState::record_undo_point(std::string_view text) {
 }
 
 void TextEditState::move_cursor(std::string_view text, std::size_t byte) {
-    cursor = on_boundary(text, byte);
+    cursor = base::utf8::code_point_start(text, byte);
     anchor.reset();
 }
 
@@ -285,8 +265,8 @@ Response TextEdit::show(Ui& ui) const {
 
     TextEditState state = TextEditState::load(ctx, id_);
     // The caller may have changed the text since the last pass.
-    state.cursor = on_boundary(text, state.cursor);
-    if (state.anchor) state.anchor = on_boundary(text, *state.anchor);
+    state.cursor = base::utf8::code_point_start(text, state.cursor);
+    if (state.anchor) state.anchor = base::utf8::code_point_start(text, *state.anchor);
     if (secret_) {
         state.undo.clear();
         state.redo.clear();
@@ -295,7 +275,7 @@ Response TextEdit::show(Ui& ui) const {
     const auto shown_of = [&](std::string_view s) { return secret_ ? masked(s) : std::string(s); };
     // Byte offset in the shown text of a byte offset in the text.
     const auto shown_byte = [&](std::size_t byte) {
-        return secret_ ? char_count(std::string_view(text).substr(0, byte)) * kMask.size() : byte;
+        return secret_ ? base::utf8::code_point_count(std::string_view(text).substr(0, byte)) * kMask.size() : byte;
     };
 
     Interaction& focus = interaction(ctx);
@@ -327,7 +307,7 @@ Response TextEdit::show(Ui& ui) const {
             best = 0;
             for (std::size_t i = 0; i < chars && best < text.size(); ++i) best = text_cursor::next_char(text, best);
         }
-        best = on_boundary(text, best);
+        best = base::utf8::code_point_start(text, best);
         if (press) {
             state.move_cursor(text, best);
         } else {

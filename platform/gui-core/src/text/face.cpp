@@ -9,7 +9,7 @@
 #include FT_ADVANCES_H
 #include <hb.h>
 
-#include "text/utf8.hpp"
+#include "velmora/base/utf8.hpp"
 
 namespace velmora::gui::text_detail {
 
@@ -212,7 +212,7 @@ public:
         std::size_t i = begin;
         while (i < end) {
             const auto at = static_cast<std::uint32_t>(i);
-            const char32_t c = next_scalar(text, i);
+            const char32_t c = base::utf8::next_scalar(text, i);
             out.push_back({glyph_index(c), at, 0.5f, 0.0f, 0.0f});
         }
     }

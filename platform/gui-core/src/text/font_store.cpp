@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "text/utf8.hpp"
+#include "velmora/base/utf8.hpp"
 
 namespace velmora::gui::text_detail {
 
@@ -336,7 +336,7 @@ std::shared_ptr<Galley> FontStore::lay_out(const LayoutJob& job, const std::shar
                 const auto at = static_cast<std::uint32_t>(i);
                 while (span_at + 1 < spans.size() && spans[span_at].end <= at) ++span_at;
                 const std::uint32_t section = spans[span_at].section;
-                const char32_t c = next_scalar(text, i);
+                const char32_t c = base::utf8::next_scalar(text, i);
                 const std::uint16_t inst = pick(*section_family[section], c);
                 if (have_run && (section != run_section || inst != run_inst)) {
                     shape_run(text, run_begin, at, run_section, run_inst, pen, glyphs);
@@ -354,7 +354,7 @@ std::shared_ptr<Galley> FontStore::lay_out(const LayoutJob& job, const std::shar
         for (std::size_t k = 0; k < glyphs.size(); ++k) {
             PGlyph& g = glyphs[k];
             std::size_t at = g.byte;
-            const char32_t c = at < len ? next_scalar(text, at) : 0;
+            const char32_t c = at < len ? base::utf8::next_scalar(text, at) : 0;
             if (c < 0x20 && g.cluster_start) {
                 Face& face = *faces[g.instance];
                 g.advance = c == U'\t' ? 4.0f * face.advance(face.glyph_index(U' ')) * g.size : 0.0f;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,10 @@ inline constexpr const char* debian_python3 = "/usr/bin/python3";
 // VELMORA_SKIP_UNLESS_CI when the tool is missing: skipped on a machine without it, failed under CI.
 ToolResult make_with_ffmpeg(const std::vector<std::string>& args, const std::filesystem::path& out);
 ToolResult make_with_sox(const std::vector<std::string>& args, const std::filesystem::path& out);
+
+// The 44-byte header of a 16-bit PCM WAV file, for fixtures written by hand: `data_bytes` of
+// interleaved little-endian samples are to follow it.
+void write_pcm16_wav_header(std::ostream& out, std::uint32_t rate, std::uint16_t channels, std::uint32_t data_bytes);
 
 // Runs a Python script text with Debian's python3; `args` reach it as sys.argv[1:].
 ToolResult run_python(const std::string& script, const std::vector<std::string>& args = {});

@@ -14,23 +14,6 @@ float sanitized(float v, float lower, float upper, float fallback) {
     return std::isfinite(v) ? std::clamp(v, lower, upper) : fallback;
 }
 
-SlewValues sanitized(SlewMode mode, SlewValues v) {
-    SlewValues s;
-    if (mode == SlewMode::Linear) {
-        s.rise = sanitized(v.rise, 0.0f, 1e9f, 24.0f);
-        s.fall = sanitized(v.fall, 0.0f, 1e9f, 36.0f);
-    } else {
-        s.rise = sanitized(v.rise, 0.01f, 60000.0f, 120.0f);
-        s.fall = sanitized(v.fall, 0.01f, 60000.0f, 250.0f);
-    }
-    s.reset_value = sanitized(v.reset_value, -1e6f, 1e6f, 0.0f);
-    return s;
-}
-
-double coefficient(SlewMode mode, float v, double fs) {
-    return mode == SlewMode::Linear ? static_cast<double>(v) / fs : -std::expm1(-1000.0 / (static_cast<double>(v) * fs));
-}
-
 // The held-note state's ranges.
 bool linear_pair_valid(float rise, float fall) {
     return MonoHeldNotes::valid(modular::MonoSettings{glide_law::linear_rate, rise, fall});
@@ -44,13 +27,30 @@ bool exponential_pair_valid(float rise, float fall) {
 
 const char* slew_mode_name(SlewMode mode) noexcept { return mode == SlewMode::Linear ? "Linear" : "Exponential"; }
 
+SlewValues sanitized_slew_values(SlewMode mode, SlewValues v) noexcept {
+    SlewValues s;
+    if (mode == SlewMode::Linear) {
+        s.rise = sanitized(v.rise, 0.0f, 1e9f, 24.0f);
+        s.fall = sanitized(v.fall, 0.0f, 1e9f, 36.0f);
+    } else {
+        s.rise = sanitized(v.rise, 0.01f, 60000.0f, 120.0f);
+        s.fall = sanitized(v.fall, 0.01f, 60000.0f, 250.0f);
+    }
+    s.reset_value = sanitized(v.reset_value, -1e6f, 1e6f, 0.0f);
+    return s;
+}
+
+double slew_coefficient(SlewMode mode, float v, double fs) noexcept {
+    return mode == SlewMode::Linear ? static_cast<double>(v) / fs : -std::expm1(-1000.0 / (static_cast<double>(v) * fs));
+}
+
 SlewLaw SlewLaw::create(double sample_rate, SlewMode mode, SlewValues values) noexcept {
     SlewLaw law;
     law.sample_rate = std::isfinite(sample_rate) && sample_rate > 0.0 ? sample_rate : 48000.0;
     law.mode = mode;
-    const SlewValues s = sanitized(mode, values);
-    law.rise_coefficient = coefficient(mode, s.rise, law.sample_rate);
-    law.fall_coefficient = coefficient(mode, s.fall, law.sample_rate);
+    const SlewValues s = sanitized_slew_values(mode, values);
+    law.rise_coefficient = slew_coefficient(mode, s.rise, law.sample_rate);
+    law.fall_coefficient = slew_coefficient(mode, s.fall, law.sample_rate);
     law.rise_passed = law.rise_applied = s.rise;
     law.fall_passed = law.fall_applied = s.fall;
     law.reset_value = s.reset_value;
@@ -59,15 +59,15 @@ SlewLaw SlewLaw::create(double sample_rate, SlewMode mode, SlewValues values) no
 }
 
 void SlewLaw::configure(SlewMode new_mode, SlewValues values) noexcept {
-    const SlewValues s = sanitized(new_mode, values);
+    const SlewValues s = sanitized_slew_values(new_mode, values);
     if (new_mode == mode) {
         // A NaN stored value compares unequal, so it is always recomputed.
-        if (!(s.rise == rise_applied)) rise_coefficient = coefficient(mode, s.rise, sample_rate);
-        if (!(s.fall == fall_applied)) fall_coefficient = coefficient(mode, s.fall, sample_rate);
+        if (!(s.rise == rise_applied)) rise_coefficient = slew_coefficient(mode, s.rise, sample_rate);
+        if (!(s.fall == fall_applied)) fall_coefficient = slew_coefficient(mode, s.fall, sample_rate);
     } else {
         mode = new_mode;
-        rise_coefficient = coefficient(mode, s.rise, sample_rate);
-        fall_coefficient = coefficient(mode, s.fall, sample_rate);
+        rise_coefficient = slew_coefficient(mode, s.rise, sample_rate);
+        fall_coefficient = slew_coefficient(mode, s.fall, sample_rate);
         compensation = 0.0;
     }
     rise_passed = rise_applied = s.rise;

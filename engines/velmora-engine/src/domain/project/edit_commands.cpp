@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "velmora/engine/chords_from_notes.hpp"
 #include "velmora/harmony/chord_symbol.hpp"
+#include "velmora/project/white_space.hpp"
 #include "velmora/score/spelled_pitch.hpp"
 #include "velmora/written/build_score.hpp"
 
@@ -37,42 +37,6 @@ bool time_change(double seconds) { return std::isfinite(seconds) && seconds != 0
 Note* find_note(Project& p, std::uint64_t id) {
     const auto it = std::find_if(p.notes.begin(), p.notes.end(), [id](const Note& n) { return n.id == id; });
     return it == p.notes.end() ? nullptr : &*it;
-}
-
-// Unicode white space at either end of a UTF-8 text.
-std::size_t space_length_at(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-    const auto starts = [&](std::string_view seq) { return s.substr(i, seq.size()) == seq; };
-    if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-    if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
-        starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
-        return 3;
-    }
-    if (s.size() >= i + 3 && b == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(s[i + 2]) >= 0x80 && static_cast<unsigned char>(s[i + 2]) <= 0x8A) {
-        return 3;
-    }
-    return 0;
-}
-
-std::string trim_spaces(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        const std::size_t n = space_length_at(s, begin);
-        if (n == 0) break;
-        begin += n;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        // Find the start of the last code point and test it.
-        std::size_t cp = end - 1;
-        while (cp > begin && (static_cast<unsigned char>(s[cp]) & 0xC0) == 0x80) --cp;
-        const std::size_t n = space_length_at(s, cp);
-        if (n == 0 || cp + n != end) break;
-        end = cp;
-    }
-    return std::string(s.substr(begin, end - begin));
 }
 
 Result add_note(Project& p, const edit::AddNote& c) {
@@ -221,7 +185,7 @@ Result set_tempo_meter(Project& p, const edit::SetTempoMeter& c) {
 }
 
 Result set_chord_label(Project& p, const edit::SetChordLabel& c) {
-    std::string text = trim_spaces(c.label);
+    std::string text(project::trim_white_space(c.label));
     if (!text.empty()) {
         if (const auto parsed = harmony::ChordSymbol::parse(text); !parsed) return std::unexpected(message(parsed.error()));
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 
+#include "velmora/base/utf8.hpp"
 #include "velmora/codec/decode.hpp"
 #include "velmora/engine/wave_length.hpp"
 #include "velmora/pcm/audio_buffer.hpp"
@@ -190,22 +191,10 @@ std::string open_extension(const std::filesystem::path& path) {
     if (dot == std::string::npos) {
         return {};
     }
-    std::string extension = name.substr(dot + 1);
-    // Any byte of a multi-byte sequence is >= 0x80; reject the name unless it is well formed.
-    std::size_t i = 0;
-    while (i < name.size()) {
-        const auto lead = static_cast<unsigned char>(name[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length == 0 || i + length > name.size()) {
-            return {};
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(name[i + k]) >> 6) != 0x2) {
-                return {};
-            }
-        }
-        i += length;
+    if (!base::utf8::valid(name)) {
+        return {};
     }
+    std::string extension = name.substr(dot + 1);
     for (char& c : extension) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "velmora/base/utf8.hpp"
 #include "velmora/gui/accessibility.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/text_layout.hpp"
@@ -40,15 +41,6 @@ constexpr vantle::Icon kGenericKind = vantle::icons::kClock;
 
 float text_width(gui::Fonts& fonts, std::string_view text, const gui::FontId& font) {
     return fonts.layout_no_wrap(text, font)->size().x;
-}
-
-// Byte offsets of the character starts of `text`.
-std::vector<std::size_t> char_starts(std::string_view text) {
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-    }
-    return starts;
 }
 
 }  // namespace
@@ -93,7 +85,7 @@ std::string shorten_home(std::string_view directory) {
 
 std::string fit_tail(gui::Fonts& fonts, std::string_view text, const gui::FontId& font, float room) {
     if (text_width(fonts, text, font) <= room + 0.5f) return std::string(text);
-    const std::vector<std::size_t> starts = char_starts(text);
+    const std::vector<std::size_t> starts = base::utf8::code_point_starts(text);
     const auto tail = [&](std::size_t n) {
         std::string out("\u2026");
         if (n > 0) out.append(text.substr(starts[starts.size() - n]));

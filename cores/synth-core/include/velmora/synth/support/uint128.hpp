@@ -1,13 +1,10 @@
 #pragma once
 
-#include <string>
+#include "velmora/pcm/uint128.hpp"
 
 namespace velmora::synth {
 
-// Unsigned 128-bit integer (the transport's frame count).
-__extension__ typedef unsigned __int128 uint128;
-
-// Decimal digits of the value, no sign or padding.
-std::string format_u128(uint128 value);
+// Unsigned 128-bit integer (the transport's frame count); pcm::to_decimal writes it.
+using pcm::uint128;
 
 }  // namespace velmora::synth

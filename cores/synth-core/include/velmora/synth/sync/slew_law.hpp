@@ -17,6 +17,15 @@ struct SlewValues {
     float reset_value = 0.0f;
 };
 
+// Each value held to its mode's range, a non-finite one replaced by the mode's default: linear
+// rates 0..1e9 (rise 24, fall 36), exponential time constants 0.01..60000 ms (rise 120, fall
+// 250); the reset value -1e6..1e6 (0).
+SlewValues sanitized_slew_values(SlewMode mode, SlewValues values) noexcept;
+
+// One side's coefficient at `sample_rate`: the linear increment per frame, or the exponential
+// law's one-pole coefficient.
+double slew_coefficient(SlewMode mode, float value, double sample_rate) noexcept;
+
 // The two-sided slew law of the Slew node and the mono glide. Linear values are rates in units
 // per second, exponential values time constants in ms. The owner keeps the current value and
 // picks the side. Render thread; never allocates.

@@ -13,6 +13,7 @@
 #include <span>
 #include <variant>
 
+#include "velmora/dsp/memory.hpp"
 #include "velmora/synth/instrument/contract/performance_event.hpp"
 #include "velmora/synth/instrument/contract/transport_state.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
@@ -24,10 +25,7 @@
 
 namespace velmora::synth {
 
-struct StorageSize {
-    std::uint64_t bytes = 0;
-    std::uint64_t allocations = 0;
-};
+using dsp::StorageSize;
 
 struct BankPlan {
     bool mono = false;

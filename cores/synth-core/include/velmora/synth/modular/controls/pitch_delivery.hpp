@@ -8,14 +8,11 @@
 #include "velmora/synth/filter/one_pole_smoother.hpp"
 #include "velmora/synth/glide_law.hpp"
 #include "velmora/synth/modular/controls/smoother_storage.hpp"
+#include "velmora/synth/sync/slew_law.hpp"
 
 namespace velmora::synth::modular {
 
-struct SlewSettings {
-    float rise = 0.0f;
-    float fall = 0.0f;
-    float reset_value = 0.0f;
-};
+using SlewSettings = synth::SlewValues;
 
 // The slew law of the Slew node and of the pitch glide. Mode 0 moves by rates in units per
 // second; any other mode follows time constants in ms.

@@ -14,10 +14,6 @@ namespace velmora::synth::modular {
 
 namespace {
 
-float setting_or(float v, float lower, float upper, float fallback) {
-    return std::isfinite(v) ? std::clamp(v, lower, upper) : fallback;
-}
-
 double semitones_to_ratio(double reference, double semitones) {
     return semitones == 0.0 ? reference : reference * std::exp2(semitones / 12.0);
 }
@@ -33,23 +29,8 @@ SlewLaw SlewLaw::create(float sample_rate, std::uint8_t mode, SlewSettings setti
     SlewLaw law;
     law.sample_rate = std::isfinite(sample_rate) ? std::clamp(static_cast<double>(sample_rate), 1.0, 1536000.0) : 48000.0;
     law.mode = mode;
-    if (mode == 0) {
-        law.rise = setting_or(settings.rise, 0.0f, 1e9f, 24.0f);
-        law.fall = setting_or(settings.fall, 0.0f, 1e9f, 36.0f);
-    } else {
-        law.rise = setting_or(settings.rise, 0.01f, 60000.0f, 120.0f);
-        law.fall = setting_or(settings.fall, 0.01f, 60000.0f, 250.0f);
-    }
-    law.reset_value = setting_or(settings.reset_value, -1e6f, 1e6f, 0.0f);
+    law.limits(settings);
     law.output = law.reset_value;
-    const auto step_for = [&](float v) {
-        return mode == 0 ? static_cast<double>(v) / law.sample_rate
-                         : -std::expm1(-1000.0 / (static_cast<double>(v) * law.sample_rate));
-    };
-    law.rise_step = step_for(law.rise);
-    law.rise_setting = law.rise;
-    law.fall_step = step_for(law.fall);
-    law.fall_setting = law.fall;
     return law;
 }
 

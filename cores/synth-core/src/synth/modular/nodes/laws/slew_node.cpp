@@ -11,10 +11,6 @@ namespace velmora::synth::modular {
 
 namespace {
 
-float control_or(float v, float lower, float upper, float fallback) noexcept {
-    return std::isfinite(v) ? std::clamp(v, lower, upper) : fallback;
-}
-
 bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 void require(std::size_t in, std::size_t p, std::size_t out) noexcept {
@@ -42,20 +38,17 @@ void render_slew(SlewLaw& law, std::span<const T> in, std::span<const P> p, std:
 }  // namespace
 
 void SlewLaw::limits(SlewSettings s) noexcept {
-    const bool rate = mode == 0;
-    const float lower = rate ? 0.0f : 0.01f, upper = rate ? 1e9f : 60000.0f;
-    rise = control_or(s.rise, lower, upper, rate ? 24.0f : 120.0f);
-    fall = control_or(s.fall, lower, upper, rate ? 36.0f : 250.0f);
-    reset_value = control_or(s.reset_value, -1e6f, 1e6f, 0.0f);
-    const auto step_for = [&](float v) {
-        return rate ? static_cast<double>(v) / sample_rate : -std::expm1(-1000.0 / (static_cast<double>(v) * sample_rate));
-    };
+    const synth::SlewMode law = mode == 0 ? synth::SlewMode::Linear : synth::SlewMode::Exponential;
+    const SlewSettings c = sanitized_slew_values(law, s);
+    rise = c.rise;
+    fall = c.fall;
+    reset_value = c.reset_value;
     if (!same_bits(rise, rise_setting)) {
-        rise_step = step_for(rise);
+        rise_step = slew_coefficient(law, rise, sample_rate);
         rise_setting = rise;
     }
     if (!same_bits(fall, fall_setting)) {
-        fall_step = step_for(fall);
+        fall_step = slew_coefficient(law, fall, sample_rate);
         fall_setting = fall;
     }
 }
