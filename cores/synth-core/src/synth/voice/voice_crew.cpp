@@ -3,19 +3,43 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <thread>
 
 namespace velmora::synth {
 
 namespace {
 
-// Spins of a waiting thread before it sleeps: a few tens of microseconds, about the time
-// between two sub-blocks of a busy render.
-constexpr int spins_before_sleep = 1000;
+// Spins of a waiting thread before it yields (a few tens of microseconds), then yields before
+// it sleeps (a few milliseconds). Rounds of a busy render come tens of microseconds apart, and a
+// sleeping thread costs the thread that wakes it a system call each round, which on a virtual
+// machine takes longer than the round's own work; a yielding thread costs nothing to wake and
+// gives its core away to any other thread that wants it.
+constexpr int spins_before_yield = 1000;
+constexpr int yields_before_sleep = 2000;
 
 void relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+}
+
+// Waits until `ready` holds for the word's value and returns that value.
+template <class Ready>
+std::uint32_t wait_until(const std::atomic<std::uint32_t>& word, Ready ready) noexcept {
+    std::uint32_t now = word.load(std::memory_order_acquire);
+    for (int i = 0; !ready(now) && i < spins_before_yield; ++i) {
+        relax();
+        now = word.load(std::memory_order_acquire);
+    }
+    for (int i = 0; !ready(now) && i < yields_before_sleep; ++i) {
+        std::this_thread::yield();
+        now = word.load(std::memory_order_acquire);
+    }
+    while (!ready(now)) {
+        word.wait(now, std::memory_order_acquire);
+        now = word.load(std::memory_order_acquire);
+    }
+    return now;
 }
 
 // The claim word: the round in the high 32 bits, then the next item and the round's count in
@@ -61,16 +85,7 @@ struct VoiceCrew::State {
         // system starts late must still hear every ring, the one that sends it away included.
         std::uint32_t heard = 0;
         while (true) {
-            std::uint32_t now = bell.load(std::memory_order_acquire);
-            for (int i = 0; now == heard && i < spins_before_sleep; ++i) {
-                relax();
-                now = bell.load(std::memory_order_acquire);
-            }
-            while (now == heard) {
-                bell.wait(heard, std::memory_order_acquire);
-                now = bell.load(std::memory_order_acquire);
-            }
-            heard = now;
+            heard = wait_until(bell, [heard](std::uint32_t now) { return now != heard; });
             if (leaving.load(std::memory_order_acquire)) break;
             const std::uint64_t round = round_of(claims.load(std::memory_order_acquire));
             if (const std::uint32_t ran = work(round); ran != 0) {
@@ -133,14 +148,8 @@ void VoiceCrew::run(Task task, void* context, std::size_t items) noexcept {
     s.bell.notify_all();
     const std::uint32_t ran = s.work(round & 0xffffffffu);
     const auto count = static_cast<std::uint32_t>(items);
-    std::uint32_t finished = s.done.fetch_add(ran, std::memory_order_acq_rel) + ran;
-    for (int i = 0; finished != count && i < spins_before_sleep; ++i) {
-        relax();
-        finished = s.done.load(std::memory_order_acquire);
-    }
-    while (finished != count) {
-        s.done.wait(finished, std::memory_order_acquire);
-        finished = s.done.load(std::memory_order_acquire);
+    if (s.done.fetch_add(ran, std::memory_order_acq_rel) + ran != count) {
+        wait_until(s.done, [count](std::uint32_t finished) { return finished == count; });
     }
 }
 
