@@ -4,6 +4,8 @@
 #include <atomic>
 #include <new>
 
+#include "velmora/base/word_wait.hpp"
+
 namespace velmora::synth {
 
 namespace {
@@ -66,20 +68,17 @@ struct VoiceCrew::State {
                 relax();
                 now = bell.load(std::memory_order_acquire);
             }
-            while (now == heard) {
-                bell.wait(heard, std::memory_order_acquire);
-                now = bell.load(std::memory_order_acquire);
-            }
+            if (now == heard) now = base::wait_while_equal(bell, heard);
             heard = now;
             if (leaving.load(std::memory_order_acquire)) break;
             const std::uint64_t round = round_of(claims.load(std::memory_order_acquire));
             if (const std::uint32_t ran = work(round); ran != 0) {
                 const std::uint64_t count = count_of(claims.load(std::memory_order_relaxed));
-                if (done.fetch_add(ran, std::memory_order_acq_rel) + ran == count) done.notify_one();
+                if (done.fetch_add(ran, std::memory_order_acq_rel) + ran == count) base::wake_one(done);
             }
         }
         present.fetch_sub(1, std::memory_order_acq_rel);
-        present.notify_all();
+        base::wake_all(present);
     }
 };
 
@@ -110,11 +109,9 @@ VoiceCrew::~VoiceCrew() {
     State& s = *state_;
     s.leaving.store(true, std::memory_order_release);
     s.bell.fetch_add(1, std::memory_order_release);
-    s.bell.notify_all();
-    for (std::uint32_t left = s.present.load(std::memory_order_acquire); left != 0;
-         left = s.present.load(std::memory_order_acquire)) {
-        s.present.wait(left, std::memory_order_acquire);
-    }
+    base::wake_all(s.bell);
+    for (std::uint32_t left = s.present.load(std::memory_order_acquire); left != 0;)
+        left = base::wait_while_equal(s.present, left);
 }
 
 void VoiceCrew::run(Task task, void* context, std::size_t items) noexcept {
@@ -130,7 +127,7 @@ void VoiceCrew::run(Task task, void* context, std::size_t items) noexcept {
     const std::uint64_t round = round_of(s.claims.load(std::memory_order_relaxed)) + 1;
     s.claims.store(word_of(round & 0xffffffffu, 0, items), std::memory_order_release);
     s.bell.fetch_add(1, std::memory_order_release);
-    s.bell.notify_all();
+    base::wake_all(s.bell);
     const std::uint32_t ran = s.work(round & 0xffffffffu);
     const auto count = static_cast<std::uint32_t>(items);
     std::uint32_t finished = s.done.fetch_add(ran, std::memory_order_acq_rel) + ran;
@@ -138,10 +135,7 @@ void VoiceCrew::run(Task task, void* context, std::size_t items) noexcept {
         relax();
         finished = s.done.load(std::memory_order_acquire);
     }
-    while (finished != count) {
-        s.done.wait(finished, std::memory_order_acquire);
-        finished = s.done.load(std::memory_order_acquire);
-    }
+    while (finished != count) finished = base::wait_while_equal(s.done, finished);
 }
 
 }  // namespace velmora::synth
