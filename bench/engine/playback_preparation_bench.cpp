@@ -10,6 +10,11 @@
 //   stage and the level passes, "helpers_s" on the voice helpers together, "busiest_helper_s"
 //   the most of one, "busiest_stage_s" the busiest master stage's thread) beside the one-thread
 //   render's ("one_thread_s"), and its wall seconds ("wall_s"). The helpers' and the sources' seconds include the short spins between rounds.
+// - BM_PreparePlaybackBusy: the 5-minute piece's render job and the one-thread render as on a
+//   machine busy with other programs: both kept to a few cores on which as many other threads
+//   spin the whole time. The threads of the job wait for each other once a block; a wait that
+//   gives its core away hands it to a spinner for a time slice, so here "speedup" falls below 1
+//   as soon as a wait costs more than it saves.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include "velmora/testing/practice_piece.hpp"
@@ -60,13 +67,15 @@ double one_thread_seconds(const engine::SharedProject& project, project::Patch p
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_PreparePlayback(benchmark::State& state) {
-    const int minutes = static_cast<int>(state.range(0));
-    const auto patch = static_cast<project::Patch>(state.range(1));
-    const engine::SharedProject& project = piece(minutes);
+// The job beside the one-thread render, each iteration under the conditions that `conditions`
+// makes and keeps while it lives.
+template <class Conditions>
+void job_beside_one_thread(benchmark::State& state, const engine::SharedProject& project, project::Patch patch,
+                           Conditions conditions) {
     double ours = 0.0;
     double single = 0.0;
     for (auto _ : state) {
+        [[maybe_unused]] const auto kept = conditions();
         const double a = job_seconds(project, patch, state);
         const double b = one_thread_seconds(project, patch, state);
         state.SetIterationTime(a);
@@ -77,6 +86,12 @@ void BM_PreparePlayback(benchmark::State& state) {
     state.counters["job_s"] = ours / n;
     state.counters["one_thread_s"] = single / n;
     state.counters["speedup"] = single / ours;
+}
+
+void BM_PreparePlayback(benchmark::State& state) {
+    const int minutes = static_cast<int>(state.range(0));
+    const engine::SharedProject& project = piece(minutes);
+    job_beside_one_thread(state, project, static_cast<project::Patch>(state.range(1)), [] { return 0; });
     state.counters["target_s"] = minutes == 5 ? 3.0 : 10.0;
     state.counters["notes"] = static_cast<double>(project->notes.size());
 }
@@ -180,6 +195,63 @@ BENCHMARK(BM_PreparationThreadTimes)
     ->ArgNames({"minutes", "patch"})
     ->ArgsProduct({{5, 20}, {0, 1, 2}})
     ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// The calling thread, and every thread it starts while this lives, kept to the first few cores
+// of its own, with one spinning thread on each of those cores.
+class BusyCores {
+public:
+    BusyCores() {
+        CPU_ZERO(&before_);
+        if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+        const int available = CPU_COUNT(&before_);
+        const int wanted = std::clamp(available / 2, 1, 4);
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < wanted; ++cpu) {
+            if (!CPU_ISSET(cpu, &before_)) continue;
+            CPU_SET(cpu, &some);
+            ++taken;
+            spinners_.emplace_back([this, cpu] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                (void)pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+        kept_ = sched_setaffinity(0, sizeof some, &some) == 0;
+        cores_ = wanted;
+    }
+    ~BusyCores() {
+        if (kept_) (void)sched_setaffinity(0, sizeof before_, &before_);
+        stop_.store(true);
+    }
+    int cores() const { return cores_; }
+
+private:
+    cpu_set_t before_{};
+    std::atomic<bool> stop_{false};
+    std::vector<std::jthread> spinners_;
+    bool kept_ = false;
+    int cores_ = 0;
+};
+
+void BM_PreparePlaybackBusy(benchmark::State& state) {
+    int cores = 0;
+    job_beside_one_thread(state, piece(5), static_cast<project::Patch>(state.range(0)), [&cores] {
+        auto busy = std::make_unique<BusyCores>();
+        cores = busy->cores();
+        return busy;
+    });
+    state.counters["cores"] = cores;
+}
+BENCHMARK(BM_PreparePlaybackBusy)
+    ->ArgNames({"patch"})
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
     ->Iterations(1);
 
 }  // namespace

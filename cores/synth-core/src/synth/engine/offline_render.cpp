@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "velmora/base/huge_pages.hpp"
+#include "velmora/base/word_wait.hpp"
 #include "velmora/fx/graph/effect_bus.hpp"
 #include "velmora/pcm/interleave.hpp"
 #include "velmora/synth/engine/engine.hpp"
@@ -252,10 +253,8 @@ void render_sources(const std::shared_ptr<SplitState>& state, Engine& engine, co
     for (std::uint32_t k = 0;; ++k) {
         if (cancel != nullptr && cancel->is_cancelled()) break;
         std::uint32_t taken = s.taken.load(std::memory_order_acquire);
-        while ((taken & flag_bit) == 0 && k - count_of(taken) >= split_depth) {
-            s.taken.wait(taken, std::memory_order_acquire);
-            taken = s.taken.load(std::memory_order_acquire);
-        }
+        while ((taken & flag_bit) == 0 && k - count_of(taken) >= split_depth)
+            taken = base::wait_while_equal(s.taken, taken);
         if ((taken & flag_bit) != 0) break;
         SplitBlock& block = s.blocks[k % split_depth];
         const std::uint64_t n = std::min(plan.block_frames, plan.frame_limit - frames);
@@ -266,15 +265,15 @@ void render_sources(const std::shared_ptr<SplitState>& state, Engine& engine, co
         frames = saturating_add(frames, n);
         block.sources_silent = frames >= content_end && !looping && engine.sources_silent();
         s.published.fetch_add(1, std::memory_order_release);
-        s.published.notify_one();
+        base::wake_one(s.published);
         if (environment.sources_hook) environment.sources_hook(environment.hook_context, frames);
         if (!block.report.completed() || frames >= plan.frame_limit) break;
         if (!looping && frames >= content_end && frames >= plan.natural_end) break;
     }
     s.published.fetch_or(flag_bit, std::memory_order_release);
-    s.published.notify_one();
+    base::wake_one(s.published);
     s.left.fetch_add(1, std::memory_order_release);
-    s.left.notify_one();
+    base::wake_one(s.left);
 }
 
 // A leading master stage's thread: runs its chain over each block the step before it passed,
@@ -286,10 +285,7 @@ void render_stage(const std::shared_ptr<SplitState>& state, std::size_t index, E
     std::atomic<std::uint32_t>& out = s.passed[index];
     for (std::uint32_t k = 0;; ++k) {
         std::uint32_t word = in.load(std::memory_order_acquire);
-        while (count_of(word) == k && (word & flag_bit) == 0) {
-            in.wait(word, std::memory_order_acquire);
-            word = in.load(std::memory_order_acquire);
-        }
+        while (count_of(word) == k && (word & flag_bit) == 0) word = base::wait_while_equal(in, word);
         if (count_of(word) == k) break;
         if ((s.taken.load(std::memory_order_acquire) & flag_bit) != 0) break;
         SplitBlock& block = s.blocks[k % split_depth];
@@ -300,12 +296,12 @@ void render_stage(const std::shared_ptr<SplitState>& state, std::size_t index, E
         }
         block.stage_idle[index] = chain.is_idle();
         out.fetch_add(1, std::memory_order_release);
-        out.notify_one();
+        base::wake_one(out);
     }
     out.fetch_or(flag_bit, std::memory_order_release);
-    out.notify_one();
+    base::wake_one(out);
     s.left.fetch_add(1, std::memory_order_release);
-    s.left.notify_one();
+    base::wake_one(s.left);
 }
 
 // The master stage and the output on the calling thread, the sources on another, the first
@@ -317,11 +313,9 @@ std::expected<void, OfflineRenderError> render_split(BlockLoop& loop, const std:
     const auto threads = static_cast<std::uint32_t>(1 + threaded);
     const auto finish = [&s, threads]() {
         s.taken.fetch_or(flag_bit, std::memory_order_release);
-        s.taken.notify_one();
-        for (std::uint32_t left = s.left.load(std::memory_order_acquire); left != threads;
-             left = s.left.load(std::memory_order_acquire)) {
-            s.left.wait(left, std::memory_order_acquire);
-        }
+        base::wake_one(s.taken);
+        for (std::uint32_t left = s.left.load(std::memory_order_acquire); left != threads;)
+            left = base::wait_while_equal(s.left, left);
     };
     for (std::uint32_t k = 0;; ++k) {
         if (loop.cancelled()) {
@@ -329,10 +323,8 @@ std::expected<void, OfflineRenderError> render_split(BlockLoop& loop, const std:
             return std::unexpected(OfflineRenderError::invalid_input(render_cancelled_text));
         }
         std::uint32_t published = ready.load(std::memory_order_acquire);
-        while (count_of(published) == k && (published & flag_bit) == 0) {
-            ready.wait(published, std::memory_order_acquire);
-            published = ready.load(std::memory_order_acquire);
-        }
+        while (count_of(published) == k && (published & flag_bit) == 0)
+            published = base::wait_while_equal(ready, published);
         if (count_of(published) == k) {
             // The sources stopped short of this block: only the cancel flag does that.
             finish();
@@ -359,7 +351,7 @@ std::expected<void, OfflineRenderError> render_split(BlockLoop& loop, const std:
         bool quiet = block.sources_silent;
         for (std::size_t i = 0; i < stages.size(); ++i) quiet = quiet && block.stage_idle[i];
         s.taken.fetch_add(1, std::memory_order_release);
-        s.taken.notify_one();
+        base::wake_one(s.taken);
         if (!loop.goes_on([&] { return quiet && loop.engine.master_idle(); })) {
             finish();
             return {};

@@ -5,15 +5,18 @@
 #include <new>
 #include <thread>
 
+#include "velmora/base/word_wait.hpp"
+
 namespace velmora::synth {
 
 namespace {
 
-// Spins of a waiting thread before it yields (a few tens of microseconds), then yields before
-// it sleeps (a few milliseconds). Rounds of a busy render come tens of microseconds apart, and a
-// sleeping thread costs the thread that wakes it a system call each round, which on a virtual
-// machine takes longer than the round's own work; a yielding thread costs nothing to wake and
-// gives its core away to any other thread that wants it.
+// A helper between rounds spins (a few tens of microseconds), then yields (a few milliseconds),
+// then sleeps. Rounds of a busy render come tens of microseconds apart, and a sleeping helper
+// costs the rendering thread a system call each round to wake it, which on a virtual machine
+// takes longer than the round's own work; a yielding helper costs nothing to wake and gives its
+// core to any other thread that wants it. The rendering thread itself never yields while it
+// waits for a round's last items: a time slice given away there stalls the whole render.
 constexpr int spins_before_yield = 1000;
 constexpr int yields_before_sleep = 2000;
 
@@ -23,23 +26,18 @@ void relax() noexcept {
 #endif
 }
 
-// Waits until `ready` holds for the word's value and returns that value.
-template <class Ready>
-std::uint32_t wait_until(const std::atomic<std::uint32_t>& word, Ready ready) noexcept {
+// Waits until the word no longer holds `old`, and returns its value.
+std::uint32_t wait_for_change(const std::atomic<std::uint32_t>& word, std::uint32_t old, int yields) noexcept {
     std::uint32_t now = word.load(std::memory_order_acquire);
-    for (int i = 0; !ready(now) && i < spins_before_yield; ++i) {
+    for (int i = 0; now == old && i < spins_before_yield; ++i) {
         relax();
         now = word.load(std::memory_order_acquire);
     }
-    for (int i = 0; !ready(now) && i < yields_before_sleep; ++i) {
+    for (int i = 0; now == old && i < yields; ++i) {
         std::this_thread::yield();
         now = word.load(std::memory_order_acquire);
     }
-    while (!ready(now)) {
-        word.wait(now, std::memory_order_acquire);
-        now = word.load(std::memory_order_acquire);
-    }
-    return now;
+    return now == old ? base::wait_while_equal(word, old) : now;
 }
 
 // The claim word: the round in the high 32 bits, then the next item and the round's count in
@@ -85,16 +83,16 @@ struct VoiceCrew::State {
         // system starts late must still hear every ring, the one that sends it away included.
         std::uint32_t heard = 0;
         while (true) {
-            heard = wait_until(bell, [heard](std::uint32_t now) { return now != heard; });
+            heard = wait_for_change(bell, heard, yields_before_sleep);
             if (leaving.load(std::memory_order_acquire)) break;
             const std::uint64_t round = round_of(claims.load(std::memory_order_acquire));
             if (const std::uint32_t ran = work(round); ran != 0) {
                 const std::uint64_t count = count_of(claims.load(std::memory_order_relaxed));
-                if (done.fetch_add(ran, std::memory_order_acq_rel) + ran == count) done.notify_one();
+                if (done.fetch_add(ran, std::memory_order_acq_rel) + ran == count) base::wake_one(done);
             }
         }
         present.fetch_sub(1, std::memory_order_acq_rel);
-        present.notify_all();
+        base::wake_all(present);
     }
 };
 
@@ -125,11 +123,9 @@ VoiceCrew::~VoiceCrew() {
     State& s = *state_;
     s.leaving.store(true, std::memory_order_release);
     s.bell.fetch_add(1, std::memory_order_release);
-    s.bell.notify_all();
-    for (std::uint32_t left = s.present.load(std::memory_order_acquire); left != 0;
-         left = s.present.load(std::memory_order_acquire)) {
-        s.present.wait(left, std::memory_order_acquire);
-    }
+    base::wake_all(s.bell);
+    for (std::uint32_t left = s.present.load(std::memory_order_acquire); left != 0;)
+        left = base::wait_while_equal(s.present, left);
 }
 
 void VoiceCrew::run(Task task, void* context, std::size_t items) noexcept {
@@ -145,12 +141,11 @@ void VoiceCrew::run(Task task, void* context, std::size_t items) noexcept {
     const std::uint64_t round = round_of(s.claims.load(std::memory_order_relaxed)) + 1;
     s.claims.store(word_of(round & 0xffffffffu, 0, items), std::memory_order_release);
     s.bell.fetch_add(1, std::memory_order_release);
-    s.bell.notify_all();
+    base::wake_all(s.bell);
     const std::uint32_t ran = s.work(round & 0xffffffffu);
     const auto count = static_cast<std::uint32_t>(items);
-    if (s.done.fetch_add(ran, std::memory_order_acq_rel) + ran != count) {
-        wait_until(s.done, [count](std::uint32_t finished) { return finished == count; });
-    }
+    for (std::uint32_t finished = s.done.fetch_add(ran, std::memory_order_acq_rel) + ran; finished != count;)
+        finished = wait_for_change(s.done, finished, 0);
 }
 
 }  // namespace velmora::synth
