@@ -11,6 +11,8 @@
 
 #include <zlib.h>
 
+#include "velmora/base/parallelism.hpp"
+
 namespace velmora::pdf {
 namespace {
 
@@ -213,7 +215,7 @@ std::expected<void, PdfError> PdfDocument::compress_streams() {
             results[streams[k]] = compress_stream(std::get<PdfDict>(e.object->value), *e.stream);
         }
     };
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = base::usable_cores();
     const std::size_t helpers = std::min({streams.size(), cores, std::size_t{8}}) - (streams.empty() ? 0 : 1);
     std::vector<std::jthread> threads;
     threads.reserve(helpers);

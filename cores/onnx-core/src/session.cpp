@@ -1,6 +1,5 @@
 #include "velmora/onnx/session.hpp"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <climits>
@@ -74,15 +73,6 @@ struct ValueList {
 };
 
 }  // namespace
-
-std::optional<unsigned> available_parallelism() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
-    const int count = CPU_COUNT(&set);
-    if (count <= 0) return std::nullopt;
-    return static_cast<unsigned>(count);
-}
 
 SessionOptions::SessionOptions(SessionOptions&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 

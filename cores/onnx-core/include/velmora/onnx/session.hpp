@@ -11,12 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "velmora/base/parallelism.hpp"
 #include "velmora/onnx/model_runtime_error.hpp"
 
 namespace velmora::onnx {
 
-// The hardware threads this process may run on (its affinity mask); absent when unknown.
-std::optional<unsigned> available_parallelism();
+using base::available_parallelism;
 
 // Options for one session; consumed by `session_from_model_path`.
 class SessionOptions {

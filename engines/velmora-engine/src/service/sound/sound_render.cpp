@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "velmora/base/parallelism.hpp"
 #include "velmora/base/tracked_thread.hpp"
 #include "velmora/engine/playback_instrument.hpp"
 #include "velmora/engine/sound_notes.hpp"
@@ -25,7 +26,7 @@ std::string render_failure(const synth::OfflineRenderError& error) {
 }
 
 // The threads of the passes over a finished render: one per core.
-std::size_t level_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+std::size_t level_threads() { return base::usable_cores(); }
 
 void apply_gain_and_limit(void* context, std::span<float> samples) {
     const double gain = *static_cast<const double*>(context);
@@ -35,7 +36,7 @@ void apply_gain_and_limit(void* context, std::span<float> samples) {
 }  // namespace
 
 std::size_t voice_helpers() {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = base::usable_cores();
     return std::min<std::size_t>(cores > 3 ? cores - 3 : 0, most_voice_helpers);
 }
 
