@@ -26,7 +26,7 @@ namespace velmora::sound {
 // the overview of a long render are shared by one thread per core. The samples are the same
 // bits.
 enum class RenderThreads : std::uint8_t { One, Two, All };
-inline constexpr std::size_t most_voice_helpers = 12;
+inline constexpr std::size_t most_voice_helpers = 9;
 
 // The synthesizer's offline render.
 using OfflineRender = std::function<std::expected<pcm::AudioBuffer, synth::OfflineRenderError>(
