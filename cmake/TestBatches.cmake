@@ -62,7 +62,6 @@ velmora_test_batches(cores/musicxml-core/tests
   "schema_validation_test.cpp write_score_test.cpp"
 )
 velmora_test_batches(cores/onnx-core/tests
-  "available_parallelism_test.cpp transcription_audio_test.cpp"
   "packed_model_test.cpp runtime_binding_process_test.cpp"
 )
 velmora_test_batches(cores/pcm-core/tests

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velmora/onnx/session.hpp"
+#include "velmora/base/parallelism.hpp"
 #include "velmora/testing/fixture_tools.hpp"
 
 namespace velmora {
@@ -13,7 +13,7 @@ namespace {
 TEST(AvailableParallelism, CountsTheProcessorsThisProcessMayUse) {
     const auto nproc = testing::run_tool({"nproc"});
     ASSERT_EQ(nproc.exit_code, 0);
-    EXPECT_EQ(onnx::available_parallelism(), static_cast<unsigned>(std::stoul(nproc.output)));
+    EXPECT_EQ(base::available_parallelism(), static_cast<unsigned>(std::stoul(nproc.output)));
 
     // Narrowing the affinity mask narrows the count.
     cpu_set_t saved;
@@ -27,7 +27,7 @@ TEST(AvailableParallelism, CountsTheProcessorsThisProcessMayUse) {
         }
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    EXPECT_EQ(onnx::available_parallelism(), 1u);
+    EXPECT_EQ(base::available_parallelism(), 1u);
     ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
