@@ -621,6 +621,65 @@ TEST(OfflineRender, WithTheSourcesOnASecondThreadACancelFlagStopsWithinOneBlock)
     EXPECT_LE(seen.sources.last, 1024u + 9 * 512);
 }
 
+// Outputs of 8 MiB and more are faulted in ahead on a thread of their own: the same samples as
+// alone when the render ends, grows past its reservation while that thread runs, or is
+// cancelled, and the thread always ends.
+TEST(OfflineRender, ALongOutputFaultedInAheadGivesTheSameResult) {
+    constexpr std::uint64_t long_end = 1'200'000;  // frames, over 8 MiB of stereo floats
+    struct Case {
+        const char* name;
+        std::function<EngineRequest()> request;
+        OfflineRenderOptions options;
+        std::uint64_t cancel_at;  // 0: none
+    };
+    const Case cases[] = {
+        {"ends on silence", [] { return request_of({{note(0, 3000), note(long_end, 500, 64)}}); }, {512, 1.0f, 60.0f}, 0},
+        {"loops past its reservation",
+         [] { return request_of({{note(0, 10), note(long_end, 10)}}, PlaybackAction::loop(0, long_end + 100)); },
+         {512, 1.0f, 70.0f}, 0},
+        {"cancelled", [] { return request_of({{note(0, long_end)}}); }, {512, 1.0f, 60.0f}, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        static std::atomic<int> running{0};
+        auto flag = CancelFlag::create();
+        struct Seen {
+            CancelFlag* flag;
+            std::uint64_t cancel_at;
+        } seen{flag.get(), c.cancel_at};
+        int starts = 0;
+        OfflineRenderEnvironment env;
+        env.start_thread = [&starts](std::move_only_function<void()> body) {
+            ++starts;
+            running.fetch_add(1);
+            std::thread([body = std::move(body)]() mutable {
+                body();
+                running.fetch_sub(1);
+            }).detach();
+            return true;
+        };
+        env.hook_context = &seen;
+        env.block_hook = [](void* context, std::uint64_t frames) {
+            auto& s = *static_cast<Seen*>(context);
+            if (s.cancel_at != 0 && frames >= s.cancel_at) s.flag->cancel();
+        };
+        const Render split = render(c.request(), c.options, 44100.0f, {}, flag.get(), env);
+        for (int i = 0; i < 2000 && running.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(running.load(), 0);
+        EXPECT_EQ(starts, 2);  // the sources and the fault-in
+        if (c.cancel_at != 0) {
+            ASSERT_FALSE(split.result);
+            EXPECT_EQ(message(split.result.error()), "invalid input: operation cancelled");
+            continue;
+        }
+        const Render alone = render(c.request(), c.options);
+        ASSERT_TRUE(alone.result);
+        ASSERT_TRUE(split.result);
+        EXPECT_GT(frames_of(alone), long_end);
+        EXPECT_EQ(alone.result->samples, split.result->samples);
+    }
+}
+
 TEST(OfflineRender, AThreadThatDoesNotStartLeavesEveryBlockToTheCaller) {
     SourcesSeen seen;
     OfflineRenderEnvironment env = split_environment(seen);

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <limits>
@@ -122,6 +123,41 @@ PreparedNotes NoteList::prepare(std::vector<ScheduledNote> notes) {
 
 namespace {
 
+// The output's fresh memory faulted in on a thread of its own, front to back a few MiB at a time
+// and well ahead of the appends: where first touches are slow (on some virtual machines a
+// megabyte costs more than a block of the render) the calling thread would otherwise stall the
+// whole pipeline at every new page.
+struct OutputPrefault {
+    static constexpr std::size_t least_bytes = std::size_t{8} << 20;
+    static constexpr std::size_t step_bytes = std::size_t{8} << 20;
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint32_t> done{0};
+
+    // Started on `start_thread` over the output's reserved room; none for a small one or when no
+    // thread starts.
+    static std::shared_ptr<OutputPrefault> start(
+        std::vector<float>& output, const std::function<bool(std::move_only_function<void()>)>& start_thread) {
+        const std::size_t bytes = output.capacity() * sizeof(float);
+        if (!start_thread || bytes < least_bytes) return nullptr;
+        auto prefault = std::make_shared<OutputPrefault>();
+        auto* data = reinterpret_cast<unsigned char*>(output.data());
+        const bool started = start_thread([prefault, data, bytes] {
+            for (std::size_t at = 0; at < bytes && !prefault->stop.load(std::memory_order_relaxed); at += step_bytes) {
+                if (!base::populate_for_write(data + at, std::min(step_bytes, bytes - at))) break;
+            }
+            prefault->done.store(1, std::memory_order_release);
+            base::wake_all(prefault->done);
+        });
+        return started ? prefault : nullptr;
+    }
+
+    // Returns once the thread has left the buffer, before the buffer moves or goes.
+    void finish() noexcept {
+        stop.store(true, std::memory_order_relaxed);
+        while (done.load(std::memory_order_acquire) == 0) base::wait_while_equal(done, 0);
+    }
+};
+
 // What the block loops share: the engine, the plan and the growing output.
 struct BlockLoop {
     Engine& engine;
@@ -132,14 +168,21 @@ struct BlockLoop {
     const OfflineRenderEnvironment& environment;
     std::vector<float> output;
     std::uint64_t frames = 0;
+    std::shared_ptr<OutputPrefault> prefault;
 
     bool cancelled() const { return cancel != nullptr && cancel->is_cancelled(); }
+
+    void stop_prefault() noexcept {
+        if (prefault) prefault->finish();
+        prefault.reset();
+    }
 
     // Room for the next n frames, doubling between blocks.
     std::expected<void, OfflineRenderError> make_room(std::uint64_t n) {
         const std::uint64_t needed = saturating_add(frames, n);
         if (saturating_mul(needed, 2) <= output.capacity()) return {};
         const std::uint64_t doubled = saturating_mul(output.capacity() / 2, 2);
+        stop_prefault();
         return reserve_frames(output, std::min(plan.frame_limit, std::max(doubled, needed)));
     }
 
@@ -470,7 +513,7 @@ std::expected<pcm::AudioBuffer, OfflineRenderError> EngineControl::render_offlin
     for (const auto& stage : stages) latency = saturating_add(latency, stage->latency_frames());
     const OfflineRenderPlan plan = OfflineRenderPlan::make(options, rate, content_end, latency, looping);
 
-    BlockLoop loop{engine, plan, content_end, looping, cancel, environment, {}, 0};
+    BlockLoop loop{engine, plan, content_end, looping, cancel, environment, {}, 0, nullptr};
     // The expected length and one block; a render that runs past it grows between blocks.
     if (auto reserved = reserve_frames(loop.output, std::min(plan.cap_frames, saturating_add(plan.natural_end, plan.block_frames)));
         !reserved) {
@@ -506,9 +549,16 @@ std::expected<pcm::AudioBuffer, OfflineRenderError> EngineControl::render_offlin
             ++threaded;
         }
     }
+    // Joined on every way out, before the output moves.
+    loop.prefault = OutputPrefault::start(loop.output, environment.start_thread);
+    const struct PrefaultStop {
+        BlockLoop& loop;
+        ~PrefaultStop() { loop.stop_prefault(); }
+    } prefault_stop{loop};
     if (environment.block_hook) environment.block_hook(environment.hook_context, 0);
     auto rendered = split ? render_split(loop, state, stages, threaded)
                           : render_alone(loop, left, right, stages, state ? state->blocks[0].log : unused_log);
+    loop.stop_prefault();
     if (!rendered) return std::unexpected(std::move(rendered.error()));
 
     std::vector<float>& output = loop.output;
