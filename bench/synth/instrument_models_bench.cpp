@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/midi/smf_export.hpp"
 #include "velmora/synth/engine/offline_render.hpp"
 #include "velmora/synth/instruments/fm/fm_model.hpp"
@@ -94,8 +95,16 @@ void BM_QuadratureRotationFloor(benchmark::State& state) {
 BENCHMARK(BM_QuadratureRotationFloor);
 
 // The voice and its floor turn about, eight blocks each per iteration, so that both meet the
-// same load of a shared machine ("voice_over_floor" target <= 1.5).
+// same load of a shared machine ("voice_over_floor" target <= 1.5), with the voice's kernel in
+// each tier this processor has (the program runs the best one).
 void BM_ModalVoiceBesideItsFloor(benchmark::State& state) {
+    const auto tier = static_cast<base::KernelTier>(state.range(0));
+    const base::ForcedKernelTier forced(tier);
+    if (!forced.forced()) {
+        state.SkipWithError("this processor lacks the tier");
+        return;
+    }
+    state.SetLabel(base::kernel_tier_name(tier));
     StruckModalVoice voice;
     QuadratureRotations floor;
     double voice_ns = 0.0, floor_ns = 0.0;
@@ -113,7 +122,7 @@ void BM_ModalVoiceBesideItsFloor(benchmark::State& state) {
     state.counters["floor_ns_per_sample"] = floor_ns / samples;
     state.counters["voice_over_floor"] = voice_ns / floor_ns;
 }
-BENCHMARK(BM_ModalVoiceBesideItsFloor)->MinTime(2.0);
+BENCHMARK(BM_ModalVoiceBesideItsFloor)->ArgName("tier")->DenseRange(0, 2)->MinTime(2.0);
 
 // A note held through its envelopes, struck again every 0.4 s as a played note would be.
 template <class Voice>
