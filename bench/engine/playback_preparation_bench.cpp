@@ -8,8 +8,10 @@
 // - BM_PreparationThreadTimes: the score render's CPU seconds on each of its threads ("sources_s"
 //   on the second thread, "caller_s" on the job's own, with the note preparation, the master
 //   stage and the level passes, "helpers_s" on the voice helpers together, "busiest_helper_s"
-//   the most of one, "busiest_stage_s" the busiest master stage's thread) beside the one-thread
-//   render's ("one_thread_s"), and its wall seconds ("wall_s"). The helpers' and the sources' seconds include the short spins between rounds.
+//   the most of one, "busiest_stage_s" the busiest of the master stages' threads and the one
+//   that faults a long output's memory in ahead) beside the one-thread render's
+//   ("one_thread_s"), and its wall seconds ("wall_s"). The helpers' and the sources' seconds
+//   include the short spins between rounds.
 // - BM_PreparePlaybackBusy: the 5-minute piece's render job and the one-thread render as on a
 //   machine busy with other programs: both kept to a few cores on which as many other threads
 //   spin the whole time. The threads of the job wait for each other once a block; a wait that
@@ -123,7 +125,8 @@ sound::OfflineRenderer clocked_split(SourcesClock& clock) {
     return [&clock](float rate, synth::EngineRequest request, const std::optional<fx::EffectGraphDocument>& graph,
                     const synth::OfflineRenderOptions& options, const CancelFlag* cancel) {
         synth::OfflineRenderEnvironment environment;
-        // The first thread renders the sources, the others run the master stages.
+        // The first thread renders the sources, the others run the master stages or fault the
+        // output in.
         environment.start_thread = [&clock](std::move_only_function<void()> body) {
             auto seconds = std::make_shared<std::atomic<double>>(0.0);
             if (clock.starts++ != 0) clock.stages.push_back(seconds);
