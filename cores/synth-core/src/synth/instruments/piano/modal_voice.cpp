@@ -7,6 +7,8 @@
 #include <numbers>
 #include <utility>
 
+#include <immintrin.h>
+
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/support/saturate.hpp"
 
@@ -256,9 +258,9 @@ struct ModalVoice::Kernel {
         alignas(64) double right[pass_frames * row];
         alignas(32) double sum_left[pass_frames];
         alignas(32) double sum_right[pass_frames];
-        // Per frame the lanes still audible (a mask of up to eight lanes), read only where the
-        // other finish conditions hold.
-        alignas(32) std::int32_t audible[pass_frames][8];
+        // Per frame whether some lane is still audible (not 0), read only where the other finish
+        // conditions hold.
+        std::uint32_t audible[pass_frames];
     };
 
     // The oscillator pairs of partials [k, k + D) through one frame, and the frame's shares of
@@ -372,7 +374,7 @@ struct ModalVoice::Kernel {
                     audible |= __builtin_shufflevector(last, typename Lanes<4>::Mask{}, 0, 1, 2, 3, 4, 5, 6, 7);
                 }
             }
-            lanes_at<typename Lanes<W>::Mask>(pass.audible[t]) = audible;
+            pass.audible[t] = any_lane(audible);
         }
     }
 
@@ -436,9 +438,18 @@ struct ModalVoice::Kernel {
         Pass pass;
         for (std::size_t done = 0; done < frames && v.active_;) {
             const std::size_t count = std::min(pass_frames, frames - done);
-            advance_partials<W, D>(v, count, pass);
+            if constexpr (W == 16) {
+                advance_wide(v, count, pass);
+            } else {
+                advance_partials<W, D>(v, count, pass);
+            }
             add_shares<Turn>(pass.left, v.mode_count_, count, pass.sum_left);
             add_shares<Turn>(pass.right, v.mode_count_, count, pass.sum_right);
+            // The low-pass runs in locals: the output stores may alias the voice's floats, which
+            // would otherwise put a store and a load into every frame's chain.
+            float lowpass_left = v.lowpass_left_, lowpass_right = v.lowpass_right_;
+            const float lowpass = v.lowpass_coefficient_;
+            const float gain_left = v.gain_left_, gain_right = v.gain_right_;
             for (std::size_t i = 0; i < count; ++i) {
                 float noise = 0.0f;
                 if (v.noise_counter_ < v.burst_length_) {
@@ -455,18 +466,17 @@ struct ModalVoice::Kernel {
                     ++v.noise_counter_;
                 }
 
-                v.lowpass_left_ += (static_cast<float>(pass.sum_left[i]) - v.lowpass_left_) * v.lowpass_coefficient_;
-                v.lowpass_right_ += (static_cast<float>(pass.sum_right[i]) - v.lowpass_right_) * v.lowpass_coefficient_;
+                lowpass_left += (static_cast<float>(pass.sum_left[i]) - lowpass_left) * lowpass;
+                lowpass_right += (static_cast<float>(pass.sum_right[i]) - lowpass_right) * lowpass;
 
-                if (v.noise_counter_ >= v.burst_length_ && std::abs(v.lowpass_left_) < 0.00001f &&
-                    std::abs(v.lowpass_right_) < 0.00001f &&
-                    !any_lane(lanes_at<typename Lanes<W>::Mask>(pass.audible[i]))) {
+                if (v.noise_counter_ >= v.burst_length_ && std::abs(lowpass_left) < 0.00001f &&
+                    std::abs(lowpass_right) < 0.00001f && pass.audible[i] == 0) {
                     v.clear(false);
                     fade.clear();
                     return;
                 }
-                float out_left = (v.lowpass_left_ * 0.58f + noise) * v.gain_left_;
-                float out_right = (v.lowpass_right_ * 0.58f + noise) * v.gain_right_;
+                float out_left = (lowpass_left * 0.58f + noise) * gain_left;
+                float out_right = (lowpass_right * 0.58f + noise) * gain_right;
                 const bool keeps = !fade.fading || fade.apply(out_left, out_right);
                 left[done + i] += out_left;
                 right[done + i] += out_right;
@@ -475,8 +485,208 @@ struct ModalVoice::Kernel {
                     return;
                 }
             }
+            v.lowpass_left_ = lowpass_left;
+            v.lowpass_right_ = lowpass_right;
             done += count;
         }
+    }
+
+    // The partials through a pass in 512-bit vectors, `L` lanes of partials from 0 (4 to 20 in
+    // steps of four). The pass keeps the lists in registers: the amplitudes of partials [0, 16)
+    // in one vector of floats (the lanes past `L` hold muted partials, which stay at 0) and those
+    // of [16, 20) in a vector of four; the oscillators in groups of eight partials from 0, and
+    // the four partials left over with both oscillators in one vector, pair 1 in its low half.
+    // Every lane evaluates what `advance` evaluates, in its order.
+    template <std::size_t L>
+    [[gnu::target("avx512f")]] static void advance_wide_lanes(ModalVoice& v, std::size_t frames, Pass& pass) noexcept {
+        static_assert(L % 4 == 0 && L >= 4 && L <= modal_partial_count && modal_partial_count == 20);
+        constexpr std::size_t groups = L / 8;
+        constexpr bool four = L % 8 != 0;
+        constexpr std::size_t at = 8 * groups;  // the four's first partial
+        const float* prompt_factor = v.damped_ ? v.damped_decay_ : v.prompt_decay_;
+        const float* after_factor = v.damped_ ? v.damped_decay_ : v.after_decay_;
+        const __m512 amp = _mm512_set1_ps(v.amp_coefficient_);
+        const __m512 floor16 = _mm512_set1_ps(amplitude_floor);
+        const __m512 audible16 = _mm512_set1_ps(0.00001f);
+
+        __m512 prompt = _mm512_loadu_ps(v.prompt_);
+        __m512 after = _mm512_loadu_ps(v.after_);
+        __m512 smoothed = _mm512_loadu_ps(v.smoothed_);
+        Four amplitudes{v, 16};
+        Eight eights[groups > 0 ? groups : 1];
+        for (std::size_t g = 0; g < groups; ++g) eights[g].load(v, 8 * g);
+        Pairs pairs;
+        if constexpr (four) pairs.load(v, at);
+
+        for (std::size_t t = 0; t < frames; ++t) {
+            double* left = pass.left + t * row;
+            double* right = pass.right + t * row;
+
+            prompt *= _mm512_loadu_ps(prompt_factor);
+            prompt = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(prompt, floor16, _CMP_GE_OQ), prompt);
+            after *= _mm512_loadu_ps(after_factor);
+            after = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(after, floor16, _CMP_GE_OQ), after);
+            const __m512 target = prompt + after;
+            smoothed = smoothed + (target - smoothed) * amp;
+            smoothed = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(smoothed, floor16, _CMP_GE_OQ), smoothed);
+            const __m512 larger = target < smoothed ? smoothed : target;
+            std::uint32_t audible = _mm512_cmp_ps_mask(larger, audible16, _CMP_GE_OQ);
+            if constexpr (L == 20) {
+                audible |= amplitudes.advance(prompt_factor + 16, after_factor + 16, v.amp_coefficient_) << 16;
+            }
+            pass.audible[t] = audible;
+
+            if constexpr (groups > 0) {
+                const __m256 low8 = __builtin_shufflevector(smoothed, smoothed, 0, 1, 2, 3, 4, 5, 6, 7);
+                eights[0].advance(v, 0, widen(low8), left, right);
+            }
+            if constexpr (groups > 1) {
+                const __m256 high8 = __builtin_shufflevector(smoothed, smoothed, 8, 9, 10, 11, 12, 13, 14, 15);
+                eights[1].advance(v, 8, widen(high8), left, right);
+            }
+            if constexpr (four) {
+                __m128 four_smoothed;
+                if constexpr (L == 20) {
+                    four_smoothed = amplitudes.smoothed;
+                } else {
+                    four_smoothed = __builtin_shufflevector(smoothed, smoothed, at, at + 1, at + 2, at + 3);
+                }
+                pairs.advance(_mm256_cvtps_pd(four_smoothed), left + at, right + at);
+            }
+        }
+
+        _mm512_storeu_ps(v.prompt_, prompt);
+        _mm512_storeu_ps(v.after_, after);
+        _mm512_storeu_ps(v.smoothed_, smoothed);
+        amplitudes.store(v, 16);
+        for (std::size_t g = 0; g < groups; ++g) eights[g].store(v, 8 * g);
+        if constexpr (four) pairs.store(v, at);
+    }
+
+    // The amplitudes of four partials, as `advance` takes them through a frame.
+    struct Four {
+        __m128 prompt, after, smoothed;
+
+        [[gnu::target("avx512f"), gnu::always_inline]] Four(const ModalVoice& v, std::size_t k) noexcept
+            : prompt(_mm_loadu_ps(v.prompt_ + k)),
+              after(_mm_loadu_ps(v.after_ + k)),
+              smoothed(_mm_loadu_ps(v.smoothed_ + k)) {}
+
+        [[gnu::target("avx512f"), gnu::always_inline]] static inline __m128 floor(const __m128& x) noexcept {
+            return _mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(amplitude_floor)), x);
+        }
+
+        // The lanes still audible, as bits.
+        [[gnu::target("avx512f"), gnu::always_inline]] inline std::uint32_t advance(const float* prompt_factor,
+                                                                                  const float* after_factor,
+                                                                                  float amp) noexcept {
+            prompt = floor(prompt * _mm_loadu_ps(prompt_factor));
+            after = floor(after * _mm_loadu_ps(after_factor));
+            const __m128 target = prompt + after;
+            smoothed = floor(smoothed + (target - smoothed) * amp);
+            const __m128 larger = target < smoothed ? smoothed : target;
+            return static_cast<std::uint32_t>(_mm_movemask_ps(_mm_cmpge_ps(larger, _mm_set1_ps(0.00001f))));
+        }
+
+        [[gnu::target("avx512f"), gnu::always_inline]] inline void store(ModalVoice& v, std::size_t k) const noexcept {
+            _mm_storeu_ps(v.prompt_ + k, prompt);
+            _mm_storeu_ps(v.after_ + k, after);
+            _mm_storeu_ps(v.smoothed_ + k, smoothed);
+        }
+    };
+
+    // The oscillator pairs of eight partials.
+    struct Eight {
+        __m512d x1, y1, x2, y2;
+
+        [[gnu::target("avx512f"), gnu::always_inline]] inline void load(const ModalVoice& v, std::size_t k) noexcept {
+            x1 = _mm512_loadu_pd(v.x1_ + k);
+            y1 = _mm512_loadu_pd(v.y1_ + k);
+            x2 = _mm512_loadu_pd(v.x2_ + k);
+            y2 = _mm512_loadu_pd(v.y2_ + k);
+        }
+
+        [[gnu::target("avx512f"), gnu::always_inline]] inline void advance(const ModalVoice& v, std::size_t k,
+                                                                         const __m512d& s, double* left,
+                                                                         double* right) noexcept {
+            const __m512d a1 = x1, a2 = x2;
+            rotate_wide(x1, y1, _mm512_loadu_pd(v.cos1_ + k), _mm512_loadu_pd(v.sin1_ + k));
+            rotate_wide(x2, y2, _mm512_loadu_pd(v.cos2_ + k), _mm512_loadu_pd(v.sin2_ + k));
+            _mm512_storeu_pd(left + k, s * (0.64 * a1 + 0.36 * a2));
+            _mm512_storeu_pd(right + k, s * (0.36 * a1 + 0.64 * a2));
+        }
+
+        [[gnu::target("avx512f"), gnu::always_inline]] inline void store(ModalVoice& v, std::size_t k) const noexcept {
+            _mm512_storeu_pd(v.x1_ + k, x1);
+            _mm512_storeu_pd(v.y1_ + k, y1);
+            _mm512_storeu_pd(v.x2_ + k, x2);
+            _mm512_storeu_pd(v.y2_ + k, y2);
+        }
+    };
+
+    // The oscillator pairs of four partials in one vector each, pair 1 in the low half.
+    struct Pairs {
+        __m512d x, y, c, s;
+
+        [[gnu::target("avx512f"), gnu::always_inline]] static inline __m512d both(const double* one,
+                                                                                const double* two) noexcept {
+            return __builtin_shufflevector(_mm256_loadu_pd(one), _mm256_loadu_pd(two), 0, 1, 2, 3, 4, 5, 6, 7);
+        }
+
+        [[gnu::target("avx512f"), gnu::always_inline]] inline void load(const ModalVoice& v, std::size_t k) noexcept {
+            x = both(v.x1_ + k, v.x2_ + k);
+            y = both(v.y1_ + k, v.y2_ + k);
+            c = both(v.cos1_ + k, v.cos2_ + k);
+            s = both(v.sin1_ + k, v.sin2_ + k);
+        }
+
+        [[gnu::target("avx512f"), gnu::always_inline]] inline void advance(const __m256d& amplitude, double* left,
+                                                                         double* right) noexcept {
+            const __m256d a1 = low(x), a2 = high(x);
+            rotate_wide(x, y, c, s);
+            _mm256_storeu_pd(left, amplitude * (0.64 * a1 + 0.36 * a2));
+            _mm256_storeu_pd(right, amplitude * (0.36 * a1 + 0.64 * a2));
+        }
+
+        [[gnu::target("avx512f"), gnu::always_inline]] inline void store(ModalVoice& v, std::size_t k) const noexcept {
+            _mm256_storeu_pd(v.x1_ + k, low(x));
+            _mm256_storeu_pd(v.x2_ + k, high(x));
+            _mm256_storeu_pd(v.y1_ + k, low(y));
+            _mm256_storeu_pd(v.y2_ + k, high(y));
+        }
+    };
+
+    // Vector extensions where GCC 12's intrinsics start from an undefined register, which its
+    // own flow analysis then reports as uninitialised.
+    [[gnu::target("avx512f"), gnu::always_inline]] static inline __m512d widen(const __m256& x) noexcept {
+        return __builtin_convertvector(x, __m512d);
+    }
+    [[gnu::target("avx512f"), gnu::always_inline]] static inline __m256d low(const __m512d& x) noexcept {
+        return __builtin_shufflevector(x, x, 0, 1, 2, 3);
+    }
+    [[gnu::target("avx512f"), gnu::always_inline]] static inline __m256d high(const __m512d& x) noexcept {
+        return __builtin_shufflevector(x, x, 4, 5, 6, 7);
+    }
+
+    // One frame of eight oscillators, as `rotate` turns them.
+    [[gnu::target("avx512f"), gnu::always_inline]] static inline void rotate_wide(__m512d& x, __m512d& y,
+                                                                                 const __m512d& c,
+                                                                                 const __m512d& s) noexcept {
+        const __m512d a = x, b = y;
+        const __m512d r = a * c + b * s;
+        const __m512d i = b * c - a * s;
+        const __m512d g = (3.0 - (r * r + i * i)) * 0.5;
+        x = r * g;
+        y = i * g;
+    }
+
+    // The lanes in use: `mode_count_` up to the next multiple of four (four at the least).
+    static void advance_wide(ModalVoice& v, std::size_t frames, Pass& pass) noexcept {
+        using Advance = void (*)(ModalVoice&, std::size_t, Pass&) noexcept;
+        static constexpr Advance by_fours[] = {advance_wide_lanes<4>,  advance_wide_lanes<4>,  advance_wide_lanes<8>,
+                                               advance_wide_lanes<12>, advance_wide_lanes<16>, advance_wide_lanes<20>};
+        static_assert(std::size(by_fours) == modal_partial_count / 4 + 1);
+        by_fours[(v.mode_count_ + 3) / 4](v, frames, pass);
     }
 
     // Four float and two double lanes: what every x86-64 processor has.
@@ -491,7 +701,7 @@ struct ModalVoice::Kernel {
 
     [[gnu::target("avx512f")]] static void avx512f(ModalVoice& v, float* left, float* right, std::size_t n,
                                                    VoiceFade& fade) noexcept {
-        run<8, 8, true>(v, left, right, n, fade);
+        run<16, 8, true>(v, left, right, n, fade);
     }
 };
 
