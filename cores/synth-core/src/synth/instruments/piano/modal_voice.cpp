@@ -506,6 +506,7 @@ struct ModalVoice::Kernel {
         const float* prompt_factor = v.damped_ ? v.damped_decay_ : v.prompt_decay_;
         const float* after_factor = v.damped_ ? v.damped_decay_ : v.after_decay_;
         const __m512 amp = _mm512_set1_ps(v.amp_coefficient_);
+        const __m128 amp4 = _mm_set1_ps(v.amp_coefficient_);
         const __m512 floor16 = _mm512_set1_ps(amplitude_floor);
         const __m512 audible16 = _mm512_set1_ps(0.00001f);
 
@@ -532,7 +533,7 @@ struct ModalVoice::Kernel {
             const __m512 larger = target < smoothed ? smoothed : target;
             std::uint32_t audible = _mm512_cmp_ps_mask(larger, audible16, _CMP_GE_OQ);
             if constexpr (L == 20) {
-                audible |= amplitudes.advance(prompt_factor + 16, after_factor + 16, v.amp_coefficient_) << 16;
+                audible |= amplitudes.advance(prompt_factor + 16, after_factor + 16, amp4) << 16;
             }
             pass.audible[t] = audible;
 
@@ -579,7 +580,7 @@ struct ModalVoice::Kernel {
         // The lanes still audible, as bits.
         [[gnu::target("avx512f"), gnu::always_inline]] inline std::uint32_t advance(const float* prompt_factor,
                                                                                   const float* after_factor,
-                                                                                  float amp) noexcept {
+                                                                                  const __m128& amp) noexcept {
             prompt = floor(prompt * _mm_loadu_ps(prompt_factor));
             after = floor(after * _mm_loadu_ps(after_factor));
             const __m128 target = prompt + after;
@@ -656,10 +657,11 @@ struct ModalVoice::Kernel {
         }
     };
 
-    // Vector extensions where GCC 12's intrinsics start from an undefined register, which its
-    // own flow analysis then reports as uninitialised.
+    // Eight floats widened in one instruction (GCC splits a vector extension's conversion into
+    // four). The zero-masked form, and vector extensions below: GCC 12's plain intrinsics start
+    // from an undefined register, which its own flow analysis then reports as uninitialised.
     [[gnu::target("avx512f"), gnu::always_inline]] static inline __m512d widen(const __m256& x) noexcept {
-        return __builtin_convertvector(x, __m512d);
+        return _mm512_maskz_cvtps_pd(0xff, x);
     }
     [[gnu::target("avx512f"), gnu::always_inline]] static inline __m256d low(const __m512d& x) noexcept {
         return __builtin_shufflevector(x, x, 0, 1, 2, 3);
