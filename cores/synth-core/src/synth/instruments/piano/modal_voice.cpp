@@ -442,9 +442,9 @@ struct ModalVoice::Kernel {
                 advance_wide(v, count, pass);
             } else {
                 advance_partials<W, D>(v, count, pass);
+                add_shares<Turn>(pass.left, v.mode_count_, count, pass.sum_left);
+                add_shares<Turn>(pass.right, v.mode_count_, count, pass.sum_right);
             }
-            add_shares<Turn>(pass.left, v.mode_count_, count, pass.sum_left);
-            add_shares<Turn>(pass.right, v.mode_count_, count, pass.sum_right);
             // The low-pass runs in locals: the output stores may alias the voice's floats, which
             // would otherwise put a store and a load into every frame's chain.
             float lowpass_left = v.lowpass_left_, lowpass_right = v.lowpass_right_;
@@ -496,7 +496,8 @@ struct ModalVoice::Kernel {
     // in one vector of floats (the lanes past `L` hold muted partials, which stay at 0) and those
     // of [16, 20) in a vector of four; the oscillators in groups of eight partials from 0, and
     // the four partials left over with both oscillators in one vector, pair 1 in its low half.
-    // Every lane evaluates what `advance` evaluates, in its order.
+    // Every lane evaluates what `advance` evaluates, in its order. The shares go into the pass
+    // turned (see `pair_stride`), and the pass adds them itself.
     template <std::size_t L>
     [[gnu::target("avx512f")]] static void advance_wide_lanes(ModalVoice& v, std::size_t frames, Pass& pass) noexcept {
         static_assert(L % 4 == 0 && L >= 4 && L <= modal_partial_count && modal_partial_count == 20);
@@ -520,8 +521,8 @@ struct ModalVoice::Kernel {
         if constexpr (four) pairs.load(v, at);
 
         for (std::size_t t = 0; t < frames; ++t) {
-            double* left = pass.left + t * row;
-            double* right = pass.right + t * row;
+            double* left = pass.left + 2 * t;
+            double* right = pass.right + 2 * t;
 
             prompt *= _mm512_loadu_ps(prompt_factor);
             prompt = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(prompt, floor16, _CMP_GE_OQ), prompt);
@@ -552,9 +553,10 @@ struct ModalVoice::Kernel {
                 } else {
                     four_smoothed = __builtin_shufflevector(smoothed, smoothed, at, at + 1, at + 2, at + 3);
                 }
-                pairs.advance(_mm256_cvtps_pd(four_smoothed), left + at, right + at);
+                pairs.advance(_mm256_cvtps_pd(four_smoothed), left + at * pass_frames, right + at * pass_frames);
             }
         }
+        add_turned<L>(pass, v.mode_count_, frames);
 
         _mm512_storeu_ps(v.prompt_, prompt);
         _mm512_storeu_ps(v.after_, after);
@@ -613,8 +615,8 @@ struct ModalVoice::Kernel {
             const __m512d a1 = x1, a2 = x2;
             rotate_wide(x1, y1, _mm512_loadu_pd(v.cos1_ + k), _mm512_loadu_pd(v.sin1_ + k));
             rotate_wide(x2, y2, _mm512_loadu_pd(v.cos2_ + k), _mm512_loadu_pd(v.sin2_ + k));
-            _mm512_storeu_pd(left + k, s * (0.64 * a1 + 0.36 * a2));
-            _mm512_storeu_pd(right + k, s * (0.36 * a1 + 0.64 * a2));
+            put_eight(left + k * pass_frames, s * (0.64 * a1 + 0.36 * a2));
+            put_eight(right + k * pass_frames, s * (0.36 * a1 + 0.64 * a2));
         }
 
         [[gnu::target("avx512f"), gnu::always_inline]] inline void store(ModalVoice& v, std::size_t k) const noexcept {
@@ -645,8 +647,8 @@ struct ModalVoice::Kernel {
                                                                          double* right) noexcept {
             const __m256d a1 = low(x), a2 = high(x);
             rotate_wide(x, y, c, s);
-            _mm256_storeu_pd(left, amplitude * (0.64 * a1 + 0.36 * a2));
-            _mm256_storeu_pd(right, amplitude * (0.36 * a1 + 0.64 * a2));
+            put_four(left, amplitude * (0.64 * a1 + 0.36 * a2));
+            put_four(right, amplitude * (0.36 * a1 + 0.64 * a2));
         }
 
         [[gnu::target("avx512f"), gnu::always_inline]] inline void store(ModalVoice& v, std::size_t k) const noexcept {
@@ -656,6 +658,56 @@ struct ModalVoice::Kernel {
             _mm256_storeu_pd(v.y2_ + k, high(y));
         }
     };
+
+    // The 512-bit pass keeps its shares turned: partials 2p and 2p + 1 of frame t at
+    // [(p * pass_frames + t) * 2], so that one vector read holds one pair of partials through four
+    // frames, and a single unpacking gives each partial's frames in lanes.
+    static constexpr std::size_t pair_stride = 2 * pass_frames;
+    static_assert(modal_partial_count / 2 * pair_stride <= pass_frames * row);
+
+    // One frame's shares of eight partials from 2p, `at` the frame's place in pair p.
+    [[gnu::target("avx512f"), gnu::always_inline]] static inline void put_eight(double* at, const __m512d& x) noexcept {
+        put_four(at, low(x));
+        put_four(at + 2 * pair_stride, high(x));
+    }
+    [[gnu::target("avx512f"), gnu::always_inline]] static inline void put_four(double* at, const __m256d& x) noexcept {
+        _mm_storeu_pd(at, _mm256_castpd256_pd128(x));
+        _mm_storeu_pd(at + pair_stride, _mm256_extractf128_pd(x, 1));
+    }
+
+    // Each frame's shares added in partial order from 0, as `add_shares` adds them: eight frames
+    // a vector, both channels side by side, each pair's four frames unpacked into one partial's
+    // eight (vector extensions: see `widen`). The lanes past `mode_count_` up to `L` add +0.
+    template <std::size_t L>
+    [[gnu::target("avx512f"), gnu::always_inline]] static inline void add_turned(Pass& pass, std::size_t n,
+                                                                                std::size_t frames) noexcept {
+        std::size_t t = 0;
+        for (; t + 8 <= frames; t += 8) {
+            __m512d sum_left = _mm512_setzero_pd(), sum_right = _mm512_setzero_pd();
+            for (std::size_t p = 0; p < L / 2; ++p) {
+                const double* left = pass.left + p * pair_stride + 2 * t;
+                const double* right = pass.right + p * pair_stride + 2 * t;
+                const __m512d left_early = _mm512_loadu_pd(left), left_late = _mm512_loadu_pd(left + 8);
+                const __m512d right_early = _mm512_loadu_pd(right), right_late = _mm512_loadu_pd(right + 8);
+                sum_left += __builtin_shufflevector(left_early, left_late, 0, 8, 2, 10, 4, 12, 6, 14);
+                sum_right += __builtin_shufflevector(right_early, right_late, 0, 8, 2, 10, 4, 12, 6, 14);
+                sum_left += __builtin_shufflevector(left_early, left_late, 1, 9, 3, 11, 5, 13, 7, 15);
+                sum_right += __builtin_shufflevector(right_early, right_late, 1, 9, 3, 11, 5, 13, 7, 15);
+            }
+            // The lanes hold frames t, t + 4, t + 1, t + 5 and so on.
+            _mm512_storeu_pd(pass.sum_left + t, __builtin_shufflevector(sum_left, sum_left, 0, 2, 4, 6, 1, 3, 5, 7));
+            _mm512_storeu_pd(pass.sum_right + t, __builtin_shufflevector(sum_right, sum_right, 0, 2, 4, 6, 1, 3, 5, 7));
+        }
+        for (; t < frames; ++t) {
+            double sum_left = 0.0, sum_right = 0.0;
+            for (std::size_t k = 0; k < n; ++k) {
+                sum_left += pass.left[k / 2 * pair_stride + 2 * t + k % 2];
+                sum_right += pass.right[k / 2 * pair_stride + 2 * t + k % 2];
+            }
+            pass.sum_left[t] = sum_left;
+            pass.sum_right[t] = sum_right;
+        }
+    }
 
     // Eight floats widened in one instruction (GCC splits a vector extension's conversion into
     // four). The zero-masked form, and vector extensions below: GCC 12's plain intrinsics start
