@@ -665,10 +665,20 @@ struct ModalVoice::Kernel {
     static constexpr std::size_t pair_stride = 2 * pass_frames;
     static_assert(modal_partial_count / 2 * pair_stride <= pass_frames * row);
 
-    // One frame's shares of eight partials from 2p, `at` the frame's place in pair p.
+    // Quarter Q of a vector (merged into 0 under a full mask: see `widen`).
+    template <int Q>
+    [[gnu::target("avx512f"), gnu::always_inline]] static inline __m128 quarter(const __m512& x) noexcept {
+        return _mm512_mask_extractf32x4_ps(_mm_setzero_ps(), 0xff, x, Q);
+    }
+
+    // One frame's shares of eight partials from 2p, `at` the frame's place in pair p: each pair
+    // stored straight from its quarter of the vector.
     [[gnu::target("avx512f"), gnu::always_inline]] static inline void put_eight(double* at, const __m512d& x) noexcept {
-        put_four(at, low(x));
-        put_four(at + 2 * pair_stride, high(x));
+        const __m512 quarters = _mm512_castpd_ps(x);
+        _mm_storeu_ps(reinterpret_cast<float*>(at), quarter<0>(quarters));
+        _mm_storeu_ps(reinterpret_cast<float*>(at + pair_stride), quarter<1>(quarters));
+        _mm_storeu_ps(reinterpret_cast<float*>(at + 2 * pair_stride), quarter<2>(quarters));
+        _mm_storeu_ps(reinterpret_cast<float*>(at + 3 * pair_stride), quarter<3>(quarters));
     }
     [[gnu::target("avx512f"), gnu::always_inline]] static inline void put_four(double* at, const __m256d& x) noexcept {
         _mm_storeu_pd(at, _mm256_castpd256_pd128(x));
