@@ -339,6 +339,22 @@ bool detached_thread(std::move_only_function<void()> body) {
     return true;
 }
 
+// A detached thread counted in `running` while its body runs.
+bool counted_thread(std::atomic<int>& running, std::move_only_function<void()> body) {
+    running.fetch_add(1);
+    std::thread([&running, body = std::move(body)]() mutable {
+        body();
+        running.fetch_sub(1);
+    }).detach();
+    return true;
+}
+
+// Whether every counted thread has ended within two seconds.
+bool all_ended(const std::atomic<int>& running) {
+    for (int i = 0; i < 2000 && running.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return running.load() == 0;
+}
+
 // The thread each sources' block ran on.
 struct SourcesSeen {
     std::vector<std::thread::id> threads;
@@ -575,12 +591,7 @@ TEST(OfflineRender, WithTheVoicesOnHelpersACancelFlagStopsWithinOneBlock) {
     env.cut_master_graph = true;
     env.voice_helpers = 3;
     env.start_voice_thread = [](std::move_only_function<void()> body) {
-        running.fetch_add(1);
-        std::thread([body = std::move(body)]() mutable {
-            body();
-            running.fetch_sub(1);
-        }).detach();
-        return true;
+        return counted_thread(running, std::move(body));
     };
     env.hook_context = &seen;
     env.block_hook = [](void* c, std::uint64_t frames) {
@@ -594,8 +605,7 @@ TEST(OfflineRender, WithTheVoicesOnHelpersACancelFlagStopsWithinOneBlock) {
     ASSERT_FALSE(r);
     EXPECT_EQ(message(r.error()), "invalid input: operation cancelled");
     EXPECT_EQ(seen.last, 1024u);
-    for (int i = 0; i < 2000 && running.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(running.load(), 0);
+    EXPECT_TRUE(all_ended(running));
 }
 
 TEST(OfflineRender, WithTheSourcesOnASecondThreadACancelFlagStopsWithinOneBlock) {
@@ -651,12 +661,7 @@ TEST(OfflineRender, ALongOutputFaultedInAheadGivesTheSameResult) {
         OfflineRenderEnvironment env;
         env.start_thread = [&starts](std::move_only_function<void()> body) {
             ++starts;
-            running.fetch_add(1);
-            std::thread([body = std::move(body)]() mutable {
-                body();
-                running.fetch_sub(1);
-            }).detach();
-            return true;
+            return counted_thread(running, std::move(body));
         };
         env.hook_context = &seen;
         env.block_hook = [](void* context, std::uint64_t frames) {
@@ -664,8 +669,7 @@ TEST(OfflineRender, ALongOutputFaultedInAheadGivesTheSameResult) {
             if (s.cancel_at != 0 && frames >= s.cancel_at) s.flag->cancel();
         };
         const Render split = render(c.request(), c.options, 44100.0f, {}, flag.get(), env);
-        for (int i = 0; i < 2000 && running.load() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(running.load(), 0);
+        EXPECT_TRUE(all_ended(running));
         EXPECT_EQ(starts, 2);  // the sources and the fault-in
         if (c.cancel_at != 0) {
             ASSERT_FALSE(split.result);
