@@ -7,21 +7,32 @@
 
 namespace velmora::base {
 
+namespace {
+
+// The whole units of `unit` bytes (a power of two) that lie inside a buffer, as [begin, end).
+struct Span {
+    std::uintptr_t begin;
+    std::uintptr_t end;
+};
+Span whole_units(const void* data, std::size_t bytes, std::uintptr_t unit) {
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    return {(at + unit - 1) & ~(unit - 1), (at + bytes) & ~(unit - 1)};
+}
+
+}  // namespace
+
 void advise_huge_pages(const void* data, std::size_t bytes) {
     constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
     if (bytes < 4 * huge) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const Span s = whole_units(data, bytes, huge);
+    if (s.end > s.begin) ::madvise(reinterpret_cast<void*>(s.begin), s.end - s.begin, MADV_HUGEPAGE);
 }
 
 bool populate_for_write(void* data, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-    if (end <= begin) return true;
-    return ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
+    const Span s = whole_units(data, bytes, static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)));
+    if (s.end <= s.begin) return true;
+    return ::madvise(reinterpret_cast<void*>(s.begin), s.end - s.begin, MADV_POPULATE_WRITE) == 0;
 #else
     (void)data;
     (void)bytes;

@@ -549,12 +549,9 @@ std::expected<pcm::AudioBuffer, OfflineRenderError> EngineControl::render_offlin
             ++threaded;
         }
     }
-    // Joined on every way out, before the output moves.
+    // Joined once the block loop ends (or earlier, before the output grows), before the output
+    // is trimmed and moves.
     loop.prefault = OutputPrefault::start(loop.output, environment.start_thread);
-    const struct PrefaultStop {
-        BlockLoop& loop;
-        ~PrefaultStop() { loop.stop_prefault(); }
-    } prefault_stop{loop};
     if (environment.block_hook) environment.block_hook(environment.hook_context, 0);
     auto rendered = split ? render_split(loop, state, stages, threaded)
                           : render_alone(loop, left, right, stages, state ? state->blocks[0].log : unused_log);
