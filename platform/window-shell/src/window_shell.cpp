@@ -30,6 +30,14 @@ namespace {
 
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
+// The video drivers SDL may use: a window on an X11 or a Wayland display, never an invisible
+// stand-in. Wayland is asked for only where a compositor's socket can be named, since the
+// Wayland client library complains on standard error when it cannot even look for one.
+const char* video_drivers() {
+    const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr || std::getenv("XDG_RUNTIME_DIR") != nullptr;
+    return wayland ? "x11,wayland" : "x11";
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // Mesa unloads its DRI driver when SDL closes the display, and some of the driver's allocations
 // are held only by the driver's own globals: the leak check at exit then finds them unreachable
@@ -195,7 +203,10 @@ std::expected<std::unique_ptr<WindowShell>, ShellError> WindowShell::open(const 
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(ShellError{sdl_error("cannot start SDL video")});
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, video_drivers(), SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        return std::unexpected(ShellError{sdl_error("no X11 or Wayland display to open the window on")});
+    }
     end_process_on_x11_loss();
     auto state = std::make_unique<State>();
 
