@@ -147,7 +147,7 @@ TEST(MomentSourceDeath, WrongPairingsAndMissingResourcesStop) {
     no_prefilter.prefilter = nullptr;
     no_bank.bank.reset();
     EXPECT_DEATH((void)WavetableSourceState::prepare(point_bank, 0.0f, 1, 48000.0f, {}),
-                 "compiler restricts Reconstructed20 to FM");
+                 "^internal error: entered unreachable code: compiler restricts Reconstructed20 to FM\n$");
     EXPECT_DEATH((void)WavetableSourceState::prepare(point_bank, 0.0f, 2, 48000.0f, no_tables),
                  "prepared source reconstruction");
     EXPECT_DEATH((void)WavetableSourceState::prepare(point_bank, 0.0f, 2, 48000.0f, no_prefilter),

@@ -70,14 +70,45 @@ TEST(MonoNoteStackTest, RepressMovesToTopAndReleaseRemoves) {
     EXPECT_FALSE(s.slot(2).occupied);
 }
 
-// Notes let go while the pedal is down stay until it lifts; a note kept for its hold group stays
-// through the lift until that group goes, and with the pedal down the group only lets it go.
+// A note released with its channel's pedal down stays, sustained on that channel, until that
+// pedal lifts; a kept pedal only ends the sustain; compaction removes what is neither held nor
+// sustained.
+TEST(MonoNoteStackTest, PedalReleasePerChannel) {
+    MonoNoteStack s;
+    for (const std::uint8_t k : std::initializer_list<std::uint8_t>{60, 62, 64}) s.push(note(k), NoteIdentity::by_key(k), {});
+    s.release(NoteIdentity::by_key(60), false, true, 1);
+    s.release(NoteIdentity::by_key(62), false, true, 2);
+    EXPECT_EQ(s.size(), 3u);
+    s.pedal_up(3, false);  // another channel
+    EXPECT_EQ(s.size(), 3u);
+    s.pedal_up(1, true);  // kept: no longer sustained, still in the stack
+    EXPECT_EQ(s.size(), 3u);
+    EXPECT_EQ(s.slot(0).sustained, 0);
+    s.pedal_up(2, false);
+    EXPECT_EQ(keys_of(s), (std::vector<std::uint8_t>{60, 64}));
+    s.compact();  // 60 is neither held nor sustained
+    EXPECT_EQ(keys_of(s), (std::vector<std::uint8_t>{64}));
+}
+
+TEST(MonoNoteStackTest, LatchKeepsReleasedNotesUntilCompacted) {
+    MonoNoteStack s;
+    for (const std::uint8_t k : std::initializer_list<std::uint8_t>{60, 61, 62, 63, 64}) s.push(note(k), NoteIdentity::by_key(k), {});
+    for (const std::uint8_t k : std::initializer_list<std::uint8_t>{61, 63}) s.release(NoteIdentity::by_key(k), true, false, 0);
+    EXPECT_EQ(s.size(), 5u);
+    s.compact();
+    EXPECT_EQ(keys_of(s), (std::vector<std::uint8_t>{60, 62, 64}));  // order kept
+}
+
+// The mono voice's hold bytes on the same steps: its pedal latches released notes, a note kept
+// for its hold group is sustained on the group's channel. The pedal lifting removes every
+// released note no group keeps; a group's end with the pedal down only lets its notes go to the
+// pedal.
 TEST(MonoNoteStackTest, PedalAndHoldGroupsKeepReleasedNotes) {
     MonoNoteStack s;
     for (const std::uint8_t k : std::initializer_list<std::uint8_t>{60, 62, 64, 65}) s.push(note(k), NoteIdentity::by_key(k), {});
-    s.release(NoteIdentity::by_key(60), false, true, 0);  // the pedal holds it
+    s.release(NoteIdentity::by_key(60), true, false, 0);  // the pedal holds it
     s.release(NoteIdentity::by_key(62), true, true, 2);   // group 2 holds it
-    s.release(NoteIdentity::by_key(65), true, false, 3);  // group 3 holds it
+    s.release(NoteIdentity::by_key(65), false, true, 3);  // group 3 holds it
     EXPECT_EQ(s.size(), 4u);
     s.release_unheld();  // the pedal lifts
     EXPECT_EQ(keys_of(s), (std::vector<std::uint8_t>{62, 64, 65}));

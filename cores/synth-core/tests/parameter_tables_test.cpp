@@ -294,14 +294,6 @@ TEST(NodeKinds, FieldsAndEquality) {
     EXPECT_EQ(node_kind_name(38), "");
 }
 
-TEST(NodeKinds, RoleMatching) {
-    EXPECT_TRUE(role_matches({8, 0}, {8, 5}));  // a plain role ignores the index
-    EXPECT_TRUE(role_matches({171, 2}, {171, 2}));
-    EXPECT_FALSE(role_matches({171, 2}, {171, 3}));
-    EXPECT_FALSE(role_matches({212, 0}, {212, 1}));
-    EXPECT_TRUE(role_matches({170, 1}, {170, 0}));
-    EXPECT_FALSE(role_matches({3, 0}, {4, 0}));
-}
 
 }  // namespace
 }  // namespace velmora::synth::modular

@@ -198,7 +198,8 @@ TEST(ReconstructedFmSource, BothPrecisionsRenderThroughThePlantAndFollowNoteStar
 
 TEST(ReconstructedFmSourceDeathTest, MissingPlansAndWrongPairingsStop) {
     EXPECT_DEATH((void)FmSource::make(0.0f, 1), "prepared reconstructed phase source plan");
-    EXPECT_DEATH((void)FmSource::make(0.0f, 2, shared_tables()), "compiler restricts Moment20 to wavetables");
+    EXPECT_DEATH((void)FmSource::make(0.0f, 2, shared_tables()),
+                 "^internal error: entered unreachable code: compiler restricts Moment20 to wavetables\n$");
     EXPECT_DEATH((void)Fm64Source::make(48000.0f, 0.0, 1), "prepared native FM reconstruction plan");
     EXPECT_DEATH(
         {

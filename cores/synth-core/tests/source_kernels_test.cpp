@@ -66,6 +66,34 @@ TEST(HalfbandKernel, OnesGiveOneAndBaselineLimitsStop) {
     EXPECT_DEATH(HalfbandKernel::taps_b(c, HalfbandWindow{short_odd, centres}, 4), "halfband window too short");
 }
 
+TEST(DenseAlignmentHistory, FirstBadValueAndLayout) {
+    std::array<ComplexValue, 42> previous{};
+    for (std::size_t i = 0; i < 42; ++i) previous[i] = {double(i), -double(i)};
+    std::array<double, 32> real{};
+    std::array<ComplexValue, 32> complex{};
+    for (std::size_t i = 0; i < 32; ++i) complex[i] = {100.0 + double(i), 0.5};
+
+    auto both_bad_real = real;
+    both_bad_real[7] = nan;
+    both_bad_real[9] = inf;
+    auto bad_complex = complex;
+    bad_complex[3].im = -inf;
+    bad_complex[5].re = nan;
+    EXPECT_EQ(DenseAlignmentHistory::build(previous, both_bad_real, bad_complex).error(), (DenseHistoryError{0, 7}));
+    EXPECT_EQ(DenseAlignmentHistory::build(previous, real, bad_complex).error(), (DenseHistoryError{1, 3}));
+
+    const auto h = DenseAlignmentHistory::build(previous, real, complex);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->merged[27], previous[27]);
+    EXPECT_EQ(h->merged[28], complex[0]);
+    EXPECT_EQ(h->merged[31], complex[3]);
+    EXPECT_EQ(h->merged[32], previous[28]);
+    EXPECT_EQ(h->merged[45], previous[41]);
+    EXPECT_EQ(DenseAlignmentHistory::get(h->recent, 0), complex[4]);
+    EXPECT_EQ(DenseAlignmentHistory::get(h->recent, 27), complex[31]);
+    EXPECT_DEATH(DenseAlignmentHistory::get(h->recent, 28), "dense history index beyond its ring");
+}
+
 TEST(OutputDecimator, UnitDcGainAndPlainConvolution) {
     const DecimatorCoefficients design = coefficients();
     OutputDecimatorTaps taps{};

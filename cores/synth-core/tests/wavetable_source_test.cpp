@@ -98,7 +98,8 @@ TEST(WavetableSource, ResetsAndCheckpointsCarryThePhase) {
 
 TEST(WavetableSourceDeathTest, WrongPairingsStop) {
     auto bank = constant_levels({{1, 1.0f}});
-    EXPECT_DEATH((void)WavetableSource::prepare(bank, 0.0f, 1), "compiler restricts Reconstructed20 to FM");
+    EXPECT_DEATH((void)WavetableSource::prepare(bank, 0.0f, 1),
+                 "^internal error: entered unreachable code: compiler restricts Reconstructed20 to FM\n$");
     EXPECT_DEATH((void)WavetableSource::prepare(nullptr, 0.0f, 0), "wavetable bank holds a level");
 }
 

@@ -48,11 +48,11 @@ SharedBacking SharedBacking::from_reservation(std::optional<dsp::SynthesisReserv
 SharedBacking::SharedBacking(const SharedBacking& other) : block_(other.block_) {
     std::int64_t count = block_->strong.load(std::memory_order_relaxed);
     do {
-        if (count == std::numeric_limits<std::int64_t>::max()) {
-            fatal("shared strong-reference count overflow");
-        }
+        if (count == std::numeric_limits<std::int64_t>::max()) stop_count_overflow();
     } while (!block_->strong.compare_exchange_weak(count, count + 1, std::memory_order_relaxed));
 }
+
+void SharedBacking::stop_count_overflow() { fatal("shared strong-reference count overflow"); }
 
 SharedBacking& SharedBacking::operator=(const SharedBacking& other) {
     if (this != &other) {

@@ -26,4 +26,17 @@ EnvelopeSettings EnvelopeSettings::sanitized() const noexcept {
             field(release_curvature, d.release_curvature, -8.0f, 8.0f)};
 }
 
+bool VoiceStateLayout::matches(const VoiceStateLayout& layout, const VoiceStateView& state) noexcept {
+    std::uint64_t total = state.base_length;
+    for (const VoiceStateRow& row : state.rows) {
+        if (__builtin_add_overflow(total, row.length, &total)) return false;
+    }
+    const std::uint64_t expected = layout.alternative_total.value_or(layout.total);
+    if (total != expected || total != layout.end) return false;
+    if ((layout.kind == 1) != state.special_form) return false;
+    const bool has_boundary = state.boundary != 0 && state.boundary < total;
+    if (layout.boundary_flag == 0) return !has_boundary;
+    return has_boundary && state.boundary == layout.boundary_position;
+}
+
 }  // namespace velmora::synth::modular

@@ -25,7 +25,7 @@ bool MonoNoteStack::push(const HeldNoteData& data, const NoteIdentity& identity,
                                               [](const HeldNote& n) { return n.identity.kind == 1; });
         if (static_cast<std::size_t>(identified) >= identified_limit) return false;
     }
-    slots_[count_] = HeldNote{true, data, identity, expression, 1, 0, 0, 0};
+    slots_[count_] = HeldNote{true, data, identity, expression, 1, 0, 0};
     ++count_;
     return true;
 }
@@ -38,7 +38,6 @@ bool MonoNoteStack::release(const NoteIdentity& identity, bool latch, bool pedal
             n.held = 0;
             n.sustained = pedal_down ? 1 : 0;
             n.sustain_channel = channel;
-            n.held_by_group = latch ? 1 : 0;
             if (!latch && !pedal_down) remove(i);
         }
         return true;
@@ -46,28 +45,27 @@ bool MonoNoteStack::release(const NoteIdentity& identity, bool latch, bool pedal
     return false;
 }
 
-void MonoNoteStack::release_unheld() noexcept {
-    for (std::size_t i = 0; i < count_;) {
-        if (slots_[i].held == 0 && slots_[i].held_by_group == 0) {
-            remove(i);
-        } else {
-            slots_[i].sustained = 0;
-            ++i;
-        }
-    }
-}
-
-void MonoNoteStack::release_group(std::uint8_t channel, bool pedal_down) noexcept {
+void MonoNoteStack::pedal_up(std::uint8_t channel, bool keep) noexcept {
     for (std::size_t i = 0; i < count_;) {
         HeldNote& n = slots_[i];
-        if (n.held_by_group != 0 && n.sustain_channel == channel) {
-            n.held_by_group = 0;
-            if (!pedal_down && n.held == 0) {
-                remove(i);
+        if (n.sustained != 0 && n.sustain_channel == channel) {
+            n.sustained = 0;
+            if (!keep && n.held == 0) {
+                remove(i);  // the next slot has shifted into place
                 continue;
             }
         }
         ++i;
+    }
+}
+
+void MonoNoteStack::compact() noexcept {
+    for (std::size_t i = 0; i < count_;) {
+        if (slots_[i].held == 0 && slots_[i].sustained == 0) {
+            remove(i);
+        } else {
+            ++i;
+        }
     }
 }
 

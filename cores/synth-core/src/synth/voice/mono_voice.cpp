@@ -156,7 +156,8 @@ bool MonoHeldNotes::note_on_identified(HeldNoteVoice& voice, std::uint64_t id, s
 bool MonoHeldNotes::held_note_changed(HeldNoteVoice& voice, const NoteIdentity& identity, bool keep_held,
                                       std::uint8_t group) {
     const bool held = previous_held(voice);
-    if (stack_.release(identity, keep_held, sustain_, group)) {
+    // The voice's pedal latches every released note; keep-held sustains it for its group.
+    if (stack_.release(identity, sustain_, keep_held, group)) {
         follow_top(voice, NoteIdentity{}, held);
         return true;
     }
@@ -168,13 +169,13 @@ void MonoHeldNotes::set_sustain(HeldNoteVoice& voice, bool down) {
     sustain_ = down;
     if (down) return;
     const bool held = previous_held(voice);
-    stack_.release_unheld();
+    stack_.compact();
     follow_top(voice, NoteIdentity{}, held);
 }
 
 void MonoHeldNotes::release_hold_group(HeldNoteVoice& voice, std::uint8_t group) {
     const bool held = previous_held(voice);
-    stack_.release_group(group, sustain_);
+    stack_.pedal_up(group, sustain_);
     follow_top(voice, NoteIdentity{}, held);
 }
 

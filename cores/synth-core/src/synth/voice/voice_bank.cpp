@@ -92,16 +92,18 @@ bool VoiceBank::dispatch_identified_event(const PerformanceEvent& event, std::sp
             if (is_mono()) return mono().update_expression_alt(r.note_id, r.record);
             return pool().update_expression_alt(r.note_id, r.record);
         }
-        case Tag::SustainRelease: {
-            const std::uint8_t group = std::get<PerformanceEvent::SustainRelease>(event.body).channel;
-            if (is_mono()) {
-                mono().release_hold_group(group);
-            } else {
-                pool().release_hold_group(group);
-            }
+        case Tag::SustainRelease:
+            release_sustain(std::get<PerformanceEvent::SustainRelease>(event.body).channel);
             return true;
-        }
         default: return false;
+    }
+}
+
+void VoiceBank::release_sustain(std::uint8_t channel) {
+    if (is_mono()) {
+        mono().release_hold_group(channel);
+    } else {
+        pool().release_hold_group(channel);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 
 #include "velmora/dsp/memory.hpp"
@@ -29,6 +31,16 @@ public:
     SharedBacking& operator=(SharedBacking&& other) noexcept;
     ~SharedBacking();
 
+    // Another handle of the same form. The counted form: the block's own count, raised by a
+    // compare-and-swap; the plain form: another ordinary reference. Either stops the program with
+    // "shared strong-reference count overflow" when the count would pass its largest value.
+    static SharedBacking clone(const SharedBacking& handle) { return handle; }
+    template <class T>
+    static std::shared_ptr<T> clone(const std::shared_ptr<T>& handle) {
+        if (handle.use_count() == std::numeric_limits<long>::max()) stop_count_overflow();
+        return handle;
+    }
+
     const Payload& payload() const;
     std::int64_t strong_count() const;
 
@@ -38,6 +50,7 @@ private:
     // Test hook: sets the strong count, to reach the overflow check.
     void set_strong_count(std::int64_t count);
     explicit SharedBacking(Block* block) : block_(block) {}
+    [[noreturn]] static void stop_count_overflow();
     void drop() noexcept;
 
     Block* block_ = nullptr;

@@ -183,9 +183,4 @@ struct ParameterRole {
     friend constexpr bool operator==(ParameterRole, ParameterRole) = default;
 };
 
-// Two role keys match when the ids are equal and, for an indexed role, the indexes too.
-constexpr bool role_matches(ParameterRole row, ParameterRole wanted) {
-    return row.id == wanted.id && (!is_indexed_role(wanted.id) || row.index == wanted.index);
-}
-
 }  // namespace velmora::synth::modular

@@ -96,6 +96,39 @@ struct HalfbandKernel {
                                std::span<double, 16> out) noexcept;
 };
 
+struct ComplexValue {
+    double re = 0.0;
+    double im = 0.0;
+    friend bool operator==(const ComplexValue&, const ComplexValue&) = default;
+};
+
+// A ring of 32 complex entries read from a start offset.
+struct DenseRing {
+    std::array<ComplexValue, 32> entries{};
+    std::size_t offset = 0;
+};
+
+struct DenseHistoryError {
+    std::uint8_t list = 0;  // 0 real values, 1 complex values
+    std::size_t index = 0;
+    friend bool operator==(const DenseHistoryError&, const DenseHistoryError&) = default;
+};
+
+// A validated, time-reversed copy of a source's recent values: the previous 42 complex values
+// with the first four new ones after the previous 28th, the other 28 new ones through the ring
+// at offset 4, and the 32 real values.
+struct DenseAlignmentHistory {
+    std::array<ComplexValue, 46> merged{};
+    DenseRing recent;
+    std::array<double, 32> real{};
+
+    static std::expected<DenseAlignmentHistory, DenseHistoryError> build(
+        const std::array<ComplexValue, 42>& previous, const std::array<double, 32>& real,
+        const std::array<ComplexValue, 32>& complex) noexcept;
+    // The entry at index + offset; a sum above 31 stops the program.
+    static const ComplexValue& get(const DenseRing& ring, std::size_t index) noexcept;
+};
+
 // 24 halfband taps, then 79 final taps, supplied by the output stage.
 using OutputDecimatorTaps = std::array<double, 103>;
 

@@ -35,9 +35,8 @@ struct HeldNote {
     NoteIdentity identity;
     HeldNoteExpression expression{};
     std::uint8_t held = 0;       // key still down
-    std::uint8_t sustained = 0;  // kept by the pedal
+    std::uint8_t sustained = 0;  // released but kept until the pedal of `sustain_channel` lifts
     std::uint8_t sustain_channel = 0;
-    std::uint8_t held_by_group = 0;  // released while its hold group (the channel) latched it
 
     std::uint8_t key() const noexcept { return data[held_note_key_byte]; }
 };
@@ -54,14 +53,21 @@ public:
     // A re-pressed note moves to the top. False when the stack is full or would hold a 65th
     // identified note.
     bool push(const HeldNoteData& data, const NoteIdentity& identity, const HeldNoteExpression& expression) noexcept;
-    // Note-off of the first matching note: the note stays, sustained on `channel`, while the
-    // latch or the pedal holds it. False when no note matches.
+    // Note-off of the first matching note whose key is down: it is sustained on `channel` when
+    // `pedal_down`, and stays while the latch or the pedal holds it. False when no note matches.
     bool release(const NoteIdentity& identity, bool latch, bool pedal_down, std::uint8_t channel) noexcept;
-    // The pedal lifted: removes every released note its hold group does not latch.
-    void release_unheld() noexcept;
-    // Ends the latch of hold group `channel`: with the pedal down its notes only lose the latch,
-    // with it up the released ones go.
-    void release_group(std::uint8_t channel, bool pedal_down) noexcept;
+    // The pedal of `channel` lifts: its notes are no longer sustained and, unless `keep`, those
+    // whose key is up go.
+    void pedal_up(std::uint8_t channel, bool keep) noexcept;
+    // Removes every note neither held nor sustained.
+    void compact() noexcept;
+    // A mono voice's hold bytes are these: the key down is `held`, a note kept for its hold group
+    // is `sustained` on the group's channel, and the voice's own pedal is the latch of `release`.
+    // Its pedal lifting removes every released note its hold group does not keep: `compact`.
+    void release_unheld() noexcept { compact(); }
+    // The end of hold group `channel`: its notes lose the group's hold and, with the pedal up,
+    // those whose key is up go: `pedal_up` kept by the pedal.
+    void release_group(std::uint8_t channel, bool pedal_down) noexcept { pedal_up(channel, pedal_down); }
     // The held notes (all notes when none is held) chosen by priority; ties go to the newest.
     std::optional<HeldNote> top(NotePriority priority) const noexcept;
     void clear() noexcept;

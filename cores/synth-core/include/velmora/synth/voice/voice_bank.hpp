@@ -152,6 +152,9 @@ public:
     // (tag 1, and tag 5 with its keep-held flag and hold group), the expression updates (tags 2
     // and 4) and the release of a hold group (tag 6). True when the event was taken.
     bool dispatch_identified_event(const PerformanceEvent& event, std::span<const double, 128> tuning_hz);
+    // The sustain of `channel` released: the hold group of that channel ends, in the mono form
+    // through the held notes' pedal release, in the pool through its sustain hold.
+    void release_sustain(std::uint8_t channel);
 
     // Empties the held notes (mono) or the pool's holds and pedal, then closes every open gate
     // of a voice that is not fading.

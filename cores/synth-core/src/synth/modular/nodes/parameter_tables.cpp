@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "velmora/synth/modular/node_kind.hpp"
+#include "velmora/synth/modular/shared_entries.hpp"
 #include "velmora_synth_generated/parameter_rows.hpp"
 
 namespace velmora::synth::modular {
@@ -261,7 +262,8 @@ std::optional<std::size_t> NodeKind::parameter_slot(NodeType type, std::uint8_t 
 std::optional<std::size_t> NodeKind::parameter_slot_by_scan(NodeType type, std::uint8_t role, std::uint8_t index) {
     const std::span<const ParameterSpec> rows = parameter_specs(type);
     for (std::size_t slot = 0; slot < rows.size(); ++slot) {
-        if (role_matches(rows[slot].key(), {role, index})) return slot;
+        const ParameterRole key = rows[slot].key();
+        if (ControlTarget::matches({key.id, key.index}, {role, index})) return slot;
     }
     return std::nullopt;
 }

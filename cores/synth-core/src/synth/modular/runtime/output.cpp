@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <span>
 
 #include "velmora/dsp/bessel.hpp"
 #include "velmora/fx/filter/fir_design.hpp"
+#include "velmora/synth/faults/shared_backing.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/support/block_copy.hpp"
@@ -71,11 +71,6 @@ float halfband_pair(StereoHistory& h, float first, float second) noexcept {
     s.decimation[(s.decimation_index + 2) & 63] = second;
     s.decimation_index = (s.decimation_index + 2) & 63;
     return s.decimate(h.halfband_taps);
-}
-
-std::shared_ptr<const SharedResource> another_reference(const std::shared_ptr<const SharedResource>& item) {
-    if (item.use_count() == std::numeric_limits<long>::max()) fatal("shared strong-reference count overflow");
-    return item;
 }
 
 const pr::OutputDecimatorTaps& taps_of(const ReturnChannel& c) noexcept { return c.filters->return_plan->taps; }
@@ -200,8 +195,8 @@ OutputStage OutputStage::create(const ModularProgram& program, const PreparedRes
         return stage;
     }
     GraphReturn g;
-    g.left = {another_reference(resources.return_plan), {}, index};
-    g.right = {another_reference(resources.return_plan), {}, index};
+    g.left = {SharedBacking::clone(resources.return_plan), {}, index};
+    g.right = {SharedBacking::clone(resources.return_plan), {}, index};
     g.gain_history.assign(layout.history_or_taps, 0.0f);
     g.lane_count = factor;
     const std::uint64_t latency = filter_latency(resources.return_plan->return_plan->taps, index);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
+#include "velmora/synth/faults/shared_backing.hpp"
 #include "velmora/synth/modular/controls/node_controls.hpp"
 #include "velmora/synth/modular/modulation/effective_overlay.hpp"
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
@@ -25,11 +25,6 @@ void jump_to_target(SmootherRow32& row) {
 
 void jump_to_target(OnePoleSmoother& s) {
     if (std::isfinite(s.target)) s.current = s.target;
-}
-
-std::shared_ptr<const SharedResource> another_reference(const std::shared_ptr<const SharedResource>& item) {
-    if (item && item.use_count() == std::numeric_limits<long>::max()) fatal("shared strong-reference count overflow");
-    return item;
 }
 
 SmootherForm smoother_form(const ModularProgram& program) {
@@ -124,8 +119,8 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
     v.tuning_.target = v.tuning_offset_;
     v.tuning_glide_ = !plan.always_tune || v.tuning_offset_ != 0.0;
 
-    v.resources_ = {another_reference(resources.source_tables), another_reference(resources.prefilter),
-                    another_reference(resources.return_plan), another_reference(resources.record)};
+    v.resources_ = {SharedBacking::clone(resources.source_tables), SharedBacking::clone(resources.prefilter),
+                    SharedBacking::clone(resources.return_plan), SharedBacking::clone(resources.record)};
     v.program_ = std::move(program_handle);
     v.plan_ = std::move(plan_handle);
     v.uses_transport_ = plan.uses_transport;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "velmora/synth/comb/comb_design.hpp"
+#include "velmora/synth/faults/shared_backing.hpp"
 #include "velmora/synth/modular/controls/node_controls.hpp"
 #include "velmora/synth/modular/controls/pitch_delivery.hpp"
 #include "velmora/synth/modular/control_law.hpp"
@@ -269,8 +269,7 @@ std::vector<ModularVoice> build_all_voices(std::size_t count, const std::shared_
     std::vector<ModularVoice> voices;
     voices.reserve(count);
     for (std::size_t v = 0; v < count; ++v) {
-        if (program.use_count() == std::numeric_limits<long>::max()) fatal("shared strong-reference count overflow");
-        voices.push_back(ModularVoice::create(program, sample_rate, v, plan, resources));
+        voices.push_back(ModularVoice::create(SharedBacking::clone(program), sample_rate, v, plan, resources));
     }
     return voices;
 }

@@ -111,4 +111,31 @@ double HalfbandKernel::taps_d(const DecimatorCoefficients& c, const HalfbandWind
     return halfband_output(c, w, a, 2);
 }
 
+std::expected<DenseAlignmentHistory, DenseHistoryError> DenseAlignmentHistory::build(
+    const std::array<ComplexValue, 42>& previous, const std::array<double, 32>& real,
+    const std::array<ComplexValue, 32>& complex) noexcept {
+    for (std::size_t i = 0; i < real.size(); ++i) {
+        if (!std::isfinite(real[i])) return std::unexpected(DenseHistoryError{0, i});
+    }
+    for (std::size_t i = 0; i < complex.size(); ++i) {
+        if (!std::isfinite(complex[i].re) || !std::isfinite(complex[i].im)) {
+            return std::unexpected(DenseHistoryError{1, i});
+        }
+    }
+    DenseAlignmentHistory h;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < 28; ++i) h.merged[n++] = previous[i];
+    for (std::size_t i = 0; i < 4; ++i) h.merged[n++] = complex[i];
+    for (std::size_t i = 28; i < 42; ++i) h.merged[n++] = previous[i];
+    h.recent.entries = complex;
+    h.recent.offset = 4;
+    h.real = real;
+    return h;
+}
+
+const ComplexValue& DenseAlignmentHistory::get(const DenseRing& ring, std::size_t index) noexcept {
+    if (index > 31 || ring.offset > 31 - index) fatal("dense history index beyond its ring");
+    return ring.entries[index + ring.offset];
+}
+
 }  // namespace velmora::synth::phase_reconstruction

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmora/synth/faults/synthesis_faults.hpp"
 #include "velmora/synth/support/fatal.hpp"
 #include "unit_phase.hpp"
 
@@ -13,13 +14,14 @@ namespace {
 constexpr double two_pi = 6.283185307179586;
 
 // A reconstructed plant when the numerics ask for one; `missing` names the absent plan.
+// Any numerics but the point law and the reconstruction reach `refuse`, which stops the program.
 PlantSlot granted(std::uint8_t numerics, const SourceTablesRef& tables, float rate, double start, const char* missing,
-                  const char* moment) {
+                  void (*refuse)()) {
     if (numerics == static_cast<std::uint8_t>(FmNumerics::Reconstructed20)) {
         if (!tables) fatal(missing);
         return PlantSlot(tables, rate, start);
     }
-    if (numerics != static_cast<std::uint8_t>(FmNumerics::LegacyPoint)) fatal(moment);
+    if (numerics != static_cast<std::uint8_t>(FmNumerics::LegacyPoint)) refuse();
     return {};
 }
 
@@ -37,7 +39,7 @@ void require(std::span<const T> in, std::span<const T> c) noexcept {
 Fm64Source Fm64Source::make(float rate, double start_phase, std::uint8_t numerics, SourceTablesRef tables) {
     Fm64Source s;
     s.plant = granted(numerics, tables, rate, start_phase, "prepared native FM reconstruction plan",
-                      "native FM does not grant Moment20");
+                      [] { fatal("native FM does not grant Moment20"); });
     s.numerics = numerics_of(s.plant);
     s.phase = start_unit(start_phase);
     s.rate = rate;
@@ -82,7 +84,7 @@ void Fm64Source::copy_checkpoint(Fm64Source& checkpoint, const Fm64Source& live)
 FmSource FmSource::make(float start_phase, std::uint8_t numerics, SourceTablesRef tables, float rate) {
     FmSource s;
     s.plant = granted(numerics, tables, rate, static_cast<double>(start_phase), "prepared reconstructed phase source plan",
-                      "compiler restricts Moment20 to wavetables");
+                      [] { check_oscillator_numerics(OscillatorNumerics::Moment20, true, false); });
     s.numerics = numerics_of(s.plant);
     s.phase = start_unit(static_cast<double>(start_phase));
     return s;

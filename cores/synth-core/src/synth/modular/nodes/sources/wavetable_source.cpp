@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "velmora/synth/faults/synthesis_faults.hpp"
 #include "velmora/synth/support/fatal.hpp"
 #include "unit_phase.hpp"
 
@@ -53,7 +54,9 @@ double WavetableBank::crossfade(std::size_t i, double abs_hz, float rate) const 
 
 WavetableSource WavetableSource::prepare(std::shared_ptr<const WavetableBank> bank, float start_phase,
                                          std::uint8_t numerics) {
-    if (numerics == 1) fatal("compiler restricts Reconstructed20 to FM");
+    if (numerics == static_cast<std::uint8_t>(OscillatorNumerics::Reconstructed20)) {
+        check_oscillator_numerics(OscillatorNumerics::Reconstructed20, false, true);
+    }
     if (numerics != 0) fatal("prepared source reconstruction");
     if (!bank || bank->levels.empty()) fatal("wavetable bank holds a level");
     WavetableSource s;
