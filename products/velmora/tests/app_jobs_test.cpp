@@ -390,6 +390,48 @@ TEST(DocumentJobs, RewrittenExtensionAsksBeforeReplacing) {
     f.wait_idle();
 }
 
+// A replace question belongs to the document it was asked for: a file dropped while it waits
+// is refused, and a document that arrives anyway takes the question with the old one, so
+// Replace can never write the new document over the file chosen for the old.
+TEST(DocumentJobs, AReplaceQuestionGoesWithItsDocument) {
+    JobApp f;
+    f.add_note();
+    const std::filesystem::path existing = f.temp.file("song.vmora");
+    std::ofstream(existing, std::ios::binary) << "keep me";
+    const std::filesystem::path other = f.temp.file("other.mid");
+    ASSERT_NO_FATAL_FAILURE(write_midi(other, "64,67"));
+    const auto ask = [&] {
+        f.desktop.queue_dialog_answer(f.temp.file("song.mp3"));
+        f.apply({cmd::Save{true}});
+        ASSERT_TRUE(f.app->replace_question());
+    };
+
+    ask();
+    const std::uint64_t generation = f.app->document_generation();
+    f.h.drop_file(other.string());
+    f.logic();
+    EXPECT_TRUE(f.app->job().idle()) << "the drop started an open";
+    f.wait_idle();
+    EXPECT_EQ(f.app->document_generation(), generation);
+    EXPECT_EQ(f.app->session().project().notes.size(), 1u);
+    ASSERT_TRUE(f.app->replace_question());
+    f.app->answer_replace(false);
+
+    // A document that replaces this one while the question waits (here an open performed
+    // directly) ends the question; a late Replace then starts no writer.
+    ask();
+    f.h.frame([&](gui::Context& ctx) { f.app->perform_action(action::Open{other, RecordingMode::Unspecified}, ctx); });
+    f.wait_idle();
+    ASSERT_EQ(f.app->session().project().notes.size(), 2u);
+    EXPECT_FALSE(f.app->replace_question());
+    f.apply({cmd::AnswerReplace{true}});
+    EXPECT_TRUE(f.app->job().idle()) << "a writer started";
+    f.wait_idle();
+    EXPECT_EQ(read_bytes(existing), "keep me");
+    EXPECT_FALSE(f.app->replace_question());
+    EXPECT_FALSE(f.app->project_path());
+}
+
 // The same question in the program's window: a kit dialog whose Cancel writes nothing and
 // whose Replace writes the file.
 TEST(DocumentJobs, ReplaceQuestionIsAKitDialogInTheWindow) {
