@@ -50,11 +50,11 @@ TEST(RecentFiles, Table) {
     EXPECT_TRUE(recent_files::mode_for("/never", RecordingMode::Unspecified, recent, true));
     recent_files::record(recent, "/u", RecordingMode::Unspecified);
     EXPECT_TRUE(recent_files::mode_for("/u", RecordingMode::Unspecified, recent, true));
-    // Without the separation model an unspecified open is a keyboard take, even for a path
-    // remembered as a song; an explicit song request stays a song.
+    // Without the separation model every open is a keyboard take, a path remembered as a song
+    // and a request for a song (a Recent entry stored as one) included.
     EXPECT_FALSE(recent_files::mode_for("/never", RecordingMode::Unspecified, recent, false));
     EXPECT_FALSE(recent_files::mode_for("/f7", RecordingMode::Unspecified, recent, false));
-    EXPECT_TRUE(recent_files::mode_for("/f7", RecordingMode::Song, recent, false));
+    EXPECT_FALSE(recent_files::mode_for("/f7", RecordingMode::Song, recent, false));
 
     const std::vector<RecentEntry> before = recent;
     recent_files::remove_path(recent, "/missing");
@@ -543,24 +543,29 @@ TEST(DocumentJobs, OpenedRecordingStartsTheAnalysisInTheRememberedMode) {
 }
 
 // Without the separation model a recording opened without a mode (a start path, a dropped
-// file) is analysed as a keyboard take, and remembered as one.
-TEST(DocumentJobs, WithoutTheSeparationModelAnUnspecifiedOpenIsAKeyboardTake) {
-    JobApp f(false);
-    const std::filesystem::path wav = f.temp.file("solo.wav");
-    const auto made = velmora::testing::run_tool(
-        {"sox", "-n", "-r", "22050", "-c", "1", wav.string(), "synth", "0.5", "sine", "440"});
-    ASSERT_EQ(made.exit_code, 0) << made.output;
-    EXPECT_FALSE(f.app->view_context().separation->available);
-    f.apply({cmd::RequestAction{action::Open{wav, RecordingMode::Unspecified}}});
-    for (int i = 0; i < 2000 && f.app->job().kind() == JobKind::Open; ++i) {
-        f.logic();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// file) or as a song (a Recent entry stored as one) is analysed as a keyboard take, and
+// remembered as one.
+TEST(DocumentJobs, WithoutTheSeparationModelEveryOpenIsAKeyboardTake) {
+    for (const RecordingMode mode : {RecordingMode::Unspecified, RecordingMode::Song}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        JobApp f(false);
+        const std::filesystem::path wav = f.temp.file("solo.wav");
+        const auto made = velmora::testing::run_tool(
+            {"sox", "-n", "-r", "22050", "-c", "1", wav.string(), "synth", "0.5", "sine", "440"});
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        EXPECT_FALSE(f.app->view_context().separation->available);
+        f.app->recent_mut() = {RecentEntry{wav, RecordingMode::Song}};
+        f.apply({cmd::RequestAction{action::Open{wav, mode}}});
+        for (int i = 0; i < 2000 && f.app->job().kind() == JobKind::Open; ++i) {
+            f.logic();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(f.app->recent().front(), (RecentEntry{wav, RecordingMode::Keyboard}));
+        EXPECT_FALSE(f.app->view().analysis.separate_stems);
+        ASSERT_EQ(f.app->job().kind(), JobKind::Analysis);
+        f.apply({cmd::CancelJob{}});
+        f.wait_idle();
     }
-    EXPECT_EQ(f.app->recent().front(), (RecentEntry{wav, RecordingMode::Keyboard}));
-    EXPECT_FALSE(f.app->view().analysis.separate_stems);
-    ASSERT_EQ(f.app->job().kind(), JobKind::Analysis);
-    f.apply({cmd::CancelJob{}});
-    f.wait_idle();
 }
 
 // A recording cut inside its samples opens as far as it goes, with a word that it ends early;
