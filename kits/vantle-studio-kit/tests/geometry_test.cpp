@@ -180,9 +180,11 @@ TEST(PitchViewport, ScrollFor) {
     // Unchanged sizes: no change.
     const PitchViewport stored{500.0f, 320.0f, 16.0f, 1};
     EXPECT_FALSE(PitchViewport::scroll_for(now, stored, true, RollNotes::indexed(index), std::nullopt));
-    // The first notes arrive: centre them again.
+    // The first notes arrive in a placed viewport (drawn by the user): it stays; in one not
+    // yet placed for this document they are centred.
     const PitchViewport stored_empty{500.0f, 320.0f, 16.0f, 0};
-    EXPECT_EQ(PitchViewport::scroll_for(now, stored_empty, true, RollNotes::indexed(index), std::nullopt), 920.0f);
+    EXPECT_FALSE(PitchViewport::scroll_for(now, stored_empty, true, RollNotes::indexed(index), std::nullopt));
+    EXPECT_EQ(PitchViewport::scroll_for(now, stored_empty, false, RollNotes::indexed(index), std::nullopt), 920.0f);
     // Taller rows keep the centre pitch: d = (160 + 500) / 16 = 41.25 rows; × 20 − 160.
     const PitchViewport taller{0.0f, 320.0f, 20.0f, 1};
     EXPECT_EQ(PitchViewport::scroll_for(taller, stored, true, RollNotes::indexed(index), std::nullopt), 665.0f);

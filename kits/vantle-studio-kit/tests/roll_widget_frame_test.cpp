@@ -170,12 +170,18 @@ TEST(RollWheel, PlainWheelScrollsThePitches) {
     EXPECT_EQ(rig.view.scroll, 0.0f);
 }
 
-TEST(RollPitchViewport, MiddleCThenTheNotes) {
+TEST(RollPitchViewport, MiddleCThenTheNotesOfTheNextDocument) {
     RollRig rig;
     rig.run();
     EXPECT_NEAR(rig.centre_pitch(), 60.0f, 0.01f);
     EXPECT_TRUE(rig.view.viewport_ready);
+    // Notes that appear in the placed viewport leave it where it is ...
     rig.notes = roll_test::views_of({{1, 10.0, 11.0, 80}, {2, 12.0, 13.0, 90}});
+    rig.run();
+    rig.run();
+    EXPECT_NEAR(rig.centre_pitch(), 60.0f, 0.01f);
+    // ... a new document (the view marked as not placed) centres on its notes.
+    rig.view.viewport_ready = false;
     rig.run();
     rig.run();
     EXPECT_NEAR(rig.centre_pitch(), 85.0f, 0.01f);
@@ -184,6 +190,33 @@ TEST(RollPitchViewport, MiddleCThenTheNotes) {
     rig.run();
     rig.run();
     EXPECT_GT(rig.centre_pitch(), 85.5f);
+}
+
+// Drawing in an empty score: the first note appears under the pointer and the rows stay
+// put, so a second stroke at the same height gets the same pitch.
+TEST(RollPitchViewport, NotesDrawnAtOneHeightInAnEmptyScoreHaveOnePitch) {
+    RollRig rig;
+    rig.view.tool = Tool::Draw;
+    rig.run();
+    const float scroll = rig.viewport().scroll;
+    const float y = 300.0f;
+    std::vector<std::uint8_t> pitches;
+    NoteId next = 1;
+    for (const float x : {300.0f, 500.0f, 700.0f}) {
+        rig.h.click({x, y});
+        for (int i = 0; i < 4; ++i) {
+            rig.run();
+            for (const RollEvent& e : rig.out.events) {
+                if (e.kind != RollEventKind::AddNote) continue;
+                pitches.push_back(e.pitch);
+                rig.notes.push_back(RollNoteView{{}, next++, e.time, e.end, e.pitch, 100});  // the edit applied
+            }
+        }
+        EXPECT_EQ(rig.viewport().scroll, scroll) << "after the note at x " << x;
+    }
+    ASSERT_EQ(pitches.size(), 3u);
+    EXPECT_EQ(pitches[1], pitches[0]);
+    EXPECT_EQ(pitches[2], pitches[0]);
 }
 
 TEST(RollFraming, FFramesTheSelection) {

@@ -78,22 +78,8 @@ ScrollOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& body) cons
     const Rect view = out.response.rect;
     state.viewport_size = size;
 
-    // The wheel over the area scrolls it, even over the widgets inside.
     const std::optional<Vec2> pointer = ctx.pointer().latest_position;
-    if (pointer && out.response.interact_rect.contains(*pointer) && ui.enabled()) {
-        const Vec2 wheel = ctx.input().wheel_delta(ui.style().wheel_line_points, size.y);
-        if (wheel != Vec2{}) {
-            if (vertical_ && !horizontal_)
-                state.offset.y -= wheel.y;
-            else if (horizontal_ && !vertical_)
-                state.offset.x -= wheel.x + wheel.y;
-            else
-                state.offset -= wheel;
-            // The user's own scrolling wins over an animation under way.
-            state.motion.reset();
-            ctx.input().consume_if([](const Event& e) { return std::holds_alternative<WheelEvent>(e); });
-        }
-    }
+    const bool wheel_over = pointer && out.response.interact_rect.contains(*pointer) && ui.enabled();
     state.offset = clamped(state.offset, state);
 
     const Vec2 origin = view.min - state.offset;
@@ -121,6 +107,29 @@ ScrollOutput ScrollArea::show(Ui& ui, const std::function<void(Ui&)>& body) cons
     if ((shrink_height_ && std::fabs(grown.y) > 0.5f) || (shrink_width_ && std::fabs(grown.x) > 0.5f))
         ctx.request_repaint();
     state.offset = clamped(state.offset, state);
+
+    // The wheel over the area scrolls it once the content had its turn: a widget or a scroll
+    // area inside that took the wheel has consumed it. The area takes it only when it moves,
+    // so a wheel it cannot use (at its end, or content that fits) goes on to an area around
+    // it. The content was placed before the wheel was seen: the next frame shows the move.
+    if (wheel_over) {
+        const Vec2 wheel = ctx.input().wheel_delta(ui.style().wheel_line_points, size.y);
+        Vec2 wanted = state.offset;
+        if (vertical_ && !horizontal_)
+            wanted.y -= wheel.y;
+        else if (horizontal_ && !vertical_)
+            wanted.x -= wheel.x + wheel.y;
+        else
+            wanted -= wheel;
+        wanted = clamped(wanted, state);
+        if (wheel != Vec2{} && wanted != state.offset) {
+            state.offset = wanted;
+            // The user's own scrolling wins over an animation under way.
+            state.motion.reset();
+            ctx.input().consume_if([](const Event& e) { return std::holds_alternative<WheelEvent>(e); });
+            ctx.request_repaint();
+        }
+    }
 
     // The vertical bar: its handle shows the visible share and drags the content.
     const float bar_w = scroll_bar_width(ui.style().scroll_bar);

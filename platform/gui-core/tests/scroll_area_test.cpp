@@ -20,9 +20,13 @@ struct List {
     ScrollOutput out;
     void operator()(Context& ctx) {
         Ui root(ctx, WidgetId::from_key("root"), Rect::from_min_size({}, {200.0f, 300.0f}));
-        out = ScrollArea::vertical_only(kArea).max_height(100.0f).show(root, [&](Ui& ui) {
-            for (int i = 0; i < rows; ++i) label(ui, "Row " + std::to_string(i));
+        show_in(root);
+    }
+    ScrollOutput show_in(Ui& ui) {
+        out = ScrollArea::vertical_only(kArea).max_height(100.0f).show(ui, [&](Ui& list) {
+            for (int i = 0; i < rows; ++i) label(list, "Row " + std::to_string(i));
         });
+        return out;
     }
 };
 
@@ -65,6 +69,56 @@ TEST(ScrollArea, WheelLinesAndPagesClampAtBothEnds) {
         EXPECT_EQ(f.list.out.content_rect.height(), 354.0f);
         EXPECT_EQ(f.list.out.viewport_rect.height(), 100.0f);
     }
+}
+
+// A list in its own area inside a taller scrolling body (a sheet's list): the wheel over the
+// list scrolls the list, not the body; once the list is at its end the body takes the wheel;
+// over the body beside the list the body scrolls.
+TEST(ScrollArea, TheWheelGoesToTheInnermostAreaThatCanMove) {
+    Harness h;
+    use_exact_text(h.ctx());
+    const WidgetId outer_id = WidgetId::from_key("body");
+    ScrollOutput outer;
+    ScrollOutput inner;
+    const auto run = [&](std::size_t n = 1) {
+        h.frames(n, [&](Context& ctx) {
+            Ui root(ctx, WidgetId::from_key("root"), Rect::from_min_size({}, {200.0f, 300.0f}));
+            outer = ScrollArea::vertical_only(outer_id).max_height(150.0f).show(root, [&](Ui& body) {
+                label(body, "Title");
+                inner = List{}.show_in(body);
+                for (int i = 0; i < 10; ++i) label(body, "After " + std::to_string(i));
+            });
+        });
+    };
+    run(2);
+    ASSERT_GT(outer.content_rect.height(), outer.viewport_rect.height());
+    const Vec2 over_list = inner.viewport_rect.center();
+    h.move_to(over_list).wheel({0.0f, -1.0f});
+    run(2);
+    EXPECT_EQ(inner.offset.y, 40.0f);
+    EXPECT_EQ(outer.offset.y, 0.0f);
+    // The list at its end: the body moves on.
+    h.move_to(over_list).wheel({0.0f, -50.0f});
+    run(2);
+    EXPECT_EQ(inner.offset.y, 254.0f);
+    EXPECT_EQ(outer.offset.y, 0.0f);
+    h.move_to(over_list).wheel({0.0f, -1.0f});
+    run(2);
+    EXPECT_EQ(inner.offset.y, 254.0f);
+    EXPECT_GT(outer.offset.y, 0.0f);
+    // Content that fits takes no wheel at all: it stays in the input.
+    Harness fits;
+    use_exact_text(fits.ctx());
+    fits.move_to({50.0f, 10.0f}).wheel({0.0f, -1.0f});
+    float left = 0.0f;
+    fits.frame([&](Context& ctx) {
+        Ui root(ctx, WidgetId::from_key("root"), Rect::from_min_size({}, {200.0f, 300.0f}));
+        List short_list;
+        short_list.rows = 2;
+        short_list.show_in(root);
+        left = ctx.input().wheel_delta().y;
+    });
+    EXPECT_EQ(left, -40.0f);
 }
 
 TEST(ScrollArea, WheelIsConsumedOnlyOverTheArea) {

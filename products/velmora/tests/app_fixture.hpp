@@ -70,9 +70,10 @@ inline JobSlot::Running endless_job(JobKind kind) {
 // An application over a harness context and its fake storage.
 struct AppFixture {
     explicit AppFixture(RootLayout layout = placeholder_layout, std::map<std::string, std::string> env = {},
-                        bool separation_model = true) {
+                        bool separation_model = true, std::function<void(gui::Context&)> update_step = {}) {
         App::Options options{&h.storage(), std::nullopt, env_table(std::move(env)), &desktop};
         options.separation = separation(separation_model);
+        options.update_step = std::move(update_step);
         app = std::make_unique<App>(h.ctx(), std::move(layout), std::move(options));
     }
     // The six-stem model as found or missing, in a fixed folder.

@@ -7,6 +7,9 @@
 #include "english_text.hpp"
 #include "velmora/app/state/shell_hooks.hpp"
 #include "velmora/app/state/theme_sync.hpp"
+#include "velmora/app/views/workspace/page.hpp"
+#include "velmora/update/update_dialog.hpp"
+#include "velmora/update/update_texts.hpp"
 #include "velmora/kit/i18n/window.hpp"
 #include "velmora/testing/temp_dir.hpp"
 #include "velmora/window/headless_shell.hpp"
@@ -122,6 +125,69 @@ TEST(FrameCycle, DiscardedPassCommandsApplyOnce) {
         run_frame(f);  // a new frame starts empty and applies the parked command again only if made again
         EXPECT_FALSE(f.app->transport().state().metronome);
     }
+}
+
+// The update dialog is no product dialog, yet while it is on the screen the workspace
+// shortcuts are off: Space and Ctrl+O make no command, and Space presses the dialog's
+// focused button instead.
+TEST(FrameCycle, NoShortcutActsBehindTheUpdateDialog) {
+    std::vector<WorkspaceCommand> made;
+    std::vector<update::DialogAction> asked;
+    bool shown = false;
+    AppFixture f(
+        [&](gui::Context& ctx, const ViewContext& vc, ViewState& view) {
+            std::vector<WorkspaceCommand> pass = workspace::root_layout(ctx, vc, view);
+            made.insert(made.end(), pass.begin(), pass.end());
+            return pass;
+        },
+        {}, true,
+        [&](gui::Context& ctx) {
+            if (!shown) return;
+            const update::DialogFrame out =
+                update::UpdateDialog::frame(ctx, update::UpdateDialog::registry_id().with("modal"), "0.1.0", false,
+                                            update::update_state::Idle{}, update::update_texts_for(0));
+            asked.insert(asked.end(), out.actions.begin(), out.actions.end());
+        });
+    f.window({1440.0f, 900.0f});
+    f.app->view_mut().start_screen_open = false;
+    f.apply({cmd::Edit{engine::edit::AddNote{60, 0, 960}}});
+    const auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) run_frame(f);
+    };
+    frames(3);
+    // Without the dialog Space plays: the shortcut is live on this page.
+    f.h.key(gui::Key::Space);
+    frames(1);
+    ASSERT_NE(std::find(made.begin(), made.end(), WorkspaceCommand{cmd::Play{}}), made.end());
+    f.h.key(gui::Key::Space);
+    frames(2);
+
+    shown = true;
+    frames(3);
+    const std::string_view check = update::update_texts_for(0).check_button;
+    ASSERT_NE(f.h.find(gui::AccessRole::Button, check), nullptr);
+    made.clear();
+    f.h.key(gui::Key::O, gui::Modifiers::with_ctrl());
+    frames(1);
+    f.h.key(gui::Key::Space);
+    frames(2);
+    EXPECT_TRUE(made.empty()) << made.size() << " commands behind the dialog";
+    EXPECT_TRUE(f.desktop.calls().empty());
+
+    // Tab to the dialog's check button; Space presses it.
+    for (int i = 0; i < 12; ++i) {
+        const gui::AccessNode* button = f.h.find(gui::AccessRole::Button, check);
+        ASSERT_NE(button, nullptr);
+        if ((button->state & gui::access_state::kFocused) != 0) break;
+        f.h.key(gui::Key::Tab);
+        frames(1);
+    }
+    ASSERT_NE(f.h.find(gui::AccessRole::Button, check)->state & gui::access_state::kFocused, 0u);
+    asked.clear();
+    f.h.key(gui::Key::Space);
+    frames(2);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), update::DialogAction{update::dialog_action::Check{}}), asked.end());
+    EXPECT_TRUE(made.empty());
 }
 
 TEST(FrameCycle, ViewCopyReplacesTheViewAfterTheLastPass) {

@@ -50,11 +50,11 @@ TEST(RecentFiles, Table) {
     EXPECT_TRUE(recent_files::mode_for("/never", RecordingMode::Unspecified, recent, true));
     recent_files::record(recent, "/u", RecordingMode::Unspecified);
     EXPECT_TRUE(recent_files::mode_for("/u", RecordingMode::Unspecified, recent, true));
-    // Without the separation model an unspecified open is a keyboard take, even for a path
-    // remembered as a song; an explicit song request stays a song.
+    // Without the separation model every open is a keyboard take, a path remembered as a song
+    // and a request for a song (a Recent entry stored as one) included.
     EXPECT_FALSE(recent_files::mode_for("/never", RecordingMode::Unspecified, recent, false));
     EXPECT_FALSE(recent_files::mode_for("/f7", RecordingMode::Unspecified, recent, false));
-    EXPECT_TRUE(recent_files::mode_for("/f7", RecordingMode::Song, recent, false));
+    EXPECT_FALSE(recent_files::mode_for("/f7", RecordingMode::Song, recent, false));
 
     const std::vector<RecentEntry> before = recent;
     recent_files::remove_path(recent, "/missing");
@@ -390,6 +390,48 @@ TEST(DocumentJobs, RewrittenExtensionAsksBeforeReplacing) {
     f.wait_idle();
 }
 
+// A replace question belongs to the document it was asked for: a file dropped while it waits
+// is refused, and a document that arrives anyway takes the question with the old one, so
+// Replace can never write the new document over the file chosen for the old.
+TEST(DocumentJobs, AReplaceQuestionGoesWithItsDocument) {
+    JobApp f;
+    f.add_note();
+    const std::filesystem::path existing = f.temp.file("song.vmora");
+    std::ofstream(existing, std::ios::binary) << "keep me";
+    const std::filesystem::path other = f.temp.file("other.mid");
+    ASSERT_NO_FATAL_FAILURE(write_midi(other, "64,67"));
+    const auto ask = [&] {
+        f.desktop.queue_dialog_answer(f.temp.file("song.mp3"));
+        f.apply({cmd::Save{true}});
+        ASSERT_TRUE(f.app->replace_question());
+    };
+
+    ask();
+    const std::uint64_t generation = f.app->document_generation();
+    f.h.drop_file(other.string());
+    f.logic();
+    EXPECT_TRUE(f.app->job().idle()) << "the drop started an open";
+    f.wait_idle();
+    EXPECT_EQ(f.app->document_generation(), generation);
+    EXPECT_EQ(f.app->session().project().notes.size(), 1u);
+    ASSERT_TRUE(f.app->replace_question());
+    f.app->answer_replace(false);
+
+    // A document that replaces this one while the question waits (here an open performed
+    // directly) ends the question; a late Replace then starts no writer.
+    ask();
+    f.h.frame([&](gui::Context& ctx) { f.app->perform_action(action::Open{other, RecordingMode::Unspecified}, ctx); });
+    f.wait_idle();
+    ASSERT_EQ(f.app->session().project().notes.size(), 2u);
+    EXPECT_FALSE(f.app->replace_question());
+    f.apply({cmd::AnswerReplace{true}});
+    EXPECT_TRUE(f.app->job().idle()) << "a writer started";
+    f.wait_idle();
+    EXPECT_EQ(read_bytes(existing), "keep me");
+    EXPECT_FALSE(f.app->replace_question());
+    EXPECT_FALSE(f.app->project_path());
+}
+
 // The same question in the program's window: a kit dialog whose Cancel writes nothing and
 // whose Replace writes the file.
 TEST(DocumentJobs, ReplaceQuestionIsAKitDialogInTheWindow) {
@@ -501,24 +543,29 @@ TEST(DocumentJobs, OpenedRecordingStartsTheAnalysisInTheRememberedMode) {
 }
 
 // Without the separation model a recording opened without a mode (a start path, a dropped
-// file) is analysed as a keyboard take, and remembered as one.
-TEST(DocumentJobs, WithoutTheSeparationModelAnUnspecifiedOpenIsAKeyboardTake) {
-    JobApp f(false);
-    const std::filesystem::path wav = f.temp.file("solo.wav");
-    const auto made = velmora::testing::run_tool(
-        {"sox", "-n", "-r", "22050", "-c", "1", wav.string(), "synth", "0.5", "sine", "440"});
-    ASSERT_EQ(made.exit_code, 0) << made.output;
-    EXPECT_FALSE(f.app->view_context().separation->available);
-    f.apply({cmd::RequestAction{action::Open{wav, RecordingMode::Unspecified}}});
-    for (int i = 0; i < 2000 && f.app->job().kind() == JobKind::Open; ++i) {
-        f.logic();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// file) or as a song (a Recent entry stored as one) is analysed as a keyboard take, and
+// remembered as one.
+TEST(DocumentJobs, WithoutTheSeparationModelEveryOpenIsAKeyboardTake) {
+    for (const RecordingMode mode : {RecordingMode::Unspecified, RecordingMode::Song}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        JobApp f(false);
+        const std::filesystem::path wav = f.temp.file("solo.wav");
+        const auto made = velmora::testing::run_tool(
+            {"sox", "-n", "-r", "22050", "-c", "1", wav.string(), "synth", "0.5", "sine", "440"});
+        ASSERT_EQ(made.exit_code, 0) << made.output;
+        EXPECT_FALSE(f.app->view_context().separation->available);
+        f.app->recent_mut() = {RecentEntry{wav, RecordingMode::Song}};
+        f.apply({cmd::RequestAction{action::Open{wav, mode}}});
+        for (int i = 0; i < 2000 && f.app->job().kind() == JobKind::Open; ++i) {
+            f.logic();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(f.app->recent().front(), (RecentEntry{wav, RecordingMode::Keyboard}));
+        EXPECT_FALSE(f.app->view().analysis.separate_stems);
+        ASSERT_EQ(f.app->job().kind(), JobKind::Analysis);
+        f.apply({cmd::CancelJob{}});
+        f.wait_idle();
     }
-    EXPECT_EQ(f.app->recent().front(), (RecentEntry{wav, RecordingMode::Keyboard}));
-    EXPECT_FALSE(f.app->view().analysis.separate_stems);
-    ASSERT_EQ(f.app->job().kind(), JobKind::Analysis);
-    f.apply({cmd::CancelJob{}});
-    f.wait_idle();
 }
 
 // A recording cut inside its samples opens as far as it goes, with a word that it ends early;

@@ -81,6 +81,24 @@ TEST(MenuEnablement, RowsFollowJobNotesContentHistoryAndTransport) {
     }
 }
 
+// Without the separation model the song row is disabled and names the missing model; the
+// keyboard row stays; with the model no row carries a hint.
+TEST(MenuEnablement, WithoutTheSeparationModelTheSongRowIsDisabledWithItsHint) {
+    const SeparationModel missing = test::AppFixture::separation(false);
+    const SeparationModel found = test::AppFixture::separation(true);
+    Inputs in;
+    in.separation = &missing;
+    auto rows = rows_by_key(in, ViewState{});
+    EXPECT_FALSE(rows.at("file.open_song_menu").enabled);
+    EXPECT_EQ(rows.at("file.open_song_menu").disabled_hint, missing.missing_hint(kit::i18n::Language::English));
+    EXPECT_NE(rows.at("file.open_song_menu").disabled_hint.find("htdemucs_6s_fp16weights.onnx"), std::string::npos);
+    EXPECT_TRUE(rows.at("file.open_stem_menu").enabled);
+    in.separation = &found;
+    rows = rows_by_key(in, ViewState{});
+    EXPECT_TRUE(rows.at("file.open_song_menu").enabled);
+    for (const auto& [k, r] : rows) EXPECT_TRUE(r.disabled_hint.empty()) << k;
+}
+
 TEST(MenuEnablement, PlayingFlipsTheFirstRowAndChecksFollowTheView) {
     Inputs in;
     in.has_content = true;

@@ -156,7 +156,8 @@ void App::logic_step(gui::Context& ctx) {
         if (std::optional<JobSlot::Finished> finished = job_.poll()) collect(std::move(*finished), ctx);
     }
     const std::optional<JobKind> running = job_.kind();
-    std::optional<Action> action = window_requests(ctx, quit_confirmed_, dirty_, running, pending_.has_value());
+    std::optional<Action> action =
+        window_requests(ctx, quit_confirmed_, dirty_, running, pending_.has_value() || replace_question_.has_value());
     if (!action) return;
     if (std::holds_alternative<action::Quit>(*action) && running) {
         // A refused close while a job runs waits for the job instead of being dropped.
@@ -411,7 +412,7 @@ void App::start_save_or_export(gui::Context&, bool choose_path, std::uint8_t tar
         save_dialog::pick_path(kind, suggested, start, session_, view_.language, *desktop_);
     if (!choice) return;
     if (choice->confirm_replace) {
-        replace_question_ = ReplaceQuestion{target, choice->written};
+        replace_question_ = ReplaceQuestion{target, choice->written, document_generation_};
         return;
     }
     start_writer(target, choice->written);
@@ -419,7 +420,8 @@ void App::start_save_or_export(gui::Context&, bool choose_path, std::uint8_t tar
 
 void App::answer_replace(bool replace) {
     std::optional<ReplaceQuestion> question = std::exchange(replace_question_, std::nullopt);
-    if (question && replace && job_.idle()) start_writer(question->target, question->written);
+    if (question && replace && job_.idle() && question->document_generation == document_generation_)
+        start_writer(question->target, question->written);
 }
 
 void App::start_writer(std::uint8_t target, const std::filesystem::path& written) {
@@ -466,6 +468,7 @@ piano_roll::RollNoteIndex App::rebuild_note_index(const project::Project& projec
 void App::replace_document(engine::Session session, project::Patch patch, std::optional<std::filesystem::path> path,
                            bool dirty) {
     ++document_generation_;
+    replace_question_.reset();
     set_note_index(session.project());
     session_ = std::move(session);
     project_path_ = std::move(path);

@@ -18,8 +18,8 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 bool mode_for(const std::filesystem::path& path, RecordingMode requested, const std::vector<RecentEntry>& recent,
               bool separation_available) {
+    if (!separation_available || requested == RecordingMode::Keyboard) return false;
     if (requested == RecordingMode::Song) return true;
-    if (requested == RecordingMode::Keyboard || !separation_available) return false;
     const auto it = std::find_if(recent.begin(), recent.end(),
                                  [&](const RecentEntry& e) { return same_path(e.path, path); });
     return it == recent.end() || it->mode != RecordingMode::Keyboard;

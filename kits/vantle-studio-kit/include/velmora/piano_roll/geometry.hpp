@@ -84,8 +84,9 @@ struct PitchViewport {
     float row_height = 16.0f;
     std::uint8_t has_notes = 0;
 
-    // Offset that centres the requested pitch, the notes on first show, or keeps the centre
-    // pitch when the viewport or the rows change size; none when nothing changed.
+    // Offset that centres the requested pitch, the notes when the viewport is not yet placed
+    // for this document (`initialised` clear: a document change clears it), or keeps the
+    // centre pitch when the viewport or the rows change size; none when nothing changed.
     static std::optional<float> scroll_for(const PitchViewport& now, const std::optional<PitchViewport>& stored,
                                            bool initialised, const RollNotes& notes,
                                            std::optional<float> centre_pitch);

@@ -170,7 +170,10 @@ std::optional<float> PitchViewport::scroll_for(const PitchViewport& now, const s
     double rows_to_centre = 0.0;
     if (centre_pitch) {
         rows_to_centre = 127.5 - static_cast<double>(*centre_pitch);
-    } else if (!initialised || never || (stored->has_notes == 0 && now.has_notes != 0)) {
+    } else if (!initialised || never) {
+        // Only a viewport not yet placed for this document centres on the notes: notes that
+        // appear in a placed one (the first note drawn in an empty score) leave the rows
+        // under the pointer where they are.
         constexpr double inf = std::numeric_limits<double>::infinity();
         const auto [lo, hi] = pitch_span(notes, RollWindow{-inf, inf, 0, 255}, {255, 0});
         const double c = lo <= hi ? (static_cast<double>(lo) + static_cast<double>(hi)) / 2.0 : 60.0;

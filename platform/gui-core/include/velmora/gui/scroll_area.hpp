@@ -40,8 +40,9 @@ struct ScrollOutput {
 };
 
 // A region that scrolls its content vertically and/or horizontally. The offset is stored
-// under the area's id and clamped to the content; the wheel over the area scrolls it
-// (lines by the style's line height in points, pages by the viewport) and is consumed.
+// under the area's id and clamped to the content; the wheel over the area, when nothing in
+// the content took it, scrolls it (lines by the style's line height in points, pages by the
+// viewport) and is consumed when the area moved, so the innermost area that can move wins.
 class ScrollArea {
 public:
     ScrollArea(WidgetId id, bool horizontal, bool vertical) : id_(id), horizontal_(horizontal), vertical_(vertical) {}

@@ -75,7 +75,12 @@ Menu file_menu(const Inputs& in, Language lang) {
     Menu m{"menu.file", text(lang, "menu.file"), {}};
     auto& r = m.rows;
     r.push_back(item(lang, "file.new", vantle::icons::kDocumentPlus, idle, cmd::RequestAction{action::New{}}));
-    r.push_back(item(lang, "file.open_song_menu", vantle::icons::kDocumentNote, idle, cmd::OpenFileDialog{OpenKind::Song}));
+    // A song could not be analysed without the separation model: the row says which is missing.
+    const bool can_separate = in.separation == nullptr || in.separation->available;
+    Row song = item(lang, "file.open_song_menu", vantle::icons::kDocumentNote, idle && can_separate,
+                    cmd::OpenFileDialog{OpenKind::Song});
+    if (!can_separate) song.disabled_hint = in.separation->missing_hint(lang);
+    r.push_back(std::move(song));
     r.push_back(item(lang, "file.open_stem_menu", vantle::icons::kDocumentNote, idle, cmd::OpenFileDialog{OpenKind::Keyboard}));
     r.push_back(item(lang, "file.open_midi_menu", vantle::icons::kBeamedNotes, idle, cmd::OpenFileDialog{OpenKind::Midi}));
     r.push_back(item(lang, "file.open_project_menu", vantle::icons::kOpenFolder, idle, cmd::OpenFileDialog{OpenKind::Bundle}));
@@ -170,7 +175,7 @@ void draw_rows(gui::Ui& m, const std::vector<Row>& rows, Frame& f) {
             case Row::Kind::Separator: gui::separator(m); break;
             case Row::Kind::Submenu: draw_submenu(m, r, f); break;
             case Row::Kind::Item:
-                if (row(m, to_item(r))) activate(r, f.context, f.view, f.commands);
+                if (row(m, to_item(r), r.disabled_hint)) activate(r, f.context, f.view, f.commands);
                 break;
         }
     }
@@ -239,6 +244,7 @@ Inputs inputs_of(const ViewContext& context) {
         in.can_redo = context.session->can_redo();
     }
     if (context.transport != nullptr) in.playing = context.transport->playing();
+    in.separation = context.separation;
     in.playhead = context.playhead;
     if (context.recent != nullptr) {
         const std::size_t n = std::min<std::size_t>(context.recent->size(), 7);
@@ -323,8 +329,17 @@ void activate(const Row& row, const ViewContext& context, ViewState& view, std::
     }
 }
 
-bool row(gui::Ui& area, const kit::MenuItem& item) {
+void hint_over_disabled(gui::Ui& ui, gui::Rect rect, gui::WidgetId id, std::string_view hint) {
+    const gui::Response over = ui.interact(rect, id, gui::Sense::hover());
+    gui::hover_tooltip(over, hint);
+    gui::AccessNode& node = ui.ctx().accessibility().add(over.id, gui::AccessRole::Label, hint);
+    node.rect = rect;
+    node.state |= gui::access_state::kDisabled;
+}
+
+bool row(gui::Ui& area, const kit::MenuItem& item, std::string_view disabled_hint) {
     const gui::Response r = item.ui(area);
+    if (!r.enabled && !disabled_hint.empty()) hint_over_disabled(area, r.rect, r.id.with("disabled-hint"), disabled_hint);
     const bool activated = r.enabled && r.clicked && (r.keyboard_activated || r.clicked_by(gui::PointerButton::Primary));
     if (activated) {
         gui::popups(area.ctx()).close();

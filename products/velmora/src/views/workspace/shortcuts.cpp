@@ -1,6 +1,7 @@
 #include <array>
 
 #include "velmora/app/views/workspace/toolbar.hpp"
+#include "velmora/gui/area.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/interaction.hpp"
 #include "velmora/gui/popup.hpp"
@@ -63,10 +64,13 @@ void carry_out(Shortcut s, const ViewContext& vc, ViewState& view, CommandList& 
 
 std::span<const ShortcutRow> shortcut_table() { return kTable; }
 
-bool shortcuts_blocked(const ViewContext& vc, const ViewState& view) {
+bool shortcuts_blocked(gui::Context& ctx, const ViewContext& vc, const ViewState& view) {
+    // The flags cover the frame in which a dialog opens, before its modal was ever shown.
     const bool dialog = view.settings_open || view.about_open || view.shortcuts_open || view.error_details_open ||
                         view.chord_edit.has_value() || view.clock_dialog.open;
-    return view.start_screen_open || dialog || (vc.pending != nullptr && !vc.job) || (vc.replace != nullptr && !vc.job);
+    const bool modal = gui::areas(ctx).topmost_modal().has_value();
+    return view.start_screen_open || dialog || modal || (vc.pending != nullptr && !vc.job) ||
+           (vc.replace != nullptr && !vc.job);
 }
 
 bool text_field_focused(gui::Context& ctx) {
@@ -75,7 +79,7 @@ bool text_field_focused(gui::Context& ctx) {
 }
 
 void shortcuts(gui::Context& ctx, const ViewContext& vc, ViewState& view, CommandList& commands) {
-    if (shortcuts_blocked(vc, view) || text_field_focused(ctx)) return;
+    if (shortcuts_blocked(ctx, vc, view) || text_field_focused(ctx)) return;
     gui::InputState& input = ctx.input();
     const bool analysing = vc.job.has_value() && vc.job->analysis;
     for (const ShortcutRow& row : kTable) {
@@ -86,7 +90,7 @@ void shortcuts(gui::Context& ctx, const ViewContext& vc, ViewState& view, Comman
 }
 
 void transport_space(gui::Context& ctx, const ViewContext& vc, ViewState& view, CommandList& commands) {
-    if (shortcuts_blocked(vc, view) || text_field_focused(ctx) || gui::popups(ctx).any_open()) return;
+    if (shortcuts_blocked(ctx, vc, view) || text_field_focused(ctx) || gui::popups(ctx).any_open()) return;
     for (const ShortcutRow& row : kTable)
         if (row.shortcut == Shortcut::PlayPause && ctx.input().consume_shortcut(row.keys))
             carry_out(row.shortcut, vc, view, commands);

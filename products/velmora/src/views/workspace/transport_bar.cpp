@@ -264,15 +264,8 @@ void show(gui::Ui& ui, const ViewContext& vc, ViewState& view, bool compact, Com
         });
         separate_rect = box;
     }
-    if (!can_separate) {
-        // A disabled control senses nothing, so the hint hangs on the area it takes.
-        const gui::Response over = ui.interact(separate_rect, gui::WidgetId::from_key("velm-separate-missing"),
-                                               gui::Sense::hover());
-        gui::hover_tooltip(over, hint);
-        gui::AccessNode& node = ui.ctx().accessibility().add(over.id, gui::AccessRole::Label, missing);
-        node.rect = separate_rect;
-        node.state |= gui::access_state::kDisabled;
-    }
+    if (!can_separate)
+        menu_bar::hint_over_disabled(ui, separate_rect, gui::WidgetId::from_key("velm-separate-missing"), missing);
 
     const bool content = has_content(vc);
     WorkspaceCommand command = cmd::OpenFileDialog{separate ? OpenKind::Song : OpenKind::Keyboard};

@@ -90,10 +90,12 @@ struct StatusLine {
 };
 
 // A save whose writer would replace an existing file other than the one picked, waiting for
-// the user's answer (`AnswerReplace`).
+// the user's answer (`AnswerReplace`). It belongs to the document it was asked for: a
+// document swap drops it, so an answer never writes another document over that file.
 struct ReplaceQuestion {
     std::uint8_t target = 3;  // export format 0..2, 3 the project bundle
     std::filesystem::path written;
+    std::uint64_t document_generation = 0;
 };
 
 using Selection = std::set<std::uint64_t>;
@@ -189,7 +191,8 @@ public:
     void save(gui::Storage& storage) const;
 
     ViewContext view_context() const;
-    // The action the window asks for this frame (a close or a dropped file), or none.
+    // The action the window asks for this frame (a close or a dropped file), or none. `pending`
+    // is also set while a replace question waits, so a dropped file is refused then.
     static std::optional<Action> window_requests(gui::Context& ctx, bool quit_confirmed, bool dirty,
                                                  std::optional<JobKind> running, bool pending);
 

@@ -15,8 +15,9 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether an opened recording is treated as a song (stems separated): a requested song or
 // keyboard take decides; an unspecified request takes the mode remembered for the path
-// (an unspecified memory counts as song), else song. Without the separation model an
-// unspecified request is a keyboard take: a song could not be analysed here.
+// (an unspecified memory counts as song), else song. Without the separation model every
+// recording is a keyboard take, a requested song (a Recent entry stored as one) included:
+// a song could not be analysed here.
 bool mode_for(const std::filesystem::path& path, RecordingMode requested, const std::vector<RecentEntry>& recent,
               bool separation_available);
 

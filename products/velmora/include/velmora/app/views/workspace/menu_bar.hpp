@@ -44,6 +44,8 @@ struct Inputs {
     bool playing = false;
     double playhead = 0.0;
     std::vector<RecentEntry> recent;
+    // Whether songs can be separated here; none counts as available.
+    const SeparationModel* separation = nullptr;
 };
 Inputs inputs_of(const ViewContext& context);
 
@@ -76,6 +78,8 @@ struct Row {
     std::optional<WorkspaceCommand> command;
     std::uint8_t value = 0;  // appearance or language code
     Submenu submenu = Submenu::Recent;
+    // Why the row is disabled, shown on hover and to readers of the tree; empty for none.
+    std::string disabled_hint;
 };
 
 struct Menu {
@@ -95,8 +99,11 @@ std::string recent_label(const std::filesystem::path& path);
 void activate(const Row& row, const ViewContext& context, ViewState& view, std::vector<WorkspaceCommand>& commands);
 
 // Shows one row; true when it was activated in this pass (a synthetic click or a primary
-// click). An activated row asks for its menu to close.
-bool row(gui::Ui& area, const kit::MenuItem& item);
+// click). An activated row asks for its menu to close. A disabled row with a hint shows it.
+bool row(gui::Ui& area, const kit::MenuItem& item, std::string_view disabled_hint = {});
+// A disabled control senses nothing, so its hint hangs on the rectangle it takes: a tooltip
+// on hover and a disabled label for readers of the tree.
+void hint_over_disabled(gui::Ui& ui, gui::Rect rect, gui::WidgetId id, std::string_view hint);
 bool command_row(gui::Ui& area, std::string_view label, vantle::Icon icon, bool enabled, WorkspaceCommand command,
                  std::vector<WorkspaceCommand>& commands);
 

@@ -125,8 +125,10 @@ struct ShortcutRow {
 };
 std::span<const ShortcutRow> shortcut_table();
 
-// Whether the shortcuts are off this frame: the start screen, a dialog, a held action.
-bool shortcuts_blocked(const ViewContext& vc, const ViewState& view);
+// Whether the shortcuts are off this frame: the start screen, a dialog, a held action, or any
+// modal that was on the screen in the previous pass (the update dialog and every other kit
+// modal, whoever shows it), so no dialog can be left off a list.
+bool shortcuts_blocked(gui::Context& ctx, const ViewContext& vc, const ViewState& view);
 // True while a text field has the keyboard focus.
 bool text_field_focused(gui::Context& ctx);
 
