@@ -1,5 +1,5 @@
-// Hashing and unpacking throughput beside their command-line peers, and how fast a terminate
-// request ends a run of the real runtime.
+// Hashing and unpacking throughput beside their command-line peers, how fast a terminate
+// request ends a run of the real runtime, and what graph optimisation saves a run.
 
 #include <zstd.h>
 
@@ -195,6 +195,37 @@ void BM_TerminateLatency(benchmark::State& state) {
     }
     state.counters["worst_ms"] = worst * 1e3;
 }
+// One run of twenty 512×512 products of constants, folded when the session is made (0) or
+// computed in every run with graph optimisations off (1).
+void BM_ConstantChain(benchmark::State& state) {
+    const auto dir = scratch().path();
+    const auto made = vt::run_tool({vt::debian_python3, (source_dir() / "tools/make-test-models").string(),
+                                    dir.string(), "constant_chain"});
+    auto identity = onnx_identity::verify_library(runtime_library());
+    if (made.exit_code != 0 || !identity || !onnx_runtime::bind_verified(*identity)) {
+        state.SkipWithError("cannot set up the runtime or the constant chain");
+        return;
+    }
+    auto options = onnx::session_builder(1);
+    if (!options || (state.range(0) == 1 && !options->disable_graph_optimizations())) {
+        state.SkipWithError("cannot make the session options");
+        return;
+    }
+    auto session = onnx::session_from_model_path(std::move(*options), dir / "constant_chain.onnx");
+    if (!session) {
+        state.SkipWithError(message(session.error()).c_str());
+        return;
+    }
+    const float x[] = {1.0f};
+    const std::vector<onnx::InputTensor> inputs{{"x", {1, 1}, std::span<const float>(x)}};
+    for (auto _ : state) {
+        auto run = session->run(nullptr, inputs);
+        if (!run) state.SkipWithError(message(run.error()).c_str());
+        benchmark::DoNotOptimize(run);
+    }
+}
+BENCHMARK(BM_ConstantChain)->ArgName("unfolded")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_TerminateLatency)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

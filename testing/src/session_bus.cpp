@@ -51,6 +51,7 @@ struct FakeFileManager::Bus {
     sd_bus* bus = nullptr;
     sd_bus_slot* slot = nullptr;
     std::chrono::milliseconds delay{0};
+    bool held = false;  // under `mutex`
     mutable std::mutex mutex;
     std::vector<Call> calls;
     // Calls not yet answered, with their index in `calls`.
@@ -94,6 +95,20 @@ constexpr sd_bus_vtable manager_vtable[] = {
 
 FakeFileManager::FakeFileManager(std::chrono::milliseconds delay) : bus_(std::make_unique<Bus>()) {
     bus_->delay = delay;
+    start();
+}
+
+FakeFileManager::FakeFileManager(Held) : bus_(std::make_unique<Bus>()) {
+    bus_->held = true;
+    start();
+}
+
+void FakeFileManager::release() {
+    std::lock_guard lock(bus_->mutex);
+    bus_->held = false;
+}
+
+void FakeFileManager::start() {
     if (sd_bus_open_user(&bus_->bus) < 0) return;
     if (sd_bus_add_object_vtable(bus_->bus, &bus_->slot, "/org/freedesktop/FileManager1",
                                  "org.freedesktop.FileManager1", manager_vtable, bus_.get()) < 0) {
@@ -114,7 +129,7 @@ void FakeFileManager::serve() {
         const auto now = std::chrono::steady_clock::now();
         {
             std::lock_guard lock(bus_->mutex);
-            for (auto it = bus_->waiting.begin(); it != bus_->waiting.end();) {
+            for (auto it = bus_->waiting.begin(); !bus_->held && it != bus_->waiting.end();) {
                 Call& call = bus_->calls[it->second];
                 if (now - call.arrived < bus_->delay) {
                     ++it;

@@ -93,7 +93,10 @@ TEST(AllocationCounter, CountsTheMallocFamily) {
 }
 
 TEST(LockCounter, CountsMutexLocksAndWaitsOnTheCallingThread) {
-    if (!LockCounter::counting()) GTEST_SKIP() << "ThreadSanitizer keeps the lock calls for itself";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps the lock calls for itself";
+#endif
+    ASSERT_TRUE(LockCounter::counting());
     std::mutex m;
     std::condition_variable cv;
     LockCounter counter;

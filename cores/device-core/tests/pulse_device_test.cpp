@@ -1,9 +1,19 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "device_fixture.hpp"
@@ -117,38 +127,79 @@ TEST(PulseDevice, TheRealCallbackThreadAllocatesAndLocksNothing) {
     }
 }
 
-TEST(PulseDevice, PlaysTwoSecondsInRealTimeThroughPortAudio) {
+// Records the null sink's monitor into `file` as 16-bit stereo at 48 kHz while it lives.
+class MonitorRecording {
+public:
+    explicit MonitorRecording(const std::filesystem::path& file) : file_(file) {
+        std::vector<std::string> args{"parec", "-d", "null.monitor", "--raw", "--format=s16le", "--channels=2",
+                                      "--rate=48000", "--latency-msec=20"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawnp(&pid_, "parec", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    MonitorRecording(const MonitorRecording&) = delete;
+    MonitorRecording& operator=(const MonitorRecording&) = delete;
+    ~MonitorRecording() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool running() const { return pid_ > 0; }
+
+    // Seconds of sound (frames with a sample off zero) recorded so far.
+    double sounding_seconds() const {
+        std::ifstream in(file_, std::ios::binary);
+        std::array<std::int16_t, 2> frame{};
+        std::uint64_t sounding = 0;
+        while (in.read(reinterpret_cast<char*>(frame.data()), sizeof frame)) sounding += frame[0] != 0 || frame[1] != 0;
+        return static_cast<double>(sounding) / 48000.0;
+    }
+
+private:
+    std::filesystem::path file_;
+    pid_t pid_ = -1;
+};
+
+// Paced by the sink: what the playhead has passed the sink has played, and what the sink has
+// played the playhead has passed, each within the buffers between them. Each side is read after
+// the other, so a slow or busy machine only widens the margin the check already allows.
+TEST(PulseDevice, PlayheadFollowsWhatTheSinkPlaysThroughPortAudio) {
     velmora::testing::TempDir dir;
     PrivatePulse pulse(dir.path());
     if (!pulse.running()) VELMORA_SKIP_UNLESS_CI("PulseAudio (it could not start, so there is no real output device)");
+    MonitorRecording monitor(dir.path() / "monitor.raw");
+    if (!monitor.running()) VELMORA_SKIP_UNLESS_CI("parec (pulseaudio-utils)");
     auto host = portaudio_host();
     ASSERT_TRUE(host) << host.error().text;
     auto parts = start_playback(*host, {"pulse", std::nullopt, 2048, true}, test::constant_track(0.1f, 48000 * 10),
                                 playback::TransportSettings{.mode_word = 1, .playing = true}, 0);
     ASSERT_TRUE(parts) << playback::message(parts.error());
-    const auto rate = parts->worker.info().sample_rate;
-    // The pulse plugin takes the first buffers at once and then waits about a second before the
-    // sink starts pulling: real time is measured once the playhead is past a quarter second and
-    // has moved by at least half of real time over a tenth of a second (within 8 s in all).
+    const double rate = parts->worker.info().sample_rate;
     auto& frame = parts->transport->current_frame;
-    for (int i = 0; i < 800 && frame.load() < rate / 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (int i = 0; i < 80; ++i) {
-        const auto before = frame.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (frame.load() - before >= rate / 20) break;
+    // The pulse plugin takes up to about a second ahead of the sink, beside the 2048-frame buffer;
+    // the monitor's own latency is 20 ms.
+    const double slack_s = 1.0 + 2048.0 / rate + 0.1;
+    const auto played = [&] { return static_cast<double>(frame.load()) / rate; };
+    // Three seconds in, an output that did not wait for the sink would have passed the whole
+    // ten-second track while the sink played three.
+    while (played() < 3.0 && monitor.sounding_seconds() < 3.0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int round = 0; round < 4; ++round) {
+        const double head = played();
+        const double heard = monitor.sounding_seconds();
+        std::printf("played %.3f s, the sink %.3f s\n", head, heard);
+        EXPECT_LE(head, heard + slack_s) << "the playhead ran ahead of the sink";
+        const double heard_before = monitor.sounding_seconds();
+        EXPECT_GE(played() + slack_s, heard_before) << "the playhead fell behind the sink";
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    const auto at_start = frame.load();
-    const auto clock_start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto at_end = frame.load();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_start).count();
-    const double speed = static_cast<double>(at_end - at_start) / (elapsed * rate);
-    std::printf("pulse: %u Hz, %.3f of real time over %.2f s\n", rate, speed, elapsed);
+    EXPECT_LT(played(), 9.0) << "the track ran out while the sink played a few seconds";
     EXPECT_EQ(output_status_message(parts->worker.state().status), std::nullopt);
-    // Paced by the sink: about real time (a shared machine's scheduling and a 2048-frame buffer
-    // of slack at either end), never the unthrottled speed of a device that does not wait.
-    EXPECT_GT(speed, 0.6);
-    EXPECT_LT(speed, 1.4);
     parts = std::unexpected(playback::PlaybackError{});  // stops with no error
 }
 

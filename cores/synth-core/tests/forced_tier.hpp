@@ -7,6 +7,7 @@
 
 #include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::synth::testing {
 
@@ -17,7 +18,7 @@ class ForcedTierTest : public ::testing::TestWithParam<dsp::KernelTier> {
 protected:
     void SetUp() override {
         if (!base::force_kernel_tier(GetParam())) {
-            GTEST_SKIP() << "this processor lacks the " << dsp::kernel_tier_name(GetParam()) << " tier";
+            VELMORA_SKIP_NOT_AVAILABLE("this processor lacks the " << dsp::kernel_tier_name(GetParam()) << " tier");
         }
         std::printf("[ TIER     ] %s forced and run on this processor\n", dsp::kernel_tier_name(GetParam()));
     }

@@ -11,6 +11,7 @@
 #include "velmora/synth/wavetable/mixture_plan.hpp"
 #include "velmora/synth/wavetable/piece_weights.hpp"
 #include "velmora/testing/alloc_counter.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::synth::phase_reconstruction {
 namespace {
@@ -244,7 +245,7 @@ TEST(MixtureCompletionTest, NoAllocationOverTenThousandPanels) {
 }
 
 TEST(MixtureCompletionTest, PackedAndScalarKernelsGiveTheSameReadings) {
-    if (dsp::active_kernel_tier() == dsp::KernelTier::Portable) GTEST_SKIP() << "no AVX2";
+    if (dsp::active_kernel_tier() == dsp::KernelTier::Portable) VELMORA_SKIP_NOT_AVAILABLE("this processor lacks AVX2");
     const WavetableMixturePlan morph = plan_of({testing::sine_wave(), testing::saw_wave(8)});
     cs::Trajectory sweep = vibrato();
     sweep.position = [](double u) { return 0.4 + 0.01 * u; };

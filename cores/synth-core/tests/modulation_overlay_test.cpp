@@ -131,8 +131,10 @@ TEST_P(DenseTargetTier, TheRunKernelGivesTheScalarBits) {
 
 INSTANTIATE_TEST_SUITE_P(EachTier, DenseTargetTier, velmora::synth::testing::forced_tiers, velmora::synth::testing::tier_name);
 
-TEST(ModulationOverlay, BuildChoosesTierAndDomains) {
-    TierGuard guard;
+// The overlay's kernel follows the run length of its dense targets and the tier in force.
+class OverlayTierChoice : public velmora::synth::testing::ForcedTierTest {};
+
+TEST_P(OverlayTierChoice, FollowsRunLengthAndTier) {
     const auto tier_for = [](std::uint64_t length) {
         const ModulationPlan plan = run_plan(0, length, 2);
         return EffectiveOverlay::build(plan, unit_specs(16), 48000.0f, storage_for(plan))->kernel_tier;
@@ -145,13 +147,15 @@ TEST(ModulationOverlay, BuildChoosesTierAndDomains) {
     for (const Case c : {Case{3, dsp::KernelTier::Avx512f, 0}, Case{8, dsp::KernelTier::Avx512f, 2},
                          Case{8, dsp::KernelTier::Avx2, 1}, Case{5, dsp::KernelTier::Avx512f, 1},
                          Case{8, dsp::KernelTier::Portable, 0}}) {
-        if (!base::force_kernel_tier(c.forced)) {
-            std::cout << "[ SKIPPED  ] " << dsp::kernel_tier_name(c.forced) << " absent on this processor\n";
-            continue;
-        }
+        if (c.forced != GetParam()) continue;
         EXPECT_EQ(tier_for(c.length), c.tier) << "run " << c.length << " on " << dsp::kernel_tier_name(c.forced);
     }
+}
 
+INSTANTIATE_TEST_SUITE_P(EachTier, OverlayTierChoice, velmora::synth::testing::every_tier, velmora::synth::testing::tier_name);
+
+TEST(ModulationOverlay, BuildChoosesDomains) {
+    TierGuard guard;
     std::vector<ParameterSpec> specs = unit_specs(2);
     specs[1].unit = ParameterUnit::Hz;
     specs[1].minimum = 20.0f;

@@ -198,7 +198,7 @@ __attribute__((target("avx2"))) std::array<std::uint64_t, 4> grid_products(const
 }
 
 TEST(LaneSteps, GridProductHasThePlainProductBits) {
-    if (!dsp::kernel_tier_supported(dsp::KernelTier::Avx2)) GTEST_SKIP() << "this processor lacks AVX2";
+    if (!dsp::kernel_tier_supported(dsp::KernelTier::Avx2)) VELMORA_SKIP_NOT_AVAILABLE("this processor lacks AVX2");
     const double tiny = std::numeric_limits<double>::denorm_min();
     EXPECT_EQ(lane_steps::tiny_multiple(-3 * tiny), -3.0);
     EXPECT_EQ(lane_steps::tiny_multiple(0x1p-1022), 0.0);  // normal: the plain product
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(EachWidth, FitLaneTier, testing::forced_tiers, testing:
 // channels (the accumulator starts late or never), subnormal coefficients (|acc|/2 rounds on the
 // subnormal grid), intervals across zero, every degree.
 TEST(FitLanes, SlopesMatchTheDerivativeCells) {
-    if (!dsp::kernel_tier_supported(dsp::KernelTier::Avx2)) GTEST_SKIP() << "this processor lacks AVX2";
+    if (!dsp::kernel_tier_supported(dsp::KernelTier::Avx2)) VELMORA_SKIP_NOT_AVAILABLE("this processor lacks AVX2");
     const double tiny = std::numeric_limits<double>::denorm_min();
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> u(-1.0, 1.0);

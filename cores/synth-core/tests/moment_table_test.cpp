@@ -5,6 +5,7 @@
 
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/wavetable/moment_table.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::synth::phase_reconstruction {
 namespace {
@@ -115,7 +116,7 @@ TEST(BernsteinMomentTable, ContractionByRowsAndByColumns) {
     }
     const auto rows = BernsteinMomentTable::contract(series, table, false);
     if (!dsp::kernel_tier_supported(dsp::KernelTier::Avx2)) {
-        GTEST_SKIP() << "no AVX2 for the column form";
+        VELMORA_SKIP_NOT_AVAILABLE("this processor lacks AVX2 for the column form");
     }
     EXPECT_EQ(BernsteinMomentTable::contract(series, table, true), rows);
     EXPECT_EQ(BernsteinMomentTable::contract(MomentSeries{}, table, true), (std::array<Enclosure, 8>{}));

@@ -7,6 +7,7 @@
 #include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/noise/noise_spectrum.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "forced_tier.hpp"
 
 namespace velmora::synth::noise {
@@ -29,7 +30,7 @@ class NoiseKernelTest : public ::testing::TestWithParam<KernelTier> {
 protected:
     void SetUp() override {
         if (!base::force_kernel_tier(GetParam())) {
-            GTEST_SKIP() << "this processor lacks the " << dsp::kernel_tier_name(GetParam()) << " tier";
+            VELMORA_SKIP_NOT_AVAILABLE("this processor lacks the " << dsp::kernel_tier_name(GetParam()) << " tier");
         }
     }
     void TearDown() override { base::reset_kernel_tier(); }

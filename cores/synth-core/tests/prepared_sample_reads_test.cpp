@@ -8,6 +8,7 @@
 #include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/synth/sample/prepared_sample.hpp"
+#include "forced_tier.hpp"
 
 namespace velmora::synth {
 namespace {
@@ -78,14 +79,13 @@ TEST(PreparedSampleReadsTest, EmptyLevelReadsSilence) {
     EXPECT_FALSE(PreparedSample::prepare({}, {}, 48000.0, 3, false));
 }
 
-TEST(PreparedSampleReadsTest, LaneReadsEqualSingleReadsOnEveryTier) {
+class PreparedSampleLanes : public testing::ForcedTierTest {};
+
+TEST_P(PreparedSampleLanes, LaneReadsEqualSingleReads) {
+    const dsp::KernelTier tier = GetParam();
     const auto a = three_levels(true, 1000);
     const auto b = *PreparedSample::prepare(tone(3000, 0.003), tone(3000, 0.007), 44100.0, 4, false);
-    for (const dsp::KernelTier tier : {dsp::KernelTier::Portable, dsp::KernelTier::Avx2, dsp::KernelTier::Avx512f}) {
-        if (!base::force_kernel_tier(tier)) {
-            std::printf("skipping the %s tier: this processor lacks it\n", dsp::kernel_tier_name(tier));
-            continue;
-        }
+    {
         std::uint32_t x = 12345;
         const auto u = [&] {
             x ^= x << 13;
@@ -114,8 +114,9 @@ TEST(PreparedSampleReadsTest, LaneReadsEqualSingleReadsOnEveryTier) {
             }
         }
     }
-    base::reset_kernel_tier();
 }
+
+INSTANTIATE_TEST_SUITE_P(EachTier, PreparedSampleLanes, testing::every_tier, testing::tier_name);
 
 }  // namespace
 }  // namespace velmora::synth

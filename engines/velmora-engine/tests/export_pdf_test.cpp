@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -176,8 +177,9 @@ TEST_F(ExportPdf, DemoStudyFirstPageMatchesTheReviewedRaster) {
     const std::string rendered = read_all(dir_.path() / "page.pgm");
     const auto reference_path = source_dir() / "engines/velmora-engine/tests/data/demo_study_page1_50dpi.pgm.gz";
     if (const char* update = std::getenv("VELMORA_UPDATE_REFERENCE"); update && std::string(update) == "1") {
+        // The new reference is then compared with itself: the run checks that it reads back.
         write_gzip(reference_path, rendered);
-        GTEST_SKIP() << "reference written to " << reference_path;
+        std::printf("reference written to %s\n", reference_path.c_str());
     }
     const auto reference_data = read_gzip(reference_path);
     ASSERT_TRUE(reference_data) << reference_path;

@@ -1,11 +1,15 @@
 #include "velmora/engine/job_bodies.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -366,15 +370,49 @@ TEST_F(ExportJob, SessionAndHandleGoWhileTheSaveRuns) {
     EXPECT_TRUE(finished->load());
 }
 
-TEST_F(ExportJob, DroppingTheOpenOfALongRecordingNeverWaits) {
-    // Ten minutes of 8 kHz mono: the job keeps decoding, the holder does not wait for it.
-    write_wav(temp.file("long.wav"), 8000, 1, 8000ull * 600);
-    auto handle = std::make_optional(worker::start_open(temp.file("long.wav")));
-    const auto start = std::chrono::steady_clock::now();
+TEST_F(ExportJob, DroppingAnOpenNeverWaitsForItsBody) {
+    // The body waits on a gate; the holder cancels and drops the job and only then opens the
+    // gate. A drop that waited for the body would return after the watchdog opened it.
+    auto release = std::make_shared<std::promise<void>>();
+    auto gate = release->get_future().share();
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    const auto note = [&](std::string what) {
+        std::lock_guard lock(order_mutex);
+        order.push_back(std::move(what));
+    };
+    std::promise<void> body_started, body_ended;
+    JobServices services;
+    services.import_midi = [&, gate](const std::filesystem::path&) -> std::expected<project::Project, std::string> {
+        body_started.set_value();
+        gate.wait();
+        note("body ended");
+        body_ended.set_value();
+        return project::Project::create("gated");
+    };
+    std::ofstream(temp.file("gated.mid")) << "MThd";
+    auto handle = std::make_optional(worker::start_open(temp.file("gated.mid"), services));
+    body_started.get_future().wait();
+    std::atomic<bool> released{false};
+    const auto open_gate = [&] {
+        if (!released.exchange(true)) release->set_value();
+    };
+    std::thread watchdog([&] {
+        if (gate.wait_for(30s) == std::future_status::timeout) open_gate();
+    });
     handle->cancel();
     handle.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    // Let the job finish before the folder goes.
+    note("dropped");
+    open_gate();
+    body_ended.get_future().wait();
+    watchdog.join();
+    std::lock_guard lock(order_mutex);
+    EXPECT_EQ(order, (std::vector<std::string>{"dropped", "body ended"}));
+}
+
+TEST_F(ExportJob, TheOpenOfALongRecordingCompletes) {
+    // Ten minutes of 8 kHz mono.
+    write_wav(temp.file("long.wav"), 8000, 1, 8000ull * 600);
     auto again = worker::start_open(temp.file("long.wav"));
     const auto doc = wait_result(again);
     ASSERT_TRUE(doc.has_value()) << doc.error();

@@ -1,8 +1,8 @@
 // The window keeps drawing while the update dialog waits for something slow: a preferences
 // load that does not end, a FIFO or a link to /dev/zero where "updates.json" should be, and
-// a reveal whose file manager answers only after 2 s on a private session bus. The frames
-// are counted while the wait lasts (a step that waited would run one); the longest frame is
-// printed, and bench/update measures it.
+// a reveal whose file manager holds its answer on a private session bus. Frames run while the
+// wait is known to last (a step that waited would not return); the longest frame is printed,
+// and bench/update measures it.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -59,8 +59,8 @@ TEST_F(DialogWaits, PendingLoadKeepsTheFramesGoing) {
         return StartPrefs{Prefs{true, 10'000'000, std::nullopt}};
     };
     s.spawn = update_worker::spawn;
-    const auto started = Clock::now();
-    frames_while(s, [&] { return Clock::now() - started < 300ms; }, 1s);
+    // Twenty frames while the load is held: a step that waited for it would never return.
+    for (int i = 0; i < 20; ++i) timed_frame(s);
     EXPECT_TRUE(fields().loading);
     // The menu may open it meanwhile; it shows once the preferences are known.
     dialog()->modify([](DialogFields& f) { f.open = true; });
@@ -72,7 +72,6 @@ TEST_F(DialogWaits, PendingLoadKeepsTheFramesGoing) {
     for (int i = 0; i < 3; ++i) timed_frame(s);
     EXPECT_NE(h.find(gui::AccessRole::Button, "Close"), nullptr);
     report("pending load");
-    EXPECT_GE(frames, 15);
 }
 
 // The real load over a FIFO and over a link to /dev/zero: it neither waits for a writer nor
@@ -101,12 +100,11 @@ TEST_F(DialogWaits, FifoOrEndlessFileLoadsTheDefaultsAtOnce) {
 }
 
 // "Show downloaded installer" with the real reveal: the file manager on a private session
-// bus answers after 2 s, and the frames go on all the while.
+// bus holds its answer, and frames go on while the call is known to wait.
 TEST_F(DialogWaits, RevealWithASlowFileManagerKeepsTheFramesGoing) {
     testing::PrivateSessionBus bus(temp.path());
     if (!bus.running()) VELMORA_SKIP_UNLESS_CI("dbus-daemon");
-    testing::FakeFileManager manager(2s);
-    ASSERT_TRUE(manager.ok());
+    testing::FakeFileManager manager(testing::FakeFileManager::Held{});
     const std::filesystem::path installer = temp.path() / "updates/velmora-1.4.0-linux-x64.AppImage";
     std::filesystem::create_directories(installer.parent_path());
     std::ofstream(installer) << "installer";
@@ -122,17 +120,17 @@ TEST_F(DialogWaits, RevealWithASlowFileManagerKeepsTheFramesGoing) {
     h.click(reveal->rect.center());
     longest_ms = 0.0;
     frames = 0;
-    const auto answered = [&] {
-        const auto calls = manager.calls();
-        return !calls.empty() && calls[0].answered != Clock::time_point{};
-    };
-    frames_while(s, [&] { return !answered(); }, 5s);
-    ASSERT_TRUE(answered());
+    frames_while(s, [&] { return manager.calls().empty(); }, 5s);
+    ASSERT_EQ(manager.calls().size(), 1u) << "the reveal reached the file manager";
+    // Ten frames while the answer is held: a step that waited for it would never return.
+    for (int i = 0; i < 10; ++i) timed_frame(s);
+    EXPECT_EQ(manager.calls().at(0).answered, Clock::time_point{});
+    manager.release();
+    frames_while(s, [&] { return manager.calls().at(0).answered == Clock::time_point{}; }, 5s);
     const auto call = manager.calls().at(0);
+    EXPECT_NE(call.answered, Clock::time_point{});
     EXPECT_EQ(call.uris, std::vector<std::string>{"file://" + std::filesystem::canonical(installer).string()});
-    EXPECT_GE(call.answered - call.arrived, 2s);
-    report("reveal pending 2 s");
-    EXPECT_GE(frames, 60) << "frames ran while the file manager had not answered";
+    report("reveal held");
     // A reveal that succeeds leaves the downloaded state as it was.
     std::this_thread::sleep_for(100ms);
     timed_frame(s);

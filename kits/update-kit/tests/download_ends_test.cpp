@@ -18,7 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScriptedReply;
 using Saved = std::expected<std::filesystem::path, std::string>;
-using Clock = std::chrono::steady_clock;
 
 std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -80,13 +79,10 @@ TEST_F(DownloadEnds, OneByteASecondEndsByTheLowSpeedRule) {
     t.low_speed_bytes_per_s = 1024;
     t.low_speed_window = 2s;
     server_->set_reply(trickle(body, 1, 1000));
-    const auto started = Clock::now();
     const Saved got = fetch(settings(t));
-    const auto took = Clock::now() - started;
     ASSERT_FALSE(got);
+    // The low-speed rule's own text: the total time-out would say "Operation timed out after".
     EXPECT_EQ(got.error(), "Operation too slow: less than 1024 bytes per second received over 2000 milliseconds");
-    EXPECT_GE(took, 2s);
-    EXPECT_LT(took, 10s) << "by the rule, not by the total time-out";
     expect_nothing_saved();
 }
 

@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -59,6 +62,36 @@ int wait_exit(pid_t pid, std::chrono::milliseconds limit = 10s) {
         std::this_thread::sleep_for(2ms);
     }
     return -1;
+}
+
+// The command name and parent of process `pid` ("" when it is gone): the name is inside the
+// stat line's parentheses, the parent two fields after them.
+std::pair<std::string, pid_t> name_and_parent(const std::string& pid) {
+    std::ifstream file("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(file, line)) return {"", 0};
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return {"", 0};
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    return {state == 'Z' ? std::string("<ended>") : line.substr(open + 1, close - open - 1), static_cast<pid_t>(parent)};
+}
+
+// Returns once the launcher waits for its parent (its `tail --pid` child runs), or false when
+// the launcher ended first.
+bool launcher_waits(pid_t launcher) {
+    for (;;) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            if (name_and_parent(pid) == std::pair<std::string, pid_t>{"tail", launcher}) return true;
+        }
+        const std::string self = name_and_parent(std::to_string(launcher)).first;
+        if (self.empty() || self == "<ended>") return false;
+        std::this_thread::sleep_for(1ms);
+    }
 }
 
 void end(pid_t pid) {
@@ -152,8 +185,7 @@ TEST_F(ProgramReplace, ReplacesTheProgramOnceTheParentEndsAndStartsItOnce) {
         const auto launcher = launch(d, parent);
         ASSERT_TRUE(launcher) << launcher.error();
         if (c.parent_runs) {
-            // Longer than tail's one-second look at the parent.
-            std::this_thread::sleep_for(1300ms);
+            ASSERT_TRUE(launcher_waits(*launcher)) << "the launcher ended while its parent runs";
             EXPECT_EQ(read_all(program), old_bytes) << "replaced while the program runs";
             EXPECT_FALSE(std::filesystem::exists(log));
             EXPECT_EQ(::getsid(*launcher), *launcher) << "the launcher leads a session of its own";
@@ -247,7 +279,7 @@ TEST_F(ProgramReplace, KilledAtRandomMomentsLeavesTheOldOrTheNewProgram) {
     const pid_t first_parent = start({"/bin/sleep", "30"});
     auto first = launch(d, first_parent);
     ASSERT_TRUE(first) << first.error();
-    std::this_thread::sleep_for(50ms);  // the launcher is waiting for the parent
+    ASSERT_TRUE(launcher_waits(*first));
     const auto ended = Clock::now();
     end(first_parent);
     ASSERT_EQ(wait_exit(*first), 0);
@@ -265,7 +297,7 @@ TEST_F(ProgramReplace, KilledAtRandomMomentsLeavesTheOldOrTheNewProgram) {
         const pid_t parent = start({"/bin/sleep", "30"});
         const auto launcher = launch(d, parent);
         ASSERT_TRUE(launcher) << launcher.error();
-        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(launcher_waits(*launcher));
         end(parent);
         std::this_thread::sleep_for(std::chrono::microseconds(at(random)));
         ::kill(-*launcher, SIGKILL);  // the launcher's whole session, the tools it runs included

@@ -93,16 +93,19 @@ TEST_F(PrefsTest, DamagedFileStartsWithTheDefaultsAndIsMovedAsideOnce) {
     }
 }
 
-// Two damaged files in the same second keep both copies.
+// Two damaged files in the same second keep both copies (the clock held at one second).
 TEST_F(PrefsTest, SecondDamagedFileInTheSameSecondGetsAName) {
+    constexpr std::uint64_t second = 1765000000;
     std::filesystem::create_directories(folder());
-    const std::string name = base::unreadable_name("updates.json", prefs::unix_now());
+    const std::string name = base::unreadable_name("updates.json", second);
     write_bytes(folder() / name, "earlier");
     write_bytes(folder() / (name + "-1"), "earlier still");
     write_file("broken");
-    ASSERT_TRUE(prefs::set_automatic(product, true));
-    if (base::unreadable_name("updates.json", prefs::unix_now()) != name) GTEST_SKIP() << "the second changed";
+    ASSERT_TRUE(prefs::modify_locked(
+        file(), [](Prefs& p) { p.automatic = true; }, prefs::system_file_calls(),
+        [] { return second; }));
     EXPECT_EQ(what_is(folder() / name), "file earlier");
+    EXPECT_EQ(what_is(folder() / (name + "-1")), "file earlier still");
     EXPECT_EQ(what_is(folder() / (name + "-2")), "file broken");
 }
 

@@ -12,6 +12,7 @@
 #include "velmora/gui/testing/harness.hpp"
 #include "velmora/gui/widgets.hpp"
 #include "velmora/kit/fonts.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST(KitTextStyles, ButtonsHeadingsAndBodyTextTakeTheirWeights) {
 }
 
 TEST(KitTextStyles, CjkTextFallsBackBehindEveryRole) {
-    if (kf::cjk_font_data().bytes.empty()) GTEST_SKIP() << "no CJK font on this system";
+    if (kf::cjk_font_data().bytes.empty()) VELMORA_SKIP_UNLESS_CI("no CJK font on this system (fonts-noto-cjk)");
     gui::testing::Harness h;
     set_up_kit_fonts(h.ctx());
     gui::Fonts& f = gui::fonts(h.ctx());

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -31,8 +32,9 @@ TEST(DemoStudyLayout, MatchesTheReviewedDump) {
 
     const auto path = velmora::testing::source_dir() / "kits/vantle-notation-kit/tests/data/demo_study_layout.txt";
     if (const char* update = std::getenv("VELMORA_UPDATE_REFERENCE"); update && std::string(update) == "1") {
+        // The new reference is then compared with itself: the run checks that it reads back.
         std::ofstream(path) << dump;
-        GTEST_SKIP() << "reference written to " << path;
+        std::printf("reference written to %s\n", path.c_str());
     }
     std::ifstream file(path);
     ASSERT_TRUE(file) << path;

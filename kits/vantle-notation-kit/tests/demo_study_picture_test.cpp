@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "velmora/staff/music_glyph.hpp"
 #include "velmora/staff/note_menu.hpp"
 #include "velmora/staff/staff_paint.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 // Engraved staves painted by the staff painters into PNGs beside the test executable, for a
 // person to look at.
@@ -60,15 +62,60 @@ std::pair<std::shared_ptr<const StaffLayout>, gui::RgbaImage> picture(const Staf
     return {layout, std::move(img)};
 }
 
-// Every filled note head put ink at its centre.
-void expect_heads_inked(const StaffLayout& layout, const gui::RgbaImage& img) {
-    ASSERT_FALSE(layout.placements.notes.empty());
-    for (const PlacedNote& n : layout.placements.notes) {
-        const int x = static_cast<int>(std::lround(n.head_x * ppp));
-        const int y = static_cast<int>(std::lround(n.head_y * ppp));
-        if (n.head_style.hollow || x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
-        EXPECT_LT(img.at(x, y)[0], 128) << "note " << n.note_id << " at " << x << "," << y;
+// Ink is a pixel far from the theme's surface colour on some channel.
+bool inked(const gui::RgbaImage& img, const vantle::Theme& theme, int x, int y) {
+    if (x < 0 || y < 0 || x >= img.width || y >= img.height) return false;
+    const auto px = img.at(x, y);
+    const Color32 bg = theme.panel_surface;
+    const int d = std::max({std::abs(px[0] - bg.r), std::abs(px[1] - bg.g), std::abs(px[2] - bg.b)});
+    return d > 80;
+}
+
+// Some ink in the box of points [x0, x1] × [y0, y1].
+bool ink_within(const gui::RgbaImage& img, const vantle::Theme& theme, float x0, float y0, float x1, float y1) {
+    for (int y = static_cast<int>(std::floor(y0 * ppp)); y <= static_cast<int>(std::ceil(y1 * ppp)); ++y) {
+        for (int x = static_cast<int>(std::floor(x0 * ppp)); x <= static_cast<int>(std::ceil(x1 * ppp)); ++x) {
+            if (inked(img, theme, x, y)) return true;
+        }
     }
+    return false;
+}
+
+// What the layout places is what the picture shows: ink at every filled head's centre and half
+// way along every stem, at every tuplet's number and every rest; nothing below the last system.
+void expect_picture_shows(const StaffLayout& layout, const gui::RgbaImage& img, const vantle::Theme& theme) {
+    ASSERT_FALSE(layout.placements.notes.empty());
+    float lowest = 0.0f;
+    for (const PlacedNote& n : layout.placements.notes) {
+        lowest = std::max({lowest, n.head_y, n.stem_end_y});
+        if (!n.head_style.hollow) {
+            EXPECT_TRUE(inked(img, theme, static_cast<int>(std::lround(n.head_x * ppp)),
+                              static_cast<int>(std::lround(n.head_y * ppp))))
+                << "head of note " << n.note_id << " at " << n.head_x << "," << n.head_y;
+        }
+        if (n.head_style.stem) {
+            const float mid = 0.5f * (n.head_y + n.stem_end_y);
+            EXPECT_TRUE(ink_within(img, theme, n.stem_x - 0.5f, mid, n.stem_x + 0.5f, mid))
+                << "stem of note " << n.note_id << " at x " << n.stem_x;
+        }
+    }
+    for (const TupletPlacement& t : layout.placements.tuplets) {
+        if (t.number.empty()) continue;
+        // The number straddles the bracket line on the far side from the notes: look clear of the line.
+        const float mid = 0.5f * (t.left_x + t.right_x);
+        const float near = t.below ? t.y + 2.0f : t.y - 4.0f;
+        EXPECT_TRUE(ink_within(img, theme, mid - 3.0f, near, mid + 3.0f, near + 2.0f))
+            << "number " << t.number << " of the tuplet at " << t.left_x << "-" << t.right_x;
+    }
+    for (const PlacedRest& r : layout.placements.rests) {
+        lowest = std::max(lowest, r.y);
+        EXPECT_TRUE(ink_within(img, theme, r.x - 6.0f, r.y - 8.0f, r.x + 6.0f, r.y + 8.0f))
+            << "rest of value " << int(r.value) << " at " << r.x << "," << r.y;
+    }
+    const float below = lowest + 40.0f;
+    EXPECT_FALSE(ink_within(img, theme, 0.0f, below, static_cast<float>(img.width) / ppp - 1.0f,
+                            static_cast<float>(img.height) / ppp - 1.0f))
+        << "ink below y " << below;
 }
 
 TEST(StaffPicture, DemoStudyAtZoomOne) {
@@ -77,8 +124,8 @@ TEST(StaffPicture, DemoStudyAtZoomOne) {
     const auto& written = demo.written;
     ASSERT_FALSE(written.score.parts.empty());
     const auto [layout, img] = picture(input, written.score.parts[0], 1000, 560, "demo_study_staff.png");
-    if (!layout) GTEST_SKIP() << "no offscreen GL here";
-    expect_heads_inked(*layout, img);
+    if (!layout) VELMORA_SKIP_UNLESS_CI("no offscreen GL here");
+    expect_picture_shows(*layout, img, vantle::Theme::light_palette());
 }
 
 // Beams, ties, slurs, accidentals, dots, rests, a tuplet, seconds and two voices.
@@ -123,8 +170,8 @@ TEST(StaffPicture, NotationSampler) {
     const auto measures = test::timeline_of(part);
     StaffInput input = test::input_of(measures);
     const auto [layout, img] = picture(input, part, 900, 240, "notation_sampler_staff.png");
-    if (!layout) GTEST_SKIP() << "no offscreen GL here";
-    expect_heads_inked(*layout, img);
+    if (!layout) VELMORA_SKIP_UNLESS_CI("no offscreen GL here");
+    expect_picture_shows(*layout, img, vantle::Theme::light_palette());
     EXPECT_FALSE(layout->placements.beams.empty());
     EXPECT_EQ(layout->placements.ties.size(), 1u);
     EXPECT_EQ(layout->placements.slurs.size(), 1u);
@@ -148,14 +195,8 @@ TEST(StaffPicture, DemoStudyLightAndDark) {
         const vantle::Theme theme = dark ? vantle::Theme::dark_palette() : vantle::Theme::light_palette();
         const auto [layout, img] = picture(input, part, 1000, 560, dark ? "demo_study_dark.png" : "demo_study_light.png",
                                            theme, StaffCursor{2, 0.4f});
-        if (!layout) GTEST_SKIP() << "no offscreen GL here";
-        for (const PlacedNote& n : layout->placements.notes) {
-            const int x = static_cast<int>(std::lround(n.head_x * ppp));
-            const int y = static_cast<int>(std::lround(n.head_y * ppp));
-            if (n.head_style.hollow || x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
-            if (dark) EXPECT_GT(img.at(x, y)[0], 128) << "note " << n.note_id;
-            else EXPECT_LT(img.at(x, y)[0], 128) << "note " << n.note_id;
-        }
+        if (!layout) VELMORA_SKIP_UNLESS_CI("no offscreen GL here");
+        expect_picture_shows(*layout, img, theme);
     }
 }
 
@@ -181,7 +222,9 @@ TEST(StaffPicture, TwoVoicesAndTripletsLightAndDark) {
             const std::string name = std::string(piece == &round_trip ? "demo_round_trip" : "triplets") +
                                      (dark ? "_dark.png" : "_light.png");
             const auto [layout, img] = picture(input, piece->written.score.parts.at(0), 1000, 560, name.c_str(), theme);
-            if (!layout) GTEST_SKIP() << "no offscreen GL here";
+            if (!layout) VELMORA_SKIP_UNLESS_CI("no offscreen GL here");
+            SCOPED_TRACE(name);
+            expect_picture_shows(*layout, img, theme);
             if (piece == &triplets) {
                 EXPECT_EQ(layout->placements.tuplets.size(), 6u);
             }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "velmora/base/huge_pages.hpp"
+#include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::base {
 namespace {
@@ -39,7 +40,7 @@ TEST(PopulateForWrite, FaultsInFreshPagesAndKeepsWhatIsWritten) {
     ASSERT_NE(m.data, MAP_FAILED);
     for (std::size_t i = 0; i < 8 * page; ++i) m.data[i] = static_cast<unsigned char>(i * 7 + 1);
     // From inside the first page to inside the last: only the whole pages between are touched.
-    if (!populate_for_write(m.data + 3, m.bytes - 6)) GTEST_SKIP() << "this kernel cannot fault pages in ahead";
+    if (!populate_for_write(m.data + 3, m.bytes - 6)) VELMORA_SKIP_NOT_AVAILABLE("this kernel cannot fault pages in ahead");
     EXPECT_EQ(m.resident_pages(), 64u - 1u) << "all but the partial last page";
     for (std::size_t i = 0; i < 8 * page; ++i) ASSERT_EQ(m.data[i], static_cast<unsigned char>(i * 7 + 1)) << i;
     for (std::size_t i = 8 * page; i < m.bytes; ++i) ASSERT_EQ(m.data[i], 0) << i;

@@ -1,10 +1,15 @@
 #include "velmora/base/word_wait.hpp"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,12 +21,25 @@ TEST(WordWait, ReturnsAtOnceWhenTheWordAlreadyDiffers) {
     EXPECT_EQ(wait_while_equal(word, 6), 7u);
 }
 
+// Whether the thread `tid` of this process is blocked in the futex call (the kernel names the
+// call a thread is blocked in as the first field of its "syscall" file).
+bool in_futex(pid_t tid) {
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    file >> number;
+    return file && number == SYS_futex;
+}
+
 TEST(WordWait, ASleeperWakesToTheNewValue) {
     std::atomic<std::uint32_t> word{0};
     std::atomic<std::uint32_t> seen{0};
-    std::jthread sleeper([&] { seen.store(wait_while_equal(word, 0)); });
-    // Long enough for the sleeper to be in the kernel on most runs; either way it must wake.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::atomic<pid_t> tid{0};
+    std::jthread sleeper([&] {
+        tid.store(static_cast<pid_t>(::syscall(SYS_gettid)));
+        seen.store(wait_while_equal(word, 0));
+    });
+    // The change comes only once the sleeper is asleep in the kernel, so the sleeping path runs.
+    while (tid.load() == 0 || !in_futex(tid.load())) std::this_thread::yield();
     word.store(5, std::memory_order_release);
     wake_one(word);
     sleeper.join();

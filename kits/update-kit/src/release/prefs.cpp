@@ -160,7 +160,8 @@ std::filesystem::path write_target(const std::filesystem::path& path) {
 }
 
 std::expected<Prefs, std::string> modify_locked(const std::filesystem::path& path,
-                                                const std::function<void(Prefs&)>& change, const FileCalls& calls) {
+                                                const std::function<void(Prefs&)>& change, const FileCalls& calls,
+                                                std::uint64_t (*now)()) {
     const std::filesystem::path folder = path.parent_path();
     if (folder.empty()) return std::unexpected(std::string(invalid_settings_dir_text));
     std::error_code ec;
@@ -177,7 +178,7 @@ std::expected<Prefs, std::string> modify_locked(const std::filesystem::path& pat
     if (!prefs) {
         // Kept for the user under its own name before anything is written over it; the lock
         // keeps two movers apart where the file system cannot rename without replacing.
-        if (auto moved = base::move_aside(path, unix_now()); !moved) return std::unexpected(system_text(moved.error()));
+        if (auto moved = base::move_aside(path, now()); !moved) return std::unexpected(system_text(moved.error()));
         prefs = Prefs{};
     }
     change(*prefs);

@@ -22,9 +22,11 @@ using files::system_file_calls;
 // Creates the folder, takes "updates.lock" waiting, re-reads the file, applies `change` and
 // replaces the file through a fresh ".tmpXXXXXX" (write, fsync, rename, folder fsync). The
 // result is the record as written; on failure the old file stays and no temporary file is left.
+// `now` names a damaged file set aside (UTC seconds).
 std::expected<Prefs, std::string> modify_locked(const std::filesystem::path& path,
                                                 const std::function<void(Prefs&)>& change,
-                                                const FileCalls& calls = system_file_calls());
+                                                const FileCalls& calls = system_file_calls(),
+                                                std::uint64_t (*now)() = unix_now);
 
 // The change step of a check; returns whether the check goes on.
 bool apply_check(Prefs& prefs, bool automatic_only, std::uint64_t now);

@@ -33,9 +33,11 @@ private:
 };
 
 // The file manager's org.freedesktop.FileManager1 ShowItems on the session bus, served on a
-// thread of its own; each call is answered `delay` after it arrived, and recorded.
+// thread of its own; each call is answered `delay` after it arrived, and recorded. A held
+// manager answers nothing until `release`, so a test can act while a call is known to wait.
 class FakeFileManager {
 public:
+    struct Held {};
     struct Call {
         std::vector<std::string> uris;
         std::chrono::steady_clock::time_point arrived;
@@ -43,6 +45,7 @@ public:
     };
 
     explicit FakeFileManager(std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    explicit FakeFileManager(Held);
     ~FakeFileManager();
     FakeFileManager(const FakeFileManager&) = delete;
     FakeFileManager& operator=(const FakeFileManager&) = delete;
@@ -50,10 +53,13 @@ public:
     // Holds the name on the bus.
     bool ok() const { return ok_; }
     std::vector<Call> calls() const;
+    // Lets a held manager answer the calls that wait and those that come.
+    void release();
 
     struct Bus;
 
 private:
+    void start();
     void serve();
 
     std::unique_ptr<Bus> bus_;

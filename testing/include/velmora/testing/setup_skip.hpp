@@ -30,6 +30,7 @@ std::filesystem::path musicxml_schema_dir();
         }                                                                       \
     } while (false)
 
-// What this machine cannot have (model files kept out of the repository and the set-up):
+// What this machine cannot have (model files kept out of the repository and the set-up, a
+// vector tier its processor lacks, a kernel feature):
 // skips everywhere, under a label that the skip list at the end of `make test` shows.
 #define VELMORA_SKIP_NOT_AVAILABLE(reason) GTEST_SKIP() << "not available here: " << reason
