@@ -100,16 +100,14 @@ TEST(WaveformLevelsValues, EmptyAndAllNaNBucketsAreZero) {
     EXPECT_EQ(n.rms, std::vector<float>(3, 0.0f));
 }
 
-TEST(WaveformLevelsValues, IncompleteTrailingFrameIsDropped) {
-    WaveformLevels levels = WaveformLevels::with_buckets(2, 2, 2);
-    levels.accumulate(std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.9f});
-    EXPECT_EQ(bucket_frames(levels), (std::vector<std::uint64_t>{1, 1}));
-    const Levels l = std::move(levels).into_levels();
-    EXPECT_EQ(l.peaks, (std::vector<float>{0.2f, 0.4f}));
-}
-
 TEST(WaveformLevelsDeath, ZeroBucketsStop) {
     EXPECT_DEATH(WaveformLevels::with_buckets(10, 0, 1), "waveform levels need at least one bucket");
+}
+
+// Callers pass whole frames: a slice that ends inside a frame is a broken invariant.
+TEST(WaveformLevelsDeath, IncompleteFrameStops) {
+    WaveformLevels levels = WaveformLevels::with_buckets(2, 2, 2);
+    EXPECT_DEATH(levels.accumulate(std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f, 0.9f}), "incomplete channel frame");
 }
 
 TEST(WaveformLevelsDispatch, PortablePathGivesTheSameBits) {
@@ -125,8 +123,8 @@ TEST(WaveformLevelsDispatch, PortablePathGivesTheSameBits) {
     auto run = [&](bool portable) {
         if (portable) base::force_kernel_tier(base::KernelTier::Portable);
         WaveformLevels levels = WaveformLevels::with_buckets(100'003, 1400, 2);
-        levels.accumulate(std::span<const float>(samples).first(12'345));
-        levels.accumulate(std::span<const float>(samples).subspan(12'345));
+        levels.accumulate(std::span<const float>(samples).first(12'344));
+        levels.accumulate(std::span<const float>(samples).subspan(12'344));
         base::reset_kernel_tier();
         return std::move(levels).into_levels();
     };

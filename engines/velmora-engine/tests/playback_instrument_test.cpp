@@ -51,6 +51,8 @@ std::vector<Row> expected(project::Patch patch) {
     return {};
 }
 
+// Kept as a restatement: the chain table is the patches' sound written out here apart from the
+// code, so a changed value fails; what each node does to the sound rendered_effects_test measures.
 TEST(PlaybackInstrument, ChainsFollowTheirTable) {
     for (const auto patch : {project::Patch::Acoustic, project::Patch::Electric, project::Patch::Synth}) {
         const fx::EffectGraphDocument d = PlaybackInstrument::effect_chain(patch);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "fx_probe.hpp"
@@ -16,6 +17,8 @@
 #include "velmora/engine/sound_notes.hpp"
 #include "velmora/engine/sound_render.hpp"
 #include "velmora/fx/graph/effect_graph_plan.hpp"
+#include "velmora/fx/graph/parameter_keys.hpp"
+#include "velmora/fx/modulation/chorus.hpp"
 #include "velmora/synth/engine/effect_graph_chain.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/testing/pass_through_chain.hpp"
@@ -465,6 +468,76 @@ TEST(RenderedEffects, TheDriveAddsTheHarmonicsOfItsCurve) {
     }
     // The node's output gain and the master gain scale the fundamental.
     EXPECT_NEAR(measured.fundamental, 0.96 * 0.88 * curve.fundamental, 1e-3);
+}
+
+// The level of `x` at `hz`, through a four-term Blackman-Harris window (its side lobes sit
+// below -92 dB, so a tone a few bins away does not leak into the reading).
+double level_at(std::span<const double> x, double hz) {
+    const auto n = static_cast<double>(x.size());
+    std::complex<double> sum{}, turn{1.0, 0.0};
+    const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * hz / rate);
+    double gain = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = 2.0 * std::numbers::pi * static_cast<double>(i) / n;
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        gain += w;
+        sum += w * x[i] * turn;
+        turn *= step;
+    }
+    return 2.0 * std::abs(sum) / gain;
+}
+
+// Electric and Synth carry a chorus whose voices read a delay swung by one slow sine: a held
+// 441 Hz tone comes out with sidebands at the swing's rate around it. Both channels share the
+// swing, so the side signal stays silent and the left channel is read; beside it, the chorus
+// processor alone over the same tone, and the render without the chorus.
+TEST(RenderedEffects, TheChorusPutsSidebandsAtItsRate) {
+    namespace chorus = fx::keys::chorus;
+    project::Project p = project::Project::create("Held");
+    const std::uint64_t beats = 48;  // 24 s at 120 a minute
+    (void)p.add_note_at(0, beats * p.clock.ppq(), 69, project::Hand::Right, 100);
+    p.end_tick = beats * p.clock.ppq();
+    const auto chorus_only = only([](const fx::EffectNode& n) { return n.kind.tag == EffectNodeTag::Chorus; });
+    const auto nothing = only([](const fx::EffectNode&) { return false; });
+    // 20 s from the second second on: the swing's sidebands lie 7 bins apart.
+    const auto from = static_cast<std::size_t>(2 * rate), length = static_cast<std::size_t>(20 * rate);
+    const auto relative = [](std::span<const double> x, double hz) { return level_at(x, hz) / level_at(x, 441.0); };
+    for (const auto patch : {project::Patch::Electric, project::Patch::Synth}) {
+        SCOPED_TRACE(static_cast<int>(patch));
+        const fx::EffectGraphDocument chain = PlaybackInstrument::effect_chain(patch);
+        const fx::EffectNode& node = node_of(chain, EffectNodeTag::Chorus);
+        const std::vector<double> wet = channel(raw_render(p, patch, {.edit = chorus_only, .factory = &HeldSource<sine_441>::build}), 0);
+        const std::vector<double> plain = channel(raw_render(p, patch, {.edit = nothing, .factory = &HeldSource<sine_441>::build}), 0);
+        ASSERT_GE(wet.size(), from + length);
+        ASSERT_GE(plain.size(), from + length);
+        fx::ChorusSettings settings;
+        settings.voices = static_cast<std::uint64_t>(node.parameters.at(chorus::kVoices));
+        settings.rate_hz = static_cast<float>(node.parameters.at(chorus::kLFORate));
+        settings.depth = static_cast<float>(node.parameters.at(chorus::kDepth));
+        settings.phase_spread = static_cast<float>(node.parameters.at(chorus::kVoicePhaseSpread));
+        settings.dry_wet = static_cast<float>(node.parameters.at(chorus::kDryWet));
+        settings.base_delay_ms = static_cast<float>(node.parameters.at(chorus::kBaseDelay));
+        settings.max_excursion_ms = static_cast<float>(node.parameters.at(chorus::kMaximumExcursion));
+        fx::ChorusChannel alone = fx::ChorusChannel::create(
+            {static_cast<std::uint64_t>(std::ceil(0.06 * rate)) + 8, static_cast<float>(rate)}, settings);
+        std::vector<float> tone(from + length);
+        std::uint64_t frame = 0;
+        for (float& v : tone) v = sine_441(frame);
+        alone.process(tone);
+        const std::vector<double> reference(tone.begin(), tone.end());
+        const std::span<const double> w(wet.data() + from, length), d(plain.data() + from, length),
+            r(reference.data() + from, length);
+        for (int k = 1; k <= 3; ++k) {
+            for (const int side : {-1, 1}) {
+                const double hz = 441.0 + side * k * static_cast<double>(settings.rate_hz);
+                const double measured = fx::probe::db(relative(w, hz)), expected = fx::probe::db(relative(r, hz));
+                std::printf("sideband %+d: %.1f dB, the chorus alone %.1f dB, without it %.1f dB\n", side * k, measured,
+                            expected, fx::probe::db(relative(d, hz)));
+                EXPECT_NEAR(measured, expected, 0.5) << "sideband " << side * k;
+                EXPECT_GT(measured, fx::probe::db(relative(d, hz)) + 40.0) << "sideband " << side * k;
+            }
+        }
+    }
 }
 
 TEST(RenderedEffects, EachPatchChainAllocatesItsPlanAndTheRenderThreadNothing) {

@@ -1,6 +1,8 @@
 // Scripted frames over the start-up and about stage: the frame header with its version
 // pill, the description line, the start-up footer, the about card, its footer in both
 // layouts, the copied info and the strong texts that keep their face.
+// Kept as restatements: the stage's sizes and gaps are its given layout, written out here apart
+// from the code; the texts' own fit is read from the laid-out labels beside them.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,6 +1,8 @@
 // The menu metrics a style receives, and the painters whose shapes follow fixed tables: the
 // frosted backdrop, the keyboard tile, the framed section and the sheet divider, the modal
 // header's tile by tone and the about dialog's facts in their order.
+// Kept as restatements: the painters draw from given tables (colours by tone, sizes in units of
+// a side), written out here apart from the code, and no fit or overlap tells a wrong row.
 #include <gtest/gtest.h>
 
 #include <functional>

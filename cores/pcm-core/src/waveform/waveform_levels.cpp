@@ -147,6 +147,8 @@ void WaveformLevels::close_bucket() {
 }
 
 void WaveformLevels::accumulate(std::span<const float> samples) {
+    // Callers pass whole frames; a part frame would shift every later sample's channel.
+    if (samples.size() % channels_ != 0) base::fatal("incomplete channel frame");
     std::uint64_t frames_left = samples.size() / channels_;
     const float* p = samples.data();
     const std::uint64_t last = buckets_.size() - 1;
