@@ -180,7 +180,12 @@ void frame(gui::Ui& ui, const ViewContext& vc, ViewState& view, CommandList& com
 
 void row(gui::Ui& ui, const ViewContext& vc, ViewState& view, CommandList& commands) {
     ui.set_clip_rect(ui.clip_rect().intersect(ui.max_rect()));
-    const bool compact = compact_at(ui.available_size().x);
+    // The 1160 px rule alone lets the full row's tool group run over the sound select where its
+    // texts are long (a 1160 px row with the demo study): the full form also needs the width it
+    // took the last time it was drawn.
+    const gui::WidgetId full_width_key = gui::WidgetId::from_key("velm-transport-full-width");
+    const float available = ui.available_size().x;
+    const bool compact = compact_at(available) || ui.ctx().memory().get_or_default<float>(full_width_key, 0.0f) > available;
     ui.set_item_spacing({6.0f, ui.item_spacing().y});
     const Language language = view.language;
     buttons(ui, vc, language, commands);
@@ -188,9 +193,11 @@ void row(gui::Ui& ui, const ViewContext& vc, ViewState& view, CommandList& comma
     readout(ui, vc, view, compact);
     click_and_speed(ui, vc, language, commands);
     sound_select(ui, vc, language, commands);
+    const float left_width = ui.cursor().x - ui.max_rect().min.x + ui.item_spacing().x;
     gui::Ui tools = ui.child_at_cursor("velm-tools", gui::Layout::right_to_left().with_cross(gui::Align::center));
     tools.set_item_spacing({6.0f, tools.item_spacing().y});
     toolbar::show(tools, vc, view, compact, commands);
+    if (!compact) ui.ctx().memory().insert(full_width_key, left_width + tools.min_rect().width());
     ui.commit_child(tools);
 }
 
