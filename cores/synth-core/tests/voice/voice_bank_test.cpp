@@ -216,7 +216,7 @@ TEST(VoiceBankDeathTest, TwinsOfAnotherFormStop) {
     EXPECT_FALSE(VoiceBank::same_topology(mono, poly));
     EXPECT_DEATH(VoiceBank::copy_checkpoint(mono, poly), "checkpoint bank modes must match");
     std::array<std::uint8_t, 2> active{};
-    EXPECT_DEATH(VoiceBank::copy_bank(mono, poly, active, false),
+    EXPECT_DEATH(CheckpointFrame::copy_bank(mono, poly, active, false),
                  "internal error: entered unreachable code: cold frame twins retain one bank topology");
 }
 
