@@ -34,9 +34,10 @@ struct Voices {
         resources = modular::PreparedResources::build(r, p.nodes.size(), r.comb_count);
     }
     VoiceBank bank(std::uint64_t voices = 4) const {
-        return VoiceBank::build({!program->polyphonic(), voices, false}, *program, [&](std::size_t i) {
-            return ModularVoice::create(program, 48000.0f, i, plan, resources);
-        });
+        return VoiceBank::build(
+            {!program->polyphonic(), voices, false}, *program,
+            [&] { return ModularVoice::create(program, 48000.0f, 0, plan, resources); },
+            [&](std::size_t count) { return ModularVoice::build_all(count, program, 48000.0f, plan, resources); });
     }
 };
 
