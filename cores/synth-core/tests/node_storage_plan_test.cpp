@@ -117,6 +117,9 @@ TEST(NodeStoragePlan, CountsTheControlListsByPrecision) {
 
     osc.tier = 3;
     osc.parameter_law = ParameterLaw::Binary64;
+    // On a binary32 signal path the oscillator renders from binary32 values.
+    EXPECT_EQ(NodeStorageRecipe::plan(osc, 48000.0f, V::Binary64)->binary32_value_count, n);
+    osc.signal_law = SignalLaw::Binary64;
     const auto precise = NodeStorageRecipe::plan(osc, 48000.0f, V::Binary64);
     ASSERT_TRUE(precise.has_value());
     EXPECT_EQ(precise->binary32_value_count, 0u);

@@ -53,6 +53,33 @@ TEST(ModularProgram, FindParameterByIdRoleAndIndex) {
     EXPECT_EQ(ModularProgram::find_parameter(ModularProgram{}, 0, 0, 0), ParameterLookup{});
 }
 
+TEST(NodeKindWideFamily, ClassesMarkersAndTheTail) {
+    struct Case {
+        WideKindRecord record;
+        WideFamily expected;
+    };
+    const Case cases[] = {
+        {{D::Mixer, 0, 0, 9}, {0, 9, 0, 0, 0, 2}},            // flag clear: flag, marker and value 0
+        {{D::Mixer, 0, 1, 9}, {1, 9, 1, 1, 9, 2}},
+        {{D::Vca, 0, 1, 4}, {1, 4, 1, 1, 4, 2}},
+        {{D::UnitDelay, 5, 1, 6}, {1, 6, 1, 1, 6, 2}},
+        {{D::Oscillator, 1, 1, 3}, {1, 3, 0, 0, 0, 0}},       // class 7 below selector 2: plain
+        {{D::Oscillator, 2, 1, 3}, {1, 3, 1, 1, 3, 0}},
+        {{D::Oscillator, 3, 1, 3}, {1, 3, 1, 1, 3, 1}},       // selector 3 sets the tail
+        {{D::Oscillator, 3, 0, 3}, {0, 3, 0, 0, 0, 1}},
+        {{D::FmOperator, 2, 1, 8}, {1, 8, 0, 0, 0, 2}},       // classes 8..10 with an even selector: plain
+        {{D::FmOperator, 1, 1, 8}, {1, 8, 1, 1, 8, 2}},
+        {{D::LadderFilter, 3, 1, 7}, {1, 7, 1, 1, 7, 2}},
+        {{D::FunctionGenerator, 0, 1, 7}, {1, 7, 0, 0, 0, 2}},
+        {{D::Granular, 1, 1, 7}, {1, 7, 0, 0, 0, 2}},         // class 11: plain
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WideFamily::unpack(NodeKind::wide_family(c.record)), c.expected)
+            << node_kind_name(static_cast<std::uint8_t>(c.record.kind)) << " selector " << int(c.record.selector);
+    }
+    EXPECT_EQ(NodeKind::wide_family({D::Oscillator, 3, 1, 3}) >> 48, 0u);
+}
+
 TEST(ParameterStorage, SlotFiveKeepsItsListsPrecision) {
     const std::vector<float> narrow{0, 1, 2, 3, 4, 0.25f};
     const std::vector<double> wide{0, 1, 2, 3, 4, 0.1, 6};

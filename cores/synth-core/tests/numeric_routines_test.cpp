@@ -79,6 +79,21 @@ TEST(PointCoefficients, PointsInOrderAndNanAsTheWholeLine) {
     EXPECT_EQ(e[4], (dsp::Enclosure{-inf, inf}));
 }
 
+TEST(AmplitudeBounds, NanBoundsWidenOuterAndEmptyInner) {
+    std::array<dsp::Enclosure, 12> e{};
+    e[0] = {-1.0, 2.0};
+    e[1] = {nan, 2.0};
+    e[2] = {-1.0, nan};
+    const AmplitudeBounds a = AmplitudeBounds::from_enclosures(e, nan);
+    EXPECT_EQ(a.bounds[0], (BoundRecord{-1.0, -1.0, 2.0, 2.0}));
+    EXPECT_EQ(a.bounds[1], (BoundRecord{-inf, inf, 2.0, 2.0}));
+    EXPECT_EQ(a.bounds[2], (BoundRecord{-1.0, -1.0, -inf, inf}));
+    EXPECT_EQ(a.bounds[3], (BoundRecord{0.0, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(a.extra.lower, -inf);
+    EXPECT_EQ(a.extra.upper, inf);
+    EXPECT_EQ(AmplitudeBounds::from_enclosures(e, 0.5).extra, (dsp::Enclosure{0.5, 0.5}));
+}
+
 TEST(CubicSegment, RebaseMatchesTheShiftedPolynomial) {
     const std::array<Cubic, 4> k{{{1.0, -2.0, 0.5, 3.0}, {0.0, 1.0, 0.0, 0.0}, {2.0, 0.0, 0.0, 0.0}, {0.0, 0.0, 0.0, 1.0}}};
     const double c = 0.375, b = 0.25;

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "velmora/dsp/memory.hpp"
 #include "velmora/synth/modular/control_law.hpp"
+#include "velmora/synth/modular/host/modular_instrument.hpp"
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
@@ -127,7 +129,10 @@ TEST(StorageRecipe, CombLayoutsHoldTheLowestFrequencysPeriod) {
     ProgramNode comb;
     comb.kind = NodeKind::comb_resonator(20, CombMode::Feedback);
     program.nodes.push_back(comb);
-    const auto layouts = plan_comb_layouts(program, 96000.0);
+    const velmora::testing::AllocationCounter counter;
+    const CombLayouts combs = CombLayout::plan_all(std::span<const ProgramNode>(program.nodes), 96000.0);
+    EXPECT_EQ(counter.allocations(), 0u);
+    const auto layouts = combs.view();
     ASSERT_EQ(layouts.size(), 3u);
     EXPECT_FALSE(layouts[0].has_value());
     ASSERT_TRUE(layouts[2].has_value());
@@ -140,9 +145,30 @@ TEST(StorageRecipeDeath, ACombBelow20HzStops) {
     ProgramNode comb;
     comb.kind = NodeKind::comb_resonator(19, CombMode::Feedback);
     program.nodes.push_back(comb);
-    EXPECT_DEATH((void)plan_comb_layouts(program, 96000.0), "prepared comb construction and bounded internal sample rate");
+    const auto nodes = [&] { return std::span<const ProgramNode>(program.nodes); };
+    EXPECT_DEATH((void)CombLayout::plan_all(nodes(), 96000.0), "prepared comb construction and bounded internal sample rate");
     program.nodes.back().kind = NodeKind::comb_resonator(20, CombMode::Feedback);
-    EXPECT_DEATH((void)plan_comb_layouts(program, 2e6), "prepared comb construction and bounded internal sample rate");
+    EXPECT_DEATH((void)CombLayout::plan_all(nodes(), 2e6), "prepared comb construction and bounded internal sample rate");
+}
+
+// Through the instrument: the build without a budget stops with the comb's own text, the
+// budgeted build refuses the program's shape and keeps nothing reserved.
+TEST(StorageRecipeDeath, AnInstrumentWithACombBelow20HzStopsOrIsRefused) {
+    ModularProgram program = cat::sine_to_output();
+    ProgramNode comb;
+    comb.id = NodeId{program.nodes.back().id.value + 1};
+    comb.kind = NodeKind::comb_resonator(19, CombMode::Feedback);
+    for (const ParameterSpec& spec : comb.kind.parameter_specs()) comb.values.push_back(ParameterValue::binary32(spec.default_value));
+    program.nodes.push_back(comb);
+    const auto shared = std::make_shared<const ModularProgram>(program);
+    EXPECT_DEATH((void)ModularInstrument::build(shared, 48000.0f, 2),
+                 "prepared comb construction and bounded internal sample rate");
+    const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{1ull << 34, 1u << 24});
+    const auto refused = ModularInstrument::build_in_budget(shared, 48000.0f, 2, budget, false);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), AdmissionError::from_layout(dsp::StorageError::InvalidShape));
+    EXPECT_EQ(budget.in_use(), dsp::StorageSize{});
+    EXPECT_EQ(shared.use_count(), 1);
 }
 
 TEST(StorageRecipe, SmootherCoefficients) {
@@ -189,10 +215,9 @@ TEST(StorageRecipe, BuildAllGivesEachVoiceItsIndexAndHandle) {
     auto plan = VoicePlan::build(program, 48000.0f);
     const ResourcePlan resource_plan = synth::testing::resource_plan(program, *plan);
     const auto resources = PreparedResources::build(resource_plan, program.nodes.size(), resource_plan.comb_count);
-    const std::vector<ModularVoice> voices = build_all_voices(3, shared, 48000.0f, plan, resources);
-    ASSERT_EQ(voices.size(), 3u);
+    const auto voices = ModularVoice::build_all(3, shared, 48000.0f, plan, resources);
     EXPECT_EQ(shared.use_count(), 4);
-    for (const ModularVoice& v : voices) EXPECT_EQ(v.program_handle(), shared);
+    for (std::size_t v = 0; v < 3; ++v) EXPECT_EQ(voices[v].program_handle(), shared);
 }
 
 // Building a voice of each catalogue program allocates exactly what the recipe plans per voice:
@@ -217,8 +242,9 @@ TEST(StorageRecipe, AVoiceAllocatesWhatThePlanCounts) {
 
         // A bank of four: four voices' storage and the list that holds them.
         const velmora::testing::AllocationCounter bank_counter;
-        const std::vector<ModularVoice> bank = build_all_voices(4, shared, 48000.0f, plan, resources);
-        const dsp::StorageSize four{4 * recipe->per_voice.bytes + 4 * sizeof(ModularVoice), 4 * recipe->per_voice.allocations + 1};
+        const auto bank = ModularVoice::build_all(4, shared, 48000.0f, plan, resources);
+        const dsp::StorageSize list = array_record_size<ModularVoice>(4);
+        const dsp::StorageSize four{4 * recipe->per_voice.bytes + list.bytes, 4 * recipe->per_voice.allocations + list.allocations};
         EXPECT_EQ((dsp::StorageSize{bank_counter.bytes(), bank_counter.allocations()}), four);
     }
 }

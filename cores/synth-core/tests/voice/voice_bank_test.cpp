@@ -34,9 +34,10 @@ struct Voices {
         resources = modular::PreparedResources::build(r, p.nodes.size(), r.comb_count);
     }
     VoiceBank bank(std::uint64_t voices = 4) const {
-        return VoiceBank::build({!program->polyphonic(), voices, false}, *program, [&](std::size_t i) {
-            return ModularVoice::create(program, 48000.0f, i, plan, resources);
-        });
+        return VoiceBank::build(
+            {!program->polyphonic(), voices, false}, *program,
+            [&] { return ModularVoice::create(program, 48000.0f, 0, plan, resources); },
+            [&](std::size_t count) { return ModularVoice::build_all(count, program, 48000.0f, plan, resources); });
     }
 };
 
@@ -216,7 +217,7 @@ TEST(VoiceBankDeathTest, TwinsOfAnotherFormStop) {
     EXPECT_FALSE(VoiceBank::same_topology(mono, poly));
     EXPECT_DEATH(VoiceBank::copy_checkpoint(mono, poly), "checkpoint bank modes must match");
     std::array<std::uint8_t, 2> active{};
-    EXPECT_DEATH(VoiceBank::copy_bank(mono, poly, active, false),
+    EXPECT_DEATH(CheckpointFrame::copy_bank(mono, poly, active, false),
                  "internal error: entered unreachable code: cold frame twins retain one bank topology");
 }
 

@@ -13,6 +13,8 @@
 
 namespace velmora::synth::modular {
 
+struct WideKindRecord;
+
 // The kind byte of a node; the numbers are part of the patch format.
 enum class NodeDiscriminant : std::uint8_t {
     Performance = 0,
@@ -264,6 +266,8 @@ public:
     }
     // The same answer by scanning the rows in order: the reference the formulas are held to.
     static std::optional<std::size_t> parameter_slot_by_scan(NodeType type, std::uint8_t role, std::uint8_t index);
+    // The packed binary64 classification of a kind record (velmora/synth/modular/runtime/node_utilities.hpp).
+    static std::uint64_t wide_family(const WideKindRecord& record);
 
     std::span<const ParameterSpec> parameter_specs() const { return parameter_specs(node_type()); }
 

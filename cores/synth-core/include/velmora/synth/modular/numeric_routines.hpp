@@ -33,6 +33,23 @@ struct PointCoefficients {
     static std::array<dsp::Enclosure, 25> enclose(const std::array<double, 25>& values) noexcept;
 };
 
+// Outer and inner bounds of an enclosure; a NaN bound widens the outer interval to the whole
+// line and empties the inner one.
+struct BoundRecord {
+    double outer_lower = 0.0;
+    double inner_lower = 0.0;
+    double inner_upper = 0.0;
+    double outer_upper = 0.0;
+    friend bool operator==(const BoundRecord&, const BoundRecord&) = default;
+};
+
+struct AmplitudeBounds {
+    std::array<BoundRecord, 12> bounds{};
+    dsp::Enclosure extra{};
+    // One bound record per enclosure, and [extra, extra] (the whole line for a NaN).
+    static AmplitudeBounds from_enclosures(const std::array<dsp::Enclosure, 12>& enclosures, double extra) noexcept;
+};
+
 using Cubic = std::array<double, 4>;  // constant term first
 
 struct CubicSegment {

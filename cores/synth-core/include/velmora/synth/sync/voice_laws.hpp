@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -11,12 +12,33 @@
 
 namespace velmora::synth {
 
+namespace modular {
+struct ProgramNode;
+struct CompiledNode;
+}  // namespace modular
+
+struct CombLayouts;
+
 // The planned history of a comb resonator.
 struct CombLayout {
     double sample_rate = 48000.0;
     double minimum_frequency_hz = 20.0;
     std::uint64_t capacity = 0;  // samples
     std::uint64_t bytes = 0;
+
+    // Cold. One layout per node of a program, none for the other kinds: capacity
+    // ceil(rate / lowest) + 4 samples. A rate outside 8000..1536000 Hz or a lowest frequency
+    // outside 20..1000 Hz stops with "prepared comb construction and bounded internal sample
+    // rate". Allocates nothing.
+    static CombLayouts plan_all(std::span<const modular::ProgramNode> nodes, double internal_rate);
+    static CombLayouts plan_all(std::span<const modular::CompiledNode> nodes, double internal_rate);
+};
+
+// The comb layouts of a program, one per node (at most 128), in place.
+struct CombLayouts {
+    std::array<std::optional<CombLayout>, 128> layouts{};
+    std::size_t count = 0;
+    std::span<const std::optional<CombLayout>> view() const noexcept { return std::span(layouts).first(count); }
 };
 
 

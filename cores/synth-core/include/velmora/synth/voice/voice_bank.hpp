@@ -83,19 +83,19 @@ public:
     using Voice = modular::ModularVoice;
     using Pool = VoicePool<Voice>;
 
-    // Cold. `make_voice(i)` builds voice i. The mono form takes its own handle of `program`
-    // and applies its mono settings (an invalid record falls back as `MonoVoice` says); the
-    // poly form builds `plan.voices` voices.
-    template <class MakeVoice>
-    static VoiceBank build(const BankPlan& plan, const modular::ModularProgram& program, MakeVoice&& make_voice) {
+    // Cold. The mono form takes `make_voice()` (`ModularVoice::create`) and its own handle of
+    // `program`, and applies its mono settings (an invalid record falls back as `MonoVoice` says);
+    // the poly form takes the `plan.voices` voices `make_voices(plan.voices)` builds
+    // (`ModularVoice::build_all`).
+    template <class MakeVoice, class MakeVoices>
+    static VoiceBank build(const BankPlan& plan, const modular::ModularProgram& program, MakeVoice&& make_voice,
+                           MakeVoices&& make_voices) {
         VoiceBank bank;
         if (plan.mono) {
             bank.mono_handle_ = modular::ProgramReference(program);
-            bank.form_ = std::make_unique<MonoVoice>(make_voice(std::size_t{0}), program.voice_mode);
+            bank.form_ = std::make_unique<MonoVoice>(make_voice(), program.voice_mode);
         } else {
-            Pool pool(plan.voices, plan.separate_restrikes);
-            for (std::size_t i = 0; i < pool.size(); ++i) pool.voice(i) = make_voice(i);
-            bank.form_.emplace<Pool>(std::move(pool));
+            bank.form_.emplace<Pool>(make_voices(plan.voices), plan.voices, plan.separate_restrikes);
         }
         return bank;
     }

@@ -60,6 +60,9 @@ public:
     // Cold path; at most 64 voices.
     VoicePool(std::size_t voice_count, bool separate_restrikes)
         : ledger_(voice_count, separate_restrikes), voices_(std::make_unique<Voice[]>(voice_count)) {}
+    // Cold path: the `voice_count` voices `voices` holds, already built.
+    VoicePool(std::unique_ptr<Voice[]> voices, std::size_t voice_count, bool separate_restrikes)
+        : ledger_(voice_count, separate_restrikes), voices_(std::move(voices)) {}
 
     // Movable so that a model record can be built and then moved into its box.
     VoicePool(VoicePool&&) noexcept = default;

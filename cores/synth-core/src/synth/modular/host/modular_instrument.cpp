@@ -125,10 +125,9 @@ std::unique_ptr<ModularInstrument> construct(std::shared_ptr<const ModularProgra
 
 // Voice i of the bank is built with index i, so that a twin's voices take the same seeds.
 void assemble_voices(ModularInstrument::State& s) {
-    s.bank = std::make_unique<VoiceBank>(
-        VoiceBank::build(s.bank_plan, *s.program, [&](std::size_t index) {
-            return ModularVoice::create(s.program, s.sample_rate, index, s.plan, s.resources);
-        }));
+    s.bank = std::make_unique<VoiceBank>(VoiceBank::build(
+        s.bank_plan, *s.program, [&] { return ModularVoice::create(s.program, s.sample_rate, 0, s.plan, s.resources); },
+        [&](std::size_t count) { return ModularVoice::build_all(count, s.program, s.sample_rate, s.plan, s.resources); }));
     // The mono voice keeps its settings as it took them (an invalid record falls back).
     if (s.bank->is_mono()) s.settings.mono = s.bank->mono().notes().settings();
 }
@@ -177,6 +176,10 @@ std::expected<BuildPlan, dsp::StorageError> ModularInstrument::plan_build(const 
 std::unique_ptr<ModularInstrument> ModularInstrument::build(std::shared_ptr<const ModularProgram> program,
                                                             float sample_rate, std::uint32_t polyphony,
                                                             const NodeAssets* assets) {
+    // The comb layouts first: a comb outside its range stops with its own text.
+    const float rate = std::isfinite(sample_rate) ? std::round(std::clamp(sample_rate, 8000.0f, 384000.0f)) : 48000.0f;
+    (void)CombLayout::plan_all(std::span<const ProgramNode>(program->nodes),
+                               static_cast<double>(rate) * static_cast<double>(program->rate_factor()));
     auto plan = plan_build(*program, sample_rate, {polyphony, assets, false});
     if (!plan) fatal("validated modular graph has an addressable storage recipe");
     return construct(std::move(program), std::move(*plan), std::nullopt, std::nullopt);

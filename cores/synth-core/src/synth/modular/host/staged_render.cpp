@@ -93,7 +93,7 @@ std::uint32_t attempt_frame(State& s) noexcept {
     State& twin = *st.twin;
     twin.transport = s.transport;
     st.twin_clock = clock;
-    VoiceBank::copy_bank(*twin.bank, *s.bank, st.checkpoint_marks, clock);
+    CheckpointFrame::copy_bank(*twin.bank, *s.bank, st.checkpoint_marks, clock);
     st.attempted = true;
     s.transport = frame_transport(st, static_cast<double>(s.sample_rate));
     st.frame_statistics = {};

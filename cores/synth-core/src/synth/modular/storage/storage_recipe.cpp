@@ -251,25 +251,47 @@ std::vector<envelope::SegmentRow<double>> function_segments(std::span<const doub
     return out;
 }
 
-std::vector<std::optional<CombLayout>> plan_comb_layouts(const ModularProgram& program, double internal_rate) {
-    std::vector<std::optional<CombLayout>> out(program.nodes.size());
-    for (std::size_t i = 0; i < program.nodes.size(); ++i) {
-        const NodeKind& kind = program.nodes[i].kind;
+namespace {
+
+template <class Node>
+CombLayouts comb_layouts(std::span<const Node> nodes, double internal_rate) {
+    CombLayouts out;
+    if (nodes.size() > out.layouts.size()) fatal("index out of bounds: comb layouts");
+    out.count = nodes.size();
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const NodeKind& kind = nodes[i].kind;
         if (kind.discriminant() != NodeDiscriminant::CombResonator) continue;
         const auto layout = plan_comb_layout(internal_rate, kind.minimum_frequency_hz().value_or(0));
         if (!layout) fatal("prepared comb construction and bounded internal sample rate");
-        out[i] = *layout;
+        out.layouts[i] = *layout;
     }
     return out;
 }
 
-std::vector<ModularVoice> build_all_voices(std::size_t count, const std::shared_ptr<const ModularProgram>& program,
-                                           float sample_rate, const std::shared_ptr<const VoicePlan>& plan,
-                                           const PreparedResources& resources) {
-    std::vector<ModularVoice> voices;
-    voices.reserve(count);
+}  // namespace
+
+}  // namespace velmora::synth::modular
+
+namespace velmora::synth {
+
+CombLayouts CombLayout::plan_all(std::span<const modular::ProgramNode> nodes, double internal_rate) {
+    return modular::comb_layouts(nodes, internal_rate);
+}
+
+CombLayouts CombLayout::plan_all(std::span<const modular::CompiledNode> nodes, double internal_rate) {
+    return modular::comb_layouts(nodes, internal_rate);
+}
+
+}  // namespace velmora::synth
+
+namespace velmora::synth::modular {
+
+std::unique_ptr<ModularVoice[]> ModularVoice::build_all(std::size_t count, const std::shared_ptr<const ModularProgram>& program,
+                                                        float sample_rate, const std::shared_ptr<const VoicePlan>& plan,
+                                                        const PreparedResources& resources) {
+    auto voices = std::make_unique<ModularVoice[]>(count);
     for (std::size_t v = 0; v < count; ++v) {
-        voices.push_back(ModularVoice::create(SharedBacking::clone(program), sample_rate, v, plan, resources));
+        voices[v] = ModularVoice::create(SharedBacking::clone(program), sample_rate, v, plan, resources);
     }
     return voices;
 }

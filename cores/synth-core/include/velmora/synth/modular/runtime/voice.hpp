@@ -180,6 +180,11 @@ public:
     static ModularVoice create(std::shared_ptr<const ModularProgram> program, float sample_rate,
                                std::uint64_t voice_index, std::shared_ptr<const VoicePlan> plan,
                                const PreparedResources& resources);
+    // Cold. The `count` voices of a polyphonic bank in one list: voice i built with index i, each
+    // with its own program handle ("shared strong-reference count overflow" when none is left).
+    static std::unique_ptr<ModularVoice[]> build_all(std::size_t count, const std::shared_ptr<const ModularProgram>& program,
+                                                     float sample_rate, const std::shared_ptr<const VoicePlan>& plan,
+                                                     const PreparedResources& resources);
 
     // The lifecycle step of the mono voice: flag bits in `note_flags`.
     void begin_note(const NoteRecord& note, std::uint32_t flags);

@@ -101,14 +101,4 @@ std::uint32_t node_seed(std::uint64_t voice, std::uint32_t seed_word) noexcept;
 // are (`SegmentRow::sanitized`). A row too short for `count` segments stops with an index error.
 std::vector<envelope::SegmentRow<double>> function_segments(std::span<const double> values, std::size_t count);
 
-// One comb layout per node, none for the other kinds: capacity ceil(rate / lowest) + 4 samples.
-// A rate outside 8000..1536000 Hz or a lowest frequency outside 20..1000 Hz stops with
-// "prepared comb construction and bounded internal sample rate".
-std::vector<std::optional<CombLayout>> plan_comb_layouts(const ModularProgram& program, double internal_rate);
-
-// The voices of a polyphonic bank: voice i built with index i, each with its own program handle.
-std::vector<ModularVoice> build_all_voices(std::size_t count, const std::shared_ptr<const ModularProgram>& program,
-                                           float sample_rate, const std::shared_ptr<const VoicePlan>& plan,
-                                           const PreparedResources& resources);
-
 }  // namespace velmora::synth::modular

@@ -98,16 +98,11 @@ T asset_at(const std::vector<T>& list, const CompiledNode& node) {
 }
 
 // The node's bound asset and comb layout; the window comes from its row.
-NodeItems node_items(const CompiledNode& node, const NodeAssets& assets, double sample_rate) {
+NodeItems node_items(const CompiledNode& node, const NodeAssets& assets, const std::optional<CombLayout>& comb) {
     using D = NodeDiscriminant;
     NodeItems items;
+    items.comb = comb;
     switch (node.kind.discriminant()) {
-        case D::CombResonator: {
-            const auto layout = plan_comb_layout(static_cast<float>(sample_rate), node.kind.minimum_frequency_hz().value_or(0));
-            if (!layout) fatal("prepared comb layout");
-            items.comb = *layout;
-            break;
-        }
         case D::Wavetable:
             items.wavetable = asset_at(assets.wavetables, node);
             break;
@@ -246,9 +241,10 @@ ResourcePlan ResourcePlan::build(std::span<const CompiledNode> nodes, double sam
         plan.prefilter = std::move(block);
     }
     window_rows(nodes, grains, plan.rows);
+    const CombLayouts combs = CombLayout::plan_all(nodes, sample_rate);
     plan.items.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        NodeItems items = node_items(nodes[i], assets, sample_rate);
+        NodeItems items = node_items(nodes[i], assets, combs.layouts[i]);
         if (nodes[i].kind.discriminant() == NodeDiscriminant::Wavetable &&
             nodes[i].source_law == OscillatorNumerics::Moment20)
             items.prefilter = kernel;

@@ -17,6 +17,7 @@
 #include "velmora/synth/modular/nodes/sample_hold_bank.hpp"
 #include "velmora/synth/modular/nodes/sample_nodes.hpp"
 #include "velmora/synth/modular/nodes/sync_oscillator_node.hpp"
+#include "velmora/synth/modular/runtime/node_utilities.hpp"
 #include "velmora/synth/modular/runtime/spectral_adapter.hpp"
 #include "velmora/synth/trigger_delay/trigger_clock.hpp"
 #include "velmora/synth/unison/unison_voice.hpp"
@@ -197,6 +198,18 @@ std::uint8_t variant_of(const CompiledNode& node, F family) {
     }
 }
 
+// The node's record for the binary64 classification: its law byte as the selector, the signal
+// law as the flag and the parameter law as the value.
+WideKindRecord wide_record(const CompiledNode& node) {
+    const D d = node.kind.discriminant();
+    std::uint8_t selector = 0;
+    if (d == D::Oscillator) selector = node.tier;
+    if (d == D::FmOperator) selector = static_cast<std::uint8_t>(node.fm_law);
+    if (d == D::StateVariableFilter || d == D::LadderFilter) selector = node.filter_binary64 ? 1 : 0;
+    if (d == D::FunctionGenerator) selector = node.function_binary64 ? 1 : 0;
+    return {d, selector, static_cast<std::uint8_t>(node.signal_law), static_cast<std::uint8_t>(node.parameter_law)};
+}
+
 }  // namespace
 
 std::expected<NodeStorageRecipe, StorageError> NodeStorageRecipe::plan(const CompiledNode& node, float sample_rate,
@@ -236,7 +249,10 @@ std::expected<NodeStorageRecipe, StorageError> NodeStorageRecipe::plan(const Com
     const bool wide_parameters = node.parameter_law == ParameterLaw::Binary64;
     r.parameter_count = n;
     r.smoother_form = node.wide_values ? 2 : (binary64_path ? 1 : 0);
-    r.binary32_value_count = (d == D::Oscillator && node.tier == 3 && wide_parameters) ? 0 : n;
+    // A tier-3 oscillator that keeps its binary64 form under binary64 parameters reads only its
+    // binary64 values: it holds no binary32 copy.
+    const WideFamily wide_family = WideFamily::unpack(NodeKind::wide_family(wide_record(node)));
+    r.binary32_value_count = (wide_family.tail == 1 && wide_family.marker != 0 && wide_family.value != 0) ? 0 : n;
     r.active_set_words = n == 0 ? 0 : (n + 63) / 64 - 1;
     r.modulation_routes = node.modulation_routes;
 

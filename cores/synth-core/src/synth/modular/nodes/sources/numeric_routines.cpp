@@ -48,6 +48,19 @@ std::array<dsp::Enclosure, 25> PointCoefficients::enclose(const std::array<doubl
     return out;
 }
 
+AmplitudeBounds AmplitudeBounds::from_enclosures(const std::array<dsp::Enclosure, 12>& enclosures,
+                                                 double extra) noexcept {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    AmplitudeBounds a;
+    for (std::size_t i = 0; i < enclosures.size(); ++i) {
+        const double l = enclosures[i].lower, u = enclosures[i].upper;
+        a.bounds[i] = {std::isnan(l) ? -inf : l, std::isnan(l) ? inf : l, std::isnan(u) ? -inf : u,
+                       std::isnan(u) ? inf : u};
+    }
+    a.extra = dsp::interval::point(extra);
+    return a;
+}
+
 std::array<Cubic, 4> CubicSegment::rebase(const std::array<Cubic, 4>& cubics, double c, double b) noexcept {
     std::array<Cubic, 4> out{};
     for (std::size_t i = 0; i < cubics.size(); ++i) {
