@@ -312,6 +312,67 @@ TEST(ReplacementEffects, CommitErrorsPrintTheirVariantAndFields) {
     for (const auto& [error, text] : cases) EXPECT_EQ(debug_form(error), text);
 }
 
+// A track chain that lets the test break a program the commit already preflighted: `on_hand_over`
+// runs when asked whether its state can move, `accepts` answers the parameter checks.
+class TamperingChain final : public EffectChain {
+public:
+    void set_tempo(double) noexcept override {}
+    bool process_block(std::span<float> left, std::span<float> right) noexcept override {
+        return left.size() == right.size();
+    }
+    bool is_idle() const noexcept override { return true; }
+    std::uint64_t latency_frames() const noexcept override { return 0; }
+    bool set_parameter(std::uint32_t, std::uint8_t, double) noexcept override { return true; }
+    bool accepts_parameter(std::uint32_t, std::uint8_t, double) const noexcept override {
+        return accepts ? accepts() : true;
+    }
+    void reset() noexcept override {}
+    bool matches_document(const fx::EffectGraphDocument&) const noexcept override { return true; }
+    bool can_hand_over_to(const EffectChain&) const noexcept override {
+        if (on_hand_over) on_hand_over();
+        return true;
+    }
+    void hand_over_to(EffectChain&) noexcept override {}
+    std::function<void()> on_hand_over;
+    std::function<bool()> accepts;
+};
+
+class ReplacementEffectsDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Effects and controls the preflight admitted but that no longer hold when the commit hands them
+// over stop the program with their fixed texts.
+TEST_F(ReplacementEffectsDeathTest, EffectPartsBrokenAfterThePreflightStop) {
+    EXPECT_DEATH(
+        {
+            EffectsRig rig;
+            auto chain = std::make_unique<TamperingChain>();
+            TamperingChain* raw = chain.get();
+            rig.engine.tracks()[1].insert_chain = std::move(chain);
+            ReplacementProgram p = EffectsRig::program();
+            p.effects = EffectsRig::effects(42, 2);
+            EffectsProgram* prepared = p.effects.get();
+            raw->on_hand_over = [prepared] { prepared->owner = 7; };
+            rig.mailbox.producer.post(std::move(p));
+            (void)ReplacementCommit::apply(rig.engine);
+        },
+        "^prepared effect owner\n$");
+    EXPECT_DEATH(
+        {
+            EffectsRig rig;
+            auto chain = std::make_unique<TamperingChain>();
+            chain->accepts = [calls = 0]() mutable { return ++calls == 1; };
+            rig.engine.tracks()[1].insert_chain = std::move(chain);
+            ReplacementProgram p = EffectsRig::program();
+            p.controls = EffectsRig::controls();
+            rig.mailbox.producer.post(std::move(p));
+            (void)ReplacementCommit::apply(rig.engine);
+        },
+        "^all source and effects controls admitted before group mutation\n$");
+}
+
 // An old tail rings through its track's chain, as the track's own instrument did.
 TEST(OldTailsRender, ATailSoundsThroughItsTracksChain) {
     EffectsRig rig(true);
