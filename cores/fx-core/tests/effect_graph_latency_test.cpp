@@ -81,8 +81,12 @@ TEST(EffectGraphCompensate, DelaysFollowInputOrderAndRepeatedSources) {
     EXPECT_EQ(r.delays, (Delays{{}, {0, 384, 342, 384}, {}, {}}));
 }
 
-TEST(EffectGraphCompensate, InDegrees) {
+TEST(EffectGraphCompensate, CompensationListAndInDegrees) {
     const std::vector<ResolvedInput> inputs = {{2, 1.0}, {0, 1.0}, {2, 0.5}};
+    const std::vector<std::uint64_t> arrivals = {0, 7, 42};
+    EXPECT_EQ(EffectGraph::compensation_list(inputs, arrivals, 42), (std::vector<std::uint64_t>{0, 42, 0}));
+    EXPECT_EQ(EffectGraph::compensation_list(inputs, arrivals, 50), (std::vector<std::uint64_t>{8, 50, 8}));
+    EXPECT_TRUE(EffectGraph::compensation_list({}, arrivals, 9).empty());
     const std::vector<std::vector<ResolvedInput>> lists = {{}, inputs, {{1, 1.0}}};
     std::uint32_t degrees[3] = {9, 9, 9};
     EffectGraph::in_degrees(lists, degrees);
@@ -92,6 +96,9 @@ TEST(EffectGraphCompensate, InDegrees) {
 TEST(EffectGraphCompensateDeathTest, AGraphOfAnotherDocumentStops) {
     const EffectGraphDocument d = series({limiter});
     EXPECT_DEATH(EffectGraph::compensate(d, ValidatedEffectGraph{}), "does not match its document");
+    const std::vector<ResolvedInput> beyond = {{3, 1.0}};
+    const std::vector<std::uint64_t> arrivals = {0, 7, 42};
+    EXPECT_DEATH((void)EffectGraph::compensation_list(beyond, arrivals, 42), "does not match its document");
     ValidatedEffectGraph wrong = *EffectGraph::validate(d);
     wrong.inputs[1] = {{7, 1.0}};
     EXPECT_DEATH(EffectGraph::compensate(d, wrong), "does not match its document");

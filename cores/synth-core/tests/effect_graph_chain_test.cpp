@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fakes.hpp"
+#include "velmora/fx/graph/parameter_keys.hpp"
 #include "velmora/synth/engine/effect_graph_chain.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/engine/offline_render.hpp"
@@ -275,20 +276,59 @@ TEST(EffectGraphChainHandOver, AReplacementOfTheSameDocumentContinuesTheTailExac
     EXPECT_FALSE(straight.master_chain()->runtime->can_hand_over_to(testing::PassThroughChain(0)));
 }
 
-TEST(EffectGraphChainLayout, DocumentsOfOneStructureShareALayout) {
-    const auto layout_of = [](const fx::EffectGraphDocument& d) {
-        EffectSetup setup = *standard_effects().set_up({d, fx::EffectBusTarget::master()}, rate);
-        return (*standard_effects().compile({d, fx::EffectBusTarget::master()}, setup, rate))->layout();
+// An effects control reaches a graph chain only when the document it was prepared against has the
+// chain's structure, by the runtime's own document match: a parameter value that differs is no
+// obstacle, a connection gain that differs refuses the whole batch.
+TEST(EffectGraphChainDocument, ControlsAreCheckedByTheRuntimesDocumentMatch) {
+    struct Case {
+        const char* name;
+        fx::EffectGraphDocument believed;
+        bool applied;
     };
-    const EffectChainLayout base = layout_of(gain_into_plate(0.4));
-    EXPECT_EQ(layout_of(gain_into_plate(0.9)), base);  // values are not structure
+    fx::EffectGraphDocument other_gain = gain_into_plate();
+    other_gain.nodes[2].inputs[0].gain = 0.5;
+    const Case cases[] = {
+        {"the installed document", gain_into_plate(), true},
+        {"another dry/wet value", gain_into_plate(0.9), true},
+        {"another connection gain", other_gain, false},
+    };
+    for (const Case& c : cases) {
+        Engine engine = installed(one_note(48000), gain_into_plate());
+        ASSERT_TRUE(engine.attach_effects_owner(3));
+        EffectControls controls;
+        controls.owner = 3;
+        controls.expected_layout = {{c.believed, fx::EffectBusTarget::master()}};
+        controls.changes = {{1, static_cast<std::uint8_t>(fx::keys::gain::kLevel), 0.25, EffectTarget::master_chain()}};
+        const auto applied = EffectControl::apply(engine, controls);
+        EXPECT_EQ(applied.has_value(), c.applied) << c.name;
+        if (!c.applied) {
+            EXPECT_EQ(applied.error().code, CommitErrorCode::InvalidTopology) << c.name;
+        }
+        EXPECT_EQ(controls.applied, c.applied) << c.name;
+    }
+}
+
+// A chain matches the documents of its own structure: parameter values aside, a connection gain,
+// an identity, a kind or a schema that differs does not.
+TEST(EffectGraphChainDocument, DocumentsOfOneStructureMatch) {
+    EffectSetup setup = *standard_effects().set_up({gain_into_plate(0.4), fx::EffectBusTarget::master()}, rate);
+    const auto chain = std::move(*standard_effects().compile({gain_into_plate(0.4), fx::EffectBusTarget::master()},
+                                                             setup, rate));
+    EXPECT_TRUE(chain->matches_document(gain_into_plate(0.4)));
+    EXPECT_TRUE(chain->matches_document(gain_into_plate(0.9)));  // values are not structure
     fx::EffectGraphDocument gain = gain_into_plate();
-    gain.nodes[1].inputs[0].gain = 0.5;
-    EXPECT_NE(layout_of(gain), base);
+    gain.nodes[1].inputs[0].gain = std::nextafter(gain.nodes[1].inputs[0].gain, 2.0);
+    EXPECT_FALSE(chain->matches_document(gain));
     fx::EffectGraphDocument identity = gain_into_plate();
     identity.nodes[2].identity = 9;
     identity.output = 9;
-    EXPECT_NE(layout_of(identity), base);
+    EXPECT_FALSE(chain->matches_document(identity));
+    fx::EffectGraphDocument schema = gain_into_plate();
+    schema.schema += 1;
+    EXPECT_FALSE(chain->matches_document(schema));
+    fx::EffectGraphDocument shorter = gain_into_plate();
+    shorter.nodes.pop_back();
+    EXPECT_FALSE(chain->matches_document(shorter));
 }
 
 }  // namespace

@@ -35,10 +35,9 @@ public:
                                                                               EffectSetup& setup,
                                                                               float) const override {
         ++compiled;
-        EffectChainLayout layout;
-        layout.words[0] = static_cast<std::uint64_t>(key(bus) + 1);
-        return std::make_unique<testing::PassThroughChain>(
-            setup.latency, std::vector<testing::PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 5.0}}, layout);
+        return std::make_unique<testing::PassThroughChain>(setup.latency,
+                                                           std::vector<testing::PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 5.0}},
+                                                           static_cast<std::uint32_t>(key(bus) + 1));
     }
     std::map<int, EffectSetup> setups;
     mutable int compiled = 0;
@@ -198,7 +197,8 @@ ControlsFixture installed() {
     EXPECT_TRUE(engine->attach_effects_owner(42));
     EffectControls c;
     c.owner = 42;
-    c.expected_layout = {EffectChainLayout{{2}}, EffectChainLayout{{0}}};  // track 1, then the master
+    c.expected_layout = {{testing::PassThroughChain::document(2), fx::EffectBusTarget::track(1)},
+                         {testing::PassThroughChain::document(0), fx::EffectBusTarget::master()}};
     c.changes = {{1, 2, 3.0, EffectTarget::track_chain(1)}, {1, 2, 20.0, EffectTarget::master_chain()}};
     return {std::move(*engine), std::move(c)};
 }
@@ -218,7 +218,12 @@ TEST(EffectControls, PreflightRefusesBeforeAnyChange) {
         {"another owner", [](EffectControls& c) { c.owner = 7; }, Code::WrongEngine},
         {"stale", [](EffectControls& c) { c.expected_generation = 3; }, Code::StaleGeneration},
         {"chain count", [](EffectControls& c) { c.expected_layout.pop_back(); }, Code::InvalidTopology},
-        {"layout", [](EffectControls& c) { c.expected_layout[0].words[1] = 9; }, Code::InvalidTopology},
+        {"structure", [](EffectControls& c) { c.expected_layout[0].document.output = 9; }, Code::InvalidTopology},
+        {"bus without a chain", [](EffectControls& c) { c.expected_layout[0].target = fx::EffectBusTarget::track(0); },
+         Code::InvalidTopology},
+        {"one chain twice", [](EffectControls& c) { c.expected_layout[1] = c.expected_layout[0]; }, Code::InvalidTopology},
+        {"a bus too many", [](EffectControls& c) { c.expected_layout.push_back(c.expected_layout[0]); },
+         Code::InvalidTopology},
         {"NaN value", [](EffectControls& c) { c.changes[1].value = std::nan(""); }, Code::InvalidValue},
         {"no chain", [](EffectControls& c) { c.changes[1].target = EffectTarget::track_chain(0); }, Code::UnknownParameter},
         {"no track", [](EffectControls& c) { c.changes[1].target = EffectTarget::track_chain(9); }, Code::UnknownParameter},
@@ -286,9 +291,8 @@ std::unique_ptr<EffectsProgram> replacement(std::uint64_t owner, std::uint64_t l
     auto program = std::make_unique<EffectsProgram>();
     program->owner = owner;
     program->tracks.resize(2);
-    EffectChainLayout layout;
-    layout.words[0] = layout_word;
-    program->tracks[1] = std::make_unique<testing::PassThroughChain>(0, std::vector<testing::PassThroughChain::Parameter>{}, layout);
+    program->tracks[1] = std::make_unique<testing::PassThroughChain>(0, std::vector<testing::PassThroughChain::Parameter>{},
+                                                                     static_cast<std::uint32_t>(layout_word));
     program->channel = 77;
     return program;
 }

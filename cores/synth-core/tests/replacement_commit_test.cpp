@@ -519,5 +519,93 @@ TEST(ProgramOwner, WithoutAnOwnerAMarkedTrackRefuses) {
     EXPECT_EQ(rig.returned()->members[0].status_first, owner_result::context);
 }
 
+// An instrument that breaks the program lent to the engine while the group mutation silences it
+// or asks it to let go: `tamper` runs in its `silence_all` and `release_all`.
+class TamperingInstrument final : public testing::SilentInstrument {
+public:
+    void silence_all() override {
+        if (tamper) tamper();
+    }
+    void release_all() override {
+        if (tamper) tamper();
+    }
+    std::function<void()> tamper;
+};
+
+// Takes no mapping install that it preflighted.
+class BrokenMappingFake final : public testing::SilentInstrument {
+public:
+    std::expected<void, InstrumentBuildError> preflight_mapping(const MappingInstallPlan&) override { return {}; }
+    std::expected<void, InstrumentBuildError> install_mapping(const MappingInstallPlan&) override {
+        return std::unexpected(InstrumentBuildError{});
+    }
+};
+
+class ReplacementCommitDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// After the preflight a failure is a broken invariant: the commit stops with the fixed text of
+// its step, the whole text and nothing else.
+TEST_F(ReplacementCommitDeathTest, TheGroupMutationStopsWithItsFixedTexts) {
+    const auto tampered_commit = [](bool second_member, auto tamper) {
+        Rig rig(2);
+        auto outgoing = std::make_unique<TamperingInstrument>();
+        TamperingInstrument* raw = outgoing.get();
+        rig.engine.tracks()[0].instrument = std::move(outgoing);
+        ReplacementProgram p;
+        p.members.push_back(Rig::member(0));
+        if (second_member) p.members.push_back(Rig::member(1));
+        ReplacementMember* members = p.members.data();  // the posted program keeps this storage
+        raw->tamper = [members, tamper] { tamper(members); };
+        rig.mailbox.producer.post(std::move(p));
+        (void)ReplacementCommit::apply(rig.engine);
+    };
+    EXPECT_DEATH(tampered_commit(true, [](ReplacementMember* m) { m[1].admission = Admission::NotAdmitted; }),
+                 "^every member admitted\n$");
+    EXPECT_DEATH(tampered_commit(false, [](ReplacementMember* m) { m[0].mapping_owner = true; }),
+                 "^mapping owners never enter old-tail storage\n$");
+    EXPECT_DEATH(
+        {
+            Rig rig(1);
+            rig.engine.tracks()[0].instrument = std::make_unique<BrokenMappingFake>();
+            ReplacementMember m = Rig::member(0);
+            m.mapping_owner = true;
+            rig.post(list_of(std::move(m)));
+            (void)ReplacementCommit::apply(rig.engine);
+        },
+        "^all mapping owners preflighted before any group mutation\n$");
+    EXPECT_DEATH(
+        {
+            OwnerRig rig;
+            auto silenced = std::make_unique<TamperingInstrument>();
+            SourceProgramContext* context = &rig.context;
+            silenced->tamper = [context] { context->programs[1].admitted = false; };
+            rig.engine.tracks()[1].instrument = std::move(silenced);
+            rig.mailbox.producer.post(rig.program());
+            (void)ReplacementCommit::apply(rig.engine, &rig.context, 100);
+        },
+        "^entire group admitted before source commit\n$");
+}
+
+// An old tail whose member turns out a mapping owner stops its track's render.
+TEST_F(ReplacementCommitDeathTest, AMappingOwnerInAnOldTailStopsTheRender) {
+    EXPECT_DEATH(
+        {
+            Rig rig(1);
+            auto ringing = std::make_unique<IdInstrument>();
+            ringing->ids.insert(5);  // sounding, so it stays as a tail
+            rig.engine.tracks()[0].instrument = std::move(ringing);
+            rig.post(list_of(Rig::member(0)));
+            if (!ReplacementCommit::apply(rig.engine) || !rig.engine.tracks()[0].old_tails[0]) std::abort();
+            rig.engine.tracks()[0].old_tails[0].member().mapping_owner = true;
+            std::vector<float> left(64);
+            std::vector<float> right(64);
+            rig.engine.render(left, right);
+        },
+        "^mapping owners never enter old-tail storage\n$");
+}
+
 }  // namespace
 }  // namespace velmora::synth

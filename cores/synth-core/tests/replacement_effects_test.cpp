@@ -21,7 +21,8 @@ namespace {
 using test::EngineStateHash;
 using test::RecordingInstrument;
 
-// Doubles what passes through it; the same parameter and layout rules as the pass-through chain.
+// Doubles what passes through it; it knows no parameter, matches the documents of output
+// identity 0 and takes any chain's state.
 class DoublingChain final : public EffectChain {
 public:
     void set_tempo(double) noexcept override {}
@@ -35,13 +36,16 @@ public:
     bool set_parameter(std::uint32_t, std::uint8_t, double) noexcept override { return false; }
     bool accepts_parameter(std::uint32_t, std::uint8_t, double) const noexcept override { return false; }
     void reset() noexcept override {}
-    EffectChainLayout layout() const noexcept override { return {}; }
+    bool matches_document(const fx::EffectGraphDocument& document) const noexcept override {
+        return document.output == 0;
+    }
     bool can_hand_over_to(const EffectChain&) const noexcept override { return true; }
     void hand_over_to(EffectChain&) noexcept override {}
 };
 
-// Pass-through chains with one parameter (node 1, key 2, 0..10) whose layout word names the bus
-// (track index + 1, 0 for the master); with `doubling`, track chains double instead.
+// Pass-through chains with one parameter (node 1, key 2, 0..10) matching the documents whose output
+// identity names the bus (track index + 1, 0 for the master); with `doubling`, track chains
+// double instead.
 class CommitEffects final : public EffectRuntimeBuilder {
 public:
     explicit CommitEffects(bool doubling = false) : doubling_(doubling) {}
@@ -53,10 +57,8 @@ public:
                                                                               float) const override {
         const bool master = bus.target.kind == fx::EffectBusTargetKind::Master;
         if (doubling_ && !master) return std::make_unique<DoublingChain>();
-        EffectChainLayout layout;
-        layout.words[0] = master ? 0 : bus.target.index + 1;
         return std::make_unique<testing::PassThroughChain>(0, std::vector<testing::PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 5.0}},
-                                                  layout);
+                                                           master ? 0u : bus.target.index + 1u);
     }
 
 private:
@@ -116,19 +118,19 @@ struct EffectsRig {
     static std::unique_ptr<EffectControls, ProgramPartDelete> controls() {
         std::unique_ptr<EffectControls, ProgramPartDelete> c(new EffectControls);
         c->owner = 42;
-        c->expected_layout = {EffectChainLayout{{2}}, EffectChainLayout{{0}}};
+        c->expected_layout = {{testing::PassThroughChain::document(2), fx::EffectBusTarget::track(1)},
+                              {testing::PassThroughChain::document(0), fx::EffectBusTarget::master()}};
         c->changes = {{1, 2, 3.0, EffectTarget::track_chain(1)}, {1, 2, 7.0, EffectTarget::master_chain()}};
         return c;
     }
-    // New chains for every bus, prepared against `owner`; track 1's chain has layout `word`.
+    // New chains for every bus, prepared against `owner`; track 1's chain matches the documents of
+    // output identity `word`.
     static std::unique_ptr<EffectsProgram, ProgramPartDelete> effects(std::uint64_t owner, std::uint64_t word) {
         std::unique_ptr<EffectsProgram, ProgramPartDelete> e(new EffectsProgram);
         e->owner = owner;
         e->tracks.resize(2);
-        EffectChainLayout layout;
-        layout.words[0] = word;
         e->tracks[1] = std::make_unique<testing::PassThroughChain>(
-            0, std::vector<testing::PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 1.0}}, layout);
+            0, std::vector<testing::PassThroughChain::Parameter>{{1, 2, 0.0, 10.0, 1.0}}, static_cast<std::uint32_t>(word));
         e->channel = 505;
         return e;
     }
@@ -308,6 +310,67 @@ TEST(ReplacementEffects, CommitErrorsPrintTheirVariantAndFields) {
         {{.code = CommitErrorCode::AlreadyCommitted}, "AlreadyCommitted"},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(debug_form(error), text);
+}
+
+// A track chain that lets the test break a program the commit already preflighted: `on_hand_over`
+// runs when asked whether its state can move, `accepts` answers the parameter checks.
+class TamperingChain final : public EffectChain {
+public:
+    void set_tempo(double) noexcept override {}
+    bool process_block(std::span<float> left, std::span<float> right) noexcept override {
+        return left.size() == right.size();
+    }
+    bool is_idle() const noexcept override { return true; }
+    std::uint64_t latency_frames() const noexcept override { return 0; }
+    bool set_parameter(std::uint32_t, std::uint8_t, double) noexcept override { return true; }
+    bool accepts_parameter(std::uint32_t, std::uint8_t, double) const noexcept override {
+        return accepts ? accepts() : true;
+    }
+    void reset() noexcept override {}
+    bool matches_document(const fx::EffectGraphDocument&) const noexcept override { return true; }
+    bool can_hand_over_to(const EffectChain&) const noexcept override {
+        if (on_hand_over) on_hand_over();
+        return true;
+    }
+    void hand_over_to(EffectChain&) noexcept override {}
+    std::function<void()> on_hand_over;
+    std::function<bool()> accepts;
+};
+
+class ReplacementEffectsDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// Effects and controls the preflight admitted but that no longer hold when the commit hands them
+// over stop the program with their fixed texts.
+TEST_F(ReplacementEffectsDeathTest, EffectPartsBrokenAfterThePreflightStop) {
+    EXPECT_DEATH(
+        {
+            EffectsRig rig;
+            auto chain = std::make_unique<TamperingChain>();
+            TamperingChain* raw = chain.get();
+            rig.engine.tracks()[1].insert_chain = std::move(chain);
+            ReplacementProgram p = EffectsRig::program();
+            p.effects = EffectsRig::effects(42, 2);
+            EffectsProgram* prepared = p.effects.get();
+            raw->on_hand_over = [prepared] { prepared->owner = 7; };
+            rig.mailbox.producer.post(std::move(p));
+            (void)ReplacementCommit::apply(rig.engine);
+        },
+        "^prepared effect owner\n$");
+    EXPECT_DEATH(
+        {
+            EffectsRig rig;
+            auto chain = std::make_unique<TamperingChain>();
+            chain->accepts = [calls = 0]() mutable { return ++calls == 1; };
+            rig.engine.tracks()[1].insert_chain = std::move(chain);
+            ReplacementProgram p = EffectsRig::program();
+            p.controls = EffectsRig::controls();
+            rig.mailbox.producer.post(std::move(p));
+            (void)ReplacementCommit::apply(rig.engine);
+        },
+        "^all source and effects controls admitted before group mutation\n$");
 }
 
 // An old tail rings through its track's chain, as the track's own instrument did.

@@ -18,6 +18,18 @@ bool EffectGraph::latency_free(const EffectGraphDocument& document) {
                         [](const EffectNode& node) { return node.kind.latency_frames() != 0; });
 }
 
+std::vector<std::uint64_t> EffectGraph::compensation_list(std::span<const ResolvedInput> inputs,
+                                                          std::span<const std::uint64_t> arrivals,
+                                                          std::uint64_t arrival) {
+    std::vector<std::size_t> sources;
+    sources.reserve(inputs.size());
+    for (const ResolvedInput& in : inputs) {
+        if (in.source >= arrivals.size()) stop_mismatched_graph();
+        sources.push_back(static_cast<std::size_t>(in.source));
+    }
+    return latency::input_padding(sources, arrival, arrivals);
+}
+
 LatencyCompensation EffectGraph::compensate(const EffectGraphDocument& document, const ValidatedEffectGraph& graph) {
     const std::size_t n = document.nodes.size();
     if (graph.inputs.size() != n || graph.order.size() != n || graph.output >= n) stop_mismatched_graph();
@@ -37,12 +49,7 @@ LatencyCompensation EffectGraph::compensate(const EffectGraphDocument& document,
         }
         const bool staggered = std::any_of(inputs.begin(), inputs.end(),
                                            [&](const ResolvedInput& in) { return arrivals[in.source] < latest; });
-        if (staggered) {
-            std::vector<std::size_t> sources;
-            sources.reserve(inputs.size());
-            for (const ResolvedInput& in : inputs) sources.push_back(static_cast<std::size_t>(in.source));
-            result.delays[b] = latency::input_padding(sources, latest, arrivals);
-        }
+        if (staggered) result.delays[b] = compensation_list(inputs, arrivals, latest);
         arrivals[b] = latest + document.nodes[b].kind.latency_frames();
     }
     result.latency = arrivals[graph.output];

@@ -115,21 +115,6 @@ double step_to_silence(SmoothedValue& v) {
     return v.current;
 }
 
-// The cubic reads of the eight lanes (left voices, then right) whose voice gain is not 0, at
-// delays that fit: the samples first, then the interpolations side by side.
-void cubic_lanes(const std::array<LineReader, 2>& line, const std::array<double, 4>& g,
-                 const std::array<double, 8>& delay, std::array<float, 8>& y) {
-    std::array<float, 8> xm1{}, x0{}, x1{}, x2{}, t{};
-    for (std::size_t k = 0; k < 8; ++k) {
-        if (g[k % 4] == 0.0) continue;
-        const auto whole = static_cast<std::int64_t>(delay[k]);
-        t[k] = static_cast<float>(delay[k] - static_cast<double>(whole));
-        const std::array<float, 4> x = line[k / 4].cubic_samples(static_cast<std::uint64_t>(whole));
-        xm1[k] = x[0], x0[k] = x[1], x1[k] = x[2], x2[k] = x[3];
-    }
-    for (std::size_t k = 0; k < 8; ++k) y[k] = catmull_rom(xm1[k], x0[k], x1[k], x2[k], t[k]);
-}
-
 // Whether every lane's delay, to and from, of any voice, is sure to fit a cubic read of both lines
 // (same length and position): the swings lie in [0, excursion] up to the sine's error, and the
 // bounds keep a wide margin. Whole delays then stay below 2^31.
@@ -347,19 +332,6 @@ struct LaneOffsets {
     return true;
 }
 
-// The checked reads of the voices in their order, which stop at the first delay outside the history.
-[[noreturn]] void stop_outside(const std::array<LineReader, 2>& line, const std::array<double, 8>& to,
-                               const std::array<double, 8>& from, const std::array<double, 4>& g, float fade) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (g[i] == 0.0) continue;
-        for (std::size_t c = 0; c < 2; ++c) {
-            if (fade != 1.0f) (void)line[c].cubic(from[4 * c + i]);
-            (void)line[c].cubic(to[4 * c + i]);
-        }
-    }
-    dsp::detail::stop_broken("history read outside its length");
-}
-
 }  // namespace
 
 bool StereoChorus::SwingsAhead::holds(const LfoValues& lfo, double phi, double psi) const {
@@ -504,8 +476,9 @@ void StereoChorus::update_weights(const std::array<double, 4>& g) {
 }
 
 // Every active voice's cubic reads, through the base and spread crossfade while `fade` < 1, mixed
-// by the voices' weights in voice order. The delays are checked together; a delay outside the
-// history goes through the checked read, which stops with its message.
+// by the voices' weights in voice order. The lanes side by side where every delay fits and no
+// read straddles the ring's end (the same reads as `read_voice`'s); otherwise each voice through
+// `read_voice`, whose checked read stops on a delay outside the history.
 std::pair<float, float> StereoChorus::read_voices(const std::array<double, 4>& g, const std::array<double, 8>& swing,
                                                   double excursion_now, float fade) {
     update_weights(g);
@@ -518,23 +491,20 @@ std::pair<float, float> StereoChorus::read_voices(const std::array<double, 4>& g
     const bool done = tier == dsp::KernelTier::Portable && all_fit(line, pair_to, pair_from, excursion_now) &&
                       crossfaded_lanes(line, pair_to, pair_from, swing, fade, y);
     if (!done) {
-        const std::array<double, 8> to = lane_delays(pair_to, swing), from = lane_delays(pair_from, swing);
-        bool fits = true;
+        // Lane by lane: voices 0..3 on the left, then on the right.
         for (std::size_t k = 0; k < 8; ++k) {
-            const bool read = g[k % 4] != 0.0;
-            const bool to_fits = line[k / 4].cubic_fits(to[k]), from_fits = line[k / 4].cubic_fits(from[k]);
-            fits &= !read || (to_fits && (fade == 1.0f || from_fits));
-        }
-        if (!fits) [[unlikely]]
-            stop_outside(line, to, from, g, fade);
-        cubic_lanes(line, g, to, y);
-        if (fade != 1.0f) {
-            std::array<float, 8> a{};
-            cubic_lanes(line, g, from, a);
-            for (std::size_t k = 0; k < 8; ++k) y[k] = a[k] + (y[k] - a[k]) * fade;
+            if (g[k % 4] != 0.0) y[k] = read_voice(k / 4, k % 4, swing[k], fade);
         }
     }
     return mix_lanes(y, g, weights);
+}
+
+float StereoChorus::read_voice(std::size_t channel, std::size_t voice, double modulation, float fade) const {
+    const LineReader line(lines[channel]);
+    const float b = line.cubic(pair_to[1] * tap_factor[voice] + pair_to[0] + modulation);
+    if (fade == 1.0f) return b;
+    const float a = line.cubic(pair_from[1] * tap_factor[voice] + pair_from[0] + modulation);
+    return a + (b - a) * fade;
 }
 
 float StereoChorus::step_glides() {

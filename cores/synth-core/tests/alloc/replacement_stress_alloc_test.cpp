@@ -142,7 +142,6 @@ TEST(ReplacementStress, EffectPartsCommitWithoutRenderThreadAllocations) {
     ASSERT_TRUE(installed);
     Engine engine = std::move(*installed);
     const float rate = engine.sample_rate();
-    const EffectChainLayout layout = engine.master_chain()->runtime->layout();
     ASSERT_TRUE(engine.attach_effects_owner(8));
     ReplacementMailbox mailbox = ReplacementMailbox::create(16);
     ASSERT_TRUE(engine.attach_replacement(5, std::move(mailbox.consumer), 2));
@@ -176,7 +175,7 @@ TEST(ReplacementStress, EffectPartsCommitWithoutRenderThreadAllocations) {
             program.controls.reset(new EffectControls);
             program.controls->owner = 8;
             program.controls->expected_generation = effects_posted;
-            program.controls->expected_layout = {layout, layout};
+            program.controls->expected_layout = buses;
             program.controls->changes = {{1, 2, 200.0 + 100.0 * (n % 10), EffectTarget::track_chain(1)}};
             program.channel = EffectChannelRecord{8, false};
         }

@@ -12,17 +12,6 @@ namespace velmora::synth {
 
 namespace {
 
-// FNV-1a over 64-bit words: a layout word that changes with any of them.
-struct Fold {
-    std::uint64_t value = 0xcbf29ce484222325ull;
-    void add(std::uint64_t word) {
-        for (int i = 0; i < 8; ++i) {
-            value ^= (word >> (8 * i)) & 0xff;
-            value *= 0x100000001b3ull;
-        }
-    }
-};
-
 const fx::EffectGraphRuntime* runtime_of(const EffectChain& chain) {
     const auto* graph = dynamic_cast<const EffectGraphChain*>(&chain);
     return graph == nullptr ? nullptr : &graph->runtime();
@@ -58,28 +47,6 @@ public:
 };
 
 }  // namespace
-
-EffectChainLayout EffectGraphChain::layout() const noexcept {
-    const fx::EffectGraphRuntime& rt = runtime_;
-    Fold nodes, links, rows;
-    for (const fx::RuntimeNode& node : rt.nodes) {
-        nodes.add(std::uint64_t{node.kind} | std::uint64_t{node.shape} << 8 | std::uint64_t{node.size_word} << 16);
-        nodes.add(node.identity);
-        for (const fx::RuntimeParameter& p : node.parameters) {
-            rows.add(std::uint64_t{p.key} | std::uint64_t{p.flags} << 8);
-            rows.add(std::bit_cast<std::uint64_t>(p.minimum));
-            rows.add(std::bit_cast<std::uint64_t>(p.maximum));
-        }
-    }
-    for (const auto& list : rt.inputs) {
-        links.add(list.size());
-        for (const fx::InputLink& link : list) {
-            links.add(link.source < rt.nodes.size() ? rt.nodes[link.source].identity : link.source);
-            links.add(std::bit_cast<std::uint64_t>(link.gain));
-        }
-    }
-    return {{std::uint64_t{rt.schema} << 32 | rt.nodes.size(), rt.output_index, nodes.value, links.value, rows.value}};
-}
 
 bool EffectGraphChain::can_hand_over_to(const EffectChain& incoming) const noexcept {
     const fx::EffectGraphRuntime* next = runtime_of(incoming);

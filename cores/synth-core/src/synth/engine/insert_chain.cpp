@@ -1,6 +1,7 @@
 #include "velmora/synth/engine/insert_chain.hpp"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <limits>
 
@@ -184,19 +185,23 @@ std::expected<void, CommitError> EffectControl::preflight(const Engine& engine, 
                                            .expected = controls.expected_generation,
                                            .actual = owner->generation});
     }
-    // The chains in layout order: track chains in track order, then the master.
-    std::size_t chain = 0;
-    const auto layout_differs = [&](const EffectChain& c) {
-        return chain >= controls.expected_layout.size() || !(c.layout() == controls.expected_layout[chain++]);
-    };
-    for (const Track& track : engine.tracks_) {
-        if (track.insert_chain && layout_differs(*track.insert_chain)) {
+    // One bus for every installed chain, each naming a chain of its own that was built from a
+    // document of the bus's structure.
+    std::size_t installed = engine.master_chain_ && engine.master_chain_->runtime ? 1 : 0;
+    for (const Track& track : engine.tracks_) installed += track.insert_chain ? 1 : 0;
+    if (controls.expected_layout.size() != installed) {
+        return std::unexpected(CommitError{.code = CommitErrorCode::InvalidTopology});
+    }
+    std::bitset<257> named;  // the tracks, then the master
+    for (const fx::EffectBus& bus : controls.expected_layout) {
+        const bool master = bus.target.kind == fx::EffectBusTargetKind::Master;
+        const std::size_t slot = master ? 256 : bus.target.index;
+        const EffectChain* chain =
+            engine.effect_target(master ? EffectTarget::master_chain() : EffectTarget::track_chain(bus.target.index));
+        if (chain == nullptr || named.test(slot) || !chain->matches_document(bus.document)) {
             return std::unexpected(CommitError{.code = CommitErrorCode::InvalidTopology});
         }
-    }
-    const EffectChain* master = engine.master_chain_ ? engine.master_chain_->runtime.get() : nullptr;
-    if ((master != nullptr && layout_differs(*master)) || chain != controls.expected_layout.size()) {
-        return std::unexpected(CommitError{.code = CommitErrorCode::InvalidTopology});
+        named.set(slot);
     }
     for (const EffectControlChange& change : controls.changes) {
         if (!std::isfinite(change.value)) return std::unexpected(CommitError{.code = CommitErrorCode::InvalidValue});

@@ -289,6 +289,8 @@ std::optional<CommitReport> ReplacementCommit::apply(Engine& engine, SourceProgr
         report.source_result = owner_result::admitted;
     }
     if (program.effects) {
+        // The preflight admitted the effects for the engine's owner; they are still meant for it.
+        if (!engine.effects_owner_ || engine.effects_owner_->id != program.effects->owner) fatal("prepared effect owner");
         report.effect_channel = EffectChannel::handoff(engine, *program.effects, effects_generation);
         report.effects_committed = true;
         report.effects_generation = effects_generation;

@@ -83,6 +83,11 @@ struct EffectGraph {
     // `degrees`, which holds one entry per node.
     static void in_degrees(std::span<const std::vector<ResolvedInput>> inputs, std::span<std::uint32_t> degrees);
 
+    // For each input in order, `arrival` (the node's) minus the arrival time of its source: the
+    // input padding of latency alignment. A source beyond `arrivals` stops the program.
+    static std::vector<std::uint64_t> compensation_list(std::span<const ResolvedInput> inputs,
+                                                        std::span<const std::uint64_t> arrivals,
+                                                        std::uint64_t arrival);
 };
 
 }  // namespace velmora::fx

@@ -162,6 +162,10 @@ private:
     void set_rate();
     std::pair<float, float> read_voices(const std::array<double, 4>& gains, const std::array<double, 8>& swings,
                                         double excursion_now, float fade);
+    // One voice's tap on one channel (0 left, 1 right) at its delay of the (base, spread) pair
+    // plus `modulation` samples, read cubic; from the `from` pair to the `to` pair by `fade` while
+    // a crossfade runs. A delay outside the history stops the program.
+    float read_voice(std::size_t channel, std::size_t voice, double modulation, float fade) const;
 };
 
 }  // namespace velmora::fx

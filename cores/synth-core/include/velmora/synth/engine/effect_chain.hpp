@@ -1,16 +1,11 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 
-namespace velmora::synth {
+#include "velmora/fx/graph/effect_graph_document.hpp"
 
-// The node layout of a compiled chain, as a control side prepared it: five words (40 bytes).
-struct EffectChainLayout {
-    std::array<std::uint64_t, 5> words{};
-    friend bool operator==(const EffectChainLayout&, const EffectChainLayout&) = default;
-};
+namespace velmora::synth {
 
 // A compiled effects chain as the render loop drives it: stereo slices processed in place, the
 // transport tempo set before each slice, idleness and latency for the stop decision, parameter
@@ -30,7 +25,10 @@ public:
     virtual bool accepts_parameter(std::uint32_t node, std::uint8_t key, double value) const noexcept = 0;
     // Clears every node's history and processor state.
     virtual void reset() noexcept = 0;
-    virtual EffectChainLayout layout() const noexcept = 0;
+    // Whether the chain was built from a document of the same structure as `document`: schema,
+    // nodes with their kinds and identities, connections with their gains (parameter values are
+    // not structure). Never allocates.
+    virtual bool matches_document(const fx::EffectGraphDocument& document) const noexcept = 0;
     // Whether this chain's node state can move into `incoming` (same node identities and kinds).
     virtual bool can_hand_over_to(const EffectChain& incoming) const noexcept = 0;
     // Moves the state of every node with an equal identity into `incoming`.

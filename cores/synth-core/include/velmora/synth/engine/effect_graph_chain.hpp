@@ -30,10 +30,9 @@ public:
         return runtime_.preflight_parameter(node, key, value).has_value();
     }
     void reset() noexcept override { runtime_.reset(); }
-    // Schema and node count, the output index, then three folds: of the nodes' kinds, shapes,
-    // size words and identities; of their links' sources and gains; of their parameter rows'
-    // keys, flags and ranges. Equal for runtimes built from documents of one structure.
-    EffectChainLayout layout() const noexcept override;
+    bool matches_document(const fx::EffectGraphDocument& document) const noexcept override {
+        return runtime_.matches_document(document);
+    }
     // Same build rate, and partners by identity and kind with equal state layouts and rows.
     bool can_hand_over_to(const EffectChain& incoming) const noexcept override;
     // Moves every partner's processor, matching alignment rings and smoothing into `incoming`,

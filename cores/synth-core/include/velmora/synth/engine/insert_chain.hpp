@@ -101,11 +101,12 @@ struct EffectsOwner {
 using EffectControlChange = EngineCommand::EffectParameter;
 
 // One batch of parameter changes by node identity, prepared by a control side against an owner,
-// a generation and the chains' layouts (track chains in track order, then the master).
+// a generation and the chains it believes installed: one bus per chain, the document it was
+// built from with its target.
 struct EffectControls {
     std::uint64_t owner = 0;
     std::uint64_t expected_generation = 0;
-    std::vector<EffectChainLayout> expected_layout;
+    std::vector<fx::EffectBus> expected_layout;
     std::vector<EffectControlChange> changes;
     bool applied = false;
 };

@@ -10,7 +10,8 @@
 namespace velmora::synth::testing {
 
 // A chain that records what reaches it: audio passes unchanged, the stated latency is reported,
-// always idle. Its parameters are the ones it is built with.
+// always idle. Its parameters are the ones it is built with; it matches the documents whose
+// output identity is its `output_identity`.
 class PassThroughChain final : public EffectChain {
 public:
     struct Parameter {
@@ -22,8 +23,8 @@ public:
     };
 
     explicit PassThroughChain(std::uint64_t latency_frames, std::vector<Parameter> parameters = {},
-                              EffectChainLayout layout = {})
-        : latency_frames_(latency_frames), parameters_(std::move(parameters)), layout_(layout) {}
+                              std::uint32_t output_identity = 0)
+        : latency_frames_(latency_frames), parameters_(std::move(parameters)), output_identity_(output_identity) {}
     void set_tempo(double tempo_bpm) noexcept override { tempo_bpm_ = tempo_bpm; }
     bool process_block(std::span<float> left, std::span<float> right) noexcept override {
         ++blocks_;
@@ -34,11 +35,19 @@ public:
     bool set_parameter(std::uint32_t node, std::uint8_t key, double value) noexcept override;
     bool accepts_parameter(std::uint32_t node, std::uint8_t key, double value) const noexcept override;
     void reset() noexcept override { ++resets_; }
-    EffectChainLayout layout() const noexcept override { return layout_; }
-    // State moves between pass-through chains of the same layout; the count of hand-overs received
-    // stands for the state.
+    bool matches_document(const fx::EffectGraphDocument& document) const noexcept override {
+        return document.output == output_identity_;
+    }
+    // A document that the chains of `output_identity` match.
+    static fx::EffectGraphDocument document(std::uint32_t output_identity) {
+        fx::EffectGraphDocument d;
+        d.output = output_identity;
+        return d;
+    }
+    // State moves into a chain that matches this chain's documents; the count of hand-overs
+    // received stands for the state.
     bool can_hand_over_to(const EffectChain& incoming) const noexcept override {
-        return incoming.layout() == layout_;
+        return incoming.matches_document(document(output_identity_));
     }
     void hand_over_to(EffectChain& incoming) noexcept override {
         if (auto* chain = dynamic_cast<PassThroughChain*>(&incoming)) chain->handed_over_ = handed_over_ + 1;
@@ -55,7 +64,7 @@ private:
 
     std::uint64_t latency_frames_;
     std::vector<Parameter> parameters_;
-    EffectChainLayout layout_;
+    std::uint32_t output_identity_;
     double tempo_bpm_ = 0.0;
     std::uint64_t resets_ = 0;
     std::uint64_t blocks_ = 0;
