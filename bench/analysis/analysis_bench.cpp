@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -80,7 +81,7 @@ void BM_AnalyseThreeMinuteTake(benchmark::State& state) {
         engine::JobProgress progress;
         auto result = analysis::analyze_recording(recording(), "Bench", take, *cancel, progress, *services);
         if (!result) {
-            state.SkipWithError(result.error().c_str());
+            state.SkipWithError(result.error().detail.c_str());
             return;
         }
         notes = result->project.notes.size();
@@ -117,11 +118,11 @@ void BM_CancelLatency(benchmark::State& state) {
         engine::JobProgress progress;
         std::atomic<bool> done{false};
         std::chrono::steady_clock::time_point returned;
-        std::string outcome;
+        std::optional<engine::EngineError> failure;
         std::thread job([&] {
             auto result = analysis::analyze_recording(recording(), "Bench", take, *cancel, progress, *services);
             returned = std::chrono::steady_clock::now();
-            outcome = result ? std::string("finished") : result.error();
+            if (!result) failure = result.error();
             done = true;
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
@@ -129,12 +130,12 @@ void BM_CancelLatency(benchmark::State& state) {
         cancel->cancel();
         job.join();
         const double seconds = std::chrono::duration<double>(returned - cancelled_at).count();
-        if (outcome == "finished") {
+        if (!failure) {
             state.SetIterationTime(0.0);
             continue;
         }
-        if (outcome != "Operation cancelled." && outcome != "operation cancelled") {
-            state.SkipWithError(("analysis ended with: " + outcome).c_str());
+        if (failure->kind != engine::ErrorKind::Cancelled) {
+            state.SkipWithError(("analysis ended with: " + failure->detail).c_str());
             return;
         }
         state.SetIterationTime(std::max(seconds, 0.0));

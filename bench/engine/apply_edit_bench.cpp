@@ -79,7 +79,7 @@ void BM_ApplyEditWithRebuild(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         auto r = session.apply_edit(velocity_edit(session.project(), i++));
-        if (!r) state.SkipWithError(r.error().c_str());
+        if (!r) state.SkipWithError(r.error().detail.c_str());
     }
 }
 BENCHMARK(BM_ApplyEditWithRebuild)->Unit(benchmark::kMillisecond);
@@ -120,7 +120,7 @@ void BM_TwoHundredEditsMemory(benchmark::State& state) {
                     break;
             }
             auto r = session.apply_edit(std::move(c));
-            if (!r) state.SkipWithError(r.error().c_str());
+            if (!r) state.SkipWithError(r.error().detail.c_str());
             peak = std::max(peak, resident_bytes());
         }
         const std::uint64_t after = resident_bytes();

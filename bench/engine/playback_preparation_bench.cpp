@@ -53,7 +53,7 @@ double job_seconds(const engine::SharedProject& project, project::Patch patch, b
     auto job = engine::worker::start_render(project, {}, patch);
     while (true) {
         if (auto result = job.try_take()) {
-            if (!*result) state.SkipWithError(result->error().c_str());
+            if (!*result) state.SkipWithError(result->error().detail.c_str());
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -65,7 +65,7 @@ double job_seconds(const engine::SharedProject& project, project::Patch patch, b
 double one_thread_seconds(const engine::SharedProject& project, project::Patch patch, benchmark::State& state) {
     const auto start = Clock::now();
     auto clips = sound::render_project(*project, patch, nullptr, sound::standard_renderer(sound::RenderThreads::One));
-    if (!clips) state.SkipWithError(clips.error().c_str());
+    if (!clips) state.SkipWithError(clips.error().detail.c_str());
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

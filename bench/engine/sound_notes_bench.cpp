@@ -152,7 +152,7 @@ void BM_RenderProject(benchmark::State& state) {
         auto clips = velmora::sound::render_project(piece, patch, nullptr);
         cpu += thread_cpu_seconds() - start;
         if (!clips) {
-            state.SkipWithError(clips.error().c_str());
+            state.SkipWithError(clips.error().detail.c_str());
             return;
         }
         audio += clips->front().clip.duration_seconds().second;

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
             for (const bool dry : {false, true}) {
                 auto clips = sound::render_project(project, patch, nullptr, dry ? without_effects() : sound::standard_renderer());
                 if (!clips) {
-                    std::fprintf(stderr, "%s %s: %s\n", piece, patch_name, clips.error().c_str());
+                    std::fprintf(stderr, "%s %s: %s\n", piece, patch_name, clips.error().detail.c_str());
                     ++failures;
                     continue;
                 }

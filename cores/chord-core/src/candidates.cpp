@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "velmora/base/fatal.hpp"
 #include "velmora/tonality/key_estimate.hpp"
 
 namespace velmora::chord {
@@ -308,7 +309,7 @@ std::vector<std::uint64_t> decode_sequence(std::span<const std::vector<ChordCand
             if (!is_chord(c)) {
                 push(none_group, i, x, q);
             } else {
-                if (c.root > 11 || q > 20) std::abort();
+                if (c.root > 11 || q > 20) base::fatal_broken_invariant("chord candidate root or quality out of range");
                 push(root_groups[c.root], i, x, q);
                 push(state_groups[c.root * harmony::chord_quality_count + q], i, x, q);
             }
@@ -349,13 +350,19 @@ std::vector<std::uint64_t> decode_sequence(std::span<const std::vector<ChordCand
             final_index = j;
         }
     }
+    return trace_back(back, final_index, candidates);
+}
+
+std::vector<std::uint64_t> trace_back(std::span<const std::vector<std::uint64_t>> back, std::uint64_t last,
+                                      std::span<const std::vector<ChordCandidate>> candidates) {
     std::vector<std::uint64_t> path(candidates.size());
-    path.back() = final_index;
+    if (path.empty()) return path;
+    path.back() = last;
     for (std::size_t t = candidates.size() - 1; t > 0; --t) {
         const auto& pointers = back[t];
-        if (path[t] >= pointers.size()) std::abort();
+        if (path[t] >= pointers.size()) base::fatal_broken_invariant("chord path index past its back-pointers");
         path[t - 1] = pointers[path[t]];
-        if (path[t - 1] >= candidates[t - 1].size()) std::abort();
+        if (path[t - 1] >= candidates[t - 1].size()) base::fatal_broken_invariant("chord back-pointer past its frame");
     }
     return path;
 }

@@ -80,5 +80,18 @@ TEST(Decoder, EdgePaths) {
     EXPECT_EQ(decode_sequence(Frames{{a, b}, {a}}), (std::vector<std::uint64_t>{0, 0}));
 }
 
+// A root outside 0..11 or a back-pointer outside its frame is a broken decoder, never a result.
+TEST(DecoderDeathTest, BrokenInvariantsStopWithTheirText) {
+    const auto major = chord_of(0, ChordQuality::Major, 1.0f);
+    EXPECT_DEATH(decode_sequence(Frames{{chord_of(12, ChordQuality::Major, 1.0f)}, {major}}),
+                 "velmora: broken invariant: chord candidate root or quality out of range");
+    const Frames two{{major, major}, {major}};
+    const std::vector<std::vector<std::uint64_t>> fine{{}, {1}};
+    EXPECT_EQ(trace_back(fine, 0, two), (std::vector<std::uint64_t>{1, 0}));
+    EXPECT_DEATH(trace_back(fine, 1, two), "velmora: broken invariant: chord path index past its back-pointers");
+    const std::vector<std::vector<std::uint64_t>> outside{{}, {2}};
+    EXPECT_DEATH(trace_back(outside, 0, two), "velmora: broken invariant: chord back-pointer past its frame");
+}
+
 }  // namespace
 }  // namespace velmora::chord

@@ -100,7 +100,7 @@ std::expected<std::unique_ptr<Player>, std::string> Player::create(const std::ve
     player->playing_ = std::make_shared<std::atomic<bool>>(false);
     if (context.spawn_observer) {
         auto observer = context.spawn_observer(player->parts_, player->playing_);
-        if (!observer) return std::unexpected(observer.error());
+        if (!observer) return std::unexpected(observer.error().message());
         player->observer_ = std::move(*observer);
     }
     player->channels_ = std::move(channels);

@@ -378,7 +378,7 @@ TEST(Player, RetireJoinsTheWorkerOffTheCallingThread) {
     DropWatch* watch = nullptr;
     PlayerContext ctx = rig.context();
     ctx.spawn_observer = [&](std::shared_ptr<const PlaybackParts>, std::shared_ptr<const std::atomic<bool>>)
-        -> std::expected<std::unique_ptr<PlayerObserver>, std::string> {
+        -> std::expected<std::unique_ptr<PlayerObserver>, std::error_code> {
         auto w = std::make_unique<DropWatch>(dropped_on);
         watch = w.get();
         return w;

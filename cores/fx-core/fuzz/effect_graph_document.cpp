@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -100,7 +99,7 @@ EffectGraphDocument document_from(ByteReader& in) {
 }
 
 void check(bool ok) {
-    if (!ok) std::abort();
+    if (!ok) __builtin_trap();
 }
 
 void check_accepted(const EffectGraphDocument& d, const ValidatedEffectGraph& g) {

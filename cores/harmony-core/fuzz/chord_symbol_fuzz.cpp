@@ -2,7 +2,6 @@
 // cleanly, and a parsed label must read back as itself.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "velmora/harmony/chord_symbol.hpp"
@@ -12,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parsed = velmora::harmony::ChordSymbol::parse(text);
     if (parsed) {
         const auto again = velmora::harmony::ChordSymbol::parse(parsed->label);
-        if (!again || again->label != parsed->label || again->intervals != parsed->intervals) std::abort();
+        if (!again || again->label != parsed->label || again->intervals != parsed->intervals) __builtin_trap();
     } else {
         (void)velmora::harmony::message(parsed.error());
     }

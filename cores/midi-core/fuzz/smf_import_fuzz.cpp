@@ -2,7 +2,6 @@
 // must keep the reader's own invariants.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 
 #include "velmora/midi/midi_service.hpp"
@@ -15,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     for (const auto& track : imported->tracks) {
-        if (track.notes.empty() != !track.channel.has_value()) std::abort();
+        if (track.notes.empty() != !track.channel.has_value()) __builtin_trap();
         for (const auto& n : track.notes) {
-            if (n.start > n.end || n.end > imported->length || n.pitch > 127 || n.velocity == 0) std::abort();
+            if (n.start > n.end || n.end > imported->length || n.pitch > 127 || n.velocity == 0) __builtin_trap();
         }
     }
     (void)velmora::midi::project_from_import("fuzz", *imported, nullptr);

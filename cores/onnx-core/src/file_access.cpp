@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "velmora/base/fatal.hpp"
+
 namespace velmora::detail {
 
 std::expected<UniqueFd, std::error_code> open_for_reading(const std::filesystem::path& path) {
@@ -29,7 +31,7 @@ std::expected<std::size_t, std::error_code> read_some(int fd, std::span<std::uin
 std::array<std::uint8_t, 32> finish_or_stop(base::Sha256& sha) {
     auto digest = sha.finish();
     // A digest that cannot be computed is out-of-memory, which the program does not survive.
-    if (!digest) std::abort();
+    if (!digest) base::fatal("velmora: the SHA-256 digest of a model file could not be computed");
     return *digest;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "velmora/base/fatal.hpp"
 #include "velmora/base/sha256.hpp"
 
 namespace velmora::project::integrity {
@@ -107,7 +108,7 @@ bool digests_equal(std::string_view a, std::string_view b) {
 std::string finish_hex(base::Sha256& hasher) {
     const auto digest = hasher.finish();
     // Without a digest nothing can be verified; this is not a user error.
-    if (!digest) std::abort();
+    if (!digest) base::fatal("velmora: the SHA-256 digest of a bundle entry could not be computed");
     return base::hex_digits(*digest);
 }
 

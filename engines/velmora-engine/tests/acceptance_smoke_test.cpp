@@ -48,7 +48,7 @@ class AcceptanceSmokeTest : public velmora::testing::TempDirTest {};
 TEST_F(AcceptanceSmokeTest, WritesFiveOutputsAndReturnsTheReportItWrote) {
     std::ofstream(temp.file("keep.txt")) << "mine";
     const auto report = run_acceptance_smoke(temp.path(), stand_in_exports());
-    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_TRUE(report.has_value()) << report.error().detail;
     EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"keep.txt", "report.json", "study.mid", "study.musicxml",
                                                             "study.pdf", "study.vmora"}));
     EXPECT_EQ(read_text(temp.file("report.json")), *report);
@@ -73,7 +73,7 @@ TEST_F(AcceptanceSmokeTest, WritesFiveOutputsAndReturnsTheReportItWrote) {
     EXPECT_GT(study.chords.size(), 0u);
 
     const auto loaded = bundle::load_project(temp.file("study.vmora"));
-    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
     EXPECT_EQ(loaded->project, study);
     EXPECT_EQ(loaded->patch, project::Patch::Acoustic);
     EXPECT_FALSE(loaded->recordings.primary_clip());
@@ -87,7 +87,7 @@ TEST_F(AcceptanceSmokeTest, SecondRunReplacesOutputsWithUmaskModes) {
     const mode_t previous = ::umask(027);
     const auto report = run_acceptance_smoke(temp.path(), stand_in_exports());
     ::umask(previous);
-    ASSERT_TRUE(report.has_value()) << report.error();
+    ASSERT_TRUE(report.has_value()) << report.error().detail;
     EXPECT_EQ(read_text(temp.file("report.json")), *report);
     EXPECT_EQ(read_text(temp.file("study.mid")), "MThd-stand-in");
     EXPECT_EQ(names_in(temp.path()).size(), 5u);
@@ -105,7 +105,7 @@ TEST_F(AcceptanceSmokeTest, FolderMustExistAndBeAFolder) {
     for (const char* name : {"absent", "plain"}) {
         const auto r = run_acceptance_smoke(temp.file(name), stand_in_exports());
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), "Output directory does not exist: " + temp.file(name).string());
+        EXPECT_EQ(r.error().detail, "Output directory does not exist: " + temp.file(name).string());
     }
     EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"link", "plain", "real"}));
     EXPECT_TRUE(run_acceptance_smoke(temp.file("link"), stand_in_exports()).has_value());
@@ -119,13 +119,13 @@ TEST_F(AcceptanceSmokeTest, BadExportsStopTheRunBeforeAnyWrite) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"pdf fails", [](SmokeExports& e) { e.pdf = [](const auto&) -> ExportBytes { return std::unexpected("no fonts"); }; },
+        {"pdf fails", [](SmokeExports& e) { e.pdf = [](const auto&) -> ExportBytes { return engine::fail(engine::ErrorKind::Internal, "no fonts"); }; },
          "no fonts"},
         {"pdf version", [](SmokeExports& e) { e.pdf = [](const auto&) -> ExportBytes { return bytes_of("%PDF-1.4\n"); }; },
          "Exported PDF did not start with %PDF-1.7."},
         {"pdf short", [](SmokeExports& e) { e.pdf = [](const auto&) -> ExportBytes { return bytes_of("%PDF"); }; },
          "Exported PDF did not start with %PDF-1.7."},
-        {"midi fails", [](SmokeExports& e) { e.midi = [](const auto&) -> ExportBytes { return std::unexpected("too big"); }; },
+        {"midi fails", [](SmokeExports& e) { e.midi = [](const auto&) -> ExportBytes { return engine::fail(engine::ErrorKind::Internal, "too big"); }; },
          "too big"},
         {"xml no harmony",
          [](SmokeExports& e) { e.musicxml = [](const auto&) -> ExportBytes { return bytes_of("<staves>2</staves>"); }; },
@@ -148,7 +148,7 @@ TEST_F(AcceptanceSmokeTest, BadExportsStopTheRunBeforeAnyWrite) {
         c.spoil(exports);
         const auto r = run_acceptance_smoke(temp.path(), exports);
         ASSERT_FALSE(r.has_value()) << c.what;
-        EXPECT_EQ(r.error(), c.error) << c.what;
+        EXPECT_EQ(r.error().detail, c.error) << c.what;
         EXPECT_TRUE(fs::is_empty(temp.path())) << c.what;
     }
 }
@@ -160,7 +160,7 @@ TEST_F(AcceptanceSmokeTest, UnwritableFolderFailsOnTheFirstWriteAndLeavesNoTempo
     const auto before = names_in(folder->path);
     const auto r = run_acceptance_smoke(folder->path, stand_in_exports());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), folder->error);
+    EXPECT_EQ(r.error().detail, folder->error);
     EXPECT_EQ(names_in(folder->path), before);
 }
 

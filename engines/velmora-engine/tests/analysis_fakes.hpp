@@ -56,14 +56,14 @@ struct Script {
     std::vector<std::string> calls;
     std::shared_ptr<CancelFlag> cancel = CancelFlag::create();
 
-    std::expected<std::filesystem::path, std::string> stem_model = std::filesystem::path("stems.onnx");
+    std::expected<std::filesystem::path, engine::EngineError> stem_model = std::filesystem::path("stems.onnx");
     std::vector<demix::StemKind> stem_kinds{demix::StemKind::Drums, demix::StemKind::Bass, demix::StemKind::Other,
                                             demix::StemKind::Vocals, demix::StemKind::Guitar, demix::StemKind::Piano};
     std::optional<pcm::AudioBuffer> stem;  // the piano stem; the recording itself when empty
     std::filesystem::path scratch_seen;
     bool scratch_existed = false;
 
-    std::expected<TempoEstimate, std::string> tempo = TempoEstimate{100.0f, 0.9f};
+    std::expected<TempoEstimate, engine::EngineError> tempo = TempoEstimate{100.0f, 0.9f};
     std::optional<pitch::NoteDecodeParams> decode_params;
     Notes take_notes;                    // what the note decoder gives
     piano::PianoMask mask;               // what the classifier gives
@@ -82,7 +82,7 @@ struct Script {
 
 inline AnalysisServices services(Script& s) {
     AnalysisServices v;
-    v.locate_runtime = [&s]() -> std::expected<OnnxRuntimeIdentity, std::string> {
+    v.locate_runtime = [&s]() -> std::expected<OnnxRuntimeIdentity, engine::EngineError> {
         s.calls.push_back("runtime");
         return OnnxRuntimeIdentity{"/runtime.so", std::string(64, 'a'), 1};
     };
@@ -92,7 +92,7 @@ inline AnalysisServices services(Script& s) {
     };
     v.separate = [&s](const std::filesystem::path&, const OnnxRuntimeIdentity&, const pcm::AudioBuffer& recording,
                       const std::filesystem::path& scratch,
-                      const demix::SeparationOptions& options) -> std::expected<demix::StemFileSet, std::string> {
+                      const demix::SeparationOptions& options) -> std::expected<demix::StemFileSet, engine::EngineError> {
         s.calls.push_back("separate");
         if (!s.stem) s.stem = recording;
         s.scratch_seen = scratch;
@@ -103,7 +103,7 @@ inline AnalysisServices services(Script& s) {
         for (const auto& kind : s.stem_kinds) set.files.push_back(demix::StemFile{scratch / "stem.wav", kind, 1.0f});
         return set;
     };
-    v.load_stem = [&s](const demix::StemFileSet&, const demix::StemKind&) -> std::expected<pcm::AudioBuffer, std::string> {
+    v.load_stem = [&s](const demix::StemFileSet&, const demix::StemKind&) -> std::expected<pcm::AudioBuffer, engine::EngineError> {
         s.calls.push_back("load stem");
         return *s.stem;
     };
@@ -117,29 +117,29 @@ inline AnalysisServices services(Script& s) {
         return std::filesystem::path("notes.onnx");
     };
     v.run_note_model = [&s](const std::filesystem::path&, const OnnxRuntimeIdentity&, const pcm::AudioBuffer&,
-                            const CancelFlag&, const FractionProgress& progress) -> std::expected<pitch::KeyActivations, std::string> {
+                            const CancelFlag&, const FractionProgress& progress) -> std::expected<pitch::KeyActivations, engine::EngineError> {
         s.calls.push_back("run note model");
         progress(0.5f);
         progress(1.0f);
         return pitch::KeyActivations{};
     };
     v.decode_notes = [&s](const pitch::KeyActivations&, const pitch::NoteDecodeParams& params,
-                          const CancelFlag&) -> std::expected<Notes, std::string> {
+                          const CancelFlag&) -> std::expected<Notes, engine::EngineError> {
         s.calls.push_back("decode");
         s.decode_params = params;
         return s.take_notes;
     };
-    v.refine_onsets = [&s](Notes notes, const pitch::KeyActivations&) -> std::expected<Notes, std::string> {
+    v.refine_onsets = [&s](Notes notes, const pitch::KeyActivations&) -> std::expected<Notes, engine::EngineError> {
         s.calls.push_back("refine onsets");
         return notes;
     };
     v.piano.classify = [&s](const pcm::AudioBuffer&, const OnnxRuntimeIdentity&,
-                            const CancelFlag&) -> std::expected<piano::PianoMask, std::string> {
+                            const CancelFlag&) -> std::expected<piano::PianoMask, engine::EngineError> {
         s.calls.push_back("classify");
         return s.mask;
     };
     v.piano.infer = [&s](const pcm::AudioBuffer& audio, const OnnxRuntimeIdentity&, float threshold, const CancelFlag&,
-                         const std::function<void(float)>& progress) -> std::expected<Notes, std::string> {
+                         const std::function<void(float)>& progress) -> std::expected<Notes, engine::EngineError> {
         s.calls.push_back("piano model");
         s.piano_thresholds.push_back(threshold);
         float peak = 0.0f;
@@ -154,14 +154,14 @@ inline AnalysisServices services(Script& s) {
         return run;
     };
     v.fit_clock = [&s](project::Project&, std::span<const TranscribedNote> notes,
-                       const pcm::AudioBuffer&) -> std::expected<void, std::string> {
+                       const pcm::AudioBuffer&) -> std::expected<void, engine::EngineError> {
         s.calls.push_back("fit clock");
         s.placed_notes = Notes(notes.begin(), notes.end());
         if (s.in_fit_clock) s.in_fit_clock();
         return {};
     };
     v.recognize_chords = [&s](const pcm::AudioBuffer&, const project::Project&,
-                              const CancelFlag&) -> std::expected<harmony::RecognizedHarmony, std::string> {
+                              const CancelFlag&) -> std::expected<harmony::RecognizedHarmony, engine::EngineError> {
         s.calls.push_back("recognize chords");
         if (s.in_chords) s.in_chords();
         return s.harmony;

@@ -30,7 +30,7 @@ pcm::RecordingSet song_recording() { return fakes::recording_of(fakes::tone(44'1
 AnalysisSettings take_settings() { return AnalysisSettings{0.5f, 60, false}; }
 AnalysisSettings song_settings() { return AnalysisSettings{0.5f, 60, true}; }
 
-std::expected<AnalysisResult, std::string> run(Script& script, pcm::RecordingSet recordings, AnalysisSettings settings,
+std::expected<AnalysisResult, engine::EngineError> run(Script& script, pcm::RecordingSet recordings, AnalysisSettings settings,
                                                ProgressLog& log) {
     return analyze_recording(std::move(recordings), "Take", settings, *script.cancel, log.progress,
                              fakes::services(script));
@@ -55,7 +55,7 @@ TEST(AnalysisPipeline, KeyboardTakeReportsItsProgressAndNeverSeparates) {
     script.piano_runs = {{note(1300, 1500, 67)}};
     ProgressLog log;
     auto result = run(script, take_recording(), take_settings(), log);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().detail;
     expect_progress(log.seen, {{2, 0.45f}, {2, 0.49f}, {2, 0.53f}, {2, 0.73f}, {2, 0.82f}, {3, 0.85f}, {3, 1.0f}});
     EXPECT_EQ(script.calls, (std::vector<std::string>{"runtime", "tempo 22050", "note model", "run note model",
                                                       "decode", "refine onsets", "classify", "piano model",
@@ -79,7 +79,7 @@ TEST(AnalysisPipeline, SongReportsItsProgressAndFillsTheStemSlots) {
     script.harmony.key = project::TonalKey{9, true, 0};
     ProgressLog log;
     auto result = run(script, song_recording(), song_settings(), log);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().detail;
     expect_progress(log.seen, {{1, 0.05f}, {1, 0.245f}, {1, 0.44f}, {2, 0.45f}, {2, 0.54f}, {2, 0.63f}, {2, 0.73f},
                                {2, 0.82f}, {3, 0.85f}, {3, 1.0f}});
     EXPECT_EQ(script.calls, (std::vector<std::string>{"runtime", "stem model", "separate", "load stem", "tempo 22050",
@@ -115,7 +115,7 @@ TEST(AnalysisPipeline, CancellingChannelsAreAnalysedOnTheLouderOne) {
     script.mask = {0, 0, 0, 1};  // the mix pass runs too
     ProgressLog log;
     auto result = run(script, fakes::recording_of(recording), song_settings(), log);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().detail;
     ASSERT_EQ(script.piano_peaks.size(), 2u);
     EXPECT_NEAR(script.piano_peaks[0], 0.3f, 0.01f);  // the stem
     EXPECT_NEAR(script.piano_peaks[1], 0.3f, 0.01f);  // the mix
@@ -123,11 +123,11 @@ TEST(AnalysisPipeline, CancellingChannelsAreAnalysedOnTheLouderOne) {
 
 TEST(AnalysisPipeline, SongWithoutTheStemModelFailsBeforeAnyModelRuns) {
     Script script;
-    script.stem_model = std::unexpected(std::string(resources::stem_model_missing_message));
+    script.stem_model = engine::fail(engine::ErrorKind::ModelUnavailable, std::string(resources::stem_model_missing_message));
     ProgressLog log;
     auto result = run(script, song_recording(), song_settings(), log);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
+    EXPECT_EQ(result.error().detail,
               "Piano separation requires the local separation model. Choose Keyboard recording for a solo take.");
     EXPECT_EQ(script.calls, (std::vector<std::string>{"runtime", "stem model"}));
     expect_progress(log.seen, {{1, 0.05f}});
@@ -139,20 +139,21 @@ TEST(AnalysisPipeline, SeparationWithoutAPianoStemFails) {
     ProgressLog log;
     auto result = run(script, song_recording(), song_settings(), log);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "stem not found: Piano");
+    EXPECT_EQ(result.error().detail, "stem not found: Piano");
     EXPECT_FALSE(called(script, "load stem"));
 }
 
 TEST(AnalysisPipeline, FailingRuntimeLookupStopsAtOnce) {
     Script script;
     auto services = fakes::services(script);
-    services.locate_runtime = []() -> std::expected<OnnxRuntimeIdentity, std::string> {
-        return std::unexpected(std::string("ONNX Runtime binary was not found. Searched: /x"));
+    services.locate_runtime = []() -> std::expected<OnnxRuntimeIdentity, engine::EngineError> {
+        return engine::fail(engine::ErrorKind::ModelUnavailable, "ONNX Runtime binary was not found. Searched: /x");
     };
     ProgressLog log;
     auto result = analyze_recording(take_recording(), "Take", take_settings(), *script.cancel, log.progress, services);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "ONNX Runtime binary was not found. Searched: /x");
+    EXPECT_EQ(result.error(), (engine::EngineError{engine::ErrorKind::ModelUnavailable,
+                                                   "ONNX Runtime binary was not found. Searched: /x"}));
     EXPECT_TRUE(script.calls.empty());
 }
 
@@ -173,7 +174,7 @@ TEST(AnalysisPipeline, BackingFollowsTheStemLength) {
         script.stem = stem;
         ProgressLog log;
         auto result = run(script, fakes::recording_of(recording), song_settings(), log);
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().detail;
         const auto& backing = result->recordings.backing->audio()->samples;
         ASSERT_EQ(backing.size(), 2 * c.stem_frames);
         const std::size_t shared = std::min<std::size_t>(backing.size(), 2 * 88'200);
@@ -219,7 +220,8 @@ TEST(AnalysisPipeline, EveryCancelPointReturnsTheCancelledText) {
         auto result = run(script, c.song ? song_recording() : take_recording(),
                           c.song ? song_settings() : take_settings(), log);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), cancelled);
+        EXPECT_EQ(result.error().kind, engine::ErrorKind::Cancelled);
+        EXPECT_EQ(result.error().detail, cancelled);
         if (c.not_reached) {
             EXPECT_FALSE(called(script, c.not_reached));
         }
@@ -248,7 +250,7 @@ TEST(AnalysisPipeline, CancelAfterChordsStopsBeforeTheEnd) {
 
 TEST(AnalysisPipeline, TempoEstimateIsUsedOnlyWhenConvincing) {
     struct Case {
-        std::expected<TempoEstimate, std::string> estimate;
+        std::expected<TempoEstimate, engine::EngineError> estimate;
         float bpm;
     };
     const Case cases[] = {
@@ -257,14 +259,14 @@ TEST(AnalysisPipeline, TempoEstimateIsUsedOnlyWhenConvincing) {
         {TempoEstimate{90.0f, 0.11f}, 120.0f},
         {TempoEstimate{std::nanf(""), 0.9f}, 120.0f},
         {TempoEstimate{std::numeric_limits<float>::infinity(), 0.9f}, 120.0f},
-        {std::unexpected(std::string("cannot analyze tempo for empty audio")), 120.0f},
+        {engine::fail(engine::ErrorKind::InputUnreadable, "cannot analyze tempo for empty audio"), 120.0f},
     };
     for (const Case& c : cases) {
         Script script;
         script.tempo = c.estimate;
         ProgressLog log;
         auto result = run(script, take_recording(), take_settings(), log);
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().detail;
         EXPECT_NEAR(result->project.clock.bpm_at(0), c.bpm, 1e-3);
         EXPECT_EQ(result->project.clock.ppq(), 960);
         // Two seconds at the chosen tempo.
@@ -279,7 +281,7 @@ TEST(AnalysisPipeline, SplitIsClampedToThePianoRange) {
         AnalysisSettings settings = take_settings();
         settings.split = static_cast<std::uint8_t>(given);
         auto result = run(script, take_recording(), settings, log);
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().detail;
         EXPECT_EQ(result->project.split, stored);
     }
 }
@@ -303,7 +305,7 @@ TEST(AnalysisPipeline, SongWeakStemFlag) {
         pcm::AudioBuffer recording = fakes::tone(8'000, 2, c.frames, 49.0, 0.5f);  // MIDI 31
         ProgressLog log;
         auto result = run(script, fakes::recording_of(recording), song_settings(), log);
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().detail;
         EXPECT_EQ(result->weak_keyboard_stem, c.weak);
         EXPECT_EQ(script.placed_notes->size(), c.notes);
     }
@@ -313,7 +315,7 @@ TEST(AnalysisPipeline, KeyboardTakeWithoutNotesIsNotWeak) {
     Script script;
     ProgressLog log;
     auto result = run(script, take_recording(), take_settings(), log);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().detail;
     EXPECT_FALSE(result->weak_keyboard_stem);
     EXPECT_TRUE(result->project.notes.empty());
 }
@@ -357,7 +359,8 @@ TEST(AnalysisPipeline, MissingNoteModelFailsTheTake) {
     ProgressLog log;
     auto result = analyze_recording(take_recording(), "Take", take_settings(), *script.cancel, log.progress, services);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Note recognition requires the local note model.");
+    EXPECT_EQ(result.error().kind, engine::ErrorKind::ModelUnavailable);
+    EXPECT_EQ(result.error().detail, "Note recognition requires the local note model.");
 }
 
 TEST(AnalysisPipeline, StepFailuresArePassedOn) {
@@ -367,18 +370,18 @@ TEST(AnalysisPipeline, StepFailuresArePassedOn) {
     };
     const Case cases[] = {
         {"analysis failed: bad", [](AnalysisServices& v) {
-             v.run_note_model = [](auto&&...) -> std::expected<pitch::KeyActivations, std::string> {
-                 return std::unexpected(std::string("analysis failed: bad"));
+             v.run_note_model = [](auto&&...) -> std::expected<pitch::KeyActivations, engine::EngineError> {
+                 return engine::fail(engine::ErrorKind::Internal, "analysis failed: bad");
              };
          }},
         {"Onset refinement is not available yet.", [](AnalysisServices& v) {
-             v.refine_onsets = [](auto&&...) -> std::expected<Notes, std::string> {
-                 return std::unexpected(std::string("Onset refinement is not available yet."));
+             v.refine_onsets = [](auto&&...) -> std::expected<Notes, engine::EngineError> {
+                 return engine::fail(engine::ErrorKind::Internal, "Onset refinement is not available yet.");
              };
          }},
         {"missing AudioSet scores", [](AnalysisServices& v) {
-             v.piano.classify = [](auto&&...) -> std::expected<piano::PianoMask, std::string> {
-                 return std::unexpected(std::string("missing AudioSet scores"));
+             v.piano.classify = [](auto&&...) -> std::expected<piano::PianoMask, engine::EngineError> {
+                 return engine::fail(engine::ErrorKind::ModelUnavailable, "missing AudioSet scores");
              };
          }},
     };
@@ -390,7 +393,7 @@ TEST(AnalysisPipeline, StepFailuresArePassedOn) {
         auto result =
             analyze_recording(take_recording(), "Take", take_settings(), *script.cancel, log.progress, services);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.text);
+        EXPECT_EQ(result.error().detail, c.text);
     }
 }
 
@@ -408,7 +411,7 @@ TEST(AnalysisPipeline, NotePlacementRules) {
     };
     ProgressLog log;
     auto result = run(script, fakes::recording_of(fakes::tone(22'050, 1, 220'500, 440.0, 0.3f)), take_settings(), log);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().detail;
     const project::Project& p = result->project;
     EXPECT_EQ(p.end_tick, 19'200u);
     ASSERT_EQ(p.notes.size(), 4u);
@@ -432,7 +435,7 @@ TEST(AnalysisPipeline, HandsFollowTheStoredSplit) {
     AnalysisSettings settings = take_settings();
     settings.split = 120;  // stored as 108
     auto result = run(script, take_recording(), settings, log);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().detail;
     const auto& notes = result->project.notes;
     ASSERT_EQ(notes.size(), 3u);
     EXPECT_EQ(notes[0].hand, project::Hand::Left);
@@ -452,11 +455,11 @@ TEST(AnalysisPipeline, OversizedResultFailsValidation) {
         ProgressLog log;
         auto result = run(script, take_recording(), take_settings(), log);
         if (kept == project::max_notes) {
-            ASSERT_TRUE(result) << result.error();
+            ASSERT_TRUE(result) << result.error().detail;
             EXPECT_EQ(result->project.notes.size(), project::max_notes);
         } else {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), message(project::ProjectError{project::ProjectErrorCode::Limits}));
+            EXPECT_EQ(result.error().detail, message(project::ProjectError{project::ProjectErrorCode::Limits}));
             EXPECT_FALSE(called(script, "chords from notes"));
         }
     }
@@ -510,7 +513,7 @@ TEST(AnalysisPipeline, BackingSubtractionClampsAndStopsWhenCancelled) {
     flag->cancel();
     auto stopped = subtract_backing(long_recording, long_stem, *flag);
     ASSERT_FALSE(stopped);
-    EXPECT_EQ(stopped.error(), cancelled);
+    EXPECT_EQ(stopped.error().detail, cancelled);
     EXPECT_EQ(long_recording.front(), 0.5f);
 }
 
@@ -528,7 +531,7 @@ TEST(AnalysisPipeline, AnalyseJobCarriesTheResult) {
     ProgressLog log;
     auto document = engine::jobs::analyze(take_recording(), "Job", take_settings(), project::Patch::Electric,
                                           *script.cancel, log.progress, job_services);
-    ASSERT_TRUE(document) << document.error();
+    ASSERT_TRUE(document) << document.error().detail;
     EXPECT_EQ(document->project.title, "Job");
     EXPECT_EQ(document->project.notes.size(), 1u);
     EXPECT_EQ(document->patch, project::Patch::Electric);
@@ -556,7 +559,7 @@ TEST(AnalysisDefaultServices, AbsentPianoModelsAndTheWiredSteps) {
     if (!pitch::piano_model::built_in()) {
         auto piano = services.piano.infer(mix, runtime, 0.5f, *flag, [](float) {});
         ASSERT_FALSE(piano);
-        EXPECT_EQ(piano.error(), "backend unavailable: the high-resolution piano model is not part of this build");
+        EXPECT_EQ(piano.error().detail, "backend unavailable: the high-resolution piano model is not part of this build");
     }
     ASSERT_TRUE(services.locate_runtime && services.locate_stem_model && services.separate && services.load_stem &&
                 services.estimate_tempo && services.locate_note_model && services.run_note_model &&
@@ -571,7 +574,7 @@ TEST(AnalysisDefaultServices, AbsentPianoModelsAndTheWiredSteps) {
     EXPECT_TRUE(services.fit_clock(project, {}, mix));
     EXPECT_EQ(project, before);  // no onsets: nothing to fit
     flag->cancel();
-    EXPECT_EQ(services.recognize_chords(mix, project, *flag).error(), "Operation cancelled.");
+    EXPECT_EQ(services.recognize_chords(mix, project, *flag).error().detail, "Operation cancelled.");
 }
 
 }  // namespace

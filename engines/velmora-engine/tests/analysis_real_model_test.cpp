@@ -60,7 +60,7 @@ TEST(AnalysisRealModel, KeyboardTakeFindsItsNotes) {
     fakes::ProgressLog log;
     auto result = analyze_recording(fakes::recording_of(arpeggio()), "Arpeggio", AnalysisSettings{0.5f, 60, false},
                                     *cancel, log.progress);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().detail;
     std::vector<int> pitches;
     for (const auto& n : result->project.notes) pitches.push_back(n.pitch);
     for (const int expected : {60, 64, 67, 72}) {
@@ -136,7 +136,7 @@ engine::JobResult<T> wait_result(engine::JobHandle<T>& handle) {
         std::this_thread::sleep_for(2ms);
     }
     ADD_FAILURE() << "no result within five minutes";
-    return std::unexpected(std::string("timeout"));
+    return engine::fail(engine::ErrorKind::Internal, "timeout");
 }
 
 // A minute of the arpeggio's tones, one every half second, for runs long enough to cancel.
@@ -180,8 +180,9 @@ TEST(AnalysisRealModel, CancelledJobEndsSoon) {
             std::this_thread::sleep_for(1ms);
         ASSERT_TRUE(result.has_value()) << "no result within 10 s of the cancel";
         ASSERT_FALSE(result->has_value());
-        EXPECT_TRUE(result->error() == "Operation cancelled." || result->error() == "operation cancelled")
-            << result->error();
+        EXPECT_EQ(result->error().kind, engine::ErrorKind::Cancelled) << result->error().detail;
+        EXPECT_TRUE(result->error().detail == "Operation cancelled." || result->error().detail == "operation cancelled")
+            << result->error().detail;
         EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s);
     }
 }
@@ -211,12 +212,12 @@ TEST_P(RenderedPiece, OpensAndAnalysesToItsNotesTempoAndKey) {
     // The recording opens and analyses as in the application: open job, then analysis job.
     auto open = engine::worker::start_open(dir.file("piece.wav"));
     auto opened = wait_result(open);
-    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened) << opened.error().detail;
     auto job = engine::worker::start_analysis(opened->recordings, "Piece", project::Patch::Acoustic,
                                               AnalysisSettings{0.5f, 60, false});
     ASSERT_TRUE(job.has_value());
     auto analysed = wait_result(*job);
-    ASSERT_TRUE(analysed) << analysed.error();
+    ASSERT_TRUE(analysed) << analysed.error().detail;
     const project::Project& project = analysed->project;
     EXPECT_FALSE(analysed->weak_keyboard_stem);
     EXPECT_FALSE(analysed->recordings.keyboard.has_value());

@@ -116,7 +116,7 @@ TEST_F(BundleSaveKilled, FiftyKillsLeaveTheOldOrTheNewProjectAndTheNextStartClea
 
 TEST_F(BundleSaveKilled, ALiveWritersFilesAreNotSwept) {
     auto scratch_folder = scratch::ScratchFolder::create();
-    ASSERT_TRUE(scratch_folder) << scratch_folder.error();
+    ASSERT_TRUE(scratch_folder) << scratch_folder.error().detail;
     auto part = project::atomic_write::temp_sibling_path(temp.file("a.vmora"), true);
     ASSERT_TRUE(part);
     // Someone else's folder and file with names like ours are not ours to take either.
@@ -137,7 +137,7 @@ TEST_F(BundleSaveKilled, SavingOverALinkWritesItsTargetAndKeepsTheLink) {
         project::Project p = smoke::demo_study();
         p.title = title;
         const auto written = save_project(temp.file("piece.vmora"), p, {}, project::Patch::Acoustic);
-        ASSERT_TRUE(written) << written.error();
+        ASSERT_TRUE(written) << written.error().detail;
         EXPECT_EQ(*written, temp.file("piece.vmora"));
         EXPECT_TRUE(fs::is_symlink(temp.file("piece.vmora")));
         EXPECT_EQ(title_of(temp.file("real") / "piece.vmora"), title);

@@ -38,7 +38,7 @@ const Note& note(const Session& s, std::uint64_t id) { return *s.project().note_
 
 std::optional<std::uint64_t> apply_ok(Session& s, EditCommand c) {
     auto r = s.apply_edit(std::move(c));
-    EXPECT_TRUE(r.has_value()) << (r.has_value() ? "" : r.error());
+    EXPECT_TRUE(r.has_value()) << (r.has_value() ? "" : r.error().detail);
     return r.value_or(std::nullopt);
 }
 
@@ -254,7 +254,7 @@ TEST(SetTempoMeter, TooManyMeasuresFailsWithTheLimitsMessage) {
     Session s(std::move(p), {});
     const auto r = s.apply_edit(edit::SetTempoMeter{1, 32, 300.0f});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "The score exceeds the supported project limits.");
+    EXPECT_EQ(r.error().detail, "The score exceeds the supported project limits.");
     EXPECT_EQ(s.revision(), 0u);
 }
 
@@ -309,7 +309,8 @@ TEST(SetChordLabel, RelabelsRemovesInsertsOrRejects) {
         EXPECT_FALSE(s.can_undo());
         const auto r = s.apply_edit(edit::SetChordLabel{100, "Xq"});
         ASSERT_FALSE(r.has_value());
-        EXPECT_FALSE(r.error().empty());
+        EXPECT_EQ(r.error().kind, velmora::engine::ErrorKind::InputUnreadable);
+        EXPECT_FALSE(r.error().detail.empty());
         EXPECT_EQ(s.project().chords[0].label, "C");
         EXPECT_EQ(s.revision(), 0u);
     }

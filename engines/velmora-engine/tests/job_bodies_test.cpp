@@ -36,7 +36,7 @@ JobResult<T> wait_result(JobHandle<T>& handle) {
         std::this_thread::sleep_for(1ms);
     }
     ADD_FAILURE() << "no result within ten seconds";
-    return std::unexpected(std::string("timeout"));
+    return engine::fail(engine::ErrorKind::Internal, "timeout");
 }
 
 // A 16-bit PCM WAV of `frames` silent frames.
@@ -77,25 +77,25 @@ struct Calls {
 
 JobServices fake_services(const std::shared_ptr<Calls>& calls) {
     JobServices s;
-    s.import_midi = [calls](const std::filesystem::path& path) -> std::expected<project::Project, std::string> {
+    s.import_midi = [calls](const std::filesystem::path& path) -> std::expected<project::Project, engine::EngineError> {
         calls->add("midi " + path.filename().string());
         if (path.filename() == "broken.mid") {
-            return std::unexpected(std::string("The MIDI file has no playable keyboard notes."));
+            return engine::fail(engine::ErrorKind::InputUnreadable, "The MIDI file has no playable keyboard notes.");
         }
         return ten_notes();
     };
-    s.load_bundle = [calls](const std::filesystem::path& path) -> std::expected<BundleContents, std::string> {
+    s.load_bundle = [calls](const std::filesystem::path& path) -> std::expected<BundleContents, engine::EngineError> {
         calls->add("bundle " + path.filename().string());
         return BundleContents{ten_notes(), {}, project::Patch::Synth};
     };
     s.save_bundle = [calls](const std::filesystem::path& target, const project::Project& p, const pcm::RecordingSet&,
-                            project::Patch patch) -> std::expected<void, std::string> {
+                            project::Patch patch) -> std::expected<void, engine::EngineError> {
         calls->add("save " + target.filename().string() + " " + p.title + " " +
                    std::to_string(static_cast<int>(patch)));
         return {};
     };
     s.export_midi = [calls](const project::Project&, std::uint8_t program)
-        -> std::expected<std::vector<std::uint8_t>, std::string> {
+        -> std::expected<std::vector<std::uint8_t>, engine::EngineError> {
         calls->add("mid " + std::to_string(program));
         return std::vector<std::uint8_t>{'M', 'T', 'h', 'd'};
     };
@@ -103,10 +103,10 @@ JobServices fake_services(const std::shared_ptr<Calls>& calls) {
         calls->add("xml " + std::to_string(program) + (chords ? " chords" : ""));
         return std::string("<score-partwise/>");
     };
-    s.export_pdf = [calls](const project::Project& p, bool) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    s.export_pdf = [calls](const project::Project& p, bool) -> std::expected<std::vector<std::uint8_t>, engine::EngineError> {
         calls->add("pdf");
         if (p.title == "No glyphs") {
-            return std::unexpected(std::string("no font can show the title"));
+            return engine::fail(engine::ErrorKind::Internal, "no font can show the title");
         }
         return std::vector<std::uint8_t>{'%', 'P', 'D', 'F'};
     };
@@ -140,26 +140,27 @@ TEST_F(OpenFile, DispatchesByExtension) {
     const JobServices services = fake_services(calls);
 
     auto midi = jobs::open_file(temp.file("Song.MID"), worker::open_extension("Song.MID"), services);
-    ASSERT_TRUE(midi.has_value()) << midi.error();
+    ASSERT_TRUE(midi.has_value()) << midi.error().detail;
     EXPECT_EQ(midi->project.notes.size(), 10u);
     EXPECT_FALSE(midi->bundle_path.has_value());
     EXPECT_FALSE(midi->recordings.original.has_value());
     EXPECT_EQ(midi->patch, project::Patch::Acoustic);
 
     auto bundle = jobs::open_file(temp.file("take.vmora"), "vmora", services);
-    ASSERT_TRUE(bundle.has_value()) << bundle.error();
+    ASSERT_TRUE(bundle.has_value()) << bundle.error().detail;
     EXPECT_EQ(bundle->bundle_path, temp.file("take.vmora"));
     EXPECT_EQ(bundle->patch, project::Patch::Synth);
     EXPECT_FALSE(bundle->weak_keyboard_stem);
 
     auto refused = jobs::open_file(temp.file("broken.mid"), "mid", services);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "The MIDI file has no playable keyboard notes.");
+    EXPECT_EQ(refused.error().detail, "The MIDI file has no playable keyboard notes.");
 
     for (const char* name : {"Song.Mid.txt", "README", "clip.mp4", "x.wave"}) {
         auto other = jobs::open_file(temp.file(name), worker::open_extension(name), services);
         ASSERT_FALSE(other.has_value()) << name;
-        EXPECT_EQ(other.error(), unknown_file) << name;
+        EXPECT_EQ(other.error().kind, ErrorKind::InputUnreadable) << name;
+        EXPECT_EQ(other.error().detail, unknown_file) << name;
     }
     EXPECT_EQ(calls->log, (std::vector<std::string>{"midi Song.MID", "bundle take.vmora", "midi broken.mid"}));
 }
@@ -180,7 +181,7 @@ TEST_F(OpenFile, MidoFileReachesTheImporter) {
     auto calls = std::make_shared<Calls>();
     auto handle = worker::start_open(temp.file("Etude.midi"), fake_services(calls));
     const auto result = wait_result(handle);
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().detail;
     EXPECT_EQ(calls->log, (std::vector<std::string>{"midi Etude.midi"}));
 }
 
@@ -190,7 +191,7 @@ TEST_F(OpenFile, WavBecomesANewProjectWithTheRecording) {
     auto handle = worker::start_open(temp.file("Morning Take.WAV"));
     EXPECT_EQ(handle.progress().first, stage::opening_file);
     const auto doc = wait_result(handle);
-    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_TRUE(doc.has_value()) << doc.error().detail;
     EXPECT_EQ(doc->project.title, "Morning Take");
     EXPECT_EQ(doc->project.end_tick, 960u);
     EXPECT_TRUE(doc->project.notes.empty());
@@ -206,7 +207,7 @@ TEST_F(OpenFile, WavBecomesANewProjectWithTheRecording) {
 TEST_F(OpenFile, TooShortForOneTickStillEndsAtTickOne) {
     write_wav(temp.file("blip.wav"), 8000, 1, 1);
     const auto doc = jobs::open_file(temp.file("blip.wav"), "wav");
-    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_TRUE(doc.has_value()) << doc.error().detail;
     EXPECT_EQ(doc->project.end_tick, 1u);
 }
 
@@ -218,7 +219,7 @@ TEST_F(OpenFile, Mp3MadeByFfmpegOpens) {
         VELMORA_SKIP_UNLESS_CI("ffmpeg with mp3: " << made.output);
     }
     const auto doc = jobs::open_file(temp.file("tone.mp3"), "mp3");
-    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_TRUE(doc.has_value()) << doc.error().detail;
     EXPECT_EQ(doc->project.title, "tone");
     // One second plus the encoder's padding: about 1920 ticks.
     EXPECT_GE(doc->project.end_tick, 1900u);
@@ -229,7 +230,8 @@ TEST_F(OpenFile, RecordingFailuresKeepTheirText) {
     write_wav(temp.file("half.wav"), 44100, 2, 1);  // one sample of a stereo frame
     const auto half = jobs::open_file(temp.file("half.wav"), "wav");
     ASSERT_FALSE(half.has_value());
-    EXPECT_EQ(half.error(), "The file contains no audio samples.");
+    EXPECT_EQ(half.error().kind, ErrorKind::InputUnreadable);
+    EXPECT_EQ(half.error().detail, "The file contains no audio samples.");
 
     {
         std::ofstream(temp.file("notes.wav")) << "this is not audio at all";
@@ -238,13 +240,14 @@ TEST_F(OpenFile, RecordingFailuresKeepTheirText) {
     ASSERT_FALSE(garbage.has_value());
     const auto decoded = codec::decode_with_limits(temp.file("notes.wav"), codec::DecodeLimits::RECORDING);
     ASSERT_FALSE(decoded.has_value());
-    EXPECT_EQ(garbage.error(), codec::message(decoded.error()));
+    EXPECT_EQ(garbage.error().kind, ErrorKind::InputUnreadable);
+    EXPECT_EQ(garbage.error().detail, codec::message(decoded.error()));
 }
 
 TEST_F(OpenFile, UnwiredReaderFailsWithItsName) {
     const auto doc = jobs::open_file(temp.file("a.mid"), "mid", JobServices{});
     ASSERT_FALSE(doc.has_value());
-    EXPECT_EQ(doc.error(), "MIDI import is not available yet.");
+    EXPECT_EQ(doc.error().detail, "MIDI import is not available yet.");
 }
 
 class ExportJob : public TempDirTest {};
@@ -275,19 +278,19 @@ TEST_F(ExportJob, WritesTheKindsBytesUnderItsExtension) {
 
     auto pdf = jobs::export_score(temp.file("score.txt"), project, project::Patch::Acoustic, ExportKind::Pdf, false,
                                   services);
-    ASSERT_TRUE(pdf.has_value()) << pdf.error();
+    ASSERT_TRUE(pdf.has_value()) << pdf.error().detail;
     EXPECT_EQ(*pdf, temp.file("score.pdf"));
     EXPECT_EQ(read_text(*pdf), "%PDF");
     EXPECT_FALSE(std::filesystem::exists(temp.file("score.txt")));
 
     auto mid = jobs::export_score(temp.file("score"), project, project::Patch::Electric, ExportKind::Midi, false,
                                   services);
-    ASSERT_TRUE(mid.has_value()) << mid.error();
+    ASSERT_TRUE(mid.has_value()) << mid.error().detail;
     EXPECT_EQ(read_text(temp.file("score.mid")), "MThd");
 
     auto xml = jobs::export_score(temp.file("score"), project, project::Patch::Synth, ExportKind::MusicXml, true,
                                   services);
-    ASSERT_TRUE(xml.has_value()) << xml.error();
+    ASSERT_TRUE(xml.has_value()) << xml.error().detail;
     EXPECT_EQ(read_text(temp.file("score.musicxml")), "<score-partwise/>");
 
     EXPECT_EQ(calls->log, (std::vector<std::string>{"pdf", "mid 4", "xml 80 chords"}));
@@ -305,7 +308,7 @@ TEST_F(ExportJob, FailedWriterLeavesTheOldFile) {
     EXPECT_EQ(handle.progress().first, stage::writing_file);
     const auto result = wait_result(handle);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "no font can show the title");
+    EXPECT_EQ(result.error().detail, "no font can show the title");
     EXPECT_EQ(read_text(temp.file("score.pdf")), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.path()), std::filesystem::directory_iterator()),
               1);
@@ -316,7 +319,8 @@ TEST_F(ExportJob, UnwritableFolderFailsWithTheWritersText) {
     const auto result = jobs::export_score(temp.file("missing/score"), std::make_shared<const project::Project>(ten_notes()),
                                            project::Patch::Acoustic, ExportKind::Midi, false, fake_services(calls));
     ASSERT_FALSE(result.has_value());
-    EXPECT_FALSE(result.error().empty());
+    EXPECT_EQ(result.error().kind, ErrorKind::Io);
+    EXPECT_FALSE(result.error().detail.empty());
 }
 
 TEST_F(ExportJob, SaveJobPassesItsInputsAndOutcome) {
@@ -325,14 +329,14 @@ TEST_F(ExportJob, SaveJobPassesItsInputsAndOutcome) {
                                      project::Patch::Electric, fake_services(calls));
     EXPECT_EQ(handle.progress().first, stage::writing_file);
     const auto result = wait_result(handle);
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().detail;
     EXPECT_EQ(calls->log, (std::vector<std::string>{"save take.vmora Ten 1"}));
 
     auto unwired = worker::start_save(temp.file("take.vmora"), std::make_shared<const project::Project>(ten_notes()),
                                       {}, project::Patch::Electric, JobServices{});
     const auto failed = wait_result(unwired);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "Saving a project bundle is not available yet.");
+    EXPECT_EQ(failed.error().detail, "Saving a project bundle is not available yet.");
 }
 
 TEST_F(ExportJob, SessionAndHandleGoWhileTheSaveRuns) {
@@ -341,7 +345,7 @@ TEST_F(ExportJob, SessionAndHandleGoWhileTheSaveRuns) {
     auto gate = release->get_future().share();
     JobServices services;
     services.save_bundle = [gate, finished](const std::filesystem::path&, const project::Project& p,
-                                            const pcm::RecordingSet& r, project::Patch) -> std::expected<void, std::string> {
+                                            const pcm::RecordingSet& r, project::Patch) -> std::expected<void, engine::EngineError> {
         gate.wait();
         // Everything the job reads is its own, whoever else has gone.
         const bool intact = p.notes.size() == 10 && r.original.has_value() && r.original->audio()->frames() == 100;
@@ -383,7 +387,7 @@ TEST_F(ExportJob, DroppingAnOpenNeverWaitsForItsBody) {
     };
     std::promise<void> body_started, body_ended;
     JobServices services;
-    services.import_midi = [&, gate](const std::filesystem::path&) -> std::expected<project::Project, std::string> {
+    services.import_midi = [&, gate](const std::filesystem::path&) -> std::expected<project::Project, EngineError> {
         body_started.set_value();
         gate.wait();
         note("body ended");
@@ -415,17 +419,17 @@ TEST_F(ExportJob, TheOpenOfALongRecordingCompletes) {
     write_wav(temp.file("long.wav"), 8000, 1, 8000ull * 600);
     auto again = worker::start_open(temp.file("long.wav"));
     const auto doc = wait_result(again);
-    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_TRUE(doc.has_value()) << doc.error().detail;
     EXPECT_EQ(doc->project.end_tick, 600ull * 1920);
 }
 
 TEST_F(ExportJob, WiredWritersProduceMusicXmlAndPdf) {
     const SharedProject project = std::make_shared<const project::Project>(ten_notes());
     auto xml = jobs::export_score(temp.file("ten"), project, project::Patch::Acoustic, ExportKind::MusicXml, true);
-    ASSERT_TRUE(xml.has_value()) << xml.error();
+    ASSERT_TRUE(xml.has_value()) << xml.error().detail;
     EXPECT_NE(read_text(temp.file("ten.musicxml")).find("score-partwise"), std::string::npos);
     auto pdf = jobs::export_score(temp.file("ten"), project, project::Patch::Acoustic, ExportKind::Pdf, false);
-    ASSERT_TRUE(pdf.has_value()) << pdf.error();
+    ASSERT_TRUE(pdf.has_value()) << pdf.error().detail;
     EXPECT_EQ(read_text(temp.file("ten.pdf")).substr(0, 5), "%PDF-");
 }
 
@@ -443,7 +447,7 @@ TEST_F(ExportJob, WiredServicesImportMidiAndRoundTripABundle) {
         {temp.file("Etude.mid").string()});
     if (made.exit_code != 0) VELMORA_SKIP_UNLESS_CI("python3-mido: " << made.output);
     const auto imported = jobs::open_file(temp.file("Etude.mid"), "mid");
-    ASSERT_TRUE(imported.has_value()) << imported.error();
+    ASSERT_TRUE(imported.has_value()) << imported.error().detail;
     ASSERT_EQ(imported->project.notes.size(), 3u);
     EXPECT_EQ(imported->project.title, "Etude");
     EXPECT_EQ(imported->project.notes[0].hand, project::Hand::Left);
@@ -451,9 +455,9 @@ TEST_F(ExportJob, WiredServicesImportMidiAndRoundTripABundle) {
     const SharedProject project = std::make_shared<const project::Project>(imported->project);
     auto saved = worker::start_save(temp.file("etude.vmora"), project, {}, project::Patch::Synth);
     const auto saved_result = wait_result(saved);
-    ASSERT_TRUE(saved_result.has_value()) << saved_result.error();
+    ASSERT_TRUE(saved_result.has_value()) << saved_result.error().detail;
     const auto reopened = jobs::open_file(temp.file("etude.vmora"), "vmora");
-    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().detail;
     EXPECT_TRUE(reopened->project == imported->project);
     EXPECT_EQ(reopened->patch, project::Patch::Synth);
 }
@@ -468,12 +472,12 @@ TEST(AnalysisJob, PassesInputsAndKeepsThePatch) {
     JobServices services;
     services.analyze_recording = [seen](pcm::RecordingSet recordings, std::string title,
                                         analysis::AnalysisSettings settings, const CancelFlag& cancel,
-                                        JobProgress& progress) -> std::expected<analysis::AnalysisResult, std::string> {
+                                        JobProgress& progress) -> std::expected<analysis::AnalysisResult, engine::EngineError> {
         seen->title = title;
         seen->settings = settings;
         seen->had_original = recordings.original.has_value();
         progress.set(stage::chords_and_key, 0.9f);
-        if (auto ok = cancel.check(); !ok) {
+        if (auto ok = check_cancel(cancel); !ok) {
             return std::unexpected(ok.error());
         }
         return analysis::AnalysisResult{ten_notes(), std::move(recordings), true};
@@ -490,7 +494,7 @@ TEST(AnalysisJob, PassesInputsAndKeepsThePatch) {
     auto handle = worker::start_analysis(recordings, "Song", project::Patch::Electric, {0.7f, 55, true}, services);
     ASSERT_TRUE(handle.has_value());
     const auto doc = wait_result(*handle);
-    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_TRUE(doc.has_value()) << doc.error().detail;
     EXPECT_EQ(doc->patch, project::Patch::Electric);
     EXPECT_TRUE(doc->weak_keyboard_stem);
     EXPECT_FALSE(doc->bundle_path.has_value());
@@ -507,7 +511,8 @@ TEST(AnalysisJob, PassesInputsAndKeepsThePatch) {
     const auto cancelled =
         jobs::analyze(recordings, "Song", {}, project::Patch::Acoustic, *cancel, progress, services);
     ASSERT_FALSE(cancelled.has_value());
-    EXPECT_EQ(cancelled.error(), "Operation cancelled.");
+    EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
+    EXPECT_EQ(cancelled.error().detail, "Operation cancelled.");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ JobResult<T> wait_result(JobHandle<T>& handle) {
         std::this_thread::sleep_for(1ms);
     }
     ADD_FAILURE() << "no result within five seconds";
-    return std::unexpected(std::string("timeout"));
+    return engine::fail(engine::ErrorKind::Internal, "timeout");
 }
 
 bool wait_until(const std::function<bool()>& done) {
@@ -107,7 +107,7 @@ TEST(Job, DeliversOneResultOnANamedWorkerAndAsksForRepaint) {
     EXPECT_FALSE(worker::join_result(handle).has_value());  // running, nothing sent
     go.set_value();
     const auto result = wait_result(handle);
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().detail;
     EXPECT_EQ(*result, "velmora-worker");
     EXPECT_TRUE(wait_until([&] { return repaints.load() >= 2; }));  // install + the job's final request
 }
@@ -145,7 +145,7 @@ TEST(Job, ProgressFromTheWorkerIsSeenByTheHandle) {
 TEST(Job, CancelReachesTheBodyAtItsNextCheck) {
     auto handle = worker::spawn_job<int>(stage::recognising_notes, [](const CancelFlag& cancel, JobProgress&) {
         while (true) {
-            if (auto ok = cancel.check(); !ok) {
+            if (auto ok = check_cancel(cancel); !ok) {
                 return JobResult<int>(std::unexpected(ok.error()));
             }
             std::this_thread::sleep_for(100us);
@@ -154,7 +154,8 @@ TEST(Job, CancelReachesTheBodyAtItsNextCheck) {
     handle.cancel();
     const auto result = wait_result(handle);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Operation cancelled.");
+    EXPECT_EQ(result.error(), EngineError::cancelled());
+    EXPECT_EQ(result.error().detail, "Operation cancelled.");
 }
 
 TEST(Job, DroppingTheHandleCancelsAndDiscardsTheResult) {
@@ -186,7 +187,7 @@ TEST(Job, BodyThatThrowsReadsAsWorkerExited) {
     });
     const auto result = wait_result(handle);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "The worker exited before returning a result.");
+    EXPECT_EQ(result.error().detail, "The worker exited before returning a result.");
 }
 
 std::error_code refuse_thread(std::unique_ptr<detail::WorkerBody> body) {
@@ -209,7 +210,8 @@ TEST(Job, SpawnFailureArrivesThroughTheFirstPoll) {
     const auto result = worker::join_result(handle);
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(result->has_value());
-    EXPECT_EQ(result->error(), std::make_error_code(std::errc::resource_unavailable_try_again).message());
+    EXPECT_EQ(result->error(), (EngineError{ErrorKind::Internal,
+                                            std::make_error_code(std::errc::resource_unavailable_try_again).message()}));
     EXPECT_FALSE(ran);
 }
 

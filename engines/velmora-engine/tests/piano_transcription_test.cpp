@@ -51,14 +51,14 @@ struct Models {
     PianoModels get() {
         return PianoModels{
             [this](const pcm::AudioBuffer&, const OnnxRuntimeIdentity&,
-                   const CancelFlag&) -> std::expected<PianoMask, std::string> {
+                   const CancelFlag&) -> std::expected<PianoMask, engine::EngineError> {
                 ++classified;
                 return mask;
             },
             [this](const pcm::AudioBuffer&, const OnnxRuntimeIdentity&, float threshold, const CancelFlag&,
-                   const std::function<void(float)>&) -> std::expected<Notes, std::string> {
+                   const std::function<void(float)>&) -> std::expected<Notes, engine::EngineError> {
                 thresholds.push_back(threshold);
-                if (runs.empty()) return std::unexpected(std::string("no run scripted"));
+                if (runs.empty()) return engine::fail(engine::ErrorKind::Internal, "no run scripted");
                 Notes run = std::move(runs.front());
                 runs.erase(runs.begin());
                 return run;
@@ -71,7 +71,7 @@ struct Fixture {
     engine::JobProgress progress;
 };
 
-std::expected<Notes, std::string> song(const Signals& s, float sensitivity, Models& models) {
+std::expected<Notes, engine::EngineError> song(const Signals& s, float sensitivity, Models& models) {
     Fixture f;
     return transcribe(s.mix, s.stem, runtime, sensitivity, *f.cancel, f.progress, models.get());
 }
@@ -112,7 +112,7 @@ TEST(PianoStemPass, EvidenceDecidesEachStemNote) {
         Models models;
         models.runs = {{note(in_chunk_four, 1400, 69, c.confidence)}};
         auto notes = song(signals(c.amplitudes, share_for(c.r)), c.sensitivity, models);
-        ASSERT_TRUE(notes) << notes.error();
+        ASSERT_TRUE(notes) << notes.error().detail;
         EXPECT_EQ(notes->size(), c.kept ? 1u : 0u);
         ASSERT_FALSE(models.thresholds.empty());
         EXPECT_NEAR(models.thresholds[0], 0.6f - 0.36f * (c.sensitivity - 0.5f), 1e-6);
@@ -139,7 +139,7 @@ TEST(PianoStemPass, UncertainNoteIsRescuedOnlyByAConfidentMixNoteWithin35ms) {
         Models models;
         models.runs = {{note(in_chunk_four, 1400, 69, 0.75f)}, c.mix};
         auto notes = song(signals(std::vector<float>(10, 0.5f), share_for(0.3)), 0.0f, models);
-        ASSERT_TRUE(notes) << notes.error();
+        ASSERT_TRUE(notes) << notes.error().detail;
         ASSERT_EQ(models.thresholds.size(), 2u);
         EXPECT_NEAR(models.thresholds[1], 0.6f, 1e-6);  // the mix pass at s = 0
         ASSERT_EQ(notes->size(), c.kept ? 1u : 0u);
@@ -154,7 +154,7 @@ TEST(PianoStemPass, NoteInAPianoFrameComesFromTheMix) {
     models.mask = {0, 1};  // frame 1: notes starting at 720..1199 ms
     models.runs = {{note(in_chunk_four, 1400, 69, 0.1f), note(300, 600, 69, 0.1f)}, {note(in_chunk_four, 1300, 69, 0.6f)}};
     auto notes = song(signals(std::vector<float>(10, 0.5f), share_for(0.9)), 0.5f, models);
-    ASSERT_TRUE(notes) << notes.error();
+    ASSERT_TRUE(notes) << notes.error().detail;
     ASSERT_EQ(notes->size(), 2u);
     EXPECT_EQ((*notes)[0].start_ms, 300u);
     EXPECT_EQ((*notes)[1].confidence, 0.6f);
@@ -166,7 +166,7 @@ TEST(PianoStemPass, SilentStemGivesOnlyTheMixPianoNotes) {
     {
         Models models;
         auto notes = song(s, 0.5f, models);
-        ASSERT_TRUE(notes) << notes.error();
+        ASSERT_TRUE(notes) << notes.error().detail;
         EXPECT_TRUE(notes->empty());
         EXPECT_TRUE(models.thresholds.empty());  // no model run at all
     }
@@ -175,7 +175,7 @@ TEST(PianoStemPass, SilentStemGivesOnlyTheMixPianoNotes) {
         models.mask = {0, 0, 1};
         models.runs = {{note(300, 500, 60), note(1300, 1500, 62)}};
         auto notes = song(s, 0.5f, models);
-        ASSERT_TRUE(notes) << notes.error();
+        ASSERT_TRUE(notes) << notes.error().detail;
         ASSERT_EQ(notes->size(), 1u);
         EXPECT_EQ((*notes)[0].pitch, 62);
         EXPECT_EQ(models.thresholds.size(), 1u);
@@ -195,14 +195,14 @@ TEST(PianoStemPass, ChecksTheCancelFlagBetweenNotes) {
     const Signals s = signals(std::vector<float>(10, 0.5f), 0.9);
     auto notes = transcribe(s.mix, s.stem, runtime, 0.5f, *f.cancel, f.progress, cancelling);
     ASSERT_FALSE(notes);
-    EXPECT_EQ(notes.error(), "Operation cancelled.");
+    EXPECT_EQ(notes.error().detail, "Operation cancelled.");
 }
 
 TEST(PianoStemPass, ModelFailuresArePassedOn) {
     Models models;  // no run scripted
     auto notes = song(signals(std::vector<float>(10, 0.5f), 0.9), 0.5f, models);
     ASSERT_FALSE(notes);
-    EXPECT_EQ(notes.error(), "no run scripted");
+    EXPECT_EQ(notes.error().detail, "no run scripted");
 }
 
 TEST(PianoMixPass, ConfirmedNoteGivesWayToAMixPianoNoteWithin40ms) {
@@ -219,7 +219,7 @@ TEST(PianoMixPass, ConfirmedNoteGivesWayToAMixPianoNoteWithin40ms) {
         models.runs = {{note(720, 900, 60, 0.3f)}};
         auto notes = mix_pass(pcm::AudioBuffer{}, {note(c.confirmed_start, 900, c.pitch, 0.9f)}, {}, PianoMask{0, 1},
                               runtime, 0.5f, *f.cancel, f.progress, models.get());
-        ASSERT_TRUE(notes) << notes.error();
+        ASSERT_TRUE(notes) << notes.error().detail;
         ASSERT_EQ(notes->size(), c.kept);
         EXPECT_EQ(notes->back().start_ms, 720u);
     }
@@ -231,7 +231,7 @@ TEST(PianoMixPass, ConfirmedNotesInPianoFramesAreReplacedByTheMix) {
     models.runs = {{note(1000, 1200, 64)}};
     auto notes = mix_pass(pcm::AudioBuffer{}, {note(800, 900, 60), note(100, 200, 62)}, {}, PianoMask{0, 1}, runtime,
                           0.5f, *f.cancel, f.progress, models.get());
-    ASSERT_TRUE(notes) << notes.error();
+    ASSERT_TRUE(notes) << notes.error().detail;
     ASSERT_EQ(notes->size(), 2u);
     EXPECT_EQ((*notes)[0].pitch, 62);
     EXPECT_EQ((*notes)[1].pitch, 64);
@@ -243,7 +243,7 @@ TEST(PianoMixPass, EqualStartsKeepAscendingPitch) {
     models.runs = {{note(1000, 1200, 67), note(1000, 1100, 60), note(800, 900, 64)}};
     auto notes = mix_pass(pcm::AudioBuffer{}, {note(100, 200, 72), note(100, 300, 48)}, {}, PianoMask{0, 1, 1},
                           runtime, 0.5f, *f.cancel, f.progress, models.get());
-    ASSERT_TRUE(notes) << notes.error();
+    ASSERT_TRUE(notes) << notes.error().detail;
     std::vector<std::pair<std::uint64_t, int>> order;
     for (const auto& n : *notes) order.emplace_back(n.start_ms, n.pitch);
     EXPECT_EQ(order, (std::vector<std::pair<std::uint64_t, int>>{{100, 48}, {100, 72}, {800, 64}, {1000, 60},
@@ -259,7 +259,7 @@ TEST(PianoRefineTake, WithoutPianoFramesTheTakeKeepsItsOrder) {
             models.mask = mask;
             return models.get();
         }());
-        ASSERT_TRUE(notes) << notes.error();
+        ASSERT_TRUE(notes) << notes.error().detail;
         EXPECT_EQ(*notes, take);
         EXPECT_TRUE(models.thresholds.empty());
         EXPECT_EQ(models.classified, 1);

@@ -71,7 +71,7 @@ TEST(PlaybackSources, RecordingsThenScoreThenClickSharingTheRecordings) {
         project::Project p = one_note(1920);  // 1 s at 120 BPM
         if (!c.notes) p.notes.clear();
         const auto clips = prepare_playback_sources(p, recordings, project::Patch::Acoustic, nullptr, constant_render());
-        ASSERT_TRUE(clips.has_value()) << c.what << ": " << clips.error();
+        ASSERT_TRUE(clips.has_value()) << c.what << ": " << clips.error().detail;
         EXPECT_EQ(channels_of(*clips), c.expected) << c.what;
         for (const ChannelClip& clip : *clips) {
             const auto slot = static_cast<std::uint8_t>(clip.channel);
@@ -92,25 +92,26 @@ TEST(PlaybackSources, FailuresDropEveryClip) {
     const auto failed = prepare_playback_sources(one_note(1920), recordings, project::Patch::Synth, nullptr,
                                                  constant_render("the voices are gone"));
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "invalid input: the voices are gone");
+    EXPECT_EQ(failed.error().kind, engine::ErrorKind::Internal);
+    EXPECT_EQ(failed.error().detail, "invalid input: the voices are gone");
 
     const auto flag = CancelFlag::create();
     (void)flag->cancel();
     project::Project silent = one_note(1920);
     silent.notes.clear();  // the click alone also stops for the flag
-    EXPECT_EQ(prepare_playback_sources(silent, recordings, project::Patch::Synth, flag.get(), constant_render()).error(),
+    EXPECT_EQ(prepare_playback_sources(silent, recordings, project::Patch::Synth, flag.get(), constant_render()).error().detail,
               "Operation cancelled.");
-    EXPECT_EQ(engine::jobs::render(nullptr, recordings, project::Patch::Synth, *flag).error(),
+    EXPECT_EQ(engine::jobs::render(nullptr, recordings, project::Patch::Synth, *flag).error().detail,
               "There is no project to render.");
 }
 
 TEST(PlaybackSources, AuditionIsOneScoreClip) {
     const auto clips = prepare_audition(10, 0, project::Patch::Electric, nullptr, constant_render());
-    ASSERT_TRUE(clips.has_value()) << clips.error();
+    ASSERT_TRUE(clips.has_value()) << clips.error().detail;
     ASSERT_EQ(clips->size(), 1u);
     EXPECT_EQ(clips->front().channel, MixerChannel::Score);
     EXPECT_EQ(clips->front().clip.audio()->channels(), 2u);
-    EXPECT_EQ(prepare_audition(60, 90, project::Patch::Electric, nullptr, constant_render("no")).error(),
+    EXPECT_EQ(prepare_audition(60, 90, project::Patch::Electric, nullptr, constant_render("no")).error().detail,
               "invalid input: no");
 }
 
@@ -144,7 +145,7 @@ TEST(PlaybackSources, CancellingMidRenderStopsWithinOneBlock) {
     const auto clips = prepare_playback_sources(smoke::two_hand_piece(), {}, project::Patch::Acoustic, flag.get(),
                                                 watched_render(watch));
     ASSERT_FALSE(clips.has_value());
-    EXPECT_EQ(clips.error(), "Operation cancelled.");
+    EXPECT_EQ(clips.error().detail, "Operation cancelled.");
     EXPECT_EQ(watch.last, 512u * 40);  // the block that saw the flag set was the last one
     EXPECT_EQ(watch.blocks_after_cancel, 0u);
 }
@@ -156,8 +157,8 @@ TEST(PlaybackSources, TheStudyRendersRepeatablyWithEachPatch) {
     for (const auto patch : {project::Patch::Acoustic, project::Patch::Electric, project::Patch::Synth}) {
         const auto a = render_project(study, patch, nullptr);
         const auto b = render_project(study, patch, nullptr);
-        ASSERT_TRUE(a.has_value()) << a.error();
-        ASSERT_TRUE(b.has_value()) << b.error();
+        ASSERT_TRUE(a.has_value()) << a.error().detail;
+        ASSERT_TRUE(b.has_value()) << b.error().detail;
         ASSERT_EQ(a->size(), 2u);
         const std::vector<float>& x = a->front().clip.audio()->samples;
         EXPECT_EQ(x, b->front().clip.audio()->samples) << static_cast<int>(patch);
@@ -191,11 +192,11 @@ TEST(PlaybackSources, MoreRenderThreadsGiveTheBitsOfOne) {
     for (const auto patch : {project::Patch::Acoustic, project::Patch::Electric, project::Patch::Synth}) {
         SCOPED_TRACE(static_cast<int>(patch));
         const auto one = render_project(piece, patch, nullptr, standard_renderer(RenderThreads::One));
-        ASSERT_TRUE(one.has_value()) << one.error();
+        ASSERT_TRUE(one.has_value()) << one.error().detail;
         for (const auto threads : {RenderThreads::Two, RenderThreads::All}) {
             SCOPED_TRACE(static_cast<int>(threads));
             const auto more = render_project(piece, patch, nullptr, standard_renderer(threads));
-            ASSERT_TRUE(more.has_value()) << more.error();
+            ASSERT_TRUE(more.has_value()) << more.error().detail;
             ASSERT_EQ(channels_of(*one), channels_of(*more));
             for (std::size_t c = 0; c < one->size(); ++c) {
                 const std::vector<float>& a = (*one)[c].clip.audio()->samples;
@@ -217,7 +218,7 @@ TEST(RenderJob, PreparesThePlaybackClipsAtItsStage) {
     auto taken = velmora::testing::wait_taken(handle);
     ASSERT_TRUE(taken.has_value());
     auto& result = *taken;
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().detail;
     EXPECT_EQ(channels_of(*result), (std::vector<MixerChannel>{MixerChannel::Isolated, MixerChannel::Score,
                                                                MixerChannel::Click}));
     EXPECT_EQ(handle.progress().first, engine::stage::preparing_playback);
@@ -231,7 +232,8 @@ TEST(RenderJob, PreparesThePlaybackClipsAtItsStage) {
     auto cancelled = velmora::testing::wait_taken(long_job);
     ASSERT_TRUE(cancelled.has_value());
     ASSERT_FALSE(cancelled->has_value());
-    EXPECT_EQ(cancelled->error(), "Operation cancelled.");
+    EXPECT_EQ(cancelled->error().kind, engine::ErrorKind::Cancelled);
+    EXPECT_EQ(cancelled->error().detail, "Operation cancelled.");
 }
 
 }  // namespace

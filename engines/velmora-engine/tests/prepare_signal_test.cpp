@@ -38,7 +38,7 @@ TEST(PrepareSignal, ChannelsThatCancelAreReplacedByTheLouderOne) {
         SCOPED_TRACE(c.name);
         const pcm::AudioBuffer source = stereo(c.right_gain);
         auto prepared = prepare_signal(source);
-        ASSERT_TRUE(prepared) << prepared.error();
+        ASSERT_TRUE(prepared) << prepared.error().detail;
         EXPECT_EQ(prepared->layout, pcm::ChannelLayout::mono());
         EXPECT_EQ(prepared->sample_rate, 22'050u);
         ASSERT_EQ(prepared->samples.size(), source.frames());
@@ -60,7 +60,7 @@ TEST(PrepareSignal, PlanarStereoIsGuardedToo) {
         planar.samples[frames + i] = interleaved.samples[2 * i + 1];
     }
     auto prepared = prepare_signal(planar);
-    ASSERT_TRUE(prepared) << prepared.error();
+    ASSERT_TRUE(prepared) << prepared.error().detail;
     for (std::size_t i = 0; i < frames; i += 41) EXPECT_EQ(prepared->samples[i], interleaved.samples[2 * i]);
 }
 
@@ -68,14 +68,14 @@ TEST(PrepareSignal, ANaNNeverWinsThePeak) {
     pcm::AudioBuffer source = stereo(1.0f);
     source.samples[0] = std::nanf("");
     auto prepared = prepare_signal(source);
-    ASSERT_TRUE(prepared) << prepared.error();
+    ASSERT_TRUE(prepared) << prepared.error().detail;
     EXPECT_EQ(prepared->samples[8], (source.samples[16] + source.samples[17]) / 2.0f);
 }
 
 TEST(PrepareSignal, OtherRatesAreConformedTo22050) {
     const pcm::AudioBuffer source = fakes::tone(44'100, 2, 44'100, 440.0, 0.5f);
     auto prepared = prepare_signal(source);
-    ASSERT_TRUE(prepared) << prepared.error();
+    ASSERT_TRUE(prepared) << prepared.error().detail;
     EXPECT_EQ(prepared->sample_rate, 22'050u);
     EXPECT_EQ(prepared->layout, pcm::ChannelLayout::mono());
     EXPECT_NEAR(static_cast<double>(prepared->samples.size()), 22'050.0, 2.0);
@@ -91,7 +91,7 @@ TEST(PrepareSignal, MultiChannelSourceIsAveraged) {
     source.sample_rate = 22'050;
     source.samples = {0.3f, -0.3f, 0.6f, 0.9f, -0.9f, 0.0f};
     auto prepared = prepare_signal(source);
-    ASSERT_TRUE(prepared) << prepared.error();
+    ASSERT_TRUE(prepared) << prepared.error().detail;
     ASSERT_EQ(prepared->samples.size(), 2u);
     EXPECT_FLOAT_EQ(prepared->samples[0], 0.2f);
     EXPECT_FLOAT_EQ(prepared->samples[1], 0.0f);
@@ -102,7 +102,7 @@ TEST(PrepareSignal, AZeroRateIsAConversionError) {
     source.sample_rate = 0;
     auto prepared = prepare_signal(source);
     ASSERT_FALSE(prepared);
-    EXPECT_FALSE(prepared.error().empty());
+    EXPECT_FALSE(prepared.error().detail.empty());
 }
 
 }  // namespace

@@ -42,11 +42,11 @@ TEST_F(ProjectBundleTest, RecordingSubsetsRoundTripIntoTheirSlots) {
         if (c.keyboard) set.keyboard = tone(1, 48000, 2000, 0.25f);
         if (c.backing) set.backing = tone(2, 22050, 1000, 0.75f);
         const auto written = save_project(temp.file("song.wav"), study, set, project::Patch::Electric);
-        ASSERT_TRUE(written.has_value()) << written.error();
+        ASSERT_TRUE(written.has_value()) << written.error().detail;
         EXPECT_EQ(*written, temp.file("song.vmora"));
         EXPECT_TRUE(scratch_gone());
         const auto loaded = load_project(*written);
-        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().detail;
         EXPECT_EQ(loaded->project, study);
         EXPECT_EQ(loaded->patch, project::Patch::Electric);
         for (std::uint8_t kind = 0; kind < 3; ++kind) {
@@ -67,7 +67,7 @@ TEST_F(ProjectBundleTest, InvalidProjectIsRefusedBeforeAnythingIsWritten) {
     study.notes[0].pitch = 5;
     const auto r = save_project(temp.file("bad"), study, {}, project::Patch::Acoustic);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), project::message(study.validate().error()));
+    EXPECT_EQ(r.error().detail, project::message(study.validate().error()));
     EXPECT_FALSE(fs::exists(temp.file("bad.vmora")));
     EXPECT_TRUE(scratch_gone());
 }
@@ -82,7 +82,8 @@ TEST_F(ProjectBundleTest, WriterFailureRemovesTheScratchFolder) {
 TEST_F(ProjectBundleTest, LoadFailuresAreMessages) {
     const auto absent = load_project(temp.file("none.vmora"));
     ASSERT_FALSE(absent.has_value());
-    EXPECT_NE(absent.error().find("opening the project bundle"), std::string::npos) << absent.error();
+    EXPECT_EQ(absent.error().kind, engine::ErrorKind::Io);
+    EXPECT_NE(absent.error().detail.find("opening the project bundle"), std::string::npos) << absent.error().detail;
 
     // A declared asset that is not audio fails the whole load with the decoder's text.
     project::Document document;

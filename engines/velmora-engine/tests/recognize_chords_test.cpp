@@ -99,7 +99,7 @@ TEST(RecognizeChords, WithoutTheChordModelTheSpectralRoadGivesChordsAndKey) {
     const auto& mix = c_major_cadence();
     const auto cancel = velmora::CancelFlag::create();
     const auto result = velmora::harmony::recognize_chords(mix, project_for(8.0), *cancel, ResourceContext{});
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().detail;
     EXPECT_THAT(labels(result->chords), ::testing::ElementsAre("C", "F", "G", "C"));
     ASSERT_TRUE(result->key.has_value());
     EXPECT_EQ(result->key->tonic, 0);
@@ -117,7 +117,7 @@ TEST(RecognizeChords, ASetFlagCancels) {
     const auto result =
         velmora::harmony::recognize_chords(c_major_cadence(), project_for(8.0), *cancel, ResourceContext{});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Operation cancelled.");
+    EXPECT_EQ(result.error().detail, "Operation cancelled.");
 }
 
 TEST(RecognizeChords, AMixWithoutARateFailsTheSpectralInput) {
@@ -126,7 +126,7 @@ TEST(RecognizeChords, AMixWithoutARateFailsTheSpectralInput) {
     const auto cancel = velmora::CancelFlag::create();
     const auto result = velmora::harmony::recognize_chords(mix, project_for(8.0), *cancel, ResourceContext{});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "tonal spectral duration must be finite");
+    EXPECT_EQ(result.error().detail, "tonal spectral duration must be finite");
 }
 
 class ChordModelFolder : public velmora::testing::TempDirTest {};
@@ -155,7 +155,8 @@ TEST_F(ChordModelFolder, OnlyACompleteFolderIsUsedAndABrokenModelFails) {
         const auto result = velmora::harmony::recognize_chords(mix, project_for(2.0), *cancel, context);
         EXPECT_EQ(!result, c.fails);
         if (!result) {
-            EXPECT_THAT(result.error(), ::testing::HasSubstr("btc-170-log-cqt.onnx"));
+            EXPECT_EQ(result.error().kind, velmora::engine::ErrorKind::ModelUnavailable);
+            EXPECT_THAT(result.error().detail, ::testing::HasSubstr("btc-170-log-cqt.onnx"));
         }
     }
 }
@@ -192,7 +193,7 @@ TEST_F(ChordModelChunks, FramesOfLaterChunksCountFromTheStartOfTheMix) {
     mix.samples.assign(25 * rate, 0.25f);  // chunks of 10, 10 and 5 s
     const auto cancel = velmora::CancelFlag::create();
     const auto frames = velmora::harmony::chunked_posteriors(model, mix, *cancel);
-    ASSERT_TRUE(frames) << frames.error();
+    ASSERT_TRUE(frames) << frames.error().detail;
     ASSERT_EQ(frames->size(), 108u + 108u + 54u);
     EXPECT_EQ((*frames)[0].start(), 0.0f);
     EXPECT_EQ((*frames)[108].start(), 10.0f);
@@ -209,7 +210,7 @@ TEST_F(ChordModelChunks, ASetFlagStopsBeforeTheFirstChunk) {
     cancel->cancel();
     const auto frames = velmora::harmony::chunked_posteriors(model, mix, *cancel);
     ASSERT_FALSE(frames);
-    EXPECT_EQ(frames.error(), "Operation cancelled.");
+    EXPECT_EQ(frames.error().detail, "Operation cancelled.");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(RecordingEndsEarly, CutFilesOpenShorterAndSaySo) {
         const std::filesystem::path path = temp.file("take.wav");
         put_bytes(path, bytes);
         const auto doc = jobs::open_file(path, "wav");
-        ASSERT_TRUE(doc.has_value()) << doc.error();
+        ASSERT_TRUE(doc.has_value()) << doc.error().detail;
         EXPECT_EQ(doc->recording_ends_early, c.ends_early);
         // What is there is opened: about one second of a cut file, two of a whole one.
         ASSERT_TRUE(doc->recordings.original.has_value());
@@ -89,7 +89,7 @@ TEST(RecordingEndsEarly, OtherDocumentsNeverSaySo) {
     bytes.resize(bytes.size() / 2);
     put_bytes(temp.file("cut.flac"), bytes);
     const auto doc = jobs::open_file(temp.file("cut.flac"), "flac");
-    ASSERT_TRUE(doc.has_value()) << doc.error();
+    ASSERT_TRUE(doc.has_value()) << doc.error().detail;
     EXPECT_FALSE(doc->recording_ends_early);
 }
 

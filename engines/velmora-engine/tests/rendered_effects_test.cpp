@@ -78,7 +78,7 @@ OfflineRenderer capturing(Capture& c) {
 // The raw render of `project` with `patch`, through the chain (edited) or without effects.
 std::vector<float> raw_render(const project::Project& project, project::Patch patch, Capture c) {
     const auto clip = render_notes(project, patch, nullptr, false, capturing(c));
-    EXPECT_TRUE(clip.has_value()) << (clip ? "" : clip.error());
+    EXPECT_TRUE(clip.has_value()) << (clip ? "" : clip.error().detail);
     return c.raw;
 }
 

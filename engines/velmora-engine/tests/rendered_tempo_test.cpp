@@ -39,7 +39,7 @@ TEST(RenderedTempo, PiecesAt96To132BpmIn4And3KeepTheirTempo) {
         fakes::ProgressLog log;
         auto result = analyze_recording(fakes::recording_of(std::move(audio)), "Piece", AnalysisSettings{0.5f, 60, false},
                                         *cancel, log.progress);
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().detail;
         const double bpm = result->project.clock.bpm_at(0);
         EXPECT_NEAR(bpm, piece.bpm, 0.02 * piece.bpm);
         EXPECT_TRUE(60.0 <= bpm && bpm <= 168.0) << bpm;

@@ -45,7 +45,7 @@ TEST_F(SaveLongTake, ThreeMinuteStereoTakeSaves) {
     std::optional<JobResult<void>> result;
     while (!(result = worker::join_result(handle))) std::this_thread::sleep_for(5ms);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_TRUE(result->has_value()) << result->error();
+    ASSERT_TRUE(result->has_value()) << result->error().detail;
     std::printf("save of a 3-minute 44.1 kHz stereo take: %.2f s, %ju bytes\n", seconds,
                 static_cast<std::uintmax_t>(std::filesystem::file_size(temp.file("long.vmora"))));
 }

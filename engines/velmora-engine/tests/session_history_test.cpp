@@ -176,7 +176,7 @@ TEST(SessionHistory, FailedEditLeavesTheSessionUnchanged) {
 
     const auto bad_pitch = s.apply_edit(edit::AddNote{10, 0, 960});
     ASSERT_FALSE(bad_pitch.has_value());
-    EXPECT_EQ(bad_pitch.error(), "The project contains an invalid piano note.");
+    EXPECT_EQ(bad_pitch.error().detail, "The project contains an invalid piano note.");
     const auto bad_label = s.apply_edit(edit::SetChordLabel{0, "H7"});
     ASSERT_FALSE(bad_label.has_value());
 

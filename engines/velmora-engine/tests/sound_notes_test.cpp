@@ -143,7 +143,7 @@ TEST(SoundNotes, CancelStopsTheHumanisation) {
     const std::vector<TimedNote> one{{0, 10, 60, 100}};
     const auto h = humanise(one, {}, 0, flag.get());
     ASSERT_FALSE(h.has_value());
-    EXPECT_EQ(h.error(), "Operation cancelled.");
+    EXPECT_EQ(h.error().detail, "Operation cancelled.");
 }
 
 TEST(SoundNotes, FramesAndPlainNotes) {
@@ -200,7 +200,7 @@ TEST(SoundNotes, ClickOnEveryBeat) {
     EXPECT_EQ((*click)[22050 - 1], 0.0f);
     const auto flag = CancelFlag::create();
     (void)flag->cancel();
-    EXPECT_EQ(click_track(p, flag.get()).error(), "Operation cancelled.");
+    EXPECT_EQ(click_track(p, flag.get()).error().detail, "Operation cancelled.");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(SoundRender, ScoreRequestAndLength) {
     for (const std::uint64_t frames : {10u, 200000u}) {  // padded, then cut
         Recorded r;
         const auto clip = render_notes(one_second_score(), project::Patch::Electric, nullptr, false, fake(r, frames, 0.1f));
-        ASSERT_TRUE(clip.has_value()) << clip.error();
+        ASSERT_TRUE(clip.has_value()) << clip.error().detail;
         EXPECT_EQ(r.rate, 44100.0f);
         ASSERT_EQ(r.request.tracks.size(), 1u);
         EXPECT_EQ(r.request.tracks[0].gain, 1.0f);
@@ -74,7 +74,7 @@ TEST(SoundRender, ScoreRequestAndLength) {
 TEST(SoundRender, AuditionNoteGainAndTail) {
     Recorded r;
     const auto clip = render_audition(10, 0, project::Patch::Acoustic, nullptr, fake(r, 100000, 0.5f));
-    ASSERT_TRUE(clip.has_value()) << clip.error();
+    ASSERT_TRUE(clip.has_value()) << clip.error().detail;
     ASSERT_TRUE(r.request.tracks[0].notes.has_value());
     const auto& notes = *r.request.tracks[0].notes;
     ASSERT_EQ(notes.size(), 1u);
@@ -97,16 +97,19 @@ TEST(SoundRender, SilenceCancelAndFailure) {
     const auto flag = CancelFlag::create();
     (void)flag->cancel();
     const auto cancelled = render_notes(one_second_score(), project::Patch::Synth, flag.get(), false, fake(r, 10, 0.0f));
-    EXPECT_EQ(cancelled.error(), "Operation cancelled.");
+    EXPECT_EQ(cancelled.error().kind, engine::ErrorKind::Cancelled);
+    EXPECT_EQ(cancelled.error().detail, "Operation cancelled.");
 
-    // The synthesizer's own cancellation text becomes the job's.
+    // A flag set while the synthesizer runs stops it with its own text; the job reads the flag.
     const OfflineRenderer stopped = [](float, synth::EngineRequest, const std::optional<fx::EffectGraphDocument>&,
-                                       const synth::OfflineRenderOptions&, const CancelFlag*) {
+                                       const synth::OfflineRenderOptions&, const CancelFlag* cancel) {
+        (void)const_cast<CancelFlag*>(cancel)->cancel();
         return std::expected<pcm::AudioBuffer, synth::OfflineRenderError>(
             std::unexpected(synth::OfflineRenderError::invalid_input(synth::render_cancelled_text)));
     };
-    EXPECT_EQ(render_notes(one_second_score(), project::Patch::Synth, nullptr, false, stopped).error(),
-              "Operation cancelled.");
+    const auto running = CancelFlag::create();
+    EXPECT_EQ(render_notes(one_second_score(), project::Patch::Synth, running.get(), false, stopped).error(),
+              engine::EngineError::cancelled());
 }
 
 TEST(SoundRender, RealRenderIsRepeatable) {
@@ -117,7 +120,7 @@ TEST(SoundRender, RealRenderIsRepeatable) {
     for (const auto patch : {project::Patch::Acoustic, project::Patch::Electric, project::Patch::Synth}) {
         const auto a = render_notes(p, patch, nullptr, false);
         const auto b = render_notes(p, patch, nullptr, false);
-        ASSERT_TRUE(a.has_value()) << a.error();
+        ASSERT_TRUE(a.has_value()) << a.error().detail;
         ASSERT_TRUE(b.has_value());
         EXPECT_EQ(a->audio()->samples, b->audio()->samples);
         float peak = 0.0f;

@@ -18,6 +18,7 @@ TEST(StreamingSeparator, AnythingThrownByTheModelBecomesTheSeparatorError) {
         const char* name;
         SeparatorRun run;
         std::string text;
+        engine::ErrorKind kind = engine::ErrorKind::Internal;
     };
     const std::string prefix = "inference failed: universal streaming separator panicked at the model boundary: ";
     const Case cases[] = {
@@ -36,7 +37,7 @@ TEST(StreamingSeparator, AnythingThrownByTheModelBecomesTheSeparatorError) {
         {"separator error", [](auto&&...) -> std::expected<std::vector<demix::StemFile>, demix::SeparationError> {
              return std::unexpected(demix::SeparationError::cancelled());
          },
-         "operation cancelled"},
+         "operation cancelled", engine::ErrorKind::Cancelled},
         {"missing stems", [](auto&&...) -> std::expected<std::vector<demix::StemFile>, demix::SeparationError> {
              return std::vector<demix::StemFile>{};
          },
@@ -46,13 +47,13 @@ TEST(StreamingSeparator, AnythingThrownByTheModelBecomesTheSeparatorError) {
         SCOPED_TRACE(c.name);
         auto stems = run_streaming_separator(c.run, recording, "/nonexistent", demix::SeparationOptions{});
         ASSERT_FALSE(stems);
-        EXPECT_EQ(stems.error(), c.text);
+        EXPECT_EQ(stems.error(), (engine::EngineError{c.kind, c.text}));
     }
 }
 
 TEST(StreamingSeparator, CollectsTheStemFilesInModelOrder) {
     auto scratch = ScratchFolder::create();
-    ASSERT_TRUE(scratch) << scratch.error();
+    ASSERT_TRUE(scratch) << scratch.error().detail;
     pcm::AudioBuffer stem = recording;
     const std::vector<demix::StemKind::Value> written{demix::StemKind::Piano,  demix::StemKind::Vocals,
                                                       demix::StemKind::Drums,  demix::StemKind::Guitar,
@@ -74,13 +75,13 @@ TEST(StreamingSeparator, CollectsTheStemFilesInModelOrder) {
         return files;
     };
     auto stems = run_streaming_separator(run, stem, scratch->path(), demix::SeparationOptions{});
-    ASSERT_TRUE(stems) << stems.error();
+    ASSERT_TRUE(stems) << stems.error().detail;
     ASSERT_EQ(stems->files.size(), 6u);
     EXPECT_EQ(stems->files.back().kind, demix::StemKind::Piano);
     EXPECT_EQ(stems->frames, 4410u);
     // The build's stem loading reads the piano stem back as interleaved stereo.
     auto piano = analysis::default_services().load_stem(*stems, demix::StemKind::Piano);
-    ASSERT_TRUE(piano) << piano.error();
+    ASSERT_TRUE(piano) << piano.error().detail;
     EXPECT_EQ(piano->frames(), 4410u);
     EXPECT_EQ(piano->sample_rate, 44'100u);
     EXPECT_NEAR(piano->samples[2 * 100], stem.samples[2 * 100], 1e-4);
@@ -90,7 +91,7 @@ TEST(ScratchFolder, IsAFreshHiddenFolderRemovedWithItsContents) {
     std::filesystem::path where;
     {
         auto scratch = ScratchFolder::create();
-        ASSERT_TRUE(scratch) << scratch.error();
+        ASSERT_TRUE(scratch) << scratch.error().detail;
         where = scratch->path();
         EXPECT_TRUE(std::filesystem::is_directory(where));
         EXPECT_EQ(where.parent_path(), std::filesystem::temp_directory_path());
@@ -112,12 +113,13 @@ TEST(OpenSeparator, RefusesAnotherModeOrRate) {
     options.mode = demix::SeparationMode::FourStem;
     auto opened = open_separator("/nowhere.onnx", runtime, options);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "invalid input: universal stem separation requires SixStemExperimental mode");
+    EXPECT_EQ(opened.error().kind, engine::ErrorKind::InputUnreadable);
+    EXPECT_EQ(opened.error().detail, "invalid input: universal stem separation requires SixStemExperimental mode");
     options.mode = demix::SeparationMode::SixStemExperimental;
     options.output_sample_rate = 48'000;
     opened = open_separator("/nowhere.onnx", runtime, options);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "invalid input: universal stem output sample rate must be 44100");
+    EXPECT_EQ(opened.error().detail, "invalid input: universal stem output sample rate must be 44100");
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ std::vector<SteadyPiece> rotation() {
 // The tempo estimate the analysis asked for, as its own service returned it.
 struct SeenEstimate {
     std::mutex mutex;
-    std::optional<std::expected<TempoEstimate, std::string>> estimate;
+    std::optional<std::expected<TempoEstimate, engine::EngineError>> estimate;
 };
 
 // The build's job services with the tempo estimate of each analysis recorded on its way.
@@ -96,20 +96,20 @@ engine::JobServices recording_services(std::shared_ptr<SeenEstimate> seen) {
 }
 
 struct Outcome {
-    std::expected<TempoEstimate, std::string> estimate = std::unexpected(std::string("no estimate"));
+    std::expected<TempoEstimate, engine::EngineError> estimate = engine::fail(engine::ErrorKind::Internal, "no estimate");
     double finished_bpm = 0.0;
 };
 
-std::expected<Outcome, std::string> analyse(pcm::AudioBuffer audio) {
+std::expected<Outcome, engine::EngineError> analyse(pcm::AudioBuffer audio) {
     auto seen = std::make_shared<SeenEstimate>();
     auto job = engine::worker::start_analysis(fakes::recording_of(std::move(audio)), "Piece", project::Patch::Acoustic,
                                               AnalysisSettings{0.5f, 60, false}, recording_services(seen));
-    if (!job) return std::unexpected(std::string("the analysis job did not start"));
+    if (!job) return engine::fail(engine::ErrorKind::Internal, "the analysis job did not start");
     const auto deadline = std::chrono::steady_clock::now() + 300s;
     std::optional<engine::JobResult<engine::LoadedDocument>> result;
     while (!(result = engine::worker::join_result(*job)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(2ms);
-    if (!result) return std::unexpected(std::string("no result within five minutes"));
+    if (!result) return engine::fail(engine::ErrorKind::Internal, "no result within five minutes");
     if (!*result) return std::unexpected((*result).error());
     Outcome outcome;
     const std::lock_guard lock(seen->mutex);
@@ -167,7 +167,7 @@ void run_table(const std::vector<SteadyPiece>& pieces) {
         pcm::AudioBuffer audio{pcm::ChannelLayout::stereo(),
                                velmora::testing::piece_samples(rendering, pieces, i, 44'100), 44'100, false};
         const auto outcome = analyse(std::move(audio));
-        ASSERT_TRUE(outcome) << outcome.error();
+        ASSERT_TRUE(outcome) << outcome.error().detail;
         const std::string why = verdict(piece, *outcome);
         char estimate[40];
         if (outcome->estimate)

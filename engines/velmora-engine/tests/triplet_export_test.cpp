@@ -83,14 +83,14 @@ protected:
         const auto made = velmora::testing::run_python(triplet_midi, {midi.string()});
         EXPECT_EQ(made.exit_code, 0) << made.output;
         auto loaded = jobs::open_file(midi, "mid");
-        EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
+        EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error().detail);
         return loaded ? std::move(loaded->project) : project::Project::create("none");
     }
 
     std::string exported(const project::Project& project, const std::string& name) {
         const auto shared = std::make_shared<const project::Project>(project);
         const auto written = jobs::export_score(temp.file(name), shared, project::Patch::Acoustic, ExportKind::MusicXml, true);
-        EXPECT_TRUE(written.has_value()) << (written ? "" : written.error());
+        EXPECT_TRUE(written.has_value()) << (written ? "" : written.error().detail);
         if (!written) return {};
         std::ifstream in(*written, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};

@@ -52,7 +52,7 @@ inline project::Project demo_after_midi_round_trip() {
                                                 static_cast<std::streamsize>(bytes->size()));
     auto opened = engine::default_job_services().import_midi(path);
     std::filesystem::remove(path);
-    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error());
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().detail);
     return opened ? std::move(*opened) : project::Project::create("none");
 }
 

@@ -17,10 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     velmora::app::EntryPoints entry;
-    entry.acceptance_smoke = [](const std::filesystem::path&) -> std::expected<std::string, std::string> {
+    entry.acceptance_smoke = [](const std::filesystem::path&) -> std::expected<std::string, velmora::engine::EngineError> {
         return "{}";
     };
-    entry.run_app = [](std::optional<std::filesystem::path>) -> std::expected<void, std::string> { return {}; };
+    entry.run_app = [](std::optional<std::filesystem::path>) -> std::expected<void, velmora::window::ShellError> {
+        return {};
+    };
     std::ostringstream out, err;
     const int status = velmora::app::run_command_line(args, entry, out, err);
     if (status < 0 || status > 2) __builtin_trap();

@@ -21,7 +21,7 @@ int run_command_line(std::span<const std::string> args, const EntryPoints& entry
         }
         auto report = entry.acceptance_smoke(std::filesystem::path(args[2]));
         if (!report) {
-            err << "Velmora acceptance smoke failed: " << report.error() << '\n';
+            err << "Velmora acceptance smoke failed: " << report.error().detail << '\n';
             return 1;
         }
         out << *report << '\n';
@@ -40,7 +40,7 @@ int run_command_line(std::span<const std::string> args, const EntryPoints& entry
     if (count >= 1 && !args[0].starts_with('-')) start_path = std::filesystem::path(args[0]);
     auto ran = entry.run_app(std::move(start_path));
     if (!ran) {
-        err << "Velmora could not start: " << ran.error() << '\n';
+        err << "Velmora could not start: " << window::message(ran.error()) << '\n';
         return 1;
     }
     return 0;

@@ -15,13 +15,13 @@
 namespace velmora::app {
 namespace {
 
-std::expected<void, std::string> run_window(std::optional<std::filesystem::path> start_path) {
+std::expected<void, window::ShellError> run_window(std::optional<std::filesystem::path> start_path) {
     const window::EnvLookup getenv = window::process_environment();
     // What a save or an analysis left when the program died; none of a running instance.
     (void)scratch::remove_stale_folders();
     const std::unique_ptr<window::FileStorage> storage = open_settings_storage(getenv);
     auto shell = window::WindowShell::open(build_native_options(), storage.get());
-    if (!shell) return std::unexpected(message(shell.error()));
+    if (!shell) return std::unexpected(std::move(shell.error()));
     // The file dialogs stay above the window they were opened from.
     const std::unique_ptr<window::DesktopServices> desktop =
         file_dialog::parented(window::system_desktop_services(), {(*shell)->x11_window_id()});

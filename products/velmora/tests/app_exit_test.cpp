@@ -41,7 +41,7 @@ TEST_F(AppExitDeathTest, AJobSleepingPastTheCloseEndsBeforeTheExit) {
                                            const CancelFlag&) -> engine::JobResult<PlaybackSources> {
                 std::this_thread::sleep_for(400ms);
                 std::fputs("audition job ended\n", stderr);
-                return std::unexpected(std::string("closed"));
+                return engine::fail(engine::ErrorKind::Internal, "closed");
             };
             close_while_auditioning(std::move(services));
             std::exit(base::finish_before_exit(0));

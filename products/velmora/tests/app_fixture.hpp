@@ -50,7 +50,7 @@ inline JobSlot::Running endless_job(JobKind kind) {
     auto doc = [] {
         return engine::worker::spawn_job<engine::LoadedDocument>(
             0, [](const CancelFlag&, engine::JobProgress&) -> engine::JobResult<engine::LoadedDocument> {
-                return std::unexpected(std::string("unused"));
+                return engine::fail(engine::ErrorKind::Internal, "unused");
             },
             &park_body);
     };

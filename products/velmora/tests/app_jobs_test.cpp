@@ -181,17 +181,19 @@ TEST(DocumentJobs, OlderDocumentResultIsDropped) {
 }
 
 TEST(DocumentJobs, FailuresAndCancellation) {
+    using engine::ErrorKind;
     struct Row {
-        std::string message;
+        engine::EngineError failure;
         bool cancel_flag;
         StatusLine status;
     };
     const std::vector<Row> rows = {
-        {"Could not read /music/cancelled-takes/a.wav", false,
+        {{ErrorKind::InputUnreadable, "Could not read /music/cancelled-takes/a.wav"}, false,
          StatusLine::error("error.transcribe", "Could not read /music/cancelled-takes/a.wav")},
-        {"anything", true, StatusLine::info("status.cancelled")},
-        {"Operation cancelled.", false, StatusLine::info("status.cancelled")},
-        {std::string(engine::worker_exited_message), false,
+        {{ErrorKind::Internal, "anything"}, true, StatusLine::info("status.cancelled")},
+        {engine::EngineError::cancelled(), false, StatusLine::info("status.cancelled")},
+        {{ErrorKind::Cancelled, "operation cancelled"}, false, StatusLine::info("status.cancelled")},
+        {{ErrorKind::Internal, std::string(engine::worker_exited_message)}, false,
          StatusLine::error("error.transcribe", std::string(engine::worker_exited_message))},
     };
     for (const Row& row : rows) {
@@ -199,19 +201,70 @@ TEST(DocumentJobs, FailuresAndCancellation) {
         f.add_note();
         f.apply({cmd::RequestAction{action::New{}}});
         ASSERT_TRUE(f.app->pending());
-        const std::string message = row.message;
+        const engine::EngineError failure = row.failure;
         f.app->set_job(JobSlot::Analysis{manual_job<engine::LoadedDocument>(
-            [message](const CancelFlag&) -> engine::JobResult<engine::LoadedDocument> {
-                if (message == engine::worker_exited_message) throw std::runtime_error("boom");
-                return std::unexpected(message);
+            [failure](const CancelFlag&) -> engine::JobResult<engine::LoadedDocument> {
+                if (failure.detail == engine::worker_exited_message) throw std::runtime_error("boom");
+                return std::unexpected(failure);
             })});
         if (row.cancel_flag) f.apply({cmd::CancelJob{}});
         run_last_body();
         f.logic();
-        EXPECT_EQ(f.app->status(), std::optional<StatusLine>(row.status)) << row.message;
+        EXPECT_EQ(f.app->status(), std::optional<StatusLine>(row.status)) << row.failure.detail;
         // A cancellation keeps the held action; a failure drops it.
-        EXPECT_EQ(f.app->pending().has_value(), row.status.kind == StatusLine::Kind::Info) << row.message;
+        EXPECT_EQ(f.app->pending().has_value(), row.status.kind == StatusLine::Kind::Info) << row.failure.detail;
     }
+}
+
+// A cancelled job is told by its kind, whatever its text: an open and an analysis stopped at
+// the engine's cancel check, and the score's render stopped inside the engine's render.
+TEST(DocumentJobs, CancelledOpenAnalysisAndRenderShowTheCancelledStatus) {
+    const auto stop_at_check = [](const CancelFlag& flag) -> engine::JobResult<engine::LoadedDocument> {
+        if (auto ok = engine::check_cancel(flag); !ok) return std::unexpected(ok.error());
+        return engine::fail(engine::ErrorKind::Internal, "the flag was not set");
+    };
+    for (const JobKind kind : {JobKind::Open, JobKind::Analysis}) {
+        JobApp f;
+        f.add_note();
+        f.apply({cmd::RequestAction{action::New{}}});
+        ASSERT_TRUE(f.app->pending());
+        const auto stopped = CancelFlag::create();
+        (void)stopped->cancel();
+        auto body = [stopped, stop_at_check](const CancelFlag&) { return stop_at_check(*stopped); };
+        if (kind == JobKind::Open) {
+            f.app->set_job(JobSlot::Open{manual_job<engine::LoadedDocument>(body), "/take.wav"});
+        } else {
+            f.app->set_job(JobSlot::Analysis{manual_job<engine::LoadedDocument>(body)});
+        }
+        run_last_body();
+        f.logic();
+        EXPECT_EQ(f.app->status(), std::optional(StatusLine::info("status.cancelled")));
+        EXPECT_TRUE(f.app->pending());
+        EXPECT_TRUE(f.app->job().idle());
+    }
+
+    gui::testing::Harness h;
+    window::RecordingDesktopServices desktop;
+    App::Options options{&h.storage(), std::nullopt, test::env_table(), &desktop};
+    TransportServices transport;
+    transport.render = [](const RenderRequest& request, const CancelFlag&,
+                          engine::JobProgress&) -> engine::JobResult<PlaybackSources> {
+        const auto stopped = CancelFlag::create();
+        (void)stopped->cancel();
+        auto clips = engine::jobs::render(request.project, request.recordings, request.patch, *stopped);
+        if (!clips) return std::unexpected(std::move(clips.error()));
+        return playback_sources(*clips);
+    };
+    transport.start_thread = [](std::unique_ptr<engine::detail::WorkerBody> body) -> std::error_code {
+        (*body)();
+        return {};
+    };
+    options.transport = std::move(transport);
+    App app(h.ctx(), placeholder_layout, std::move(options));
+    h.frame([&](gui::Context& ctx) { app.apply_command(cmd::Edit{engine::edit::AddNote{60, 0, 960}}, ctx); });
+    h.frame([&](gui::Context& ctx) { app.logic_step(ctx); });
+    EXPECT_EQ(app.status(), std::optional(StatusLine::info("status.cancelled")));
+    EXPECT_FALSE(app.transport().playing());
 }
 
 TEST(DocumentJobs, SaveBeforePendingThenPerformed) {

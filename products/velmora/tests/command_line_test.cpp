@@ -34,14 +34,14 @@ TEST_P(CommandLineTable, DecidesTheRunFromTheArguments) {
     const Case& c = GetParam();
     Calls calls;
     EntryPoints entry;
-    entry.acceptance_smoke = [&](const std::filesystem::path& dir) -> std::expected<std::string, std::string> {
+    entry.acceptance_smoke = [&](const std::filesystem::path& dir) -> std::expected<std::string, engine::EngineError> {
         calls.smoke_dir = dir.string();
-        if (dir == "missing") return std::unexpected(std::string("Output directory does not exist: missing"));
+        if (dir == "missing") return engine::fail(engine::ErrorKind::Io, "Output directory does not exist: missing");
         return std::string("{\"report\": true}");
     };
-    entry.run_app = [&](std::optional<std::filesystem::path> start) -> std::expected<void, std::string> {
+    entry.run_app = [&](std::optional<std::filesystem::path> start) -> std::expected<void, window::ShellError> {
         calls.window = start ? start->string() : "none";
-        if (start && *start == "broken-gpu") return std::unexpected(std::string("no graphics"));
+        if (start && *start == "broken-gpu") return std::unexpected(window::ShellError{"no graphics"});
         return {};
     };
     std::ostringstream out, err;

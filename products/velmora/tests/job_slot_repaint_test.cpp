@@ -22,11 +22,11 @@ struct GatedWriter {
         engine::JobServices s;
         auto gate = release->get_future().share();
         s.save_bundle = [gate](const std::filesystem::path&, const project::Project&, const pcm::RecordingSet&,
-                               project::Patch) -> std::expected<void, std::string> {
+                               project::Patch) -> std::expected<void, engine::EngineError> {
             gate.wait();
             return {};
         };
-        s.export_midi = [gate](const project::Project&, std::uint8_t) -> std::expected<std::vector<std::uint8_t>, std::string> {
+        s.export_midi = [gate](const project::Project&, std::uint8_t) -> std::expected<std::vector<std::uint8_t>, engine::EngineError> {
             gate.wait();
             return std::vector<std::uint8_t>{0x4d};
         };

@@ -46,7 +46,7 @@ TEST(ScorePlayback, TheRenderedScoreAndClickReachTheDevice) {
     auto taken = velmora::testing::wait_taken(job);
     ASSERT_TRUE(taken.has_value());
     auto& clips = *taken;
-    ASSERT_TRUE(clips.has_value()) << clips.error();
+    ASSERT_TRUE(clips.has_value()) << clips.error().detail;
     ASSERT_EQ(clips->size(), 2u);
     ASSERT_EQ((*clips)[0].channel, playback::MixerChannel::Score);
     ASSERT_EQ((*clips)[1].channel, playback::MixerChannel::Click);
@@ -107,7 +107,7 @@ TEST(ScorePlayback, TheTransportPlaysANotesOnlyDocument) {
     transport.apply_command(cmd::Play{}, session);
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!transport.has_live_player() && std::chrono::steady_clock::now() < deadline) {
-        if (auto error = transport.poll()) FAIL() << *error;
+        if (auto error = transport.poll()) FAIL() << error->detail;
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(transport.has_live_player());

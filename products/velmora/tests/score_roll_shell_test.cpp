@@ -42,7 +42,7 @@ TransportServices failing_output() {
     };
     s.create_player = [](const PlaybackSources&, double,
                          const device::TransportState&) -> engine::JobResult<std::unique_ptr<TransportPlayer>> {
-        return std::unexpected(std::string("audio device error: no default output device available"));
+        return engine::fail(engine::ErrorKind::Io, "audio device error: no default output device available");
     };
     s.start_thread = [](std::unique_ptr<engine::detail::WorkerBody> body) -> std::error_code {
         (*body)();

@@ -85,7 +85,7 @@ TEST(ClockReadout, LoadedClocksOpenWithAMeter) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(smf.data()),
                                                 static_cast<std::streamsize>(smf.size()));
     const auto imported = engine::default_job_services().import_midi(path);
-    ASSERT_TRUE(imported.has_value()) << imported.error();
+    ASSERT_TRUE(imported.has_value()) << imported.error().detail;
     ASSERT_FALSE(imported->clock.meter_entries().empty());
     EXPECT_EQ(imported->clock.meter_entries().front().tick, 0u);
     const engine::Session from_midi(*imported, {});

@@ -147,7 +147,7 @@ struct TransportRig {
         return scripts.empty() ? nullptr : scripts.back();
     }
     // Runs the held jobs and polls once.
-    std::optional<std::string> settle() {
+    std::optional<engine::EngineError> settle() {
         run_held();
         return transport->poll();
     }
@@ -155,8 +155,8 @@ struct TransportRig {
     double now = 100.0;
     // The level of every sample of the rendered score.
     float score_level = 0.1f;
-    std::optional<std::string> render_error;
-    std::optional<std::string> audition_error;
+    std::optional<engine::EngineError> render_error;
+    std::optional<engine::EngineError> audition_error;
     std::atomic<int> renders{0};
     std::atomic<int> repaints{0};
     std::shared_ptr<PlayerCounts> counts = std::make_shared<PlayerCounts>();

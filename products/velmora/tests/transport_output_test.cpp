@@ -25,7 +25,7 @@ bool poll_until(Transport& transport, Done done, std::chrono::milliseconds limit
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (const auto error = transport.poll()) {
-            ADD_FAILURE() << *error;
+            ADD_FAILURE() << error->detail;
             return false;
         }
         if (done()) return true;
@@ -75,7 +75,7 @@ TEST(TransportOutput, LivePlayerPlaysARecordingThroughTheDefaultOutput) {
     ASSERT_EQ(std::system(sox.c_str()), 0) << sox;
 
     auto document = engine::jobs::open_file(wav, "wav");
-    ASSERT_TRUE(document) << document.error();
+    ASSERT_TRUE(document) << document.error().detail;
     engine::Session session(std::move(document->project), std::move(document->recordings));
     ASSERT_TRUE(session.has_recording());
 

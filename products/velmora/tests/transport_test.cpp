@@ -315,11 +315,11 @@ TEST(Transport, PatchChangeWhileStoppedRetiresThePlayerAndPlayWaitsForTheRender)
 TEST(Transport, FailuresStopPlaybackAndComeBackAsText) {
     {
         TransportRig rig;
-        rig.render_error = "No sound font.";
+        rig.render_error = engine::EngineError{engine::ErrorKind::Internal, "No sound font."};
         engine::Session session = notes_session(4.0);
         rig.transport->reset(session, project::Patch::Acoustic);
         rig.transport->apply_command(cmd::Play{}, session);
-        EXPECT_EQ(rig.settle(), "No sound font.");
+        EXPECT_EQ(rig.settle(), rig.render_error);
         EXPECT_FALSE(rig.transport->playing());
         EXPECT_FALSE(rig.transport->rendering());
     }
@@ -327,16 +327,16 @@ TEST(Transport, FailuresStopPlaybackAndComeBackAsText) {
         LiveRig rig;
         rig.apply(cmd::Play{});
         rig.last_script()->error = "The output device is gone.";
-        EXPECT_EQ(rig.transport->poll(), "The output device is gone.");
+        EXPECT_EQ(rig.transport->poll(), (engine::EngineError{engine::ErrorKind::Io, "The output device is gone."}));
         EXPECT_FALSE(rig.transport->playing());
         EXPECT_FALSE(rig.transport->has_live_player());
     }
     {
         LiveRig rig;
         rig.apply(cmd::Play{});
-        rig.audition_error = "No instrument.";
+        rig.audition_error = engine::EngineError{engine::ErrorKind::Internal, "No instrument."};
         rig.transport->spawn_preview_job(60, 100, project::Patch::Acoustic);
-        EXPECT_EQ(rig.settle(), "No instrument.");
+        EXPECT_EQ(rig.settle(), rig.audition_error);
         EXPECT_TRUE(rig.transport->playing());  // an audition leaves playback alone
     }
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "domain/project/edit_commands.hpp"
+#include "infra/errors/core_errors.hpp"
 #include "velmora/written/build_score.hpp"
 
 namespace velmora::engine {
@@ -97,7 +98,7 @@ bool Session::undo() { return step(history_.undo, history_.redo); }
 
 bool Session::redo() { return step(history_.redo, history_.undo); }
 
-std::expected<PreparedEdit, std::string> prepare_edit(const project::Project& current, EditCommand command) {
+std::expected<PreparedEdit, engine::EngineError> prepare_edit(const project::Project& current, EditCommand command) {
     project::Project copy = copy_for_edit(current, command);
     auto selection = apply_command(copy, std::move(command));
     if (!selection) return std::unexpected(std::move(selection.error()));
@@ -107,14 +108,16 @@ std::expected<PreparedEdit, std::string> prepare_edit(const project::Project& cu
     } else {
         copy.normalize_notes();
     }
-    if (const auto valid = copy.validate(); !valid) return std::unexpected(project::message(valid.error()));
+    if (const auto valid = copy.validate(); !valid) {
+        return std::unexpected(error_of(valid.error(), ErrorKind::InputUnreadable));
+    }
     PreparedEdit out;
     out.selection = *selection;
     if (!(copy == current)) out.project = std::move(copy);
     return out;
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> Session::apply_edit(EditCommand command) {
+std::expected<std::optional<std::uint64_t>, engine::EngineError> Session::apply_edit(EditCommand command) {
     auto prepared = prepare_edit(*project_, std::move(command));
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     if (prepared->project) {

@@ -151,7 +151,7 @@ std::optional<Action> App::window_requests(gui::Context& ctx, bool quit_confirme
 }
 
 void App::logic_step(gui::Context& ctx) {
-    if (std::optional<std::string> error = transport_.poll()) status_ = StatusLine::error("error.playback", *error);
+    if (std::optional<engine::EngineError> error = transport_.poll()) status_ = StatusLine::failure("error.playback", *error);
     if (!job_.idle()) {
         if (std::optional<JobSlot::Finished> finished = job_.poll()) collect(std::move(*finished), ctx);
     }
@@ -170,18 +170,19 @@ void App::logic_step(gui::Context& ctx) {
 void App::collect(JobSlot::Finished finished, gui::Context& ctx) {
     if (finished.generation != document_generation_ || finished.sequence != job_sequence_) return;
     const std::string_view key = error_key(finished.kind);
-    std::optional<std::string> failure;
+    std::optional<engine::EngineError> failure;
     if (auto* doc = std::get_if<engine::JobResult<engine::LoadedDocument>>(&finished.result)) {
         if (!*doc) failure = doc->error();
     } else if (auto* written = std::get_if<engine::JobResult<void>>(&finished.result)) {
         if (!*written) failure = written->error();
     }
     if (failure) {
-        if (finished.cancelled || *failure == "Operation cancelled.") {
-            status_ = StatusLine::info("status.cancelled");
-        } else {
+        // A job whose own flag was set ends as cancelled, whatever step it stopped in.
+        if (finished.cancelled) failure->kind = engine::ErrorKind::Cancelled;
+        status_ = StatusLine::failure(std::string(key), *failure);
+        // A cancellation keeps the held action; a failure drops it.
+        if (status_->kind == StatusLine::Kind::Error) {
             pending_.reset();
-            status_ = StatusLine::error(std::string(key), *failure);
             return;
         }
     } else {
@@ -282,7 +283,7 @@ void App::apply_command(const WorkspaceCommand& command, gui::Context& ctx) {
                 const std::uint64_t revision = session_.revision();
                 auto result = session_.apply_edit(c.command);
                 if (!result) {
-                    status_ = StatusLine::error("error.edit", result.error());
+                    status_ = StatusLine::error("error.edit", result.error().detail);
                     return;
                 }
                 if (*result) selection_ = Selection{**result};
@@ -435,6 +436,18 @@ void App::install_document(engine::LoadedDocument document, bool from_analysis) 
     const project::Patch patch = document.patch;
     replace_document(engine::Session(std::move(document.project), std::move(document.recordings)), patch,
                      std::move(path), from_analysis);
+}
+
+StatusLine StatusLine::failure(std::string key, const engine::EngineError& error) {
+    switch (error.kind) {
+        case engine::ErrorKind::Cancelled: return info("status.cancelled");
+        case engine::ErrorKind::InputUnreadable:
+        case engine::ErrorKind::LimitsExceeded:
+        case engine::ErrorKind::ModelUnavailable:
+        case engine::ErrorKind::Io:
+        case engine::ErrorKind::Internal: break;
+    }
+    return StatusLine::error(std::move(key), error.detail);
 }
 
 std::string StatusLine::text(kit::i18n::Language language) const {

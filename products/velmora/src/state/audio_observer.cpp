@@ -6,13 +6,13 @@
 
 namespace velmora::app {
 
-std::expected<std::unique_ptr<AudioObserver>, std::string> AudioObserver::start(ObservedPlayer player,
+std::expected<std::unique_ptr<AudioObserver>, std::error_code> AudioObserver::start(ObservedPlayer player,
                                                                                engine::Repaint repaint) {
     std::unique_ptr<AudioObserver> observer(new AudioObserver(std::move(player), std::move(repaint)));
     try {
         observer->thread_ = std::thread([o = observer.get()] { o->run(); });
     } catch (const std::system_error& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(e.code());
     }
     return observer;
 }
@@ -88,7 +88,7 @@ void AudioObserver::run() {
 device::ObserverSpawn audio_observer_spawn(engine::Repaint repaint) {
     return [repaint = std::move(repaint)](std::shared_ptr<const device::PlaybackParts> parts,
                                           std::shared_ptr<const std::atomic<bool>> playing)
-               -> std::expected<std::unique_ptr<device::PlayerObserver>, std::string> {
+               -> std::expected<std::unique_ptr<device::PlayerObserver>, std::error_code> {
         std::weak_ptr<const playback::TransportShared> block = parts->transport;
         std::weak_ptr<const device::PlaybackParts> weak_parts = parts;
         const std::uint32_t rate = parts->worker.info().sample_rate;

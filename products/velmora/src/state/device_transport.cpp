@@ -43,7 +43,7 @@ engine::JobResult<PlaybackSources> recording_sources(const RenderRequest& reques
         {device::MixerChannel::Backing, &request.recordings.backing},
     };
     for (const auto& [channel, clip] : slots) {
-        if (cancel.is_cancelled()) return std::unexpected(std::string("Cancelled."));
+        if (cancel.is_cancelled()) return engine::fail(engine::ErrorKind::Cancelled, "Cancelled.");
         if (*clip && (*clip)->audio()) {
             sources.clips.push_back({channel, playback::share_playback_source((*clip)->audio())});
             sources.overviews.push_back({channel, **clip});
@@ -83,11 +83,11 @@ TransportServices device_transport_services(std::shared_ptr<device::Host> host, 
         std::shared_ptr<device::Host> output = host;
         if (!output) {
             auto opened = device::portaudio_host();
-            if (!opened) return std::unexpected(std::move(opened.error().text));
+            if (!opened) return engine::fail(engine::ErrorKind::Io, std::move(opened.error().text));
             output = std::move(*opened);
         }
         auto player = device::Player::create(sources.clips, position, state, {output, audio_observer_spawn(repaint), {}});
-        if (!player) return std::unexpected(std::move(player.error()));
+        if (!player) return engine::fail(engine::ErrorKind::Io, std::move(player.error()));
         return std::make_unique<DevicePlayer>(std::move(*player));
     };
     // The player retires itself when its adapter drops; this only moves the drop off the UI thread.

@@ -221,7 +221,7 @@ void Transport::start_playback(const PlaybackSources& sources) {
     if (sources.empty()) return;
     auto body = [create = services_.create_player, retire = retire_, sources](
                     const CancelFlag&, engine::JobProgress&) -> engine::JobResult<PlayerHold> {
-        if (!create) return std::unexpected(std::string("Playback is not available."));
+        if (!create) return engine::fail(engine::ErrorKind::Internal, "Playback is not available.");
         return held_player(create, sources, retire);
     };
     playback_job_.reset();
@@ -293,7 +293,7 @@ void Transport::spawn_preview_job(std::uint8_t pitch, std::uint8_t velocity, pro
     preview_job_.emplace(spawn_player_job(std::move(body), services_.start_thread, repaint_));
 }
 
-std::optional<std::string> Transport::poll() {
+std::optional<engine::EngineError> Transport::poll() {
     if (preview_job_) {
         if (auto result = preview_job_->try_take()) {
             preview_job_.reset();
@@ -353,7 +353,7 @@ std::optional<std::string> Transport::poll() {
         if (std::optional<std::string> error = live_->output_error_message()) {
             live_.retire();
             state_.playing = false;
-            return error;
+            return engine::EngineError{engine::ErrorKind::Io, std::move(*error)};
         }
         const device::TransportSnapshot snapshot = live_->transport_snapshot();
         if (last_seek_ && services_.now() - *last_seek_ <= seek_hold_s) return std::nullopt;

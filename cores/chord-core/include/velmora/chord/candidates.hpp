@@ -49,7 +49,14 @@ std::vector<ChordCandidate> frame_candidates(const FrameEvidence& evidence, cons
 void reinforce_recurring(std::span<const FrameEvidence> evidence, std::span<std::vector<ChordCandidate>> candidates);
 
 // One candidate index per frame; empty when there are no frames or a frame has no candidates.
+// A chord candidate's root must be 0..11.
 std::vector<std::uint64_t> decode_sequence(std::span<const std::vector<ChordCandidate>> candidates);
+
+// The decoder's path read from its back-pointers (`back[t][j]`: the predecessor in frame t - 1
+// of candidate j of frame t; `back` has one list per frame), ending at candidate `last` of the
+// last frame. A pointer outside its frame is a broken decoder and stops the program.
+std::vector<std::uint64_t> trace_back(std::span<const std::vector<std::uint64_t>> back, std::uint64_t last,
+                                      std::span<const std::vector<ChordCandidate>> candidates);
 
 // Transition score of the decoder from candidate `from` to candidate `to`.
 float transition_score(const ChordCandidate& from, const ChordCandidate& to);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -83,7 +84,8 @@ public:
     virtual ~PlayerObserver() = default;
     virtual void wake() = 0;
 };
-using ObserverSpawn = std::function<std::expected<std::unique_ptr<PlayerObserver>, std::string>(
+// Fails with the system's error when the observer's thread cannot start.
+using ObserverSpawn = std::function<std::expected<std::unique_ptr<PlayerObserver>, std::error_code>(
     std::shared_ptr<const PlaybackParts> parts, std::shared_ptr<const std::atomic<bool>> playing)>;
 
 struct PlayerContext {

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "velmora/engine/engine_error.hpp"
 #include "velmora/project/project.hpp"
 
 namespace velmora::smoke {
 
-using ExportBytes = std::expected<std::vector<std::uint8_t>, std::string>;
+using ExportBytes = std::expected<std::vector<std::uint8_t>, engine::EngineError>;
 
 // The three single-file exports the run checks, each of the whole study.
 struct SmokeExports {
@@ -28,13 +29,13 @@ struct SmokeExports {
 // "study.musicxml", the bundle "study.vmora" and "report.json" into an existing folder,
 // reloads the bundle and compares. Returns the report text (sorted keys, two-space indent,
 // no final line break) or the text of the first failure.
-std::expected<std::string, std::string> run_acceptance_smoke(const std::filesystem::path& output_dir);
-std::expected<std::string, std::string> run_acceptance_smoke(const std::filesystem::path& output_dir,
+std::expected<std::string, engine::EngineError> run_acceptance_smoke(const std::filesystem::path& output_dir);
+std::expected<std::string, engine::EngineError> run_acceptance_smoke(const std::filesystem::path& output_dir,
                                                              const SmokeExports& exports);
 
 // Writes `bytes` to a new temporary file in the target's folder, flushes it and renames it
 // over the target; the temporary file never outlives a failure.
-std::expected<void, std::string> persist_temp_file(const std::filesystem::path& target,
+std::expected<void, engine::EngineError> persist_temp_file(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes);
 
 }  // namespace velmora::smoke

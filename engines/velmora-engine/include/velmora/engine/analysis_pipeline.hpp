@@ -6,6 +6,7 @@
 #include <string>
 
 #include "velmora/cancel_flag.hpp"
+#include "velmora/engine/engine_error.hpp"
 #include "velmora/engine/job.hpp"
 #include "velmora/pcm/recording_set.hpp"
 #include "velmora/project/project.hpp"
@@ -28,7 +29,7 @@ struct AnalysisResult {
 
 // The recording analysis (original clip present in the set) as the analysis job runs it: reports
 // through `progress`, stops between steps once `cancel` is set and returns the failure text.
-using AnalyzeRecording = std::function<std::expected<AnalysisResult, std::string>(
+using AnalyzeRecording = std::function<std::expected<AnalysisResult, engine::EngineError>(
     pcm::RecordingSet recordings, std::string title, AnalysisSettings settings, const CancelFlag& cancel,
     engine::JobProgress& progress)>;
 

@@ -13,6 +13,7 @@
 #include "velmora/demix/separation.hpp"
 #include "velmora/demix/stem_file_set.hpp"
 #include "velmora/engine/analysis_pipeline.hpp"
+#include "velmora/engine/engine_error.hpp"
 #include "velmora/engine/job.hpp"
 #include "velmora/engine/piano_transcription.hpp"
 #include "velmora/engine/recognize_chords.hpp"
@@ -37,41 +38,41 @@ struct TempoEstimate {
 
 // Each member fails with its own display text.
 struct AnalysisServices {
-    std::function<std::expected<OnnxRuntimeIdentity, std::string>()> locate_runtime;
+    std::function<std::expected<OnnxRuntimeIdentity, engine::EngineError>()> locate_runtime;
     // The six-stem model, or the sentence about the local separation model.
-    std::function<std::expected<std::filesystem::path, std::string>()> locate_stem_model;
+    std::function<std::expected<std::filesystem::path, engine::EngineError>()> locate_stem_model;
     // Opens the separator on the model and runs it over the recording; the stem files are
     // written into `scratch`, which the caller owns.
-    std::function<std::expected<demix::StemFileSet, std::string>(
+    std::function<std::expected<demix::StemFileSet, engine::EngineError>(
         const std::filesystem::path& model, const OnnxRuntimeIdentity& runtime, const pcm::AudioBuffer& recording,
         const std::filesystem::path& scratch, const demix::SeparationOptions& options)>
         separate;
     // One separated stem's audio, read back while the scratch folder still exists.
-    std::function<std::expected<pcm::AudioBuffer, std::string>(const demix::StemFileSet& stems,
+    std::function<std::expected<pcm::AudioBuffer, engine::EngineError>(const demix::StemFileSet& stems,
                                                                const demix::StemKind& kind)>
         load_stem;
     // The tempo of the mono analysis signal; any failure counts as no estimate. A set flag ends
     // the estimate early (the pipeline's next cancel point then stops).
-    std::function<std::expected<TempoEstimate, std::string>(const pcm::AudioBuffer& mix, const CancelFlag& cancel)>
+    std::function<std::expected<TempoEstimate, engine::EngineError>(const pcm::AudioBuffer& mix, const CancelFlag& cancel)>
         estimate_tempo;
     std::function<std::optional<std::filesystem::path>()> locate_note_model;
     // The keyboard-take model's activations over the mix signal.
-    std::function<std::expected<pitch::KeyActivations, std::string>(
+    std::function<std::expected<pitch::KeyActivations, engine::EngineError>(
         const std::filesystem::path& model, const OnnxRuntimeIdentity& runtime, const pcm::AudioBuffer& mix,
         const CancelFlag& cancel, const FractionProgress& progress)>
         run_note_model;
-    std::function<std::expected<Notes, std::string>(const pitch::KeyActivations& activations,
+    std::function<std::expected<Notes, engine::EngineError>(const pitch::KeyActivations& activations,
                                                     const pitch::NoteDecodeParams& params, const CancelFlag& cancel)>
         decode_notes;
-    std::function<std::expected<Notes, std::string>(Notes notes, const pitch::KeyActivations& activations)>
+    std::function<std::expected<Notes, engine::EngineError>(Notes notes, const pitch::KeyActivations& activations)>
         refine_onsets;
     piano::PianoModels piano;
     // May replace the project's clock, end_tick and score_origin.
-    std::function<std::expected<void, std::string>(project::Project& project, std::span<const pitch::TranscribedNote> notes,
+    std::function<std::expected<void, engine::EngineError>(project::Project& project, std::span<const pitch::TranscribedNote> notes,
                                                    const pcm::AudioBuffer& mix)>
         fit_clock;
     // The audio road of the harmony service (a song).
-    std::function<std::expected<harmony::RecognizedHarmony, std::string>(const pcm::AudioBuffer& mix, const project::Project& project,
+    std::function<std::expected<harmony::RecognizedHarmony, engine::EngineError>(const pcm::AudioBuffer& mix, const project::Project& project,
                                                            const CancelFlag& cancel)>
         recognize_chords;
     // The notes road of the harmony service (a keyboard take); sets the chords from the notes.
@@ -84,11 +85,11 @@ const AnalysisServices& default_services();
 
 // The analysis signal of a clip: the channels' mean, or the louder channel of a stereo source whose
 // channels cancel in the mean, at 22,050 Hz.
-std::expected<pcm::AudioBuffer, std::string> prepare_signal(const pcm::AudioBuffer& audio);
+std::expected<pcm::AudioBuffer, engine::EngineError> prepare_signal(const pcm::AudioBuffer& audio);
 
 // The whole analysis on the calling thread, stopping at its cancel points with
 // "Operation cancelled.". The set's original clip must be present.
-std::expected<AnalysisResult, std::string> analyze_recording(pcm::RecordingSet recordings, std::string title,
+std::expected<AnalysisResult, engine::EngineError> analyze_recording(pcm::RecordingSet recordings, std::string title,
                                                              AnalysisSettings settings, const CancelFlag& cancel,
                                                              engine::JobProgress& progress,
                                                              const AnalysisServices& services = default_services());

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "velmora/cancel_flag.hpp"
+#include "velmora/engine/engine_error.hpp"
 
 // Background jobs: every long operation runs on its own "velmora-worker" thread, sends
 // exactly one result through a capacity-1 channel and asks the window for a repaint. The UI side
@@ -54,10 +55,15 @@ private:
     std::shared_ptr<const Repaint> repaint_; // guarded by mutex_
 };
 
+// A job's one result: its value, or what failed and the text to show.
 template <class T>
-using JobResult = std::expected<T, std::string>;
+using JobResult = std::expected<T, EngineError>;
 
 namespace detail {
+
+// The internal failure `worker_exited_message`. Built out of line: inlined into every channel's
+// receive, g++ 12 takes the text's copy for an overflow.
+EngineError worker_exited();
 
 // Capacity-1, single-result channel between one job and its handle.
 template <class T>
@@ -92,7 +98,7 @@ public:
             return taken;
         }
         if (!sender_open_) {
-            return JobResult<T>(std::unexpected(std::string(worker_exited_message)));
+            return JobResult<T>(std::unexpected(worker_exited()));
         }
         return std::nullopt;
     }
@@ -200,7 +206,7 @@ std::optional<JobResult<T>> join_result(JobHandle<T>& handle) {
 // Spawns one job: `body(const CancelFlag&, JobProgress&) -> JobResult<T>` runs on a worker
 // thread that owns it, sends its result and asks for a repaint. A body that throws sends
 // nothing, so the holder reads `worker_exited_message`. When the thread cannot be started the
-// handle's first poll gives the system error's text.
+// handle's first poll gives the system error's text as an internal failure.
 template <class T, class Body>
 JobHandle<T> spawn_job(std::uint8_t initial_stage, Body body, ThreadStart start = &start_worker_thread) {
     auto channel = std::make_shared<detail::ResultChannel<T>>();
@@ -223,7 +229,7 @@ JobHandle<T> spawn_job(std::uint8_t initial_stage, Body body, ThreadStart start 
             }
         });
     if (const std::error_code error = start(std::move(run))) {
-        channel->send(std::unexpected(error.message()));
+        channel->send(fail(ErrorKind::Internal, error.message()));
     }
     return JobHandle<T>(std::move(channel), std::move(cancel), std::move(progress));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "velmora/engine/engine_error.hpp"
 #include "velmora/engine/project_bundle.hpp"
 
 #include <cstdint>
@@ -50,17 +51,17 @@ using BundleContents = bundle::LoadedProject;
 
 // The readers, writers and the analysis the bodies call, each failing with its own display text.
 struct JobServices {
-    std::function<std::expected<project::Project, std::string>(const std::filesystem::path& path)> import_midi;
-    std::function<std::expected<BundleContents, std::string>(const std::filesystem::path& path)> load_bundle;
-    std::function<std::expected<void, std::string>(const std::filesystem::path& target, const project::Project& project,
+    std::function<std::expected<project::Project, engine::EngineError>(const std::filesystem::path& path)> import_midi;
+    std::function<std::expected<BundleContents, engine::EngineError>(const std::filesystem::path& path)> load_bundle;
+    std::function<std::expected<void, engine::EngineError>(const std::filesystem::path& target, const project::Project& project,
                                                    const pcm::RecordingSet& recordings, project::Patch patch)>
         save_bundle;
-    std::function<std::expected<std::vector<std::uint8_t>, std::string>(const project::Project& project,
+    std::function<std::expected<std::vector<std::uint8_t>, engine::EngineError>(const project::Project& project,
                                                                         std::uint8_t program)>
         export_midi;
     std::function<std::string(const project::Project& project, std::uint8_t program, bool show_chords)>
         export_musicxml;
-    std::function<std::expected<std::vector<std::uint8_t>, std::string>(const project::Project& project,
+    std::function<std::expected<std::vector<std::uint8_t>, engine::EngineError>(const project::Project& project,
                                                                         bool show_chords)>
         export_pdf;
     analysis::AnalyzeRecording analyze_recording;
@@ -71,34 +72,34 @@ const JobServices& default_job_services();
 
 namespace audio {
 // Decodes a recording under the recording limits and builds its 1400-column overview.
-std::expected<pcm::AudioClip, std::string> load_recording(const std::filesystem::path& path);
+std::expected<pcm::AudioClip, engine::EngineError> load_recording(const std::filesystem::path& path);
 }  // namespace audio
 
 namespace jobs {
 
 // Opens by the lower-cased extension: a MIDI file, a bundle or one of the audio formats.
-std::expected<LoadedDocument, std::string> open_file(const std::filesystem::path& path, std::string_view extension,
+std::expected<LoadedDocument, engine::EngineError> open_file(const std::filesystem::path& path, std::string_view extension,
                                                      const JobServices& services = default_job_services());
 
-std::expected<LoadedDocument, std::string> analyze(pcm::RecordingSet recordings, std::string title,
+std::expected<LoadedDocument, engine::EngineError> analyze(pcm::RecordingSet recordings, std::string title,
                                                    analysis::AnalysisSettings settings, project::Patch patch,
                                                    const CancelFlag& cancel, JobProgress& progress,
                                                    const JobServices& services = default_job_services());
 
 // The clips of live playback (`sound::prepare_playback_sources`): the recordings, the rendered
 // score and the click. The cancel flag reaches the synthesizer, which stops within one block.
-std::expected<sound::ChannelClips, std::string> render(const SharedProject& project,
+std::expected<sound::ChannelClips, engine::EngineError> render(const SharedProject& project,
                                                        const pcm::RecordingSet& recordings, project::Patch patch,
                                                        const CancelFlag& cancel);
 
 // The outcome of the bundle writer, unchanged.
-std::expected<void, std::string> save(const std::filesystem::path& target, const SharedProject& project,
+std::expected<void, engine::EngineError> save(const std::filesystem::path& target, const SharedProject& project,
                                       const pcm::RecordingSet& recordings, project::Patch patch,
                                       const JobServices& services = default_job_services());
 
 // Writes the kind's bytes atomically to the chosen path with the kind's extension; returns the
 // path written. A failed export leaves an existing file untouched.
-std::expected<std::filesystem::path, std::string> export_score(const std::filesystem::path& target,
+std::expected<std::filesystem::path, engine::EngineError> export_score(const std::filesystem::path& target,
                                                                const SharedProject& project, project::Patch patch,
                                                                ExportKind kind, bool show_chords,
                                                                const JobServices& services = default_job_services());

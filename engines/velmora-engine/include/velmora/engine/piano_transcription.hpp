@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmora/cancel_flag.hpp"
+#include "velmora/engine/engine_error.hpp"
 #include "velmora/engine/job.hpp"
 #include "velmora/onnx/runtime_identity.hpp"
 #include "velmora/pcm/audio_buffer.hpp"
@@ -26,12 +27,12 @@ using PianoMask = pitch::PianoPassageMask;
 float clamp_sensitivity(float sensitivity);
 
 // The sound-event classifier over a mono signal; fails with the model error's text.
-using ClassifyPiano = std::function<std::expected<PianoMask, std::string>(
+using ClassifyPiano = std::function<std::expected<PianoMask, engine::EngineError>(
     const pcm::AudioBuffer& audio, const OnnxRuntimeIdentity& runtime, const CancelFlag& cancel)>;
 
 // The high-resolution piano model over a mono signal with an onset threshold 0..1; `progress`
 // receives the model's own fraction 0..1. Fails with the model error's text.
-using InferPianoNotes = std::function<std::expected<std::vector<pitch::TranscribedNote>, std::string>(
+using InferPianoNotes = std::function<std::expected<std::vector<pitch::TranscribedNote>, engine::EngineError>(
     const pcm::AudioBuffer& audio, const OnnxRuntimeIdentity& runtime, float onset_threshold,
     const CancelFlag& cancel, const std::function<void(float)>& progress)>;
 
@@ -47,19 +48,19 @@ std::uint64_t mask_frame(std::uint64_t start_ms);
 bool in_piano_frame(const PianoMask& mask, std::uint64_t start_ms);
 
 // A song: the stem pass over the separated keyboard stem, then the mix pass.
-std::expected<std::vector<pitch::TranscribedNote>, std::string> transcribe(
+std::expected<std::vector<pitch::TranscribedNote>, engine::EngineError> transcribe(
     const pcm::AudioBuffer& mix, const pcm::AudioBuffer& stem, const OnnxRuntimeIdentity& runtime,
     float sensitivity, const CancelFlag& cancel, engine::JobProgress& progress, const PianoModels& models);
 
 // A keyboard take: the take's notes go to the mix pass as confirmed notes.
-std::expected<std::vector<pitch::TranscribedNote>, std::string> refine_take(
+std::expected<std::vector<pitch::TranscribedNote>, engine::EngineError> refine_take(
     const pcm::AudioBuffer& mix, std::vector<pitch::TranscribedNote> notes, const OnnxRuntimeIdentity& runtime,
     float sensitivity, const CancelFlag& cancel, engine::JobProgress& progress, const PianoModels& models);
 
 // Notes from the mix where the classifier hears a piano, the confirmed notes elsewhere, and the
 // uncertain notes the mix confirms. Without piano frames and uncertain notes the confirmed list
 // comes back unchanged, in its order; otherwise sorted by start, then pitch.
-std::expected<std::vector<pitch::TranscribedNote>, std::string> mix_pass(
+std::expected<std::vector<pitch::TranscribedNote>, engine::EngineError> mix_pass(
     const pcm::AudioBuffer& mix, std::vector<pitch::TranscribedNote> confirmed,
     std::vector<pitch::TranscribedNote> uncertain, const PianoMask& mask, const OnnxRuntimeIdentity& runtime,
     float sensitivity, const CancelFlag& cancel, engine::JobProgress& progress, const PianoModels& models);

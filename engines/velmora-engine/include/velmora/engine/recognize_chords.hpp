@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "velmora/cancel_flag.hpp"
+#include "velmora/engine/engine_error.hpp"
 #include "velmora/pcm/audio_buffer.hpp"
 #include "velmora/project/project.hpp"
 
@@ -23,7 +24,7 @@ struct RecognizedHarmony {
 // Reads the project's clock and end_tick only. Stops with "Operation cancelled." once `cancel`
 // is set (checked between steps and before each 10 s chunk of the chord model); otherwise the
 // first failing step's text.
-std::expected<RecognizedHarmony, std::string> recognize_chords(const pcm::AudioBuffer& mix,
+std::expected<RecognizedHarmony, engine::EngineError> recognize_chords(const pcm::AudioBuffer& mix,
                                                                const project::Project& project,
                                                                const CancelFlag& cancel);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "velmora/base/unique_fd.hpp"
+#include "velmora/engine/engine_error.hpp"
 
 namespace velmora::scratch {
 
@@ -18,7 +19,7 @@ inline constexpr std::string_view folder_prefix = ".velmora-";
 // can tell the folder of a process that died from one in use.
 class ScratchFolder {
 public:
-    static std::expected<ScratchFolder, std::string> create();
+    static std::expected<ScratchFolder, engine::EngineError> create();
     ScratchFolder(ScratchFolder&& other) noexcept;
     ScratchFolder& operator=(ScratchFolder&&) = delete;
     ScratchFolder(const ScratchFolder&) = delete;

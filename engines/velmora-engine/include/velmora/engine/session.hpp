@@ -8,6 +8,7 @@
 #include <string>
 
 #include "velmora/engine/edit_command.hpp"
+#include "velmora/engine/engine_error.hpp"
 #include "velmora/pcm/recording_set.hpp"
 #include "velmora/project/project.hpp"
 #include "velmora/score/written_score.hpp"
@@ -28,7 +29,7 @@ struct PreparedEdit {
 
 // Copies the project, applies the command, normalises and validates the copy and compares it with
 // the current project. The message of a failed edit is the error.
-std::expected<PreparedEdit, std::string> prepare_edit(const project::Project& current, EditCommand command);
+std::expected<PreparedEdit, engine::EngineError> prepare_edit(const project::Project& current, EditCommand command);
 
 // Undo and redo stacks of whole-project snapshots. A snapshot shares the project, so taking one
 // copies nothing. Both stacks together hold at most `max_snapshots` entries and `max_bytes`
@@ -84,7 +85,7 @@ public:
     // Applies the command to a copy of the project, normalises and validates the copy and
     // installs it with one undo step, unless it equals the current project. The result is the
     // note to select, or the message of a failed edit; a failed edit changes nothing.
-    std::expected<std::optional<std::uint64_t>, std::string> apply_edit(EditCommand command);
+    std::expected<std::optional<std::uint64_t>, engine::EngineError> apply_edit(EditCommand command);
 
     // The project note an element of the written score came from.
     static std::optional<std::uint64_t> score_entry(const score::WrittenScore& score, std::uint64_t element_id);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velmora/cancel_flag.hpp"
+#include "velmora/engine/engine_error.hpp"
 #include "velmora/project/project.hpp"
 #include "velmora/synth/engine/engine_request.hpp"
 
@@ -45,12 +46,9 @@ std::vector<SynthNote> plain_notes(std::span<const TimedNote> notes);
 // releases ring on (longer inside a chord span) but stop 793 frames before the same key sounds
 // again. `spans` are sorted and do not overlap. Sorted windows keep it near n·log n; the cancel
 // flag is checked every 4096 notes.
-std::expected<std::vector<SynthNote>, std::string> humanise(std::span<const TimedNote> notes,
+std::expected<std::vector<SynthNote>, engine::EngineError> humanise(std::span<const TimedNote> notes,
                                                             std::span<const ChordSpan> spans,
                                                             std::uint64_t project_end, const CancelFlag* cancel);
-
-// The flag's check, or success without a flag.
-std::expected<void, std::string> checked(const CancelFlag* cancel);
 
 // Audition gain by patch.
 float audition_gain(project::Patch patch);
@@ -67,6 +65,6 @@ void add_click(std::span<float> buffer, std::uint64_t frame, bool first_beat);
 
 // The project's click track: mono at 44,100 Hz, one click per beat of every measure up to the
 // project's end, at least one sample long. "Operation cancelled." once the flag is set.
-std::expected<std::vector<float>, std::string> click_track(const project::Project& project, const CancelFlag* cancel);
+std::expected<std::vector<float>, engine::EngineError> click_track(const project::Project& project, const CancelFlag* cancel);
 
 }  // namespace velmora::sound

@@ -10,6 +10,7 @@
 
 #include "velmora/cancel_flag.hpp"
 #include "velmora/engine/channel_clip.hpp"
+#include "velmora/engine/engine_error.hpp"
 #include "velmora/fx/graph/effect_graph_document.hpp"
 #include "velmora/pcm/recording_set.hpp"
 #include "velmora/project/project.hpp"
@@ -64,30 +65,30 @@ std::uint64_t patch_polyphony(project::Patch patch);
 // The project's notes rendered at 44,100 Hz in stereo through the patch's insert chain: the
 // score humanised and normalised, an audition played plainly at its patch's gain, both soft
 // limited. Cancellation fails with "Operation cancelled."; a render failure with its text.
-std::expected<pcm::AudioClip, std::string> render_notes(const project::Project& project, project::Patch patch,
+std::expected<pcm::AudioClip, engine::EngineError> render_notes(const project::Project& project, project::Patch patch,
                                                         const CancelFlag* cancel, bool audition,
                                                         const OfflineRenderer& render = standard_renderer());
 
 // One note of 0.36 s: pitch clamped to 21..108, velocity to 1..127.
-std::expected<pcm::AudioClip, std::string> render_audition(std::uint8_t pitch, std::uint8_t velocity,
+std::expected<pcm::AudioClip, engine::EngineError> render_audition(std::uint8_t pitch, std::uint8_t velocity,
                                                            project::Patch patch, const CancelFlag* cancel,
                                                            const OfflineRenderer& render = standard_renderer());
 
 // The rendered score on the score channel when the project has notes, then the click on the
 // click channel.
-std::expected<ChannelClips, std::string> render_project(const project::Project& project, project::Patch patch,
+std::expected<ChannelClips, engine::EngineError> render_project(const project::Project& project, project::Patch patch,
                                                         const CancelFlag* cancel,
                                                         const OfflineRenderer& render = standard_renderer());
 
 // The recordings present (original, keyboard stem, backing; shared, not copied), then the
 // clips of `render_project`. A failure drops them all.
-std::expected<ChannelClips, std::string> prepare_playback_sources(const project::Project& project,
+std::expected<ChannelClips, engine::EngineError> prepare_playback_sources(const project::Project& project,
                                                                   const pcm::RecordingSet& recordings,
                                                                   project::Patch patch, const CancelFlag* cancel,
                                                                   const OfflineRenderer& render = standard_renderer());
 
 // The audition of one note as the single clip on the score channel.
-std::expected<ChannelClips, std::string> prepare_audition(std::uint8_t pitch, std::uint8_t velocity,
+std::expected<ChannelClips, engine::EngineError> prepare_audition(std::uint8_t pitch, std::uint8_t velocity,
                                                           project::Patch patch, const CancelFlag* cancel,
                                                           const OfflineRenderer& render = standard_renderer());
 

@@ -21,7 +21,7 @@ using project::Hand;
 using project::Note;
 using project::Project;
 
-using Result = std::expected<std::optional<std::uint64_t>, std::string>;
+using Result = std::expected<std::optional<std::uint64_t>, engine::EngineError>;
 
 constexpr std::optional<std::uint64_t> none = std::nullopt;
 
@@ -187,7 +187,9 @@ Result set_tempo_meter(Project& p, const edit::SetTempoMeter& c) {
 Result set_chord_label(Project& p, const edit::SetChordLabel& c) {
     std::string text(project::trim_white_space(c.label));
     if (!text.empty()) {
-        if (const auto parsed = harmony::ChordSymbol::parse(text); !parsed) return std::unexpected(message(parsed.error()));
+        if (const auto parsed = harmony::ChordSymbol::parse(text); !parsed) {
+            return engine::fail(engine::ErrorKind::InputUnreadable, message(parsed.error()));
+        }
     }
     const auto found = std::find_if(p.chords.begin(), p.chords.end(),
                                     [&](const Chord& ch) { return ch.start <= c.tick && c.tick < ch.end; });

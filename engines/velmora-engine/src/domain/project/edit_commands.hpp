@@ -6,6 +6,7 @@
 #include <string>
 
 #include "velmora/engine/edit_command.hpp"
+#include "velmora/engine/engine_error.hpp"
 #include "velmora/project/project.hpp"
 
 namespace velmora::engine {
@@ -16,6 +17,6 @@ project::Project copy_for_edit(const project::Project& current, const EditComman
 
 // The command's effect on the copy, before normalising and validation: the note to select, or
 // the message of a command that fails by itself (a chord label the parser rejects).
-std::expected<std::optional<std::uint64_t>, std::string> apply_command(project::Project& copy, EditCommand command);
+std::expected<std::optional<std::uint64_t>, engine::EngineError> apply_command(project::Project& copy, EditCommand command);
 
 }  // namespace velmora::engine

@@ -1,17 +1,18 @@
 #include <algorithm>
 
 #include "infra/bundle/recording_assets.hpp"
+#include "infra/errors/core_errors.hpp"
 #include "velmora/codec/decode.hpp"
 #include "velmora/engine/project_bundle.hpp"
 #include "velmora/project/bundle_io.hpp"
 
 namespace velmora::bundle {
 
-std::expected<LoadedProject, std::string> load_project(const std::filesystem::path& path) {
+std::expected<LoadedProject, engine::EngineError> load_project(const std::filesystem::path& path) {
     auto loaded = project::bundle::read_bundle(project::BundleFormat::project_bundle(), path);
-    if (!loaded) return std::unexpected(project::message(loaded.error()));
+    if (!loaded) return std::unexpected(engine::read_error_of(loaded.error()));
     if (auto valid = loaded->document.project.validate(); !valid) {
-        return std::unexpected(project::message(valid.error()));
+        return std::unexpected(engine::error_of(valid.error(), engine::ErrorKind::InputUnreadable));
     }
 
     LoadedProject result;
@@ -22,10 +23,10 @@ std::expected<LoadedProject, std::string> load_project(const std::filesystem::pa
         const auto& declared = loaded->manifest.assets;
         if (std::none_of(declared.begin(), declared.end(), [&](const auto& a) { return a.entry == entry; })) continue;
         auto bytes = project::bundle::read_asset(*loaded, entry);
-        if (!bytes) return std::unexpected(project::message(bytes.error()));
+        if (!bytes) return std::unexpected(engine::read_error_of(bytes.error()));
         // Decoded by content: the declared media type is not trusted.
         auto audio = codec::decode_source(std::move(*bytes), codec::DecodeLimits::RECORDING);
-        if (!audio) return std::unexpected(codec::message(audio.error()));
+        if (!audio) return std::unexpected(engine::error_of(audio.error()));
         *slots[kind] = pcm::WaveformOverview::from_audio(std::move(*audio));
     }
 

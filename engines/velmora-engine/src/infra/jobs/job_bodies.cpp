@@ -7,6 +7,7 @@
 
 #include "velmora/base/utf8.hpp"
 #include "velmora/codec/decode.hpp"
+#include "infra/errors/core_errors.hpp"
 #include "velmora/engine/wave_length.hpp"
 #include "velmora/pcm/audio_buffer.hpp"
 #include "velmora/project/atomic_write.hpp"
@@ -21,11 +22,11 @@ constexpr std::string_view unknown_file_message = "Open an audio recording, a MI
 constexpr std::string_view no_samples_message = "The file contains no audio samples.";
 constexpr std::array<std::string_view, 8> audio_extensions = {"wav", "flac", "mp3", "ogg", "m4a", "aac", "aiff", "aif"};
 
-std::unexpected<std::string> not_available(std::string_view what) {
-    return std::unexpected(std::string(what) + " is not available yet.");
+std::unexpected<EngineError> not_available(std::string_view what) {
+    return fail(ErrorKind::Internal, std::string(what) + " is not available yet.");
 }
 
-std::expected<LoadedDocument, std::string> open_recording(const std::filesystem::path& path) {
+std::expected<LoadedDocument, engine::EngineError> open_recording(const std::filesystem::path& path) {
     auto clip = audio::load_recording(path);
     if (!clip) {
         return std::unexpected(std::move(clip.error()));
@@ -68,13 +69,13 @@ std::filesystem::path export_target(const std::filesystem::path& chosen, ExportK
 
 namespace audio {
 
-std::expected<pcm::AudioClip, std::string> load_recording(const std::filesystem::path& path) {
+std::expected<pcm::AudioClip, engine::EngineError> load_recording(const std::filesystem::path& path) {
     auto decoded = codec::decode_with_limits(path, codec::DecodeLimits::RECORDING);
     if (!decoded) {
-        return std::unexpected(codec::message(decoded.error()));
+        return std::unexpected(engine::error_of(decoded.error()));
     }
     if (decoded->channels() == 0 || decoded->samples.size() < decoded->channels()) {
-        return std::unexpected(std::string(no_samples_message));
+        return engine::fail(engine::ErrorKind::InputUnreadable, std::string(no_samples_message));
     }
     return pcm::WaveformOverview::from_audio(std::move(*decoded));
 }
@@ -83,7 +84,7 @@ std::expected<pcm::AudioClip, std::string> load_recording(const std::filesystem:
 
 namespace jobs {
 
-std::expected<LoadedDocument, std::string> open_file(const std::filesystem::path& path, std::string_view extension,
+std::expected<LoadedDocument, engine::EngineError> open_file(const std::filesystem::path& path, std::string_view extension,
                                                      const JobServices& services) {
     if (extension == "mid" || extension == "midi") {
         if (!services.import_midi) {
@@ -109,10 +110,10 @@ std::expected<LoadedDocument, std::string> open_file(const std::filesystem::path
     if (std::find(audio_extensions.begin(), audio_extensions.end(), extension) != audio_extensions.end()) {
         return open_recording(path);
     }
-    return std::unexpected(std::string(unknown_file_message));
+    return fail(ErrorKind::InputUnreadable, std::string(unknown_file_message));
 }
 
-std::expected<LoadedDocument, std::string> analyze(pcm::RecordingSet recordings, std::string title,
+std::expected<LoadedDocument, engine::EngineError> analyze(pcm::RecordingSet recordings, std::string title,
                                                    analysis::AnalysisSettings settings, project::Patch patch,
                                                    const CancelFlag& cancel, JobProgress& progress,
                                                    const JobServices& services) {
@@ -127,7 +128,7 @@ std::expected<LoadedDocument, std::string> analyze(pcm::RecordingSet recordings,
                           result->weak_keyboard_stem, patch};
 }
 
-std::expected<void, std::string> save(const std::filesystem::path& target, const SharedProject& project,
+std::expected<void, engine::EngineError> save(const std::filesystem::path& target, const SharedProject& project,
                                       const pcm::RecordingSet& recordings, project::Patch patch,
                                       const JobServices& services) {
     if (!services.save_bundle) {
@@ -136,7 +137,7 @@ std::expected<void, std::string> save(const std::filesystem::path& target, const
     return services.save_bundle(target, *project, recordings, patch);
 }
 
-std::expected<std::filesystem::path, std::string> export_score(const std::filesystem::path& target,
+std::expected<std::filesystem::path, engine::EngineError> export_score(const std::filesystem::path& target,
                                                                const SharedProject& project, project::Patch patch,
                                                                ExportKind kind, bool show_chords,
                                                                const JobServices& services) {
@@ -176,7 +177,7 @@ std::expected<std::filesystem::path, std::string> export_score(const std::filesy
     }
     std::filesystem::path written = export_target(target, kind);
     if (auto persisted = project::export_file::persist_bytes(written, bytes); !persisted) {
-        return std::unexpected(std::move(persisted.error()));
+        return fail(ErrorKind::Io, std::move(persisted.error()));
     }
     return written;
 }

@@ -6,10 +6,10 @@ namespace velmora::engine {
 
 namespace jobs {
 
-std::expected<sound::ChannelClips, std::string> render(const SharedProject& project,
+std::expected<sound::ChannelClips, engine::EngineError> render(const SharedProject& project,
                                                        const pcm::RecordingSet& recordings, project::Patch patch,
                                                        const CancelFlag& cancel) {
-    if (!project) return std::unexpected(std::string("There is no project to render."));
+    if (!project) return fail(ErrorKind::Internal, "There is no project to render.");
     return sound::prepare_playback_sources(*project, recordings, patch, &cancel);
 }
 

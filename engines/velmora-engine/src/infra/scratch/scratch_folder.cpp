@@ -11,20 +11,20 @@
 #include "velmora/project/atomic_write.hpp"
 
 namespace velmora::scratch {
-std::expected<ScratchFolder, std::string> ScratchFolder::create() {
+std::expected<ScratchFolder, engine::EngineError> ScratchFolder::create() {
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return engine::fail(engine::ErrorKind::Io, ec.message());
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string pattern = (base / (std::string(folder_prefix) + "XXXXXX")).string();
-        if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(base::system_error_text(errno));
+        if (::mkdtemp(pattern.data()) == nullptr) return engine::fail(engine::ErrorKind::Io, base::system_error_text(errno));
         std::filesystem::path path(pattern);
         // A sweep may take the folder away between its creation and the lock: then again.
         if (base::UniqueFd lock = project::atomic_write::lock_new(path, /*folder=*/true); lock.valid()) {
             return ScratchFolder(std::move(path), std::move(lock));
         }
     }
-    return std::unexpected(base::system_error_text(EEXIST));
+    return engine::fail(engine::ErrorKind::Io, base::system_error_text(EEXIST));
 }
 
 ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept

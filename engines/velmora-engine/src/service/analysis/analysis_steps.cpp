@@ -19,7 +19,7 @@ pitch::NoteDecodeParams take_decode_params(float sensitivity) {
     return params;
 }
 
-float clock_bpm(const std::expected<TempoEstimate, std::string>& estimate) {
+float clock_bpm(const std::expected<TempoEstimate, engine::EngineError>& estimate) {
     if (estimate && std::isfinite(estimate->bpm) && estimate->confidence >= 0.12f) return estimate->bpm;
     return 120.0f;
 }
@@ -39,11 +39,11 @@ bool weak_keyboard_stem(bool separated, std::size_t notes, double seconds) {
     return seconds >= 30.0 && notes < 3;
 }
 
-std::expected<void, std::string> subtract_backing(std::span<float> recording, std::span<const float> stem,
+std::expected<void, engine::EngineError> subtract_backing(std::span<float> recording, std::span<const float> stem,
                                                   const CancelFlag& cancel) {
     const std::size_t n = std::min(recording.size(), stem.size());
     for (std::size_t begin = 0; begin < n; begin += backing_chunk_samples) {
-        if (auto ok = cancel.check(); !ok) return ok;
+        if (auto ok = engine::check_cancel(cancel); !ok) return ok;
         const std::size_t end = std::min(n, begin + backing_chunk_samples);
         for (std::size_t i = begin; i < end; ++i) {
             recording[i] = std::clamp(recording[i] - stem[i], -1.0f, 1.0f);

@@ -26,7 +26,7 @@ inline constexpr std::size_t max_added_notes = project::max_notes + 1;
 pitch::NoteDecodeParams take_decode_params(float sensitivity);
 
 // The estimate's BPM when it is finite with confidence at least 0.12, else 120.
-float clock_bpm(const std::expected<TempoEstimate, std::string>& estimate);
+float clock_bpm(const std::expected<TempoEstimate, engine::EngineError>& estimate);
 
 // The tick of the recording's end, at least 1; a recording within the time limit never ends past
 // it through the tick's rounding.
@@ -40,7 +40,7 @@ bool weak_keyboard_stem(bool separated, std::size_t notes, double seconds);
 
 // backing = clamp(recording - stem, -1, 1) over the samples both have, checking the flag before
 // every chunk of 16,384 samples.
-std::expected<void, std::string> subtract_backing(std::span<float> recording, std::span<const float> stem,
+std::expected<void, engine::EngineError> subtract_backing(std::span<float> recording, std::span<const float> stem,
                                                   const CancelFlag& cancel);
 
 // Adds the notes in order until 120,001 were added; a note starting at or after end_tick is

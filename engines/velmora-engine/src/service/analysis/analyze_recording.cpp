@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "analysis_steps.hpp"
+#include "infra/errors/core_errors.hpp"
 #include "stem_separation.hpp"
 #include "velmora/demix/separation_error.hpp"
 #include "velmora/engine/analysis_services.hpp"
@@ -17,7 +18,10 @@ using engine::stage::chords_and_key;
 using engine::stage::isolating_keyboard;
 using engine::stage::recognising_notes;
 
-std::unexpected<std::string> failed(std::string text) { return std::unexpected(std::move(text)); }
+using engine::EngineError;
+using engine::ErrorKind;
+
+std::unexpected<EngineError> failed(EngineError error) { return std::unexpected(std::move(error)); }
 
 // The job hands its flag over as const; the separator keeps a shared reference to register its
 // waiter, which leaves the flag's state alone. Every flag is made shared by `CancelFlag::create`.
@@ -32,7 +36,7 @@ struct SeparatedClips {
 
 // Separation and backing subtraction of a song. The scratch folder lives only as long as the
 // separator's files are needed.
-std::expected<SeparatedClips, std::string> separate_song(const pcm::AudioBuffer& recording,
+std::expected<SeparatedClips, engine::EngineError> separate_song(const pcm::AudioBuffer& recording,
                                                          const OnnxRuntimeIdentity& runtime, const CancelFlag& cancel,
                                                          engine::JobProgress& progress,
                                                          const AnalysisServices& services) {
@@ -57,8 +61,8 @@ std::expected<SeparatedClips, std::string> separate_song(const pcm::AudioBuffer&
         const bool present = std::any_of(stems->files.begin(), stems->files.end(),
                                          [&](const demix::StemFile& f) { return f.kind == piano; });
         if (!present) {
-            return failed(message(demix::SeparationError::with_text(demix::SeparationErrorCode::StemNotFound,
-                                                                    demix::to_string(piano))));
+            return failed(engine::error_of(
+                demix::SeparationError::with_text(demix::SeparationErrorCode::StemNotFound, demix::to_string(piano))));
         }
         auto loaded = services.load_stem(*stems, piano);
         if (!loaded) return failed(std::move(loaded.error()));
@@ -67,7 +71,7 @@ std::expected<SeparatedClips, std::string> separate_song(const pcm::AudioBuffer&
 
     auto copy = recording.conformed(pcm::AudioTarget{pcm::ChannelLayout::stereo(), stem.sample_rate},
                                     resample::sinc_rate_converter());
-    if (!copy) return failed(message(copy.error()));
+    if (!copy) return failed(engine::error_of(copy.error()));
     pcm::AudioBuffer backing = std::move(*copy).into_interleaved();
     backing.samples.resize(stem.samples.size(), 0.0f);
     if (auto ok = subtract_backing(backing.samples, stem.samples, cancel); !ok) return failed(std::move(ok.error()));
@@ -76,11 +80,11 @@ std::expected<SeparatedClips, std::string> separate_song(const pcm::AudioBuffer&
 }
 
 // The keyboard take's notes: the note model, onset refinement and the piano service's mix pass.
-std::expected<Notes, std::string> transcribe_take(const pcm::AudioBuffer& mix, const OnnxRuntimeIdentity& runtime,
+std::expected<Notes, engine::EngineError> transcribe_take(const pcm::AudioBuffer& mix, const OnnxRuntimeIdentity& runtime,
                                                   float sensitivity, const CancelFlag& cancel,
                                                   engine::JobProgress& progress, const AnalysisServices& services) {
     const auto model = services.locate_note_model();
-    if (!model) return failed("Note recognition requires the local note model.");
+    if (!model) return engine::fail(ErrorKind::ModelUnavailable, "Note recognition requires the local note model.");
     auto activations = services.run_note_model(*model, runtime, mix, cancel, [&progress](float x) {
         progress.set(recognising_notes, 0.45f + 0.08f * x);
     });
@@ -94,14 +98,14 @@ std::expected<Notes, std::string> transcribe_take(const pcm::AudioBuffer& mix, c
 
 }  // namespace
 
-std::expected<AnalysisResult, std::string> analyze_recording(pcm::RecordingSet recordings, std::string title,
+std::expected<AnalysisResult, engine::EngineError> analyze_recording(pcm::RecordingSet recordings, std::string title,
                                                              AnalysisSettings settings, const CancelFlag& cancel,
                                                              engine::JobProgress& progress,
                                                              const AnalysisServices& services) {
     auto runtime = services.locate_runtime();
     if (!runtime) return failed(std::move(runtime.error()));
 
-    if (!recordings.original) return failed("The recording has no audio to analyse.");
+    if (!recordings.original) return engine::fail(ErrorKind::InputUnreadable, "The recording has no audio to analyse.");
     pcm::RecordingSet working;
     working.original = *recordings.original;
     recordings = {};
@@ -113,28 +117,28 @@ std::expected<AnalysisResult, std::string> analyze_recording(pcm::RecordingSet r
         working.keyboard = std::move(clips->keyboard);
         working.backing = std::move(clips->backing);
     }
-    if (auto ok = cancel.check(); !ok) return failed(std::move(ok.error()));
+    if (auto ok = engine::check_cancel(cancel); !ok) return failed(std::move(ok.error()));
 
     // Besides the points between the steps, the flag is checked after each whole-signal step that
     // cannot stop on its own, so a cancellation never waits for more than one of them.
     auto mix = prepare_signal(*original.audio());
     if (!mix) return failed(std::move(mix.error()));
-    if (auto ok = cancel.check(); !ok) return failed(std::move(ok.error()));
+    if (auto ok = engine::check_cancel(cancel); !ok) return failed(std::move(ok.error()));
     const double seconds = original.duration_seconds().second;
 
     const float bpm = clock_bpm(services.estimate_tempo(*mix, cancel));
-    if (auto ok = cancel.check(); !ok) return failed(std::move(ok.error()));
+    if (auto ok = engine::check_cancel(cancel); !ok) return failed(std::move(ok.error()));
     project::Project project = project::Project::create(std::move(title));
     project.clock = project::ClockData::with_tempo(bpm, 4, 4);
     project.end_tick = recording_end_tick(project.clock, seconds);
     project.split = std::clamp<std::uint8_t>(settings.split, project::lowest_pitch, project::highest_pitch);
 
     progress.set(recognising_notes, 0.45f);
-    std::expected<Notes, std::string> notes;
+    std::expected<Notes, engine::EngineError> notes;
     if (working.keyboard) {
         auto stem = prepare_signal(*working.keyboard->audio());
         if (!stem) return failed(std::move(stem.error()));
-        if (auto ok = cancel.check(); !ok) return failed(std::move(ok.error()));
+        if (auto ok = engine::check_cancel(cancel); !ok) return failed(std::move(ok.error()));
         notes = piano::transcribe(*mix, *stem, *runtime, settings.sensitivity, cancel, progress, services.piano);
     } else {
         notes = transcribe_take(*mix, *runtime, settings.sensitivity, cancel, progress, services);
@@ -149,9 +153,9 @@ std::expected<AnalysisResult, std::string> analyze_recording(pcm::RecordingSet r
 
     place_notes(project, *notes);
     project.normalize_notes();
-    if (auto valid = project.validate(); !valid) return failed(message(valid.error()));
+    if (auto valid = project.validate(); !valid) return failed(engine::error_of(valid.error(), ErrorKind::Internal));
 
-    if (auto ok = cancel.check(); !ok) return failed(std::move(ok.error()));
+    if (auto ok = engine::check_cancel(cancel); !ok) return failed(std::move(ok.error()));
     progress.set(chords_and_key, 0.85f);
 
     if (working.keyboard) {
@@ -163,8 +167,8 @@ std::expected<AnalysisResult, std::string> analyze_recording(pcm::RecordingSet r
         services.chords_from_notes(project);
     }
 
-    if (auto ok = cancel.check(); !ok) return failed(std::move(ok.error()));
-    if (auto valid = project.validate(); !valid) return failed(message(valid.error()));
+    if (auto ok = engine::check_cancel(cancel); !ok) return failed(std::move(ok.error()));
+    if (auto valid = project.validate(); !valid) return failed(engine::error_of(valid.error(), ErrorKind::Internal));
     progress.set(chords_and_key, 1.0f);
 
     return AnalysisResult{std::move(project), std::move(working), weak};

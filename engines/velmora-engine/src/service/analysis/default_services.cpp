@@ -1,6 +1,7 @@
 // The analysis services of this build, each wired to its component.
 #include <memory>
 
+#include "infra/errors/core_errors.hpp"
 #include "stem_separation.hpp"
 #include "velmora/bpm/tempo.hpp"
 #include "velmora/demix/stem_file_set.hpp"
@@ -25,49 +26,53 @@ CancelFlag& waitable(const CancelFlag& cancel) { return const_cast<CancelFlag&>(
 
 const AnalysisServices& default_services() {
     static const AnalysisServices services{
-        .locate_runtime = []() -> std::expected<OnnxRuntimeIdentity, std::string> {
+        .locate_runtime = []() -> std::expected<OnnxRuntimeIdentity, engine::EngineError> {
             auto runtime = resources::find_onnx_runtime();
-            if (!runtime) return std::unexpected(message(runtime.error()));
+            if (!runtime) return std::unexpected(engine::error_of(runtime.error()));
             return std::move(*runtime);
         },
-        .locate_stem_model = [] { return resources::find_stem_model(); },
+        .locate_stem_model = []() -> std::expected<std::filesystem::path, engine::EngineError> {
+            auto model = resources::find_stem_model();
+            if (!model) return engine::fail(engine::ErrorKind::ModelUnavailable, std::move(model.error()));
+            return std::move(*model);
+        },
         .separate = [](const std::filesystem::path& model, const OnnxRuntimeIdentity& runtime,
                        const pcm::AudioBuffer& recording, const std::filesystem::path& scratch,
-                       const demix::SeparationOptions& options) -> std::expected<demix::StemFileSet, std::string> {
+                       const demix::SeparationOptions& options) -> std::expected<demix::StemFileSet, engine::EngineError> {
             auto separator = separation::open_separator(model, runtime, options);
             if (!separator) return std::unexpected(std::move(separator.error()));
             return separation::run_streaming_separator(separation::model_run(std::move(*separator)), recording,
                                                        scratch, options);
         },
         .load_stem = [](const demix::StemFileSet& stems,
-                        const demix::StemKind& kind) -> std::expected<pcm::AudioBuffer, std::string> {
+                        const demix::StemKind& kind) -> std::expected<pcm::AudioBuffer, engine::EngineError> {
             auto stem = demix::universal::decode_stem(stems, kind);
-            if (!stem) return std::unexpected(message(stem.error()));
+            if (!stem) return std::unexpected(engine::error_of(stem.error()));
             return std::move(stem->audio);
         },
         .estimate_tempo = [](const pcm::AudioBuffer& mix,
-                             const CancelFlag& cancel) -> std::expected<TempoEstimate, std::string> {
+                             const CancelFlag& cancel) -> std::expected<TempoEstimate, engine::EngineError> {
             auto estimate = tempo::analyze(mix.samples, mix.sample_rate, tempo::TempoRange{60.0f, 168.0f}, &cancel);
-            if (!estimate) return std::unexpected(message(estimate.error()));
+            if (!estimate) return std::unexpected(engine::error_of(estimate.error()));
             return TempoEstimate{estimate->bpm, estimate->confidence};
         },
         .locate_note_model = [] { return resources::find_note_model(); },
         .run_note_model = [](const std::filesystem::path& model, const OnnxRuntimeIdentity& runtime,
                              const pcm::AudioBuffer& mix, const CancelFlag& cancel,
-                             const FractionProgress& progress) -> std::expected<pitch::KeyActivations, std::string> {
+                             const FractionProgress& progress) -> std::expected<pitch::KeyActivations, engine::EngineError> {
             auto session = pitch::basic_pitch::open_session(model, runtime);
-            if (!session) return std::unexpected(message(session.error()));
+            if (!session) return std::unexpected(engine::error_of(session.error()));
             auto activations = pitch::basic_pitch::transcribe(*session, mix, waitable(cancel), progress);
-            if (!activations) return std::unexpected(message(activations.error()));
+            if (!activations) return std::unexpected(engine::error_of(activations.error()));
             return std::move(*activations);
         },
         .decode_notes = [](const pitch::KeyActivations& activations, const pitch::NoteDecodeParams& params,
-                           const CancelFlag& cancel) -> std::expected<Notes, std::string> {
+                           const CancelFlag& cancel) -> std::expected<Notes, engine::EngineError> {
             auto notes = pitch::basic_pitch::decode_notes(activations, params, &cancel);
-            if (!notes) return std::unexpected(message(notes.error()));
+            if (!notes) return std::unexpected(engine::error_of(notes.error()));
             return std::move(*notes);
         },
-        .refine_onsets = [](Notes notes, const pitch::KeyActivations& activations) -> std::expected<Notes, std::string> {
+        .refine_onsets = [](Notes notes, const pitch::KeyActivations& activations) -> std::expected<Notes, engine::EngineError> {
             return attacks::refine_onsets(std::move(notes), activations);
         },
         .piano =
@@ -75,22 +80,22 @@ const AnalysisServices& default_services() {
                 // A build without the classifier hears no piano anywhere, so a keyboard take keeps
                 // its note model's notes and the piano model never has to run for it.
                 .classify = [](const pcm::AudioBuffer& audio, const OnnxRuntimeIdentity& runtime,
-                               const CancelFlag& cancel) -> std::expected<piano::PianoMask, std::string> {
+                               const CancelFlag& cancel) -> std::expected<piano::PianoMask, engine::EngineError> {
                     if (!pitch::audioset::built_in()) return piano::PianoMask{};
                     auto mask = pitch::audioset::score_classes(audio, runtime, waitable(cancel));
-                    if (!mask) return std::unexpected(message(mask.error()));
+                    if (!mask) return std::unexpected(engine::error_of(mask.error()));
                     return std::move(*mask);
                 },
                 .infer = [](const pcm::AudioBuffer& audio, const OnnxRuntimeIdentity& runtime, float onset_threshold,
                             const CancelFlag& cancel,
-                            const std::function<void(float)>& progress) -> std::expected<Notes, std::string> {
+                            const std::function<void(float)>& progress) -> std::expected<Notes, engine::EngineError> {
                     auto notes = pitch::piano_model::infer(audio, runtime, onset_threshold, waitable(cancel), progress);
-                    if (!notes) return std::unexpected(message(notes.error()));
+                    if (!notes) return std::unexpected(engine::error_of(notes.error()));
                     return std::move(*notes);
                 },
             },
         .fit_clock = [](project::Project& project, std::span<const pitch::TranscribedNote> notes,
-                        const pcm::AudioBuffer& mix) -> std::expected<void, std::string> {
+                        const pcm::AudioBuffer& mix) -> std::expected<void, engine::EngineError> {
             rhythm::fit_clock(project, notes, mix);
             return {};
         },

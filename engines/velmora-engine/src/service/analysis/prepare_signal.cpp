@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "infra/errors/core_errors.hpp"
 #include "velmora/engine/analysis_services.hpp"
 #include "velmora/pcm/pcm_error.hpp"
 #include "velmora/resample/rate_converter.hpp"
@@ -39,7 +40,7 @@ void guard_phase_cancellation(const pcm::AudioBuffer& stereo, pcm::AudioBuffer& 
 
 }  // namespace
 
-std::expected<pcm::AudioBuffer, std::string> prepare_signal(const pcm::AudioBuffer& audio) {
+std::expected<pcm::AudioBuffer, engine::EngineError> prepare_signal(const pcm::AudioBuffer& audio) {
     pcm::AudioBuffer mono = audio.to_mono();
     if (audio.layout == pcm::ChannelLayout::stereo()) {
         if (audio.planar) {
@@ -51,7 +52,7 @@ std::expected<pcm::AudioBuffer, std::string> prepare_signal(const pcm::AudioBuff
     }
     auto conformed = std::move(mono).conform(pcm::AudioTarget{pcm::ChannelLayout::mono(), analysis_rate},
                                              resample::sinc_rate_converter());
-    if (!conformed) return std::unexpected(message(conformed.error()));
+    if (!conformed) return std::unexpected(engine::error_of(conformed.error()));
     return std::move(*conformed);
 }
 

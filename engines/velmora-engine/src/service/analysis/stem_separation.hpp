@@ -20,7 +20,7 @@ namespace velmora::separation {
 using scratch::ScratchFolder;
 
 // Checks the request, binds the verified runtime and proves the model file by its digest.
-std::expected<demix::UniversalSeparator, std::string> open_separator(const std::filesystem::path& model,
+std::expected<demix::UniversalSeparator, engine::EngineError> open_separator(const std::filesystem::path& model,
                                                                      const OnnxRuntimeIdentity& runtime,
                                                                      const demix::SeparationOptions& options);
 
@@ -33,7 +33,7 @@ SeparatorRun model_run(demix::UniversalSeparator separator);
 
 // Runs the separator guarded against anything the model code throws, which becomes the
 // separator's inference failure; then collects the six stem files it wrote.
-std::expected<demix::StemFileSet, std::string> run_streaming_separator(const SeparatorRun& run,
+std::expected<demix::StemFileSet, engine::EngineError> run_streaming_separator(const SeparatorRun& run,
                                                                        const pcm::AudioBuffer& recording,
                                                                        const std::filesystem::path& scratch,
                                                                        const demix::SeparationOptions& options);

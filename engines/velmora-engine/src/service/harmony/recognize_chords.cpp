@@ -5,6 +5,7 @@
 
 #include "domain/harmony/chord_append.hpp"
 #include "domain/harmony/tonal_key.hpp"
+#include "infra/errors/core_errors.hpp"
 #include "service/harmony/tonal_analysis.hpp"
 #include "velmora/chord/posterior.hpp"
 #include "velmora/chordmodel/chord_model.hpp"
@@ -16,6 +17,15 @@ namespace {
 constexpr const char* mix_source = "velmora-mix";
 constexpr float segment_step_seconds = 0.25f;
 constexpr float model_chunk_seconds = 10.0f;
+
+using engine::ErrorKind;
+
+// The chord model's failure: the audio conversion's own kind, else `otherwise` (a model that does
+// not load, or a run that fails).
+engine::EngineError chord_model_error(const chord_model::ChordModelError& error, ErrorKind otherwise) {
+    if (const auto* audio = std::get_if<pcm::PcmError>(&error)) return engine::error_of(*audio);
+    return {otherwise, chord_model::message(error)};
+}
 
 chord::ChordAnalysisSettings chord_settings() {
     chord::ChordAnalysisSettings s;
@@ -31,34 +41,34 @@ chord::ChordAnalysisSettings chord_settings() {
 }
 
 // The chord model's posterior frames of the mix; empty when the model is not installed.
-std::expected<std::vector<chord::PosteriorFrame>, std::string> model_posteriors(
+std::expected<std::vector<chord::PosteriorFrame>, engine::EngineError> model_posteriors(
     const pcm::AudioBuffer& mix, const CancelFlag& cancel, const resources::ResourceContext& context) {
     const auto model_path = resources::find_chord_model(context);
     if (!model_path) return std::vector<chord::PosteriorFrame>{};
     auto runtime = resources::find_onnx_runtime(context);
-    if (!runtime) return std::unexpected(message(runtime.error()));
+    if (!runtime) return std::unexpected(engine::error_of(runtime.error()));
     auto model = chord_model::load(*model_path, *runtime);
-    if (!model) return std::unexpected(chord_model::message(model.error()));
+    if (!model) return std::unexpected(chord_model_error(model.error(), ErrorKind::ModelUnavailable));
     return chunked_posteriors(*model, mix, cancel);
 }
 
 }  // namespace
 
-std::expected<std::vector<chord::PosteriorFrame>, std::string> chunked_posteriors(chord_model::ChordModel& model,
+std::expected<std::vector<chord::PosteriorFrame>, engine::EngineError> chunked_posteriors(chord_model::ChordModel& model,
                                                                                 const pcm::AudioBuffer& mix,
                                                                                 const CancelFlag& cancel) {
     std::vector<chord::PosteriorFrame> posteriors;
     const std::size_t chunk = static_cast<std::size_t>(mix.sample_rate) * 10;
     const std::size_t total = mix.samples.size();
     for (std::size_t index = 0; chunk > 0 && index * chunk < total; ++index) {
-        if (auto ok = cancel.check(); !ok) return std::unexpected(ok.error());
+        if (auto ok = engine::check_cancel(cancel); !ok) return std::unexpected(ok.error());
         const std::size_t begin = index * chunk;
         pcm::AudioBuffer part;
         part.sample_rate = mix.sample_rate;
         part.samples.assign(mix.samples.begin() + static_cast<std::ptrdiff_t>(begin),
                             mix.samples.begin() + static_cast<std::ptrdiff_t>(std::min(total, begin + chunk)));
         auto frames = chord_model::infer(model, part);
-        if (!frames) return std::unexpected(chord_model::message(frames.error()));
+        if (!frames) return std::unexpected(chord_model_error(frames.error(), ErrorKind::Internal));
         const float offset = static_cast<float>(index) * model_chunk_seconds;
         for (chord::PosteriorFrame& f : *frames) {
             f.values[chord::model_class_count] += offset;
@@ -66,7 +76,7 @@ std::expected<std::vector<chord::PosteriorFrame>, std::string> chunked_posterior
         }
         posteriors.insert(posteriors.end(), frames->begin(), frames->end());
     }
-    if (auto ok = cancel.check(); !ok) return std::unexpected(ok.error());
+    if (auto ok = engine::check_cancel(cancel); !ok) return std::unexpected(ok.error());
     return posteriors;
 }
 
@@ -84,7 +94,7 @@ std::vector<project::Chord> chords_of_segments(std::span<const chord::ChordSegme
     return chords;
 }
 
-std::expected<RecognizedHarmony, std::string> recognize_chords(const pcm::AudioBuffer& mix,
+std::expected<RecognizedHarmony, engine::EngineError> recognize_chords(const pcm::AudioBuffer& mix,
                                                                const project::Project& project,
                                                                const CancelFlag& cancel,
                                                                const resources::ResourceContext& context) {
@@ -95,7 +105,7 @@ std::expected<RecognizedHarmony, std::string> recognize_chords(const pcm::AudioB
     const float duration = static_cast<float>(signal.frames()) / static_cast<float>(signal.sample_rate);
     auto short_frames = tonal_features(signal, 4096, 512);
     if (!short_frames) return std::unexpected(std::move(short_frames.error()));
-    if (auto ok = cancel.check(); !ok) return std::unexpected(ok.error());
+    if (auto ok = engine::check_cancel(cancel); !ok) return std::unexpected(ok.error());
     auto long_frames = tonal_features(signal, 8192, 2048);
     if (!long_frames) return std::unexpected(std::move(long_frames.error()));
 
@@ -105,24 +115,24 @@ std::expected<RecognizedHarmony, std::string> recognize_chords(const pcm::AudioB
     features.segments = span_summaries(*short_frames, features.frames, spans);
     short_frames->clear();
     const KeyTrack key = estimate_key(features, key::KeyAnalysisSettings{4.0f, 0.005f, 0.1f}, mix_source);
-    if (auto ok = cancel.check(); !ok) return std::unexpected(ok.error());
+    if (auto ok = engine::check_cancel(cancel); !ok) return std::unexpected(ok.error());
 
     auto input = TonalSpectralInput::create(signal.samples, std::nullopt, signal.sample_rate, duration);
-    if (!input) return std::unexpected(message(input.error()));
+    if (!input) return engine::fail(ErrorKind::Internal, message(input.error()));
 
     auto posteriors = model_posteriors(signal, cancel, context);
     if (!posteriors) return std::unexpected(std::move(posteriors.error()));
     if (auto valid = chord::ChordPosterior::validate(*posteriors); !valid) {
-        return std::unexpected(chord::message(valid.error()));
+        return engine::fail(ErrorKind::Internal, chord::message(valid.error()));
     }
 
     auto analysis = chord::analyze(*input, chord_settings(), key.segments, *posteriors);
-    if (!analysis) return std::unexpected(fft::message(analysis.error()));
+    if (!analysis) return engine::fail(ErrorKind::Internal, fft::message(analysis.error()));
 
     return RecognizedHarmony{chords_of_segments(analysis->segments, project), tonal_key_of(key.key)};
 }
 
-std::expected<RecognizedHarmony, std::string> recognize_chords(const pcm::AudioBuffer& mix,
+std::expected<RecognizedHarmony, engine::EngineError> recognize_chords(const pcm::AudioBuffer& mix,
                                                                const project::Project& project,
                                                                const CancelFlag& cancel) {
     return recognize_chords(mix, project, cancel, resources::ResourceContext::from_process());

@@ -32,12 +32,12 @@ struct ProfileSum {
 
 }  // namespace
 
-std::expected<std::vector<spectrum::TonalFrame>, std::string> tonal_features(const pcm::AudioBuffer& signal,
+std::expected<std::vector<spectrum::TonalFrame>, engine::EngineError> tonal_features(const pcm::AudioBuffer& signal,
                                                                              std::uint64_t frame_size,
                                                                              std::uint64_t hop) {
     const spectrum::FrameExtractor extractor(fft::FrameParams{frame_size, hop, signal.sample_rate});
     auto frames = tonal::spectral_features(extractor, signal.samples);
-    if (!frames) return std::unexpected(spectrum::message(frames.error()));
+    if (!frames) return engine::fail(engine::ErrorKind::Internal, spectrum::message(frames.error()));
     return std::move(*frames);
 }
 

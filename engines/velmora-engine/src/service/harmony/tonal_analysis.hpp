@@ -27,7 +27,7 @@ struct TonalFeatures {
 
 // Feature frames of the mono `signal` for frames of `frame_size` samples every `hop` samples
 // (frame_size > 0), or the feature extractor's text.
-std::expected<std::vector<spectrum::TonalFrame>, std::string> tonal_features(const pcm::AudioBuffer& signal,
+std::expected<std::vector<spectrum::TonalFrame>, engine::EngineError> tonal_features(const pcm::AudioBuffer& signal,
                                                                              std::uint64_t frame_size,
                                                                              std::uint64_t hop);
 
@@ -64,12 +64,12 @@ std::vector<project::Chord> chords_of_segments(std::span<const chord::ChordSegme
 
 // The model's posterior frames of the mono mix, run on 10 s chunks in order with a cancel check
 // before each and after the last; frame times count from the start of the mix.
-std::expected<std::vector<chord::PosteriorFrame>, std::string> chunked_posteriors(chord_model::ChordModel& model,
+std::expected<std::vector<chord::PosteriorFrame>, engine::EngineError> chunked_posteriors(chord_model::ChordModel& model,
                                                                                 const pcm::AudioBuffer& mix,
                                                                                 const CancelFlag& cancel);
 
 // `recognize_chords` with the chord model and ONNX Runtime looked up through `context`.
-std::expected<RecognizedHarmony, std::string> recognize_chords(const pcm::AudioBuffer& mix,
+std::expected<RecognizedHarmony, engine::EngineError> recognize_chords(const pcm::AudioBuffer& mix,
                                                                const project::Project& project,
                                                                const CancelFlag& cancel,
                                                                const resources::ResourceContext& context);

@@ -156,7 +156,7 @@ double harmonic_energy(std::span<const float> power, double f0, double sample_ra
     return total;
 }
 
-std::expected<std::vector<TranscribedNote>, std::string> transcribe(
+std::expected<std::vector<TranscribedNote>, engine::EngineError> transcribe(
     const pcm::AudioBuffer& mix, const pcm::AudioBuffer& stem, const OnnxRuntimeIdentity& runtime,
     float sensitivity, const CancelFlag& cancel, engine::JobProgress& progress, const PianoModels& models) {
     auto mask = models.classify(mix, runtime, cancel);
@@ -175,7 +175,7 @@ std::expected<std::vector<TranscribedNote>, std::string> transcribe(
                                     threshold};
         for (std::size_t i = 0; i < notes->size(); ++i) {
             if (i % cancel_every_notes == 0) {
-                if (auto ok = cancel.check(); !ok) return std::unexpected(std::move(ok.error()));
+                if (auto ok = engine::check_cancel(cancel); !ok) return std::unexpected(std::move(ok.error()));
             }
             TranscribedNote& note = (*notes)[i];
             switch (judge(evidence, note)) {
@@ -189,7 +189,7 @@ std::expected<std::vector<TranscribedNote>, std::string> transcribe(
                     models);
 }
 
-std::expected<std::vector<TranscribedNote>, std::string> refine_take(
+std::expected<std::vector<TranscribedNote>, engine::EngineError> refine_take(
     const pcm::AudioBuffer& mix, std::vector<TranscribedNote> notes, const OnnxRuntimeIdentity& runtime,
     float sensitivity, const CancelFlag& cancel, engine::JobProgress& progress, const PianoModels& models) {
     auto mask = models.classify(mix, runtime, cancel);
@@ -197,7 +197,7 @@ std::expected<std::vector<TranscribedNote>, std::string> refine_take(
     return mix_pass(mix, std::move(notes), {}, *mask, runtime, sensitivity, cancel, progress, models);
 }
 
-std::expected<std::vector<TranscribedNote>, std::string> mix_pass(
+std::expected<std::vector<TranscribedNote>, engine::EngineError> mix_pass(
     const pcm::AudioBuffer& mix, std::vector<TranscribedNote> confirmed, std::vector<TranscribedNote> uncertain,
     const PianoMask& mask, const OnnxRuntimeIdentity& runtime, float sensitivity, const CancelFlag& cancel,
     engine::JobProgress& progress, const PianoModels& models) {

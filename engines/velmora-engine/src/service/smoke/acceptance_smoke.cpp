@@ -66,35 +66,38 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 }  // namespace
 
-std::expected<void, std::string> persist_temp_file(const std::filesystem::path& target,
+std::expected<void, engine::EngineError> persist_temp_file(const std::filesystem::path& target,
                                                    std::span<const std::uint8_t> bytes) {
-    return project::export_file::persist_bytes(target, bytes);
+    auto persisted = project::export_file::persist_bytes(target, bytes);
+    if (!persisted) return engine::fail(engine::ErrorKind::Io, std::move(persisted.error()));
+    return {};
 }
 
-std::expected<std::string, std::string> run_acceptance_smoke(const std::filesystem::path& output_dir) {
+std::expected<std::string, engine::EngineError> run_acceptance_smoke(const std::filesystem::path& output_dir) {
     return run_acceptance_smoke(output_dir, SmokeExports::program());
 }
 
-std::expected<std::string, std::string> run_acceptance_smoke(const std::filesystem::path& output_dir,
+std::expected<std::string, engine::EngineError> run_acceptance_smoke(const std::filesystem::path& output_dir,
                                                              const SmokeExports& exports) {
     std::error_code ec;
     if (!std::filesystem::is_directory(output_dir, ec)) {
-        return std::unexpected("Output directory does not exist: " + output_dir.string());
+        return engine::fail(engine::ErrorKind::Io, "Output directory does not exist: " + output_dir.string());
     }
     const project::Project study = demo_study();
 
     auto pdf = exports.pdf(study);
     if (!pdf) return std::unexpected(pdf.error());
     if (pdf->size() < pdf_magic.size() || !std::equal(pdf_magic.begin(), pdf_magic.end(), pdf->begin())) {
-        return std::unexpected(std::string("Exported PDF did not start with %PDF-1.7."));
+        return engine::fail(engine::ErrorKind::Internal, "Exported PDF did not start with %PDF-1.7.");
     }
     auto midi = exports.midi(study);
     if (!midi) return std::unexpected(midi.error());
     auto musicxml = exports.musicxml(study);
     if (!musicxml) return std::unexpected(musicxml.error());
-    if (auto bad = utf8_error(*musicxml)) return std::unexpected(*bad);
+    if (auto bad = utf8_error(*musicxml)) return engine::fail(engine::ErrorKind::Internal, *bad);
     if (!contains(*musicxml, "<staves>2</staves>") || !contains(*musicxml, "<harmony placement=\"above\">")) {
-        return std::unexpected(std::string("Exported MusicXML is missing grand-staff or visible chord markup."));
+        return engine::fail(engine::ErrorKind::Internal,
+                            "Exported MusicXML is missing grand-staff or visible chord markup.");
     }
 
     if (auto w = persist_temp_file(output_dir / "study.pdf", *pdf); !w) return std::unexpected(w.error());
@@ -106,7 +109,7 @@ std::expected<std::string, std::string> run_acceptance_smoke(const std::filesyst
     auto loaded = bundle::load_project(*saved);
     if (!loaded) return std::unexpected(loaded.error());
     if (loaded->project != study || loaded->patch != project::Patch::Acoustic) {
-        return std::unexpected(std::string("Saved .vmora bundle did not roundtrip cleanly."));
+        return engine::fail(engine::ErrorKind::Internal, "Saved .vmora bundle did not roundtrip cleanly.");
     }
 
     SmokeReport report;

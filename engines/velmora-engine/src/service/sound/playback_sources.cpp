@@ -12,7 +12,7 @@ namespace velmora::sound {
 
 namespace {
 
-using ClickClip = std::expected<pcm::AudioClip, std::string>;
+using ClickClip = std::expected<pcm::AudioClip, engine::EngineError>;
 
 ClickClip click_clip(const project::Project& project, const CancelFlag* cancel) {
     auto click = click_track(project, cancel);
@@ -23,7 +23,7 @@ ClickClip click_clip(const project::Project& project, const CancelFlag* cancel) 
 
 }  // namespace
 
-std::expected<ChannelClips, std::string> render_project(const project::Project& project, project::Patch patch,
+std::expected<ChannelClips, engine::EngineError> render_project(const project::Project& project, project::Patch patch,
                                                         const CancelFlag* cancel, const OfflineRenderer& render) {
     // The click depends on nothing the score does: it is made beside the score's render, on a
     // thread of its own when one starts. Either way the score's failure comes first.
@@ -57,7 +57,7 @@ std::expected<ChannelClips, std::string> render_project(const project::Project& 
     return clips;
 }
 
-std::expected<ChannelClips, std::string> prepare_playback_sources(const project::Project& project,
+std::expected<ChannelClips, engine::EngineError> prepare_playback_sources(const project::Project& project,
                                                                   const pcm::RecordingSet& recordings,
                                                                   project::Patch patch, const CancelFlag* cancel,
                                                                   const OfflineRenderer& render) {
@@ -75,7 +75,7 @@ std::expected<ChannelClips, std::string> prepare_playback_sources(const project:
     return clips;
 }
 
-std::expected<ChannelClips, std::string> prepare_audition(std::uint8_t pitch, std::uint8_t velocity,
+std::expected<ChannelClips, engine::EngineError> prepare_audition(std::uint8_t pitch, std::uint8_t velocity,
                                                           project::Patch patch, const CancelFlag* cancel,
                                                           const OfflineRenderer& render) {
     auto clip = render_audition(pitch, velocity, patch, cancel, render);

@@ -20,11 +20,6 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) { return a > u64_
 
 }  // namespace
 
-std::expected<void, std::string> checked(const CancelFlag* cancel) {
-    if (cancel != nullptr) return cancel->check();
-    return {};
-}
-
 std::uint64_t frame_of(double seconds) {
     const double s = seconds > 0.0 ? seconds : 0.0;
     const double f = std::round(s * sound_rate);
@@ -62,7 +57,7 @@ std::vector<SynthNote> plain_notes(std::span<const TimedNote> notes) {
     return out;
 }
 
-std::expected<std::vector<SynthNote>, std::string> humanise(std::span<const TimedNote> notes,
+std::expected<std::vector<SynthNote>, engine::EngineError> humanise(std::span<const TimedNote> notes,
                                                             std::span<const ChordSpan> spans,
                                                             std::uint64_t project_end, const CancelFlag* cancel) {
     const std::size_t n = notes.size();
@@ -82,7 +77,7 @@ std::expected<std::vector<SynthNote>, std::string> humanise(std::span<const Time
     std::size_t lo = 0, hi = 0;
     for (std::size_t k = 0; k < n; ++k) {
         if (k % 4096 == 0)
-            if (auto c = checked(cancel); !c) return std::unexpected(c.error());
+            if (auto c = engine::check_cancel(cancel); !c) return std::unexpected(c.error());
         const std::uint32_t i = order[k];
         const TimedNote& note = notes[i];
         while (hi < n && notes[order[hi]].start - note.start <= group_reach) {
@@ -165,12 +160,12 @@ void add_click(std::span<float> buffer, std::uint64_t frame, bool first_beat) {
     }
 }
 
-std::expected<std::vector<float>, std::string> click_track(const project::Project& project, const CancelFlag* cancel) {
+std::expected<std::vector<float>, engine::EngineError> click_track(const project::Project& project, const CancelFlag* cancel) {
     const project::ClockData& clock = project.clock;
     std::vector<float> buffer(std::max<std::uint64_t>(1, frame_of(clock.seconds_at_tick(project.end_tick) + 0.1)), 0.0f);
     const std::uint64_t whole = static_cast<std::uint64_t>(clock.ppq()) * 4;
     for (const project::Measure& m : project.measures()) {
-        if (auto c = checked(cancel); !c) return std::unexpected(c.error());
+        if (auto c = engine::check_cancel(cancel); !c) return std::unexpected(c.error());
         if (m.meter.unit == 0) continue;
         const std::uint64_t stop = std::min(project.end_tick, m.end);
         for (std::uint64_t b = 0; b < m.meter.beats; ++b) {

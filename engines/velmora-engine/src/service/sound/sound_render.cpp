@@ -19,10 +19,14 @@ namespace {
 constexpr std::uint64_t voice_limit = 64;
 constexpr float master_gain = 0.88f;
 
-std::string render_failure(const synth::OfflineRenderError& error) {
-    if (error.code == synth::OfflineRenderErrorCode::InvalidInput && error.text == synth::render_cancelled_text)
-        return std::string(cancelled_message);
-    return synth::message(error);
+// A render that fails once its flag is set was stopped by it; any other failure is the
+// synthesizer's own.
+engine::EngineError render_failure(const synth::OfflineRenderError& error, const CancelFlag* cancel) {
+    if (cancel != nullptr && cancel->is_cancelled()) return engine::EngineError::cancelled();
+    const engine::ErrorKind kind = error.code == synth::OfflineRenderErrorCode::AllocationFailed
+                                       ? engine::ErrorKind::LimitsExceeded
+                                       : engine::ErrorKind::Internal;
+    return {kind, synth::message(error)};
 }
 
 // The threads of the passes over a finished render: one per core.
@@ -89,10 +93,10 @@ std::uint64_t patch_polyphony(project::Patch patch) {
     return 0;
 }
 
-std::expected<pcm::AudioClip, std::string> render_notes(const project::Project& project, project::Patch patch,
+std::expected<pcm::AudioClip, engine::EngineError> render_notes(const project::Project& project, project::Patch patch,
                                                         const CancelFlag* cancel, bool audition,
                                                         const OfflineRenderer& render) {
-    if (auto c = checked(cancel); !c) return std::unexpected(c.error());
+    if (auto c = engine::check_cancel(cancel); !c) return std::unexpected(c.error());
     const std::vector<TimedNote> timed = timed_notes(project);
     std::vector<SynthNote> notes;
     if (audition) {
@@ -121,8 +125,8 @@ std::expected<pcm::AudioClip, std::string> render_notes(const project::Project& 
     const synth::OfflineRenderOptions options{512, static_cast<float>(tail), static_cast<float>(t + 0.5)};
     auto rendered = render(static_cast<float>(sound_rate), std::move(request),
                            PlaybackInstrument::effect_chain(patch), options, cancel);
-    if (!rendered) return std::unexpected(render_failure(rendered.error()));
-    if (auto c = checked(cancel); !c) return std::unexpected(c.error());
+    if (!rendered) return std::unexpected(render_failure(rendered.error(), cancel));
+    if (auto c = engine::check_cancel(cancel); !c) return std::unexpected(c.error());
 
     pcm::AudioBuffer out;
     out.layout = pcm::ChannelLayout::stereo();
@@ -135,12 +139,12 @@ std::expected<pcm::AudioClip, std::string> render_notes(const project::Project& 
     return pcm::WaveformOverview::from_audio(std::move(out), threads, &apply_gain_and_limit, &gain);
 }
 
-std::expected<pcm::AudioClip, std::string> render_audition(std::uint8_t pitch, std::uint8_t velocity,
+std::expected<pcm::AudioClip, engine::EngineError> render_audition(std::uint8_t pitch, std::uint8_t velocity,
                                                            project::Patch patch, const CancelFlag* cancel,
                                                            const OfflineRenderer& render) {
     project::Project p = project::Project::create("Audition");
     const auto end = p.clock.try_tick_at_seconds(0.36);
-    if (!end) return std::unexpected(std::string("the audition length has no tick"));
+    if (!end) return engine::fail(engine::ErrorKind::Internal, "the audition length has no tick");
     p.end_tick = *end;
     project::Note note;
     note.start = 0;

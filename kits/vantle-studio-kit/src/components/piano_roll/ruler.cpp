@@ -1,5 +1,6 @@
 #include "velmora/piano_roll/ruler.hpp"
 
+#include "velmora/base/fatal.hpp"
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/fonts.hpp"
 #include "velmora/gui/painter.hpp"
@@ -96,7 +97,7 @@ std::optional<float> LabelRow::place(float x, float width) noexcept {
     const float lo = left_;
     const float hi = right_ - width;
     if (lo > hi) return std::nullopt;
-    if (std::isnan(lo) || std::isnan(hi)) std::abort();  // broken band geometry
+    if (std::isnan(lo) || std::isnan(hi)) base::fatal_broken_invariant("ruler label band is not a number");
     const float at = std::clamp(x - width / 2.0f, lo, hi);
     if (previous_right_ && at < *previous_right_ + 8.0f) return std::nullopt;
     previous_right_ = at + width;

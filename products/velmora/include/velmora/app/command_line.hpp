@@ -8,14 +8,18 @@
 #include <span>
 #include <string>
 
+#include "velmora/engine/engine_error.hpp"
+#include "velmora/window/window_shell.hpp"
+
 namespace velmora::app {
 
 // What the process does, decided from its arguments alone (the program name excluded).
 struct EntryPoints {
-    // The headless acceptance run: the report text, or an error text.
-    std::function<std::expected<std::string, std::string>(const std::filesystem::path& output_dir)> acceptance_smoke;
-    // The window run; blocks until the window closes. An error text when it cannot start.
-    std::function<std::expected<void, std::string>(std::optional<std::filesystem::path> start_path)> run_app;
+    // The headless acceptance run: the report text, or the first failure.
+    std::function<std::expected<std::string, engine::EngineError>(const std::filesystem::path& output_dir)>
+        acceptance_smoke;
+    // The window run; blocks until the window closes. The shell's error when it cannot start.
+    std::function<std::expected<void, window::ShellError>(std::optional<std::filesystem::path> start_path)> run_app;
 };
 
 // Returns the exit status: 0 success, 1 failure, 2 malformed acceptance-run call.

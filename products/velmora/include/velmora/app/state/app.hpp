@@ -85,6 +85,9 @@ struct StatusLine {
     static StatusLine error(std::string key, std::string detail) {
         return {Kind::Error, std::move(key), std::move(detail), {}};
     }
+    // A failed job: "status.cancelled" for a cancelled one, else the error `key` with the
+    // failure's text as the detail.
+    static StatusLine failure(std::string key, const engine::EngineError& error);
     // The text shown: the translated key, and for InfoPath a space and the path.
     std::string text(kit::i18n::Language language) const;
 };

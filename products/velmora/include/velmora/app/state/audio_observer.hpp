@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "velmora/device/player.hpp"
@@ -38,9 +39,9 @@ public:
         std::uint64_t repaints = 0;
     };
 
-    // The thread starts at once; an error text when it cannot.
-    static std::expected<std::unique_ptr<AudioObserver>, std::string> start(ObservedPlayer player,
-                                                                           engine::Repaint repaint);
+    // The thread starts at once; the system's error when it cannot.
+    static std::expected<std::unique_ptr<AudioObserver>, std::error_code> start(ObservedPlayer player,
+                                                                               engine::Repaint repaint);
     ~AudioObserver() override;
 
     void wake() override;

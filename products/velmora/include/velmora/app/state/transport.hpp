@@ -117,9 +117,9 @@ public:
 
     // Carries out one transport or mixer command against the session's document.
     void apply_command(const WorkspaceCommand& command, const engine::Session& session);
-    // Collects finished jobs and reads the players once per frame; an error text when
-    // playback failed.
-    std::optional<std::string> poll();
+    // Collects finished jobs and reads the players once per frame; the failure when playback
+    // failed or a job was cancelled.
+    std::optional<engine::EngineError> poll();
     // A new document.
     void reset(const engine::Session& session, project::Patch patch);
     // The sound or the project changed.
