@@ -14,8 +14,10 @@ demo: setup
 	mkdir -p out
 	build/release/bin/velmora --acceptance-smoke --output-dir out
 
+# Builds every benchmark beside the tests (compile and link only), so a benchmark that no longer
+# builds fails here.
 test: setup
-	cmake -S . -B build/dev $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON -DVELMORA_DEVELOPMENT=ON
+	cmake -S . -B build/dev $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON -DVELMORA_DEVELOPMENT=ON -DVELMORA_BENCH=ON
 	cmake --build build/dev -j $(JOBS)
 	cd build/dev && { ctest -j $(JOBS) --output-on-failure --timeout 600; status=$$?; $(CURDIR)/scripts/list-skipped .; exit $$status; }
 

@@ -187,6 +187,9 @@ function(velmora_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_DEPENDS} velmora_bench_support benchmark::benchmark_main)
+  # Every benchmark counts the CPU of all the process's threads (see the header).
+  target_compile_options(${name} PRIVATE -include
+                         ${PROJECT_SOURCE_DIR}/testing/include/velmora/testing/counted_benchmark.hpp)
   set_property(GLOBAL APPEND PROPERTY VELMORA_BENCHES ${name})
 endfunction()
 

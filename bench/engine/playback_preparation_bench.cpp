@@ -3,15 +3,18 @@
 // - BM_PreparePlayback: the render job (`worker::start_render`, as the transport starts it after
 //   an analysis, an open or a patch change) from its start to its result in wall seconds, beside
 //   the same render with every step on one thread ("one_thread_s"; "speedup" = its time over
-//   the job's). Wall time counts what the machine gives: on a machine busy with other work the
+//   the job's), with the CPU seconds of every thread of the process for each ("job_cpu_s",
+//   "one_thread_cpu_s"; the busy case's count its spinners too). Run under `taskset -c 0-3` for
+//   the four-core figures. Wall time counts what the machine gives: on a machine busy with other work the
 //   second thread may get no core of its own.
 // - BM_PreparationThreadTimes: the score render's CPU seconds on each of its threads ("sources_s"
 //   on the second thread, "caller_s" on the job's own, with the note preparation, the master
 //   stage and the level passes, "helpers_s" on the voice helpers together, "busiest_helper_s"
 //   the most of one, "busiest_stage_s" the busiest of the master stages' threads and the one
 //   that faults a long output's memory in ahead) beside the one-thread render's
-//   ("one_thread_s"), and its wall seconds ("wall_s"). The helpers' and the sources' seconds
-//   include the short spins between rounds.
+//   ("one_thread_s", every thread of the process, the level passes' included), its wall seconds
+//   ("wall_s") and its CPU seconds on every thread ("cpu_s"). The helpers' and the sources'
+//   seconds include the short spins between rounds.
 // - BM_PreparePlaybackBusy: the 5-minute piece's render job and the one-thread render as on a
 //   machine busy with other programs: both kept to a few cores on which as many other threads
 //   spin the whole time. The threads of the job wait for each other once a block; a wait that
@@ -31,6 +34,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include "velmora/testing/counted_benchmark.hpp"
 #include "velmora/testing/practice_piece.hpp"
 #include "velmora/engine/job_bodies.hpp"
 #include "velmora/engine/sound_render.hpp"
@@ -76,10 +80,16 @@ void job_beside_one_thread(benchmark::State& state, const engine::SharedProject&
                            Conditions conditions) {
     double ours = 0.0;
     double single = 0.0;
+    double ours_cpu = 0.0;
+    double single_cpu = 0.0;
     for (auto _ : state) {
         [[maybe_unused]] const auto kept = conditions();
+        const double cpu_a = testing::process_cpu_seconds();
         const double a = job_seconds(project, patch, state);
+        const double cpu_b = testing::process_cpu_seconds();
         const double b = one_thread_seconds(project, patch, state);
+        single_cpu += testing::process_cpu_seconds() - cpu_b;
+        ours_cpu += cpu_b - cpu_a;
         state.SetIterationTime(a);
         ours += a;
         single += b;
@@ -87,6 +97,8 @@ void job_beside_one_thread(benchmark::State& state, const engine::SharedProject&
     const auto n = static_cast<double>(state.iterations());
     state.counters["job_s"] = ours / n;
     state.counters["one_thread_s"] = single / n;
+    state.counters["job_cpu_s"] = ours_cpu / n;
+    state.counters["one_thread_cpu_s"] = single_cpu / n;
     state.counters["speedup"] = single / ours;
 }
 
@@ -161,19 +173,21 @@ void BM_PreparationThreadTimes(benchmark::State& state) {
     const int minutes = static_cast<int>(state.range(0));
     const auto patch = static_cast<project::Patch>(state.range(1));
     const project::Project& project = *piece(minutes);
-    double one = 0.0, caller = 0.0, sources = 0.0, helpers = 0.0, busiest = 0.0, wall = 0.0, stage = 0.0;
+    double one = 0.0, caller = 0.0, sources = 0.0, helpers = 0.0, busiest = 0.0, wall = 0.0, stage = 0.0, all = 0.0;
     for (auto _ : state) {
-        double start = thread_cpu_seconds();
+        const double one_start = testing::process_cpu_seconds();
         auto single = sound::render_notes(project, patch, nullptr, false, sound::standard_renderer(sound::RenderThreads::One));
-        one += thread_cpu_seconds() - start;
+        one += testing::process_cpu_seconds() - one_start;
         SourcesClock clock;
-        start = thread_cpu_seconds();
+        const double all_start = testing::process_cpu_seconds();
+        const double start = thread_cpu_seconds();
         const auto wall_start = Clock::now();
         auto split = sound::render_notes(project, patch, nullptr, false, clocked_split(clock));
         wall += std::chrono::duration<double>(Clock::now() - wall_start).count();
         caller += thread_cpu_seconds() - start;
         sources += clock.seconds;
         for (std::thread& t : clock.threads) t.join();
+        all += testing::process_cpu_seconds() - all_start;
         double most = 0.0;
         for (const auto& h : clock.helpers) {
             helpers += h->load();
@@ -192,6 +206,7 @@ void BM_PreparationThreadTimes(benchmark::State& state) {
     state.counters["helpers_s"] = helpers / n;
     state.counters["busiest_helper_s"] = busiest / n;
     state.counters["wall_s"] = wall / n;
+    state.counters["cpu_s"] = all / n;
     state.counters["busiest_stage_s"] = stage / n;
 }
 BENCHMARK(BM_PreparationThreadTimes)

@@ -4,9 +4,12 @@
 //   notes) with each patch and its insert chain, beside FluidSynth rendering the same notes from
 //   a MIDI file with fluid-soundfont-gm (a General MIDI piano, electric piano and lead) with its
 //   reverb and chorus on. Each iteration times ours and then FluidSynth's whole process, turn
-//   about; "ours_s" and "peer_s" are the medians, "ratio" the median of FluidSynth's time over
-//   ours per iteration (targets: every patch >= 1, Acoustic >= 1.3), "load" the load average at
-//   the start. The "set" case renders the three pieces in turn; its ratio is that of the sums.
+//   about; "ours_s" and "peer_s" are the medians of the wall seconds, "ratio" the median of
+//   FluidSynth's wall time over ours per iteration, "ours_cpu_s", "peer_cpu_s" and "cpu_ratio"
+//   the same in CPU seconds (ours: every thread of the process; targets: both ratios >= 1,
+//   "met" 1 when both hold), "load" the load average at the start. Run it as it is on all cores,
+//   and under `taskset -c 0,1` for the two-core figures (FluidSynth inherits the two cores). The
+//   "set" case renders the three pieces in turn; its ratios are those of the sums.
 //   The piece's pedal lives in its note lengths, so FluidSynth's file holds it too;
 // - each patch's chain alone, in ns per frame, through the engine's `EffectGraphChain` in the
 //   render loop's 256-frame sub-blocks, beside the plain `EffectGraphRuntime::process_block`
@@ -34,6 +37,7 @@
 #include "velmora/midi/smf_export.hpp"
 #include "velmora/synth/engine/effect_graph_chain.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
+#include "velmora/testing/counted_benchmark.hpp"
 #include "velmora/testing/peer_timer.hpp"
 #include "velmora/testing/practice_piece.hpp"
 #include "velmora/testing/rendered_piece.hpp"
@@ -99,13 +103,13 @@ public:
 
     bool ready() const { return files_.size() == pieces().size(); }
 
-    // FluidSynth's wall seconds for piece `index`, with reverb and chorus on; negative when
-    // FluidSynth or the font is missing.
-    double fluidsynth_seconds(std::size_t index) const {
+    // FluidSynth's wall and CPU seconds for piece `index`, with reverb and chorus on; negative
+    // when FluidSynth or the font is missing.
+    testing::CommandTimes fluidsynth_times(std::size_t index) const {
         const std::filesystem::path wav = dir_ / "piece.wav";
-        return testing::time_command({"fluidsynth", "-ni", "-q", "-R", "1", "-C", "1", "-F", wav.string(), "-r",
-                                      std::to_string(rate), testing::general_midi_font, files_[index].string()},
-                                     1);
+        return testing::command_times({"fluidsynth", "-ni", "-q", "-R", "1", "-C", "1", "-F", wav.string(), "-r",
+                                       std::to_string(rate), testing::general_midi_font, files_[index].string()},
+                                      1);
     }
 
 private:
@@ -113,14 +117,16 @@ private:
     std::vector<std::filesystem::path> files_;
 };
 
-// Wall seconds of our render of piece `index`, or negative when it fails.
-double our_seconds(std::size_t index, project::Patch patch) {
+// Wall seconds and CPU seconds (every thread of the process) of our render of piece `index`,
+// or negative when it fails.
+testing::CommandTimes our_times(std::size_t index, project::Patch patch) {
+    const double cpu = testing::process_cpu_seconds();
     const auto start = Clock::now();
     auto clips = sound::render_project(pieces()[index].project, patch, nullptr);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!clips) return -1.0;
+    if (!clips) return {};
     benchmark::DoNotOptimize(clips->front().clip.audio()->samples.data());
-    return seconds;
+    return {seconds, testing::process_cpu_seconds() - cpu};
 }
 
 // piece: an index into `pieces()`, or their count for the whole set.
@@ -135,37 +141,46 @@ void BM_PieceWithChain(benchmark::State& state) {
     const bool set = index == pieces().size();
     double load = 0.0;
     (void)getloadavg(&load, 1);
-    std::vector<double> ours, peer, ratios;
+    std::vector<double> ours, peer, ratios, ours_cpu, peer_cpu, cpu_ratios;
     double audio_seconds = 0.0;
     for (std::size_t i = 0; i < pieces().size(); ++i) {
         if (set || i == index) audio_seconds += pieces()[i].project.clock.seconds_at_tick(pieces()[i].project.end_tick);
     }
     for (auto _ : state) {
-        double a = 0.0, b = 0.0;
+        double a = 0.0, b = 0.0, a_cpu = 0.0, b_cpu = 0.0;
         for (std::size_t i = 0; i < pieces().size(); ++i) {
             if (!set && i != index) continue;
-            const double x = our_seconds(i, patch);
-            const double y = midi.fluidsynth_seconds(i);
-            if (x < 0.0) {
+            const testing::CommandTimes x = our_times(i, patch);
+            const testing::CommandTimes y = midi.fluidsynth_times(i);
+            if (x.wall < 0.0) {
                 state.SkipWithError("the render failed");
                 return;
             }
-            if (y < 0.0) {
+            if (y.wall < 0.0) {
                 state.SkipWithError("fluidsynth or fluid-soundfont-gm is missing");
                 return;
             }
-            a += x;
-            b += y;
+            a += x.wall;
+            b += y.wall;
+            a_cpu += x.cpu;
+            b_cpu += y.cpu;
         }
         state.SetIterationTime(a);
         ours.push_back(a);
         peer.push_back(b);
         ratios.push_back(b / a);
+        ours_cpu.push_back(a_cpu);
+        peer_cpu.push_back(b_cpu);
+        cpu_ratios.push_back(b_cpu / a_cpu);
     }
     state.SetLabel(set ? "set" : pieces()[index].name);
     state.counters["ours_s"] = testing::median(ours);
     state.counters["peer_s"] = testing::median(peer);
     state.counters["ratio"] = testing::median(ratios);
+    state.counters["ours_cpu_s"] = testing::median(ours_cpu);
+    state.counters["peer_cpu_s"] = testing::median(peer_cpu);
+    state.counters["cpu_ratio"] = testing::median(cpu_ratios);
+    state.counters["met"] = testing::median(ratios) >= 1.0 && testing::median(cpu_ratios) >= 1.0 ? 1.0 : 0.0;
     state.counters["audio_s"] = audio_seconds;
     state.counters["load"] = load;
 }

@@ -1,22 +1,24 @@
 // The score's note preparation for 120,000 notes beside a std::sort of 120,000 notes by start
 // frame, in one run (target: humanise <= 5 × the sort); and the score render of an 80 s piece
-// per patch in seconds of audio per CPU second beside FluidSynth rendering the same piece.
+// per patch in seconds of audio per wall and per CPU second beside FluidSynth rendering the same
+// piece.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-#include <time.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "velmora/engine/demo_study.hpp"
 #include "velmora/engine/job_bodies.hpp"
 #include "velmora/engine/sound_notes.hpp"
 #include "velmora/engine/sound_render.hpp"
+#include "velmora/testing/counted_benchmark.hpp"
+#include "velmora/testing/peer_timer.hpp"
 #include "velmora/testing/rendered_piece.hpp"
 
 namespace {
@@ -77,22 +79,10 @@ namespace {
 
 using velmora::project::Patch;
 
-double thread_cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
-double children_cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
-    return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
-
 struct FluidFigures {
     double seconds = -1.0;       // CPU seconds of the program on the piece's MIDI file, font load included
     double load_seconds = -1.0;  // the same on a MIDI file of one short note
+    double wall_seconds = -1.0;  // wall seconds on the piece's MIDI file, font load included
 };
 
 // FluidSynth with the General MIDI font rendering the same piece from its MIDI file (the
@@ -114,23 +104,24 @@ const FluidFigures& fluidsynth_figures() {
             std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
                                                         static_cast<std::streamsize>(bytes->size()));
         }
-        // CPU seconds of the program (and its shell), the median of three: on a shared machine
-        // wall time would count the other work too.
-        const auto run = [&](const std::filesystem::path& mid) {
+        // CPU and wall seconds of the program (and its shell), the medians of three.
+        const auto run = [&](const std::filesystem::path& mid) -> std::pair<double, double> {
             const std::string command = std::string("fluidsynth -ni -q -r 44100 -F '") + (dir / "out.wav").string() +
                                         "' '" + velmora::testing::general_midi_font + "' '" + mid.string() +
                                         "' > /dev/null 2>&1";
-            std::vector<double> times;
+            std::vector<double> cpu;
+            std::vector<double> wall;
             for (int i = 0; i < 3; ++i) {
-                const double before = children_cpu_seconds();
-                if (std::system(command.c_str()) != 0) return -1.0;
-                times.push_back(children_cpu_seconds() - before);
+                const double before = velmora::testing::children_cpu_seconds();
+                const auto start = std::chrono::steady_clock::now();
+                if (std::system(command.c_str()) != 0) return {-1.0, -1.0};
+                wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                cpu.push_back(velmora::testing::children_cpu_seconds() - before);
             }
-            std::sort(times.begin(), times.end());
-            return times[1];
+            return {velmora::testing::median(cpu), velmora::testing::median(wall)};
         };
-        f.seconds = run(dir / "piece.mid");
-        f.load_seconds = run(dir / "tiny.mid");
+        std::tie(f.seconds, f.wall_seconds) = run(dir / "piece.mid");
+        f.load_seconds = run(dir / "tiny.mid").first;
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
         return f;
@@ -139,18 +130,24 @@ const FluidFigures& fluidsynth_figures() {
 }
 
 // The whole score render of the 80 s piece (humanisation, synthesizer with the insert chain,
-// normalisation, overview, click) in seconds of audio per CPU second ("realtime_x"), beside
-// FluidSynth on the same piece ("fluid_x", font load included; "fluid_render_x" without it) and
-// the ratio the targets read ("vs_fluid": Electric and Synth >= 1, Acoustic >= 0.5).
+// normalisation, overview, click), beside FluidSynth on the same piece (font load included), in
+// seconds of audio per second: "realtime_x" per wall second and "cpu_realtime_x" per CPU second
+// of every thread of the process (the render's own threads, its voice helpers and the chain's
+// stages included); "fluid_x" and "fluid_cpu_x" the same for FluidSynth ("fluid_render_x"
+// without the font load). The ratios "vs_fluid" (wall) and "vs_fluid_cpu" are what the targets
+// read: both at least 1 ("met" 1 when both hold, else 0).
 void BM_RenderProject(benchmark::State& state) {
     const auto patch = static_cast<Patch>(state.range(0));
     const auto piece = velmora::smoke::two_hand_piece();
     double audio = 0.0;
     double cpu = 0.0;
+    double wall = 0.0;
     for (auto _ : state) {
-        const double start = thread_cpu_seconds();
+        const double start = velmora::testing::process_cpu_seconds();
+        const auto wall_start = std::chrono::steady_clock::now();
         auto clips = velmora::sound::render_project(piece, patch, nullptr);
-        cpu += thread_cpu_seconds() - start;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+        cpu += velmora::testing::process_cpu_seconds() - start;
         if (!clips) {
             state.SkipWithError(clips.error().detail.c_str());
             return;
@@ -158,17 +155,23 @@ void BM_RenderProject(benchmark::State& state) {
         audio += clips->front().clip.duration_seconds().second;
         benchmark::DoNotOptimize(clips);
     }
-    const double ours = audio / cpu;
-    state.counters["realtime_x"] = ours;
+    state.counters["realtime_x"] = audio / wall;
+    state.counters["cpu_realtime_x"] = audio / cpu;
     const FluidFigures& fluid = fluidsynth_figures();
-    if (fluid.seconds <= 0.0) return;  // no FluidSynth here: our figure alone
+    if (fluid.seconds <= 0.0) return;  // no FluidSynth here: our figures alone
     const double piece_seconds = audio / static_cast<double>(state.iterations());
-    const double fluid_x = piece_seconds / fluid.seconds;
+    const double fluid_x = piece_seconds / fluid.wall_seconds;
+    const double fluid_cpu_x = piece_seconds / fluid.seconds;
     state.counters["fluid_x"] = fluid_x;
+    state.counters["fluid_cpu_x"] = fluid_cpu_x;
     if (fluid.seconds > fluid.load_seconds && fluid.load_seconds > 0.0)
         state.counters["fluid_render_x"] = piece_seconds / (fluid.seconds - fluid.load_seconds);
-    state.counters["vs_fluid"] = ours / fluid_x;
-    state.counters["target"] = patch == Patch::Acoustic ? 0.5 : 1.0;
+    const double vs_wall = audio / wall / fluid_x;
+    const double vs_cpu = audio / cpu / fluid_cpu_x;
+    state.counters["vs_fluid"] = vs_wall;
+    state.counters["vs_fluid_cpu"] = vs_cpu;
+    state.counters["target"] = 1.0;
+    state.counters["met"] = vs_wall >= 1.0 && vs_cpu >= 1.0 ? 1.0 : 0.0;
 }
 BENCHMARK(BM_RenderProject)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->Iterations(2);
 

@@ -101,6 +101,6 @@ void BM_EngraveHundredPages(benchmark::State& state) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
-BENCHMARK(BM_EngraveHundredPages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EngraveHundredPages)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace

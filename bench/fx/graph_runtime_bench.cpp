@@ -118,7 +118,7 @@ void BM_PlateReverbMinute(benchmark::State& state) {
     }
     velmora::testing::report_against_peer(state, peer);
 }
-BENCHMARK(BM_PlateReverbMinute)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlateReverbMinute)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 EffectGraphDocument chain_document() {
     EffectGraphDocument d;
@@ -223,6 +223,6 @@ void BM_ChainMinuteBesideSox(benchmark::State& state) {
     }
     velmora::testing::report_against_peer(state, peer);
 }
-BENCHMARK(BM_ChainMinuteBesideSox)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChainMinuteBesideSox)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

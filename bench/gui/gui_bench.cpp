@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include <time.h>
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
 #include "velmora/gui/context.hpp"
 #include "velmora/testing/alloc_counter.hpp"
+#include "velmora/testing/counted_benchmark.hpp"
 
 namespace {
 
@@ -71,12 +71,9 @@ struct ImGuiPeer {
     }
 };
 
-// The thread's CPU time: other work on a shared machine does not count against either side.
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+// CPU seconds of every thread of the process: other work on a shared machine does not count
+// against either side, and work handed to other threads does.
+double cpu_seconds() { return velmora::testing::process_cpu_seconds(); }
 
 // Median CPU seconds of one peer run of all widgets.
 double peer_seconds_per_frame() {

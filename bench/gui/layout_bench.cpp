@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <time.h>
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -18,6 +17,7 @@
 #include "velmora/gui/style.hpp"
 #include "velmora/gui/ui.hpp"
 #include "velmora/gui/widgets.hpp"
+#include "velmora/testing/counted_benchmark.hpp"
 
 namespace {
 
@@ -70,11 +70,9 @@ struct Column {
     }
 };
 
-double cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+// CPU seconds of every thread of the process: other work on a shared machine does not count
+// against either side, and work handed to other threads does.
+double cpu_seconds() { return velmora::testing::process_cpu_seconds(); }
 
 void per_widget(benchmark::State& state) {
     state.counters["ns_per_widget"] = benchmark::Counter(static_cast<double>(state.iterations() * kWidgets),

@@ -91,7 +91,7 @@ void BM_HashRuntimeFile(benchmark::State& state) {
     state.counters["throughput_ratio"] = benchmark::Counter(
         static_cast<double>(state.iterations() * bytes) / peer_bytes_per_second, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_HashRuntimeFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_HashRuntimeFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Weight-like bytes: 32-bit floats from a normal distribution, so that byte planes differ in
 // how well they compress, as in a real model.
@@ -154,7 +154,7 @@ void BM_UnpackContainer(benchmark::State& state) {
     const double hash = vt::time_command({"openssl", "dgst", "-sha256", unpacked_path.string()});
     vt::report_against_peer(state, decode + hash);
 }
-BENCHMARK(BM_UnpackContainer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_UnpackContainer)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Time from the terminate request to the failed run's return, on a model made of thousands of
 // short steps (the request is seen between steps).

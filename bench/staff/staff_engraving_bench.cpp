@@ -153,13 +153,13 @@ void first_engraving(benchmark::State& state, const LongScore& s, double peer_se
 }
 
 void BM_StaffFirstEngraving(benchmark::State& state) { first_engraving(state, long_score(), pdf_seconds()); }
-BENCHMARK(BM_StaffFirstEngraving)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_StaffFirstEngraving)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 void BM_StaffFirstEngraving116(benchmark::State& state) {
     static const double peer = pdf_seconds(piece_116());
     first_engraving(state, piece_116(), peer);
 }
-BENCHMARK(BM_StaffFirstEngraving116)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_StaffFirstEngraving116)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 void cached_frame(benchmark::State& state, const LongScore& s) {
     const auto input = s.input();

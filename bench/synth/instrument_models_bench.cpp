@@ -288,7 +288,7 @@ void piece_case(benchmark::State& state, const Sound& sound) {
         frames = audio->samples.size() / 2;
         benchmark::DoNotOptimize(audio->samples.data());
     }
-    state.counters["audio_s_per_cpu_s"] = benchmark::Counter(static_cast<double>(frames) / piece_rate,
+    state.counters["audio_s_per_s"] = benchmark::Counter(static_cast<double>(frames) / piece_rate,
                                                              benchmark::Counter::kIsIterationInvariantRate);
 
     const std::filesystem::path dir =

@@ -240,10 +240,13 @@ const bool registered = [] {
     for (const CompiledNode& node : resource_kinds()) nodes.push_back(node);
     for (const CompiledNode& node : nodes) {
         const std::string name(node_kind_name(static_cast<std::uint8_t>(node.kind.discriminant())));
-        benchmark::RegisterBenchmark(("BM_NodeFrame32/" + name).c_str(), node_frames32, node, false);
-        benchmark::RegisterBenchmark(("BM_NodeFrame64/" + name).c_str(), node_frames64, node, false);
-        benchmark::RegisterBenchmark(("BM_NodeFrame32EveryPort/" + name).c_str(), node_frames32, node, true);
-        benchmark::RegisterBenchmark(("BM_NodeFrame64EveryPort/" + name).c_str(), node_frames64, node, true);
+        const auto add = [&node](const std::string& full, auto body, bool every_port) {
+            velmora::testing::counted(benchmark::RegisterBenchmark(full.c_str(), body, node, every_port));
+        };
+        add("BM_NodeFrame32/" + name, node_frames32, false);
+        add("BM_NodeFrame64/" + name, node_frames64, false);
+        add("BM_NodeFrame32EveryPort/" + name, node_frames32, true);
+        add("BM_NodeFrame64EveryPort/" + name, node_frames64, true);
     }
     return true;
 }();

@@ -55,9 +55,11 @@ struct Rig {
         TransportServices s = device_transport_services(device.host, [this] { ++repaints; });
         s.render = [](const RenderRequest&, const CancelFlag&, engine::JobProgress&)
             -> engine::JobResult<PlaybackSources> {
-            return PlaybackSources{{device::MixerChannel::Score,
-                                    playback::make_playback_source(pcm::AudioBuffer{
-                                        pcm::ChannelLayout::mono(), std::vector<float>(48000 * 60, 0.1f), 48000, false})}};
+            PlaybackSources sources;
+            sources.clips.push_back({device::MixerChannel::Score,
+                                     playback::make_playback_source(pcm::AudioBuffer{
+                                         pcm::ChannelLayout::mono(), std::vector<float>(48000 * 60, 0.1f), 48000, false})});
+            return sources;
         };
         transport = std::make_unique<Transport>(std::move(s), [this] { ++repaints; });
         transport->reset(session, project::Patch::Acoustic);

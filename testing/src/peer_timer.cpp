@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "velmora/testing/counted_benchmark.hpp"
 #include "velmora/testing/fixture_tools.hpp"
 
 namespace velmora::testing {
@@ -17,16 +18,21 @@ double median(std::vector<double> values) {
     return *middle;
 }
 
-double time_command(const std::vector<std::string>& argv, int runs) {
-    std::vector<double> times;
+double time_command(const std::vector<std::string>& argv, int runs) { return command_times(argv, runs).wall; }
+
+CommandTimes command_times(const std::vector<std::string>& argv, int runs) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
     for (int i = 0; i < runs; ++i) {
+        const double cpu_before = children_cpu_seconds();
         const auto start = std::chrono::steady_clock::now();
         const ToolResult r = run_tool(argv);
         const auto stop = std::chrono::steady_clock::now();
-        if (r.exit_code != 0) return -1.0;
-        times.push_back(std::chrono::duration<double>(stop - start).count());
+        if (r.exit_code != 0) return {};
+        wall.push_back(std::chrono::duration<double>(stop - start).count());
+        cpu.push_back(children_cpu_seconds() - cpu_before);
     }
-    return median(std::move(times));
+    return {median(std::move(wall)), median(std::move(cpu))};
 }
 
 void report_against_peer(benchmark::State& state, double peer_seconds) {
