@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <queue>
+#include <set>
 #include <charconv>
 #include <limits>
 #include <tuple>
@@ -80,6 +82,55 @@ std::optional<std::uint16_t> upper_voice(const ScoreMeasure& measure, std::uint8
         }
     }
     return best;
+}
+
+std::optional<std::uint16_t> stem_up_voice(const ScoreMeasure& measure, std::uint8_t staff) {
+    const std::uint8_t wanted = std::max<std::uint8_t>(staff, 1);
+    struct Sounding {
+        std::uint32_t start, end;
+        std::int32_t step;
+        std::uint16_t voice;
+    };
+    std::vector<Sounding> notes;
+    std::optional<std::uint16_t> lowest;
+    bool several = false;
+    for (const auto& item : measure.items) {
+        const auto* note = std::get_if<ScoreNote>(&item);
+        if (note == nullptr || std::max<std::uint8_t>(note->staff, 1) != wanted) continue;
+        const std::uint32_t end = end_position(note->start, std::max<std::uint32_t>(note->duration, 1));
+        notes.push_back({note->start, end, note->pitch.diatonic_index(), note->voice});
+        several = several || (lowest && *lowest != note->voice);
+        lowest = lowest ? std::min(*lowest, note->voice) : note->voice;
+    }
+    if (!several) return std::nullopt;
+
+    // A sweep in time: a note of the lowest voice below a note of another sounding with it,
+    // found when the later of the two starts.
+    std::stable_sort(notes.begin(), notes.end(), [](const Sounding& a, const Sounding& b) { return a.start < b.start; });
+    std::multiset<std::int32_t> own, others;
+    using Ending = std::pair<std::uint32_t, std::size_t>;  // end, note
+    std::priority_queue<Ending, std::vector<Ending>, std::greater<>> ending;
+    for (std::size_t begin = 0; begin < notes.size();) {
+        const std::uint32_t at = notes[begin].start;
+        while (!ending.empty() && ending.top().first <= at) {
+            const Sounding& gone = notes[ending.top().second];
+            auto& set = gone.voice == *lowest ? own : others;
+            set.erase(set.find(gone.step));
+            ending.pop();
+        }
+        std::size_t end = begin;
+        for (; end < notes.size() && notes[end].start == at; ++end) {
+            (notes[end].voice == *lowest ? own : others).insert(notes[end].step);
+            ending.push({notes[end].end, end});
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            const bool crosses = notes[i].voice == *lowest ? !others.empty() && *others.rbegin() > notes[i].step
+                                                          : !own.empty() && *own.begin() < notes[i].step;
+            if (crosses) return upper_voice(measure, staff);
+        }
+        begin = end;
+    }
+    return lowest;
 }
 
 ScorePart ScorePart::create(std::string id, std::string name) {

@@ -1,3 +1,6 @@
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "velmora/score/score_model.hpp"
@@ -113,6 +116,44 @@ TEST(MeasureReading, UpperVoiceStandsHighestOnAverage) {
     // Equal averages: the lower number.
     m.items = {pitched(1, 5, L::D, 5), pitched(2, 3, L::C, 5), pitched(3, 3, L::E, 5)};
     EXPECT_EQ(upper_voice(m, 1), std::optional<std::uint16_t>{3});
+}
+
+TEST(MeasureReading, StemsUpForTheLowestVoiceNumberUnlessItsStemsCross) {
+    struct Placed {
+        std::uint16_t voice;
+        std::uint32_t start, duration;
+        L letter;
+        std::int8_t octave;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Placed> notes;
+        std::optional<std::uint16_t> up;
+    };
+    const Case cases[] = {
+        {"one voice", {{1, 0, 960, L::C, 4}, {1, 960, 960, L::A, 5}}, std::nullopt},
+        {"voice 1 above voice 2", {{2, 0, 960, L::C, 4}, {1, 0, 960, L::A, 5}}, 1},
+        // Voice 1 stands lower on average but never sounds with voice 2: the number decides.
+        {"voice 1 low, then voice 2 high", {{1, 0, 960, L::C, 4}, {2, 960, 960, L::A, 5}}, 1},
+        // Voice 1 holds C5 under voice 2's E5: its stems up would run through E5.
+        {"voice 1 under voice 2", {{1, 0, 1920, L::C, 5}, {2, 960, 480, L::E, 5}}, 2},
+        {"voice 3 over a held voice 1 on one beat",
+         {{1, 0, 960, L::E, 4}, {1, 960, 960, L::G, 4}, {3, 480, 480, L::C, 5}},
+         3},
+        {"a unison is no crossing", {{1, 0, 960, L::E, 4}, {3, 0, 960, L::E, 4}}, 1},
+        {"voice 1 ends where voice 3 starts", {{1, 0, 480, L::C, 4}, {3, 480, 480, L::C, 6}}, 1},
+    };
+    for (const Case& c : cases) {
+        ScoreMeasure m;
+        std::uint64_t id = 1;
+        for (const Placed& p : c.notes) {
+            ScoreNote n = note_at(id++, p.start, p.duration, 1, p.voice);
+            n.pitch = {p.letter, 0, p.octave};
+            m.items.push_back(n);
+        }
+        m.items.push_back(note_at(id, 0, 1920, 2, 2));  // the other staff holds its own voice
+        EXPECT_EQ(stem_up_voice(m, 1), c.up) << c.what;
+    }
 }
 
 TEST(TimelineMeasures, FollowTheWrittenTimeline) {

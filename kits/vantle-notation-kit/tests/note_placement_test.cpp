@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,17 +66,52 @@ TEST(NotePlacement, StemsFollowTheChordExtremeAndSecondsAreDisplaced) {
     EXPECT_EQ(cluster[0].head_style, (HeadStyle{1, 0, 0, 0})) << "a whole note";
 }
 
+// The lowest voice number takes the stems up, whichever voice stands higher, unless its stems
+// would run through another voice's notes sounding with it: then the voice standing highest
+// does. Each case tells one rule from the other.
 TEST(NotePlacement, TwoVoicesShareAStaff) {
-    OneMeasure m;
-    test::add_note(m.measure, 0, 480, L::C, 0, 4, 2);  // low voice 2
-    test::add_note(m.measure, 0, 480, L::A, 0, 5, 1);  // high voice 1: still the upper voice
-    test::add_note(m.measure, 0, 480, L::C, 0, 4, 2);
-    const auto notes = m.notes();
-    EXPECT_EQ(notes[0].stem_up, 0);
-    EXPECT_FLOAT_EQ(notes[0].column_x, 100.0f - 0.45f * s);
-    EXPECT_EQ(notes[1].stem_up, 1) << "the lowest voice number takes stems up";
-    EXPECT_FLOAT_EQ(notes[1].column_x, 100.0f + 0.45f * s);
-    EXPECT_EQ(notes[2].displaced, 0) << "a unison is no second";
+    struct Placed {
+        std::uint16_t voice;
+        std::uint32_t start, duration;
+        L letter;
+        std::int8_t octave;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Placed> notes;
+        std::uint16_t up;  // the voice whose stems go up
+    };
+    const Case cases[] = {
+        {"voice 1 above voice 2", {{2, 0, 480, L::C, 4}, {1, 0, 480, L::A, 5}, {2, 0, 480, L::C, 4}}, 1},
+        // Voice 1 stands lower on average, but the two never sound together: the voice
+        // standing highest would be voice 2.
+        {"voice 1 low, then voice 2 high", {{1, 0, 960, L::C, 4}, {2, 960, 960, L::A, 5}}, 1},
+        // Voice 1's C5 sounds under voice 2's E5: its stem up would run through E5, and E5's
+        // down through C5.
+        {"voice 1 under voice 2", {{1, 0, 960, L::C, 5}, {2, 0, 960, L::E, 5}}, 2},
+    };
+    for (const Case& c : cases) {
+        OneMeasure m;
+        for (const Placed& p : c.notes) test::add_note(m.measure, p.start, p.duration, p.letter, 0, p.octave, p.voice);
+        const auto notes = m.notes();
+        ASSERT_EQ(notes.size(), c.notes.size()) << c.what;
+        for (const PlacedNote& n : notes) {
+            const bool up = n.voice == c.up;
+            EXPECT_EQ(n.stem_up, up ? 1 : 0) << c.what << ", voice " << n.voice;
+            const float column = (c.notes[0].start == n.start ? 100.0f : 300.0f) + (up ? 0.45f : -0.45f) * s;
+            EXPECT_FLOAT_EQ(n.column_x, column) << c.what << ", voice " << n.voice;
+            // No stem spans the head of another voice's note sounding with it.
+            for (const PlacedNote& o : notes) {
+                if (o.voice == n.voice || o.start != n.start) continue;
+                EXPECT_FALSE(std::min(n.head_y, n.stem_end_y) < o.head_y && o.head_y < std::max(n.head_y, n.stem_end_y))
+                    << c.what << ": the stem of voice " << n.voice << " runs through voice " << o.voice;
+            }
+        }
+    }
+    OneMeasure unison;
+    test::add_note(unison.measure, 0, 480, L::C, 0, 4, 2);
+    test::add_note(unison.measure, 0, 480, L::C, 0, 4, 2);
+    EXPECT_EQ(unison.notes()[1].displaced, 0) << "a unison is no second";
 }
 
 TEST(NotePlacement, AccidentalsAgainstKeyAndEarlierNotes) {
@@ -198,6 +235,33 @@ TEST(RestPlacement, WholeMeasureRestsAreCentred) {
     rests = place_rests(marked, placed, m.staves, m.spacing);
     ASSERT_EQ(rests.size(), 1u);
     EXPECT_FLOAT_EQ(rests[0].x, (60.0f + placed.right_x) / 2.0f);
+}
+
+// A rest on another voice's notes moves by whole spaces to its voice's side however far that
+// is: here above a cluster of seconds twelve spaces tall, past the highest head.
+TEST(RestPlacement, RestsClimbPastATallClusterOfTheOtherVoice) {
+    OneMeasure m;
+    const L letters[] = {L::C, L::D, L::E, L::F, L::G, L::A, L::B};
+    const auto add_step = [&](std::uint32_t start, std::uint32_t duration, std::int32_t step, std::uint16_t voice) {
+        const std::int32_t diatonic = 34 + step;  // B4 on the middle line
+        test::add_note(m.measure, start, duration, letters[diatonic % 7], 0, static_cast<std::int8_t>(diatonic / 7), voice);
+    };
+    for (std::int32_t step = 0; step <= 24; ++step) add_step(0, 960, step, 1);
+    test::add_rest(m.measure, 0, 480).voice = 3;
+    add_step(480, 480, 26, 3);  // voice 3 sounds above the cluster: its stems go up
+    test::add_rest(m.measure, 960, 960).voice = 3;
+    const auto notes = m.notes();
+    const auto rests = place_rests(m.measure, m.system.measures[0], m.staves, m.spacing, notes);
+    ASSERT_EQ(rests.size(), 2u);
+    float top_head = 1e9f;
+    for (const PlacedNote& n : notes) {
+        if (n.voice == 1) top_head = std::min(top_head, n.head_y);
+    }
+    const float spaces = (31.0f - rests[0].y) / s;
+    EXPECT_GT(spaces, 10.0f) << "further than ten spaces";
+    EXPECT_FLOAT_EQ(spaces, std::round(spaces)) << "by whole spaces";
+    EXPECT_LE(rests[0].y + 1.5f * s, top_head - 0.5f * s) << "the quarter rest clears the highest head";
+    EXPECT_FLOAT_EQ(rests[1].y, 31.0f) << "nothing in the way on beat 3";
 }
 
 score::NotationEntry tuplet_entry(std::vector<score::TupletMark> marks) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -33,7 +34,7 @@ struct StaffViewFrame {
 
     void frame() {
         h.frame([&](gui::Context& ctx) {
-            gui::Ui ui(ctx, gui::WidgetId::from_key("root"), {{0, 0}, {1100, 800}});
+            gui::Ui ui(ctx, gui::WidgetId::from_key("root"), {{0, 0}, {std::max(1100.0f, rect.max.x + 100.0f), std::max(800.0f, rect.max.y)}});
             StaffView::show(ui, id, input, rect, false);
         });
     }

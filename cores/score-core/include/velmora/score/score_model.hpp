@@ -161,6 +161,12 @@ std::optional<NoteValueFit> note_value(const ScoreMeasure& measure, std::uint64_
 // took them, not their height, so a melody over a held chord may carry the higher number.
 std::optional<std::uint16_t> upper_voice(const ScoreMeasure& measure, std::uint8_t staff);
 
+// The voice whose stems go up on a staff (0 counts as 1) that holds notes of two or more voices
+// in the measure, the others' going down; none with fewer voices. The lowest voice number,
+// unless one of its notes sounds together with a higher note of another voice (their stems
+// would run through each other's notes): then the voice standing highest (`upper_voice`).
+std::optional<std::uint16_t> stem_up_voice(const ScoreMeasure& measure, std::uint8_t staff);
+
 struct ScorePart {
     std::string id;
     std::string name;

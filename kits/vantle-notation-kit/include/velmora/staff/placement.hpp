@@ -16,7 +16,9 @@ namespace velmora::staff {
 
 // Heads, stems and accidentals of the measure's notes in event order (notes on a staff the
 // system does not have are left out). Seconds in a chord put every other head on the stem's
-// side; two or more voices on a staff put the stems of the voice standing highest up.
+// side; two or more voices on a staff put the stems of the lowest voice number up, or of the
+// voice standing highest where the lowest number's stems would run through another voice's
+// notes (`score::stem_up_voice`).
 std::vector<PlacedNote> place_notes(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
                                     const StaffSystem& system, std::uint64_t system_index,
                                     std::span<const StaffPosition> staves, const MeasureSpacing& spacing,
@@ -48,7 +50,8 @@ BeamPlacement place_beams(std::span<PlacedNote* const> group, float staff_space,
 
 // Rests on the staff's middle line at their onsets (a lone whole-measure rest centred); a rest
 // that would meet another voice's head, stem or rest there (`notes` as placed) moves by whole
-// staff spaces to its own voice's side until it clears them.
+// staff spaces to its own voice's side until it clears them (`score::RestClearance`). The cost
+// grows as n log n in the measure's notes and rests.
 std::vector<PlacedRest> place_rests(const score::ScoreMeasure& measure, const PlacedMeasure& placed,
                                     std::span<const StaffPosition> staves, const MeasureSpacing& spacing,
                                     std::span<const PlacedNote> notes = {});

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <set>
 #include <tuple>
 
+#include "velmora/score/rest_clearance.hpp"
 #include "velmora/score/tie_links.hpp"
 #include "velmora/staff/tuplets.hpp"
 
@@ -63,27 +66,16 @@ std::vector<NoteItem> note_items(const score::ScoreMeasure& measure, std::size_t
     }
     if (items.empty()) return items;
 
-    // Two or more voices on a staff: the one standing highest is the upper one (its stems go
-    // up), whatever its number.
-    struct Voices {
-        std::optional<std::uint16_t> first;
-        std::uint16_t upper = 0;
-        bool several = false;
-    };
-    std::map<std::uint8_t, Voices> voices;
+    // Two or more voices on a staff: the lowest voice number is the upper one (its stems go
+    // up), unless its stems would run through another voice's notes (`score::stem_up_voice`).
+    std::map<std::uint8_t, std::optional<std::uint16_t>> upper;
     for (const NoteItem& it : items) {
-        Voices& v = voices[it.staff];
-        if (!v.first) {
-            v.first = it.note->voice;
-            v.upper = score::upper_voice(measure, it.staff).value_or(it.note->voice);
-        } else {
-            v.several = v.several || it.note->voice != *v.first;
-        }
+        if (!upper.contains(it.staff)) upper[it.staff] = score::stem_up_voice(measure, it.staff);
     }
     for (NoteItem& it : items) {
-        const Voices& v = voices[it.staff];
-        it.several = v.several;
-        it.upper = v.several && it.note->voice == v.upper;
+        const std::optional<std::uint16_t>& v = upper[it.staff];
+        it.several = v.has_value();
+        it.upper = v && it.note->voice == *v;
     }
 
     // Chords (staff, voice, start), highest note first: their extreme step and the seconds.
@@ -299,27 +291,19 @@ RestBox rest_box(std::uint8_t value) {
 }
 
 constexpr float rest_clearance = 0.25f;  // sp kept between a moved rest and the other voice
-constexpr int rest_shift_limit = 10;      // spaces a rest moves at most
 
-struct Box {
-    float left, top, right, bottom;
-    bool meets(const Box& o, float gap) const {
-        return left < o.right && o.left < right && top < o.bottom + gap && o.top < bottom + gap;
-    }
-};
-
-Box rest_extent(const PlacedRest& r, float sp) {
+score::InkBox rest_ink(const PlacedRest& r, float sp, std::uint16_t voice) {
     const RestBox b = rest_box(r.value);
-    return {r.x - b.half_width * sp, r.y + b.top * sp, r.x + b.half_width * sp, r.y + b.bottom * sp};
+    return {r.x - b.half_width * sp, r.y + b.top * sp, r.x + b.half_width * sp, r.y + b.bottom * sp, voice, true};
 }
 
-// The head, and the stem of a note that has one, as boxes.
-void note_boxes(const PlacedNote& n, float sp, std::vector<Box>& out) {
+// The head, and the stem of a note that has one.
+void add_note_ink(score::RestClearance& ink, const PlacedNote& n, float sp) {
     const float half = (n.head_style.hollow && !n.head_style.stem ? 0.844f : 0.59f) * sp;
-    out.push_back({n.head_x - half, n.head_y - 0.5f * sp, n.head_x + half, n.head_y + 0.5f * sp});
+    ink.add({n.head_x - half, n.head_y - 0.5f * sp, n.head_x + half, n.head_y + 0.5f * sp, n.voice, false});
     if (n.head_style.stem) {
-        out.push_back({n.stem_x - 0.06f * sp, std::min(n.head_y, n.stem_end_y), n.stem_x + 0.06f * sp,
-                       std::max(n.head_y, n.stem_end_y)});
+        ink.add({n.stem_x - 0.06f * sp, std::min(n.head_y, n.stem_end_y), n.stem_x + 0.06f * sp,
+                 std::max(n.head_y, n.stem_end_y), n.voice, false});
     }
 }
 
@@ -365,43 +349,31 @@ std::vector<PlacedRest> place_rests(const score::ScoreMeasure& measure, const Pl
         if (out.size() > before) owners.push_back(r);
     }
 
-    // On the middle line a rest can sit on another voice's notes or rests: it then moves by
-    // whole spaces to its own voice's side (up for the voice standing highest) until it clears
-    // them.
-    std::vector<Box> others;
+    // A rest on the middle line can sit on another voice's heads, stems or rests: it then moves
+    // by whole spaces to its own voice's side (up for the voice whose stems go up) until it
+    // clears them. Each staff's ink is gathered once, so this stays n log n in the notes.
+    std::map<std::uint8_t, score::RestClearance> ink;
+    std::map<std::uint8_t, std::optional<std::uint16_t>> stems_up;
+    std::set<std::pair<std::uint8_t, std::uint16_t>> with_notes;  // (staff, voice)
+    for (std::uint8_t staff = 1; staff <= staves.size(); ++staff) {
+        ink.try_emplace(staff, rest_clearance * staves[staff - 1u].spacing);
+        stems_up[staff] = score::stem_up_voice(measure, staff);
+    }
+    for (const PlacedNote& n : notes) {
+        if (n.staff == 0 || n.staff > staves.size()) continue;
+        add_note_ink(ink.at(n.staff), n, staves[n.staff - 1u].spacing);
+        with_notes.insert({n.staff, n.voice});
+    }
     for (std::size_t i = 0; i < out.size(); ++i) {
         const score::ScoreRest& r = *owners[i];
         const std::uint8_t staff = staff_of(r.staff);
         const float sp = staves[staff - 1u].spacing;
-        others.clear();
-        for (const PlacedNote& n : notes) {
-            if (n.staff == staff && n.voice != r.voice) note_boxes(n, sp, others);
-        }
-        for (std::size_t k = 0; k < i; ++k) {
-            if (staff_of(owners[k]->staff) == staff && owners[k]->voice != r.voice) {
-                others.push_back(rest_extent(out[k], sp));
-            }
-        }
-        const auto clear_at = [&](float y) {
-            PlacedRest moved = out[i];
-            moved.y = y;
-            const Box box = rest_extent(moved, sp);
-            return std::none_of(others.begin(), others.end(), [&](const Box& o) { return box.meets(o, rest_clearance * sp); });
-        };
-        if (clear_at(out[i].y)) continue;
-        const auto upper = score::upper_voice(measure, staff);
-        const bool has_notes = std::any_of(notes.begin(), notes.end(), [&](const PlacedNote& n) {
-            return n.staff == staff && n.voice == r.voice;
-        });
-        const bool up = upper && (r.voice == *upper || (!has_notes && r.voice < *upper));
-        const float step = (up ? -1.0f : 1.0f) * sp;
-        for (int k = 1; k <= rest_shift_limit; ++k) {
-            const float y = out[i].y + step * static_cast<float>(k);
-            if (clear_at(y) || k == rest_shift_limit) {
-                out[i].y = y;
-                break;
-            }
-        }
+        score::RestClearance& staff_ink = ink.at(staff);
+        // A voice without notes here goes up when its number is below the stems-up voice's.
+        const std::optional<std::uint16_t> upper = stems_up[staff];
+        const bool up = upper && (r.voice == *upper || (!with_notes.contains({staff, r.voice}) && r.voice < *upper));
+        out[i].y += staff_ink.offset(rest_ink(out[i], sp, r.voice), up ? -sp : sp);
+        staff_ink.add(rest_ink(out[i], sp, r.voice));
     }
     return out;
 }
