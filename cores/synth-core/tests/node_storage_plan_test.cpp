@@ -135,13 +135,47 @@ TEST(NodeStoragePlan, CountsTheControlListsByPrecision) {
     ASSERT_TRUE(bank.has_value());
     EXPECT_EQ(bank->active_set_words, (bank->parameter_count + 63) / 64 - 1);
 
-    CompiledNode routed = node_of(NodeKind::vca());
-    routed.modulation_routes = 3;
-    const auto plain = NodeStorageRecipe::plan(node_of(NodeKind::vca()), 48000.0f, V::Binary32);
-    const auto modulated = NodeStorageRecipe::plan(routed, 48000.0f, V::Binary32);
-    ASSERT_TRUE(plain && modulated);
-    EXPECT_EQ(modulated->total_allocations, plain->total_allocations + 2);
-    EXPECT_EQ(modulated->total_bytes - plain->total_bytes, modulated->modulation_bytes);
+    // Modulation: the overlay, its bases and domains, and scratch only when a route serves
+    // several targets; binary64 bases under binary64 parameters and signals.
+    struct RouteCase {
+        std::uint32_t routes, targets;
+        bool wide, exact;
+        ModulationForm form;
+        std::uint64_t allocations, expressions;
+    };
+    const RouteCase cases[] = {
+        {2, 2, false, false, ModulationForm::Binary32Targets, 3, 0},
+        {1, 2, false, false, ModulationForm::Binary32Targets, 4, 1},
+        {2, 2, true, false, ModulationForm::Binary64Targets, 3, 0},
+        {1, 2, true, true, ModulationForm::Binary64Targets, 4, 1},
+    };
+    for (const RouteCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.routes << " routes, " << c.targets << " targets, wide " << c.wide);
+        CompiledNode routed = node_of(NodeKind::vca());
+        if (c.wide) {
+            routed.parameter_law = ParameterLaw::Binary64;
+            routed.signal_law = SignalLaw::Binary64;
+        }
+        CompiledNode plain_node = routed;
+        routed.modulation_routes = c.routes;
+        routed.modulation_targets = c.targets;
+        routed.modulation_exact = c.exact;
+        const V precision = c.wide ? V::Binary64 : V::Binary32;
+        const auto plain = NodeStorageRecipe::plan(plain_node, 48000.0f, precision);
+        const auto modulated = NodeStorageRecipe::plan(routed, 48000.0f, precision);
+        ASSERT_TRUE(plain && modulated);
+        EXPECT_EQ(modulated->modulation.form, c.form);
+        EXPECT_EQ(modulated->modulation.expressions, c.expressions);
+        EXPECT_EQ(modulated->modulation.domains, c.targets);
+        EXPECT_EQ(modulated->modulation_allocations, c.allocations);
+        EXPECT_EQ(modulated->total_allocations, plain->total_allocations + c.allocations);
+        EXPECT_EQ(modulated->total_bytes - plain->total_bytes, modulated->modulation_bytes);
+    }
+    // The exact law has no binary32 form.
+    CompiledNode exact = node_of(NodeKind::vca());
+    exact.modulation_routes = exact.modulation_targets = 1;
+    exact.modulation_exact = true;
+    EXPECT_EQ(NodeStorageRecipe::plan(exact, 48000.0f, V::Binary32).error(), StorageError::InvalidShape);
 }
 
 TEST(NodeStoragePlan, EveryKindPlansAtItsSmallestAndLargestCount) {

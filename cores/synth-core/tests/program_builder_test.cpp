@@ -108,6 +108,43 @@ TEST(ModularProgramBuilder, RefusesWhatTheHostWouldStopOn) {
         {"reference not positive", [](ModularProgramBuilder& b) { b.reference(0.0); }, "the reference frequency is not a positive number"},
         {"mixed precision", [](ModularProgramBuilder& b) { b.node(NodeKind::envelope()); b.raw().parameter_precision = ValuePrecision::Binary64; },
          "node 0 (Envelope) holds a value of the other precision"},
+        {"LFO phase form off an LFO", [](ModularProgramBuilder& b) { b.node(NodeKind::vca()); b.raw().nodes[0].lfo_variant = 1; },
+         "node 0 (Vca) has no LFO phase form 1"},
+        {"LFO phase form 2", [](ModularProgramBuilder& b) { b.node(NodeKind::lfo(LfoShape::Sine)); b.raw().nodes[0].lfo_variant = 2; },
+         "node 0 (Lfo) has no LFO phase form 2"},
+        {"envelope variant off an envelope", [](ModularProgramBuilder& b) { b.node(NodeKind::lfo(LfoShape::Sine)); b.raw().nodes[0].envelope_variant = 1; },
+         "node 0 (Lfo) has no envelope variant 1"},
+        {"clock variant 2", [](ModularProgramBuilder& b) { b.node(NodeKind::musical_clock()); b.raw().nodes[0].clock_variant = 2; },
+         "node 0 (MusicalClock) has no clock variant 2"},
+        {"step clock off a step sequencer", [](ModularProgramBuilder& b) { b.node(NodeKind::musical_clock()); b.raw().nodes[0].external_clock = true; },
+         "node 0 (MusicalClock) has no step clock input"},
+        {"wide values with binary32 parameters", [](ModularProgramBuilder& b) { b.node(NodeKind::vca()); b.raw().nodes[0].wide_values = true; },
+         "node 0 (Vca) asks for wide values with binary32 parameters"},
+        {"exact modulation with binary32 signals",
+         [](ModularProgramBuilder& b) {
+             b.precisions(ValuePrecision::Binary32, ValuePrecision::Binary64, ValuePrecision::Binary64);
+             b.node(NodeKind::vca());
+             b.raw().nodes[0].exact_modulation = true;
+         },
+         "node 0 (Vca) asks for exact modulation without binary64 signals and parameters"},
+        {"route of no slot", [](ModularProgramBuilder& b) { b.modulate(b.node(NodeKind::vca()), RoleId::Gain, 0, 1.0, 0, 0); },
+         "node 0 (Vca) modulation route 0 targets no slot"},
+        {"route past the table", [](ModularProgramBuilder& b) { b.modulate(b.node(NodeKind::step_sequencer()), RoleId::Step1Pitch, 0, 1.0, 0, 33); },
+         "node 0 (StepSequencer) modulation route 0 targets a slot beyond its table"},
+        {"slot targeted twice",
+         [](ModularProgramBuilder& b) {
+             const auto s = b.node(NodeKind::step_sequencer());
+             b.modulate(s, RoleId::Step1Pitch, s, 1.0, 0, 4).modulate(s, RoleId::Step1Pitch, s, 1.0, 3, 2);
+         },
+         "node 0 (StepSequencer) modulation route 1 targets a slot route 0 targets"},
+        {"route source beyond", [](ModularProgramBuilder& b) { b.modulate(b.node(NodeKind::vca()), RoleId::Gain, 1, 1.0); },
+         "node 0 (Vca) modulation route 0 reads a node beyond the program"},
+        {"route amount of the other precision",
+         [](ModularProgramBuilder& b) {
+             b.modulate(b.node(NodeKind::vca()), RoleId::Gain, 0, 1.0);
+             b.raw().nodes[0].modulation[0].terms[0].amount = ParameterValue::binary64(1.0);
+         },
+         "node 0 (Vca) modulation route 0 holds a value of the other precision"},
     };
     for (const auto& c : cases) {
         ModularProgramBuilder b;

@@ -33,6 +33,19 @@ ModularProgramBuilder& ModularProgramBuilder::set(std::uint64_t node, RoleId rol
     return *this;
 }
 
+ModularProgramBuilder& ModularProgramBuilder::modulate(std::uint64_t node, RoleId role, std::uint64_t source, double amount,
+                                                       std::uint8_t index, std::uint64_t slots, std::uint8_t output,
+                                                       double offset) {
+    ProgramNode& n = program_.nodes.at(node);
+    if (const auto slot = NodeKind::parameter_slot(n.kind.node_type(), role, index); slot && *slot < n.values.size()) {
+        n.modulation.push_back({*slot, slots, {{source, output, value(amount), value(offset)}}});
+    } else if (fault_.empty()) {
+        fault_ = "node " + std::to_string(node) + " has no modulation target with role " +
+                 std::to_string(static_cast<unsigned>(role)) + " lane " + std::to_string(index);
+    }
+    return *this;
+}
+
 ModularProgramBuilder& ModularProgramBuilder::edge(std::uint64_t from, std::uint64_t to, std::uint8_t input,
                                                    std::uint8_t output) {
     program_.edges.push_back({from, output, to, input, value(1.0)});
@@ -70,6 +83,12 @@ ModularProgramBuilder& ModularProgramBuilder::precisions(ValuePrecision signal, 
     program_.macro_precision = macro;
     for (ProgramNode& n : program_.nodes) {
         for (ParameterValue& v : n.values) v = value(v.as_f64());
+        for (ModulationRoute& route : n.modulation) {
+            for (ModulationTerm& t : route.terms) {
+                t.amount = value(t.amount.as_f64());
+                t.offset = value(t.offset.as_f64());
+            }
+        }
     }
     return *this;
 }

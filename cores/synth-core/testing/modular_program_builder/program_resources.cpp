@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <numbers>
 
+#include "velmora/synth/instrument/contract/instrument_factory.hpp"
 #include "velmora/synth/modular/nodes/build_plan.hpp"
 #include "velmora/synth/modular/nodes/moment_plant.hpp"
 #include "velmora/synth/modular/nodes/wavetable_source.hpp"
@@ -64,12 +65,33 @@ ModularProgram widened(ModularProgram program) {
     for (ProgramNode& n : program.nodes)
         for (ParameterValue& v : n.values) v = ParameterValue::binary64(v.as_f64());
     for (ProgramEdge& e : program.edges) e.amount = ParameterValue::binary64(e.amount.as_f64());
+    for (ProgramNode& n : program.nodes) {
+        for (ModulationRoute& route : n.modulation) {
+            for (ModulationTerm& t : route.terms) {
+                t.amount = ParameterValue::binary64(t.amount.as_f64());
+                t.offset = ParameterValue::binary64(t.offset.as_f64());
+            }
+        }
+    }
     for (ProgramMapping& m : program.mappings) m.default_value = ParameterValue::binary64(m.default_value.as_f64());
     return program;
 }
 
 ResourcePlan resource_plan(const ModularProgram& program, const VoicePlan& plan) {
     return ResourcePlan::build(plan.compiled, plan.internal_rate, std::nullopt, resource_request(program, plan));
+}
+
+std::optional<Engine> modular_engine(ModularProgram program, float sample_rate, std::uint64_t polyphony) {
+    EngineRequest request;
+    request.initial_action = PlaybackAction::play();
+    TrackSpec track;
+    track.instrument.model = InstrumentModel::ModularPatch;
+    track.instrument.assets.modular_program = std::make_shared<const ModularProgram>(std::move(program));
+    track.polyphony = polyphony;
+    request.tracks.push_back(std::move(track));
+    auto built = InstrumentContract::construct(std::move(request), sample_rate, std::nullopt, &instrument_factory::build);
+    if (!built) return std::nullopt;
+    return std::move(*built);
 }
 
 }  // namespace velmora::synth::testing

@@ -167,5 +167,43 @@ TEST(ModularInstrumentAllocation, EngineCommandsOnAModularTrackAllocateNothing) 
     EXPECT_EQ(counter.frees(), 0u);
 }
 
+// A program with modulation routes (an LFO on a filter cutoff and on eight step pitch offsets,
+// the exact law in binary64) through the engine: notes and a second of rendering allocate
+// nothing once the engine is built.
+TEST(ModularInstrumentAllocation, ModulationRoutesRenderThroughTheEngineWithoutAllocating) {
+    for (const bool wide : {false, true}) {
+        synth::testing::ModularProgramBuilder b;
+        const auto lfo = b.node(NodeKind::lfo(LfoShape::Sine));
+        const auto run = b.node(NodeKind::constant());
+        const auto sequencer = b.node(NodeKind::step_sequencer());
+        const auto osc = b.node(NodeKind::oscillator(Waveform::Saw));
+        const auto filter = b.node(NodeKind::filter(FilterMode::Lowpass));
+        b.set(lfo, RoleId::Rate, 3.0).set(run, RoleId::ConstantValue, 1.0);
+        b.modulate(filter, RoleId::Cutoff, lfo, 500.0).modulate(sequencer, RoleId::Step1Pitch, lfo, 2.0, 0, 8);
+        b.edge(run, sequencer, 1).edge(sequencer, osc, 1).edge(osc, filter).edge(filter, b.node(NodeKind::output()));
+        b.keys(0, 127);
+        ModularProgram program = b.build().value();
+        if (wide) {
+            program = synth::testing::widened(std::move(program));
+            program.nodes[filter].exact_modulation = true;
+        }
+        std::optional<Engine> built = synth::testing::modular_engine(program, 48000.0f);
+        ASSERT_TRUE(built.has_value());
+        Engine& engine = *built;
+        std::vector<float> left(256), right(256);
+        const velmora::testing::AllocationCounter counter;
+        for (int block = 0; block < 188; ++block) {
+            if (block % 40 == 0) engine.apply_command({EngineCommand::RoutedEvent{TrackEvent::note_on(static_cast<std::uint8_t>(50 + block / 40), 0.0f, 0.8f), 0}});
+            if (block % 40 == 30) engine.apply_command({EngineCommand::RoutedEvent{TrackEvent::note_off(static_cast<std::uint8_t>(50 + block / 40)), 0}});
+            engine.render(left, right);
+        }
+        EXPECT_EQ(counter.allocations(), 0u) << (wide ? "binary64" : "binary32");
+        EXPECT_EQ(counter.frees(), 0u);
+        float peak = 0.0f;
+        for (const float v : left) peak = std::max(peak, std::abs(v));
+        EXPECT_GT(peak, 0.0f);
+    }
+}
+
 }  // namespace
 }  // namespace velmora::synth::modular

@@ -26,7 +26,9 @@ bool same_bits(float a, float b) noexcept { return std::bit_cast<std::uint32_t>(
 
 bool overlay_fits_node(const modular::EffectiveOverlay* overlay, std::uint64_t targets) noexcept {
     if (targets == 0 || overlay == nullptr) return false;
-    return overlay->bases32.size() == targets;
+    // Binary64 targets keep their bases in binary64 alone.
+    return (overlay->bases64 ? overlay->bases64->size() : overlay->bases32.size()) == targets &&
+           overlay->domains.size() == targets;
 }
 
 bool any_voice_changed(const modular::ModularVoice& voice, const VoiceMappingItem& item,

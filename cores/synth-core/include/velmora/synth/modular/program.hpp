@@ -38,6 +38,24 @@ struct SharedProgramCount {
     void give_back() const noexcept;
 };
 
+// One term of a modulation route: amount × output `output` of node `source` (an index into
+// the program's nodes) + offset.
+struct ModulationTerm {
+    std::uint64_t source = 0;
+    std::uint8_t output = 0;
+    ParameterValue amount = ParameterValue::binary32(1.0f);
+    ParameterValue offset = ParameterValue::binary32(0.0f);
+};
+
+// A signal sum of the voice routed onto parameters of a node: each of the slots
+// first_slot .. first_slot + slots - 1 takes, every frame, its smoothed value plus the sum of the
+// terms, clamped to the parameter's range. A route over several slots shares one sum.
+struct ModulationRoute {
+    std::uint64_t first_slot = 0;
+    std::uint64_t slots = 1;
+    std::vector<ModulationTerm> terms;  // none: the sum is -0, which leaves the slots alone
+};
+
 struct ProgramNode {
     NodeId id;
     NodeKind kind;
@@ -54,6 +72,20 @@ struct ProgramNode {
     bool filter_binary64 = false;
     // `FunctionGenerator` only, binary64 signals only: binary64 segments and state.
     bool function_binary64 = false;
+    // The routes onto this node's parameters; no slot is a target twice.
+    std::vector<ModulationRoute> modulation;
+    // Binary64 signals and parameters only: the routes sum with the exact offset law.
+    bool exact_modulation = false;
+    // Binary64 parameters only: compensated binary64 smoothers with binary64 targets.
+    bool wide_values = false;
+    // `Lfo` only: 1 keeps the phase as a binary64 pair.
+    std::uint8_t lfo_variant = 0;
+    // `Envelope` only: 1 runs the envelope law in its binary64 form.
+    std::uint8_t envelope_variant = 0;
+    // `MusicalClock` only: 1 gives the sine and cosine of the phase on outputs 2 and 3.
+    std::uint8_t clock_variant = 0;
+    // `StepSequencer` only: input 0 is the step clock in place of the internal one.
+    bool external_clock = false;
 };
 
 // A signal route between nodes, by node index.

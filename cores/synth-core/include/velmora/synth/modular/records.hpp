@@ -35,6 +35,18 @@ struct InputPort {
 // A node's compiled modulation routing; laid out with the modulation overlay.
 struct ModulationPlan;
 
+enum class ModulationForm : std::uint8_t { None = 0, Binary32Targets = 1, Binary64Targets = 2 };
+
+// What the node's compiled storage row says about its modulation storage.
+struct ModulationStorage {
+    ModulationForm form = ModulationForm::None;
+    std::uint64_t binary64_targets = 0;
+    std::uint8_t exact_law = 0;
+    std::uint64_t binary32_targets = 0;
+    std::uint64_t expressions = 0;
+    std::uint64_t domains = 0;
+};
+
 // The compiled node itself is `CompiledNode` of the storage plan (nodes/node_storage.hpp).
 inline constexpr std::size_t max_compiled_nodes = 128;
 

@@ -107,7 +107,7 @@ struct NodeTargets {
         NodeTargets t;
         t.size = std::min(program.nodes.size(), max_program_nodes);
         for (std::size_t i = 0; i < t.size; ++i)
-            t.counts[i] = VoicePlan::compiled_laws(program, program.nodes[i]).modulation_routes;
+            t.counts[i] = VoicePlan::compiled_laws(program, program.nodes[i]).modulation_targets;
         return t;
     }
     std::span<const std::uint64_t> view() const noexcept { return std::span(counts).first(size); }

@@ -48,6 +48,48 @@ std::string law_fault(const ModularProgram& p, const ProgramNode& node) {
     return {};
 }
 
+// The compiled settings each belong to one kind, and the binary64 ones need the binary64 laws.
+std::string setting_fault(const ModularProgram& p, const ProgramNode& node) {
+    using D = NodeDiscriminant;
+    const D kind = node.kind.discriminant();
+    const bool wide_signals = p.signal_precision == ValuePrecision::Binary64;
+    const bool wide_parameters = p.parameter_precision == ValuePrecision::Binary64;
+    if (node.lfo_variant > 1 || (node.lfo_variant != 0 && kind != D::Lfo)) return " has no LFO phase form " + std::to_string(node.lfo_variant);
+    if (node.envelope_variant > 1 || (node.envelope_variant != 0 && kind != D::Envelope))
+        return " has no envelope variant " + std::to_string(node.envelope_variant);
+    if (node.clock_variant > 1 || (node.clock_variant != 0 && kind != D::MusicalClock))
+        return " has no clock variant " + std::to_string(node.clock_variant);
+    if (node.external_clock && kind != D::StepSequencer) return " has no step clock input";
+    if (node.wide_values && !wide_parameters) return " asks for wide values with binary32 parameters";
+    if (node.exact_modulation && !(wide_signals && wide_parameters))
+        return " asks for exact modulation without binary64 signals and parameters";
+    return {};
+}
+
+// Each route's slots lie in the node's table, no slot is a target twice, and every term reads a
+// node of the program with a value of the program's parameter precision.
+std::string route_fault(const ModularProgram& p, const ProgramNode& node) {
+    const std::vector<ModulationRoute>& routes = node.modulation;
+    const std::size_t rows = node.values.size();
+    for (std::size_t r = 0; r < routes.size(); ++r) {
+        const ModulationRoute& route = routes[r];
+        const std::string name = " modulation route " + std::to_string(r);
+        if (route.slots == 0) return name + " targets no slot";
+        if (route.first_slot >= rows || route.slots > rows - route.first_slot) return name + " targets a slot beyond its table";
+        for (std::size_t q = 0; q < r; ++q) {
+            const ModulationRoute& other = routes[q];
+            if (route.first_slot < other.first_slot + other.slots && other.first_slot < route.first_slot + route.slots)
+                return name + " targets a slot route " + std::to_string(q) + " targets";
+        }
+        for (const ModulationTerm& t : route.terms) {
+            if (t.source >= p.nodes.size()) return name + " reads a node beyond the program";
+            if (t.amount.precision() != p.parameter_precision || t.offset.precision() != p.parameter_precision)
+                return name + " holds a value of the other precision";
+        }
+    }
+    return {};
+}
+
 // Sample and wavetable templates, each distinct id once.
 // At most two templates per node of a program within the node limit; counted on the stack, so
 // that checking a program allocates nothing.
@@ -100,6 +142,8 @@ std::expected<void, std::string> ModularProgram::check_shape(const ModularProgra
             return fail(node_text(i, node) + " has no sync filter to make cubic");
         }
         if (const std::string law = law_fault(p, node); !law.empty()) return fail(node_text(i, node) + law);
+        if (const std::string setting = setting_fault(p, node); !setting.empty()) return fail(node_text(i, node) + setting);
+        if (const std::string route = route_fault(p, node); !route.empty()) return fail(node_text(i, node) + route);
         if (const auto hz = node.kind.minimum_frequency_hz(); hz && (*hz < 20 || *hz > 1000)) {
             return fail(node_text(i, node) + " has a minimum frequency of " + std::to_string(*hz) + " Hz, outside 20..1000");
         }

@@ -286,8 +286,19 @@ struct VoiceLoop {
 
     // The node's parameter pass; true when its controls may have changed, and then they are
     // the node's effective controls.
-    static bool refresh(NodeControls& c, NodeRuntime& node) noexcept {
-        if (!ControlRecurrence::prepare_frame(c, nullptr, {})) return false;
+    // A node with routes takes its bases back, steps while a smoother moves and applies the
+    // routes again from this frame's lanes.
+    static bool refresh(NodeControls& c, NodeRuntime& node, const VoiceNode& shape, std::span<const float> lanes) noexcept {
+        if (c.overlay) {
+            c.overlay->restore_binary32_bases(c.values32, shape.modulation);
+            if (c.any_active()) {
+                if (c.values64) c.step_binary64();
+                else c.step_binary32();
+            }
+            DenseTargets::apply_binary32(*c.overlay, c.values32, shape.modulation, lanes);
+        } else if (!ControlRecurrence::prepare_frame(c, nullptr, {})) {
+            return false;
+        }
         std::copy_n(c.values32.begin(), std::min(c.values32.size(), node.controls.size()), node.controls.begin());
         return true;
     }
@@ -341,7 +352,7 @@ struct VoiceLoop {
                 NodeRuntime& node = checked(nodes, i);
                 const std::span<float> in = checked_slice(inputs, 0, shape.ports.size());
                 gather(v, g, shape, fixed, in);
-                const bool refreshed = refresh(checked(controls, i), node);
+                const bool refreshed = refresh(checked(controls, i), node, shape, lanes);
                 const std::span<float> outputs = checked_slice(lanes, shape.first_lane, shape.outputs);
                 const DispatchResult r = Binary32Dispatch::render_node(node, in, refreshed, context, shape.external_clock,
                                                                        v.internal_rate_, outputs, statistics);
@@ -360,7 +371,7 @@ struct VoiceLoop {
                     gather_flat(*b.shape, b.inputs, lanes.data(), fixed, in.data());
                 }
                 bool refreshed = false;
-                if (b.moving && refresh(*b.controls, *b.node)) {
+                if (b.moving && refresh(*b.controls, *b.node, *b.shape, lanes)) {
                     refreshed = true;
                     if (b.form == BlockForm::OutputLaw) take_balance(b);
                 }

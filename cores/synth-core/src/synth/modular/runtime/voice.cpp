@@ -27,10 +27,6 @@ void jump_to_target(OnePoleSmoother& s) {
     if (std::isfinite(s.target)) s.current = s.target;
 }
 
-SmootherForm smoother_form(const ModularProgram& program) {
-    return program.parameter_precision == ValuePrecision::Binary64 ? SmootherForm::Binary64 : SmootherForm::Binary32;
-}
-
 }  // namespace
 
 ModularVoice::ModularVoice() = default;
@@ -57,7 +53,6 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
     v.envelope_ = EnvelopeLaw::make(rate, times, program.parameter_precision == ValuePrecision::Binary64);
 
     if (plan.nodes.size() != program.nodes.size()) fatal("modular voice plan node count equals the program's");
-    const SmootherForm form = smoother_form(program);
     std::size_t most_slots = 0;
     // Every list takes its final length at once: the storage recipe counts exactly these.
     v.nodes_.reserve(program.nodes.size());
@@ -76,14 +71,21 @@ ModularVoice ModularVoice::create(std::shared_ptr<const ModularProgram> program_
         const ProgramNode& node = program.nodes[i];
         v.nodes_.push_back(fresh_state(i));
         const auto specs = node.kind.parameter_specs();
+        // The recipe's form: binary64 rows under the binary64 parameter law, compensated ones for
+        // a node with wide values; either keeps the node's values in binary64 beside its controls.
+        const NodeStorageRecipe& recipe = plan.recipes[i];
+        if (recipe.smoother_form > static_cast<std::uint8_t>(SmootherForm::Compensated)) fatal("compiled smoother form");
+        const auto form = static_cast<SmootherForm>(recipe.smoother_form);
         SmootherStorage smoothers;
-        if (form == SmootherForm::Binary64) {
-            // The binary64 parameter law keeps the node's values in binary64 beside its controls.
-            smoothers = SmootherStorage::build_catalog(specs, plan.internal_rate, v.nodes_.back().wide_controls, form);
-        } else {
+        if (form == SmootherForm::Binary32) {
             smoothers = SmootherStorage::build_catalog(specs, plan.internal_rate, v.nodes_.back().controls, form);
+        } else {
+            smoothers = SmootherStorage::build_catalog(specs, plan.internal_rate, v.nodes_.back().wide_controls, form);
         }
-        v.controls_.push_back(NodeControls::build(node.kind, std::move(smoothers), form == SmootherForm::Binary64));
+        v.controls_.push_back(NodeControls::build(node.kind, std::move(smoothers), form != SmootherForm::Binary32));
+        // The node's routes, planned at its parameters' domains for the internal rate.
+        v.controls_.back().overlay = EffectiveOverlay::build(plan.nodes[i].modulation, specs, plan.internal_rate,
+                                                             recipe.modulation);
         most_slots = std::max(most_slots, node.values.size());
     }
     v.targets_.assign(most_slots, 0.0f);
@@ -200,7 +202,7 @@ void ModularVoice::start_note(std::uint8_t key, float bend_cents, float velocity
         // first, and the binary32 mirror follows the binary64 values.
         if (c.overlay) {
             if (const ModulationPlan* modulation = plan.modulation(i)) {
-                if (c.values64) c.overlay->restore_binary64_bases(*c.values64, *modulation);
+                if (c.overlay->bases64) c.overlay->restore_binary64_bases(*c.values64, *modulation);
                 else c.overlay->restore_binary32_bases(c.values32, *modulation);
             }
         }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <span>
 
+#include "velmora/synth/modular/modulation/effective_overlay.hpp"
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/modular/runtime/voice.hpp"
@@ -84,14 +85,27 @@ CompiledNode compiled_node(const ModularProgram& program, const ProgramNode& nod
     return c;
 }
 
-// Render order: Kahn's order over the edges between rendered nodes, ties by program index; a
-// cycle's remaining nodes follow in program order. Unit delays break every loop.
+// Calls `each(from, to)` for every edge and every modulation term: the target reads its source
+// in the same frame.
+template <class Each>
+void each_dependency(const ModularProgram& program, Each each) {
+    for (const ProgramEdge& e : program.edges) each(e.from, e.to);
+    for (std::size_t i = 0; i < program.nodes.size(); ++i) {
+        for (const ModulationRoute& route : program.nodes[i].modulation)
+            for (const ModulationTerm& t : route.terms)
+                if (t.source < program.nodes.size()) each(t.source, i);
+    }
+}
+
+// Render order: Kahn's order over the edges and modulation terms between rendered nodes, ties by
+// program index; a cycle's remaining nodes follow in program order. Unit delays break every loop.
 // The working lists sit on the stack: a build allocates only what the plan keeps.
 std::vector<std::uint32_t> render_order(const ModularProgram& program, std::span<const bool, max_program_nodes> delay) {
     const std::size_t n = program.nodes.size();
     std::array<std::uint32_t, max_program_nodes> pending{};
-    for (const ProgramEdge& e : program.edges)
-        if (!delay[e.from] && !delay[e.to] && e.from != e.to) ++pending[e.to];
+    each_dependency(program, [&](std::uint64_t from, std::uint64_t to) {
+        if (!delay[from] && !delay[to] && from != to) ++pending[to];
+    });
     std::vector<std::uint32_t> order;
     order.reserve(static_cast<std::size_t>(std::count(delay.begin(), delay.begin() + static_cast<std::ptrdiff_t>(n), false)));
     std::array<bool, max_program_nodes> placed{};
@@ -102,8 +116,9 @@ std::vector<std::uint32_t> render_order(const ModularProgram& program, std::span
             placed[i] = true;
             progress = true;
             order.push_back(static_cast<std::uint32_t>(i));
-            for (const ProgramEdge& e : program.edges)
-                if (e.from == i && !delay[e.to] && e.to != i && pending[e.to] != 0) --pending[e.to];
+            each_dependency(program, [&](std::uint64_t from, std::uint64_t to) {
+                if (from == i && !delay[to] && to != i && pending[to] != 0) --pending[to];
+            });
             break;
         }
     }
@@ -135,6 +150,37 @@ void flatten_ports(VoiceNode& v) {
     }
 }
 
+// A node's routes as its modulation plan: one expression per route over the lanes of the voice,
+// scattered targets when every route has one slot, else one run per route. Every list is
+// reserved at its length: the plan is charged at what it holds.
+void compile_modulation(const ProgramNode& node, const VoicePlan& plan, ModulationPlan& out) {
+    if (node.modulation.empty()) return;
+    const bool runs = std::ranges::any_of(node.modulation, [](const ModulationRoute& r) { return r.slots != 1; });
+    out.expressions.reserve(node.modulation.size());
+    (runs ? out.runs.reserve(node.modulation.size()) : out.scattered.reserve(node.modulation.size()));
+    for (const ModulationRoute& route : node.modulation) {
+        const auto term = [&plan](const ModulationTerm& t) {
+            if (t.source >= plan.nodes.size() || t.output >= plan.nodes[t.source].outputs) fatal("modular modulation source lane");
+            return OffsetTerm{t.amount, t.offset, plan.nodes[t.source].first_lane + t.output};
+        };
+        const std::uint64_t expression = out.expressions.size();
+        if (route.terms.size() == 1) {
+            out.expressions.push_back(OffsetExpression::single(term(route.terms[0])));
+        } else {
+            std::vector<OffsetTerm> terms;
+            terms.reserve(route.terms.size());
+            for (const ModulationTerm& t : route.terms) terms.push_back(term(t));
+            out.expressions.push_back(OffsetExpression::sum(std::move(terms)));
+        }
+        if (runs) {
+            out.runs.push_back({std::vector<std::uint64_t>(route.slots, expression), route.slots, route.first_slot});
+        } else {
+            out.scattered.push_back({route.first_slot, expression});
+        }
+    }
+    out.exact_law = node.exact_modulation ? 1 : 0;
+}
+
 bool equal_tempered_from_440(const ModularProgram& program) {
     for (std::size_t k = 0; k < program.key_table.size(); ++k) {
         const double hz = program.key_table[k];
@@ -157,17 +203,22 @@ CompiledNode VoicePlan::compiled_laws(const ModularProgram& program, const Progr
     c.tier = node.tier;
     c.filter_binary64 = node.filter_binary64;
     c.function_binary64 = node.function_binary64;
+    c.wide_values = node.wide_values;
+    c.lfo_variant = node.lfo_variant;
+    c.envelope_variant = node.envelope_variant;
+    c.clock_variant = node.clock_variant;
+    c.external_clock = node.external_clock;
+    c.modulation_routes = static_cast<std::uint32_t>(node.modulation.size());
+    for (const ModulationRoute& route : node.modulation) c.modulation_targets += static_cast<std::uint32_t>(route.slots);
+    c.modulation_exact = node.exact_modulation;
     if (needs_asset(node.kind.discriminant())) c.asset = 0;
     return c;
 }
 
 const ModulationPlan* VoicePlan::modulation(std::size_t node) const noexcept {
-    if (!wide) return nullptr;
-    for (const auto* routes : {&wide->order, &wide->delays}) {
-        for (const WideRoute& route : *routes)
-            if (route.node == node) return route.modulation;
-    }
-    return nullptr;
+    if (node >= nodes.size()) return nullptr;
+    const ModulationPlan& plan = nodes[node].modulation;
+    return plan.scattered.empty() && plan.runs.empty() ? nullptr : &plan;
 }
 
 VoicePlan::ListShape VoicePlan::list_shape(const ModularProgram& program) {
@@ -227,6 +278,7 @@ std::shared_ptr<const VoicePlan> VoicePlan::build(const ModularProgram& program,
         v.outputs = shapes[i].outputs;
         v.ports.resize(shapes[i].inputs);
         v.connected = std::make_unique<bool[]>(std::max<std::size_t>(shapes[i].inputs, 1));
+        v.external_clock = plan->compiled[i].external_clock;
         plan->lane_count += v.outputs;
         plan->input_count = std::max<std::uint64_t>(plan->input_count, shapes[i].inputs);
         plan->nodes.push_back(std::move(v));
@@ -240,6 +292,7 @@ std::shared_ptr<const VoicePlan> VoicePlan::build(const ModularProgram& program,
         VoiceNode& v = plan->nodes[i];
         for (std::size_t p = 0; p < v.ports.size(); ++p) v.ports[p].terms.reserve(terms[p]);
     }
+    for (std::size_t i = 0; i < n; ++i) compile_modulation(program.nodes[i], *plan, plan->nodes[i].modulation);
     for (const ProgramEdge& e : program.edges) {
         VoiceNode& to = plan->nodes[e.to];
         const VoiceNode& from = plan->nodes[e.from];
@@ -303,6 +356,8 @@ std::shared_ptr<const VoicePlan> VoicePlan::build(const ModularProgram& program,
             r.outputs = static_cast<std::uint8_t>(v.outputs);
             r.inputs = v.ports;
             r.history.ports.resize(v.ports.size());
+            r.modulation = plan->modulation(i);
+            r.external_clock = v.external_clock;
             return r;
         };
         graph->order.reserve(plan->order.size());

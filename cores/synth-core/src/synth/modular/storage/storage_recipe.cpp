@@ -8,6 +8,7 @@
 #include "velmora/synth/modular/controls/node_controls.hpp"
 #include "velmora/synth/modular/controls/pitch_delivery.hpp"
 #include "velmora/synth/modular/control_law.hpp"
+#include "velmora/synth/modular/modulation/effective_overlay.hpp"
 #include "velmora/synth/modular/controls/smoother_storage.hpp"
 #include "velmora/synth/modular/nodes/node_dispatch.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
@@ -120,6 +121,7 @@ std::expected<StorageRecipe, StorageError> StorageRecipe::plan(const ModularProg
         voice = c.add(voice, c.list(values, sizeof(float)));
         voice = c.add(voice, c.list(wide_parameters ? values : 0, sizeof(double)));
         voice = c.add(voice, c.list(values > 64 ? (values - 64 + 63) / 64 : 0, sizeof(std::uint64_t)));
+        voice = c.add(voice, StorageSize{row->modulation_bytes, row->modulation_allocations});
         r.node_rows.push_back(*row);
     }
     const VoicePlan::ListShape lists = VoicePlan::list_shape(program);
@@ -199,6 +201,13 @@ StorageSize port_storage(const std::vector<InputPort>& ports) noexcept {
     return s;
 }
 
+StorageSize modulation_plan_storage(const ModulationPlan& plan) noexcept {
+    StorageSize s = held(plan.scattered) + held(plan.runs) + held(plan.expressions);
+    for (const TargetRun& run : plan.runs) s = s + held(run.expressions);
+    for (const OffsetExpression& e : plan.expressions) s = s + held(e.terms());
+    return s;
+}
+
 StorageSize route_storage(const std::vector<WideRoute>& routes) noexcept {
     StorageSize s = held(routes);
     for (const WideRoute& r : routes) s = s + port_storage(r.inputs) + held(r.history.ports) + held(r.recorded);
@@ -211,7 +220,8 @@ StorageSize voice_plan_storage(const VoicePlan& plan) noexcept {
     StorageSize s = shared_record_size<VoicePlan>() + held(plan.nodes) + held(plan.compiled) + held(plan.recipes) +
                     held(plan.order) + held(plan.delays) + held(plan.connections);
     for (const VoiceNode& v : plan.nodes) {
-        s = s + port_storage(v.ports) + held(v.gather) + held(v.gather_terms) + held(v.bindings) + held(v.recorded);
+        s = s + port_storage(v.ports) + held(v.gather) + held(v.gather_terms) + held(v.bindings) + held(v.recorded) +
+            modulation_plan_storage(v.modulation);
         if (v.connected) s = s + array_record_size<bool>(std::max<std::size_t>(v.ports.size(), 1));
     }
     if (plan.wide) s = s + StorageSize{sizeof(WideGraph), 1} + route_storage(plan.wide->order) + route_storage(plan.wide->delays);

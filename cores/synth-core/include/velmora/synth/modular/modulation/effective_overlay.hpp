@@ -54,18 +54,6 @@ struct ModulationPlan {
     std::size_t target_count() const;
 };
 
-enum class ModulationForm : std::uint8_t { None = 0, Binary32Targets = 1, Binary64Targets = 2 };
-
-// What the node's compiled storage row says about its modulation storage.
-struct ModulationStorage {
-    ModulationForm form = ModulationForm::None;
-    std::uint64_t binary64_targets = 0;
-    std::uint8_t exact_law = 0;
-    std::uint64_t binary32_targets = 0;
-    std::uint64_t expressions = 0;
-    std::uint64_t domains = 0;
-};
-
 struct TargetDomain {
     float minimum = 0.0f;
     float maximum = 0.0f;

@@ -9,6 +9,7 @@
 #include "velmora/synth/modular/controls/smoother_storage.hpp"
 #include "velmora/synth/modular/node_kind.hpp"
 #include "velmora/synth/modular/parameter_value.hpp"
+#include "velmora/synth/modular/records.hpp"
 
 // The storage plan of one compiled node: which typed state it gets and exactly how many bytes and
 // separate allocations its runtime storage takes, so that admission against the synthesis memory
@@ -76,7 +77,12 @@ struct CompiledNode {
     bool cubic_sync = false;             // sync oscillators: the cubic sync-law form
     std::uint8_t inputs = 0;
     std::uint8_t outputs = 1;
+    bool external_clock = false;  // `StepSequencer`: input 0 is the step clock
+    // The modulation routes onto the node's parameters: one expression per route, the slots
+    // they target, and whether the binary64 path sums them with the exact law.
     std::uint32_t modulation_routes = 0;
+    std::uint32_t modulation_targets = 0;
+    bool modulation_exact = false;
 };
 
 struct NodeStorageRecipe {
@@ -93,7 +99,9 @@ struct NodeStorageRecipe {
     std::uint32_t binary32_value_count = 0;
     std::uint32_t active_set_words = 0;  // group words beyond the first
     std::uint32_t modulation_routes = 0;
+    ModulationStorage modulation;  // what the node's modulation overlay holds
     std::uint64_t modulation_bytes = 0;
+    std::uint64_t modulation_allocations = 0;
     std::uint32_t item_count = 0;
     std::optional<std::uint32_t> resource_index;
     std::uint64_t comb_capacity = 0;
@@ -115,8 +123,6 @@ namespace storage_sizes {
 // One smoother row per slot, by the recipe's smoother form: the rows the catalog holds.
 inline constexpr std::uint64_t smoother_entry_bytes[3] = {sizeof(SmootherRow32), sizeof(SmootherRow64),
                                                           sizeof(SmootherRowCompensated)};
-inline constexpr std::uint64_t modulation_route_bytes = 24;
-inline constexpr std::uint64_t modulation_offset_bytes = 4;
 }  // namespace storage_sizes
 
 }  // namespace velmora::synth::modular

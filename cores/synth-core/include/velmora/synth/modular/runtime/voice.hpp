@@ -12,6 +12,7 @@
 #include "velmora/synth/instrument/contract/transport_state.hpp"
 #include "velmora/synth/modular/controls/pitch_delivery.hpp"
 #include "velmora/synth/modular/controls/smoother_storage.hpp"
+#include "velmora/synth/modular/modulation/effective_overlay.hpp"
 #include "velmora/synth/modular/nodes/envelope_law.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/nodes/reconstructed_plant.hpp"
@@ -30,7 +31,6 @@ struct NodeControls;
 struct NodeStorageRecipe;
 struct CompiledNode;
 struct WideGraph;
-struct ModulationPlan;
 struct RenderStatistics;
 struct DispatchError;
 struct RecordedLane;
@@ -64,6 +64,7 @@ struct VoiceNode {
     std::vector<RecordedLane> recorded;  // timed voices
     std::unique_ptr<bool[]> connected;  // one per port: the port has a routed term
     bool external_clock = false;
+    ModulationPlan modulation;  // the routes onto the node's parameters (none: no targets)
 };
 
 // The timing ring of a timed voice: its layout and whether the gate has a history row.

@@ -538,7 +538,7 @@ NodeRuntime init_all(const NodeStorageRecipe& recipe, const CompiledNode& node, 
 
     const std::size_t expected = wide_parameters ? recipe.parameter_count : recipe.binary32_value_count;
     if (values.size() != expected) fatal("complete control catalog");
-    runtime.has_overlay = recipe.modulation_routes != 0;
+    runtime.has_overlay = recipe.modulation.form != ModulationForm::None;
     return runtime;
 }
 

@@ -16,6 +16,7 @@
 #include "velmora/synth/modular/nodes/reconstructed_plant.hpp"
 #include "velmora/synth/modular/nodes/sample_hold_bank.hpp"
 #include "velmora/synth/modular/nodes/sample_nodes.hpp"
+#include "velmora/synth/modular/modulation/effective_overlay.hpp"
 #include "velmora/synth/modular/nodes/sync_oscillator_node.hpp"
 #include "velmora/synth/modular/runtime/node_utilities.hpp"
 #include "velmora/synth/modular/runtime/spectral_adapter.hpp"
@@ -210,6 +211,32 @@ WideKindRecord wide_record(const CompiledNode& node) {
     return {d, selector, static_cast<std::uint8_t>(node.signal_law), static_cast<std::uint8_t>(node.parameter_law)};
 }
 
+// The overlay of a node with modulation routes: binary64 bases where the node smooths binary64
+// values on a binary64 signal path, else binary32 ones; a scratch entry per expression only
+// when some expression serves several targets.
+ModulationStorage modulation_storage(const CompiledNode& node) {
+    ModulationStorage m;
+    if (node.modulation_targets == 0) return m;
+    const bool wide = node.parameter_law == ParameterLaw::Binary64 && node.signal_law == SignalLaw::Binary64;
+    m.form = wide ? ModulationForm::Binary64Targets : ModulationForm::Binary32Targets;
+    (wide ? m.binary64_targets : m.binary32_targets) = node.modulation_targets;
+    m.exact_law = node.modulation_exact ? 1 : 0;
+    m.expressions = node.modulation_routes < node.modulation_targets ? node.modulation_routes : 0;
+    m.domains = node.modulation_targets;
+    return m;
+}
+
+// What `EffectiveOverlay::build` allocates for that storage: the overlay, its bases, domains
+// and scratch.
+void size_overlay(Sum& s, const ModulationStorage& m) {
+    if (m.form == ModulationForm::None) return;
+    s.add(sizeof(EffectiveOverlay), 1);
+    s.list(m.binary32_targets, sizeof(float));
+    s.list(m.domains, sizeof(TargetDomain));
+    s.list(m.binary64_targets, sizeof(double));
+    s.list(m.expressions, m.exact_law != 0 ? sizeof(dsp::DoubleDouble) : sizeof(double));
+}
+
 }  // namespace
 
 std::expected<NodeStorageRecipe, StorageError> NodeStorageRecipe::plan(const CompiledNode& node, float sample_rate,
@@ -266,14 +293,15 @@ std::expected<NodeStorageRecipe, StorageError> NodeStorageRecipe::plan(const Com
     total.list(wide_parameters ? n : 0, sizeof(double));
     total.list(r.active_set_words, sizeof(std::uint64_t));
     total.list(n, storage_sizes::smoother_entry_bytes[r.smoother_form]);
-    if (node.modulation_routes != 0) {
-        Sum overlay;
-        overlay.list(node.modulation_routes, storage_sizes::modulation_route_bytes);
-        overlay.list(std::uint64_t{n} + 1, storage_sizes::modulation_offset_bytes);
-        r.modulation_bytes = overlay.bytes;
-        total.overflow |= overlay.overflow;
-        total.add(overlay.bytes, overlay.allocations);
-    }
+    r.modulation = modulation_storage(node);
+    if (r.modulation.exact_law != 0 && r.modulation.form != ModulationForm::Binary64Targets)
+        return std::unexpected(StorageError::InvalidShape);
+    Sum overlay;
+    size_overlay(overlay, r.modulation);
+    r.modulation_bytes = overlay.bytes;
+    r.modulation_allocations = overlay.allocations;
+    total.overflow |= overlay.overflow;
+    total.add(overlay.bytes, overlay.allocations);
     if (total.overflow) return std::unexpected(StorageError::CapacityOverflow);
     r.total_bytes = total.bytes;
     r.total_allocations = total.allocations;

@@ -23,6 +23,11 @@ public:
     // makes `build` fail.
     ModularProgramBuilder& set(std::uint64_t node, modular::RoleId role, double value, std::uint8_t index = 0);
     ModularProgramBuilder& edge(std::uint64_t from, std::uint64_t to, std::uint8_t input = 0, std::uint8_t output = 0);
+    // A modulation route onto `slots` slots of `node` from the row with this role and lane:
+    // amount × output `output` of `source` + offset on each. A key the table lacks makes `build` fail.
+    ModularProgramBuilder& modulate(std::uint64_t node, modular::RoleId role, std::uint64_t source, double amount,
+                                    std::uint8_t index = 0, std::uint64_t slots = 1, std::uint8_t output = 0,
+                                    double offset = 0.0);
     ModularProgramBuilder& mapping(std::uint64_t macro_slot, double default_value,
                                    std::vector<modular::MacroRoute> targets);
     ModularProgramBuilder& keys(std::uint8_t low, std::uint8_t high);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include "velmora/synth/engine/engine.hpp"
 #include "velmora/synth/modular/nodes/node_resources.hpp"
 #include "velmora/synth/modular/program.hpp"
 
@@ -23,11 +26,15 @@ std::shared_ptr<const phase_reconstruction::WavetableTemplate> stand_in_moment_t
 // The stand-in assets and each Granular node's window plan at the plan's internal rate.
 modular::ResourceRequest resource_request(const modular::ModularProgram& program, const modular::VoicePlan& plan);
 
-// The same program with every value, mapping default and edge amount widened and binary64
-// signals.
+// The same program with every value, modulation term, mapping default and edge amount widened
+// and binary64 signals.
 modular::ModularProgram widened(modular::ModularProgram program);
 
 // The plan's shared resources built without a budget.
 modular::ResourcePlan resource_plan(const modular::ModularProgram& program, const modular::VoicePlan& plan);
+
+// An engine of one modular track (factory model 0) that plays `program` with `polyphony` voices,
+// built as the product builds it; none when the engine refuses the program.
+std::optional<Engine> modular_engine(modular::ModularProgram program, float sample_rate, std::uint64_t polyphony = 4);
 
 }  // namespace velmora::synth::testing
