@@ -8,7 +8,7 @@
 // start folder and offered name of every save dialog so far ("velm-save-dialog", folder and
 // name joined by "|"), and the node with keyboard focus ("velm-focus", its role and label
 // joined by "|", and its rectangle). A document of more than 4096 notes lists none of them,
-// only their count ("velm-notes", which every dump holds). The last line counts the frames
+// only their count ("velm-count", which every dump holds). The last line counts the frames
 // ("velm-frame": the frame's number, its start in milliseconds after the host's, and how many
 // milliseconds the frame before it took), so a script can tell the frame times.
 // Usage: velmora-run-host DUMP_FILE [DIALOG_ANSWER...]
@@ -49,7 +49,7 @@ std::string document_lines(const app::App& application, const gui::AccessTree& t
     const project::Project& p = application.session().project();
     std::string out;
     char line[160];
-    std::snprintf(line, sizeof line, "velm-notes\t%zu\t\n", p.notes.size());
+    std::snprintf(line, sizeof line, "velm-count\t%zu\t\n", p.notes.size());
     out += line;
     constexpr std::size_t listed_notes = 4096;
     for (const project::Note& n : p.notes.size() <= listed_notes ? std::span(p.notes) : std::span<const project::Note>()) {
