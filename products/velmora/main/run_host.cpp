@@ -102,9 +102,10 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) desktop.queue_dialog_answer(std::filesystem::path(argv[i]));
     app::App::Options options{storage.get(), std::nullopt, getenv, &desktop};
     if (storage) options.settings_set_aside = storage->set_aside();
+    if (storage && !storage->writable()) options.settings_unwritable = storage->folder();
     app::App application((*shell)->context(), app::workspace::root_layout, std::move(options));
     app::AppDriver driver(application, storage.get(), [&] {
-        if (storage) (void)storage->flush();
+        if (storage && !storage->flush()) application.settings_not_saved(storage->folder());
     });
     const std::string dump = argv[1];
     std::string last;
