@@ -15,9 +15,10 @@ function(velmora_common_flags)
   endif()
   if(VELMORA_FUZZ)
     # libstdc++ 12's <expected> checks a concepts level that clang 16 does not announce.
+    # Undefined behaviour stops the run like a crash does, so that no finding prints and passes.
     add_compile_options(-Wno-builtin-macro-redefined -Wno-macro-redefined -D__cpp_concepts=202002L
-                        -fsanitize=fuzzer-no-link,address,undefined)
-    add_link_options(-fsanitize=address,undefined)
+                        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   endif()
 endfunction()
 

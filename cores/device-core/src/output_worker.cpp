@@ -1,12 +1,12 @@
 #include "velmora/device/output_worker.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <variant>
 
+#include "velmora/base/tracked_thread.hpp"
 #include "velmora/device/device_callback.hpp"
 
 namespace velmora::device {
@@ -173,6 +173,17 @@ struct CommandChannel {
     }
 };
 
+// Set by the worker as its very last step, after it dropped the stream and its inputs.
+struct WorkerEnd {
+    std::atomic<bool> ended{false};
+
+    void mark() {
+        ended.store(true, std::memory_order_release);
+        ended.notify_all();
+    }
+    void wait() const { ended.wait(false, std::memory_order_acquire); }
+};
+
 namespace {
 
 std::expected<OutputInfo, OutputFailure> open_and_play(WorkerInput& in, std::unique_ptr<OutputStream>& stream) {
@@ -266,7 +277,6 @@ std::expected<OutputInfo, OutputFailure> open_and_play(WorkerInput& in, std::uni
 }
 
 void run_worker(WorkerInput in) {
-    pthread_setname_np(pthread_self(), "velm-out-worker");
     std::unique_ptr<OutputStream> stream;
     auto info = open_and_play(in, stream);
     if (!info) {
@@ -312,14 +322,14 @@ std::optional<std::string> output_status_message(OutputStatus status) {
 }
 
 OutputWorkerHandle::OutputWorkerHandle(std::shared_ptr<CommandChannel> commands, OutputInfo info,
-                                       std::shared_ptr<OutputState> state, std::thread worker)
-    : commands_(std::move(commands)), info_(std::move(info)), state_(std::move(state)), worker_(std::move(worker)) {}
+                                       std::shared_ptr<OutputState> state, std::shared_ptr<WorkerEnd> end)
+    : commands_(std::move(commands)), info_(std::move(info)), state_(std::move(state)), end_(std::move(end)) {}
 
 OutputWorkerHandle::~OutputWorkerHandle() { stop(); }
 
 void OutputWorkerHandle::stop() {
     if (commands_) commands_->send_stop();
-    if (worker_.joinable()) worker_.join();
+    if (end_) end_->wait();
 }
 
 std::expected<PlaybackParts, PlaybackError> start_playback(std::shared_ptr<Host> host, const OutputRequest& request,
@@ -334,13 +344,17 @@ std::expected<PlaybackParts, PlaybackError> start_playback(std::shared_ptr<Host>
     auto commands = std::make_shared<CommandChannel>();
     auto state = std::make_shared<OutputState>();
 
-    std::thread worker;
-    try {
-        worker = std::thread(run_worker, WorkerInput{std::move(host), request, settings, std::move(tracks), slot,
-                                                     start_frame, channel, commands, state});
-    } catch (const std::system_error& e) {
-        return std::unexpected(PlaybackError::with_text(PlaybackErrorCode::Stream,
-                                                        std::string("could not spawn output worker: ") + e.what()));
+    auto end = std::make_shared<WorkerEnd>();
+    const std::error_code spawned = base::start_tracked_thread(
+        "velm-out-worker", [in = WorkerInput{std::move(host), request, settings, std::move(tracks), slot, start_frame,
+                                             channel, commands, state},
+                            end]() mutable {
+            run_worker(std::move(in));
+            end->mark();
+        });
+    if (spawned) {
+        return std::unexpected(PlaybackError::with_text(
+            PlaybackErrorCode::Stream, std::string("could not spawn output worker: ") + spawned.message()));
     }
 
     const auto budget_ms =
@@ -353,13 +367,14 @@ std::expected<PlaybackParts, PlaybackError> start_playback(std::shared_ptr<Host>
         const auto before = std::chrono::steady_clock::now();
         const auto outcome = channel->receive(timed ? std::optional(before + left) : std::nullopt, m);
         if (outcome == Rendezvous::Outcome::Deadline) {
-            worker.detach();
+            // The worker goes on alone: its next send finds no receiver, and it drops what it
+            // opened.
             channel->close_receiver();
             commands->close_sender();
             return std::unexpected(PlaybackError::start_timed_out(budget_ms));
         }
         if (outcome == Rendezvous::Outcome::Closed) {
-            worker.join();
+            end->wait();
             return std::unexpected(PlaybackError::with_text(PlaybackErrorCode::Stream,
                                                             "output worker exited before the stream became ready"));
         }
@@ -370,14 +385,14 @@ std::expected<PlaybackParts, PlaybackError> start_playback(std::shared_ptr<Host>
             timed = true;
         } else if (auto* f = std::get_if<OutputFailure>(&m)) {
             channel->close_receiver();
-            worker.join();
+            end->wait();
             return std::unexpected(mapped(*f));
         } else {
             ready = std::get<Ready>(m).info;
             break;
         }
     }
-    OutputWorkerHandle handle(commands, *ready, state, std::move(worker));
+    OutputWorkerHandle handle(commands, *ready, state, std::move(end));
     channel->close_receiver();
     std::optional<RendererReport> report;
     {

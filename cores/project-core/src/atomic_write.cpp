@@ -44,17 +44,6 @@ std::expected<std::pair<base::UniqueFd, std::filesystem::path>, std::error_code>
     return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
-// `prefix`, six ASCII letters or digits, `suffix`: the names this program gives its temporaries.
-bool is_temporary_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
-    if (name.size() != prefix.size() + 6 + suffix.size()) return false;
-    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-    for (const char c : name.substr(prefix.size(), 6)) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum) return false;
-    }
-    return true;
-}
-
 std::expected<void, std::error_code> check_target(const std::filesystem::path& target, bool replace) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) {
@@ -83,7 +72,7 @@ std::size_t remove_unheld(const std::filesystem::path& folder, std::string_view 
     const uid_t me = ::geteuid();
     std::size_t removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        if (!is_temporary_name(entry->d_name, prefix, suffix)) continue;
+        if (!base::is_temporary_name(entry->d_name, prefix, suffix)) continue;
         const std::filesystem::path path = folder / entry->d_name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || st.st_uid != me) continue;

@@ -1,14 +1,21 @@
 // How an installer download ends other than by success: its total time-out, the low-speed
 // rule, the dialog's cancel, a server certificate for another name, and failing writes,
-// flushes and renames. Each leaves no partial file; and the saved file's modes.
+// flushes and renames. Each leaves no partial file; and the saved file's modes. A download
+// killed with its process leaves its temporary file, which the next start removes.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "dialog_fakes.hpp"
 #include "src/release/download_steps.hpp"
 #include "update_fixture.hpp"
+#include "velmora/base/atomic_file.hpp"
 #include "velmora/gui/clock.hpp"
 #include "velmora/update/update_worker.hpp"
 
@@ -165,6 +172,127 @@ TEST_F(DownloadEnds, SavedInstallerIsPrivate) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(mode_of(download_folder()), 0700u);
     EXPECT_EQ(mode_of(*got), 0600u);
+}
+
+// A download killed mid-way (its process ends by SIGKILL while the body trickles in) leaves
+// its temporary file; the next start removes it through the dialog's first frame, and keeps
+// the earlier installer, the lock and every name that is not one of its temporaries.
+class DownloadKilled : public DownloadEnds {
+protected:
+    // A death test's process runs the test again from the start, in folders of its own; its
+    // statement moves to the first process's folders, named in the environment it inherits.
+    static constexpr const char* parent_names[] = {"VELMORA_TEST_PARENT_XDG_CONFIG_HOME",
+                                                   "VELMORA_TEST_PARENT_XDG_CACHE_HOME"};
+    void SetUp() override {
+        DownloadEnds::SetUp();
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        // Set by the first process only: a death test's process keeps what it inherited.
+        ::setenv(parent_names[0], std::getenv("XDG_CONFIG_HOME"), 0);
+        ::setenv(parent_names[1], std::getenv("XDG_CACHE_HOME"), 0);
+    }
+    void TearDown() override {
+        for (const char* name : parent_names) ::unsetenv(name);
+        DownloadEnds::TearDown();
+    }
+    static void into_parent_folders() {
+        ::setenv("XDG_CONFIG_HOME", std::getenv(parent_names[0]), 1);
+        ::setenv("XDG_CACHE_HOME", std::getenv(parent_names[1]), 1);
+    }
+    static std::filesystem::path parent_download_folder() {
+        return std::filesystem::path(std::getenv(parent_names[1])) / "corvel-software/velmora/updates";
+    }
+    static std::vector<std::string> temporaries() {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(parent_download_folder(), ec)) {
+            const std::string n = e.path().filename().string();
+            if (base::is_temporary_name(n, ".tmp", "") && e.is_regular_file(ec)) out.push_back(n);
+        }
+        return out;
+    }
+};
+
+TEST_F(DownloadKilled, NextStartRemovesTheKilledDownloadsTemporaryFile) {
+    std::filesystem::create_directories(download_folder());
+    std::ofstream(installer_path(), std::ios::binary) << "an older file";
+    const std::vector<std::string> others = {".tmpABCDE", ".tmpABCDEFG", "notes.txt", "tmpABCDEF"};
+    for (const std::string& n : others) std::ofstream(download_folder() / n) << n;
+    std::filesystem::create_directory(download_folder() / ".tmpfolder");
+    // A change that died in the settings folder left its temporary there too.
+    const std::string settings_text = prefs::serialise(Prefs{false, 0, std::nullopt});
+    write_file(settings_text);
+    std::ofstream(folder() / "updates.lock");
+    std::ofstream(folder() / ".tmpQWERTY") << "half";
+
+    // 64 KiB at 1 KiB per 50 ms: killed once 8 KiB are on the disk.
+    EXPECT_EXIT(
+        {
+            into_parent_folders();
+            server_->set_reply(trickle(body, 1024, 50));
+            std::thread killer([] {
+                for (;;) {
+                    for (const std::string& n : temporaries()) {
+                        std::error_code ec;
+                        const std::uintmax_t size = std::filesystem::file_size(parent_download_folder() / n, ec);
+                        if (!ec && size >= 8192) ::kill(::getpid(), SIGKILL);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+            killer.detach();
+            (void)fetch(settings());
+            std::fputs("the download ended before it was killed\n", stderr);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    ASSERT_EQ(temporaries().size(), 1u) << "the killed download left no temporary file";
+
+    // The next start: the dialog's first frame, whose load job sweeps the folders.
+    EXPECT_EXIT(
+        {
+            into_parent_folders();
+            gui::testing::Harness h;
+            use_fixed_fonts(h.ctx());
+            const UpdateServices& real = UpdateServices::system();
+            const auto loading = [&] {
+                const auto found = UpdateDialog::find(h.ctx());
+                return !found || found->snapshot().loading;
+            };
+            for (int i = 0; i < 3000 && (i == 0 || loading()); ++i) {
+                h.frame([&](gui::Context& c) { UpdateDialog::update(c, "velmora", "0.1.0", real); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            std::exit(loading() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(temporaries().empty());
+    std::vector<std::string> kept = others;
+    kept.insert(kept.end(), {".tmpfolder", "download.lock", file_name});
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(download_names(), kept);
+    std::ifstream in(installer_path(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an older file");
+    EXPECT_TRUE(strays().empty());
+    EXPECT_EQ(file_text(), settings_text);
+}
+
+// The sweep's own rules: only temporaries written before the given start go, and none while a
+// download holds the folder's lock.
+TEST_F(DownloadKilled, SweepKeepsNewerFilesAndAHeldFolder) {
+    std::filesystem::create_directories(download_folder());
+    const int lock = ::open((download_folder() / "download.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    std::ofstream(download_folder() / ".tmpAAAAAA") << "left";
+    const auto after_it = std::chrono::system_clock::now() + std::chrono::seconds(5);
+    const auto before_it = std::chrono::system_clock::now() - std::chrono::seconds(5);
+    const int holder = ::open((download_folder() / "download.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    EXPECT_EQ(files::remove_stale_temps(download_folder(), "download.lock", after_it), 0u) << "a download runs";
+    ::close(holder);
+    EXPECT_EQ(files::remove_stale_temps(download_folder(), "download.lock", before_it), 0u) << "written after the start";
+    EXPECT_EQ(files::remove_stale_temps(download_folder(), "download.lock", after_it), 1u);
+    EXPECT_EQ(download_names(), std::vector<std::string>{"download.lock"});
+    ::close(lock);
 }
 
 }  // namespace

@@ -448,5 +448,43 @@ TEST(StaffPaintNotes, CursorMeasureInFullInkMenuTargetRinged) {
     EXPECT_TRUE(std::holds_alternative<gui::LineShape>(r.list.shapes().front().shape));
 }
 
+// A chord of many voices on one pitch: notes and rests that would paint the same pixels
+// alike are painted once, by the last of them; a distinct one and the menu target still are.
+// A measure of few items paints every one.
+TEST(StaffPaintNotes, TwinsInACrowdedMeasureArePaintedOnce) {
+    auto part = test::part_of(1, 1);
+    StaffLayout l = layout_of(1, part);
+    const auto heads = [](const gui::ShapeList& list) {
+        std::size_t n = 0;
+        for (const auto& s : list.shapes()) n += std::holds_alternative<gui::TextShape>(s.shape);
+        return n;
+    };
+    const auto crowd = [&](std::size_t voices) {
+        l.placements.notes.clear();
+        l.placements.rests.clear();
+        for (std::size_t v = 0; v < voices; ++v) {
+            PlacedNote n = note_at(80.0f, 40.0f, 0, 0);
+            n.note_id = v + 1;
+            n.voice = static_cast<std::uint16_t>(v + 1);
+            l.placements.notes.push_back(n);
+            l.placements.rests.push_back({0, 120.0f, 36.0f, 0, 2});
+        }
+    };
+    Recorder r;
+    const vantle::Theme& t = r.theme;
+    r.paint([&](gui::Context& ctx, gui::Painter& p) { paint_notes(ctx, p, {&t, nullptr}, l, std::nullopt); });
+    const std::size_t labels = heads(r.list);  // the measure's number
+    crowd(200);
+    l.placements.notes.push_back(note_at(80.0f, 20.0f, 4, 0));
+    r.paint([&](gui::Context& ctx, gui::Painter& p) { paint_notes(ctx, p, {&t, nullptr}, l, std::nullopt); });
+    EXPECT_EQ(heads(r.list), labels + 3) << "one head of the 200 twins, the other note's head, one rest";
+    StaffPaintInput ringed{&t, nullptr, std::uint64_t{7}};
+    r.paint([&](gui::Context& ctx, gui::Painter& p) { paint_notes(ctx, p, ringed, l, std::nullopt); });
+    EXPECT_EQ(heads(r.list), labels + 4) << "the menu target among the twins too";
+    crowd(20);
+    r.paint([&](gui::Context& ctx, gui::Painter& p) { paint_notes(ctx, p, {&t, nullptr}, l, std::nullopt); });
+    EXPECT_EQ(heads(r.list), labels + 40);
+}
+
 }  // namespace
 }  // namespace velmora::staff

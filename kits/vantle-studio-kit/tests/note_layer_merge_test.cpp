@@ -87,6 +87,24 @@ TEST(NoteLayer, ThinNotesBecomeCellsWideOnesRects) {
     EXPECT_EQ(bodies, 1u);
 }
 
+// A chord of many voices on one pitch: a run of wide notes that look the same is painted
+// once; a note that differs between them starts a run of its own.
+TEST(NoteLayer, RunOfLookAlikeWideNotesPaintsOnce) {
+    Crowded c;
+    const auto bodies = [&](double start, double end) {
+        std::size_t n = 0;
+        for (const auto* r : c.bench.all<gui::RectShape>()) {
+            n += r->rect.min.x == x_of(c.g, start) && r->rect.max.x == x_of(c.g, end);
+        }
+        return n;
+    };
+    for (NoteId i = 0; i < 500; ++i) c.add({1 + i, 9.0, 9.5, 60, 90});
+    c.add({600, 9.0, 9.5, 60, 91});
+    c.add({601, 9.0, 9.5, 60, 90});
+    c.paint();
+    EXPECT_EQ(bodies(9.0, 9.5), 3u) << "the 500, the louder one, the last";
+}
+
 TEST(NoteLayer, CellPriorityStateThenVelocity) {
     Crowded c;
     c.add({1, 5.0, 5.05, 70, 30});   // plain soft

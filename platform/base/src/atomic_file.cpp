@@ -28,6 +28,16 @@ std::string random_name_part() {
     return s;
 }
 
+bool is_temporary_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
+    if (name.size() != prefix.size() + 6 + suffix.size()) return false;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    for (const char c : name.substr(prefix.size(), 6)) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
 std::expected<std::pair<UniqueFd, std::filesystem::path>, int> create_exclusive(const std::filesystem::path& folder,
                                                                                 std::string_view prefix,
                                                                                 std::string_view suffix, mode_t mode,

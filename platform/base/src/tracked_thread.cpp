@@ -99,7 +99,7 @@ int finish_before_exit(int status) {
                  "cleanup\n";
     std::cerr.flush();
     std::fflush(nullptr);
-    std::quick_exit(status);
+    std::quick_exit(unfinished_exit_status);
 }
 
 }  // namespace velmora::base

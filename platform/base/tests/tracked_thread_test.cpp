@@ -106,9 +106,9 @@ TEST_F(TrackedThreadExitDeathTest, AThreadPastTheLimitIsReportedAndStaticsAreLef
         {
             touch_static_object();
             (void)start_tracked_thread("velmora-worker", [] { std::this_thread::sleep_for(30s); });
-            std::exit(finish_before_exit(3));
+            std::exit(finish_before_exit(0));
         },
-        ::testing::ExitedWithCode(3),
+        ::testing::ExitedWithCode(unfinished_exit_status),
         ::testing::AllOf(::testing::HasSubstr("did not end within 2 s"),
                          ::testing::Not(::testing::HasSubstr("static destroyed"))));
 }

@@ -234,4 +234,12 @@ std::expected<void, StorageError> FileStorage::flush() {
     return written;
 }
 
+bool FileStorage::writable() const {
+    if (blocked_) return false;
+    std::filesystem::path at = folder();
+    std::error_code ec;
+    while (!std::filesystem::exists(at, ec) && at.has_parent_path() && at.parent_path() != at) at = at.parent_path();
+    return std::filesystem::is_directory(at, ec) && ::access(at.c_str(), W_OK | X_OK) == 0;
+}
+
 }  // namespace velmora::window

@@ -7,11 +7,16 @@
 // ("velm-status-seen"), so that a short-lived one is not missed between two reads, and the
 // start folder and offered name of every save dialog so far ("velm-save-dialog", folder and
 // name joined by "|"), and the node with keyboard focus ("velm-focus", its role and label
-// joined by "|", and its rectangle).
+// joined by "|", and its rectangle). A document of more than 4096 notes lists none of them,
+// only their count ("velm-count", which every dump holds). The last line counts the frames
+// ("velm-frame": the frame's number, its start in milliseconds after the host's, and how many
+// milliseconds the frame before it took), so a script can tell the frame times.
 // Usage: velmora-run-host DUMP_FILE [DIALOG_ANSWER...]
-#include <cstdio>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <set>
+#include <span>
 #include <string>
 
 #include "velmora/base/tracked_thread.hpp"
@@ -44,7 +49,10 @@ std::string document_lines(const app::App& application, const gui::AccessTree& t
     const project::Project& p = application.session().project();
     std::string out;
     char line[160];
-    for (const project::Note& n : p.notes) {
+    std::snprintf(line, sizeof line, "velm-count\t%zu\t\n", p.notes.size());
+    out += line;
+    constexpr std::size_t listed_notes = 4096;
+    for (const project::Note& n : p.notes.size() <= listed_notes ? std::span(p.notes) : std::span<const project::Note>()) {
         std::snprintf(line, sizeof line, "velm-note\t%llu %u %.4f %.4f %u\t\n", static_cast<unsigned long long>(n.id),
                       unsigned{n.pitch}, p.clock.seconds_at_tick(n.start), p.clock.seconds_at_tick(n.end),
                       unsigned{n.velocity});
@@ -94,19 +102,30 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) desktop.queue_dialog_answer(std::filesystem::path(argv[i]));
     app::App::Options options{storage.get(), std::nullopt, getenv, &desktop};
     if (storage) options.settings_set_aside = storage->set_aside();
+    if (storage && !storage->writable()) options.settings_unwritable = storage->folder();
     app::App application((*shell)->context(), app::workspace::root_layout, std::move(options));
     app::AppDriver driver(application, storage.get(), [&] {
-        if (storage) (void)storage->flush();
+        if (storage && !storage->flush()) application.settings_not_saved(storage->folder());
     });
     const std::string dump = argv[1];
     std::string last;
     std::set<std::string> seen;
+    using clock = std::chrono::steady_clock;
+    const clock::time_point started = clock::now();
+    std::uint64_t frames = 0;
+    double previous_ms = 0.0;
     (*shell)->run(
         [&](gui::Context& ctx) {
+            const clock::time_point begun = clock::now();
             driver.pass(ctx);
-            app::test::write_access_dump(ctx.accessibility(), dump, last,
-                                         document_lines(application, ctx.accessibility(), seen, desktop,
-                                                        gui::interaction(ctx).focused()));
+            std::string lines = document_lines(application, ctx.accessibility(), seen, desktop,
+                                               gui::interaction(ctx).focused());
+            char frame[96];
+            std::snprintf(frame, sizeof frame, "velm-frame\t%llu %.1f %.1f\t\n", static_cast<unsigned long long>(++frames),
+                          std::chrono::duration<double, std::milli>(begun - started).count(), previous_ms);
+            lines += frame;
+            app::test::write_access_dump(ctx.accessibility(), dump, last, lines);
+            previous_ms = std::chrono::duration<double, std::milli>(clock::now() - begun).count();
         },
         [](gui::Context&) { return app::ShellHooks::clear_colour32(); });
     driver.exit();

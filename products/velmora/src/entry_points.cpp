@@ -28,10 +28,13 @@ std::expected<void, window::ShellError> run_window(std::optional<std::filesystem
     App::Options options{storage.get(), std::move(start_path), getenv, desktop.get()};
     options.update_step = [](gui::Context& ctx) { update::UpdateDialog::update(ctx, "velmora", kProductVersion); };
     if (storage) options.settings_set_aside = storage->set_aside();
+    if (storage && !storage->writable()) options.settings_unwritable = storage->folder();
     App app((*shell)->context(), workspace::root_layout, std::move(options));
     AppDriver driver(app, storage.get(), [&] {
-        if (storage) {
-            if (auto written = storage->flush(); !written) std::cerr << message(written.error()) << '\n';
+        if (!storage) return;
+        if (auto written = storage->flush(); !written) {
+            std::cerr << message(written.error()) << '\n';
+            app.settings_not_saved(storage->folder());
         }
     });
     (*shell)->run([&](gui::Context& ctx) { driver.pass(ctx); },

@@ -400,6 +400,54 @@ TEST_F(Settings, TheStatusLineSaysOnceThatTheSettingsWereReset) {
     }
 }
 
+// A settings folder that cannot be written: said at start when it is so already, else at the
+// first save point that fails, and only once a run; the stored file stays as it was.
+TEST_F(Settings, SettingsThatCannotBeSavedAreSaidOnce) {
+    write_raw("{\"velm.appearance\": \"light\"}");
+    const std::filesystem::path folder = file().parent_path();
+    const auto blocked = [&](bool yes) {
+        // A file where the folder's parent should be: no flush can write, whoever runs it.
+        const std::filesystem::path away = temp.path() / "away";
+        if (yes) {
+            std::filesystem::rename(folder, away);
+            std::ofstream(folder) << "not a folder";
+        } else {
+            std::filesystem::remove(folder);
+            std::filesystem::rename(away, folder);
+        }
+    };
+    const std::string said = "Settings cannot be saved; this folder cannot be written: " + folder.string();
+    {
+        window::HeadlessShell shell;
+        window::FileStorage storage(file());
+        ASSERT_TRUE(storage.writable());
+        App::Options options{&storage, std::nullopt, test::env_table()};
+        App app(shell.context(), placeholder_layout, std::move(options));
+        EXPECT_EQ(app.status(), std::nullopt);
+        blocked(true);
+        EXPECT_FALSE(storage.writable());
+        storage.set_string("velm.appearance", "dark");
+        ASSERT_FALSE(storage.flush());
+        app.settings_not_saved(storage.folder());
+        ASSERT_TRUE(app.status());
+        EXPECT_EQ(app.status()->text(kit::i18n::Language::English), said);
+        shell.frame([&](gui::Context& ctx) { app.apply_command(cmd::ClearStatus{}, ctx); });
+        ASSERT_EQ(app.status(), std::nullopt);
+        app.settings_not_saved(storage.folder());
+        EXPECT_EQ(app.status(), std::nullopt) << "said once a run";
+    }
+    {
+        window::HeadlessShell shell;
+        window::FileStorage storage(file());
+        App::Options options{&storage, std::nullopt, test::env_table()};
+        if (!storage.writable()) options.settings_unwritable = storage.folder();
+        App app(shell.context(), placeholder_layout, std::move(options));
+        EXPECT_EQ(app.status(), StatusLine::info_path("status.settings_unsaved", folder)) << "said at start";
+    }
+    blocked(false);
+    EXPECT_EQ(read().appearance, Appearance::Light) << "the stored file is kept as it was";
+}
+
 TEST_F(Settings, BadValuesGiveTheirDefaultsAndBadRecentEntriesDropOnlyThemselves) {
     write_raw(R"({"velm.recent_with_mode":"[[\"/a\", 7, 1, 2]]", "velm.appearance": 3})");
     EXPECT_EQ(read().appearance, Appearance::Dark);

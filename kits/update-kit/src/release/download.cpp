@@ -194,6 +194,19 @@ bool file_matches(const std::filesystem::path& path, const Download& download) {
     return digest && base::hex_digits(*digest) == download.sha256;
 }
 
+std::size_t remove_leftovers(std::string_view product_id) {
+    const auto started = files::process_start();
+    if (!started) return 0;
+    std::size_t removed = 0;
+    if (const auto folder = update_folder(product_id)) {
+        removed += files::remove_stale_temps(*folder, "download.lock", *started);
+    }
+    if (const auto settings = prefs::settings_path(product_id)) {
+        removed += files::remove_stale_temps(settings->parent_path(), "updates.lock", *started);
+    }
+    return removed;
+}
+
 }  // namespace download
 
 }  // namespace velmora::update

@@ -5,8 +5,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +30,18 @@ using Fd = base::UniqueFd;
 // with `mode` (less the umask).
 std::expected<std::pair<int, std::filesystem::path>, std::string> create_temp(const std::filesystem::path& folder,
                                                                              mode_t mode = 0666);
+
+// The name every temporary of the update checker starts with; six letters or digits follow.
+inline constexpr std::string_view temp_prefix = ".tmp";
+
+// When this process started, on the system clock; none when the system cannot tell.
+std::optional<std::chrono::system_clock::time_point> process_start();
+
+// Removes the temporaries in `folder` (named like create_temp's, regular files of this user)
+// last written before `before`, while the lock file `lock_name` there can be taken at once:
+// no download or change runs meanwhile. Returns how many went.
+std::size_t remove_stale_temps(const std::filesystem::path& folder, std::string_view lock_name,
+                               std::chrono::system_clock::time_point before);
 
 // The file calls of an atomic replacement, passed in so that tests can make each one fail.
 using base::FileCalls;

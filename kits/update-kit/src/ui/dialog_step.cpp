@@ -94,7 +94,8 @@ void create(gui::Context& ctx, std::string_view product, std::string_view versio
     const Handle dialog = UpdateDialog::register_in(ctx, std::move(fields));
     const JobLink link{dialog, ctx.repaint_signal()};
     Job job = [link, product = std::string(product), version = std::string(version), load = s.load_at_start,
-               remove = s.remove_stale_installer] {
+               remove = s.remove_stale_installer, leftovers = s.remove_leftovers] {
+        if (leftovers) leftovers(product);
         auto loaded = load(product, version);
         const std::optional<std::string> settled = loaded ? loaded->settled : std::nullopt;
         ReleasePlatform platform = build_platform;
@@ -274,6 +275,7 @@ void UpdateDialog::remove_stale_installer(std::string_view product, std::string_
 const UpdateServices& UpdateServices::system() {
     static const UpdateServices services{
         .unix_now = prefs::unix_now,
+        .remove_leftovers = [](std::string_view product) { (void)download::remove_leftovers(product); },
         .load_at_start = prefs::load_at_start,
         .set_automatic = prefs::set_automatic,
         .clear_pending = prefs::clear_pending,

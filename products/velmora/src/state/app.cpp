@@ -102,10 +102,16 @@ App::App(gui::Context& ctx, RootLayout layout, Options options)
     reset_roll_view(view_.roll, session_.project());
     view_.analysis.split = session_.project().split;
     if (options.settings_set_aside) status_ = StatusLine::info_path("status.settings_reset", *options.settings_set_aside);
+    if (options.settings_unwritable) settings_not_saved(*options.settings_unwritable);
     if (options.start_path) perform_action(action::Open{*options.start_path, RecordingMode::Unspecified}, ctx);
 }
 
 void App::save(gui::Storage& storage) const { save_settings(storage, view_.appearance, recent_); }
+
+void App::settings_not_saved(const std::filesystem::path& folder) {
+    if (std::exchange(settings_unsaved_told_, true)) return;
+    status_ = StatusLine::info_path("status.settings_unsaved", folder);
+}
 
 ViewContext App::view_context() const {
     ViewContext vc;

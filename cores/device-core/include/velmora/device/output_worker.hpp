@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "velmora/device/host.hpp"
 #include "velmora/device/pitch_control.hpp"
@@ -44,13 +43,14 @@ struct OutputState {
 };
 
 struct CommandChannel;
+struct WorkerEnd;
 
-// The control side's hold on the output worker. Releasing it stops the worker and waits until
-// the worker has dropped the stream.
+// The control side's hold on the output worker, a tracked thread (the program's exit waits for
+// it). Releasing the hold stops the worker and waits until the worker has dropped the stream.
 class OutputWorkerHandle {
 public:
     OutputWorkerHandle(std::shared_ptr<CommandChannel> commands, OutputInfo info, std::shared_ptr<OutputState> state,
-                       std::thread worker);
+                       std::shared_ptr<WorkerEnd> end);
     OutputWorkerHandle(OutputWorkerHandle&&) noexcept = default;
     OutputWorkerHandle& operator=(OutputWorkerHandle&&) = delete;
     ~OutputWorkerHandle();
@@ -63,7 +63,7 @@ private:
     std::shared_ptr<CommandChannel> commands_;
     OutputInfo info_;
     std::shared_ptr<OutputState> state_;
-    std::thread worker_;
+    std::shared_ptr<WorkerEnd> end_;
 };
 
 // Running playback: what the player is assembled from.
@@ -80,7 +80,9 @@ struct StartOptions {
 };
 
 // Starts the output worker on `host`, waits until the stream plays (or fails, or the budget
-// runs out) and returns the control-side parts. Blocks the calling thread.
+// runs out) and returns the control-side parts. Blocks the calling thread. A worker still
+// opening the stream when the budget runs out is left to end by itself: it drops the stream it
+// gets, and the program's exit waits for it like for every tracked thread.
 std::expected<PlaybackParts, playback::PlaybackError> start_playback(std::shared_ptr<Host> host,
                                                                      const OutputRequest& request,
                                                                      playback::TrackSources tracks,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -63,6 +64,12 @@ std::expected<std::filesystem::path, std::string> fetch_installer(update_worker:
 
 // Whether the regular file at `path` has the record's size and SHA-256; every error is false.
 bool file_matches(const std::filesystem::path& path, const Download& download);
+
+// For the start of the program: removes what a download or a preference change left when its
+// process died, the temporaries of the download folder and of the settings folder (their own
+// name only) written before this process started, while neither folder's lock is held.
+// Returns how many went.
+std::size_t remove_leftovers(std::string_view product_id);
 
 }  // namespace download
 

@@ -22,6 +22,8 @@ struct UpdateServices {
     using JobLink = update_worker::JobLink;
 
     std::function<std::uint64_t()> unix_now;
+    // Runs on the load's job before the load: what earlier runs left in the update folders.
+    std::function<void(std::string_view product)> remove_leftovers;
     // Runs on a job: the file may be slow to read, and settling takes the lock.
     std::function<std::expected<StartPrefs, std::string>(std::string_view product, std::string_view version)>
         load_at_start;

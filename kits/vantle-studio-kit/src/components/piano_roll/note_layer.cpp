@@ -51,6 +51,13 @@ void quad(gui::Vertex* v, std::uint32_t* k, std::uint32_t base, float x0, float 
     k[5] = base + 3;
 }
 
+// Whether two notes paint the same pixels alike: a bend curve counts as its own look.
+bool looks_the_same(const NotePaint& a, const NotePaint& b) {
+    return a.note.segments.empty() && b.note.segments.empty() && a.start == b.start && a.end == b.end &&
+           a.pitch == b.pitch && a.velocity == b.velocity && a.selected == b.selected && a.playing == b.playing &&
+           a.dragging == b.dragging;
+}
+
 // Runs of equal non-empty cells in a row.
 std::size_t runs_in(const std::uint16_t* cells, std::size_t length) {
     std::size_t runs = 0;
@@ -114,6 +121,14 @@ void paint_note_layer(const RollCanvas& canvas, const NoteLayerInputs& inputs, c
     const std::optional<NoteId> previewed =
         overlay.preview ? std::optional<NoteId>(overlay.preview->note) : std::nullopt;
 
+    // A note is painted once the next one is known: a run of notes that look the same (a
+    // chord of many voices on one pitch) is painted once, by its last note, which would cover
+    // the others anyway.
+    std::optional<NotePaint> pending;
+    const auto paint_pending = [&] {
+        if (pending) paint_note(clipped, theme, g, *pending);
+        pending.reset();
+    };
     WindowWalk walk = inputs.notes.in_window(window);
     while (const std::optional<RollNoteView> found = walk.next()) {
         const RollNoteView& note = *found;
@@ -143,7 +158,8 @@ void paint_note_layer(const RollCanvas& canvas, const NoteLayerInputs& inputs, c
             NotePaint paint{note,  start,    end,      shift,
                             static_cast<std::uint8_t>(pitch),  note.velocity, inputs.stepped_bends,
                             selected || dragged, playing, inputs.grips_shown, dragged, inputs.velocity_colours};
-            paint_note(clipped, theme, g, paint);
+            if (!pending || !looks_the_same(*pending, paint)) paint_pending();
+            pending = paint;
             continue;
         }
         const PixelColumns c = pixel_columns(*snap, start, end);
@@ -163,6 +179,8 @@ void paint_note_layer(const RollCanvas& canvas, const NoteLayerInputs& inputs, c
         }
         scratch.used_[row] = true;
     }
+
+    paint_pending();
 
     if (snap) {
         gui::MeshShape& mesh = scratch.mesh_;

@@ -22,6 +22,10 @@ namespace velmora::base {
 // Six random ASCII letters or digits: the part that tells one temporary name from another.
 std::string random_name_part();
 
+// Whether `name` is `prefix`, six ASCII letters or digits and `suffix`: the name of a
+// temporary made with that prefix and suffix.
+bool is_temporary_name(std::string_view name, std::string_view prefix, std::string_view suffix);
+
 // Creates `folder/prefix + draw() + suffix` exclusively for writing with `mode` (less the umask),
 // never through a symbolic link; a taken name draws again, up to 100 times. The open file and
 // its path, or the errno of the failure (EEXIST when every draw was taken).

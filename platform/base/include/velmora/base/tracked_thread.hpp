@@ -28,19 +28,22 @@ bool finish_tracked_threads(std::chrono::milliseconds limit);
 // How long the program waits at exit.
 inline constexpr std::chrono::milliseconds exit_wait_limit{2000};
 
+// The exit status of a process whose tracked threads outlived the wait: told apart from a
+// clean exit (0) and from the program's failures (1, 2).
+inline constexpr int unfinished_exit_status = 3;
+
 // For the end of `main`: waits up to `exit_wait_limit` for the tracked threads and returns
 // `status`. When one is still running it says so on standard error and ends the process with
-// `status` without running static destructors (`std::quick_exit`).
+// `unfinished_exit_status` without running static destructors (`std::quick_exit`).
 int finish_before_exit(int status);
 
-// `finish_before_exit` when it goes out of scope, for a `main` whose objects must go first;
-// a thread still running ends the process with status 1.
+// `finish_before_exit` when it goes out of scope, for a `main` whose objects must go first.
 class FinishThreadsAtExit {
 public:
     FinishThreadsAtExit() = default;
     FinishThreadsAtExit(const FinishThreadsAtExit&) = delete;
     FinishThreadsAtExit& operator=(const FinishThreadsAtExit&) = delete;
-    ~FinishThreadsAtExit() { (void)finish_before_exit(1); }
+    ~FinishThreadsAtExit() { (void)finish_before_exit(0); }
 };
 
 }  // namespace velmora::base

@@ -81,6 +81,12 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Writes the values when they changed since the last flush (creating the folder).
     std::expected<void, StorageError> flush();
+    // Whether a flush can write now: the file's folder (or, while it does not exist, the
+    // nearest folder above it, where the flush would create it) takes new entries, and no
+    // unreadable file that could not be moved aside stands in the way.
+    bool writable() const;
+    // The folder the file is written in.
+    std::filesystem::path folder() const { return path_.has_parent_path() ? path_.parent_path() : "."; }
     bool dirty() const { return dirty_; }
     // Where the unreadable file found at start was moved to; none when the file was read or
     // missing. The values then started empty.

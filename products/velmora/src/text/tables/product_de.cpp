@@ -123,6 +123,8 @@ const ProductTable product_de{{
     {"status.weak_keyboard_stem", "Kaum Klavier im getrennten Stem – öffnen Sie die Datei als Tastenaufnahme"},
     {"status.recording_ends_early", "Die Datei endet vorzeitig – nur der vorhandene Teil wurde geöffnet"},
     {"status.settings_reset", "Die Einstellungen waren nicht lesbar und wurden zurückgesetzt; die alte Datei liegt jetzt unter"},
+    {"status.settings_unsaved", "Die Einstellungen können nicht gespeichert werden; in diesen Ordner kann nicht geschrieben werden:"},
+    {"status.update_settings_reset", "Die Update-Einstellungen waren nicht lesbar und wurden zurückgesetzt; die alte Datei liegt jetzt unter"},
     {"error.open", "Die Datei konnte nicht geöffnet werden."},
     {"error.transcribe", "Die Transkription ist fehlgeschlagen."},
     {"error.write", "Die Datei konnte nicht geschrieben werden."},

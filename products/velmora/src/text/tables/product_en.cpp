@@ -123,6 +123,8 @@ const ProductTable product_en{{
     {"status.weak_keyboard_stem", "Little piano in the separated stem — try opening the file as a keyboard recording"},
     {"status.recording_ends_early", "The file ends early — only the part that is there was opened"},
     {"status.settings_reset", "The settings could not be read and were reset; the old file was kept as"},
+    {"status.settings_unsaved", "Settings cannot be saved; this folder cannot be written:"},
+    {"status.update_settings_reset", "The update settings could not be read and were reset; the old file was kept as"},
     {"error.open", "The file could not be opened."},
     {"error.transcribe", "The transcription failed."},
     {"error.write", "The file could not be written."},

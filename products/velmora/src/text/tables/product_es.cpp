@@ -123,6 +123,8 @@ const ProductTable product_es{{
     {"status.weak_keyboard_stem", "Poco piano en la pista separada: prueba a abrir el archivo como grabación de teclado"},
     {"status.recording_ends_early", "El archivo termina antes de tiempo: solo se abrió la parte que contiene"},
     {"status.settings_reset", "No se pudo leer la configuración y se restableció; el archivo anterior se conserva como"},
+    {"status.settings_unsaved", "No se puede guardar la configuración; no se puede escribir en esta carpeta:"},
+    {"status.update_settings_reset", "No se pudo leer la configuración de actualizaciones y se restableció; el archivo anterior se conserva como"},
     {"error.open", "No se pudo abrir el archivo."},
     {"error.transcribe", "La transcripción ha fallado."},
     {"error.write", "No se pudo escribir el archivo."},

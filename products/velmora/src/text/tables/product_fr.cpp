@@ -123,6 +123,8 @@ const ProductTable product_fr{{
     {"status.weak_keyboard_stem", "Peu de piano dans la piste séparée — ouvrez le fichier comme enregistrement de clavier"},
     {"status.recording_ends_early", "Le fichier s’arrête avant sa fin — seule la partie présente a été ouverte"},
     {"status.settings_reset", "Les réglages étaient illisibles et ont été réinitialisés ; l’ancien fichier est conservé sous"},
+    {"status.settings_unsaved", "Les réglages ne peuvent pas être enregistrés ; ce dossier n’est pas accessible en écriture :"},
+    {"status.update_settings_reset", "Les réglages des mises à jour étaient illisibles et ont été réinitialisés ; l’ancien fichier est conservé sous"},
     {"error.open", "Impossible d’ouvrir le fichier."},
     {"error.transcribe", "La transcription a échoué."},
     {"error.write", "Impossible d’écrire le fichier."},

@@ -123,6 +123,8 @@ const ProductTable product_ja{{
     {"status.weak_keyboard_stem", "分離したステムのピアノが弱いため、鍵盤の録音としてファイルを開いてみてください"},
     {"status.recording_ends_early", "ファイルが途中で終わっています。残っている部分だけを開きました"},
     {"status.settings_reset", "設定を読み込めなかったため初期化しました。元のファイルの保存先:"},
+    {"status.settings_unsaved", "設定を保存できません。このフォルダーには書き込めません:"},
+    {"status.update_settings_reset", "アップデート設定を読み込めなかったため初期化しました。元のファイルの保存先:"},
     {"error.open", "ファイルを開けませんでした。"},
     {"error.transcribe", "採譜に失敗しました。"},
     {"error.write", "ファイルを書き込めませんでした。"},

@@ -123,6 +123,8 @@ const ProductTable product_ko{{
     {"status.weak_keyboard_stem", "분리된 스템에 피아노 소리가 약합니다. 파일을 건반 녹음으로 열어 보세요"},
     {"status.recording_ends_early", "파일이 중간에 끝납니다. 남아 있는 부분만 열었습니다"},
     {"status.settings_reset", "설정을 읽을 수 없어 초기화했습니다. 이전 파일 보관 위치:"},
+    {"status.settings_unsaved", "설정을 저장할 수 없습니다. 이 폴더에 쓸 수 없습니다:"},
+    {"status.update_settings_reset", "업데이트 설정을 읽을 수 없어 초기화했습니다. 이전 파일 보관 위치:"},
     {"error.open", "파일을 열 수 없습니다."},
     {"error.transcribe", "채보에 실패했습니다."},
     {"error.write", "파일을 쓸 수 없습니다."},

@@ -123,6 +123,8 @@ const ProductTable product_pt{{
     {"status.weak_keyboard_stem", "Pouco piano na faixa separada — tente abrir o arquivo como gravação de teclado"},
     {"status.recording_ends_early", "O arquivo termina antes do previsto — só a parte existente foi aberta"},
     {"status.settings_reset", "Não foi possível ler as configurações, que foram redefinidas; o arquivo antigo foi mantido como"},
+    {"status.settings_unsaved", "Não é possível salvar as configurações; não é possível gravar nesta pasta:"},
+    {"status.update_settings_reset", "Não foi possível ler as configurações de atualização, que foram redefinidas; o arquivo antigo foi mantido como"},
     {"error.open", "Não foi possível abrir o arquivo."},
     {"error.transcribe", "A transcrição falhou."},
     {"error.write", "Não foi possível gravar o arquivo."},

@@ -123,6 +123,8 @@ const ProductTable product_zh_cn{{
     {"status.weak_keyboard_stem", "分离出的分轨中钢琴声很弱，请尝试作为键盘录音打开文件"},
     {"status.recording_ends_early", "文件提前结束，仅打开了现有部分"},
     {"status.settings_reset", "无法读取设置，已恢复默认；旧文件已保存为"},
+    {"status.settings_unsaved", "无法保存设置；无法写入此文件夹："},
+    {"status.update_settings_reset", "无法读取更新设置，已恢复默认；旧文件已保存为"},
     {"error.open", "无法打开文件。"},
     {"error.transcribe", "扒谱失败。"},
     {"error.write", "无法写入文件。"},

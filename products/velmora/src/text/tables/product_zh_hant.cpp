@@ -123,6 +123,8 @@ const ProductTable product_zh_hant{{
     {"status.weak_keyboard_stem", "分離出的分軌中鋼琴聲很弱，請嘗試以鍵盤錄音開啟檔案"},
     {"status.recording_ends_early", "檔案提前結束，僅開啟了現有部分"},
     {"status.settings_reset", "無法讀取設定，已恢復預設；舊檔案已保存為"},
+    {"status.settings_unsaved", "無法儲存設定；無法寫入此資料夾："},
+    {"status.update_settings_reset", "無法讀取更新設定，已恢復預設；舊檔案已保存為"},
     {"error.open", "無法開啟檔案。"},
     {"error.transcribe", "採譜失敗。"},
     {"error.write", "無法寫入檔案。"},

@@ -181,6 +181,8 @@ public:
         std::string_view version = kProductVersion;
         // Where the storage moved a settings file it could not read; the status line says so.
         std::optional<std::filesystem::path> settings_set_aside;
+        // The settings folder when it cannot be written at start; the status line says so.
+        std::optional<std::filesystem::path> settings_unwritable;
     };
 
     // `layout` draws every frame's page (the program's is `workspace::root_layout`).
@@ -192,6 +194,9 @@ public:
 
     // Stores the appearance and the recent list.
     void save(gui::Storage& storage) const;
+    // The stored settings could not be written to `folder`: the status line says so, once a
+    // run (a folder that stays unwritable fails every save point).
+    void settings_not_saved(const std::filesystem::path& folder);
 
     ViewContext view_context() const;
     // The action the window asks for this frame (a close or a dropped file), or none. `pending`
@@ -274,6 +279,7 @@ private:
     std::uint64_t job_sequence_ = 0;
     std::uint64_t note_index_builds_ = 0;
     bool dirty_ = false;
+    bool settings_unsaved_told_ = false;
     // What was last saved or opened; none while the document has never been clean (an
     // analysis result).
     struct SavedState {
