@@ -99,7 +99,7 @@ void close_while_the_output_start_times_out() {
         const device::PlayerContext context{host, {}, {.budget = 200ms}};
         auto player = device::Player::create(sources.clips, position, state, context);
         std::fprintf(stderr, "start: %s\n", player ? "played" : player.error().c_str());
-        return std::unexpected(std::string("no player"));
+        return engine::fail(engine::ErrorKind::Internal, "no player");
     };
     close_while_auditioning(std::move(services));
     const auto give_up = std::chrono::steady_clock::now() + 20s * velmora::testing::time_scale();
