@@ -10,7 +10,7 @@
 
 #include "velmora/score/rest_clearance.hpp"
 #include "velmora/score/tie_links.hpp"
-#include "velmora/staff/tuplets.hpp"
+#include "velmora/score/tuplets.hpp"
 
 namespace velmora::staff {
 namespace {
@@ -382,15 +382,15 @@ std::vector<TupletPlacement> place_tuplets(const score::ScoreMeasure& measure, c
                                            std::span<const StaffPosition> staves, float staff_space,
                                            const MeasureSpacing& spacing, std::span<const PlacedNote> notes) {
     std::vector<TupletPlacement> out;
-    auto brackets = measure_tuplets(measure);
-    if (brackets.empty()) return out;
-    std::stable_sort(brackets.begin(), brackets.end(), [](const TupletBracket& a, const TupletBracket& b) {
-        return std::tuple(std::int64_t{a.last_start} - a.first_start, staff_of(a.staff), a.first_start) <
-               std::tuple(std::int64_t{b.last_start} - b.first_start, staff_of(b.staff), b.first_start);
+    auto tuplets = score::tuplets(measure);
+    if (tuplets.empty()) return out;
+    std::stable_sort(tuplets.begin(), tuplets.end(), [](const score::MeasureTuplet& a, const score::MeasureTuplet& b) {
+        return std::tuple(std::int64_t{a.end} - a.start, staff_of(a.staff), a.start) <
+               std::tuple(std::int64_t{b.end} - b.start, staff_of(b.staff), b.start);
     });
     const float sp = staff_space;
     std::vector<std::uint8_t> staff_of_placed;
-    for (const TupletBracket& t : brackets) {
+    for (const score::MeasureTuplet& t : tuplets) {
         const std::uint8_t staff = staff_of(t.staff);
         if (staff > staves.size()) continue;
         std::string number;
@@ -403,14 +403,16 @@ std::vector<TupletPlacement> place_tuplets(const score::ScoreMeasure& measure, c
         }
         if (!t.bracket && number.empty()) continue;
         const bool below = t.placed_below;
-        // From just inside the first head to past the last one's stem.
-        const float left = spacing.x_at(static_cast<float>(t.first_start)) - tuplet_left * sp;
-        const float right = spacing.x_at(static_cast<float>(t.last_start)) + tuplet_right * sp;
+        const float left = spacing.x_at(static_cast<float>(t.start)) - tuplet_left * sp;
+        // Past the last event's stem, where x(end) + 0.9 sp would reach over the next onset's head;
+        // a tuplet that goes on into the next measure runs to the barline.
+        const float right =
+            t.open_end ? placed.right_x : spacing.x_at(static_cast<float>(t.last_start)) + tuplet_right * sp;
         const StaffPosition& pos = staves[staff - 1u];
         float y = below ? pos.top_y + 4.0f * pos.spacing : pos.top_y;
         auto reach = [&](float v) { y = below ? std::max(y, v) : std::min(y, v); };
         for (const PlacedNote& n : notes) {
-            if (n.staff != staff || n.voice != t.voice || n.start < t.first_start || n.start > t.last_start) continue;
+            if (n.staff != staff || n.voice != t.voice || n.start < t.start || n.start >= t.end) continue;
             reach(n.head_y);
             if (n.head_style.stem) reach(n.stem_end_y);
         }
@@ -422,7 +424,8 @@ std::vector<TupletPlacement> place_tuplets(const score::ScoreMeasure& measure, c
             y = below ? std::max(y, other.y + tuplet_stack * sp) : std::min(y, other.y - tuplet_stack * sp);
         }
         out.push_back({std::move(number), placed.view_measure, left, right, y, static_cast<std::uint8_t>(t.bracket ? 1 : 0),
-                       static_cast<std::uint8_t>(below ? 1 : 0)});
+                       static_cast<std::uint8_t>(below ? 1 : 0), static_cast<std::uint8_t>(t.open_start ? 1 : 0),
+                       static_cast<std::uint8_t>(t.open_end ? 1 : 0)});
         staff_of_placed.push_back(staff);
     }
     return out;
