@@ -19,8 +19,6 @@ constexpr float stem_length = 3.2f;        // sp from head to tip
 constexpr float stem_offset = 0.55f;       // sp from the column to the stem
 constexpr float displaced_offset = 1.18f;  // sp a head of a second moves to the stem side
 constexpr float voice_offset = 0.45f;      // sp the voices of a shared staff move apart
-constexpr float ledger_half = 1.0f;        // sp a ledger line reaches to either side of its head
-constexpr std::int32_t first_ledger_step = 6;
 constexpr float tuplet_gap = 0.95f;        // sp between the notes and a tuplet line
 constexpr float tuplet_stack = 1.95f;      // sp between overlapping tuplet lines
 constexpr float tuplet_left = 0.3f;
@@ -110,9 +108,7 @@ std::vector<NoteItem> note_items(const score::ScoreMeasure& measure, std::size_t
 std::vector<HeadReach> head_reaches(const score::ScoreMeasure& measure) {
     std::vector<HeadReach> out;
     for (const NoteItem& it : note_items(measure, SIZE_MAX)) {
-        const float shift = it.head_shift();
-        const float ledger = std::abs(it.step) >= first_ledger_step ? ledger_half : 0.0f;
-        if (shift != 0.0f || ledger != 0.0f) out.push_back({it.note->id, shift, ledger});
+        if (const float shift = it.head_shift(); shift != 0.0f) out.push_back({it.note->id, shift});
     }
     return out;
 }
@@ -290,8 +286,6 @@ RestBox rest_box(std::uint8_t value) {
     }
 }
 
-constexpr float rest_clearance = 0.25f;  // sp kept between a moved rest and the other voice
-
 score::InkBox rest_ink(const PlacedRest& r, float sp, std::uint16_t voice) {
     const RestBox b = rest_box(r.value);
     return {r.x - b.half_width * sp, r.y + b.top * sp, r.x + b.half_width * sp, r.y + b.bottom * sp, voice, true};
@@ -356,7 +350,7 @@ std::vector<PlacedRest> place_rests(const score::ScoreMeasure& measure, const Pl
     std::map<std::uint8_t, std::optional<std::uint16_t>> stems_up;
     std::set<std::pair<std::uint8_t, std::uint16_t>> with_notes;  // (staff, voice)
     for (std::uint8_t staff = 1; staff <= staves.size(); ++staff) {
-        ink.try_emplace(staff, rest_clearance * staves[staff - 1u].spacing);
+        ink.try_emplace(staff, score::rest_gap_spaces * staves[staff - 1u].spacing);
         stems_up[staff] = score::stem_up_voice(measure, staff);
     }
     for (const PlacedNote& n : notes) {
@@ -369,10 +363,8 @@ std::vector<PlacedRest> place_rests(const score::ScoreMeasure& measure, const Pl
         const std::uint8_t staff = staff_of(r.staff);
         const float sp = staves[staff - 1u].spacing;
         score::RestClearance& staff_ink = ink.at(staff);
-        // A voice without notes here goes up when its number is below the stems-up voice's.
-        const std::optional<std::uint16_t> upper = stems_up[staff];
-        const bool up = upper && (r.voice == *upper || (!with_notes.contains({staff, r.voice}) && r.voice < *upper));
-        out[i].y += staff_ink.offset(rest_ink(out[i], sp, r.voice), up ? -sp : sp);
+        const int side = score::rest_side(stems_up[staff], r.voice, with_notes.contains({staff, r.voice}));
+        out[i].y += staff_ink.offset(rest_ink(out[i], sp, r.voice), static_cast<float>(side) * sp);
         staff_ink.add(rest_ink(out[i], sp, r.voice));
     }
     return out;
