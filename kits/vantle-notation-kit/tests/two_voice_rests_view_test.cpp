@@ -238,7 +238,7 @@ project::Project imported(const std::string& kind) {
     const auto written = velmora::testing::run_python(midi_pieces, {kind, path.string()});
     EXPECT_EQ(written.exit_code, 0) << written.output;
     auto opened = engine::default_job_services().import_midi(path);
-    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error());
+    EXPECT_TRUE(opened.has_value()) << (opened ? std::string() : opened.error().detail);
     return opened ? std::move(*opened) : project::Project::create("none");
 }
 
