@@ -210,9 +210,6 @@ velmora_source_batches(engines/velmora-engine/src/infra/jobs
 velmora_source_batches(engines/velmora-engine/src/service/analysis
   "analysis_steps.cpp default_services.cpp prepare_signal.cpp stem_separation.cpp"
 )
-velmora_source_batches(engines/velmora-engine/src/service/harmony
-  "recognize_chords.cpp tonal_analysis.cpp"
-)
 velmora_source_batches(engines/velmora-engine/src/service/smoke
   "acceptance_smoke.cpp demo_study.cpp exports.cpp"
 )

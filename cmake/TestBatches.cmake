@@ -107,11 +107,12 @@ velmora_test_batches(cores/synth-core/tests
   "instrument_factory_test.cpp source_kernel_tables_test.cpp wavetable_source_test.cpp"
   "mixture_completion_test.cpp shared_entries_test.cpp"
   "modulation_overlay_test.cpp moment_prefilter_test.cpp offline_render_test.cpp parameter_tables_test.cpp"
+  "modulation_routes_test.cpp moment_table_test.cpp"
   "moment_lanes_tiers_test.cpp support_helpers_test.cpp"
-  "moment_table_test.cpp oscillator_node_test.cpp"
   "node_render_bits_test.cpp node_unwritten_outputs_test.cpp"
   "node_render_contract_test.cpp voice_laws_test.cpp"
   "noise_colour_test.cpp source_kernels_test.cpp"
+  "oscillator_node_test.cpp utility_node_test.cpp"
   "slew_node_test.cpp step_clock_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/alloc
