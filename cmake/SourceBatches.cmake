@@ -5,7 +5,7 @@ velmora_source_batches(cores/chord-core/src
   "candidates.cpp front_end.cpp"
 )
 velmora_source_batches(cores/codec-core/src/audio/decode
-  "decode.cpp default_track.cpp interleaved.cpp source.cpp"
+  "decode.cpp default_track.cpp interleaved.cpp"
 )
 velmora_source_batches(cores/demix-core/src
   "overlap_add.cpp separation.cpp separation_error.cpp separator.cpp stem_file_set.cpp stem_kind.cpp"
@@ -81,9 +81,10 @@ velmora_source_batches(cores/playback-core/src/player_track
   "mixer_channel.cpp playback_track.cpp"
 )
 velmora_source_batches(cores/project-core/src
-  "atomic_write.cpp bundle_error.cpp bundle_format.cpp bundle_manifest.cpp bundle_writer.cpp clock_data.cpp"
-  "bundle_integrity.cpp bundle_reader.cpp json_pull.cpp json_record.cpp midi_error.cpp tempo_map.cpp"
-  "project.cpp title.cpp utf8_text.cpp"
+  "atomic_write.cpp bundle_error.cpp bundle_format.cpp bundle_manifest.cpp clock_data.cpp json_pull.cpp"
+  "bundle_integrity.cpp json_record.cpp midi_error.cpp tempo_map.cpp title.cpp utf8_text.cpp"
+  "bundle_reader.cpp bundle_writer.cpp"
+  "project.cpp white_space.cpp"
 )
 velmora_source_batches(cores/resample-core/src/finite
   "convert.cpp rate_converter.cpp"
@@ -92,7 +93,8 @@ velmora_source_batches(cores/resample-core/src/sinc
   "dot_avx2.cpp dot_dispatch.cpp sinc_filter.cpp"
 )
 velmora_source_batches(cores/score-core/src
-  "note_value.cpp spelled_pitch.cpp tempo_direction.cpp tie_links.cpp ties.cpp"
+  "note_value.cpp rest_clearance.cpp score_model.cpp spelled_pitch.cpp tempo_direction.cpp tie_links.cpp"
+  "ties.cpp tuplets.cpp"
 )
 velmora_source_batches(cores/synth-core/src/synth/engine
   "effect_graph_chain.cpp engine.cpp engine_command.cpp engine_errors.cpp insert_chain.cpp note_schedule.cpp"
@@ -118,6 +120,9 @@ velmora_source_batches(cores/synth-core/src/synth/instruments
 )
 velmora_source_batches(cores/synth-core/src/synth/instruments/factory
   "instrument_factory.cpp sustain_adapter.cpp"
+)
+velmora_source_batches(cores/synth-core/src/synth/instruments/fm
+  "fm_model.cpp operator_sine.cpp"
 )
 velmora_source_batches(cores/synth-core/src/synth/instruments/piano
   "modal_voice.cpp piano_model.cpp sampled_voice.cpp"
@@ -175,11 +180,14 @@ velmora_source_batches(cores/synth-core/src/synth/noise
 velmora_source_batches(cores/synth-core/src/synth/sample
   "grain_cloud.cpp grain_mix.cpp grain_window.cpp sample_playback.cpp source_lifecycle.cpp"
 )
+velmora_source_batches(cores/synth-core/src/synth/support
+  "block_copy.cpp library_floats.cpp"
+)
 velmora_source_batches(cores/synth-core/src/synth/sync
   "slew_law.cpp sync_wave_law.cpp voice_laws.cpp"
 )
 velmora_source_batches(cores/synth-core/src/synth/voice
-  "mono_note_stack.cpp voice_bank.cpp voice_ledger.cpp voice_starts.cpp"
+  "mono_note_stack.cpp voice_bank.cpp voice_crew.cpp voice_ledger.cpp voice_starts.cpp"
 )
 velmora_source_batches(cores/synth-core/src/synth/wavetable/reconstruction
   "affine_reader.cpp moment_table.cpp"
@@ -188,7 +196,7 @@ velmora_source_batches(cores/tonality-core/src
   "harmony_spans.cpp key_estimate.cpp"
 )
 velmora_source_batches(cores/wav-core/src/audio/wav
-  "output.cpp writer.cpp"
+  "output.cpp reader.cpp"
 )
 velmora_source_batches(engines/velmora-engine/src/domain/harmony
   "chord_append.cpp tonal_key.cpp"
@@ -197,13 +205,10 @@ velmora_source_batches(engines/velmora-engine/src/infra/bundle
   "load_project.cpp save_project.cpp"
 )
 velmora_source_batches(engines/velmora-engine/src/infra/jobs
-  "job_bodies.cpp job_progress.cpp job_services.cpp render_job.cpp worker_thread.cpp"
+  "job_bodies.cpp job_progress.cpp job_services.cpp render_job.cpp wave_length.cpp worker_thread.cpp"
 )
 velmora_source_batches(engines/velmora-engine/src/service/analysis
   "analysis_steps.cpp default_services.cpp prepare_signal.cpp stem_separation.cpp"
-)
-velmora_source_batches(engines/velmora-engine/src/service/harmony
-  "recognize_chords.cpp tonal_analysis.cpp"
 )
 velmora_source_batches(engines/velmora-engine/src/service/smoke
   "acceptance_smoke.cpp demo_study.cpp exports.cpp"
@@ -256,31 +261,36 @@ velmora_source_batches(kits/vantle-kit/src/menu
 velmora_source_batches(kits/vantle-notation-kit/src/components/staff
   "engrave_view.cpp geometry.cpp glyph_painters.cpp glyphs.cpp layout_systems.cpp music_glyph.cpp"
   "note_menu.cpp note_values.cpp paint_notes.cpp pitch_drag.cpp spacing.cpp staff_layout.cpp"
-  "placement.cpp staff_paint.cpp staff_view.cpp tuplets.cpp viewport.cpp zoom.cpp"
+  "placement.cpp staff_paint.cpp staff_view.cpp viewport.cpp zoom.cpp"
 )
 velmora_source_batches(kits/vantle-studio-kit/src/components/piano_roll
-  "gestures.cpp view.cpp"
+  "gestures.cpp note_gestures.cpp view.cpp"
   "note_index.cpp pitch_bend.cpp roll_state.cpp stop.cpp toolbar.cpp"
+)
+velmora_source_batches(platform/base/src
+  "atomic_file.cpp fatal.cpp follow_links.cpp huge_pages.cpp json_record.cpp kernel_tier.cpp"
+  "move_aside.cpp parallelism.cpp sha256.cpp system_error.cpp tracked_thread.cpp unique_fd.cpp"
+  "utf8.cpp word_wait.cpp"
 )
 velmora_source_batches(platform/gui-core/src
   "accessibility.cpp area.cpp color.cpp context.cpp drag_value.cpp input.cpp"
   "interaction.cpp keys.cpp memory.cpp offscreen.cpp painter.cpp popup.cpp"
-  "render_error.cpp renderer.cpp repaint.cpp scroll_area.cpp shape.cpp style.cpp"
-  "tessellator.cpp text_edit.cpp ui.cpp widget_id.cpp widgets.cpp"
+  "render_error.cpp renderer.cpp repaint.cpp scroll_area.cpp shape.cpp tessellator.cpp"
+  "style.cpp widget_id.cpp"
+  "text_edit.cpp ui.cpp widgets.cpp"
 )
 velmora_source_batches(platform/gui-core/src/text
   "face.cpp font_store.cpp"
 )
 velmora_source_batches(platform/window-shell/src
-  "desktop.cpp environment.cpp frame_driver.cpp session_bus.cpp storage.cpp"
-  "window_icon.cpp window_shell.cpp"
+  "desktop.cpp environment.cpp frame_driver.cpp session_bus.cpp window_icon.cpp window_shell.cpp"
 )
 velmora_source_batches(products/velmora/src
   "command_line.cpp entry_points.cpp pitch_label.cpp"
 )
 velmora_source_batches(products/velmora/src/state
   "app.cpp audio_observer.cpp commands.cpp device_transport.cpp job_slot.cpp recent.cpp"
-  "settings.cpp settings_file.cpp shell_hooks.cpp theme_sync.cpp transport.cpp"
+  "separation_model.cpp settings.cpp settings_file.cpp shell_hooks.cpp theme_sync.cpp transport.cpp"
 )
 velmora_source_batches(products/velmora/src/text/tables
   "product_de.cpp product_en.cpp product_es.cpp product_fr.cpp product_ja.cpp product_ko.cpp"

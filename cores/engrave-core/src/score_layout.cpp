@@ -146,50 +146,29 @@ std::span<const score::ChordPlacement> chords_of(std::span<const score::ChordPla
     return {lo, hi};
 }
 
-// Reach of an unbeamed note's flag right of its head's centre (stem 0.52 spaces off, the
-// widest flag 1.2 spaces), the space kept between ink, and how far an onset's ink reaches left
-// of its x: a head, an accidental centred 8 pt left of it, a rest.
-constexpr float flag_reach = 1.72f * staff_space;
-constexpr float ink_clearance = 0.25f * staff_space;
-constexpr float head_reach = 0.59f * staff_space;
-constexpr float accidental_reach = 8.0f + 0.5f * 0.88f * staff_space;
-constexpr float rest_reach = 0.7f * staff_space;
-
-}  // namespace
-
-float flag_room(const ScoreMeasure& measure) {
-    struct Onset {
-        bool flag = false, accidental = false, rest = false;
-    };
-    const float length = static_cast<float>(measure_ticks(measure));
-    float needed = 0.0f;
-    for (const std::uint8_t staff : {std::uint8_t{1}, std::uint8_t{2}}) {
-        std::map<std::uint32_t, Onset> onsets;
-        for (const auto& item : measure.items) {
-            if (const auto* note = std::get_if<ScoreNote>(&item)) {
-                if ((note->staff == 2 ? 2 : 1) != staff) continue;
-                Onset& o = onsets[note->start];
-                const std::string_view type = note_value_of(measure, note->id, note->duration).type;
-                o.flag = o.flag || type == "eighth" || type == "16th" || type == "32nd" || type == "64th";
-                // An accidental may show: the spelling differs from the key signature.
-                o.accidental = o.accidental || note->pitch.accidental != score::pitch::key_signature_accidental(
-                                                                             measure.attributes.key_fifths, note->pitch.letter);
-            } else {
-                const auto& rest = std::get<score::ScoreRest>(item);
-                if ((rest.staff == 2 ? 2 : 1) == staff) onsets[rest.start].rest = true;
-            }
-        }
-        for (auto it = onsets.begin(); it != onsets.end(); ++it) {
-            const auto next = std::next(it);
-            if (next == onsets.end() || !it->second.flag) continue;
-            const Onset& n = next->second;
-            const float reach = n.accidental ? accidental_reach : n.rest ? std::max(head_reach, rest_reach) : head_reach;
-            const float distance = static_cast<float>(next->first - it->first);
-            needed = std::max(needed, (flag_reach + ink_clearance + reach) * length / distance);
+// Measures narrower than their ink needs take the room from the others' surplus over their
+// own needs, in proportion to it; the sum stays the same.
+void widen_to_least(std::vector<float>& widths, std::span<const float> least) {
+    float deficit = 0.0f, surplus = 0.0f;
+    for (std::size_t k = 0; k < widths.size(); ++k) {
+        if (widths[k] < least[k]) {
+            deficit += least[k] - widths[k];
+        } else {
+            surplus += widths[k] - least[k];
         }
     }
-    return needed;
+    if (deficit <= 0.0f || surplus <= 0.0f) return;
+    const float share = std::min(deficit / surplus, 1.0f);
+    for (std::size_t k = 0; k < widths.size(); ++k) {
+        if (widths[k] < least[k]) {
+            widths[k] += (least[k] - widths[k]) * std::min(surplus / deficit, 1.0f);
+        } else {
+            widths[k] -= (widths[k] - least[k]) * share;
+        }
+    }
 }
+
+}  // namespace
 
 float natural_measure_width(const ScoreMeasure& measure, bool first_in_system) {
     const std::size_t n = distinct_onsets(measure);
@@ -232,26 +211,33 @@ std::expected<EngravedPages, std::string> engrave_pages(const score::WrittenScor
     std::uint32_t page_number = 1;
     float y = draw_page_header(canvas, title, page_number);
 
-    std::vector<float> widths;
+    std::vector<float> widths, least;
     std::size_t start = 0;
     while (start < measures.size()) {
         widths.clear();
-        float total = 0.0f;
+        least.clear();
+        float total = 0.0f, least_total = 0.0f;
         for (std::size_t i = start; i < measures.size() && i - start < max_measures_per_system; ++i) {
             const bool first = i == start;
-            float w = natural_measure_width(measures[i], first);
-            // Room for unbeamed flags: the music starts 12 pt after the prefix and ends 10 pt
-            // before the barline.
-            if (const float room = flag_room(measures[i]); room > 0.0f) {
-                const float prefix = draw_prefix(nullptr, measures[i], prefix_shown(measures, i, first), 0.0f, 0.0f, 0.0f);
-                w = std::min(std::max(w, room + prefix + 22.0f), text_width);
+            const float w = natural_measure_width(measures[i], first);
+            // The room its onsets' ink needs: the music starts 12 pt after the prefix and ends
+            // 10 pt before the barline.
+            const float need = least_music_width(measures[i]) + 22.0f +
+                               draw_prefix(nullptr, measures[i], prefix_shown(measures, i, first), 0.0f, 0.0f, 0.0f);
+            // Natural widths decide the system; it also ends where its measures' ink could not
+            // all have its room, which the natural widths alone do not keep.
+            if (!first && (total + w > text_width || least_total + need > text_width ||
+                           measures[i].new_system.value_or(false))) {
+                break;
             }
-            if (!first && (total + w > text_width || measures[i].new_system.value_or(false))) break;
             widths.push_back(w);
+            least.push_back(std::min(need, text_width));
             total += w;
+            least_total += least.back();
         }
         const float stretch = text_width / std::max(total, 1.0f);
         for (float& w : widths) w *= stretch;
+        widen_to_least(widths, least);
         const auto system = measures.subspan(start, widths.size());
 
         const Extents e = system_extents(system);
@@ -278,7 +264,6 @@ std::expected<EngravedPages, std::string> engrave_pages(const score::WrittenScor
         canvas.curve(24.0f, mid, 32.0f, mid + 5.0f, 25.0f, lower_bottom - 4.0f, 34.0f, lower_bottom, 1.1f);
 
         float x = staff_left;
-        ChordRows rows{{staff_left, staff_left}};
         for (std::size_t k = 0; k < widths.size(); ++k) {
             const std::size_t index = start + k;
             const ScoreMeasure& measure = measures[index];
@@ -290,7 +275,7 @@ std::expected<EngravedPages, std::string> engrave_pages(const score::WrittenScor
             placement.end_x = x + widths[k];
             placement.system_top = y;
             placement.prefix_width = draw_prefix(&canvas, measure, shown, x, upper_top, lower_top);
-            layout_staff_music(canvas, measure, chords_of(chords, index), placement, rows);
+            layout_staff_music(canvas, measure, chords_of(chords, index), placement);
             const bool last = index + 1 == measures.size();
             canvas.line(placement.end_x, upper_top, placement.end_x, lower_bottom, last ? 1.45f : 0.65f);
             x = placement.end_x;

@@ -50,11 +50,11 @@ std::vector<ScoreMeasure> flagged_measures() {
     return out;
 }
 
-TEST(FlagSpacing, NoFlagReachesTheNextOnsetsInk) {
-    const auto pages = engrave_pages(score_of(flagged_measures()), {});
-    ASSERT_TRUE(pages.has_value()) << pages.error();
+// Checks that no flag on the pages meets another onset's head, accidental or rest; returns the
+// flags seen.
+std::size_t expect_flags_clear(const EngravedPages& pages) {
     std::size_t flags_seen = 0;
-    for (const auto& ops : pages->pages) {
+    for (const auto& ops : pages.pages) {
         std::vector<Box> others;
         for (const char32_t cp : neighbours) {
             const auto boxes = glyph_boxes(ops, cp, glyph_size(cp));
@@ -77,19 +77,106 @@ TEST(FlagSpacing, NoFlagReachesTheNextOnsetsInk) {
             }
         }
     }
-    EXPECT_EQ(flags_seen, 16u + 8u + 15u) << "every note is flagged, none beamed";
+    return flags_seen;
 }
 
-TEST(FlagSpacing, MeasuresWithoutFlagsKeepTheirNaturalWidth) {
+TEST(FlagSpacing, NoFlagReachesTheNextOnsetsInk) {
+    const auto pages = engrave_pages(score_of(flagged_measures()), {});
+    ASSERT_TRUE(pages.has_value()) << pages.error();
+    EXPECT_EQ(expect_flags_clear(*pages), 16u + 8u + 15u) << "every note is flagged, none beamed";
+}
+
+// Four bars of a played melody: quarters and eighths with a pair of sixteenths in each, and a
+// thirty-second in the last. Their natural widths fit one system, and so do their flags' rooms.
+TEST(FlagSpacing, BarsWithSomeShortNotesShareASystem) {
+    using L = StaffLetter;
+    std::vector<ScoreMeasure> bars;
+    std::uint64_t id = 1;
+    const std::array<L, 7> line = {L::C, L::D, L::E, L::F, L::G, L::A, L::B};
+    for (int b = 0; b < 4; ++b) {
+        // Divisions 8: quarter 8, eighth 4, sixteenth 2, thirty-second 1.
+        const std::vector<std::pair<std::uint32_t, std::uint32_t>> values =
+            b < 3 ? std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 8}, {8, 4}, {12, 2}, {14, 2}, {16, 8}, {24, 4}, {28, 4}}
+                  : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 8}, {8, 2}, {10, 2}, {12, 3}, {15, 1}, {16, 16}};
+        std::vector<score::ScoreItem> items;
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            items.push_back(note({values[k].first, values[k].second, line[(k + static_cast<std::size_t>(b)) % 7], 5, 0, 1, 1,
+                                  false, false, id++}));
+        }
+        items.push_back(rest(0, 32, 2, 2));
+        ScoreMeasure m = measure(std::to_string(b + 1), std::move(items));
+        m.attributes.divisions = 8;
+        bars.push_back(std::move(m));
+    }
+    const auto pages = engrave_pages(score_of(bars), {});
+    ASSERT_TRUE(pages.has_value()) << pages.error();
+    ASSERT_EQ(pages->pages.size(), 1u);
+    EXPECT_EQ(lines_of_width(pages->pages[0], 0.7f).size(), 1u) << "one system";
+    EXPECT_EQ(lines_of_width(pages->pages[0], 0.65f).size() + lines_of_width(pages->pages[0], 1.45f).size(), 4u);
+    EXPECT_EQ(expect_flags_clear(*pages), 3u * 5u + 4u) << "the eighths, sixteenths and the thirty-second";
+}
+
+// Each onset keeps the room of its ink (its heads, dots or flag), the clearance and the next
+// onset's ink to its left (its head, or its accidental); the last one keeps its flag clear of
+// the barline.
+TEST(FlagSpacing, EachOnsetKeepsTheRoomOfItsInk) {
+    using L = StaffLetter;
+    const float head = 0.59f * S, clear = 0.25f * S, flag = 1.72f * S;
+    const ScoreMeasure quarters = measure("1", {note({0, 4, L::C, 5}), note({4, 4, L::D, 5}), note({8, 8, L::E, 5})});
+    EXPECT_EQ(onset_rooms(quarters),
+              (std::vector<OnsetRoom>{{0, head + clear + head}, {4, head + clear + head}, {8, 0.0f}}));
+
+    const auto eighths = onset_rooms(flagged_measures()[1]);
+    ASSERT_EQ(eighths.size(), 8u);
+    for (std::size_t k = 0; k + 1 < eighths.size(); ++k) EXPECT_FLOAT_EQ(eighths[k].room, flag + clear + head) << k;
+    EXPECT_FLOAT_EQ(eighths.back().room, flag + clear - 10.0f) << "the music ends 10 pt before the barline";
+
+    const ScoreMeasure chromatic = flagged_measures()[0];
+    const auto sixteenths = onset_rooms(chromatic);
+    ASSERT_EQ(sixteenths.size(), 16u);
+    float sum = 0.0f;
+    for (std::size_t k = 0; k < sixteenths.size(); ++k) {
+        sum += sixteenths[k].room;
+        if (k + 1 == sixteenths.size()) continue;
+        const auto& next = std::get<ScoreNote>(chromatic.items[k + 1]);
+        const bool accidental = next.pitch.accidental != 0;
+        EXPECT_FLOAT_EQ(sixteenths[k].room, flag + clear + (accidental ? 8.0f + 0.44f * S : head)) << k;
+    }
+    EXPECT_FLOAT_EQ(least_music_width(chromatic), sum);
+
+    // A dotted quarter's dot, then a sixteenth rest: dot and rest keep their room.
+    const ScoreMeasure dotted = measure("1", {note({0, 6, L::C, 5}), rest(6, 1), note({7, 9, L::D, 5})});
+    const auto rooms = onset_rooms(dotted);
+    ASSERT_EQ(rooms.size(), 3u);
+    EXPECT_FLOAT_EQ(rooms[0].room, (0.87f + 0.4f) * S + clear + 0.7f * S);
+    EXPECT_FLOAT_EQ(rooms[1].room, 0.7f * S + clear + head);
+}
+
+// x follows time where every stretch between onsets has its room; a stretch that would be
+// short of it gets its room and the others share the rest by time.
+TEST(FlagSpacing, MusicSpacingGivesShortStretchesTheirRoom) {
     using L = StaffLetter;
     const ScoreMeasure quarters = measure("1", {note({0, 4, L::C, 5}), note({4, 4, L::D, 5}), note({8, 8, L::E, 5})});
-    EXPECT_EQ(flag_room(quarters), 0.0f);
-    // Sixteenths one space of ink apart need the room of their flags; eighths half as much.
-    const ScoreMeasure sixteenths = flagged_measures()[0];
-    const ScoreMeasure eighths = flagged_measures()[1];
-    EXPECT_GT(flag_room(sixteenths), 16.0f * 15.0f);
-    EXPECT_GT(flag_room(eighths), 8.0f * 14.0f);
-    EXPECT_LT(flag_room(eighths), flag_room(sixteenths) / 2.0f);
+    const MusicSpacing plain(quarters, 100.0f, 160.0f);
+    for (const std::uint32_t t : {0u, 3u, 4u, 12u, 16u}) EXPECT_FLOAT_EQ(plain.x_of(t), 100.0f + 10.0f * static_cast<float>(t));
+
+    // A quarter, two sixteenths and a dotted half: by time the sixteenths would stand 10 pt
+    // apart, less than their flags' room.
+    const ScoreMeasure mixed = measure("1", {note({0, 4, L::C, 5}), note({4, 1, L::D, 5}), note({5, 1, L::E, 5}),
+                                             note({6, 10, L::F, 5})});
+    const float room = (1.72f + 0.25f + 0.59f) * S;
+    ASSERT_GT(room, 10.0f);
+    const MusicSpacing spaced(mixed, 100.0f, 160.0f);
+    const float per_tick = (160.0f - 2.0f * room) / 14.0f;
+    EXPECT_NEAR(spaced.x_of(4), 100.0f + 4.0f * per_tick, 1e-3f);
+    EXPECT_NEAR(spaced.x_of(5) - spaced.x_of(4), room, 1e-3f);
+    EXPECT_NEAR(spaced.x_of(6) - spaced.x_of(5), room, 1e-3f);
+    EXPECT_NEAR(spaced.x_of(16), 260.0f, 1e-3f);
+
+    // Narrower than the rooms: they shrink together, nothing left to share.
+    const MusicSpacing tight(mixed, 100.0f, room);
+    EXPECT_NEAR(tight.x_of(5) - tight.x_of(4), tight.x_of(6) - tight.x_of(5), 1e-3f);
+    EXPECT_NEAR(tight.x_of(16), 100.0f + room, 1e-3f);
 }
 
 }  // namespace

@@ -154,16 +154,26 @@ TEST(ScoreLayout, SystemsTakeAtMostFiveMeasuresOrBreakAtTheMark) {
     EXPECT_NEAR(marked_bars[1], 557.28f, 1e-3f);
     EXPECT_NEAR(marked_bars[6], 557.28f, 1e-3f);
 
-    // Wide measures end the system early: 216 + 174 + 174 > 519.28 (sixteen onsets of rests,
-    // which need no room for flags).
-    std::vector<ScoreMeasure> wide;
-    for (int i = 0; i < 4; ++i) {
-        std::vector<score::ScoreItem> items;
-        for (std::uint32_t t = 0; t < 16; ++t) items.push_back(rest(t, 1));
-        wide.push_back(measure(std::to_string(i + 1), items));
-    }
-    const auto w = engrave(score_of(wide));
-    EXPECT_EQ(lines_of_width(w.pages.at(0), 0.7f).size(), 2u);
+    // Wide measures end the system early: 216 + 174 + 174 > 519.28.
+    const auto sixteen_onsets = [](bool notes) {
+        std::vector<ScoreMeasure> out;
+        for (int i = 0; i < 4; ++i) {
+            std::vector<score::ScoreItem> items;
+            for (std::uint32_t t = 0; t < 16; ++t) items.push_back(notes ? note({.start = t, .duration = 1}) : rest(t, 1));
+            out.push_back(measure(std::to_string(i + 1), items));
+        }
+        return out;
+    };
+    EXPECT_EQ(lines_of_width(engrave(score_of(sixteen_onsets(false))).pages.at(0), 0.7f).size(), 2u);
+    // Sixteen flagged sixteenths: two such measures stretched over a system would leave about
+    // 13 pt from one onset to the next where a flag, its clearance and the next head take
+    // 15.4 pt, so each flag would reach the next head; the system ends where the flags'
+    // room runs out, and here each measure takes a system.
+    const auto sixteenths = sixteen_onsets(true);
+    ASSERT_GT(least_music_width(sixteenths[0]), 15.0f * 15.3f);
+    const float natural_music = (519.28f / (216.0f + 174.0f)) * 174.0f - 22.0f;
+    ASSERT_LT(natural_music / 16.0f, (1.72f + 0.25f + 0.59f) * 6.0f);
+    EXPECT_EQ(lines_of_width(engrave(score_of(sixteenths)).pages.at(0), 0.7f).size(), 4u);
 }
 
 TEST(ScoreLayout, KeyChangesAndTimeChangesInAndAcrossSystems) {

@@ -261,8 +261,6 @@ protected:
         for (char32_t c : pdf::decode_utf8(text)) em += font_->characters.at(c).width_em;
         return em;
     }
-    // Where the second chord row stands below the first: one text box and a point.
-    float row_gap() const { return (font_->ascent - font_->descent) / 1000.0f * 11.5f + 1.0f; }
     std::shared_ptr<const pdf::PreparedFont> font_;
 };
 
@@ -280,8 +278,7 @@ TEST_F(StaffMusicText, MeasureNumberAndTempoMark) {
     EXPECT_FLOAT_EQ(runs[0].y, 133.0f);
     EXPECT_FLOAT_EQ(runs[0].size, 8.0f);
     EXPECT_EQ(runs[1].codes, codes("120 BPM"));
-    // At the start of the measure, 3 pt after its number (not at its end, beside the next one).
-    EXPECT_FLOAT_EQ(runs[1].x, 103.0f + 8.0f * width_em("12") + 3.0f);
+    EXPECT_FLOAT_EQ(runs[1].x, 261.0f);  // max(start + 21, end - 39)
     EXPECT_FLOAT_EQ(runs[1].y, 132.0f);
     EXPECT_FLOAT_EQ(runs[1].size, 7.4f);
 
@@ -298,7 +295,7 @@ TEST_F(StaffMusicText, ChordSymbolsShareTwoRowsAndShrinkToFit) {
     ASSERT_EQ(runs.size(), 4u);  // number, then the labels
     EXPECT_FLOAT_EQ(runs[1].y, 110.0f);
     EXPECT_FLOAT_EQ(runs[1].x, F);
-    EXPECT_FLOAT_EQ(runs[2].y, 110.0f + row_gap()) << "the rows' boxes do not meet";
+    EXPECT_FLOAT_EQ(runs[2].y, 122.0f);
     EXPECT_FLOAT_EQ(runs[2].x, F);
     EXPECT_FLOAT_EQ(runs[3].y, 110.0f);  // row 0 is free again at the middle of the measure
     EXPECT_FLOAT_EQ(runs[3].x, x_of(8));
@@ -316,6 +313,20 @@ TEST_F(StaffMusicText, ChordSymbolsShareTwoRowsAndShrinkToFit) {
     EXPECT_NEAR(shrunk[1].size, 11.5f * 192.0f / natural, 1e-4f);
     EXPECT_NEAR(shrunk[1].x, 300.0f - 192.0f - 3.0f, 1e-3f);
     EXPECT_TRUE(texts(draw(measure("1"), {}, font_)).size() == 1u);
+
+    // Both rows already past where a third label at the end of the bar may start: pulled back
+    // to end 3 pt before the barline, it would be drawn over its row's last label; it starts
+    // after that label instead, shrunk into the room left.
+    const std::string long_label = "F#m7b5/C F#m7b5/C";
+    const std::vector<score::ChordPlacement> crowded = {{long_label, 0, 0}, {long_label, 0, 0}, {"F#m7b5/C", 0, 12}};
+    const auto placed = texts(draw(measure("1"), crowded, font_));
+    ASSERT_EQ(placed.size(), 4u);
+    const float long_end = placed[1].x + placed[1].size * width_em(long_label);
+    const float pulled_back = 300.0f - 11.5f * width_em("F#m7b5/C") - 3.0f;
+    ASSERT_LT(pulled_back, long_end) << "where the rule alone would draw it";
+    EXPECT_GE(placed[3].x, long_end);
+    EXPECT_LE(placed[3].x + placed[3].size * width_em("F#m7b5/C"), 300.0f - 3.0f + 1e-3f);
+    EXPECT_EQ(placed[3].y, 110.0f);
 }
 
 }  // namespace

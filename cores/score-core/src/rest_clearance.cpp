@@ -8,6 +8,11 @@
 
 namespace velmora::score {
 
+int rest_side(std::optional<std::uint16_t> stems_up_voice, std::uint16_t voice, bool voice_has_notes) {
+    if (!stems_up_voice) return 1;
+    return voice == *stems_up_voice || (!voice_has_notes && voice < *stems_up_voice) ? -1 : 1;
+}
+
 void RestClearance::add(const InkBox& box) {
     if (!(box.left <= box.right) || !(box.top <= box.bottom)) return;  // empty or not a number
     const auto [it, inserted] = boxes_.try_emplace(Key{box.left, box.top, box.right, box.bottom, box.rest},

@@ -44,10 +44,33 @@ TEST(TieLinks, WithinAMeasureAndAmbiguousPlaces) {
     const std::vector<StaffViewItem> one = {{0, 0, 3840, {4, 1}}};
     EXPECT_EQ(staff::collect_tie_links(part, one), (std::vector<TieLink>{{0, 1, 0, 2}}));
 
-    // Two starts of the same pitch and voice ending at one place: no link.
-    part.measures = {measure_of({tied(1, 0, 960, true, false), tied(3, 0, 960, true, false),
-                                 tied(2, 960, 960, false, true)})};
-    EXPECT_TRUE(staff::collect_tie_links(part, one).empty());
+    // Several ends at one place pair by staff, in order; one start and one stop left over on
+    // different staves pair across them; other leftovers link nothing.
+    const auto on = [](ScoreNote n, std::uint8_t staff) {
+        n.staff = staff;
+        return n;
+    };
+    struct Case {
+        const char* what;
+        ScoreMeasure measure;
+        std::vector<TieLink> links;
+    };
+    const Case cases[] = {
+        {"two starts, one stop", measure_of({tied(1, 0, 960, true, false), tied(3, 0, 960, true, false), tied(2, 960, 960, false, true)}),
+         {{0, 1, 0, 2}}},
+        {"across staves", measure_of({tied(1, 0, 960, true, false), on(tied(2, 960, 960, false, true), 2)}), {{0, 1, 0, 2}}},
+        {"each start to its staff's stop",
+         measure_of({tied(1, 0, 960, true, false), on(tied(3, 0, 960, true, false), 2),
+                     on(tied(2, 960, 960, false, true), 2), tied(4, 960, 960, false, true)}),
+         {{0, 1, 0, 4}, {0, 3, 0, 2}}},
+        {"two starts left for one stop",
+         measure_of({tied(1, 0, 960, true, false), tied(3, 0, 960, true, false), on(tied(2, 960, 960, false, true), 2)}),
+         {}},
+    };
+    for (const Case& c : cases) {
+        part.measures = {c.measure};
+        EXPECT_EQ(staff::collect_tie_links(part, one), c.links) << c.what;
+    }
 
     // Another voice is another place.
     part.measures = {measure_of({tied(1, 0, 960, true, false), tied(2, 960, 960, false, true, 3)})};

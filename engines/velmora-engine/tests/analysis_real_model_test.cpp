@@ -7,7 +7,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <regex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -92,6 +95,13 @@ if kind == 'two-hands':
             events.append((t, beat * 0.9, p, 70))
         for h in range(2):
             events.append((t + h * beat / 2, beat / 2 * 0.8, melody[(2 * b + h) % len(melody)], 90))
+elif kind == 'legato':
+    # 120 BPM in 4/4, C major: a melody in quarters, each held until the next begins, 16 bars.
+    bpm, beats = 120, 64
+    beat = 60 / bpm
+    line = [72, 74, 76, 77, 79, 77, 76, 74, 76, 77, 79, 81, 79, 77, 76, 74]
+    for b in range(beats):
+        events.append((b * beat, beat, line[b % len(line)], 84))
 else:
     # 132 BPM in 3/4, A minor: a waltz bass (root, then the chord twice), a melody in quarters.
     bpm, measures = 132, 22
@@ -195,29 +205,45 @@ struct Piece {
 
 class RenderedPiece : public ::testing::TestWithParam<Piece> {};
 
-TEST_P(RenderedPiece, OpensAndAnalysesToItsNotesTempoAndKey) {
-    const fs::path font = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
-    if (!velmora::testing::tool_available("fluidsynth") || !fs::exists(font)) VELMORA_SKIP_UNLESS_CI("FluidSynth");
-    if (const auto missing = real_models_missing(); !missing.empty()) VELMORA_SKIP_UNLESS_CI(missing);
-    const Piece& piece = GetParam();
-    velmora::testing::TempDir dir;
-    using velmora::testing::run_python;
-    const auto written = run_python(write_piece, {piece.kind, dir.file("piece.mid").string(), dir.file("reference.txt").string()});
-    ASSERT_EQ(written.exit_code, 0) << written.output;
-    const auto rendered = velmora::testing::run_tool({"fluidsynth", "-ni", "-q", "-g", "0.6", "-r", "44100", "-F",
-                                                      dir.file("piece.wav").string(), font.string(),
-                                                      dir.file("piece.mid").string()});
-    ASSERT_EQ(rendered.exit_code, 0) << rendered.output;
+const fs::path general_midi_font = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
-    // The recording opens and analyses as in the application: open job, then analysis job.
+// What is missing to render and analyse a piece; empty when nothing is.
+std::string rendering_missing() {
+    if (!velmora::testing::tool_available("fluidsynth") || !fs::exists(general_midi_font)) return "FluidSynth";
+    return real_models_missing();
+}
+
+// The piece written by mido into `dir` (piece.mid, reference.txt), rendered by FluidSynth
+// (piece.wav), opened and analysed as in the application: open job, then analysis job.
+std::optional<engine::LoadedDocument> rendered_and_analysed(const char* kind, const velmora::testing::TempDir& dir) {
+    const auto written = velmora::testing::run_python(write_piece, {kind, dir.file("piece.mid").string(),
+                                                                    dir.file("reference.txt").string()});
+    EXPECT_EQ(written.exit_code, 0) << written.output;
+    const auto rendered = velmora::testing::run_tool({"fluidsynth", "-ni", "-q", "-g", "0.6", "-r", "44100", "-F",
+                                                      dir.file("piece.wav").string(), general_midi_font.string(),
+                                                      dir.file("piece.mid").string()});
+    EXPECT_EQ(rendered.exit_code, 0) << rendered.output;
+    if (written.exit_code != 0 || rendered.exit_code != 0) return std::nullopt;
     auto open = engine::worker::start_open(dir.file("piece.wav"));
     auto opened = wait_result(open);
-    ASSERT_TRUE(opened) << opened.error().detail;
+    EXPECT_TRUE(opened) << opened.error().detail;
+    if (!opened) return std::nullopt;
     auto job = engine::worker::start_analysis(opened->recordings, "Piece", project::Patch::Acoustic,
                                               AnalysisSettings{0.5f, 60, false});
-    ASSERT_TRUE(job.has_value());
+    EXPECT_TRUE(job.has_value());
+    if (!job) return std::nullopt;
     auto analysed = wait_result(*job);
-    ASSERT_TRUE(analysed) << analysed.error().detail;
+    EXPECT_TRUE(analysed) << analysed.error().detail;
+    if (!analysed) return std::nullopt;
+    return std::move(*analysed);
+}
+
+TEST_P(RenderedPiece, OpensAndAnalysesToItsNotesTempoAndKey) {
+    if (const auto missing = rendering_missing(); !missing.empty()) VELMORA_SKIP_UNLESS_CI(missing);
+    const Piece& piece = GetParam();
+    velmora::testing::TempDir dir;
+    const auto analysed = rendered_and_analysed(piece.kind, dir);
+    ASSERT_TRUE(analysed.has_value());
     const project::Project& project = analysed->project;
     EXPECT_FALSE(analysed->weak_keyboard_stem);
     EXPECT_FALSE(analysed->recordings.keyboard.has_value());
@@ -244,6 +270,35 @@ INSTANTIATE_TEST_SUITE_P(KeyboardTakes, RenderedPiece,
                          ::testing::Values(Piece{"two-hands", 100.0f, {0, false, 0}},
                                            Piece{"waltz", 132.0f, {9, true, 0}}),
                          [](const auto& param_info) { return std::string(param_info.param.kind[0] == 't' ? "TwoHands" : "Waltz"); });
+
+// A legato melody in quarters, transcribed and written: the MusicXML export writes its notes
+// as quarters, not as shorter values with rests between them.
+TEST(AnalysisRealModel, LegatoQuartersAreWrittenAsQuarters) {
+    if (const auto missing = rendering_missing(); !missing.empty()) VELMORA_SKIP_UNLESS_CI(missing);
+    velmora::testing::TempDir dir;
+    const auto analysed = rendered_and_analysed("legato", dir);
+    ASSERT_TRUE(analysed.has_value());
+    const std::string xml = engine::default_job_services().export_musicxml(analysed->project, 0, false);
+    static const std::regex note_element(R"(<note[ >]([\s\S]*?)</note>)");
+    static const std::regex type_element(R"(<type>([^<]*)</type>)");
+    std::map<std::string, int> pitched;  // written value (with a dot, tied) -> count
+    for (std::sregex_iterator it(xml.begin(), xml.end(), note_element), end; it != end; ++it) {
+        const std::string body = (*it)[1];
+        if (body.find("<rest") != std::string::npos) continue;
+        std::smatch type;
+        const std::string value = std::regex_search(body, type, type_element) ? type[1].str() : "none";
+        const bool dotted = body.find("<dot") != std::string::npos, tied = body.find("<tie ") != std::string::npos;
+        ++pitched[value + (dotted ? " dotted" : "") + (tied ? " tied" : "")];
+    }
+    std::string seen;
+    for (const auto& [value, count] : pitched) seen += value + " " + std::to_string(count) + "; ";
+    std::printf("legato quarters written: %s\n", seen.c_str());
+    // 64 quarters played; the first onset and the last release may be written otherwise.
+    EXPECT_GE(pitched["quarter"], 60) << seen;
+    int others = 0;
+    for (const auto& [value, count] : pitched) others += value == "quarter" ? 0 : count;
+    EXPECT_LE(others, 3) << seen;
+}
 
 }  // namespace
 }  // namespace velmora::analysis

@@ -289,7 +289,42 @@ TEST(TupletPlacement, BracketsClearTheNotesAndStack) {
     EXPECT_FLOAT_EQ(tuplets[0].y - tuplets[1].y, 1.95f * s);
     EXPECT_FLOAT_EQ(tuplets[0].left_x, 100.0f - 0.3f * s);
     EXPECT_FLOAT_EQ(tuplets[0].right_x, m.spacing.x_at(320.0f) + 0.9f * s) << "past the last note's stem";
+    EXPECT_GE(tuplets[0].right_x, notes[2].stem_x);
+    // x(end) + 0.9 sp, from the tuplet's end at 480, would run over the next eighth's head.
+    EXPECT_GT(m.spacing.x_at(480.0f) + 0.9f * s, notes[3].head_x + 0.59f * s);
+    EXPECT_LT(tuplets[0].right_x, notes[3].head_x - 0.59f * s);
     EXPECT_EQ(tuplets[0].below, 0);
+}
+
+// A marked tuplet whose stop lies in the next measure is drawn in both, open at the barline
+// (the stop mark asks for its bracket too).
+TEST(TupletPlacement, ABracketAcrossTheBarlineIsKeptInBothHalves) {
+    auto part = test::part_of(2, 1);
+    for (std::uint32_t i = 0; i < 2; ++i) test::add_note(part.measures[0], 1600 + i * 160, 160, L::G, 0, 4);
+    test::add_note(part.measures[1], 0, 160, L::G, 0, 4);
+    test::add_note(part.measures[1], 160, 1760, L::G, 0, 4);
+    using score::TupletMark, score::TupletType, score::ShowNumber;
+    part.measures[0].notation[1] = tuplet_entry({TupletMark{3, 2, TupletType::Start, true, false, ShowNumber::Actual, 1}});
+    part.measures[1].notation[1] = tuplet_entry({TupletMark{{}, {}, TupletType::Stop, true, false, ShowNumber::Actual, 1}});
+    const auto measures = test::timeline_of(part);
+    const auto input = test::input_of(measures);
+    const auto systems = layout_systems(input, &part, 800.0f, s);
+    const auto placed = layout_view(input, &part, systems, s, 1);
+    ASSERT_EQ(placed.tuplets.size(), 2u);
+    const TupletPlacement& before = placed.tuplets[0];
+    const TupletPlacement& after = placed.tuplets[1];
+    EXPECT_EQ(before.view_measure, 0u);
+    EXPECT_EQ(before.open_left, 0);
+    EXPECT_EQ(before.open_right, 1);
+    EXPECT_FLOAT_EQ(before.left_x, placed.spacing[0].x_at(1600.0f) - 0.3f * s);
+    EXPECT_FLOAT_EQ(before.right_x, systems.at(0).measures.at(0).right_x) << "to the barline";
+    EXPECT_EQ(after.view_measure, 1u);
+    EXPECT_EQ(after.open_left, 1);
+    EXPECT_EQ(after.open_right, 0);
+    EXPECT_FLOAT_EQ(after.left_x, placed.spacing[1].x_at(0.0f) - 0.3f * s);
+    EXPECT_EQ(before.number, "3");
+    EXPECT_EQ(after.number, "") << "the number once, on the half its start mark gives it";
+    EXPECT_EQ(after.bracket, 1);
 }
 
 TEST(LayoutWalk, PairsSlursByNumberAndTiesAcrossTheBarline) {

@@ -52,12 +52,12 @@ TEST(MeasureOnsets, ColumnsFromHeadsAccidentalsDotsAndRests) {
     EXPECT_FLOAT_EQ(tight.width - tight.points[2].second, 1.15f * s) << "no value fits the rest: no dots";
 }
 
-// Beyond the plain head, a measure's first and last columns make room for what the
+// Beyond the plain head, a measure's first and last columns make room for a head the
 // placement draws off the column: a displaced head of a second 1.18 sp to the stem side, a
-// voice of a shared staff 0.45 sp aside, ledger lines 1 sp to either side of the head. Without
-// it the head or the ledger line lies on the barline. A column inside the measure makes room
-// for a moved head, not for ledger lines.
-TEST(MeasureOnsets, EdgeColumnsMakeRoomForHeadsOffTheirColumnAndForLedgerLines) {
+// voice of a shared staff 0.45 sp aside. Without it the head lies on the barline. Ledger
+// lines, 1 sp to either side of the head, get no more than the heads' room: they come closer
+// to the barline than a whole note's head but do not meet it.
+TEST(MeasureOnsets, EdgeColumnsMakeRoomForHeadsOffTheirColumn) {
     const score::ScoreMeasure empty = test::part_of(1, 1).measures[0];
     const auto with = [&](const std::function<void(score::ScoreMeasure&)>& fill) {
         score::ScoreMeasure m = empty;
@@ -70,9 +70,10 @@ TEST(MeasureOnsets, EdgeColumnsMakeRoomForHeadsOffTheirColumnAndForLedgerLines) 
         test::add_note(m, 0, 480, L::F, 0, 5);
     });
     EXPECT_FLOAT_EQ(second_down.leading, (0.59f + 1.18f - 0.844f) * s);
-    // C6 at the start draws ledger lines from head x − 1 sp.
+    // C6 at the start draws ledger lines from head x − 1 sp: its head's room, none before a
+    // whole note's.
     const OnsetColumns ledger = with([](score::ScoreMeasure& m) { test::add_note(m, 0, 480, L::C, 0, 6); });
-    EXPECT_FLOAT_EQ(ledger.leading, (1.0f - 0.844f) * s);
+    EXPECT_FLOAT_EQ(ledger.leading, 0.0f);
     // The lower of two voices on a staff stands 0.45 sp left of its column.
     const OnsetColumns lower_voice = with([](score::ScoreMeasure& m) {
         test::add_note(m, 0, 1920, L::C, 0, 5, 1);
@@ -80,7 +81,7 @@ TEST(MeasureOnsets, EdgeColumnsMakeRoomForHeadsOffTheirColumnAndForLedgerLines) 
     });
     EXPECT_FLOAT_EQ(lower_voice.leading, (0.59f + 0.45f - 0.844f) * s);
     // F4–G4 stem up at the end: F4 moves 1.18 sp right, so the last column's tail starts
-    // there; a note with ledger lines below the staff needs 1 sp past its head.
+    // there; a note with ledger lines below the staff keeps the plain last column.
     const OnsetColumns second_up = with([](score::ScoreMeasure& m) {
         test::add_note(m, 0, 1440, L::B, 0, 4);
         test::add_note(m, 1440, 480, L::F, 0, 4);
@@ -92,7 +93,7 @@ TEST(MeasureOnsets, EdgeColumnsMakeRoomForHeadsOffTheirColumnAndForLedgerLines) 
         test::add_note(m, 0, 1440, L::B, 0, 4);
         test::add_note(m, 1440, 480, L::A, 0, 3);
     });
-    EXPECT_FLOAT_EQ(low.width - low.points[1].second, (1.0f + 0.31f) * s);
+    EXPECT_FLOAT_EQ(low.width - low.points[1].second, 1.15f * s);  // max(0.59 + 0.31, 1.15)
     // Inside the measure ledger lines of neighbours may come close: C6 between two B4s
     // keeps the plain 1.5 sp steps.
     const OnsetColumns inner = with([](score::ScoreMeasure& m) {

@@ -22,10 +22,13 @@ namespace {
 
 // 4/4 on the treble staff: bar 1 an upper voice E5, rest, E5 half over lower-voice A4
 // quarters (the rest falls on the second A4); bar 2 an upper-voice C5 whole over a lower voice
-// that rests for a half before its G4 (the rest falls under the whole note).
+// that rests for a half before its G4 (the rest falls under the whole note); bar 3 voice 1 low
+// (G4 quarters, then a half rest) and voice 2 high after it (a half rest, then D5 quarters):
+// the voices never sound together, so voice 1, the lower number, has its stems up although
+// voice 2 stands higher.
 score::WrittenScore two_voice_score() {
     using L = score::StaffLetter;
-    auto part = test::part_of(2, 2);
+    auto part = test::part_of(3, 2);
     auto& a = part.measures[0];
     test::add_note(a, 0, 480, L::E, 0, 5, 1);
     test::add_rest(a, 480, 480).voice = 1;
@@ -35,6 +38,11 @@ score::WrittenScore two_voice_score() {
     test::add_note(b, 0, 1920, L::C, 0, 5, 1);
     test::add_rest(b, 0, 960).voice = 2;
     test::add_note(b, 960, 960, L::G, 0, 4, 2);
+    auto& c = part.measures[2];
+    for (std::uint32_t k = 0; k < 2; ++k) test::add_note(c, 480 * k, 480, L::G, 0, 4, 1);
+    test::add_rest(c, 960, 960).voice = 1;
+    test::add_rest(c, 0, 960).voice = 2;
+    for (std::uint32_t k = 2; k < 4; ++k) test::add_note(c, 480 * k, 480, L::D, 0, 5, 2);
     for (auto& m : part.measures) test::add_rest(m, 0, 1920, 2).voice = 3;
     score::WrittenScore w;
     w.score.parts.push_back(std::move(part));
@@ -170,8 +178,21 @@ TEST(TwoVoiceView, RestsOfBothVoicesClearTheOtherVoice) {
     StaffInput input = test::input_of(measures);
     input.score = &written;
     const Shown shown = expect_voices_clear(input);
-    EXPECT_EQ(shown.rests, 4u);
-    EXPECT_EQ(shown.two_voice_notes, 8u);
+    EXPECT_EQ(shown.rests, 7u);
+    EXPECT_EQ(shown.two_voice_notes, 12u);
+    // Bar 3: by voice number, not by height.
+    test::StaffViewFrame view(input);
+    view.rect = {{0, 0}, {1000, 900}};
+    view.frame();
+    const auto layout = view.layout();
+    ASSERT_TRUE(layout);
+    std::size_t in_bar_3 = 0;
+    for (const PlacedNote& n : layout->placements.notes) {
+        if (n.view_measure != 2) continue;
+        ++in_bar_3;
+        EXPECT_EQ(n.stem_up, n.voice == 1 ? 1 : 0) << "bar 3, note " << n.note_id << " of voice " << n.voice;
+    }
+    EXPECT_EQ(in_bar_3, 4u);
 }
 
 

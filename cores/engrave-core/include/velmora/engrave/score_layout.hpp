@@ -58,28 +58,39 @@ float draw_page_header(pdf::PageCanvas& canvas, std::string_view title, std::uin
 // for the first measure of a system; at most the text width.
 float natural_measure_width(const score::ScoreMeasure& measure, bool first_in_system);
 
-// The music width (between the first onset's x and the measure's last 10 pt) a measure needs
-// so that no unbeamed flag reaches the next onset's head, accidental or rest on its staff,
-// onsets being spread in proportion to time; 0 without flags. A measure is widened to it
-// beyond its natural width.
-float flag_room(const score::ScoreMeasure& measure);
+// The least distance from an onset of a measure to the next one (or to the end of the music
+// width) at which its ink on each staff (heads, dots, an unbeamed flag, a rest) stays clear of
+// the next onset's (a head, an accidental, a rest) on that staff.
+struct OnsetRoom {
+    std::uint32_t start = 0;  // ticks from the measure start
+    float room = 0.0f;        // points
+    friend bool operator==(const OnsetRoom&, const OnsetRoom&) = default;
+};
+// Every distinct onset of the measure (notes and rests of both staves) in time order.
+std::vector<OnsetRoom> onset_rooms(const score::ScoreMeasure& measure);
 
-// Where the chord labels of a system may still go: the first free x of each of the two rows.
-// A system's measures share it, so a label pushed right by its neighbours never lands on the
-// next measure's first label.
-struct ChordRows {
-    float free_x[2] = {0.0f, 0.0f};
+// The least music width (from the first onset's x to 10 pt before the barline) a measure
+// takes: the sum of its onsets' rooms.
+float least_music_width(const score::ScoreMeasure& measure);
+
+// The x of each time of a measure: in proportion to time, except that a stretch between onsets
+// that would be narrower than its onset's room gets that room, and the others share what is
+// left in proportion to time.
+class MusicSpacing {
+public:
+    MusicSpacing(const score::ScoreMeasure& measure, float first_x, float width);
+    float x_of(std::uint64_t ticks) const;
+
+private:
+    std::vector<std::uint32_t> times_;  // the onsets, then the measure's end
+    std::vector<float> xs_;             // their x
+    float first_ = 0.0f, per_tick_ = 0.0f;
 };
 
-// Notes, rests, accidentals, ledger lines, ties, stems, flags, measure number, chord symbols
-// and tempo mark of one measure. The tempo text stands at the measure's start, after its
-// number; chord labels never overlap each other, the number or the tempo text.
+// Notes, rests, accidentals, ledger lines, ties, stems, flags, tuplet numbers, measure number,
+// chord symbols and tempo mark of one measure.
 void layout_staff_music(pdf::PageCanvas& canvas, const score::ScoreMeasure& measure,
                         std::span<const score::ChordPlacement> chords, const MeasurePlacement& placement);
-// The same inside a system whose earlier measures placed labels in `rows`.
-void layout_staff_music(pdf::PageCanvas& canvas, const score::ScoreMeasure& measure,
-                        std::span<const score::ChordPlacement> chords, const MeasurePlacement& placement,
-                        ChordRows& rows);
 
 struct NoteValueName {
     std::string_view type;

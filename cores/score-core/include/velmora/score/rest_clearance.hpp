@@ -2,11 +2,20 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <tuple>
 
 // Where a rest of one voice stands clear of the other voices' ink on a staff: the rule the
 // staff view and the engraved page share. Lengths are in the caller's unit, y downwards.
 namespace velmora::score {
+
+// Staff spaces kept between a moved rest and the other voices' ink.
+inline constexpr float rest_gap_spaces = 0.25f;
+
+// The way a rest of `voice` moves off the middle line when it meets another voice: up (-1) for
+// the voice whose stems go up (`stem_up_voice`), and for a voice without notes on the staff
+// numbered below it; down (+1) otherwise.
+int rest_side(std::optional<std::uint16_t> stems_up_voice, std::uint16_t voice, bool voice_has_notes);
 
 // A box of ink on one staff and the voice it belongs to.
 struct InkBox {

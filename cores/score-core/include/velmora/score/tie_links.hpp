@@ -28,9 +28,10 @@ struct TieLink {
 
 namespace staff {
 
-// Pairs tie starts with tie stops at the same place (item, time, voice, sounding pitch); a
-// note ending exactly at the end of its item ties into time 0 of the next one when that item
-// follows without a gap. A place with several starts or stops, or only one side, links nothing.
+// Pairs tie starts with tie stops at the same place (item, time, voice, sounding pitch) by
+// `TieGroup::pair_ends`, then the one start and one stop left on different staves; a note ending
+// exactly at the end of its item ties into time 0 of the next one when that item follows without
+// a gap. Other ends left over link nothing.
 std::vector<TieLink> collect_tie_links(const ScorePart& part, std::span<const StaffViewItem> items);
 
 }  // namespace staff

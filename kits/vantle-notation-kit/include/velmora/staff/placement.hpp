@@ -24,15 +24,13 @@ std::vector<PlacedNote> place_notes(const score::ScoreMeasure& measure, const Pl
                                     std::span<const StaffPosition> staves, const MeasureSpacing& spacing,
                                     const AccidentalDisplay& accidentals);
 
-// What a note's head reaches beyond its own width, in staff spaces from its onset's x: the
-// voices of a shared staff move apart and a head of a second moves to its stem's side
-// (shift, positive to the right), and a head off the staff draws ledger lines to either side
-// of it (ledger, half their length). Only notes with either are listed, in event order. The
-// onset columns make room for them.
+// How far a note's head is drawn off its onset's x, in staff spaces: the voices of a shared
+// staff move apart and a head of a second moves to its stem's side (shift, positive to the
+// right). Only the notes moved are listed, in event order. The onset columns make room for
+// them.
 struct HeadReach {
     std::uint64_t note_id = 0;
     float shift = 0.0f;
-    float ledger = 0.0f;
     friend bool operator==(const HeadReach&, const HeadReach&) = default;
 };
 std::vector<HeadReach> head_reaches(const score::ScoreMeasure& measure);

@@ -210,6 +210,9 @@ struct TupletPlacement {
     float y = 0.0f;  // the bracket line
     std::uint8_t bracket = 0;
     std::uint8_t below = 0;
+    // The halves of a tuplet across a barline: no hook where it goes on in the other measure.
+    std::uint8_t open_left = 0;
+    std::uint8_t open_right = 0;
     friend bool operator==(const TupletPlacement&, const TupletPlacement&) = default;
 };
 

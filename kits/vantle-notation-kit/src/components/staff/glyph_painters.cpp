@@ -119,8 +119,8 @@ void paint_tuplet(gui::Context& ctx, gui::Painter& p, const TupletPlacement& t, 
     if (t.bracket) {
         const gui::Stroke stroke{1.0f, colour};
         p.line({t.left_x, t.y}, {t.right_x, t.y}, stroke);
-        p.line({t.left_x, t.y}, {t.left_x, t.y + 4.0f * f * c}, stroke);
-        p.line({t.right_x, t.y}, {t.right_x, t.y + 4.0f * f * c}, stroke);
+        if (!t.open_left) p.line({t.left_x, t.y}, {t.left_x, t.y + 4.0f * f * c}, stroke);
+        if (!t.open_right) p.line({t.right_x, t.y}, {t.right_x, t.y + 4.0f * f * c}, stroke);
     }
     if (!t.number.empty()) centred_text(ctx, p, t.number, {(t.left_x + t.right_x) / 2.0f, t.y - f * c}, 10.5f * f, colour);
 }

@@ -1,13 +1,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmora/score/tuplets.hpp"
+
 #include "velmora/staff/glyphs.hpp"
 #include "velmora/staff/note_values.hpp"
 #include "velmora/staff/spacing.hpp"
 #include "velmora/staff/staff_layout.hpp"
 #include "velmora/staff/system_marks.hpp"
 #include "velmora/staff/systems.hpp"
-#include "velmora/staff/tuplets.hpp"
 
 // Line breaking and stacking of systems: measures as wide as their duration and their content
 // ask, runs of measures marked "no new system" kept together, lines stretched to the width,
@@ -134,7 +135,7 @@ std::pair<float, float> vertical_extent(const score::ScorePart* part, std::uint6
         upper = std::max(upper, -top);
         lower = std::max(lower, bottom - 4.0f * s);
     }
-    for (const TupletBracket& t : measure_tuplets(m)) {
+    for (const score::MeasureTuplet& t : score::tuplets(m)) {
         if ((t.staff == 0 ? 1 : t.staff) != k) continue;
         const float reach = (t.bracket ? 4.5f : 2.5f) * s;
         if (t.placed_below) {

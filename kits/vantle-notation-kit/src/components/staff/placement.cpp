@@ -10,7 +10,7 @@
 
 #include "velmora/score/rest_clearance.hpp"
 #include "velmora/score/tie_links.hpp"
-#include "velmora/staff/tuplets.hpp"
+#include "velmora/score/tuplets.hpp"
 
 namespace velmora::staff {
 namespace {
@@ -19,8 +19,6 @@ constexpr float stem_length = 3.2f;        // sp from head to tip
 constexpr float stem_offset = 0.55f;       // sp from the column to the stem
 constexpr float displaced_offset = 1.18f;  // sp a head of a second moves to the stem side
 constexpr float voice_offset = 0.45f;      // sp the voices of a shared staff move apart
-constexpr float ledger_half = 1.0f;        // sp a ledger line reaches to either side of its head
-constexpr std::int32_t first_ledger_step = 6;
 constexpr float tuplet_gap = 0.95f;        // sp between the notes and a tuplet line
 constexpr float tuplet_stack = 1.95f;      // sp between overlapping tuplet lines
 constexpr float tuplet_left = 0.3f;
@@ -110,9 +108,7 @@ std::vector<NoteItem> note_items(const score::ScoreMeasure& measure, std::size_t
 std::vector<HeadReach> head_reaches(const score::ScoreMeasure& measure) {
     std::vector<HeadReach> out;
     for (const NoteItem& it : note_items(measure, SIZE_MAX)) {
-        const float shift = it.head_shift();
-        const float ledger = std::abs(it.step) >= first_ledger_step ? ledger_half : 0.0f;
-        if (shift != 0.0f || ledger != 0.0f) out.push_back({it.note->id, shift, ledger});
+        if (const float shift = it.head_shift(); shift != 0.0f) out.push_back({it.note->id, shift});
     }
     return out;
 }
@@ -290,8 +286,6 @@ RestBox rest_box(std::uint8_t value) {
     }
 }
 
-constexpr float rest_clearance = 0.25f;  // sp kept between a moved rest and the other voice
-
 score::InkBox rest_ink(const PlacedRest& r, float sp, std::uint16_t voice) {
     const RestBox b = rest_box(r.value);
     return {r.x - b.half_width * sp, r.y + b.top * sp, r.x + b.half_width * sp, r.y + b.bottom * sp, voice, true};
@@ -356,7 +350,7 @@ std::vector<PlacedRest> place_rests(const score::ScoreMeasure& measure, const Pl
     std::map<std::uint8_t, std::optional<std::uint16_t>> stems_up;
     std::set<std::pair<std::uint8_t, std::uint16_t>> with_notes;  // (staff, voice)
     for (std::uint8_t staff = 1; staff <= staves.size(); ++staff) {
-        ink.try_emplace(staff, rest_clearance * staves[staff - 1u].spacing);
+        ink.try_emplace(staff, score::rest_gap_spaces * staves[staff - 1u].spacing);
         stems_up[staff] = score::stem_up_voice(measure, staff);
     }
     for (const PlacedNote& n : notes) {
@@ -369,10 +363,8 @@ std::vector<PlacedRest> place_rests(const score::ScoreMeasure& measure, const Pl
         const std::uint8_t staff = staff_of(r.staff);
         const float sp = staves[staff - 1u].spacing;
         score::RestClearance& staff_ink = ink.at(staff);
-        // A voice without notes here goes up when its number is below the stems-up voice's.
-        const std::optional<std::uint16_t> upper = stems_up[staff];
-        const bool up = upper && (r.voice == *upper || (!with_notes.contains({staff, r.voice}) && r.voice < *upper));
-        out[i].y += staff_ink.offset(rest_ink(out[i], sp, r.voice), up ? -sp : sp);
+        const int side = score::rest_side(stems_up[staff], r.voice, with_notes.contains({staff, r.voice}));
+        out[i].y += staff_ink.offset(rest_ink(out[i], sp, r.voice), static_cast<float>(side) * sp);
         staff_ink.add(rest_ink(out[i], sp, r.voice));
     }
     return out;
@@ -382,15 +374,15 @@ std::vector<TupletPlacement> place_tuplets(const score::ScoreMeasure& measure, c
                                            std::span<const StaffPosition> staves, float staff_space,
                                            const MeasureSpacing& spacing, std::span<const PlacedNote> notes) {
     std::vector<TupletPlacement> out;
-    auto brackets = measure_tuplets(measure);
-    if (brackets.empty()) return out;
-    std::stable_sort(brackets.begin(), brackets.end(), [](const TupletBracket& a, const TupletBracket& b) {
-        return std::tuple(std::int64_t{a.last_start} - a.first_start, staff_of(a.staff), a.first_start) <
-               std::tuple(std::int64_t{b.last_start} - b.first_start, staff_of(b.staff), b.first_start);
+    auto tuplets = score::tuplets(measure);
+    if (tuplets.empty()) return out;
+    std::stable_sort(tuplets.begin(), tuplets.end(), [](const score::MeasureTuplet& a, const score::MeasureTuplet& b) {
+        return std::tuple(std::int64_t{a.end} - a.start, staff_of(a.staff), a.start) <
+               std::tuple(std::int64_t{b.end} - b.start, staff_of(b.staff), b.start);
     });
     const float sp = staff_space;
     std::vector<std::uint8_t> staff_of_placed;
-    for (const TupletBracket& t : brackets) {
+    for (const score::MeasureTuplet& t : tuplets) {
         const std::uint8_t staff = staff_of(t.staff);
         if (staff > staves.size()) continue;
         std::string number;
@@ -403,14 +395,16 @@ std::vector<TupletPlacement> place_tuplets(const score::ScoreMeasure& measure, c
         }
         if (!t.bracket && number.empty()) continue;
         const bool below = t.placed_below;
-        // From just inside the first head to past the last one's stem.
-        const float left = spacing.x_at(static_cast<float>(t.first_start)) - tuplet_left * sp;
-        const float right = spacing.x_at(static_cast<float>(t.last_start)) + tuplet_right * sp;
+        const float left = spacing.x_at(static_cast<float>(t.start)) - tuplet_left * sp;
+        // Past the last event's stem, where x(end) + 0.9 sp would reach over the next onset's head;
+        // a tuplet that goes on into the next measure runs to the barline.
+        const float right =
+            t.open_end ? placed.right_x : spacing.x_at(static_cast<float>(t.last_start)) + tuplet_right * sp;
         const StaffPosition& pos = staves[staff - 1u];
         float y = below ? pos.top_y + 4.0f * pos.spacing : pos.top_y;
         auto reach = [&](float v) { y = below ? std::max(y, v) : std::min(y, v); };
         for (const PlacedNote& n : notes) {
-            if (n.staff != staff || n.voice != t.voice || n.start < t.first_start || n.start > t.last_start) continue;
+            if (n.staff != staff || n.voice != t.voice || n.start < t.start || n.start >= t.end) continue;
             reach(n.head_y);
             if (n.head_style.stem) reach(n.stem_end_y);
         }
@@ -422,7 +416,8 @@ std::vector<TupletPlacement> place_tuplets(const score::ScoreMeasure& measure, c
             y = below ? std::max(y, other.y + tuplet_stack * sp) : std::min(y, other.y - tuplet_stack * sp);
         }
         out.push_back({std::move(number), placed.view_measure, left, right, y, static_cast<std::uint8_t>(t.bracket ? 1 : 0),
-                       static_cast<std::uint8_t>(below ? 1 : 0)});
+                       static_cast<std::uint8_t>(below ? 1 : 0), static_cast<std::uint8_t>(t.open_start ? 1 : 0),
+                       static_cast<std::uint8_t>(t.open_end ? 1 : 0)});
         staff_of_placed.push_back(staff);
     }
     return out;

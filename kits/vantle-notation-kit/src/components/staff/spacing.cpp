@@ -36,10 +36,6 @@ struct Extent {
     std::uint32_t onset;
     float left;
     float right;
-    // With the ledger lines, which only the barlines need to clear: neighbouring columns'
-    // ledger lines may come close.
-    float outer_left = 0.0f;
-    float outer_right = 0.0f;
 };
 
 // A stored NaN gives way to the new value.
@@ -53,9 +49,9 @@ OnsetColumns measure_onsets(const score::ScoreMeasure& measure, const Accidental
     std::vector<Extent> table;
     table.reserve(measure.items.size() + 1);
     table.push_back({0, 0.0f, 0.0f});
-    // A head moved off its column takes its room on that side, and ledger lines reach past
-    // the head: without them a head of the lower voice or of a second, or the ledger line of
-    // a note off the staff, sits against the barline.
+    // A head moved off its column takes its room on that side, beyond the head widths alone:
+    // without it a head of a second at the start or the end of a measure is drawn over the
+    // barline, and one of the lower voice of a shared staff against it.
     std::vector<HeadReach> reaches = head_reaches(measure);
     std::sort(reaches.begin(), reaches.end(),
               [](const HeadReach& a, const HeadReach& b) { return a.note_id < b.note_id; });
@@ -73,8 +69,6 @@ OnsetColumns measure_onsets(const score::ScoreMeasure& measure, const Accidental
     for (const auto& item : measure.items) {
         float left = 0.0f;
         float right = 0.0f;
-        float outer_left = 0.0f;
-        float outer_right = 0.0f;
         std::uint32_t start = 0;
         if (const auto* rest = std::get_if<score::ScoreRest>(&item)) {
             start = rest->start;
@@ -94,20 +88,16 @@ OnsetColumns measure_onsets(const score::ScoreMeasure& measure, const Accidental
                         accidental_column * static_cast<float>(a->column);
             }
             right = half + dots_extent(style.dots);
-            outer_left = std::max(left, reach.ledger) - reach.shift;
-            outer_right = std::max(right, reach.ledger) + reach.shift;
             left -= reach.shift;
             right += reach.shift;
         }
         Extent& e = entry(start);
         e.left = widen(e.left, left);
         e.right = widen(e.right, right);
-        e.outer_left = widen(e.outer_left, std::max(left, outer_left));
-        e.outer_right = widen(e.outer_right, std::max(right, outer_right));
     }
 
     OnsetColumns out;
-    out.leading = std::max(table.front().outer_left - whole_head_half, 0.0f) * s;
+    out.leading = std::max(table.front().left - whole_head_half, 0.0f) * s;
     out.points.reserve(table.size());
     float x = 0.0f;
     float r = table.front().right;
@@ -117,7 +107,7 @@ OnsetColumns measure_onsets(const score::ScoreMeasure& measure, const Accidental
         out.points.push_back({table[i].onset, x});
         r = table[i].right;
     }
-    out.width = x + std::max(std::max(r, table.back().outer_right) + last_column_tail, min_last_column) * s;
+    out.width = x + std::max(r + last_column_tail, min_last_column) * s;
     return out;
 }
 

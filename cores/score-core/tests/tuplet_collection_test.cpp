@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "velmora/staff/tuplets.hpp"
+#include "velmora/score/tuplets.hpp"
 
-namespace velmora::staff {
+namespace velmora::score::staff {
 namespace {
-
-using score::NotationEntry;
-using score::TupletMark;
-using score::TupletType;
 
 constexpr std::uint16_t tpq = 480;
 constexpr std::uint32_t triplet_eighth = 160;
@@ -91,10 +87,10 @@ TEST(InferredTuplets, NotationDataDecides) {
 
 TEST(MarkedTuplets, StartAndStopMarks) {
     const auto start = [](std::uint8_t number, std::optional<std::uint16_t> actual = 3) {
-        TupletMark m{actual, 2, TupletType::Start, true, true, score::ShowNumber::Both, number};
+        TupletMark m{actual, 2, TupletType::Start, true, true, ShowNumber::Both, number};
         return m;
     };
-    const auto stop = [](std::uint8_t number) { return TupletMark{{}, {}, TupletType::Stop, false, false, score::ShowNumber::Actual, number}; };
+    const auto stop = [](std::uint8_t number) { return TupletMark{{}, {}, TupletType::Stop, false, false, ShowNumber::Actual, number}; };
     {
         // Marks on the first and third of six triplet eighths: the marked bracket alone covers
         // them, the inferred run starts after it.
@@ -107,7 +103,7 @@ TEST(MarkedTuplets, StartAndStopMarks) {
         EXPECT_EQ(got[0].source, TupletSource::Marked);
         EXPECT_EQ(spans(got), (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 320}, {480, 800}}));
         EXPECT_TRUE(got[0].placed_below);
-        EXPECT_EQ(got[0].show_number, score::ShowNumber::Both);
+        EXPECT_EQ(got[0].show_number, ShowNumber::Both);
         EXPECT_EQ(got[1].source, TupletSource::Inferred);
         EXPECT_FALSE(got[1].placed_below);
     }
@@ -150,5 +146,58 @@ TEST(TupletRun, FlushNeedsTwoEvents) {
     EXPECT_EQ(out[0].voice, 4u);
 }
 
+ScoreNote eighth_triplet(std::uint64_t id, std::uint32_t start, std::uint8_t staff = 1, std::uint16_t voice = 1) {
+    ScoreNote n;
+    n.id = id;
+    n.start = start;
+    n.duration = triplet_eighth;
+    n.staff = staff;
+    n.voice = voice;
+    return n;
+}
+
+// A measure's tuplets run from their first event's start to their last event's end: marked
+// ones, inferred ones, and the halves of a marked tuplet that crosses the barline.
+TEST(MeasureTuplets, FromTheFirstStartToTheLastEnd) {
+    ScoreMeasure m;
+    m.attributes.divisions = tpq;
+    // A bracketed triplet of eighths in voice 1, an unbracketed one below in voice 2 of staff 2,
+    // a run with no marks at all, and a start whose stop is in the next measure.
+    for (std::uint64_t i = 0; i < 3; ++i) m.items.push_back(eighth_triplet(1 + i, 160 * static_cast<std::uint32_t>(i)));
+    for (std::uint64_t i = 0; i < 3; ++i) {
+        m.items.push_back(eighth_triplet(11 + i, 960 + 160 * static_cast<std::uint32_t>(i), 2, 2));
+    }
+    for (std::uint64_t i = 0; i < 3; ++i) m.items.push_back(eighth_triplet(31 + i, 480 + 160 * static_cast<std::uint32_t>(i)));
+    m.items.push_back(eighth_triplet(21, 1440));
+    const TupletMark start{.actual = 3, .normal = 2, .type = TupletType::Start, .bracket = true};
+    const TupletMark stop{.type = TupletType::Stop};
+    m.notation[1] = {.duration = 160, .tuplets = {start}};
+    m.notation[3] = {.duration = 160, .tuplets = {stop}};
+    const TupletMark below{.type = TupletType::Start, .placed_below = true, .show_number = ShowNumber::Both};
+    m.notation[11] = {.duration = 160, .actual_notes = 3, .normal_notes = 2, .tuplets = {below}};
+    m.notation[13] = {.duration = 160, .tuplets = {stop}};
+    m.notation[21] = {.duration = 160, .tuplets = {start}};
+
+    const std::vector<MeasureTuplet> expected = {
+        {0, 480, 320, 1, 1, 3, 2, true, false, ShowNumber::Actual, false, false},
+        {960, 1440, 1280, 2, 2, 3, 2, false, true, ShowNumber::Both, false, false},
+        {480, 960, 800, 1, 1, 3, 2, true, false, ShowNumber::Actual, false, false},  // inferred
+        {1440, 1600, 1440, 1, 1, 3, 2, true, false, ShowNumber::Actual, false, true},  // on into the next measure
+    };
+    EXPECT_EQ(tuplets(m), expected);
+
+    // The next measure: its first two events finish the tuplet.
+    ScoreMeasure next;
+    next.attributes.divisions = tpq;
+    next.items = {eighth_triplet(41, 0), eighth_triplet(42, 160)};
+    next.notation[42] = {.duration = 160, .tuplets = {stop}};
+    const auto continued = tuplets(next);
+    ASSERT_EQ(continued.size(), 1u);
+    EXPECT_EQ(continued[0].start, 0u);
+    EXPECT_EQ(continued[0].end, 320u);
+    EXPECT_TRUE(continued[0].open_start);
+    EXPECT_FALSE(continued[0].open_end);
+}
+
 }  // namespace
-}  // namespace velmora::staff
+}  // namespace velmora::score::staff
