@@ -126,7 +126,11 @@ TEST(RollReset, DocumentSwapDropsGesturesAndSelectionButKeepsTheUsersChoices) {
     view.score_zoom = 1500;
 
     for (const bool demo : {true, false}) {
-        f.apply({cmd::RequestAction{demo ? Action(action::Demo{}) : Action(action::New{})}});
+        // Built apart from the command: g++ 12 takes the path inside a ternary's variant
+        // temporary for uninitialised (-Wmaybe-uninitialized) at -O1.
+        cmd::RequestAction request{Action(action::New{})};
+        if (demo) request.action = action::Demo{};
+        f.apply({request});
         if (f.app->pending()) f.apply({cmd::ContinuePending{}});
         const pr::PianoRollView& roll = f.app->view().roll;
         EXPECT_TRUE(f.app->selection().empty()) << demo;
