@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "velmora/synth/instrument/contract/instrument_factory.hpp"
 #include "velmora/synth/instruments/model_common.hpp"
 #include "velmora/synth/instruments/piano/piano_model.hpp"
+#include "velmora/synth/instruments/sampler/sampler_model.hpp"
 
 namespace velmora::synth {
 namespace {
@@ -205,6 +209,42 @@ TEST(ModelOperations, SilenceResetAndReleaseAll) {
     EXPECT_EQ(piano.active_voice_count(), 0u);
     EXPECT_EQ(piano.gain_smoother().value, piano.gain_smoother().target);
     EXPECT_EQ(piano.pool().ledger().stamp_counter(), 0u);
+}
+
+// Every pooled model as the factory builds it: three held notes, then `silence_all` fades each
+// voice by 60 dB in 3 ms (144 frames at 48 kHz) and ends it; afterwards the model adds nothing.
+TEST(ModelOperations, SilenceAllEndsEveryVoiceOfEveryPooledModelInThreeMilliseconds) {
+    auto bank = std::make_shared<SampleBank>();
+    bank->sample_rate = 48000;
+    bank->left.assign(96000, 0.5f);
+    bank->right.assign(96000, -0.25f);
+    for (const InstrumentModel model : {InstrumentModel::Fm, InstrumentModel::Subtractive, InstrumentModel::Additive,
+                                        InstrumentModel::Pluck, InstrumentModel::Guitar, InstrumentModel::Sampler}) {
+        SCOPED_TRACE(static_cast<int>(model));
+        InstrumentSpec spec;
+        spec.model = model;
+        if (model == InstrumentModel::Sampler) spec.assets.sample_bank = bank;
+        InstrumentBuild built = instrument_factory::build(48000.0f, spec, 8, nullptr, false);
+        ASSERT_TRUE(built.has_value());
+        Instrument& instrument = **built;
+        const auto render = [&instrument](std::size_t frames) {
+            std::vector<float> left(frames, 0.0f), right(frames, 0.0f);
+            instrument.render(left, right);
+            return left;
+        };
+        for (int key : {48, 55, 64}) instrument.note_on(static_cast<std::uint8_t>(key), 0.0f, 1.0f);
+        render(512);
+        EXPECT_EQ(instrument.active_voice_count(), 3u);
+
+        instrument.silence_all();
+        render(143);
+        EXPECT_EQ(instrument.active_voice_count(), 3u) << "the fade is not over before 3 ms";
+        render(2);
+        EXPECT_TRUE(instrument.is_silent());
+        EXPECT_EQ(instrument.active_voice_count(), 0u);
+        const std::vector<float> after = render(256);
+        EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return v == 0.0f; }));
+    }
 }
 
 }  // namespace

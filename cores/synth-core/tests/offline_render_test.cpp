@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fakes.hpp"
+#include "velmora/fx/graph/parameter_keys.hpp"
 #include "velmora/synth/engine/offline_render.hpp"
 #include "velmora/synth/instruments/fm/fm_settings.hpp"
 #include "velmora/synth/instruments/piano/piano_settings.hpp"
@@ -574,6 +575,89 @@ TEST(OfflineRender, AMasterGraphCutIntoStagesGivesTheSameResult) {
         const auto& b = cut->samples;
         ASSERT_EQ(a.size(), b.size());
         EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+    }
+}
+
+// Input → gain → tremolo (half-beat cycle) → stereo chorus (one-beat cycle) → plate → gain: the
+// first stage holds the gain and the tempo-synced tremolo, the second the synced chorus.
+fx::EffectGraphDocument synced_line() {
+    fx::EffectGraphDocument d;
+    d.add_node(0, fx::EffectNodeKind::of(fx::EffectNodeTag::Input));
+    d.add_node(1, fx::EffectNodeKind::of(fx::EffectNodeTag::Gain)).add_input(0, 1.0);
+    d.add_node(5, fx::EffectNodeKind::of(fx::EffectNodeTag::Tremolo))
+        .add_input(1, 1.0)
+        .set_parameter(fx::keys::tremolo::kCycleInBeats0Hz, 0.5)
+        .set_parameter(fx::keys::tremolo::kDepth, 0.9);
+    d.add_node(2, fx::EffectNodeKind::of(fx::EffectNodeTag::StereoChorus))
+        .add_input(5, 1.0)
+        .set_parameter(fx::keys::stereo_chorus::kCycleInBeats0Hz, 1.0)
+        .set_parameter(fx::keys::stereo_chorus::kDryWet, 0.8);
+    d.add_node(3, fx::EffectNodeKind::of(fx::EffectNodeTag::PlateReverb)).add_input(2, 1.0);
+    d.add_node(4, fx::EffectNodeKind::of(fx::EffectNodeTag::Gain)).add_input(3, 1.0);
+    d.output = 4;
+    d.schema = d.required_schema();
+    return d;
+}
+
+// A tempo change, parameter commands for the first two stages and the last part, a reset of
+// the whole chain and gain commands, all between block edges: cut into stages on threads of
+// their own, on the calling thread, or whole, the same bits; and each command is heard.
+TEST(OfflineRender, CommandsReachEveryStageOfACutMasterGraphAtTheirFrame) {
+    using C = EngineCommand;
+    const auto master = EffectTarget::master_chain();
+    const std::vector<TimedEngineCommand> commands = {
+        {9001, C{C::Transport{std::nullopt, 93.0, true}}},
+        {15000, C{C::EffectParameter{1, fx::keys::gain::kLevel, 0.5, master}}},
+        {15000, C{C::EffectParameter{2, fx::keys::stereo_chorus::kCycleInBeats0Hz, 2.0, master}}},
+        {21111, C{C::TrackGain{0.6f, 1}}},
+        {26000, C{C::EffectReset{master}}},
+        {30007, C{C::EffectParameter{4, fx::keys::gain::kLevel, 1.5, master}}},
+        {33333, C{C::MasterGain{0.5f}}},
+        {36000, C{C::Transport{std::nullopt, 171.0, true}}},
+    };
+    const auto request = [] { return model_request({InstrumentModel::Subtractive, synth_subtractive_settings, {}}, 12); };
+    const auto run = [&](std::span<const TimedEngineCommand> list, bool cut, int starts_allowed, int* starts) {
+        OfflineRenderEnvironment env;
+        env.commands = list;
+        env.cut_master_graph = cut;
+        env.start_thread = [starts, starts_allowed](std::move_only_function<void()> body) {
+            if (*starts >= starts_allowed) return false;
+            ++*starts;
+            return detached_thread(std::move(body));
+        };
+        auto audio = EngineControl::render_offline(44100.0f, request(), synced_line(), {512, 1.0f, 10.0f}, nullptr, env);
+        EXPECT_TRUE(audio);
+        return audio ? audio->samples : std::vector<float>{};
+    };
+    int unused = 0;
+    const std::vector<float> whole = run(commands, false, 0, &unused);
+    ASSERT_GT(whole.size(), 2u * 40000);
+    struct Case {
+        const char* name;
+        int starts_allowed;
+        int expected_starts;
+    };
+    for (const Case c : {Case{"every stage on its own thread", 10, 4}, Case{"one stage's thread", 2, 2},
+                         Case{"only the sources' thread", 1, 1}, Case{"no thread", 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        int starts = 0;
+        const std::vector<float> cut = run(commands, true, c.starts_allowed, &starts);
+        EXPECT_EQ(starts, c.expected_starts);
+        ASSERT_EQ(cut.size(), whole.size());
+        EXPECT_EQ(std::memcmp(cut.data(), whole.data(), whole.size() * sizeof(float)), 0);
+    }
+    // Each command, against a no-op at its frame (the same blocks), changes the sound from its
+    // frame on and not before.
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<TimedEngineCommand> without = commands;
+        without[i].command = C{C::Nop{}};
+        int starts = 0;
+        const std::vector<float> other = run(without, true, 10, &starts);
+        const std::size_t at = 2 * static_cast<std::size_t>(commands[i].frame);
+        ASSERT_GT(std::min(other.size(), whole.size()), at);
+        EXPECT_EQ(std::memcmp(other.data(), whole.data(), at * sizeof(float)), 0);
+        EXPECT_NE(std::memcmp(other.data() + at, whole.data() + at, (std::min(other.size(), whole.size()) - at) * sizeof(float)), 0);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "velmora/synth/modular/node_kind.hpp"
 #include "velmora/synth/modular/parameter_dump.hpp"
+#include "velmora/synth/modular/shared_entries.hpp"
 #include "velmora/testing/alloc_counter.hpp"
 
 namespace velmora::synth::modular {
@@ -292,6 +293,15 @@ TEST(NodeKinds, FieldsAndEquality) {
     EXPECT_EQ(to_string(NodeId{0}), "NodeId(0)");
     EXPECT_EQ(node_kind_name(37), "Granular");
     EXPECT_EQ(node_kind_name(38), "");
+}
+
+TEST(NodeKinds, RoleMatching) {
+    EXPECT_TRUE(role_matches({8, 0}, {8, 5}));  // a plain role ignores the index
+    EXPECT_TRUE(role_matches({171, 2}, {171, 2}));
+    EXPECT_FALSE(role_matches({171, 2}, {171, 3}));
+    EXPECT_FALSE(role_matches({212, 0}, {212, 1}));
+    EXPECT_TRUE(role_matches({170, 1}, {170, 0}));
+    EXPECT_FALSE(role_matches({3, 0}, {4, 0}));
 }
 
 

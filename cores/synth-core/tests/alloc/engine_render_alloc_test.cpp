@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/fx/graph/parameter_keys.hpp"
 #include "velmora/synth/engine/engine.hpp"
 #include "velmora/synth/engine/insert_chain.hpp"
 #include "velmora/synth/engine/offline_render.hpp"
@@ -271,10 +272,10 @@ bool sources_then_counted_stages(std::move_only_function<void()> body) {
     return true;
 }
 
-// The piano and the FM model with their voices on three helpers beside the sources' thread, and
-// a master graph cut into three stages on threads of their own: no thread allocates, frees or
-// locks once the render is set up (the stages' threads counted over their whole lives like the
-// helpers).
+// The piano and the FM model with their voices on three helpers beside the sources' thread, a
+// master graph cut into three stages on threads of their own, and commands for the sources,
+// the stages and the master side: no thread allocates, frees or locks once the render is set up
+// (the stages' threads counted over their whole lives like the helpers).
 TEST(OfflineRenderAllocation, WithTheVoicesOnHelpersNoThreadAllocates) {
     EngineRequest request;
     request.voice_limit = 128;
@@ -298,8 +299,18 @@ TEST(OfflineRenderAllocation, WithTheVoicesOnHelpersNoThreadAllocates) {
     graph.add_node(4, fx::EffectNodeKind::of(fx::EffectNodeTag::Gain)).add_input(3, 1.0);
     graph.output = 4;
     graph.schema = graph.required_schema();
+    using C = EngineCommand;
+    const std::vector<TimedEngineCommand> commands = {
+        {20000, C{C::Transport{std::nullopt, 97.0, true}}},
+        {30001, C{C::EffectParameter{1, fx::keys::gain::kLevel, 0.7, EffectTarget::master_chain()}}},
+        {30001, C{C::EffectParameter{2, fx::keys::chorus::kDepth, 0.2, EffectTarget::master_chain()}}},
+        {40000, C{C::TrackGain{0.8f, 1}}},
+        {50000, C{C::EffectReset{EffectTarget::master_chain()}}},
+        {60000, C{C::MasterGain{0.9f}}},
+    };
     TwoThreadCount count;
     OfflineRenderEnvironment env;
+    env.commands = commands;
     env.hook_context = &count;
     env.block_hook = count_master;
     env.sources_hook = count_sources;

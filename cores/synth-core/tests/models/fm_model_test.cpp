@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <bit>
+#include <cstring>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -12,10 +14,25 @@
 
 #include "velmora/fft/prepared_fft.hpp"
 #include "tests/forced_tier.hpp"
+#include "tests/models/voice_pair.hpp"
 #include "velmora/synth/instruments/fm/fm_model.hpp"
 #include "velmora/synth/instruments/fm/operator_sine.hpp"
 
 namespace velmora::synth {
+
+// The voice's own frame-by-frame render (the reference order of every step, which the kill fade
+// uses) and its phases.
+struct FmVoiceTestAccess {
+    static void render_by_frames(FmVoice& voice, float* left, float* right, std::size_t frames) {
+        if (!voice.sounding()) {
+            voice.stop();
+            return;
+        }
+        voice.render_frames(left, right, frames);
+    }
+    static const std::array<double, 4>& phases(const FmVoice& voice) { return voice.phases_; }
+};
+
 namespace {
 
 TEST(FmRouting, AlgorithmTable) {
@@ -59,6 +76,142 @@ TEST(FmVoice, IncrementsLevelsAndTheFrequencyCeiling) {
     for (std::size_t op = 0; op < 4; ++op) EXPECT_LE(voice.increment(op), 0.45) << op;
     EXPECT_EQ(voice.increment(1), 0.45 * 44100.0 / 44100.0);
     EXPECT_FLOAT_EQ(voice.output_level(2), 1.0f) << "velocity 2 plays as 1";
+}
+
+// The block render against the frame-by-frame law over a table of settings, the same bits and
+// the same state: every routing, with and without feedback, silent operators, carriers that
+// end inside a block, the frequency ceiling, a restrike, a release and a kill fade, at block
+// lengths that do not divide the render.
+TEST(FmVoice, TheBlockRenderGivesTheBitsOfTheFrameByFrameLaw) {
+    using Case = test::VoiceCase<FmSettings>;
+    std::vector<Case> cases;
+    for (std::uint8_t algorithm = 0; algorithm <= 5; ++algorithm) {
+        FmSettings s = electric_fm_settings;
+        s.algorithm = algorithm;
+        s.feedback = algorithm % 2 == 0 ? 0.6f : 0.0f;
+        cases.push_back({"routing", s, 48000.0f, 57, 0.8f});
+    }
+    cases.push_back({"the electric sound", electric_fm_settings, 44100.0f, 45, 1.0f});
+    {
+        FmSettings s = electric_fm_settings;
+        s.operators[1].level = 0.0f;  // a modulator and a carrier that are never heard
+        s.operators[2].level = 0.0f;
+        cases.push_back({"silent operators", s, 48000.0f, 60, 0.7f});
+    }
+    {
+        FmSettings s;
+        s.algorithm = 5;
+        s.feedback = 1.0f;
+        for (FmOperatorSettings& op : s.operators) op = {0.5f, 1.0f, 0.0f, 2.0f, 3.0f, 7.0f, 0.9f, 0.3f};
+        s.operators[3].decay_ms = 40.0f;  // the carriers end at different frames
+        cases.push_back({"carriers that end inside a block", s, 48000.0f, 72, 0.9f});
+    }
+    {
+        FmSettings s = electric_fm_settings;
+        s.operators[1].ratio = 16.0f;
+        cases.push_back({"the frequency ceiling", s, 8000.0f, 120, 0.7f});
+    }
+    const std::size_t steps[] = {1, 7, 128, 300, 64, 129, 33};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FmVoice voice;
+        voice.prepare(c.rate, c.settings.sanitized());
+        voice.start(c.key, 13.0f, c.velocity);
+        test::VoicePair<FmVoice, FmVoiceTestAccess> pair(voice);
+        for (std::size_t i = 0; i < 40; ++i) pair.run(steps[i % std::size(steps)]);
+        pair.both([&](FmVoice& v) { v.start(static_cast<std::uint8_t>(c.key + 5), -20.0f, c.velocity); });
+        for (std::size_t i = 0; i < 20; ++i) pair.run(steps[i % std::size(steps)]);
+        pair.both([](FmVoice& v) { v.release(); });
+        for (std::size_t i = 0; i < 200 && pair.block.sounding(); ++i) pair.run(steps[i % std::size(steps)]);
+        pair.both([&](FmVoice& v) { v.start(c.key, 0.0f, c.velocity); });
+        pair.run(200);
+        pair.both([](FmVoice& v) { v.silence(); });
+        pair.run(500);
+        EXPECT_TRUE(pair.same_bits());
+        EXPECT_TRUE(pair.heard());
+        EXPECT_EQ(FmVoiceTestAccess::phases(pair.block), FmVoiceTestAccess::phases(pair.frames));
+        for (std::size_t op = 0; op < 4; ++op) {
+            EXPECT_EQ(pair.block.envelope(op).level(), pair.frames.envelope(op).level()) << op;
+            EXPECT_EQ(pair.block.envelope(op).stage(), pair.frames.envelope(op).stage()) << op;
+        }
+        EXPECT_EQ(pair.block.sounding(), pair.frames.sounding());
+    }
+}
+
+// Restriking a sounding voice keeps its phases and envelope levels, its attack starting from
+// them; from idle the levels start at 0 and the phases still run on.
+TEST(FmVoice, ARestrikeKeepsPhasesAndLevels) {
+    FmVoice voice;
+    voice.prepare(48000.0f, electric_fm_settings.sanitized());
+    voice.start(60, 0.0f, 0.9f);
+    std::vector<float> left(300, 0.0f), right(300, 0.0f);
+    voice.render(left.data(), right.data(), left.size());
+    const std::array<double, 4> phases = FmVoiceTestAccess::phases(voice);
+    std::array<float, 4> levels{};
+    for (std::size_t op = 0; op < 4; ++op) levels[op] = voice.envelope(op).level();
+    voice.start(67, 0.0f, 0.5f);
+    EXPECT_EQ(FmVoiceTestAccess::phases(voice), phases);
+    for (std::size_t op = 0; op < 4; ++op) {
+        EXPECT_EQ(voice.envelope(op).level(), levels[op]) << op;
+        EXPECT_EQ(voice.envelope(op).stage(), ModelEnvelope::Stage::Attack) << op;
+        EXPECT_GT(levels[op], 0.0f) << op;
+    }
+    voice.silence();
+    for (int i = 0; i < 4 && voice.sounding(); ++i) voice.render(left.data(), right.data(), left.size());
+    ASSERT_FALSE(voice.sounding());
+    const std::array<double, 4> idle_phases = FmVoiceTestAccess::phases(voice);
+    voice.start(67, 0.0f, 0.5f);
+    EXPECT_EQ(FmVoiceTestAccess::phases(voice), idle_phases);
+    for (std::size_t op = 0; op < 4; ++op) EXPECT_EQ(voice.envelope(op).level(), 0.0f) << op;
+}
+
+// The output is scaled by the squared velocity on top of each operator's velocity response; a
+// velocity that is not a number plays as 0: silent, with its envelopes running.
+TEST(FmVoice, VelocityScalesBySquareAndNaNPlaysSilently) {
+    FmSettings s = electric_fm_settings;
+    for (FmOperatorSettings& op : s.operators) op.velocity = 0.0f;  // levels without velocity
+    const auto output = [&](float velocity, FmVoice* kept = nullptr) {
+        FmVoice voice;
+        voice.prepare(48000.0f, s.sanitized());
+        voice.start(60, 0.0f, velocity);
+        std::vector<float> left(1000, 0.0f), right(1000, 0.0f);
+        voice.render(left.data(), right.data(), left.size());
+        if (kept != nullptr) *kept = voice;
+        return left;
+    };
+    const std::vector<float> full = output(1.0f);
+    const std::vector<float> half = output(0.5f);
+    for (std::size_t i = 0; i < full.size(); ++i) ASSERT_EQ(half[i], 0.25f * full[i]) << i;
+    EXPECT_TRUE(std::any_of(full.begin(), full.end(), [](float v) { return v != 0.0f; }));
+    FmVoice silent;
+    const std::vector<float> none = output(std::numeric_limits<float>::quiet_NaN(), &silent);
+    EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(silent.sounding());
+    EXPECT_GT(silent.envelope(0).level(), 0.0f);
+
+    FmSettings sensitive = electric_fm_settings;
+    sensitive.operators[0].velocity = 1.0f;
+    FmVoice voice;
+    voice.prepare(48000.0f, sensitive.sanitized());
+    voice.start(60, 0.0f, 0.5f);
+    EXPECT_EQ(voice.output_level(0), 0.5f * sensitive.operators[0].level);
+}
+
+// Key 127 with +5000 cents plays at pitch 150, below the ceiling at 192 kHz.
+TEST(FmVoice, ThePitchIsClampedAt150) {
+    FmSettings s;
+    for (FmOperatorSettings& op : s.operators) {
+        op.ratio = 1.0f;
+        op.detune_cents = 0.0f;
+    }
+    FmVoice voice;
+    voice.prepare(192000.0f, s.sanitized());
+    voice.start(127, 5000.0f, 1.0f);
+    const double expected = 440.0 * std::exp2((150.0 - 69.0) / 12.0) / 192000.0;
+    EXPECT_EQ(voice.increment(0), expected);
+    EXPECT_LT(voice.increment(0), 0.45);
+    voice.start(127, 2300.0f, 1.0f);  // 150 exactly
+    EXPECT_EQ(voice.increment(0), expected);
 }
 
 TEST(FmSettings, ElectricRecordMatchesTheSoundService) {

@@ -212,11 +212,10 @@ void Engine::render_tracks(std::span<float> left, std::span<float> right, bool s
     }
 }
 
-void Engine::master_stage(std::span<float> left, std::span<float> right) noexcept {
+void Engine::master_stage(std::span<float> left, std::span<float> right, double tempo_bpm) noexcept {
     if (master_chain_ && master_chain_->runtime) {
         EffectChain& runtime = *master_chain_->runtime;
-        const double tempo = transport_.tempo_bpm;
-        if (std::isfinite(tempo) && tempo > 0.0) runtime.set_tempo(tempo);
+        if (std::isfinite(tempo_bpm) && tempo_bpm > 0.0) runtime.set_tempo(tempo_bpm);
         if (!runtime.process_block(left, right)) fatal("equal engine master effect channels");
     }
     if (settled(master_smoother_)) {
@@ -288,7 +287,7 @@ void Engine::render_master(std::span<float> left, std::span<float> right, const 
     std::size_t pos = 0;
     for (std::size_t i = 0; i < log.count; ++i) {
         const std::size_t y = log.lengths[i];
-        master_stage(left.subspan(pos, y), right.subspan(pos, y));
+        master_stage(left.subspan(pos, y), right.subspan(pos, y), log.tempo_bpm);
         pos += y;
     }
 }
@@ -305,6 +304,8 @@ void Engine::render_block(std::span<float> left, std::span<float> right, SubBloc
     });
 
     RenderReport report;
+    // Commands come between blocks, so the whole block renders at this tempo.
+    if (log != nullptr) log->tempo_bpm = transport_.tempo_bpm;
     std::size_t pos = 0;
     while (pos < n) {
         if (playing_) sweep_schedules();
@@ -315,7 +316,7 @@ void Engine::render_block(std::span<float> left, std::span<float> right, SubBloc
         const std::span<float> r = right.subspan(pos, y);
         render_tracks(l, r, staged);
         if (log == nullptr) {
-            master_stage(l, r);
+            master_stage(l, r, transport_.tempo_bpm);
         } else {
             if (log->count >= log->lengths.size()) fatal("sub-block log sized to the block");
             log->lengths[log->count++] = static_cast<std::uint32_t>(y);

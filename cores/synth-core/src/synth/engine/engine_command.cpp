@@ -17,6 +17,22 @@ constexpr double largest_tempo_bpm = 1000000.0;
 
 }  // namespace
 
+bool Engine::is_master_command(const EngineCommand& command) noexcept {
+    return std::visit(
+        [](const auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, EngineCommand::MasterGain>) {
+                return true;
+            } else if constexpr (std::is_same_v<C, EngineCommand::EffectParameter> ||
+                                 std::is_same_v<C, EngineCommand::EffectReset>) {
+                return c.target.master;
+            } else {
+                return false;
+            }
+        },
+        command.value);
+}
+
 void Engine::apply_transport(const EngineCommand::Transport& command) noexcept {
     if (command.beat && !(std::isfinite(*command.beat) && std::fabs(*command.beat) <= largest_beat)) return;
     if (command.tempo_bpm &&

@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <variant>
 
 #include "velmora/base/huge_pages.hpp"
 #include "velmora/base/word_wait.hpp"
@@ -204,10 +205,10 @@ struct BlockLoop {
     }
 };
 
-// The leading part of a master chain split into stages: run over each sub-block of a block
-// as the master stage runs its own part.
-void run_stage(EffectChain& chain, double tempo, std::span<float> left, std::span<float> right,
-               const SubBlockLog& log) noexcept {
+// The leading part of a master chain split into stages: run over each sub-block of a block at
+// the block's tempo, as the master stage runs its own part.
+void run_stage(EffectChain& chain, std::span<float> left, std::span<float> right, const SubBlockLog& log) noexcept {
+    const double tempo = log.tempo_bpm;
     std::size_t pos = 0;
     for (std::size_t i = 0; i < log.count; ++i) {
         const std::size_t y = log.lengths[i];
@@ -219,6 +220,74 @@ void run_stage(EffectChain& chain, double tempo, std::span<float> left, std::spa
 
 using Stages = std::vector<std::unique_ptr<EffectChain>>;
 
+// Where a render's command applies: the sources, every part of the master chain, or one part
+// (a leading stage's index, or the stage count for the engine's own last part).
+constexpr std::uint8_t sources_part = 255;
+constexpr std::uint8_t every_part = 254;
+
+// Each command's part: a master effect parameter goes to the first part that takes it, as the
+// whole graph would; a master reset to every part. Cold, before the render's threads start.
+std::vector<std::uint8_t> command_parts(std::span<const TimedEngineCommand> commands, const Stages& stages) {
+    std::vector<std::uint8_t> parts;
+    parts.reserve(commands.size());
+    for (const TimedEngineCommand& c : commands) {
+        std::uint8_t part = sources_part;
+        if (Engine::is_master_command(c.command)) {
+            part = static_cast<std::uint8_t>(stages.size());
+            if (std::holds_alternative<EngineCommand::EffectReset>(c.command.value)) part = every_part;
+            if (const auto* p = std::get_if<EngineCommand::EffectParameter>(&c.command.value)) {
+                for (std::size_t i = 0; i < stages.size(); ++i) {
+                    if (stages[i]->accepts_parameter(p->node, p->key, p->value)) {
+                        part = static_cast<std::uint8_t>(i);
+                        break;
+                    }
+                }
+            }
+        }
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+// One thread's walk over the render's commands: before a block that starts at or after a
+// command's frame, each thread applies the commands of its own parts.
+struct CommandCursor {
+    std::span<const TimedEngineCommand> commands;
+    std::span<const std::uint8_t> parts;
+    std::size_t next = 0;
+
+    // The length of the block starting at `frame`: at most `longest`, ending at the next
+    // command's frame.
+    std::uint64_t block_length(std::uint64_t frame, std::uint64_t longest) const noexcept {
+        if (next < commands.size() && commands[next].frame > frame)
+            return std::min(longest, commands[next].frame - frame);
+        return longest;
+    }
+
+    // The commands due by `frame` of the sources (with `sources`) and of the master chain's
+    // parts [first, last): `stages`, then at index `stages.size()` the engine's own.
+    void apply(std::uint64_t frame, Engine& engine, const Stages& stages, std::size_t first, std::size_t last,
+               bool sources) noexcept {
+        for (; next < commands.size() && commands[next].frame <= frame; ++next) {
+            const EngineCommand& command = commands[next].command;
+            const std::uint8_t part = parts[next];
+            if (part == sources_part) {
+                if (sources) engine.apply_command(command);
+            } else if (part == every_part) {
+                for (std::size_t i = first; i < std::min(last, stages.size()); ++i) stages[i]->reset();
+                if (last > stages.size()) engine.apply_command(command);
+            } else if (part >= first && part < last) {
+                if (part == stages.size()) {
+                    engine.apply_command(command);
+                } else {
+                    const auto& p = std::get<EngineCommand::EffectParameter>(command.value);
+                    stages[part]->set_parameter(p.node, p.key, p.value);
+                }
+            }
+        }
+    }
+};
+
 bool stages_idle(const Stages& stages) {
     return std::all_of(stages.begin(), stages.end(), [](const auto& c) { return c->is_idle(); });
 }
@@ -226,10 +295,12 @@ bool stages_idle(const Stages& stages) {
 // Every block on the calling thread, through two buffers of a block each; with leading master
 // stages the block's sources, those stages and the engine's master stage in turn.
 std::expected<void, OfflineRenderError> render_alone(BlockLoop& loop, std::vector<float>& left, std::vector<float>& right,
-                                                     const Stages& stages, SubBlockLog& log) {
+                                                     const Stages& stages, SubBlockLog& log, CommandCursor commands) {
     while (true) {
         if (loop.cancelled()) return std::unexpected(OfflineRenderError::invalid_input(render_cancelled_text));
-        const std::uint64_t n = std::min(loop.plan.block_frames, loop.plan.frame_limit - loop.frames);
+        commands.apply(loop.frames, loop.engine, stages, 0, stages.size() + 1, true);
+        const std::uint64_t n =
+            commands.block_length(loop.frames, std::min(loop.plan.block_frames, loop.plan.frame_limit - loop.frames));
         if (auto room = loop.make_room(n); !room) return room;
         const auto count = static_cast<std::size_t>(n);
         const std::span l(left.data(), count);
@@ -239,7 +310,7 @@ std::expected<void, OfflineRenderError> render_alone(BlockLoop& loop, std::vecto
         } else {
             loop.engine.render_sources(l, r, log);
             if (loop.engine.last_render_report().completed()) {
-                for (const auto& stage : stages) run_stage(*stage, loop.engine.transport().tempo_bpm, l, r, log);
+                for (const auto& stage : stages) run_stage(*stage, l, r, log);
                 loop.engine.render_master(l, r, log);
             }
         }
@@ -263,6 +334,7 @@ struct SplitBlock {
     std::vector<float> right;
     std::vector<std::uint32_t> lengths;
     SubBlockLog log;
+    std::uint64_t start = 0;  // the render frame the block starts at
     std::uint64_t frames = 0;
     bool sources_silent = false;
     std::array<bool, most_stages> stage_idle{};
@@ -289,7 +361,7 @@ std::uint32_t count_of(std::uint32_t word) { return word & ~flag_bit; }
 // natural end, a failed block, the cancel flag or the master side's stop.
 void render_sources(const std::shared_ptr<SplitState>& state, Engine& engine, const OfflineRenderPlan& plan,
                     std::uint64_t content_end, bool looping, const CancelFlag* cancel,
-                    const OfflineRenderEnvironment& environment) {
+                    const OfflineRenderEnvironment& environment, const Stages& stages, CommandCursor commands) {
     SplitState& s = *state;
     if (environment.sources_hook) environment.sources_hook(environment.hook_context, 0);
     std::uint64_t frames = 0;
@@ -300,9 +372,11 @@ void render_sources(const std::shared_ptr<SplitState>& state, Engine& engine, co
             taken = base::wait_while_equal(s.taken, taken);
         if ((taken & flag_bit) != 0) break;
         SplitBlock& block = s.blocks[k % split_depth];
-        const std::uint64_t n = std::min(plan.block_frames, plan.frame_limit - frames);
+        commands.apply(frames, engine, stages, 0, 0, true);
+        const std::uint64_t n = commands.block_length(frames, std::min(plan.block_frames, plan.frame_limit - frames));
         const auto count = static_cast<std::size_t>(n);
         engine.render_sources(std::span(block.left.data(), count), std::span(block.right.data(), count), block.log);
+        block.start = frames;
         block.frames = n;
         block.report = engine.last_render_report();
         frames = saturating_add(frames, n);
@@ -322,7 +396,8 @@ void render_sources(const std::shared_ptr<SplitState>& state, Engine& engine, co
 // A leading master stage's thread: runs its chain over each block the step before it passed,
 // until that step ends (the sources' end, their stop, or the master side's stop). A block the
 // sources could not complete goes on untouched: the master side reports it.
-void render_stage(const std::shared_ptr<SplitState>& state, std::size_t index, EffectChain& chain, double tempo) {
+void render_stage(const std::shared_ptr<SplitState>& state, std::size_t index, Engine& engine, const Stages& stages,
+                  CommandCursor commands) {
     SplitState& s = *state;
     std::atomic<std::uint32_t>& in = index == 0 ? s.published : s.passed[index - 1];
     std::atomic<std::uint32_t>& out = s.passed[index];
@@ -332,10 +407,11 @@ void render_stage(const std::shared_ptr<SplitState>& state, std::size_t index, E
         if (count_of(word) == k) break;
         if ((s.taken.load(std::memory_order_acquire) & flag_bit) != 0) break;
         SplitBlock& block = s.blocks[k % split_depth];
+        EffectChain& chain = *stages[index];
         if (block.report.completed()) {
+            commands.apply(block.start, engine, stages, index, index + 1, false);
             const auto count = static_cast<std::size_t>(block.frames);
-            run_stage(chain, tempo, std::span(block.left.data(), count), std::span(block.right.data(), count),
-                      block.log);
+            run_stage(chain, std::span(block.left.data(), count), std::span(block.right.data(), count), block.log);
         }
         block.stage_idle[index] = chain.is_idle();
         out.fetch_add(1, std::memory_order_release);
@@ -350,7 +426,7 @@ void render_stage(const std::shared_ptr<SplitState>& state, std::size_t index, E
 // The master stage and the output on the calling thread, the sources on another, the first
 // `threaded` leading stages each on its own and the others on the calling thread.
 std::expected<void, OfflineRenderError> render_split(BlockLoop& loop, const std::shared_ptr<SplitState>& state,
-                                                     const Stages& stages, std::size_t threaded) {
+                                                     const Stages& stages, std::size_t threaded, CommandCursor commands) {
     SplitState& s = *state;
     std::atomic<std::uint32_t>& ready = threaded == 0 ? s.published : s.passed[threaded - 1];
     const auto threads = static_cast<std::uint32_t>(1 + threaded);
@@ -385,8 +461,9 @@ std::expected<void, OfflineRenderError> render_split(BlockLoop& loop, const std:
         const auto count = static_cast<std::size_t>(block.frames);
         const std::span left(block.left.data(), count);
         const std::span right(block.right.data(), count);
+        commands.apply(block.start, loop.engine, stages, threaded, stages.size() + 1, false);
         for (std::size_t i = threaded; i < stages.size(); ++i) {
-            run_stage(*stages[i], loop.engine.transport().tempo_bpm, left, right, block.log);
+            run_stage(*stages[i], left, right, block.log);
             block.stage_idle[i] = stages[i]->is_idle();
         }
         loop.engine.render_master(left, right, block.log);
@@ -535,16 +612,18 @@ std::expected<pcm::AudioBuffer, OfflineRenderError> EngineControl::render_offlin
     std::shared_ptr<SplitState> state = environment.start_thread || !stages.empty() ? split_state(plan.block_frames)
                                                                                      : nullptr;
     if (!state && !stages.empty()) return std::unexpected(OfflineRenderError::allocation_failed(output_what, 0));
+    const std::vector<std::uint8_t> parts = command_parts(environment.commands, stages);
+    const CommandCursor commands{environment.commands, parts};
     bool split = false;
     std::size_t threaded = 0;
     if (state && environment.start_thread) {
-        split = environment.start_thread([state, &engine, &plan, content_end, looping, cancel, &environment] {
-            render_sources(state, engine, plan, content_end, looping, cancel, environment);
-        });
-        const double tempo = engine.transport().tempo_bpm;
+        split = environment.start_thread(
+            [state, &engine, &plan, content_end, looping, cancel, &environment, &stages, commands] {
+                render_sources(state, engine, plan, content_end, looping, cancel, environment, stages, commands);
+            });
         while (split && threaded < stages.size() &&
-               environment.start_thread([state, threaded, &chain = *stages[threaded], tempo] {
-                   render_stage(state, threaded, chain, tempo);
+               environment.start_thread([state, threaded, &engine, &stages, commands] {
+                   render_stage(state, threaded, engine, stages, commands);
                })) {
             ++threaded;
         }
@@ -553,8 +632,8 @@ std::expected<pcm::AudioBuffer, OfflineRenderError> EngineControl::render_offlin
     // is trimmed and moves.
     loop.prefault = OutputPrefault::start(loop.output, environment.start_thread);
     if (environment.block_hook) environment.block_hook(environment.hook_context, 0);
-    auto rendered = split ? render_split(loop, state, stages, threaded)
-                          : render_alone(loop, left, right, stages, state ? state->blocks[0].log : unused_log);
+    auto rendered = split ? render_split(loop, state, stages, threaded, commands)
+                          : render_alone(loop, left, right, stages, state ? state->blocks[0].log : unused_log, commands);
     loop.stop_prefault();
     if (!rendered) return std::unexpected(std::move(rendered.error()));
 

@@ -69,6 +69,10 @@ void MonoNoteStack::compact() noexcept {
     }
 }
 
+void MonoNoteStack::release_unheld() noexcept { compact(); }
+
+void MonoNoteStack::release_group(std::uint8_t channel, bool pedal_down) noexcept { pedal_up(channel, pedal_down); }
+
 std::optional<HeldNote> MonoNoteStack::top(NotePriority priority) const noexcept {
     const auto begin = slots_.begin();
     const auto end = slots_.begin() + static_cast<std::ptrdiff_t>(count_);

@@ -169,13 +169,13 @@ void MonoHeldNotes::set_sustain(HeldNoteVoice& voice, bool down) {
     sustain_ = down;
     if (down) return;
     const bool held = previous_held(voice);
-    stack_.compact();
+    stack_.release_unheld();
     follow_top(voice, NoteIdentity{}, held);
 }
 
 void MonoHeldNotes::release_hold_group(HeldNoteVoice& voice, std::uint8_t group) {
     const bool held = previous_held(voice);
-    stack_.pedal_up(group, sustain_);
+    stack_.release_group(group, sustain_);
     follow_top(voice, NoteIdentity{}, held);
 }
 

@@ -126,10 +126,12 @@ void mix_source(OnePoleSmoother& gain, LatencyAlignment& alignment, const TrackS
                 std::span<float> right) noexcept;
 
 // The sub-block lengths of one `Engine::render_sources` call in their order, kept in storage
-// the caller sized to the block (every sub-block is at least one frame long).
+// the caller sized to the block (every sub-block is at least one frame long), and the tempo the
+// block rendered at: the master half sets it on its chain, whatever the sources did since.
 struct SubBlockLog {
     std::span<std::uint32_t> lengths;
     std::size_t count = 0;
+    double tempo_bpm = 120.0;
 };
 
 struct MasterChain;
@@ -183,6 +185,10 @@ public:
     // One command between blocks: unknown tracks, missing chains and values that fail their
     // test are ignored; gains are clamped to 0..4. Never allocates.
     void apply_command(const EngineCommand& command) noexcept;
+    // Whether a command changes only what `render_master` uses (the master gain, the master
+    // chain's parameters and reset): in a split render it is applied on the master half's
+    // thread, between that half's blocks, and every other command on the sources' thread.
+    static bool is_master_command(const EngineCommand& command) noexcept;
     // A master chain of only a runtime, no bus alignments. Cold, before the first block; false
     // once rendering started or a master chain is there.
     bool install_master_chain(std::unique_ptr<EffectChain> chain);
@@ -250,7 +256,7 @@ private:
     std::uint64_t staged_step(std::uint64_t frames, std::uint64_t call_frame, RenderReport& report) noexcept;
     void render_block(std::span<float> left, std::span<float> right, SubBlockLog* log) noexcept;
     void render_tracks(std::span<float> left, std::span<float> right, bool staged) noexcept;
-    void master_stage(std::span<float> left, std::span<float> right) noexcept;
+    void master_stage(std::span<float> left, std::span<float> right, double tempo_bpm) noexcept;
     void advance_transport(std::uint64_t frames) noexcept;
     void advance_position(std::uint64_t frames) noexcept;
     void release_all_scheduled() noexcept;

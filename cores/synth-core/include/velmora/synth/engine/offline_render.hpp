@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "velmora/cancel_flag.hpp"
 #include "velmora/fx/graph/effect_graph_document.hpp"
 #include "velmora/pcm/audio_buffer.hpp"
+#include "velmora/synth/engine/engine_command.hpp"
 #include "velmora/synth/engine/engine_request.hpp"
 #include "velmora/synth/instrument/contract/instrument_factory.hpp"
 
@@ -84,6 +86,13 @@ struct OfflineRenderPlan {
     friend bool operator==(const OfflineRenderPlan&, const OfflineRenderPlan&) = default;
 };
 
+// An engine command a render applies once `frame` frames of its output are rendered, between
+// two blocks.
+struct TimedEngineCommand {
+    std::uint64_t frame = 0;
+    EngineCommand command;
+};
+
 // What a render is built with beside its inputs; tests hand in fakes.
 struct OfflineRenderEnvironment {
     InstrumentFactoryFunction factory = &instrument_factory::build;
@@ -112,6 +121,11 @@ struct OfflineRenderEnvironment {
     // (on the calling thread when it does not start), each a block behind the one before, with
     // the samples of the whole graph.
     bool cut_master_graph = false;
+    // Commands in frame order, after the Play that starts the render: a block ends at each
+    // command's frame and the command applies before the next one, on every thread and every
+    // stage of the master chain exactly as on one thread (a master effect parameter goes to the
+    // stage holding its node, a master reset to every stage).
+    std::span<const TimedEngineCommand> commands;
 };
 
 struct EngineControl {

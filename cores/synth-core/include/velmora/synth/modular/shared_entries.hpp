@@ -38,6 +38,11 @@ struct ControlTarget {
     }
 };
 
+// Two parameter role keys match as the control targets they name do.
+constexpr bool role_matches(ParameterRole row, ParameterRole wanted) noexcept {
+    return ControlTarget::matches({row.id, row.index}, {wanted.id, wanted.index});
+}
+
 struct VoiceStateRow {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;

@@ -64,10 +64,10 @@ public:
     // A mono voice's hold bytes are these: the key down is `held`, a note kept for its hold group
     // is `sustained` on the group's channel, and the voice's own pedal is the latch of `release`.
     // Its pedal lifting removes every released note its hold group does not keep: `compact`.
-    void release_unheld() noexcept { compact(); }
+    void release_unheld() noexcept;
     // The end of hold group `channel`: its notes lose the group's hold and, with the pedal up,
     // those whose key is up go: `pedal_up` kept by the pedal.
-    void release_group(std::uint8_t channel, bool pedal_down) noexcept { pedal_up(channel, pedal_down); }
+    void release_group(std::uint8_t channel, bool pedal_down) noexcept;
     // The held notes (all notes when none is held) chosen by priority; ties go to the newest.
     std::optional<HeldNote> top(NotePriority priority) const noexcept;
     void clear() noexcept;

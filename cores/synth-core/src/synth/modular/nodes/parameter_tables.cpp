@@ -262,8 +262,7 @@ std::optional<std::size_t> NodeKind::parameter_slot(NodeType type, std::uint8_t 
 std::optional<std::size_t> NodeKind::parameter_slot_by_scan(NodeType type, std::uint8_t role, std::uint8_t index) {
     const std::span<const ParameterSpec> rows = parameter_specs(type);
     for (std::size_t slot = 0; slot < rows.size(); ++slot) {
-        const ParameterRole key = rows[slot].key();
-        if (ControlTarget::matches({key.id, key.index}, {role, index})) return slot;
+        if (role_matches(rows[slot].key(), {role, index})) return slot;
     }
     return std::nullopt;
 }

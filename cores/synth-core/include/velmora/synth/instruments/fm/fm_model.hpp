@@ -47,6 +47,7 @@ public:
     const ModelEnvelope& envelope(std::size_t op) const noexcept { return envelopes_[op]; }
 
 private:
+    friend struct FmVoiceTestAccess;
     static constexpr std::size_t block_frames = 128;
 
     void stop() noexcept;

@@ -35,6 +35,7 @@ public:
     const OscillatorFrequency& oscillator(std::size_t index) const noexcept { return index == 0 ? osc1_ : osc2_; }
 
 private:
+    friend struct SubtractiveVoiceTestAccess;
     // Frames rendered in one set of passes.
     static constexpr std::size_t voice_block = 64;
 
