@@ -12,15 +12,9 @@
 namespace velmora::chord_model {
 namespace {
 
-// Sizes of the published model files. Their digests are filled in from the shipped files; an
-// empty digest matches no file, so an unverified model never runs.
-const ModelIdentity builtin{13039757, "", 1894355, ""};
-
 ChordModelError inference(std::string text) { return InferenceError{std::move(text)}; }
 
 }  // namespace
-
-const ModelIdentity& builtin_identity() { return builtin; }
 
 std::string message(const ChordModelError& error) {
     if (const auto* pcm = std::get_if<pcm::PcmError>(&error)) return pcm::message(*pcm);
@@ -51,19 +45,17 @@ std::expected<onnx::Session, ChordModelError> open_session(const std::filesystem
 }
 
 std::expected<ChordModel, ChordModelError> load(const std::filesystem::path& classifier_path,
-                                                const OnnxRuntimeIdentity& runtime) {
-    return load(classifier_path, runtime, builtin_identity());
-}
-
-std::expected<ChordModel, ChordModelError> load(const std::filesystem::path& classifier_path,
-                                                const OnnxRuntimeIdentity& runtime, const ModelIdentity& expected) {
+                                                const OnnxRuntimeIdentity& runtime, const ModelPins& pins) {
     const std::filesystem::path folder =
         classifier_path.has_parent_path() ? classifier_path.parent_path() : std::filesystem::path(".");
     const std::filesystem::path front_end_path = folder / front_end_file;
-    if (auto ok = check_model_file(classifier_path, expected.classifier_bytes, expected.classifier_sha256); !ok) {
+    for (const ModelPin* pin : {&pins.chord_classifier, &pins.chord_front_end}) {
+        if (!pin->carried()) return std::unexpected(inference(velmora::message(pin->not_in_build())));
+    }
+    if (auto ok = check_model_file(classifier_path, pins.chord_classifier.bytes, pins.chord_classifier.sha256); !ok) {
         return std::unexpected(ok.error());
     }
-    if (auto ok = check_model_file(front_end_path, expected.front_end_bytes, expected.front_end_sha256); !ok) {
+    if (auto ok = check_model_file(front_end_path, pins.chord_front_end.bytes, pins.chord_front_end.sha256); !ok) {
         return std::unexpected(ok.error());
     }
     if (auto bound = onnx_runtime::bind_verified(runtime); !bound) {

@@ -40,15 +40,21 @@ protected:
         return dir;
     }
 
-    static ModelIdentity identity_of(const fs::path& dir) {
+    // Pins made for the folder's two files, as a build that carries them would have.
+    static ModelPins pins_of(const fs::path& dir) {
+        ModelPins pins = ModelPins::built_in();
         const auto c = PackedModel::model_file_digest(dir / classifier_file);
         const auto f = PackedModel::model_file_digest(dir / front_end_file);
-        return {c->bytes, c->sha256, f->bytes, f->sha256};
+        pins.chord_classifier.bytes = c->bytes;
+        pins.chord_classifier.sha256 = c->sha256;
+        pins.chord_front_end.bytes = f->bytes;
+        pins.chord_front_end.sha256 = f->sha256;
+        return pins;
     }
 
     ChordModel load_good() {
         const auto dir = folder("good", "front", "classifier");
-        auto model = load(dir / classifier_file, runtime, identity_of(dir));
+        auto model = load(dir / classifier_file, runtime, pins_of(dir));
         EXPECT_TRUE(model) << (model ? "" : message(model.error()));
         return model ? std::move(*model) : ChordModel{};
     }
@@ -114,7 +120,7 @@ TEST_F(ChordModelTest, OutputContractViolations) {
                           Case{"front", "classifier-nan", "BTC chord inference: invalid logits tensor shape or values"},
                           Case{"front-renamed", "classifier", "BTC chord inference: missing output log_cqt"}}) {
         const auto dir = folder(std::string(c.front) + "-" + c.classifier, c.front, c.classifier);
-        auto model = load(dir / classifier_file, runtime, identity_of(dir));
+        auto model = load(dir / classifier_file, runtime, pins_of(dir));
         ASSERT_TRUE(model) << message(model.error());
         auto frames = infer(*model, mono(5000));
         ASSERT_FALSE(frames) << c.front;
@@ -124,30 +130,50 @@ TEST_F(ChordModelTest, OutputContractViolations) {
 
 TEST_F(ChordModelTest, FileChecksBeforeAnySession) {
     const auto dir = folder("checks", "front", "classifier");
-    const auto good = identity_of(dir);
+    const auto good = pins_of(dir);
     const auto classifier = (dir / classifier_file).string();
     auto wrong_digest = good;
-    wrong_digest.classifier_sha256[0] = wrong_digest.classifier_sha256[0] == 'a' ? 'b' : 'a';
-    wrong_digest.front_end_bytes = 1;  // never reached
+    wrong_digest.chord_classifier.sha256[0] = wrong_digest.chord_classifier.sha256[0] == 'a' ? 'b' : 'a';
+    wrong_digest.chord_front_end.bytes = 1;  // never reached
     auto wrong_size = good;
-    wrong_size.front_end_bytes += 1;
+    wrong_size.chord_front_end.bytes += 1;
+    auto no_classifier = good;
+    no_classifier.chord_classifier.sha256.clear();
+    auto no_front_end = good;
+    no_front_end.chord_front_end.sha256.clear();
+    const std::string not_in_build = "BTC chord inference: model runtime unavailable: the chord model's ";
     struct Case {
-        ModelIdentity identity;
+        ModelPins pins;
         std::string text;
     };
-    for (const auto& c : {Case{wrong_digest, "BTC chord inference: model SHA-256 mismatch: " + classifier},
-                          Case{wrong_size, "BTC chord inference: model size mismatch: " + (dir / front_end_file).string()}}) {
-        auto model = load(dir / classifier_file, runtime, c.identity);
+    for (const auto& c :
+         {Case{wrong_digest, "BTC chord inference: model SHA-256 mismatch: " + classifier},
+          Case{wrong_size, "BTC chord inference: model size mismatch: " + (dir / front_end_file).string()},
+          Case{no_classifier, not_in_build + "classifier (btc-170-log-cqt.onnx) is not available in this build, "
+                                             "which carries no identity for it"},
+          Case{no_front_end, not_in_build + "front end (btc-170-cqt.onnx) is not available in this build, "
+                                            "which carries no identity for it"}}) {
+        auto model = load(dir / classifier_file, runtime, c.pins);
         ASSERT_FALSE(model);
         EXPECT_EQ(message(model.error()), c.text);
     }
-    // The shipped identities do not match the stand-ins.
-    EXPECT_FALSE(load(dir / classifier_file, runtime));
+
+    // One changed byte in a placed file fails its pin.
+    {
+        std::fstream file(dir / classifier_file, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekg(40);
+        const char byte = static_cast<char>(file.get());
+        file.seekp(40);
+        file.put(static_cast<char>(byte ^ 0x01));
+    }
+    auto changed = load(dir / classifier_file, runtime, good);
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(message(changed.error()), "BTC chord inference: model SHA-256 mismatch: " + classifier);
 }
 
 TEST_F(ChordModelTest, AbsentModelFile) {
     const fs::path missing = temp.path() / "none" / classifier_file;
-    auto model = load(missing, runtime);
+    auto model = load(missing, runtime, pins_of(folder("present", "front", "classifier")));
     ASSERT_FALSE(model);
     EXPECT_EQ(message(model.error()),
               "BTC chord inference: model runtime unavailable: ONNX model file was not found: " + missing.string());
@@ -155,7 +181,7 @@ TEST_F(ChordModelTest, AbsentModelFile) {
 
 TEST_F(ChordModelTest, PackedFrontEndSiblingIsCheckedUnpacked) {
     const auto dir = folder("packed", "front", "classifier");
-    const auto expected = identity_of(dir);
+    const auto expected = pins_of(dir);
     // Pack the front end with stride 1 and remove the plain file.
     std::ifstream in(dir / front_end_file, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};

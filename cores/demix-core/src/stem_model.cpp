@@ -13,6 +13,7 @@
 #include "velmora/base/sha256.hpp"
 #include "velmora/base/system_error.hpp"
 #include "velmora/base/unique_fd.hpp"
+#include "velmora/onnx/model_pins.hpp"
 #include "velmora/onnx/packed_model.hpp"
 
 namespace velmora::demix {
@@ -57,11 +58,11 @@ bool equals_digest(std::string_view computed, std::string_view expected) {
 }  // namespace
 
 const StemModelSpec& StemModelSpec::standard() {
-    static constexpr StemModelSpec spec{
+    static const StemModelSpec spec{
         "htdemucs_6s_onnx",
         "htdemucs-6s-fp16weights",
         velmora::universal::stem_model_file_name,
-        VELMORA_STEM_MODEL_SHA256,
+        ModelPins::built_in().stem_model.sha256,
         {"drums", "bass", "other", "vocals", "guitar", "piano"},
         {StemKind::Drums, StemKind::Bass, StemKind::Other, StemKind::Vocals, StemKind::Guitar, StemKind::Piano},
         343'980,
@@ -81,6 +82,11 @@ std::expected<std::filesystem::path, SeparationError> locate_model(const ModelLo
 std::expected<std::filesystem::path, SeparationError> verify_model(const std::filesystem::path& path,
                                                                    const SeparationOptions& options,
                                                                    std::string_view expected_digest) {
+    // Without the model's identity no file is worth reading.
+    if (expected_digest.empty()) {
+        return std::unexpected(SeparationError::with_text(
+            SeparationErrorCode::BackendUnavailable, message(ModelPins::built_in().stem_model.not_in_build())));
+    }
     const auto resolved = PackedModel::resolve_path(path);
     if (!resolved) {
         return std::unexpected(SeparationError::with_text(SeparationErrorCode::ModelNotFound, display_path(path)));

@@ -9,6 +9,7 @@
 
 #include "support/stem_test_support.hpp"
 #include "velmora/demix/stem_model.hpp"
+#include "velmora/onnx/model_pins.hpp"
 #include "velmora/onnx/packed_model.hpp"
 
 namespace velmora::demix {
@@ -51,7 +52,7 @@ TEST_F(StemModel, TheSpecNamesTheModelAndItsSegments) {
     EXPECT_EQ(spec.model_id, "htdemucs_6s_onnx");
     EXPECT_EQ(spec.variant, "htdemucs-6s-fp16weights");
     EXPECT_EQ(spec.file_name, "htdemucs_6s_fp16weights.onnx");
-    EXPECT_EQ(spec.expected_digest.size(), 64u);
+    EXPECT_EQ(spec.expected_digest, ModelPins::built_in().stem_model.sha256);
     EXPECT_EQ(spec.segment_frames, 343'980u);
     EXPECT_EQ(spec.hop_frames, 257'985u);
     for (std::size_t s = 0; s < 6; ++s) {
@@ -148,8 +149,23 @@ TEST_F(StemModel, CancellingWhileHashingStopsWithoutTheLastReport) {
 
     // Already set: nothing is read or reported.
     fractions.clear();
-    EXPECT_EQ(universal::verify_model(plain, options, "").error().code, SeparationErrorCode::Cancelled);
+    EXPECT_EQ(universal::verify_model(plain, options, sha256_of("")).error().code, SeparationErrorCode::Cancelled);
     EXPECT_TRUE(fractions.empty());
+}
+
+TEST_F(StemModel, WithoutAnIdentityAPlacedFileIsNotLookedAt) {
+    const fs::path plain = temp.file("m/htdemucs_6s_fp16weights.onnx");
+    write(plain, "a placed model");
+    std::vector<SeparationProgress> seen;
+    SeparationOptions options;
+    options.progress = [&](const SeparationProgress& p) { seen.push_back(p); };
+    auto refused = universal::verify_model(plain, options, "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, SeparationErrorCode::BackendUnavailable);
+    EXPECT_EQ(message(refused.error()),
+              "backend unavailable: model runtime unavailable: the six-stem separation model "
+              "(htdemucs_6s_fp16weights.onnx) is not available in this build, which carries no identity for it");
+    EXPECT_TRUE(seen.empty());
 }
 
 TEST_F(StemModel, ASessionOnACancelledFlagIsCancelledAndAModelWithoutStemsNamesItsFirstOutput) {

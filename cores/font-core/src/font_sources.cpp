@@ -3,6 +3,7 @@
 #include "velmora/base/tracked_thread.hpp"
 #include "velmora/base/unique_fd.hpp"
 #include "velmora/base/utf8.hpp"
+#include "velmora/fonts/embedded_fonts.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -236,6 +237,9 @@ FontFile find_cjk_font(const FontSearch& search) {
     }
     for (const auto& file : cjk_candidate_files(search.base_folders)) {
         if (auto f = try_file(file)) return std::move(*f);
+    }
+    if (search.embedded_font) {
+        if (auto bytes = decode_brotli_font(embedded_cjk_font_stream())) return FontFile{std::move(*bytes), 0};
     }
     if (search.assets_folder) {
         if (auto f = try_file(*search.assets_folder / (std::string(font_file_name) + ".br"))) return std::move(*f);

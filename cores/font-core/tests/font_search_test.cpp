@@ -3,8 +3,11 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <hb-ot.h>
+#include <hb.h>
 
 #include "font_test_support.hpp"
+#include "velmora/fonts/embedded_fonts.hpp"
 #include "velmora/fonts/font_sources.hpp"
 #include "velmora/testing/setup_skip.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -92,6 +95,47 @@ TEST(DecodeBrotliFont, CapsTheDecodedSize) {
     EXPECT_EQ(decode_brotli_font(brotli(big)), big);
 }
 
+// The family name of face 0 and whether it maps each of the characters to a glyph.
+std::pair<std::string, bool> family_and_coverage(const std::vector<std::uint8_t>& font, std::u32string_view chars) {
+    hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(font.data()), static_cast<unsigned>(font.size()),
+                                     HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_font_t* hb = hb_font_create(face);
+    char name[128] = {};
+    unsigned size = sizeof name;
+    hb_ot_name_get_utf8(face, HB_OT_NAME_ID_FONT_FAMILY, hb_language_from_string("en", -1), &size, name);
+    bool covered = true;
+    for (char32_t c : chars) {
+        hb_codepoint_t glyph = 0;
+        covered = covered && hb_font_get_nominal_glyph(hb, c, &glyph);
+    }
+    hb_font_destroy(hb);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+    return {name, covered};
+}
+
+TEST(DecodeBrotliFont, GivesTheFontOfAWholeStreamOnly) {
+    const auto stream = embedded_cjk_font_stream();
+    const auto font = decode_brotli_font(stream);
+    ASSERT_TRUE(font);
+    // The Simplified Chinese face, showing Chinese, Japanese kana, Korean and Latin text.
+    EXPECT_EQ(family_and_coverage(*font, U"中和弦曲かなカナ한글Am7"), std::make_pair(std::string("Noto Sans CJK SC"), true));
+
+    const std::vector<std::uint8_t> whole(stream.begin(), stream.end());
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    } rejected[] = {
+        {"the last byte cut off", {whole.begin(), whole.end() - 1}},
+        {"the first 4 KiB only", {whole.begin(), whole.begin() + 4096}},
+        {"a whole stream of text", brotli(bytes_of("a whole Brotli stream of plain text"))},
+        {"not Brotli", bytes_of("garbage, not brotli at all")},
+        {"nothing", {}},
+    };
+    for (const auto& r : rejected) EXPECT_FALSE(decode_brotli_font(r.bytes)) << r.what;
+}
+
 TEST(CjkCandidates, FolderOrderAndDepth) {
     const fs::path p = "/a/b/c/d/e/f/g/prog";
     const std::vector<fs::path> bases{p, "/a/b/c/d/e/f/g/./prog/", "/x"};
@@ -121,6 +165,7 @@ protected:
     FontSearch search_in(const fs::path& base) {
         FontSearch s;
         s.base_folders = {base};
+        s.embedded_font = false;
         s.system_fonts = false;
         return s;
     }
@@ -168,13 +213,17 @@ TEST_F(CjkSearchTest, LooksFiveFoldersUpAndNoFurther) {
     EXPECT_EQ(found(search_in(prog)), "own");
 }
 
-TEST_F(CjkSearchTest, AssetsFolderComesAfterTheProgramFolders) {
+TEST_F(CjkSearchTest, ProgramFoldersThenTheCarriedFontThenTheAssets) {
     const fs::path prog = temp.file("prog");
     fs::create_directories(prog);
     write_all(temp.file("assets/NotoSansCJKsc-Regular.otf"), fake_font("assets"));
     FontSearch s = search_in(prog);
     s.assets_folder = temp.file("assets");
     EXPECT_EQ(found(s), "assets");
+    s.embedded_font = true;
+    const FontFile embedded = find_cjk_font(s);
+    EXPECT_EQ(embedded.bytes, decode_brotli_font(embedded_cjk_font_stream()));
+    EXPECT_EQ(embedded.face_index, 0u);
     write_all(prog / "fonts/NotoSansCJKsc-Regular.otf", fake_font("prog"));
     EXPECT_EQ(found(s), "prog");
 }
@@ -195,9 +244,8 @@ TEST(CjkFallbackFont, SearchesOnceAndKeepsTheResult) {
     const FontFile& second = cjk_fallback_font();
     EXPECT_EQ(&first, &second);
     EXPECT_EQ(cjk_fallback_font_if_ready(), &first);
-    if (test::system_cjk()) {
-        EXPECT_FALSE(first.bytes.empty());
-    }
+    // The font carried in the program is there whatever the machine has.
+    EXPECT_FALSE(first.bytes.empty());
 }
 
 }  // namespace
@@ -217,6 +265,7 @@ TEST(DefaultFontSearch, ReadsTheEnvironmentAndTheProgramFolders) {
     const auto search = default_font_search();
     ASSERT_FALSE(search.base_folders.empty());
     EXPECT_EQ(search.base_folders.back(), std::filesystem::read_symlink("/proc/self/exe").parent_path());
+    EXPECT_TRUE(search.embedded_font);
     EXPECT_TRUE(search.system_fonts);
 }
 

@@ -38,15 +38,34 @@ ResourceContext ResourceContext::from_process() {
     return context;
 }
 
+std::string_view to_text(ModelPresence presence) {
+    switch (presence) {
+        case ModelPresence::Present: return "present";
+        case ModelPresence::NotInBuild: return "not available in this build";
+        case ModelPresence::Missing: return "missing";
+    }
+    return "missing";
+}
+
 std::string to_json(const ResourceStatus& status, int indent) {
     const std::string outer(static_cast<std::size_t>(indent), ' ');
-    const std::string inner = outer + "  ";
-    const auto member = [&](const char* key, bool value, bool last) {
-        return inner + "\"" + key + "\": " + (value ? "true" : "false") + (last ? "\n" : ",\n");
+    std::string json = "{\n";
+    // Appended piece by piece: g++ 12 warns falsely on a literal joined to a temporary string.
+    const auto member = [&](std::string_view key, std::string_view value, bool quoted) {
+        if (json.size() > 2) json.append(",\n");
+        json.append(outer).append("  \"").append(key).append("\": ");
+        if (quoted) json.append("\"");
+        json.append(value);
+        if (quoted) json.append("\"");
     };
-    return "{\n" + member("basicPitch", status.basicPitch, false) + member("btc170", status.btc170, false) +
-           member("htdemucs6s", status.htdemucs6s, false) + member("onnxRuntime", status.onnxRuntime, true) + outer +
-           "}";
+    member("basicPitch", to_text(status.basicPitch), true);
+    member("btc170", to_text(status.btc170), true);
+    member("htdemucs6s", to_text(status.htdemucs6s), true);
+    member("onnxRuntime", status.onnxRuntime ? "true" : "false", false);
+    member("pianoModel", to_text(status.pianoModel), true);
+    member("soundEvents", to_text(status.soundEvents), true);
+    json.append("\n").append(outer).append("}");
+    return json;
 }
 
 std::vector<std::filesystem::path> resource_roots(const ResourceContext& context) {
@@ -90,8 +109,13 @@ std::expected<OnnxRuntimeIdentity, ModelRuntimeError> find_onnx_runtime() {
 }
 
 std::optional<std::filesystem::path> find_note_model(const ResourceContext& context) {
-    // A found model is a ready one: its content is checked when it is loaded.
-    return basic_pitch::find_model({resource_roots(context), std::nullopt});
+    const ModelPin& pin = context.pins.note_model;
+    if (!pin.carried()) return std::nullopt;
+    auto found = basic_pitch::find_model({resource_roots(context), std::nullopt});
+    if (!found) return std::nullopt;
+    const auto digest = PackedModel::model_file_digest(*found);
+    if (!digest || digest->bytes != pin.bytes || digest->sha256 != pin.sha256) return std::nullopt;
+    return found;
 }
 
 std::optional<std::filesystem::path> find_note_model() { return find_note_model(ResourceContext::from_process()); }
@@ -133,11 +157,19 @@ std::optional<std::filesystem::path> find_chord_model(const ResourceContext& con
 std::optional<std::filesystem::path> find_chord_model() { return find_chord_model(ResourceContext::from_process()); }
 
 ResourceStatus status(const ResourceContext& context) {
+    // A model the build has no identity for is never looked for: no file could be used.
+    const auto presence = [&](Model model, auto&& found) {
+        if (!context.pins.in_build(model)) return ModelPresence::NotInBuild;
+        return found() ? ModelPresence::Present : ModelPresence::Missing;
+    };
+    const auto carried = [] { return true; };
     ResourceStatus result;
     result.onnxRuntime = find_onnx_runtime(context).has_value();
-    result.basicPitch = find_note_model(context).has_value();
-    result.htdemucs6s = find_stem_model(context).has_value();
-    result.btc170 = find_chord_model(context).has_value();
+    result.basicPitch = presence(Model::NoteModel, [&] { return find_note_model(context).has_value(); });
+    result.htdemucs6s = presence(Model::StemModel, [&] { return find_stem_model(context).has_value(); });
+    result.btc170 = presence(Model::ChordModel, [&] { return find_chord_model(context).has_value(); });
+    result.pianoModel = presence(Model::PianoModel, carried);
+    result.soundEvents = presence(Model::SoundEvents, carried);
     return result;
 }
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/onnx/packed_model.hpp"
 #include "velmora/onnx/resources.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace velmora {
@@ -19,6 +21,14 @@ using resources::ResourceContext;
 void touch(const fs::path& path, const std::string& content = "bytes") {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << content;
+}
+
+// `pin` made for a file holding `content`, as a build that carries that file has it.
+ModelPin pinned_to(ModelPin pin, const std::string& content = "bytes") {
+    pin.bytes = content.size();
+    pin.sha256 = packed::hex(
+        packed::sha256(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size())));
+    return pin;
 }
 
 // Sets an environment variable for one scope and puts the old value back.
@@ -51,8 +61,10 @@ protected:
     void SetUp() override { ::umask(022); }
 
     // An installation: a program folder and a separate VELMORA_RESOURCES folder, nothing in them.
+    // The note model's pin is made for a file holding "bytes".
     ResourceContext context() {
         ResourceContext c;
+        c.pins.note_model = pinned_to(c.pins.note_model);
         c.velmora_resources = temp.file("env");
         c.program_path = temp.file("app/bin/velmora");
         c.user_data_dir = temp.file("home/.local/share");
@@ -60,6 +72,30 @@ protected:
         return c;
     }
 };
+
+// The identities the program checks are the pinned ones: "<SHA-256> <bytes>", or none.
+TEST(ModelPins, TheBuildCarriesEachPinFile) {
+    const ModelPins& pins = ModelPins::built_in();
+    const std::pair<const ModelPin*, const char*> files[] = {
+        {&pins.note_model, "basic-pitch-model.onnx"},     {&pins.chord_classifier, "btc-170-log-cqt.onnx"},
+        {&pins.chord_front_end, "btc-170-cqt.onnx"},       {&pins.stem_model, "htdemucs_6s_fp16weights.onnx"},
+        {&pins.piano_model, "piano-model.xpak"},           {&pins.sound_events, "sound-event-model.onnx"}};
+    for (const auto& [pin, name] : files) {
+        std::ifstream file(testing::source_dir() / "scripts/pins" / (std::string(name) + ".sha256"));
+        ASSERT_TRUE(file) << name;
+        std::string digest;
+        std::uint64_t bytes = 0;
+        file >> digest >> bytes;
+        EXPECT_EQ(pin->sha256, digest) << name;
+        EXPECT_EQ(pin->bytes, bytes) << name;
+        EXPECT_EQ(pin->carried(), !digest.empty()) << name;
+    }
+    // The note model is the one set-up converts.
+    EXPECT_TRUE(pins.in_build(Model::NoteModel));
+    EXPECT_EQ(message(pins.stem_model.not_in_build()),
+              "model runtime unavailable: the six-stem separation model (htdemucs_6s_fp16weights.onnx) is not "
+              "available in this build, which carries no identity for it");
+}
 
 TEST(ResourceRoots, FollowTheFixedOrder) {
     ResourceContext c;
@@ -140,8 +176,14 @@ TEST_F(Resources, FindsTheModelsUnderTheRoots) {
               "Piano separation requires the local separation model. Choose Keyboard recording for a solo take.");
     EXPECT_FALSE(resources::find_chord_model(c));
 
+    // The note model counts only with the pinned content.
+    touch(temp.file("home/.local/share/velmora/basic-pitch-onnx/model.onnx"), "bytez");
+    EXPECT_FALSE(resources::find_note_model(c));
     touch(temp.file("home/.local/share/velmora/basic-pitch-onnx/model.onnx"));
     EXPECT_EQ(resources::find_note_model(c), temp.file("home/.local/share/velmora/basic-pitch-onnx/model.onnx"));
+    auto unpinned = c;
+    unpinned.pins.note_model.sha256.clear();
+    EXPECT_FALSE(resources::find_note_model(unpinned));
 
     // Found but not the expected file: the lookup only locates, so it is found.
     touch(temp.file("app/bin/htdemucs-6s/htdemucs_6s_fp16weights.onnx"), "not the real model");
@@ -159,25 +201,51 @@ TEST_F(Resources, FindsTheModelsUnderTheRoots) {
 }
 
 TEST_F(Resources, StatusRecordsEachLookupAndSerialisesInSortedKeyOrder) {
+    using enum resources::ModelPresence;
+    // A build that carries every identity, whatever this build's pins are.
     auto c = context();
+    c.pins.chord_classifier = pinned_to(c.pins.chord_classifier);
+    c.pins.chord_front_end = pinned_to(c.pins.chord_front_end);
+    c.pins.stem_model = pinned_to(c.pins.stem_model);
+    c.pins.piano_model = pinned_to(c.pins.piano_model);
+    c.pins.sound_events = pinned_to(c.pins.sound_events);
     const auto none = resources::status(c);
-    EXPECT_EQ(none, resources::ResourceStatus{});
+    EXPECT_EQ(none, (resources::ResourceStatus{false, Missing, Missing, Missing, Present, Present}));
     EXPECT_EQ(resources::to_json(none),
-              "{\n  \"basicPitch\": false,\n  \"btc170\": false,\n  \"htdemucs6s\": false,\n  \"onnxRuntime\": false\n}");
+              "{\n  \"basicPitch\": \"missing\",\n  \"btc170\": \"missing\",\n  \"htdemucs6s\": \"missing\",\n"
+              "  \"onnxRuntime\": false,\n  \"pianoModel\": \"present\",\n  \"soundEvents\": \"present\"\n}");
 
     touch(temp.file("env/onnxruntime/libonnxruntime.so.1"));
     fs::permissions(temp.file("env"), fs::perms(0755));
     fs::permissions(temp.file("env/onnxruntime"), fs::perms(0755));
     touch(temp.file("env/models/htdemucs-6s/htdemucs_6s_fp16weights.onnx"));
-    const auto some = resources::status(c);
-    EXPECT_EQ(some, (resources::ResourceStatus{true, false, true, false}));
+    touch(temp.file("env/models/btc-170/btc-170-cqt.onnx"));
+    touch(temp.file("env/models/btc-170/btc-170-log-cqt.onnx"));
+    touch(temp.file("env/models/basic-pitch-onnx/model.onnx"));
+    const auto all = resources::status(c);
+    EXPECT_EQ(all, (resources::ResourceStatus{true, Present, Present, Present, Present, Present}));
+
+    // Without their identities the placed files are not available in this build.
+    auto unpinned = c;
+    unpinned.pins.chord_front_end.sha256.clear();
+    unpinned.pins.stem_model.sha256.clear();
+    unpinned.pins.piano_model.sha256.clear();
+    unpinned.pins.sound_events.sha256.clear();
+    const auto some = resources::status(unpinned);
+    EXPECT_EQ(some, (resources::ResourceStatus{true, Present, NotInBuild, NotInBuild, NotInBuild, NotInBuild}));
     EXPECT_EQ(resources::to_json(some, 2),
-              "{\n    \"basicPitch\": false,\n    \"btc170\": false,\n    \"htdemucs6s\": true,\n"
-              "    \"onnxRuntime\": true\n  }");
+              "{\n    \"basicPitch\": \"present\",\n    \"btc170\": \"not available in this build\",\n"
+              "    \"htdemucs6s\": \"not available in this build\",\n    \"onnxRuntime\": true,\n"
+              "    \"pianoModel\": \"not available in this build\",\n"
+              "    \"soundEvents\": \"not available in this build\"\n  }");
 }
 
 TEST_F(Resources, ReadsTheProcessEnvironment) {
-    touch(temp.file("env/basic-pitch-onnx/model.ort"));
+    // The note model set-up converted, under this build's own pin.
+    const fs::path converted = testing::source_dir() / "resources/models/basic-pitch-onnx/model.onnx";
+    if (!fs::exists(converted)) VELMORA_SKIP_UNLESS_CI("the note model (run scripts/setup)");
+    fs::create_directories(temp.file("env/basic-pitch-onnx"));
+    fs::copy_file(converted, temp.file("env/basic-pitch-onnx/model.ort"));
     ScopedEnv resources_dir("VELMORA_RESOURCES", temp.file("env").c_str());
     ScopedEnv dylib("ORT_DYLIB_PATH", "");
     ScopedEnv data("XDG_DATA_HOME", temp.file("data").c_str());
@@ -197,7 +265,7 @@ TEST_F(Resources, ReadsTheProcessEnvironment) {
     ASSERT_FALSE(runtime);
     EXPECT_EQ(message(runtime.error()), "model runtime unavailable: explicit ONNX Runtime library is not a file: ");
     EXPECT_FALSE(resources::status().onnxRuntime);
-    EXPECT_TRUE(resources::status().basicPitch);
+    EXPECT_EQ(resources::status().basicPitch, resources::ModelPresence::Present);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "velmora/cancel_flag.hpp"
+#include "velmora/onnx/model_pins.hpp"
 #include "velmora/onnx/run_cancel.hpp"
 #include "velmora/onnx/runtime_binding.hpp"
 #include "velmora/pitch/transcription.hpp"
@@ -27,7 +28,7 @@ std::expected<void, PitchError> read_rows(const onnx::RunOutputs& outputs, std::
 namespace basic_pitch {
 
 velmora::basic_pitch::ModelStatus model_status(const velmora::basic_pitch::ModelSearch& search) {
-    return velmora::basic_pitch::model_status(search, model_sha256);
+    return velmora::basic_pitch::model_status(search, ModelPins::built_in().note_model.sha256);
 }
 
 std::expected<onnx::Session, PitchError> open_session(const std::filesystem::path& model,

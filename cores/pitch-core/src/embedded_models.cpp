@@ -28,10 +28,9 @@ namespace velmora::pitch::embedded {
 EmbeddedModel piano_container() {
 #ifdef VELMORA_PIANO_MODEL_FILE
     return {{velmora_piano_model_begin, static_cast<std::size_t>(velmora_piano_model_end - velmora_piano_model_begin)},
-            VELMORA_PIANO_MODEL_BYTES,
-            VELMORA_PIANO_MODEL_SHA256};
+            ModelPins::built_in().piano_model};
 #else
-    return {};
+    return {{}, ModelPins::built_in().piano_model};
 #endif
 }
 
@@ -39,20 +38,22 @@ EmbeddedModel sound_event_graph() {
 #ifdef VELMORA_SOUND_EVENT_MODEL_FILE
     return {{velmora_sound_event_model_begin,
              static_cast<std::size_t>(velmora_sound_event_model_end - velmora_sound_event_model_begin)},
-            VELMORA_SOUND_EVENT_MODEL_BYTES,
-            VELMORA_SOUND_EVENT_MODEL_SHA256};
+            ModelPins::built_in().sound_events};
 #else
-    return {};
+    return {{}, ModelPins::built_in().sound_events};
 #endif
 }
 
 std::expected<std::span<const std::uint8_t>, std::string> checked(const EmbeddedModel& model) {
-    if (model.bytes.size() != model.expected_bytes) {
-        return std::unexpected("has " + std::to_string(model.bytes.size()) + " bytes, expected " +
-                               std::to_string(model.expected_bytes));
+    const ModelPin& pin = model.pin;
+    if (!pin.carried()) return std::unexpected(message(pin.not_in_build()));
+    const std::string name = std::string(pin.model) + " (" + std::string(pin.file) + ")";
+    if (model.bytes.size() != pin.bytes) {
+        return std::unexpected(name + " has " + std::to_string(model.bytes.size()) + " bytes, its pin " +
+                               std::to_string(pin.bytes));
     }
-    if (packed::hex(packed::sha256(model.bytes)) != std::string_view(model.expected_sha256)) {
-        return std::unexpected(std::string("does not match its SHA-256"));
+    if (packed::hex(packed::sha256(model.bytes)) != pin.sha256) {
+        return std::unexpected(name + " does not match its pinned SHA-256");
     }
     return model.bytes;
 }

@@ -148,23 +148,19 @@ std::expected<std::vector<TranscribedNote>, PitchError> infer(const pcm::AudioBu
                                                               const OnnxRuntimeIdentity& runtime,
                                                               float onset_threshold, CancelFlag& cancel,
                                                               const Progress& progress) {
-    const ModelSource model = []() -> std::expected<std::span<const std::uint8_t>, PitchError> {
-        const embedded::EmbeddedModel container = embedded::piano_container();
-        if (container.bytes.empty()) return unavailable("the high-resolution piano model is not part of this build");
-        auto bytes = embedded::checked(container);
-        if (!bytes) return unavailable("the built-in piano model " + bytes.error());
-        return *bytes;
-    };
-    return run(model, audio, runtime, onset_threshold, cancel, progress);
+    const embedded::EmbeddedModel container = embedded::piano_container();
+    return infer(container.bytes, container.pin, audio, runtime, onset_threshold, cancel, progress);
 }
 
 std::expected<std::vector<TranscribedNote>, PitchError> infer(std::span<const std::uint8_t> container,
-                                                              const pcm::AudioBuffer& audio,
+                                                              const ModelPin& pin, const pcm::AudioBuffer& audio,
                                                               const OnnxRuntimeIdentity& runtime,
                                                               float onset_threshold, CancelFlag& cancel,
                                                               const Progress& progress) {
-    const ModelSource model = [container]() -> std::expected<std::span<const std::uint8_t>, PitchError> {
-        return container;
+    const ModelSource model = [&]() -> std::expected<std::span<const std::uint8_t>, PitchError> {
+        auto bytes = embedded::checked({container, pin});
+        if (!bytes) return unavailable(std::move(bytes.error()));
+        return *bytes;
     };
     return run(model, audio, runtime, onset_threshold, cancel, progress);
 }

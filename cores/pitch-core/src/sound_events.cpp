@@ -109,20 +109,18 @@ bool built_in() { return !embedded::sound_event_graph().bytes.empty(); }
 
 std::expected<PianoPassageMask, PitchError> score_classes(const pcm::AudioBuffer& audio,
                                                           const OnnxRuntimeIdentity& runtime, CancelFlag& cancel) {
-    const ModelSource model = []() -> std::expected<std::span<const std::uint8_t>, PitchError> {
-        const embedded::EmbeddedModel graph = embedded::sound_event_graph();
-        if (graph.bytes.empty()) return unavailable("the sound-event classifier is not part of this build");
-        auto bytes = embedded::checked(graph);
-        if (!bytes) return unavailable("the built-in sound-event classifier " + bytes.error());
-        return *bytes;
-    };
-    return run(model, audio, runtime, cancel);
+    const embedded::EmbeddedModel graph = embedded::sound_event_graph();
+    return score_classes(graph.bytes, graph.pin, audio, runtime, cancel);
 }
 
-std::expected<PianoPassageMask, PitchError> score_classes(std::span<const std::uint8_t> graph,
+std::expected<PianoPassageMask, PitchError> score_classes(std::span<const std::uint8_t> graph, const ModelPin& pin,
                                                           const pcm::AudioBuffer& audio,
                                                           const OnnxRuntimeIdentity& runtime, CancelFlag& cancel) {
-    const ModelSource model = [graph]() -> std::expected<std::span<const std::uint8_t>, PitchError> { return graph; };
+    const ModelSource model = [&]() -> std::expected<std::span<const std::uint8_t>, PitchError> {
+        auto bytes = embedded::checked({graph, pin});
+        if (!bytes) return unavailable(std::move(bytes.error()));
+        return *bytes;
+    };
     return run(model, audio, runtime, cancel);
 }
 

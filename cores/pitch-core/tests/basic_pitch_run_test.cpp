@@ -8,6 +8,7 @@
 
 #include "note_model_support.hpp"
 #include "velmora/cancel_flag.hpp"
+#include "velmora/onnx/model_pins.hpp"
 #include "velmora/testing/setup_skip.hpp"
 
 namespace velmora::pitch::basic_pitch {
@@ -157,17 +158,13 @@ TEST(BasicPitchModelStatus, ReportsTheBuiltInDigest) {
     EXPECT_TRUE(ready.available);
     // Appended rather than concatenated: g++ 12 warns falsely on a temporary string's copy.
     std::string expected = "Basic Pitch ONNX model is ready (SHA-256 ";
+    const std::string& model_sha256 = ModelPins::built_in().note_model.sha256;
     expected.append(model_sha256).append(").");
     EXPECT_EQ(ready.message, expected);
     const auto absent = model_status({{temp.path() / "nothing"}, std::nullopt});
     EXPECT_FALSE(absent.available);
     EXPECT_EQ(absent.message, "Basic Pitch ONNX model is not available in the explicitly configured model paths.");
 
-    // The digest is the one set-up checks the converted model against.
-    std::ifstream pin(velmora::testing::source_dir() / "scripts/pins/basic-pitch-model.onnx.sha256");
-    std::string pinned;
-    pin >> pinned;
-    EXPECT_EQ(pinned, model_sha256);
 }
 
 }  // namespace

@@ -68,6 +68,16 @@ std::vector<Span> spans(const std::vector<TranscribedNote>& notes) {
 
 float fraction(double done, double total) { return static_cast<float>(done / total); }
 
+// The run on a caller's container, pinned as a build that carries it pins it.
+std::expected<std::vector<TranscribedNote>, PitchError> infer_pinned(std::span<const std::uint8_t> container,
+                                                                     const pcm::AudioBuffer& audio,
+                                                                     const OnnxRuntimeIdentity& runtime,
+                                                                     float onset_threshold, CancelFlag& cancel,
+                                                                     const Progress& progress) {
+    return infer(container, test::pin_for(container, ModelPins::built_in().piano_model), audio, runtime,
+                 onset_threshold, cancel, progress);
+}
+
 class PianoModelRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,7 +103,7 @@ protected:
                                                                 const std::string& key = "plain",
                                                                 const test::PianoModelShape& shape = {}) {
         auto flag = CancelFlag::create();
-        return infer(container(key, shape), audio, *runtime_, 0.5f, *flag, [&](float f) {
+        return infer_pinned(container(key, shape), audio, *runtime_, 0.5f, *flag, [&](float f) {
             if (reported) reported->push_back(f);
         });
     }
@@ -159,7 +169,7 @@ TEST_F(PianoModelRun, OffsetAndTheEndOfTheRecording) {
 TEST(PianoModelArguments, EmptyAudioRunsNothing) {
     const std::vector<std::uint8_t> not_a_container{1, 2, 3};
     auto flag = CancelFlag::create();
-    auto notes = infer(not_a_container, PianoAudio(0).audio, OnnxRuntimeIdentity{}, 0.5f, *flag, {});
+    auto notes = infer_pinned(not_a_container, PianoAudio(0).audio, OnnxRuntimeIdentity{}, 0.5f, *flag, {});
     ASSERT_TRUE(notes.has_value()) << message(notes.error());
     EXPECT_TRUE(notes->empty());
 }
@@ -189,15 +199,44 @@ TEST_F(PianoModelRun, ContainerFailuresAreBackendUnavailable) {
     auto tampered = container("plain");
     tampered[20] ^= 0x01;  // inside the stored digest
     auto flag = CancelFlag::create();
-    auto notes = infer(tampered, PianoAudio(16000).audio, *runtime_, 0.5f, *flag, {});
+    auto notes = infer_pinned(tampered, PianoAudio(16000).audio, *runtime_, 0.5f, *flag, {});
     ASSERT_FALSE(notes.has_value());
     EXPECT_EQ(message(notes.error()), "backend unavailable: packed-model SHA-256 verification failed");
 
     const std::string text = "not an onnx graph at all";
     const std::vector<std::uint8_t> junk(text.begin(), text.end());
-    notes = infer(onnx_test::make_container(junk), PianoAudio(16000).audio, *runtime_, 0.5f, *flag, {});
+    notes = infer_pinned(onnx_test::make_container(junk), PianoAudio(16000).audio, *runtime_, 0.5f, *flag, {});
     ASSERT_FALSE(notes.has_value());
     EXPECT_EQ(notes.error().code, PitchErrorCode::BackendUnavailable) << message(notes.error());
+}
+
+TEST_F(PianoModelRun, TheContainerMustMatchItsPin) {
+    const auto& good = container("plain");
+    const ModelPin pin = test::pin_for(good, ModelPins::built_in().piano_model);
+    auto changed = good;
+    changed.back() ^= 0x01;
+    ModelPin not_carried = pin;
+    not_carried.sha256.clear();
+    struct Case {
+        const std::vector<std::uint8_t>* container;
+        const ModelPin* pin;
+        const char* text;
+    };
+    const Case cases[] = {
+        {&changed, &pin,
+         "backend unavailable: the high-resolution piano model (piano-model.xpak) does not match its pinned SHA-256"},
+        {&good, &not_carried,
+         "backend unavailable: model runtime unavailable: the high-resolution piano model (piano-model.xpak) is not "
+         "available in this build, which carries no identity for it"},
+    };
+    for (const Case& c : cases) {
+        auto flag = CancelFlag::create();
+        auto notes = infer(*c.container, *c.pin, PianoAudio(16000).audio, *runtime_, 0.5f, *flag, {});
+        ASSERT_FALSE(notes.has_value());
+        EXPECT_EQ(message(notes.error()), c.text);
+    }
+    auto flag = CancelFlag::create();
+    EXPECT_TRUE(infer(good, pin, PianoAudio(16000).audio, *runtime_, 0.5f, *flag, {}).has_value());
 }
 
 TEST_F(PianoModelRun, CancelledBeforeAndDuringTheSecondOfThreeSegments) {
@@ -205,7 +244,7 @@ TEST_F(PianoModelRun, CancelledBeforeAndDuringTheSecondOfThreeSegments) {
     {
         auto flag = CancelFlag::create();
         flag->cancel();
-        auto notes = infer(slow, PianoAudio(16000).audio, *runtime_, 0.5f, *flag, {});
+        auto notes = infer_pinned(slow, PianoAudio(16000).audio, *runtime_, 0.5f, *flag, {});
         ASSERT_FALSE(notes.has_value());
         EXPECT_EQ(notes.error().code, PitchErrorCode::Cancelled);
     }
@@ -214,7 +253,7 @@ TEST_F(PianoModelRun, CancelledBeforeAndDuringTheSecondOfThreeSegments) {
     int reports = 0;
     PianoAudio audio(320000);
     audio.note(5, 10, 100);
-    auto notes = infer(slow, audio.audio, *runtime_, 0.5f, *flag, [&](float) {
+    auto notes = infer_pinned(slow, audio.audio, *runtime_, 0.5f, *flag, [&](float) {
         // After the first segment, cancel from another thread while the second one starts or
         // runs; a late cancel is still seen after that segment.
         if (++reports == 1) canceller = std::thread([&] { flag->cancel(); });
@@ -241,7 +280,7 @@ TEST(PianoModelArguments, OnsetThresholdIsCheckedFirst) {
     for (const Case& c : cases) {
         auto flag = CancelFlag::create();
         // Empty audio: an accepted threshold gives an empty list without any model work.
-        auto notes = infer(not_a_container, PianoAudio(0).audio, OnnxRuntimeIdentity{}, c.threshold, *flag, {});
+        auto notes = infer_pinned(not_a_container, PianoAudio(0).audio, OnnxRuntimeIdentity{}, c.threshold, *flag, {});
         EXPECT_EQ(notes.has_value(), c.accepted) << c.threshold;
         if (!notes) {
             EXPECT_EQ(message(notes.error()), "analysis failed: invalid piano onset threshold");
@@ -249,7 +288,7 @@ TEST(PianoModelArguments, OnsetThresholdIsCheckedFirst) {
     }
     auto flag = CancelFlag::create();
     flag->cancel();
-    auto notes = infer(not_a_container, PianoAudio(0).audio, OnnxRuntimeIdentity{}, 2.0f, *flag, {});
+    auto notes = infer_pinned(not_a_container, PianoAudio(0).audio, OnnxRuntimeIdentity{}, 2.0f, *flag, {});
     ASSERT_FALSE(notes.has_value());
     EXPECT_EQ(notes.error().code, PitchErrorCode::Cancelled);
 }
@@ -268,7 +307,9 @@ TEST(PianoModelBuiltIn, AbsentFromThisBuild) {
     auto notes = infer(PianoAudio(16000).audio, OnnxRuntimeIdentity{}, 0.5f, *flag, {});
     ASSERT_FALSE(notes.has_value());
     EXPECT_EQ(notes.error().code, PitchErrorCode::BackendUnavailable);
-    EXPECT_EQ(message(notes.error()), "backend unavailable: the high-resolution piano model is not part of this build");
+    EXPECT_EQ(message(notes.error()), "backend unavailable: model runtime unavailable: the high-resolution piano model "
+                                      "(piano-model.xpak) is not available in this build, which carries no identity "
+                                      "for it");
     // Empty audio needs no model.
     auto empty = infer(PianoAudio(0).audio, OnnxRuntimeIdentity{}, 0.5f, *flag, {});
     ASSERT_TRUE(empty.has_value());

@@ -39,6 +39,12 @@ Mask ones_from(std::size_t zeros, std::size_t ones) {
     return mask;
 }
 
+// The run on a caller's graph, pinned as a build that carries it pins it.
+std::expected<Mask, PitchError> score_pinned(std::span<const std::uint8_t> graph, const pcm::AudioBuffer& audio,
+                                             const OnnxRuntimeIdentity& runtime, CancelFlag& cancel) {
+    return score_classes(graph, test::pin_for(graph, ModelPins::built_in().sound_events), audio, runtime, cancel);
+}
+
 class SoundEventRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,7 +67,7 @@ protected:
     std::expected<Mask, PitchError> run(const pcm::AudioBuffer& audio, const std::string& key = "plain",
                                         const test::ClassifierShape& shape = {}) {
         auto flag = CancelFlag::create();
-        return score_classes(graph(key, shape), audio, *runtime_, *flag);
+        return score_pinned(graph(key, shape), audio, *runtime_, *flag);
     }
 
     std::optional<OnnxRuntimeIdentity> runtime_;
@@ -142,7 +148,7 @@ TEST_F(SoundEventRun, BrokenGraphIsBackendUnavailable) {
     const std::string text = "not an onnx graph at all";
     const std::vector<std::uint8_t> junk(text.begin(), text.end());
     auto flag = CancelFlag::create();
-    auto mask = score_classes(junk, ClassifierAudio(16000).audio, *runtime_, *flag);
+    auto mask = score_pinned(junk, ClassifierAudio(16000).audio, *runtime_, *flag);
     ASSERT_FALSE(mask.has_value());
     EXPECT_EQ(mask.error().code, PitchErrorCode::BackendUnavailable) << message(mask.error());
 }
@@ -153,7 +159,7 @@ TEST_F(SoundEventRun, CancelledBeforeAndDuringARun) {
     {
         auto flag = CancelFlag::create();
         flag->cancel();
-        auto mask = score_classes(slow, audio.audio, *runtime_, *flag);
+        auto mask = score_pinned(slow, audio.audio, *runtime_, *flag);
         ASSERT_FALSE(mask.has_value());
         EXPECT_EQ(mask.error().code, PitchErrorCode::Cancelled);
     }
@@ -164,16 +170,29 @@ TEST_F(SoundEventRun, CancelledBeforeAndDuringARun) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         flag->cancel();
     });
-    auto mask = score_classes(slow, audio.audio, *runtime_, *flag);
+    auto mask = score_pinned(slow, audio.audio, *runtime_, *flag);
     canceller.join();
     ASSERT_FALSE(mask.has_value());
     EXPECT_EQ(mask.error().code, PitchErrorCode::Cancelled);
 }
 
+TEST_F(SoundEventRun, TheGraphMustMatchItsPin) {
+    const auto& good = graph("plain");
+    const ModelPin pin = test::pin_for(good, ModelPins::built_in().sound_events);
+    auto changed = good;
+    changed.back() ^= 0x01;
+    auto flag = CancelFlag::create();
+    auto mask = score_classes(changed, pin, ClassifierAudio(16000).audio, *runtime_, *flag);
+    ASSERT_FALSE(mask.has_value());
+    EXPECT_EQ(message(mask.error()),
+              "backend unavailable: the sound-event classifier (sound-event-model.onnx) does not match its pinned SHA-256");
+    EXPECT_TRUE(score_classes(good, pin, ClassifierAudio(16000).audio, *runtime_, *flag).has_value());
+}
+
 TEST(SoundEventArguments, EmptyAudioGivesAnEmptyMask) {
     const std::vector<std::uint8_t> not_a_graph{1, 2, 3};
     auto flag = CancelFlag::create();
-    auto mask = score_classes(not_a_graph, ClassifierAudio(0).audio, OnnxRuntimeIdentity{}, *flag);
+    auto mask = score_pinned(not_a_graph, ClassifierAudio(0).audio, OnnxRuntimeIdentity{}, *flag);
     ASSERT_TRUE(mask.has_value()) << message(mask.error());
     EXPECT_TRUE(mask->empty());
 }
@@ -184,7 +203,9 @@ TEST(SoundEventBuiltIn, AbsentFromThisBuild) {
     auto mask = score_classes(ClassifierAudio(16000).audio, OnnxRuntimeIdentity{}, *flag);
     ASSERT_FALSE(mask.has_value());
     EXPECT_EQ(mask.error().code, PitchErrorCode::BackendUnavailable);
-    EXPECT_EQ(message(mask.error()), "backend unavailable: the sound-event classifier is not part of this build");
+    EXPECT_EQ(message(mask.error()), "backend unavailable: model runtime unavailable: the sound-event classifier "
+                                     "(sound-event-model.onnx) is not available in this build, which carries no "
+                                     "identity for it");
 }
 
 TEST(SoundEventBuiltIn, RunsWhenCarried) {

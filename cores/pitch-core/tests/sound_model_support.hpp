@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "velmora/onnx/model_pins.hpp"
+#include "velmora/onnx/packed_model.hpp"
 #include "velmora/testing/fixture_tools.hpp"
 
 namespace velmora::pitch::test {
@@ -18,6 +20,13 @@ namespace velmora::pitch::test {
 inline std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// `named` pinned to `bytes`, as a build that carries them has it.
+inline ModelPin pin_for(std::span<const std::uint8_t> bytes, ModelPin named) {
+    named.bytes = bytes.size();
+    named.sha256 = packed::hex(packed::sha256(bytes));
+    return named;
 }
 
 // The generators' common start: imports, and `slow_chain`, which folds 800 chained 256 x 256

@@ -72,6 +72,7 @@ struct Script {
     std::vector<float> piano_peaks;      // the largest |sample| of each signal it was given
     std::optional<Notes> placed_notes;   // what the clock fit saw
     harmony::RecognizedHarmony harmony;
+    std::vector<Model> not_in_build;     // the models the build carries no identity for
 
     std::function<void()> in_separator;
     std::function<void()> in_tempo;
@@ -82,6 +83,9 @@ struct Script {
 
 inline AnalysisServices services(Script& s) {
     AnalysisServices v;
+    v.in_build = [&s](Model model) {
+        return std::find(s.not_in_build.begin(), s.not_in_build.end(), model) == s.not_in_build.end();
+    };
     v.locate_runtime = [&s]() -> std::expected<OnnxRuntimeIdentity, engine::EngineError> {
         s.calls.push_back("runtime");
         return OnnxRuntimeIdentity{"/runtime.so", std::string(64, 'a'), 1};

@@ -133,6 +133,47 @@ TEST(AnalysisPipeline, SongWithoutTheStemModelFailsBeforeAnyModelRuns) {
     expect_progress(log.seen, {{1, 0.05f}});
 }
 
+// A build without a model's identity takes the road that needs no such model and says which.
+TEST(AnalysisPipeline, ModelsThisBuildDoesNotCarryChangeTheRoad) {
+    using enum Model;
+    struct Case {
+        const char* name;
+        bool song;
+        std::vector<Model> not_in_build;
+        bool chord_model_not_in_build;  // what the harmony service says
+        bool separates;
+        std::vector<Model> left_out;
+    };
+    const Case cases[] = {
+        {"everything carried", true, {}, false, true, {}},
+        {"song without the stem model", true, {StemModel}, false, false, {StemModel}},
+        {"song without the piano model", true, {PianoModel}, false, false, {PianoModel}},
+        {"song without the chord model", true, {ChordModel}, true, true, {ChordModel}},
+        {"song with none of them", true, {ChordModel, StemModel, PianoModel, SoundEvents}, true, false,
+         {StemModel, PianoModel, SoundEvents}},
+        {"take without the classifier", false, {SoundEvents}, false, false, {SoundEvents}},
+        {"take needs no stem model", false, {StemModel}, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script;
+        script.not_in_build = c.not_in_build;
+        script.harmony.chord_model_not_in_build = c.chord_model_not_in_build;
+        script.take_notes = {note(100, 600, 60)};
+        ProgressLog log;
+        auto result = run(script, c.song ? song_recording() : take_recording(), c.song ? song_settings() : take_settings(),
+                          log);
+        ASSERT_TRUE(result) << result.error().detail;
+        EXPECT_EQ(called(script, "stem model"), c.separates);
+        EXPECT_EQ(called(script, "separate"), c.separates);
+        EXPECT_EQ(result->recordings.keyboard.has_value(), c.separates);
+        // Without separation the notes come from the note model, and the chords from the notes.
+        EXPECT_EQ(called(script, "note model"), !c.separates);
+        EXPECT_EQ(called(script, "recognize chords"), c.separates);
+        EXPECT_EQ(result->models_not_in_build, c.left_out);
+    }
+}
+
 TEST(AnalysisPipeline, SeparationWithoutAPianoStemFails) {
     Script script;
     script.stem_kinds = {demix::StemKind::Drums, demix::StemKind::Bass};
@@ -559,7 +600,11 @@ TEST(AnalysisDefaultServices, AbsentPianoModelsAndTheWiredSteps) {
     if (!pitch::piano_model::built_in()) {
         auto piano = services.piano.infer(mix, runtime, 0.5f, *flag, [](float) {});
         ASSERT_FALSE(piano);
-        EXPECT_EQ(piano.error().detail, "backend unavailable: the high-resolution piano model is not part of this build");
+        EXPECT_EQ(piano.error().detail, "backend unavailable: model runtime unavailable: the high-resolution piano model "
+                                 "(piano-model.xpak) is not available in this build, which carries no identity for it");
+    }
+    for (Model model : {Model::NoteModel, Model::ChordModel, Model::StemModel, Model::PianoModel, Model::SoundEvents}) {
+        EXPECT_EQ(services.in_build(model), ModelPins::built_in().in_build(model));
     }
     ASSERT_TRUE(services.locate_runtime && services.locate_stem_model && services.separate && services.load_stem &&
                 services.estimate_tempo && services.locate_note_model && services.run_note_model &&

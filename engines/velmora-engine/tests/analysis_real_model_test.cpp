@@ -149,6 +149,64 @@ engine::JobResult<T> wait_result(engine::JobHandle<T>& handle) {
     return engine::fail(engine::ErrorKind::Internal, "timeout");
 }
 
+// A song on a build that carries no identity for the stem model: the files a user placed for the
+// stem and chord models are not available in this build, and the song is read as a keyboard take
+// through the analysis job, which says what it went without.
+TEST(AnalysisRealModel, PlacedModelsThisBuildCannotIdentifyLeaveASongToTheKeyboardRoad) {
+    const ModelPins& pins = ModelPins::built_in();
+    if (pins.in_build(Model::StemModel)) VELMORA_SKIP_NOT_AVAILABLE("a build without the stem model (this one has it)");
+    if (const auto missing = real_models_missing(); !missing.empty()) VELMORA_SKIP_UNLESS_CI(missing);
+    velmora::testing::TempDir dir;
+    const fs::path installed = velmora::testing::source_dir() / "resources";
+    fs::create_directories(dir.file("onnxruntime"));
+    fs::create_directories(dir.file("models/basic-pitch-onnx"));
+    fs::create_symlink(installed / "onnxruntime/libonnxruntime.so.1", dir.file("onnxruntime/libonnxruntime.so.1"));
+    fs::create_symlink(installed / "models/basic-pitch-onnx/model.onnx", dir.file("models/basic-pitch-onnx/model.onnx"));
+    for (const char* placed : {"models/htdemucs-6s/htdemucs_6s_fp16weights.onnx", "models/btc-170/btc-170-cqt.onnx",
+                               "models/btc-170/btc-170-log-cqt.onnx"}) {
+        fs::create_directories(dir.file(placed).parent_path());
+        std::ofstream(dir.file(placed)) << "a model file from elsewhere";
+    }
+    const char* before = std::getenv("VELMORA_RESOURCES");
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("VELMORA_RESOURCES", dir.path().c_str(), 1);
+    struct Restore {
+        const std::optional<std::string>& kept;
+        ~Restore() {
+            if (kept) {
+                setenv("VELMORA_RESOURCES", kept->c_str(), 1);
+            } else {
+                unsetenv("VELMORA_RESOURCES");
+            }
+        }
+    } restore{kept};
+
+    using enum resources::ModelPresence;
+    const auto status = resources::status();
+    EXPECT_TRUE(status.onnxRuntime);
+    EXPECT_EQ(status.basicPitch, Present);
+    EXPECT_EQ(status.htdemucs6s, NotInBuild);
+    EXPECT_EQ(status.btc170, pins.in_build(Model::ChordModel) ? Missing : NotInBuild);
+
+    auto job = engine::worker::start_analysis(fakes::recording_of(arpeggio()), "Song", project::Patch::Acoustic,
+                                              AnalysisSettings{0.5f, 60, true});
+    ASSERT_TRUE(job.has_value());
+    auto analysed = wait_result(*job);
+    ASSERT_TRUE(analysed) << analysed.error().detail;
+    EXPECT_FALSE(analysed->recordings.keyboard.has_value());
+    EXPECT_FALSE(analysed->weak_keyboard_stem);
+    std::vector<int> pitches;
+    for (const auto& n : analysed->project.notes) pitches.push_back(n.pitch);
+    for (const int expected : {60, 64, 67, 72}) {
+        EXPECT_NE(std::find(pitches.begin(), pitches.end(), expected), pitches.end()) << expected;
+    }
+    std::vector<Model> left_out{Model::StemModel};
+    for (Model m : {Model::PianoModel, Model::SoundEvents}) {
+        if (!pins.in_build(m)) left_out.push_back(m);
+    }
+    EXPECT_EQ(analysed->models_not_in_build, left_out);
+}
+
 // A minute of the arpeggio's tones, one every half second, for runs long enough to cancel.
 pcm::AudioBuffer minute_of_tones() {
     pcm::AudioBuffer audio{pcm::ChannelLayout::stereo(), {}, 44'100, false};

@@ -15,6 +15,7 @@
 #include "engraving_fixture.hpp"
 #include "velmora/engine/demo_study.hpp"
 #include "velmora/engrave/score_layout.hpp"
+#include "velmora/fonts/embedded_fonts.hpp"
 #include "velmora/fonts/font_sources.hpp"
 #include "velmora/testing/fixture_tools.hpp"
 #include "velmora/testing/setup_skip.hpp"
@@ -35,7 +36,6 @@ void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
 class ExportPdf : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fonts::find_system_cjk_font()) VELMORA_SKIP_UNLESS_CI("CJK font");
         for (const char* tool : {"qpdf", "pdffonts", "pdftoppm", "pdftotext"}) {
             if (!testing::tool_available(tool)) VELMORA_SKIP_UNLESS_CI(tool);
         }
@@ -89,6 +89,41 @@ TEST_F(ExportPdf, TenNoteProjectWithAndWithoutChordSymbols) {
     const auto written = build_score(project);
     const auto chords = chord_placements(project, written);
     EXPECT_EQ(*with, *engrave::layout_score_pages(written, chords));
+}
+
+// The export takes its text font from the font search of its process. A copy of this test
+// program run from an empty folder, with CORVEL_CJK_FONT_PATH naming a file there that does not
+// exist, finds no font file, so the font carried in the program has to show the Chinese title
+// and chord symbols.
+TEST_F(ExportPdf, WithNoFontFileNearTheProgramTheCarriedFontShowsCjkText) {
+    if (const char* out = std::getenv("VELMORA_EXPORT_PDF_TO")) {
+        ASSERT_EQ(fonts::cjk_fallback_font().bytes, fonts::decode_brotli_font(fonts::embedded_cjk_font_stream()));
+        auto project = test::ten_note_project();
+        project.title = "小练习曲";
+        project.chords.at(0).label = "主和弦";
+        project.chords.at(1).label = "属七和弦";
+        ASSERT_TRUE(project.validate().has_value());
+        const auto bytes = export_pdf(project, true);
+        ASSERT_TRUE(bytes.has_value()) << bytes.error();
+        write_file(out, *bytes);
+        return;
+    }
+    const fs::path folder = dir_.path() / "empty" / "bin";
+    fs::create_directories(folder);
+    const fs::path copy = folder / "program";
+    fs::copy_file("/proc/self/exe", copy);
+    const fs::path pdf = dir_.path() / "cjk.pdf";
+    const auto r = testing::run_tool(
+        {"/usr/bin/env", "CORVEL_CJK_FONT_PATH=" + (folder / "NotoSansCJKsc-Regular.otf").string(),
+         "VELMORA_EXPORT_PDF_TO=" + pdf.string(), copy.string(),
+         "--gtest_filter=ExportPdf.WithNoFontFileNearTheProgramTheCarriedFontShowsCjkText"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    ASSERT_NE(r.output.find("[  PASSED  ] 1 test."), std::string::npos) << r.output;
+    expect_clean(pdf);
+    const auto text = text_of(pdf);
+    for (const char* shown : {"小练习曲", "主和弦", "属七和弦", "120 BPM"}) {
+        EXPECT_NE(text.find(shown), std::string::npos) << shown << " in\n" << text;
+    }
 }
 
 TEST_F(ExportPdf, SixtyFourMeasurePieceRendersOnSeveralPages) {

@@ -135,11 +135,13 @@ TEST_F(ChordModelFolder, OnlyACompleteFolderIsUsedAndABrokenModelFails) {
     struct Case {
         const char* name;
         std::vector<const char*> files;
+        bool pinned;  // the build carries the chord model's identity
         bool fails;
     };
     const std::vector<Case> cases{
-        {"front end only", {"btc-170-cqt.onnx"}, false},
-        {"both files, not models", {"btc-170-cqt.onnx", "btc-170-log-cqt.onnx"}, true},
+        {"front end only", {"btc-170-cqt.onnx"}, true, false},
+        {"both files, not models", {"btc-170-cqt.onnx", "btc-170-log-cqt.onnx"}, true, true},
+        {"both files, no identity", {"btc-170-cqt.onnx", "btc-170-log-cqt.onnx"}, false, false},
     };
     AudioBuffer mix = progression({{48, 60, 64, 67}}, 2.0);
     for (const Case& c : cases) {
@@ -151,12 +153,19 @@ TEST_F(ChordModelFolder, OnlyACompleteFolderIsUsedAndABrokenModelFails) {
         context.velmora_resources = root;
         context.ort_dylib_path =
             (velmora::testing::source_dir() / "resources/onnxruntime/libonnxruntime.so.1").string();
+        const std::string digest(64, 'a');
+        context.pins.chord_classifier.bytes = context.pins.chord_front_end.bytes = 13;
+        context.pins.chord_classifier.sha256 = context.pins.chord_front_end.sha256 = c.pinned ? digest : "";
         const auto cancel = velmora::CancelFlag::create();
         const auto result = velmora::harmony::recognize_chords(mix, project_for(2.0), *cancel, context);
         EXPECT_EQ(!result, c.fails);
         if (!result) {
             EXPECT_EQ(result.error().kind, velmora::engine::ErrorKind::ModelUnavailable);
             EXPECT_THAT(result.error().detail, ::testing::HasSubstr("btc-170-log-cqt.onnx"));
+        } else {
+            // Spectral chords, and the word that the build has no chord model.
+            EXPECT_FALSE(result->chords.empty());
+            EXPECT_EQ(result->chord_model_not_in_build, !c.pinned);
         }
     }
 }
@@ -178,8 +187,12 @@ protected:
         const auto classifier = velmora::PackedModel::model_file_digest(dir / velmora::chord_model::classifier_file);
         const auto front = velmora::PackedModel::model_file_digest(dir / velmora::chord_model::front_end_file);
         ASSERT_TRUE(classifier && front);
-        auto loaded = velmora::chord_model::load(dir / velmora::chord_model::classifier_file, *runtime,
-                                                 {classifier->bytes, classifier->sha256, front->bytes, front->sha256});
+        velmora::ModelPins pins = velmora::ModelPins::built_in();
+        pins.chord_classifier.bytes = classifier->bytes;
+        pins.chord_classifier.sha256 = classifier->sha256;
+        pins.chord_front_end.bytes = front->bytes;
+        pins.chord_front_end.sha256 = front->sha256;
+        auto loaded = velmora::chord_model::load(dir / velmora::chord_model::classifier_file, *runtime, pins);
         ASSERT_TRUE(loaded) << velmora::chord_model::message(loaded.error());
         model = std::move(*loaded);
     }

@@ -30,8 +30,8 @@ namespace {
 
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
-// The video drivers SDL may use: a window on an X11 or a Wayland display, never an invisible
-// stand-in. Wayland is asked for only where a compositor's socket can be named, since the
+// The video drivers SDL may use: a window on an X11 or a Wayland display, never an offscreen
+// window nobody sees. Wayland is asked for only where a compositor's socket can be named, since the
 // Wayland client library complains on standard error when it cannot even look for one.
 const char* video_drivers() {
     const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr || std::getenv("XDG_RUNTIME_DIR") != nullptr;

@@ -52,6 +52,16 @@ TEST_F(AcceptanceRun, OutputsPassOtherProgramsChecks) {
     }
     EXPECT_NE(report.find("\"pdfBytes\": " + std::to_string(fs::file_size(out / "study.pdf")) + ","),
               std::string::npos);
+    // Every model, with what this machine and build have of it.
+    const auto listed = velmora::testing::run_python(R"PY(
+import json, sys
+r = json.load(open(sys.argv[1]))["resources"]
+models = ["basicPitch", "btc170", "htdemucs6s", "pianoModel", "soundEvents"]
+assert list(r) == sorted(models + ["onnxRuntime"]), list(r)
+assert all(r[m] in ("present", "not available in this build", "missing") for m in models), r
+assert isinstance(r["onnxRuntime"], bool), r
+)PY", {(out / "report.json").string()});
+    EXPECT_EQ(listed.exit_code, 0) << listed.output;
 
     const std::string pdf = (out / "study.pdf").string();
     if (tool_available("qpdf")) {

@@ -621,6 +621,28 @@ TEST(DocumentJobs, WithoutTheSeparationModelEveryOpenIsAKeyboardTake) {
     }
 }
 
+// A stem model placed where it is looked for counts only on a build that carries its identity
+// and the piano model's.
+TEST(DocumentJobs, APlacedStemModelSeparatesOnlyOnABuildThatCanIdentifyIt) {
+    velmora::testing::TempDir root;
+    const std::filesystem::path placed = root.file("models/htdemucs-6s/htdemucs_6s_fp16weights.onnx");
+    std::filesystem::create_directories(placed.parent_path());
+    std::ofstream(placed) << "a model";
+    resources::ResourceContext context;
+    context.velmora_resources = root.path();
+    const auto needed = {&ModelPins::stem_model, &ModelPins::piano_model};
+    for (ModelPin ModelPins::*pin : needed) (context.pins.*pin).sha256 = std::string(64, 'a');
+    EXPECT_TRUE(SeparationModel::look_up(context).available);
+    for (ModelPin ModelPins::*pin : needed) {
+        resources::ResourceContext without = context;
+        (without.pins.*pin).sha256.clear();
+        const SeparationModel model = SeparationModel::look_up(without);
+        EXPECT_FALSE(model.available);
+        EXPECT_FALSE(model.in_build);
+        EXPECT_EQ(model.missing_hint(kit::i18n::Language::English), "Separating a song is not available in this build.");
+    }
+}
+
 // A recording cut inside its samples opens as far as it goes, with a word that it ends early;
 // a whole one gets no word.
 TEST(DocumentJobs, RecordingThatEndsEarlyOpensWithANotice) {
@@ -649,6 +671,19 @@ TEST(DocumentJobs, RecordingThatEndsEarlyOpensWithANotice) {
     }
 }
 
+// What an analysis gives: a project with one note or none.
+project::Project analysed_project(const char* title, bool with_note) {
+    project::Project p = project::Project::create(title);
+    if (with_note) {
+        project::Note n;
+        n.end = 480;
+        n.pitch = 60;
+        n.velocity = 80;
+        p.add_note(n);
+    }
+    return p;
+}
+
 // The word stays through an analysis that finds notes; one with a word of its own replaces it.
 TEST(DocumentJobs, EndsEarlyNoticeOutlastsTheAnalysis) {
     for (const bool with_notes : {true, false}) {
@@ -664,15 +699,7 @@ TEST(DocumentJobs, EndsEarlyNoticeOutlastsTheAnalysis) {
         f.logic();
         ASSERT_EQ(f.app->status(), std::optional(StatusLine::info("status.recording_ends_early")));
         f.app->set_job(JobSlot::Analysis{manual_job<engine::LoadedDocument>([with_notes](const CancelFlag&) {
-            project::Project p = project::Project::create("take");
-            if (with_notes) {
-                project::Note n;
-                n.end = 480;
-                n.pitch = 60;
-                n.velocity = 80;
-                p.add_note(n);
-            }
-            return engine::LoadedDocument{std::move(p), {}, {}, {}, {}};
+            return engine::LoadedDocument{analysed_project("take", with_notes), {}, {}, {}, {}};
         })});
         run_last_body();
         f.logic();
@@ -680,6 +707,32 @@ TEST(DocumentJobs, EndsEarlyNoticeOutlastsTheAnalysis) {
         EXPECT_EQ(f.app->status(),
                   std::optional(StatusLine::info(with_notes ? "status.recording_ends_early" : "status.no_notes")));
     }
+}
+
+// An analysis that went without models this build does not carry says so, once, naming them;
+// an empty result says nothing more.
+TEST(DocumentJobs, AnAnalysisWithoutTheBuildsMissingModelsSaysWhichInOneLine) {
+    for (const bool with_notes : {true, false}) {
+        SCOPED_TRACE(with_notes ? "notes found" : "no notes");
+        JobApp f;
+        f.app->set_job(JobSlot::Analysis{manual_job<engine::LoadedDocument>([with_notes](const CancelFlag&) {
+            engine::LoadedDocument doc{analysed_project("song", with_notes), {}, {}, {}, {}};
+            doc.models_not_in_build = {Model::StemModel, Model::PianoModel, Model::SoundEvents};
+            return doc;
+        })});
+        run_last_body();
+        f.logic();
+        ASSERT_TRUE(f.app->status());
+        const StatusLine expected = StatusLine::info_items(
+            "status.models_not_in_build", {"model.stem_separation", "model.piano", "model.sound_events"});
+        EXPECT_EQ(*f.app->status(), expected);
+        EXPECT_EQ(f.app->status()->text(kit::i18n::Language::English),
+                  "Not available in this build, so analysed without: stem separation (read as a keyboard "
+                  "recording), the high-resolution piano model, the sound-event classifier");
+        EXPECT_EQ(f.app->status()->text(kit::i18n::Language::SimplifiedChinese),
+                  "此版本不提供以下内容，分析时未使用：分轨分离（按键盘录音分析）、高分辨率钢琴模型、声音事件分类器");
+    }
+    EXPECT_EQ(models_not_in_build_status({}), std::nullopt);
 }
 
 TEST(DocumentJobs, ExportToAReadOnlyFolderFails) {

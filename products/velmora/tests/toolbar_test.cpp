@@ -173,6 +173,10 @@ TEST(TopRow, WithoutTheSeparationModelSeparateIsOffAndSaysWhy) {
         ASSERT_TRUE(r.click_in_row("Transcribe", width));
         EXPECT_EQ(r.commands, CommandList{cmd::OpenFileDialog{OpenKind::Keyboard}});
     }
+    // A build that cannot separate says so instead of asking for the file.
+    const SeparationModel not_in_build{false, "htdemucs_6s_fp16weights.onnx", "/opt/velmora/resources/models/htdemucs-6s",
+                                       false};
+    EXPECT_EQ(not_in_build.missing_hint(Language::English), "Separating a song is not available in this build.");
     // With the model the switch works as before.
     const SeparationModel found{true, "htdemucs_6s_fp16weights.onnx", "/opt/velmora/resources/models/htdemucs-6s"};
     Region r;

@@ -216,9 +216,13 @@ void App::collect(JobSlot::Finished finished, gui::Context& ctx) {
             case JobKind::Analysis: {
                 engine::LoadedDocument doc = std::move(*std::get<0>(finished.result));
                 const bool weak = doc.weak_keyboard_stem;
+                const std::optional<StatusLine> left_out = models_not_in_build_status(doc.models_not_in_build);
                 install_document(std::move(doc), true);
+                // What the build could not do comes before an empty result, which it may explain.
                 if (weak) {
                     status_ = StatusLine::info("status.weak_keyboard_stem");
+                } else if (left_out) {
+                    status_ = *left_out;
                 } else if (session_.project().notes.empty()) {
                     status_ = StatusLine::info("status.no_notes");
                 }
@@ -456,7 +460,30 @@ StatusLine StatusLine::failure(std::string key, const engine::EngineError& error
     return StatusLine::error(std::move(key), error.detail);
 }
 
+std::optional<StatusLine> models_not_in_build_status(const std::vector<Model>& models) {
+    std::vector<std::string> items;
+    for (const Model model : models) {
+        switch (model) {
+            case Model::StemModel: items.emplace_back("model.stem_separation"); break;
+            case Model::PianoModel: items.emplace_back("model.piano"); break;
+            case Model::SoundEvents: items.emplace_back("model.sound_events"); break;
+            case Model::ChordModel: items.emplace_back("model.chord"); break;
+            case Model::NoteModel: items.emplace_back("model.note"); break;
+        }
+    }
+    if (items.empty()) return std::nullopt;
+    return StatusLine::info_items("status.models_not_in_build", std::move(items));
+}
+
 std::string StatusLine::text(kit::i18n::Language language) const {
+    if (!items.empty()) {
+        std::string joined(product_text(language, items.front()));
+        for (std::size_t i = 1; i < items.size(); ++i) {
+            joined = product_format(language, "status.list_join",
+                                    {{"list", joined}, {"item", product_text(language, items[i])}});
+        }
+        return product_format(language, key, {{"items", joined}});
+    }
     std::string out(product_text(language, key));
     if (kind == Kind::InfoPath) {
         out += ' ';

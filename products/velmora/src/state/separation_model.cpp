@@ -7,7 +7,8 @@ namespace velmora::app {
 
 SeparationModel SeparationModel::look_up(const resources::ResourceContext& context) {
     SeparationModel model;
-    model.available = resources::find_stem_model(context).has_value();
+    model.in_build = context.pins.in_build(Model::StemModel) && context.pins.in_build(Model::PianoModel);
+    model.available = model.in_build && resources::find_stem_model(context).has_value();
     model.file_name = std::string(universal::stem_model_file_name);
     const std::vector<std::filesystem::path> roots = resources::resource_roots(context);
     const std::filesystem::path home = roots.empty() ? std::filesystem::path("resources") : roots.front();
@@ -16,6 +17,7 @@ SeparationModel SeparationModel::look_up(const resources::ResourceContext& conte
 }
 
 std::string SeparationModel::missing_hint(kit::i18n::Language language) const {
+    if (!in_build) return std::string(product_text(language, "analysis.separate_not_in_build"));
     const std::string folder_text = folder.string();
     return product_format(language, "analysis.separate_missing", {{"model", file_name}, {"folder", folder_text}});
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "velmora/chord/posterior.hpp"
+#include "velmora/onnx/model_pins.hpp"
 #include "velmora/onnx/runtime_identity.hpp"
 #include "velmora/onnx/session.hpp"
 #include "velmora/pcm/audio_buffer.hpp"
@@ -25,17 +26,6 @@ inline constexpr float spectrum_padding = -2.2279880046844482f;
 inline constexpr const char* front_end_file = "btc-170-cqt.onnx";
 inline constexpr const char* classifier_file = "btc-170-log-cqt.onnx";
 
-// Expected content (unpacked size and lowercase SHA-256) of the two model files.
-struct ModelIdentity {
-    std::uint64_t classifier_bytes = 0;
-    std::string classifier_sha256;
-    std::uint64_t front_end_bytes = 0;
-    std::string front_end_sha256;
-};
-
-// The identities of the model files the program ships with.
-const ModelIdentity& builtin_identity();
-
 // Errors: the audio conversion's, or an inference text shown behind "BTC chord inference: ".
 struct InferenceError {
     std::string text;
@@ -51,11 +41,11 @@ struct ChordModel {
 };
 
 // Loads the classifier at `classifier_path` and the front end beside it, checking both against
-// `expected` before any session is made.
+// their pins (this build's unless given) before any session is made. A pin this build does
+// not carry fails with its Unavailable text.
 std::expected<ChordModel, ChordModelError> load(const std::filesystem::path& classifier_path,
-                                                const OnnxRuntimeIdentity& runtime);
-std::expected<ChordModel, ChordModelError> load(const std::filesystem::path& classifier_path,
-                                                const OnnxRuntimeIdentity& runtime, const ModelIdentity& expected);
+                                                const OnnxRuntimeIdentity& runtime,
+                                                const ModelPins& pins = ModelPins::built_in());
 
 // Posterior frames of the audio, any rate and layout; times start at 0.
 std::expected<std::vector<chord::PosteriorFrame>, ChordModelError> infer(ChordModel& model,

@@ -23,7 +23,7 @@ struct StemModelSpec {
     std::string_view model_id;
     std::string_view variant;
     std::string_view file_name;
-    std::string_view expected_digest;  // SHA-256 of the model file, 64 lower-case hex digits
+    std::string_view expected_digest;  // the model file's pinned SHA-256; empty when this build has none
     std::array<std::string_view, 6> stem_names;  // the model's output order
     std::array<StemKind::Value, 6> stem_kinds;
     std::uint64_t segment_frames = 0;  // 7.8 s at 44,100 Hz
@@ -42,7 +42,8 @@ std::expected<std::filesystem::path, SeparationError> locate_model(const ModelLo
 
 // Proves the model at `path` (or its packed sibling) is the expected file by its SHA-256 and
 // returns the file that was checked. Hashes 256 KiB at a time and stops between reads when the
-// job is cancelled.
+// job is cancelled. Without an expected digest (a build with no identity for the model):
+// BackendUnavailable, before any file is touched.
 std::expected<std::filesystem::path, SeparationError> verify_model(
     const std::filesystem::path& path, const SeparationOptions& options,
     std::string_view expected_digest = StemModelSpec::standard().expected_digest);

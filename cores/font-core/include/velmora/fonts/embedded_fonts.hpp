@@ -12,4 +12,8 @@ std::span<const std::uint8_t> embedded_music_font();
 // Bravura's metadata.json (engraving defaults, glyph boxes and anchors), carried beside it.
 std::string_view embedded_music_metadata();
 
+// The Brotli-compressed CJK fallback font carried in the program (Noto Sans CJK SC), decoded
+// only when no font file is found.
+std::span<const std::uint8_t> embedded_cjk_font_stream();
+
 }  // namespace velmora::fonts

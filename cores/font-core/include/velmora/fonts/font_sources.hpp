@@ -35,12 +35,14 @@ std::optional<std::filesystem::path> program_folder();
 struct FontSearch {
     std::optional<std::string> env_path;                 // CORVEL_CJK_FONT_PATH, when set
     std::vector<std::filesystem::path> base_folders;     // searched with up to five ancestors each
+    bool embedded_font = true;                           // the compressed font in the program
     std::optional<std::filesystem::path> assets_folder;  // development builds only
     bool system_fonts = true;                            // fontconfig lookup of a CJK face
 };
 
 // The search of this process: environment, the program's folder and the executable's folder,
-// the source tree's assets in development builds, then the system's fonts.
+// the font carried in the program, the source tree's assets in development builds, then the
+// system's fonts.
 FontSearch default_font_search();
 
 // The candidate files of the folder step, in the order they are tried.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/onnx/model_pins.hpp"
 #include "velmora/onnx/model_runtime_error.hpp"
 #include "velmora/onnx/runtime_identity.hpp"
 
@@ -20,16 +22,27 @@ struct ResourceContext {
     std::optional<std::filesystem::path> program_path;       // the running executable
     std::optional<std::filesystem::path> user_data_dir;      // XDG_DATA_HOME or ~/.local/share
     std::optional<std::filesystem::path> source_workspace;   // fixed at build time; development builds only
+    ModelPins pins = ModelPins::built_in();                  // the identities the model files must have
 
     static ResourceContext from_process();
 };
 
-// Whether each of the four resources was found, in this order.
+// What the program has of one model: its file is there (for the note model, with the pinned
+// content), this build carries no identity for it (whatever file is placed), or it is missing.
+enum class ModelPresence : std::uint8_t { Present, NotInBuild, Missing };
+
+// "present", "not available in this build" or "missing".
+std::string_view to_text(ModelPresence presence);
+
+// The runtime and every model the analysis may use. The two models carried inside the program
+// are present exactly when this build carries their identity.
 struct ResourceStatus {
     bool onnxRuntime = false;  // members named as in the acceptance report
-    bool basicPitch = false;
-    bool htdemucs6s = false;
-    bool btc170 = false;
+    ModelPresence basicPitch = ModelPresence::Missing;
+    ModelPresence htdemucs6s = ModelPresence::Missing;
+    ModelPresence btc170 = ModelPresence::Missing;
+    ModelPresence pianoModel = ModelPresence::Missing;
+    ModelPresence soundEvents = ModelPresence::Missing;
     bool operator==(const ResourceStatus&) const = default;
 };
 
@@ -51,7 +64,7 @@ std::vector<std::filesystem::path> resource_roots();
 std::expected<OnnxRuntimeIdentity, ModelRuntimeError> find_onnx_runtime(const ResourceContext& context);
 std::expected<OnnxRuntimeIdentity, ModelRuntimeError> find_onnx_runtime();
 
-// The note model file when it is present and ready.
+// The note model file when it is present and ready: its size and SHA-256 are the pinned ones.
 std::optional<std::filesystem::path> find_note_model(const ResourceContext& context);
 std::optional<std::filesystem::path> find_note_model();
 
@@ -68,7 +81,7 @@ std::optional<std::filesystem::path> find_chord_model_dir(const std::filesystem:
 std::optional<std::filesystem::path> find_chord_model(const ResourceContext& context);
 std::optional<std::filesystem::path> find_chord_model();
 
-// All four lookups in order; never fails.
+// The runtime and model lookups in order, each model's pin first; never fails.
 ResourceStatus status(const ResourceContext& context);
 ResourceStatus status();
 

@@ -19,12 +19,8 @@ namespace velmora::pitch {
 
 namespace basic_pitch {
 
-// SHA-256 of the note model that set-up converts from the published weights; reported by
-// `model_status`, never compared with the file there.
-inline constexpr std::string_view model_sha256 =
-    "0a25a681d8e85915bdc636ec7d600815bd3b75abc239b4205267129dace03883";
-
-// Whether the note model file is present, reported with the built-in digest.
+// Whether the note model file is present, reported with the digest of its pin (the model that
+// set-up converts from the published weights); the file is not hashed here.
 velmora::basic_pitch::ModelStatus model_status(const velmora::basic_pitch::ModelSearch& search);
 
 // Binds the verified runtime and opens a session on the model with 2 to 6 intra-op threads.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/onnx/model_pins.hpp"
 #include "velmora/onnx/runtime_identity.hpp"
 #include "velmora/pcm/audio_buffer.hpp"
 #include "velmora/pitch/pitch_error.hpp"
@@ -39,15 +40,16 @@ bool built_in();
 
 // Transcribes piano notes ("piano-note") with the built-in model, sorted by start, then
 // pitch. `onset_threshold` must lie in 0..1. Cancelling `cancel` stops a segment in progress;
-// nothing partial is returned with an error. Without the built-in model: BackendUnavailable.
+// nothing partial is returned with an error. Without the built-in model, or with a container
+// that does not match its pin: BackendUnavailable.
 std::expected<std::vector<TranscribedNote>, PitchError> infer(const pcm::AudioBuffer& audio,
                                                               const OnnxRuntimeIdentity& runtime,
                                                               float onset_threshold, CancelFlag& cancel,
                                                               const Progress& progress);
 
-// The same run on a packed-model container held by the caller.
+// The same run on a packed-model container held by the caller, checked against `pin`.
 std::expected<std::vector<TranscribedNote>, PitchError> infer(std::span<const std::uint8_t> container,
-                                                              const pcm::AudioBuffer& audio,
+                                                              const ModelPin& pin, const pcm::AudioBuffer& audio,
                                                               const OnnxRuntimeIdentity& runtime,
                                                               float onset_threshold, CancelFlag& cancel,
                                                               const Progress& progress);

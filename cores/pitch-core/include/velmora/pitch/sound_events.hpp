@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/onnx/model_pins.hpp"
 #include "velmora/onnx/runtime_identity.hpp"
 #include "velmora/pcm/audio_buffer.hpp"
 #include "velmora/pitch/pitch_error.hpp"
@@ -48,12 +49,13 @@ bool built_in();
 
 // The piano-dominant passages of a recording (any rate and layout), ceil(n / 7,680) frames for
 // n samples at 16 kHz, with the built-in classifier. Cancelling `cancel` stops a chunk in
-// progress. Without the built-in classifier: BackendUnavailable.
+// progress. Without the built-in classifier, or with one that does not match its pin:
+// BackendUnavailable.
 std::expected<PianoPassageMask, PitchError> score_classes(const pcm::AudioBuffer& audio,
                                                           const OnnxRuntimeIdentity& runtime, CancelFlag& cancel);
 
-// The same run on a classifier graph held by the caller.
-std::expected<PianoPassageMask, PitchError> score_classes(std::span<const std::uint8_t> graph,
+// The same run on a classifier graph held by the caller, checked against `pin`.
+std::expected<PianoPassageMask, PitchError> score_classes(std::span<const std::uint8_t> graph, const ModelPin& pin,
                                                           const pcm::AudioBuffer& audio,
                                                           const OnnxRuntimeIdentity& runtime, CancelFlag& cancel);
 

@@ -4,10 +4,12 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "velmora/cancel_flag.hpp"
 #include "velmora/engine/engine_error.hpp"
 #include "velmora/engine/job.hpp"
+#include "velmora/onnx/model_pins.hpp"
 #include "velmora/pcm/recording_set.hpp"
 #include "velmora/project/project.hpp"
 
@@ -25,6 +27,9 @@ struct AnalysisResult {
     project::Project project;
     pcm::RecordingSet recordings;
     bool weak_keyboard_stem = false;
+    // The models this build carries no identity for whose absence changed the analysis (a song
+    // read as a keyboard take, no piano-model pass, spectral chords only), in `Model` order.
+    std::vector<Model> models_not_in_build;
 };
 
 // The recording analysis (original clip present in the set) as the analysis job runs it: reports

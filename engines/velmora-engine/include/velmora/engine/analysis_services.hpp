@@ -38,6 +38,10 @@ struct TempoEstimate {
 
 // Each member fails with its own display text.
 struct AnalysisServices {
+    // Whether this build carries the model's identity; every model, unless told otherwise. A
+    // song's road needs the stem model and the piano model, the piano-model pass the piano model
+    // and the classifier.
+    std::function<bool(Model model)> in_build = [](Model) { return true; };
     std::function<std::expected<OnnxRuntimeIdentity, engine::EngineError>()> locate_runtime;
     // The six-stem model, or the sentence about the local separation model.
     std::function<std::expected<std::filesystem::path, engine::EngineError>()> locate_stem_model;
@@ -79,8 +83,8 @@ struct AnalysisServices {
     std::function<void(project::Project& project)> chords_from_notes;
 };
 
-// The services of this build. Without the sound-event classifier no stretch counts as piano;
-// without the piano model the steps that need it fail with its text.
+// The services of this build, with its model pins. Without the sound-event classifier or the
+// piano model no stretch counts as piano.
 const AnalysisServices& default_services();
 
 // The analysis signal of a clip: the channels' mean, or the louder channel of a stereo source whose

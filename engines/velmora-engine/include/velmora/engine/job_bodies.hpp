@@ -33,6 +33,8 @@ struct LoadedDocument {
     // An opened recording whose file ends before the length its header gives: what is there
     // was read.
     bool recording_ends_early = false;
+    // Set only by the analysis: what it went without, this build carrying no identity for it.
+    std::vector<Model> models_not_in_build;
 };
 
 enum class ExportKind : std::uint8_t { Midi = 0, MusicXml = 1, Pdf = 2 };

@@ -16,11 +16,14 @@ namespace velmora::harmony {
 struct RecognizedHarmony {
     std::vector<project::Chord> chords;  // in ticks of the project's clock, within its end_tick
     std::optional<project::TonalKey> key;
+    bool chord_model_not_in_build = false;  // spectral chords only: this build has no chord model
 };
 
 // The audio road of the harmony service over the mono 22,050 Hz mix: tonal features, a key
 // over time, and the spectral chord analysis, combined with the chord model's frame posteriors
 // when the chord model files are present (a present model that cannot be loaded or run fails).
+// A build that carries no identity for the chord model recognises spectral chords only, and
+// says so.
 // Reads the project's clock and end_tick only. Stops with "Operation cancelled." once `cancel`
 // is set (checked between steps and before each 10 s chunk of the chord model); otherwise the
 // first failing step's text.

@@ -124,8 +124,10 @@ std::expected<LoadedDocument, engine::EngineError> analyze(pcm::RecordingSet rec
     if (!result) {
         return std::unexpected(std::move(result.error()));
     }
-    return LoadedDocument{std::move(result->project), std::nullopt, std::move(result->recordings),
-                          result->weak_keyboard_stem, patch};
+    LoadedDocument document{std::move(result->project), std::nullopt, std::move(result->recordings),
+                            result->weak_keyboard_stem, patch};
+    document.models_not_in_build = std::move(result->models_not_in_build);
+    return document;
 }
 
 std::expected<void, engine::EngineError> save(const std::filesystem::path& target, const SharedProject& project,

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <utility>
 
@@ -22,6 +23,29 @@ using engine::EngineError;
 using engine::ErrorKind;
 
 std::unexpected<EngineError> failed(EngineError error) { return std::unexpected(std::move(error)); }
+
+// The models an analysis went without because this build carries no identity for them.
+class ModelsLeftOut {
+public:
+    explicit ModelsLeftOut(const AnalysisServices& services) : services_(services) {}
+
+    bool in_build(Model model) const { return services_.in_build(model); }
+    void note(Model model) { left_out_[static_cast<std::size_t>(model)] = true; }
+    void note_if_absent(Model model) {
+        if (!in_build(model)) note(model);
+    }
+    std::vector<Model> list() const {
+        std::vector<Model> models;
+        for (std::size_t i = 0; i < left_out_.size(); ++i) {
+            if (left_out_[i]) models.push_back(static_cast<Model>(i));
+        }
+        return models;
+    }
+
+private:
+    const AnalysisServices& services_;
+    std::array<bool, 5> left_out_{};
+};
 
 // The job hands its flag over as const; the separator keeps a shared reference to register its
 // waiter, which leaves the flag's state alone. Every flag is made shared by `CancelFlag::create`.
@@ -106,12 +130,20 @@ std::expected<AnalysisResult, engine::EngineError> analyze_recording(pcm::Record
     if (!runtime) return failed(std::move(runtime.error()));
 
     if (!recordings.original) return engine::fail(ErrorKind::InputUnreadable, "The recording has no audio to analyse.");
+    ModelsLeftOut left_out(services);
+    // A song's road needs the stem model and the piano model; a build without either reads the
+    // song as a keyboard take. The piano-model pass needs the piano model and the classifier.
+    const bool separate = settings.separate && left_out.in_build(Model::StemModel) &&
+                          left_out.in_build(Model::PianoModel);
+    if (settings.separate) left_out.note_if_absent(Model::StemModel);
+    left_out.note_if_absent(Model::PianoModel);
+    left_out.note_if_absent(Model::SoundEvents);
     pcm::RecordingSet working;
     working.original = *recordings.original;
     recordings = {};
     const pcm::AudioClip& original = *working.original;
 
-    if (settings.separate) {
+    if (separate) {
         auto clips = separate_song(*original.audio(), *runtime, cancel, progress, services);
         if (!clips) return failed(std::move(clips.error()));
         working.keyboard = std::move(clips->keyboard);
@@ -163,6 +195,7 @@ std::expected<AnalysisResult, engine::EngineError> analyze_recording(pcm::Record
         if (!harmony) return failed(std::move(harmony.error()));
         project.chords = std::move(harmony->chords);
         project.key = harmony->key;
+        if (harmony->chord_model_not_in_build) left_out.note(Model::ChordModel);
     } else {
         services.chords_from_notes(project);
     }
@@ -171,7 +204,7 @@ std::expected<AnalysisResult, engine::EngineError> analyze_recording(pcm::Record
     if (auto valid = project.validate(); !valid) return failed(engine::error_of(valid.error(), ErrorKind::Internal));
     progress.set(chords_and_key, 1.0f);
 
-    return AnalysisResult{std::move(project), std::move(working), weak};
+    return AnalysisResult{std::move(project), std::move(working), weak, left_out.list()};
 }
 
 }  // namespace velmora::analysis

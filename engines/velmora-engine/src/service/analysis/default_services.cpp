@@ -26,6 +26,7 @@ CancelFlag& waitable(const CancelFlag& cancel) { return const_cast<CancelFlag&>(
 
 const AnalysisServices& default_services() {
     static const AnalysisServices services{
+        .in_build = [](Model model) { return ModelPins::built_in().in_build(model); },
         .locate_runtime = []() -> std::expected<OnnxRuntimeIdentity, engine::EngineError> {
             auto runtime = resources::find_onnx_runtime();
             if (!runtime) return std::unexpected(engine::error_of(runtime.error()));
@@ -77,11 +78,15 @@ const AnalysisServices& default_services() {
         },
         .piano =
             {
-                // A build without the classifier hears no piano anywhere, so a keyboard take keeps
-                // its note model's notes and the piano model never has to run for it.
+                // A build without the classifier hears no piano anywhere, and one without the
+                // piano model has nothing to transcribe a piano passage with: either way a
+                // keyboard take keeps its note model's notes and the piano model never runs.
                 .classify = [](const pcm::AudioBuffer& audio, const OnnxRuntimeIdentity& runtime,
                                const CancelFlag& cancel) -> std::expected<piano::PianoMask, engine::EngineError> {
-                    if (!pitch::audioset::built_in()) return piano::PianoMask{};
+                    const ModelPins& pins = ModelPins::built_in();
+                    if (!pins.in_build(Model::SoundEvents) || !pins.in_build(Model::PianoModel)) {
+                        return piano::PianoMask{};
+                    }
                     auto mask = pitch::audioset::score_classes(audio, runtime, waitable(cancel));
                     if (!mask) return std::unexpected(engine::error_of(mask.error()));
                     return std::move(*mask);

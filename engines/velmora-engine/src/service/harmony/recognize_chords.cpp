@@ -40,14 +40,16 @@ chord::ChordAnalysisSettings chord_settings() {
     return s;
 }
 
-// The chord model's posterior frames of the mix; empty when the model is not installed.
+// The chord model's posterior frames of the mix; empty when the model is not installed or not
+// part of this build.
 std::expected<std::vector<chord::PosteriorFrame>, engine::EngineError> model_posteriors(
     const pcm::AudioBuffer& mix, const CancelFlag& cancel, const resources::ResourceContext& context) {
+    if (!context.pins.in_build(Model::ChordModel)) return std::vector<chord::PosteriorFrame>{};
     const auto model_path = resources::find_chord_model(context);
     if (!model_path) return std::vector<chord::PosteriorFrame>{};
     auto runtime = resources::find_onnx_runtime(context);
     if (!runtime) return std::unexpected(engine::error_of(runtime.error()));
-    auto model = chord_model::load(*model_path, *runtime);
+    auto model = chord_model::load(*model_path, *runtime, context.pins);
     if (!model) return std::unexpected(chord_model_error(model.error(), ErrorKind::ModelUnavailable));
     return chunked_posteriors(*model, mix, cancel);
 }
@@ -129,7 +131,8 @@ std::expected<RecognizedHarmony, engine::EngineError> recognize_chords(const pcm
     auto analysis = chord::analyze(*input, chord_settings(), key.segments, *posteriors);
     if (!analysis) return engine::fail(ErrorKind::Internal, fft::message(analysis.error()));
 
-    return RecognizedHarmony{chords_of_segments(analysis->segments, project), tonal_key_of(key.key)};
+    return RecognizedHarmony{chords_of_segments(analysis->segments, project), tonal_key_of(key.key),
+                             !context.pins.in_build(Model::ChordModel)};
 }
 
 std::expected<RecognizedHarmony, engine::EngineError> recognize_chords(const pcm::AudioBuffer& mix,

@@ -9,7 +9,7 @@ namespace velmora::app::text::tables {
 
 // Every product table holds these keys in the English table's order: a new text goes into all
 // ten tables at the same place, so that a lookup reads the translation at the English position.
-inline constexpr std::size_t kProductKeyCount = 157;
+inline constexpr std::size_t kProductKeyCount = 165;
 using ProductTable = std::array<kit::i18n::CatalogEntry, kProductKeyCount>;
 
 extern const ProductTable product_en;

@@ -69,21 +69,26 @@ struct ViewState {
 };
 
 // The status or error shown in the workspace: a catalog key, with a path for InfoPath and a
-// detail text (shown by the error details dialog) for Error.
+// detail text (shown by the error details dialog) for Error. An Info line's `items` are
+// catalog keys, shown translated and joined in its "{items}" placeholder.
 struct StatusLine {
     enum class Kind : std::uint8_t { Info, InfoPath, Error };
     Kind kind = Kind::Info;
     std::string key;
     std::string detail;
     std::filesystem::path path;
+    std::vector<std::string> items;
     friend bool operator==(const StatusLine&, const StatusLine&) = default;
 
-    static StatusLine info(std::string key) { return {Kind::Info, std::move(key), {}, {}}; }
+    static StatusLine info(std::string key) { return {Kind::Info, std::move(key), {}, {}, {}}; }
+    static StatusLine info_items(std::string key, std::vector<std::string> items) {
+        return {Kind::Info, std::move(key), {}, {}, std::move(items)};
+    }
     static StatusLine info_path(std::string key, std::filesystem::path path) {
-        return {Kind::InfoPath, std::move(key), {}, std::move(path)};
+        return {Kind::InfoPath, std::move(key), {}, std::move(path), {}};
     }
     static StatusLine error(std::string key, std::string detail) {
-        return {Kind::Error, std::move(key), std::move(detail), {}};
+        return {Kind::Error, std::move(key), std::move(detail), {}, {}};
     }
     // A failed job: "status.cancelled" for a cancelled one, else the error `key` with the
     // failure's text as the detail.
@@ -91,6 +96,10 @@ struct StatusLine {
     // The text shown: the translated key, and for InfoPath a space and the path.
     std::string text(kit::i18n::Language language) const;
 };
+
+// The status after an analysis that went without models this build does not carry; none when
+// it went without nothing.
+std::optional<StatusLine> models_not_in_build_status(const std::vector<Model>& models);
 
 // A save whose writer would replace an existing file other than the one picked, waiting for
 // the user's answer (`AnswerReplace`). It belongs to the document it was asked for: a
