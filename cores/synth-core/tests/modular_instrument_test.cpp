@@ -13,6 +13,7 @@
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
 #include "velmora/synth/testing/program_resources.hpp"
+#include "runtime/voice_access.hpp"
 
 namespace velmora::synth::modular {
 namespace {
@@ -300,9 +301,70 @@ TEST(ModularInstrumentProbe, ReadsAndItsFiveErrors) {
     ASSERT_TRUE(read->entries[5].has_value());
     EXPECT_EQ(read->entries[5]->second->as_binary32(), 1200.0f);
     EXPECT_EQ(read->entries[5]->third, 1450.0);
+    // The voice's own value: at its target once the note has started.
+    EXPECT_EQ(read->entries[5]->first->as_binary32(), 1450.0f);
+    EXPECT_EQ(read->note, (ProbeNote{0, 0, 60, 1}));
     const auto compact = instrument->observe_compact(request);
     ASSERT_TRUE(compact.has_value());
     EXPECT_EQ(compact->entries[5].third, 1450.0f);
+
+    // A note serial that wraps leaves the voice's note unknown to the probe.
+    ModularVoice& voice = const_cast<ModularVoice&>(instrument->voice(0));
+    ModularVoiceTestAccess::serial(voice) = std::numeric_limits<std::uint64_t>::max();
+    instrument->note_on(60, 0.0f, 1.0f);
+    instrument->render(left, right);
+    request.voice = VoiceSelector{1, 0, 0};
+    EXPECT_EQ(instrument->observe(request).error(), (ObservationUnavailable{5, 0}));
+}
+
+// Mid-glide the parameter probe reads the voice's smoothed value, step by step on the smoother's
+// law (the 5 ms cutoff smoother from 1450 Hz to 2450 Hz); the base and effective values are the
+// host's. An identified note gives its identity.
+TEST(ModularInstrumentProbe, AParameterProbeReadsTheVoiceMidGlide) {
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "binary64" : "binary32");
+        const FilterPatch p = filter_patch();
+        auto instrument = build_plain(wide ? widened(p.program) : p.program);
+        const PerformanceEvent::NoteOn on{{0.0f, 0.0f, 0.0f, 0.0f}, 77, 0.0f, 0.9f, 62};
+        ASSERT_TRUE(instrument->handle_event({on}));
+        std::vector<float> left(1), right(1);
+        instrument->render(left, right);
+        const auto key = ParameterAddress::make(p.filter_id, cutoff_role);
+        ASSERT_TRUE(instrument->set_parameter(key, wide ? ParameterValue::binary64(2200.0) : ParameterValue::binary32(2200.0f)));
+        ProbeRequest request;
+        request.voice = VoiceSelector{2, 0, 77};
+        request.slots[0] = ProbeSlot{1, 0, 0, key};
+        // The smoother's law at 48000 Hz and 5 ms.
+        const float coefficient32 = 1.0f - std::exp(-1.0f / (48000.0f * (5.0f / 1000.0f)));
+        const double coefficient64 = -std::expm1(-1.0 / (48000.0 * (5.0 * 0.001)));
+        float law32 = 1450.0f;
+        double law64 = 1450.0;
+        std::size_t frame = 0;
+        for (const std::size_t at : {1u, 2u, 10u, 100u, 240u, 1000u}) {
+            for (; frame < at; ++frame) {
+                instrument->render(left, right);
+                law32 = (2450.0f - law32) * coefficient32 + law32;
+                law64 = coefficient64 * (2450.0 - law64) + law64;
+            }
+            const auto read = instrument->observe(request);
+            ASSERT_TRUE(read.has_value());
+            const ProbeReading& r = *read->entries[0];
+            ASSERT_TRUE(r.first.has_value());
+            EXPECT_EQ(r.first->binary64, wide) << at;
+            if (wide) {
+                EXPECT_EQ(r.first->wide, law64) << "after " << at << " frames";
+            } else {
+                EXPECT_EQ(r.first->narrow, law32) << "after " << at << " frames";
+            }
+            EXPECT_EQ(r.second->as_binary32(), 2200.0f);
+            EXPECT_EQ(r.third, 2450.0);
+            EXPECT_EQ(read->note.kind, 1);
+            EXPECT_EQ(read->note.identifier, 77u);
+            EXPECT_EQ(read->note.key, 62);
+        }
+        EXPECT_GT(law32, 1450.0f);
+        EXPECT_LT(law32, 2450.0f);
+    }
 }
 
 TEST(ModularInstrumentLifecycle, ResetSilencesAndRestartsTheTransport) {
