@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,7 +10,10 @@
 #include "velmora/synth/engine/engine.hpp"
 #include "velmora/synth/instrument/contract/instrument_factory.hpp"
 #include "velmora/synth/instruments/factory/sustain_adapter.hpp"
+#include "velmora/synth/modular/host/instrument_plan.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/sample/prepared_sample.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
 #include "velmora/synth/testing/program_resources.hpp"
@@ -515,6 +519,80 @@ TEST(ModularInstrumentFactoryDeathTest, AProgramCountAtItsLimitStops) {
     spec.assets.modular_program->handles.strong.store(std::numeric_limits<std::int64_t>::max() - 1);
     EXPECT_DEATH((void)instrument_factory::build(48000.0f, spec, 4, nullptr, false),
                  "shared strong-reference count overflow");
+}
+
+// A sample player built through the engine plays the sample the track's node assets bind: at the
+// sample's root key its output follows the sample's two partials; without the assets the plan,
+// the budgeted build and the engine refuse the program.
+TEST(ModularInstrumentAssets, ASamplePlayerThroughTheEnginePlaysItsSample) {
+    constexpr std::size_t frames = 48000;
+    std::vector<float> tone(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        tone[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * t) + 0.3 * std::sin(2.0 * std::numbers::pi * 1210.0 * t));
+    }
+    auto assets = std::make_shared<NodeAssets>();
+    assets->samples.push_back({*PreparedSample::create(tone, tone, 48000.0), 440.0f});
+    ModularProgramBuilder b;
+    const auto perf = b.node(NodeKind::performance());
+    const auto gain = b.node(NodeKind::constant());
+    const auto player = b.node(NodeKind::sample_player(SampleId{1}));
+    b.set(gain, RoleId::ConstantValue, 1.0);
+    // The voice's frequency and gate, and a gain of 1, into the player.
+    b.edge(perf, player, 0, 0).edge(perf, player, 5, 2).edge(gain, player, 8).edge(player, b.node(NodeKind::output()));
+    b.keys(0, 127);
+    const ModularProgram program = b.build().value();
+
+    auto engine = synth::testing::modular_engine(program, 48000.0f, 4, assets);
+    ASSERT_TRUE(engine.has_value());
+    engine->apply_command({EngineCommand::RoutedEvent{TrackEvent::note_on(69, 0.0f, 0.8f), 0}});
+    std::vector<float> out;
+    std::vector<float> left(256), right(256);
+    while (out.size() < 28800) {
+        engine->render(left, right);
+        out.insert(out.end(), left.begin(), left.end());
+    }
+    // Where the envelope holds: the output against the sample, normalised over 100 ms from 0.4 s on.
+    const std::size_t from = 19200, count = 4800;
+    double cross = 0.0, power_out = 0.0, power_tone = 0.0;
+    std::size_t best_lag = 0;
+    double best = -1.0;
+    for (std::size_t lag = 0; lag < 64; ++lag) {
+        cross = power_out = power_tone = 0.0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            cross += static_cast<double>(out[i + lag]) * tone[i];
+            power_out += static_cast<double>(out[i + lag]) * out[i + lag];
+            power_tone += static_cast<double>(tone[i]) * tone[i];
+        }
+        const double correlation = cross / std::sqrt(power_out * power_tone);
+        if (correlation > best) {
+            best = correlation;
+            best_lag = lag;
+        }
+    }
+    EXPECT_GT(best, 0.999) << "at a lag of " << best_lag << " frames";
+    EXPECT_GT(power_out, 0.0);
+
+    const BuildInputs unbound{4, nullptr, false};
+    EXPECT_EQ(ModularInstrument::plan_build(program, 48000.0f, unbound).error(), dsp::StorageError::InvalidShape);
+    const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{std::uint64_t{1} << 30, 1u << 20});
+    const auto refused = ModularInstrument::build_in_budget(shared(program), 48000.0f, 4, budget, false);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, AdmissionErrorCode::Layout);
+    EXPECT_EQ(refused.error().layout, dsp::StorageError::InvalidShape);
+    const auto engine_refused = synth::testing::modular_engine(program, 48000.0f, 4, {}, budget);
+    ASSERT_FALSE(engine_refused.has_value());
+    EXPECT_EQ(engine_refused.error().code, InstrumentBuildErrorCode::Resource);
+    EXPECT_EQ(engine_refused.error().resource.code, AdmissionErrorCode::Layout);
+    EXPECT_EQ(engine_refused.error().resource.layout, dsp::StorageError::InvalidShape);
+    // The factory refuses it without a budget too, rather than stopping at the node's asset.
+    InstrumentSpec spec;
+    spec.model = InstrumentModel::ModularPatch;
+    spec.assets.modular_program = shared(program);
+    const auto unbudgeted = instrument_factory::build(48000.0f, spec, 4, nullptr, false);
+    ASSERT_FALSE(unbudgeted.has_value());
+    EXPECT_EQ(unbudgeted.error().layout, dsp::StorageError::InvalidShape);
+    EXPECT_EQ(budget.in_use(), (dsp::StorageSize{}));
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ TEST(ModularInstrumentAllocation, EngineCommandsOnAModularTrackAllocateNothing) 
 TEST(ModularInstrumentAllocation, ModulationRoutesRenderThroughTheEngineWithoutAllocating) {
     for (const bool wide : {false, true}) {
         const ModularProgram program = wide ? synth::testing::catalogue::modulated_wide() : synth::testing::catalogue::modulated();
-        std::optional<Engine> built = synth::testing::modular_engine(program, 48000.0f);
+        auto built = synth::testing::modular_engine(program, 48000.0f);
         ASSERT_TRUE(built.has_value());
         Engine& engine = *built;
         std::vector<float> left(256), right(256);
