@@ -130,8 +130,8 @@ velmora_test_batches(cores/synth-core/tests/models
 )
 velmora_test_batches(cores/synth-core/tests/runtime
   "checkpoint_copy_test.cpp wide_carrier_test.cpp wide_render_test.cpp"
+  "compiled_settings_test.cpp output_stage_test.cpp"
   "instrument_storage_test.cpp storage_recipe_test.cpp"
-  "modular_voice_test.cpp output_stage_test.cpp"
 )
 velmora_test_batches(cores/synth-core/tests/spectrum
   "carrier_alias_test.cpp fm_unison_spectrum_test.cpp"

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,10 +10,14 @@
 #include "velmora/synth/engine/engine.hpp"
 #include "velmora/synth/instrument/contract/instrument_factory.hpp"
 #include "velmora/synth/instruments/factory/sustain_adapter.hpp"
+#include "velmora/synth/modular/host/instrument_plan.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
+#include "velmora/synth/modular/nodes/node_resources.hpp"
+#include "velmora/synth/sample/prepared_sample.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
 #include "velmora/synth/testing/program_resources.hpp"
+#include "runtime/voice_access.hpp"
 
 namespace velmora::synth::modular {
 namespace {
@@ -300,9 +305,70 @@ TEST(ModularInstrumentProbe, ReadsAndItsFiveErrors) {
     ASSERT_TRUE(read->entries[5].has_value());
     EXPECT_EQ(read->entries[5]->second->as_binary32(), 1200.0f);
     EXPECT_EQ(read->entries[5]->third, 1450.0);
+    // The voice's own value: at its target once the note has started.
+    EXPECT_EQ(read->entries[5]->first->as_binary32(), 1450.0f);
+    EXPECT_EQ(read->note, (ProbeNote{0, 0, 60, 1}));
     const auto compact = instrument->observe_compact(request);
     ASSERT_TRUE(compact.has_value());
     EXPECT_EQ(compact->entries[5].third, 1450.0f);
+
+    // A note serial that wraps leaves the voice's note unknown to the probe.
+    ModularVoice& voice = const_cast<ModularVoice&>(instrument->voice(0));
+    ModularVoiceTestAccess::serial(voice) = std::numeric_limits<std::uint64_t>::max();
+    instrument->note_on(60, 0.0f, 1.0f);
+    instrument->render(left, right);
+    request.voice = VoiceSelector{1, 0, 0};
+    EXPECT_EQ(instrument->observe(request).error(), (ObservationUnavailable{5, 0}));
+}
+
+// Mid-glide the parameter probe reads the voice's smoothed value, step by step on the smoother's
+// law (the 5 ms cutoff smoother from 1450 Hz to 2450 Hz); the base and effective values are the
+// host's. An identified note gives its identity.
+TEST(ModularInstrumentProbe, AParameterProbeReadsTheVoiceMidGlide) {
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "binary64" : "binary32");
+        const FilterPatch p = filter_patch();
+        auto instrument = build_plain(wide ? widened(p.program) : p.program);
+        const PerformanceEvent::NoteOn on{{0.0f, 0.0f, 0.0f, 0.0f}, 77, 0.0f, 0.9f, 62};
+        ASSERT_TRUE(instrument->handle_event({on}));
+        std::vector<float> left(1), right(1);
+        instrument->render(left, right);
+        const auto key = ParameterAddress::make(p.filter_id, cutoff_role);
+        ASSERT_TRUE(instrument->set_parameter(key, wide ? ParameterValue::binary64(2200.0) : ParameterValue::binary32(2200.0f)));
+        ProbeRequest request;
+        request.voice = VoiceSelector{2, 0, 77};
+        request.slots[0] = ProbeSlot{1, 0, 0, key};
+        // The smoother's law at 48000 Hz and 5 ms.
+        const float coefficient32 = 1.0f - std::exp(-1.0f / (48000.0f * (5.0f / 1000.0f)));
+        const double coefficient64 = -std::expm1(-1.0 / (48000.0 * (5.0 * 0.001)));
+        float law32 = 1450.0f;
+        double law64 = 1450.0;
+        std::size_t frame = 0;
+        for (const std::size_t at : {1u, 2u, 10u, 100u, 240u, 1000u}) {
+            for (; frame < at; ++frame) {
+                instrument->render(left, right);
+                law32 = (2450.0f - law32) * coefficient32 + law32;
+                law64 = coefficient64 * (2450.0 - law64) + law64;
+            }
+            const auto read = instrument->observe(request);
+            ASSERT_TRUE(read.has_value());
+            const ProbeReading& r = *read->entries[0];
+            ASSERT_TRUE(r.first.has_value());
+            EXPECT_EQ(r.first->binary64, wide) << at;
+            if (wide) {
+                EXPECT_EQ(r.first->wide, law64) << "after " << at << " frames";
+            } else {
+                EXPECT_EQ(r.first->narrow, law32) << "after " << at << " frames";
+            }
+            EXPECT_EQ(r.second->as_binary32(), 2200.0f);
+            EXPECT_EQ(r.third, 2450.0);
+            EXPECT_EQ(read->note.kind, 1);
+            EXPECT_EQ(read->note.identifier, 77u);
+            EXPECT_EQ(read->note.key, 62);
+        }
+        EXPECT_GT(law32, 1450.0f);
+        EXPECT_LT(law32, 2450.0f);
+    }
 }
 
 TEST(ModularInstrumentLifecycle, ResetSilencesAndRestartsTheTransport) {
@@ -453,6 +519,80 @@ TEST(ModularInstrumentFactoryDeathTest, AProgramCountAtItsLimitStops) {
     spec.assets.modular_program->handles.strong.store(std::numeric_limits<std::int64_t>::max() - 1);
     EXPECT_DEATH((void)instrument_factory::build(48000.0f, spec, 4, nullptr, false),
                  "shared strong-reference count overflow");
+}
+
+// A sample player built through the engine plays the sample the track's node assets bind: at the
+// sample's root key its output follows the sample's two partials; without the assets the plan,
+// the budgeted build and the engine refuse the program.
+TEST(ModularInstrumentAssets, ASamplePlayerThroughTheEnginePlaysItsSample) {
+    constexpr std::size_t frames = 48000;
+    std::vector<float> tone(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        tone[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * t) + 0.3 * std::sin(2.0 * std::numbers::pi * 1210.0 * t));
+    }
+    auto assets = std::make_shared<NodeAssets>();
+    assets->samples.push_back({*PreparedSample::create(tone, tone, 48000.0), 440.0f});
+    ModularProgramBuilder b;
+    const auto perf = b.node(NodeKind::performance());
+    const auto gain = b.node(NodeKind::constant());
+    const auto player = b.node(NodeKind::sample_player(SampleId{1}));
+    b.set(gain, RoleId::ConstantValue, 1.0);
+    // The voice's frequency and gate, and a gain of 1, into the player.
+    b.edge(perf, player, 0, 0).edge(perf, player, 5, 2).edge(gain, player, 8).edge(player, b.node(NodeKind::output()));
+    b.keys(0, 127);
+    const ModularProgram program = b.build().value();
+
+    auto engine = synth::testing::modular_engine(program, 48000.0f, 4, assets);
+    ASSERT_TRUE(engine.has_value());
+    engine->apply_command({EngineCommand::RoutedEvent{TrackEvent::note_on(69, 0.0f, 0.8f), 0}});
+    std::vector<float> out;
+    std::vector<float> left(256), right(256);
+    while (out.size() < 28800) {
+        engine->render(left, right);
+        out.insert(out.end(), left.begin(), left.end());
+    }
+    // Where the envelope holds: the output against the sample, normalised over 100 ms from 0.4 s on.
+    const std::size_t from = 19200, count = 4800;
+    double cross = 0.0, power_out = 0.0, power_tone = 0.0;
+    std::size_t best_lag = 0;
+    double best = -1.0;
+    for (std::size_t lag = 0; lag < 64; ++lag) {
+        cross = power_out = power_tone = 0.0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            cross += static_cast<double>(out[i + lag]) * tone[i];
+            power_out += static_cast<double>(out[i + lag]) * out[i + lag];
+            power_tone += static_cast<double>(tone[i]) * tone[i];
+        }
+        const double correlation = cross / std::sqrt(power_out * power_tone);
+        if (correlation > best) {
+            best = correlation;
+            best_lag = lag;
+        }
+    }
+    EXPECT_GT(best, 0.999) << "at a lag of " << best_lag << " frames";
+    EXPECT_GT(power_out, 0.0);
+
+    const BuildInputs unbound{4, nullptr, false};
+    EXPECT_EQ(ModularInstrument::plan_build(program, 48000.0f, unbound).error(), dsp::StorageError::InvalidShape);
+    const dsp::SynthesisMemoryBudget budget(dsp::ResourceLimits{std::uint64_t{1} << 30, 1u << 20});
+    const auto refused = ModularInstrument::build_in_budget(shared(program), 48000.0f, 4, budget, false);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code, AdmissionErrorCode::Layout);
+    EXPECT_EQ(refused.error().layout, dsp::StorageError::InvalidShape);
+    const auto engine_refused = synth::testing::modular_engine(program, 48000.0f, 4, {}, budget);
+    ASSERT_FALSE(engine_refused.has_value());
+    EXPECT_EQ(engine_refused.error().code, InstrumentBuildErrorCode::Resource);
+    EXPECT_EQ(engine_refused.error().resource.code, AdmissionErrorCode::Layout);
+    EXPECT_EQ(engine_refused.error().resource.layout, dsp::StorageError::InvalidShape);
+    // The factory refuses it without a budget too, rather than stopping at the node's asset.
+    InstrumentSpec spec;
+    spec.model = InstrumentModel::ModularPatch;
+    spec.assets.modular_program = shared(program);
+    const auto unbudgeted = instrument_factory::build(48000.0f, spec, 4, nullptr, false);
+    ASSERT_FALSE(unbudgeted.has_value());
+    EXPECT_EQ(unbudgeted.error().layout, dsp::StorageError::InvalidShape);
+    EXPECT_EQ(budget.in_use(), (dsp::StorageSize{}));
 }
 
 }  // namespace

@@ -273,6 +273,11 @@ TEST_F(ModulationStopsDeathTest, ApplyChecksLawAndBases) {
     EXPECT_DEATH(OffsetStorage::apply_binary64(*narrow, wide, plan, std::vector<double>{0, 0}), "compiled wide modulation bases");
     const ModulationPlan scattered{{{0, 0}}, {}, {OffsetExpression::single(term(1, 0))}, 0};
     EXPECT_DEATH(DenseTargets::apply_runs_scalar(*narrow, values, scattered), "cold-selected dense targets");
+    // A plan whose expression table grew after its overlay was built.
+    ModulationPlan grown = plan;
+    grown.expressions.push_back(OffsetExpression::single(term(0.25f, 1)));
+    EXPECT_DEATH(DenseTargets::apply_binary32(*narrow, values, grown, std::vector<float>{0, 0}),
+                 "voice expression table must match its plan");
 }
 
 }  // namespace

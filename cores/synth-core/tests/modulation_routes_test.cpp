@@ -45,7 +45,7 @@ ModularProgram in_precision(ModularProgram program, Precision p) {
 // One held note of `key` through the engine with a modular track of factory model 0: the left
 // channel from the frame the note starts.
 std::vector<float> engine_render(const ModularProgram& program, std::size_t frames, std::uint8_t key = 69) {
-    std::optional<Engine> engine = synth::testing::modular_engine(program, rate);
+    auto engine = synth::testing::modular_engine(program, rate);
     if (!engine) {
         ADD_FAILURE() << "the engine refuses the program";
         return {};

@@ -330,6 +330,44 @@ TEST_F(NodeDispatchDeathTest, WideFamiliesCannotEnterTheBinary32Dispatcher) {
     Built wide = build(hold, defaults(hold.kind));
     EXPECT_DEATH((void)Binary32Dispatch::render_node(wide.runtime, in, false, {}, false, 48000.0f, out, stats),
                  "wide value state requires precise signal dispatch");
+
+    CompiledNode fm;
+    fm.kind = NodeKind::fm_operator();
+    fm.fm_law = SignalPrecision::Binary64;
+    fm.signal_law = SignalLaw::Binary64;
+    fm.inputs = 4;
+    Built native_fm = build(fm, defaults(fm.kind));
+    EXPECT_DEATH((void)Binary32Dispatch::render_node(native_fm.runtime, in, false, {}, false, 48000.0f, out, stats),
+                 "native FM requires the validated wide entry");
+
+    CompiledNode function;
+    function.kind = NodeKind::function_generator(4, FunctionMode::OneShot);
+    function.function_binary64 = true;
+    function.signal_law = SignalLaw::Binary64;
+    function.inputs = static_cast<std::uint8_t>(function_slot::inputs);
+    Built native_function = build(function, defaults(function.kind));
+    float wide_out[function_slot::outputs] = {};
+    const float wide_in[function_slot::inputs] = {};
+    EXPECT_DEATH((void)Binary32Dispatch::render_node(native_function.runtime, wide_in, false, {}, false, 48000.0f, wide_out,
+                                                     stats),
+                 "native function cannot enter binary32 dispatcher");
+    // Its state refuses the binary32 render itself too.
+    std::vector<double> values;
+    for (const ParameterValue& v : defaults(function.kind)) values.push_back(v.as_f64());
+    FunctionGeneratorNode node = FunctionGeneratorNode::make64(48000.0, 4, false, values);
+    const std::vector<float> narrow(values.begin(), values.end());
+    EXPECT_DEATH(node.render(std::span<const float>(wide_in), narrow, wide_out), "native function cannot enter binary32 dispatcher");
+}
+
+TEST_F(NodeDispatchDeathTest, NativeFunctionsAndFmKeepTheirCompiledForms) {
+    // A binary64 function built from fewer values than its segments read.
+    const std::vector<double> few(6, 0.0);
+    EXPECT_DEATH((void)FunctionGeneratorNode::make64(48000.0, 4, false, few), "compiled native function values");
+    // A checkpoint of a native FM source with another source law.
+    Fm64Source live = Fm64Source::make(48000.0f, 0.0, 0);
+    Fm64Source twin = Fm64Source::make(48000.0f, 0.0, 0);
+    twin.numerics = FmNumerics::Reconstructed20;
+    EXPECT_DEATH(Fm64Source::copy_checkpoint(twin, live), "checkpoint program binds native FM source law");
 }
 
 TEST_F(NodeDispatchDeathTest, TheNarrowedPathNeedsScratchSpans) {

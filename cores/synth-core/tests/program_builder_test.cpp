@@ -13,7 +13,7 @@ using namespace modular;
 
 TEST(ModularProgramCatalogue, ProgramsPassShapeAndSlotLookups) {
     const std::vector<ModularProgram> programs = catalogue::all();
-    ASSERT_EQ(programs.size(), 8u);
+    ASSERT_EQ(programs.size(), 10u);
     for (std::size_t p = 0; p < programs.size(); ++p) {
         const ModularProgram& program = programs[p];
         EXPECT_TRUE(ModularProgram::check_shape(program).has_value()) << p;

@@ -188,7 +188,7 @@ TEST(MusicalClock, AdvancesOneTwentyFourThousandthPerSampleAndResets) {
 }
 
 // The phase as written with the library's fmod: the clock's own remainder must give the same
-// bits for every input, signed zeros and huge counts included.
+// bits for every input, signed zeros and huge counts included, and multiply in the same order.
 double fmod_phase(const TransportState& t, float rate_multiplier, float offset) {
     const auto rem = [](double v) {
         const double r = std::fmod(v, 1.0);
@@ -199,7 +199,8 @@ double fmod_phase(const TransportState& t, float rate_multiplier, float offset) 
     double p0 = rem(rem(g) + std::fma(t.anchor_beat, static_cast<double>(m), -g));
     if (!std::isfinite(p0)) p0 = 0.0;
     const double o = std::clamp(std::isfinite(offset) ? static_cast<double>(offset) : 0.0, 0.0, 1.0);
-    double q = rem(static_cast<double>(m) * static_cast<double>(t.frames) * t.tempo_bpm / (60.0 * t.sample_rate));
+    // Cycles × (samples × tempo): the samples meet the tempo first.
+    double q = rem(static_cast<double>(m) * (static_cast<double>(t.frames) * t.tempo_bpm) / (60.0 * t.sample_rate));
     if (!std::isfinite(q)) q = 0.0;
     const double r = rem(o + (p0 + q));
     return r == 1.0 ? 0.0 : r;
@@ -222,6 +223,15 @@ TEST(MusicalClock, PhaseMatchesTheFmodFormBitForBit) {
         const double got = MusicalClockNode::phase(cache, t, m, o);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(fmod_phase(t, m, o))) << n;
     }
+    // Cycles 1.1 at sample 10^12 + 3 and 127.3 quarters a minute: the other order strays.
+    TransportState t;
+    t.frames = 1000000000003;
+    t.tempo_bpm = 127.3;
+    MusicalClockCache cache;
+    const double m = 1.1f;
+    const double order = std::fmod(m * (1000000000003.0 * 127.3) / (60.0 * 48000.0), 1.0);
+    ASSERT_NE(order, std::fmod(m * 1000000000003.0 * 127.3 / (60.0 * 48000.0), 1.0));
+    EXPECT_EQ(MusicalClockNode::phase(cache, t, 1.1f, 0.0f), order);
 }
 
 TEST(MusicalClockDeathTest, TooFewOutputsStop) {

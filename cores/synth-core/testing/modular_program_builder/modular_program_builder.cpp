@@ -239,9 +239,47 @@ ModularProgram every_kind() {
     return finish(b);
 }
 
+ModularProgram modulated() {
+    ModularProgramBuilder b;
+    const auto lfo = b.node(NodeKind::lfo(LfoShape::Triangle));
+    const auto run = b.node(NodeKind::constant());
+    const auto sequencer = b.node(NodeKind::step_sequencer());
+    const auto osc = b.node(NodeKind::oscillator(Waveform::Saw));
+    const auto filter = b.node(NodeKind::filter(FilterMode::Lowpass));
+    b.set(lfo, RoleId::Rate, 4.0).set(run, RoleId::ConstantValue, 1.0);
+    b.modulate(filter, RoleId::Cutoff, lfo, 800.0).modulate(filter, RoleId::Resonance, lfo, 0.2);
+    b.modulate(sequencer, RoleId::Step1Pitch, lfo, 1.5, 0, 8);
+    b.edge(run, sequencer, 1).edge(sequencer, osc, 1).edge(osc, filter).edge(filter, b.node(NodeKind::output()));
+    return finish(b);
+}
+
+ModularProgram modulated_wide() {
+    ModularProgramBuilder b;
+    b.precisions(ValuePrecision::Binary64, ValuePrecision::Binary64, ValuePrecision::Binary64);
+    const auto lfo = b.node(NodeKind::lfo(LfoShape::Sine));
+    const auto clock = b.node(NodeKind::musical_clock());
+    const auto sequencer = b.node(NodeKind::step_sequencer());
+    const auto osc = b.node(NodeKind::oscillator(Waveform::Sine));
+    const auto filter = b.node(NodeKind::filter(FilterMode::Lowpass));
+    const auto env = b.node(NodeKind::envelope());
+    const auto vca = b.node(NodeKind::vca());
+    b.modulate(filter, RoleId::Cutoff, lfo, 600.0).modulate(osc, RoleId::Transpose, lfo, 0.5);
+    b.modulate(sequencer, RoleId::Step1Pitch, clock, 2.0, 0, 4, 2);
+    b.edge(clock, sequencer, 0, 1).edge(clock, sequencer, 1, 5).edge(sequencer, osc, 1).edge(osc, filter);
+    b.edge(filter, vca, 0).edge(env, vca, 1).edge(vca, b.node(NodeKind::output()));
+    ModularProgram p = finish(b);
+    p.nodes[lfo].lfo_variant = 1;
+    p.nodes[clock].clock_variant = 1;
+    p.nodes[sequencer].external_clock = true;
+    p.nodes[env].envelope_variant = 1;
+    p.nodes[filter].exact_modulation = true;
+    p.nodes[osc].wide_values = true;
+    return p;
+}
+
 std::vector<ModularProgram> all() {
     return {sine_to_output(), envelope_times_oscillator(), unit_delay_feedback(), mono_glide(), timed_delay(),
-            fm_operator_reconstructed(), wavetable_moments(), every_kind()};
+            fm_operator_reconstructed(), wavetable_moments(), every_kind(), modulated(), modulated_wide()};
 }
 
 }  // namespace catalogue

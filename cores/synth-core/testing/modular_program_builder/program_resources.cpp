@@ -81,17 +81,19 @@ ResourcePlan resource_plan(const ModularProgram& program, const VoicePlan& plan)
     return ResourcePlan::build(plan.compiled, plan.internal_rate, std::nullopt, resource_request(program, plan));
 }
 
-std::optional<Engine> modular_engine(ModularProgram program, float sample_rate, std::uint64_t polyphony) {
+std::expected<Engine, InstrumentBuildError> modular_engine(ModularProgram program, float sample_rate,
+                                                           std::uint64_t polyphony,
+                                                           std::shared_ptr<const NodeAssets> assets,
+                                                           const std::optional<dsp::SynthesisMemoryBudget>& budget) {
     EngineRequest request;
     request.initial_action = PlaybackAction::play();
     TrackSpec track;
     track.instrument.model = InstrumentModel::ModularPatch;
     track.instrument.assets.modular_program = std::make_shared<const ModularProgram>(std::move(program));
+    track.instrument.assets.modular_assets = std::move(assets);
     track.polyphony = polyphony;
     request.tracks.push_back(std::move(track));
-    auto built = InstrumentContract::construct(std::move(request), sample_rate, std::nullopt, &instrument_factory::build);
-    if (!built) return std::nullopt;
-    return std::move(*built);
+    return InstrumentContract::construct(std::move(request), sample_rate, budget, &instrument_factory::build);
 }
 
 }  // namespace velmora::synth::testing

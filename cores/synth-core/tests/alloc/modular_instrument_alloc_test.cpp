@@ -167,27 +167,12 @@ TEST(ModularInstrumentAllocation, EngineCommandsOnAModularTrackAllocateNothing) 
     EXPECT_EQ(counter.frees(), 0u);
 }
 
-// A program with modulation routes (an LFO on a filter cutoff and on eight step pitch offsets,
-// the exact law in binary64) through the engine: notes and a second of rendering allocate
-// nothing once the engine is built.
+// Programs with modulation routes and every compiled setting through the engine: notes and a
+// second of rendering allocate nothing once the engine is built.
 TEST(ModularInstrumentAllocation, ModulationRoutesRenderThroughTheEngineWithoutAllocating) {
     for (const bool wide : {false, true}) {
-        synth::testing::ModularProgramBuilder b;
-        const auto lfo = b.node(NodeKind::lfo(LfoShape::Sine));
-        const auto run = b.node(NodeKind::constant());
-        const auto sequencer = b.node(NodeKind::step_sequencer());
-        const auto osc = b.node(NodeKind::oscillator(Waveform::Saw));
-        const auto filter = b.node(NodeKind::filter(FilterMode::Lowpass));
-        b.set(lfo, RoleId::Rate, 3.0).set(run, RoleId::ConstantValue, 1.0);
-        b.modulate(filter, RoleId::Cutoff, lfo, 500.0).modulate(sequencer, RoleId::Step1Pitch, lfo, 2.0, 0, 8);
-        b.edge(run, sequencer, 1).edge(sequencer, osc, 1).edge(osc, filter).edge(filter, b.node(NodeKind::output()));
-        b.keys(0, 127);
-        ModularProgram program = b.build().value();
-        if (wide) {
-            program = synth::testing::widened(std::move(program));
-            program.nodes[filter].exact_modulation = true;
-        }
-        std::optional<Engine> built = synth::testing::modular_engine(program, 48000.0f);
+        const ModularProgram program = wide ? synth::testing::catalogue::modulated_wide() : synth::testing::catalogue::modulated();
+        auto built = synth::testing::modular_engine(program, 48000.0f);
         ASSERT_TRUE(built.has_value());
         Engine& engine = *built;
         std::vector<float> left(256), right(256);

@@ -14,16 +14,6 @@
 
 namespace velmora::synth::modular {
 
-// Reaches the parts a test breaks to stand for a construction fault.
-struct ModularVoiceTestAccess {
-    static std::unique_ptr<WideCarrier>& carrier(ModularVoice& v) { return v.carrier_; }
-    static std::optional<TimingState>& timing(ModularVoice& v) { return v.timing_; }
-    static std::unique_ptr<GlideState>& glide(ModularVoice& v) { return v.glide_; }
-    static OutputStage& output(ModularVoice& v) { return v.output_; }
-    static EnvelopeLaw& envelope(ModularVoice& v) { return v.envelope_; }
-    static std::vector<NodeControls>& controls(ModularVoice& v) { return v.controls_; }
-};
-
 namespace {
 
 namespace cat = synth::testing::catalogue;

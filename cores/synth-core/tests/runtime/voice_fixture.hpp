@@ -9,6 +9,7 @@
 #include "velmora/synth/modular/runtime/voice.hpp"
 #include "velmora/synth/testing/modular_program_builder.hpp"
 #include "velmora/synth/testing/program_resources.hpp"
+#include "voice_access.hpp"
 
 namespace velmora::synth::modular::testing {
 

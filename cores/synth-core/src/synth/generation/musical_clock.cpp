@@ -37,7 +37,7 @@ double MusicalClockNode::phase(MusicalClockCache& cache, const TransportState& t
     // Counts below 2^64 take the one-instruction conversion; both round to nearest.
     const double frames = transport.frames >> 64 == 0 ? static_cast<double>(static_cast<std::uint64_t>(transport.frames))
                                                        : static_cast<double>(transport.frames);
-    double q = unit_remainder(static_cast<double>(m) * frames * transport.tempo_bpm / (60.0 * transport.sample_rate));
+    double q = unit_remainder(static_cast<double>(m) * (frames * transport.tempo_bpm) / (60.0 * transport.sample_rate));
     if (!std::isfinite(q)) q = 0.0;
     const double result = unit_remainder(o + (beat_phase + q));
     return result == 1.0 ? 0.0 : result;

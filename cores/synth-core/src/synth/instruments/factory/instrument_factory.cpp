@@ -15,6 +15,7 @@
 #include "velmora/synth/instruments/strings/guitar_string_model.hpp"
 #include "velmora/synth/instruments/strings/string_models.hpp"
 #include "velmora/synth/instruments/subtractive/subtractive_model.hpp"
+#include "velmora/synth/modular/host/instrument_plan.hpp"
 #include "velmora/synth/modular/host/modular_instrument.hpp"
 #include "velmora/synth/modular/program.hpp"
 #include "velmora/synth/support/fatal.hpp"
@@ -33,9 +34,15 @@ InstrumentBuild make_modular(ModelRequest request, const dsp::SynthesisMemoryBud
     std::shared_ptr<const ModularProgram> program = std::move(request.assets.modular_program);
     const std::shared_ptr<const ModularProgram> kept = program;  // outlives the counted handle
     const modular::ProgramReference factory_handle(*kept);
-    if (budget == nullptr) return ModularInstrument::build(std::move(program), request.sample_rate, request.polyphony);
+    const modular::NodeAssets* assets = request.assets.modular_assets.get();
+    if (budget == nullptr) {
+        // Without a budget the build stops on a plan it cannot make: refuse such a program here.
+        const auto plan = ModularInstrument::plan_build(*kept, request.sample_rate, {request.polyphony, assets, build_option});
+        if (!plan) return std::unexpected(AdmissionError::from_layout(plan.error()));
+        return ModularInstrument::build(std::move(program), request.sample_rate, request.polyphony, assets);
+    }
     auto built = ModularInstrument::build_in_budget(std::move(program), request.sample_rate, request.polyphony, *budget,
-                                                    build_option);
+                                                    build_option, assets);
     if (!built) return std::unexpected(built.error());
     return std::unique_ptr<Instrument>(std::move(*built));
 }
@@ -125,7 +132,10 @@ InstrumentAssets clone_assets(InstrumentModel model, const InstrumentAssets& ass
                 kept.piano_streaming = assets.piano_streaming;
             }
             break;
-        case InstrumentModel::ModularPatch: kept.modular_program = assets.modular_program; break;
+        case InstrumentModel::ModularPatch:
+            kept.modular_program = assets.modular_program;
+            kept.modular_assets = assets.modular_assets;
+            break;
         default: break;
     }
     return kept;

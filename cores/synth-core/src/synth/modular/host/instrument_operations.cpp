@@ -63,6 +63,8 @@ std::expected<Observation, ObservationUnavailable> ModularInstrument::observe(co
     if (!voice.serial_valid()) return std::unexpected(ObservationUnavailable{5, 0});
     if (!voice.sounded()) return std::unexpected(ObservationUnavailable{4, 0});
     Observation out;
+    out.note = {target->kind, target->identifier, target->key, voice.note_serial()};
+    out.oversampling = prog.oversampling;
     for (std::size_t i = 0; i < probe_slot_count; ++i) {
         if (!resolved[i]) continue;
         const Resolved r = *resolved[i];
@@ -73,11 +75,11 @@ std::expected<Observation, ObservationUnavailable> ModularInstrument::observe(co
                                               : ProbeNumber{false, 0.0, static_cast<float>(read.value)};
             reading.third = static_cast<double>(prog.oversampling);
         } else {
-            // The voice holds the effective value the host last gave it.
-            const ParameterValue effective = s.effective_rows[r.node].at(r.index);
-            reading.first = number(effective);
+            // The voice's value now (mid-glide while its smoother moves), the base value and the
+            // effective value the host last gave the voice.
+            reading.first = number(voice.parameter_value(r.node, r.index));
             reading.second = number(s.base_rows[r.node].at(r.index));
-            reading.third = effective.as_f64();
+            reading.third = s.effective_rows[r.node].at(r.index).as_f64();
         }
         out.entries[i] = reading;
     }

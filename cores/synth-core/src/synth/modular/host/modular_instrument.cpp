@@ -153,6 +153,9 @@ std::expected<BuildPlan, dsp::StorageError> ModularInstrument::plan_build(const 
     if (program.nodes.size() > max_build_nodes || bound.moment_templates.size() > max_build_wavetables)
         return std::unexpected(StorageError::InvalidShape);
     const std::span<const CompiledNode> compiled = p.program->compiled;
+    // A wavetable, spectral, sample or granular node plays only what the build binds for it.
+    for (const CompiledNode& node : compiled)
+        if (!asset_bound(node, bound)) return std::unexpected(StorageError::InvalidShape);
     p.wavetables = template_entries(compiled, bound, p.internal_rate);
     p.grains = grain_entries(program, p.recipe.sample_rate, p);
     p.bank.mono = !program.polyphonic();

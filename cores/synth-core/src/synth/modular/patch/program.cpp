@@ -73,18 +73,19 @@ std::string route_fault(const ModularProgram& p, const ProgramNode& node) {
     const std::size_t rows = node.values.size();
     for (std::size_t r = 0; r < routes.size(); ++r) {
         const ModulationRoute& route = routes[r];
-        const std::string name = " modulation route " + std::to_string(r);
-        if (route.slots == 0) return name + " targets no slot";
-        if (route.first_slot >= rows || route.slots > rows - route.first_slot) return name + " targets a slot beyond its table";
+        // Checking a valid program allocates nothing: the text is made only for a fault.
+        const auto name = [r] { return " modulation route " + std::to_string(r); };
+        if (route.slots == 0) return name() + " targets no slot";
+        if (route.first_slot >= rows || route.slots > rows - route.first_slot) return name() + " targets a slot beyond its table";
         for (std::size_t q = 0; q < r; ++q) {
             const ModulationRoute& other = routes[q];
             if (route.first_slot < other.first_slot + other.slots && other.first_slot < route.first_slot + route.slots)
-                return name + " targets a slot route " + std::to_string(q) + " targets";
+                return name() + " targets a slot route " + std::to_string(q) + " targets";
         }
         for (const ModulationTerm& t : route.terms) {
-            if (t.source >= p.nodes.size()) return name + " reads a node beyond the program";
+            if (t.source >= p.nodes.size()) return name() + " reads a node beyond the program";
             if (t.amount.precision() != p.parameter_precision || t.offset.precision() != p.parameter_precision)
-                return name + " holds a value of the other precision";
+                return name() + " holds a value of the other precision";
         }
     }
     return {};

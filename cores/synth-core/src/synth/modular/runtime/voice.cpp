@@ -366,6 +366,17 @@ ParameterValue ModularVoice::parameter_target(std::size_t node, std::size_t slot
     return ParameterValue::binary64(std::get<std::vector<SmootherRowCompensated>>(rows).at(slot).target);
 }
 
+ParameterValue ModularVoice::parameter_value(std::size_t node, std::size_t slot) const {
+    if (node >= controls_.size()) fatal("index out of bounds: modular voice node");
+    const NodeControls& c = controls_[node];
+    if (c.values64) {
+        if (slot >= c.values64->size()) fatal("index out of bounds: modular voice parameter");
+        return ParameterValue::binary64((*c.values64)[slot]);
+    }
+    if (slot >= c.values32.size()) fatal("index out of bounds: modular voice parameter");
+    return ParameterValue::binary32(c.values32[slot]);
+}
+
 void ModularVoice::apply_glide(const MonoSettings& m) noexcept {
     const auto configure = [&m](GlideState& g) {
         g.mode = m.glide_law;

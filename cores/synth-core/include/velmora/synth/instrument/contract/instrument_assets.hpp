@@ -12,6 +12,7 @@ struct PianoBank;
 struct PianoStreamingRuntime;
 namespace modular {
 struct ModularProgram;
+struct NodeAssets;
 }
 using modular::ModularProgram;
 
@@ -20,6 +21,8 @@ struct InstrumentAssets {
     std::shared_ptr<const PianoBank> piano_bank;                   // sampled piano, with the runtime
     std::shared_ptr<const PianoStreamingRuntime> piano_streaming;  // sampled piano, with the bank
     std::shared_ptr<const ModularProgram> modular_program;         // modular instrument, validated
+    // The modular instrument's wavetable, spectral and sample nodes bind these by asset index.
+    std::shared_ptr<const modular::NodeAssets> modular_assets;
 };
 
 }  // namespace velmora::synth

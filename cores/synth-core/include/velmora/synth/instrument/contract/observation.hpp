@@ -54,9 +54,22 @@ struct ProbeReading {
     double third = 0.0;
 };
 
-// A reading of `observe`: one optional entry per probe slot.
+// The note of the voice a reading comes from: key-addressed (kind 0) or identified (kind 1,
+// with its identifier), the key it plays and the voice's note serial.
+struct ProbeNote {
+    std::uint8_t kind = 0;
+    std::uint64_t identifier = 0;
+    std::uint8_t key = 0;
+    std::uint64_t serial = 0;
+    friend bool operator==(const ProbeNote&, const ProbeNote&) = default;
+};
+
+// A reading of `observe`: one optional entry per probe slot, the note of the voice read and the
+// program's oversampling mode.
 struct Observation {
     std::array<std::optional<ProbeReading>, probe_slot_count> entries{};
+    ProbeNote note;
+    std::uint8_t oversampling = 0;
 };
 
 // One entry of the compact form. `first_present` is 0 or 1, or 2 for an absent entry; an

@@ -81,6 +81,10 @@ struct NodeAssets {
     std::vector<std::shared_ptr<const phase_reconstruction::WavetableTemplate>> moment_templates;
 };
 
+// Whether `assets` holds what the node binds at its asset index: always for a kind without an
+// asset, else a wavetable bank, spectral bank or prepared sample there.
+bool asset_bound(const CompiledNode& node, const NodeAssets& assets) noexcept;
+
 // The template entries of a program: entry k binds the reconstruction template at asset index k
 // when a Moment20 wavetable uses it, at 32 × the internal rate. Without a positive binding rate
 // or with the floating-point control not in its default state the entry has no geometry; a

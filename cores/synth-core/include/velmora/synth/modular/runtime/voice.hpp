@@ -219,6 +219,9 @@ public:
     void set_parameter(std::size_t node, std::size_t slot, ParameterValue value);
     // The value (node, slot) smooths toward: the one the host last gave it.
     ParameterValue parameter_target(std::size_t node, std::size_t slot) const;
+    // The value (node, slot) has now, as the node renders with it: binary64 where the voice keeps
+    // the node's values in binary64.
+    ParameterValue parameter_value(std::size_t node, std::size_t slot) const;
     // The mono settings' glide law on the voice's glides (those it has): law 0 the linear law
     // at rise 24 and fall 36, law 1 the linear law, law 2 and above time constants. The glide
     // position stays. The record must be valid.

@@ -97,6 +97,21 @@ T asset_at(const std::vector<T>& list, const CompiledNode& node) {
     return node.asset && *node.asset < list.size() ? list[*node.asset] : T{};
 }
 
+}  // namespace
+
+bool asset_bound(const CompiledNode& node, const NodeAssets& assets) noexcept {
+    using D = NodeDiscriminant;
+    switch (node.kind.discriminant()) {
+        case D::Wavetable: return asset_at(assets.wavetables, node) != nullptr;
+        case D::SpectralMorph: return asset_at(assets.spectra, node) != nullptr;
+        case D::SamplePlayer:
+        case D::Granular: return asset_at(assets.samples, node).sample != nullptr;
+        default: return true;
+    }
+}
+
+namespace {
+
 // The node's bound asset and comb layout; the window comes from its row.
 NodeItems node_items(const CompiledNode& node, const NodeAssets& assets, const std::optional<CombLayout>& comb) {
     using D = NodeDiscriminant;

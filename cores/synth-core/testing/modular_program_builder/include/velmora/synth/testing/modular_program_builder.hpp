@@ -68,6 +68,12 @@ ModularProgram timed_delay();
 ModularProgram fm_operator_reconstructed();
 ModularProgram wavetable_moments();
 ModularProgram every_kind();
+// Modulation routes: an LFO on a filter's cutoff and resonance and on eight step pitch offsets.
+ModularProgram modulated();
+// Binary64, with every compiled setting: the LFO's binary64 phase, the clock's quadrature (its
+// sine on four step offsets), the external step clock, the Envelope's binary64 law, the exact
+// modulation law on the filter and wide values on the oscillator.
+ModularProgram modulated_wide();
 std::vector<ModularProgram> all();
 }  // namespace catalogue
 

@@ -33,8 +33,12 @@ modular::ModularProgram widened(modular::ModularProgram program);
 // The plan's shared resources built without a budget.
 modular::ResourcePlan resource_plan(const modular::ModularProgram& program, const modular::VoicePlan& plan);
 
-// An engine of one modular track (factory model 0) that plays `program` with `polyphony` voices,
-// built as the product builds it; none when the engine refuses the program.
-std::optional<Engine> modular_engine(modular::ModularProgram program, float sample_rate, std::uint64_t polyphony = 4);
+// An engine of one modular track (factory model 0) that plays `program` with `polyphony` voices
+// and the node assets `assets`, built as the product builds it, within `budget` when one is given;
+// the engine's refusal otherwise.
+std::expected<Engine, InstrumentBuildError> modular_engine(
+    modular::ModularProgram program, float sample_rate, std::uint64_t polyphony = 4,
+    std::shared_ptr<const modular::NodeAssets> assets = {},
+    const std::optional<dsp::SynthesisMemoryBudget>& budget = std::nullopt);
 
 }  // namespace velmora::synth::testing
