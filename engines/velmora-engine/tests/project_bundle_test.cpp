@@ -1,13 +1,19 @@
 #include "velmora/engine/project_bundle.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
 #include "velmora/engine/demo_study.hpp"
 #include "velmora/project/bundle_io.hpp"
+#include "velmora/testing/setup_skip.hpp"
 #include "velmora/testing/temp_dir.hpp"
 
 namespace velmora::bundle {
@@ -77,6 +83,45 @@ TEST_F(ProjectBundleTest, WriterFailureRemovesTheScratchFolder) {
                                 project::Patch::Acoustic);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(scratch_gone());
+}
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The temporary folder a 1 MiB file system (mounted in a child's own mount namespace) and a
+// 2.4 MB recording to save: the save says which folder is full and the room it needs, the
+// previous bundle stays as it was and nothing is left in the folder.
+TEST_F(ProjectBundleTest, AFullTemporaryFolderIsNamedWithTheRoomTheSaveNeeds) {
+    auto study = smoke::demo_study();
+    const fs::path target = temp.file("piece.vmora");
+    ASSERT_TRUE(save_project(target, study, {}, project::Patch::Acoustic));
+    const std::string before = contents(target);
+    study.title = "changed";
+    const pcm::RecordingSet set{.original = tone(2, 44100, 300'000, 0.5f)};  // 68 + 2,400,000 bytes as a WAV
+    const fs::path report = temp.file("report");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+        if (::mount("velmora-test", tmpdir().c_str(), "tmpfs", 0, "size=1m") != 0) ::_exit(77);
+        const auto saved = save_project(target, study, set, project::Patch::Acoustic);
+        std::ofstream(report) << (saved ? std::string("saved")
+                                        : std::string(saved.error().kind == engine::ErrorKind::Io ? "" : "not Io: ") +
+                                              saved.error().detail)
+                              << (fs::is_empty(tmpdir()) ? "" : " (the folder is not empty)");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) VELMORA_SKIP_NOT_AVAILABLE("a mount namespace for a small temporary folder");
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(contents(report), "not enough space in the temporary folder " + tmpdir().string() +
+                                    ": saving copies the recordings there first and needs 2.4 MB, 1.0 MB free");
+    EXPECT_EQ(contents(target), before);
 }
 
 TEST_F(ProjectBundleTest, LoadFailuresAreMessages) {

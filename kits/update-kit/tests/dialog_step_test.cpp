@@ -31,6 +31,9 @@ TEST_F(DialogStepTest, CreationFromTheLoad) {
          us::Incomplete{"Permission denied"}, true, {}},
         {"a reached pending version", StartPrefs{Prefs{false, 10'000'000, std::nullopt}, "0.1.0"}, us::Idle{}, false,
          {"remove 0.1.0"}},
+        {"a damaged file kept", StartPrefs{Prefs{false, 10'000'000, std::nullopt}, std::nullopt, std::nullopt,
+                                           "/home/u/.config/updates.json.unreadable-20261101T120000Z"},
+         us::Idle{}, false, {}},
         {"a failed load", std::unexpected(std::string("Input/output error")), us::Failed{"Input/output error"}, false,
          {}},
     };
@@ -57,6 +60,10 @@ TEST_F(DialogStepTest, CreationFromTheLoad) {
         EXPECT_EQ(fields().state, c.state);
         EXPECT_EQ(fields().open, c.open);
         EXPECT_EQ(fakes.calls, c.calls);
+        // Where a damaged file was kept is handed to the window once.
+        const auto kept = c.start ? c.start->set_aside : std::nullopt;
+        EXPECT_EQ(UpdateDialog::take_prefs_set_aside(h.ctx()), kept);
+        EXPECT_EQ(UpdateDialog::take_prefs_set_aside(h.ctx()), std::nullopt);
     }
     // A failed load leaves empty preferences: automatic checking off.
     EXPECT_EQ(fields().prefs, (Prefs{false, 0, std::nullopt}));

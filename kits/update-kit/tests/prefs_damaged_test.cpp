@@ -1,7 +1,8 @@
 // A damaged "updates.json" (bad JSON, not UTF-8, too large, a FIFO, a link to /dev/zero, a
 // folder, a link loop) starts with the defaults, automatic checking on, and is moved aside
-// once as "updates.json.unreadable-<UTC time>" before the first change writes a new file. A
-// file that cannot be read for another reason is the system's text and stays.
+// once as "updates.json.unreadable-<UTC time>" by the start (or, where that could not move
+// it, before the first change writes a new file). A file that cannot be read for another
+// reason is the system's text and stays.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -72,22 +73,27 @@ TEST_F(PrefsTest, DamagedFileStartsWithTheDefaultsAndIsMovedAsideOnce) {
         const auto read = within_2s([&] { return prefs::read_file(file()); });
         ASSERT_FALSE(*read);
         EXPECT_TRUE((*read).error().damaged) << (*read).error().text;
+        // The start keeps the damaged file under its own name, says where, and writes nothing.
         const auto start = within_2s([] { return prefs::load_at_start(product, "0.1.0"); });
         ASSERT_TRUE(*start) << (*start).error();
         EXPECT_EQ((*start)->prefs, Prefs{});  // automatic checking on, never checked
-        EXPECT_EQ(what_is(file()), before) << "the start wrote over it";
-
-        // The first change keeps the damaged file under its own name and writes a new one.
-        const auto changed = within_2s([] { return prefs::set_automatic(product, false); });
-        ASSERT_TRUE(*changed) << (*changed).error();
-        EXPECT_EQ(**changed, (Prefs{false, 0, std::nullopt}));
-        EXPECT_EQ(file_text(), prefs::serialise(Prefs{false, 0, std::nullopt}));
         const std::vector<std::string> kept = strays();
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_TRUE(kept[0].starts_with("updates.json.unreadable-")) << kept[0];
         EXPECT_EQ(kept[0].size(), std::string("updates.json.unreadable-20261101T120000Z").size()) << kept[0];
+        EXPECT_EQ((*start)->set_aside, folder() / kept[0]);
         EXPECT_EQ(what_is(folder() / kept[0]), before);
-        // Once only: the new file reads, so the next change moves nothing.
+        EXPECT_EQ(what_is(file()), "nothing");
+        // Once only: the next start finds no file and says nothing.
+        const auto again = within_2s([] { return prefs::load_at_start(product, "0.1.0"); });
+        ASSERT_TRUE(*again) << (*again).error();
+        EXPECT_EQ((*again)->set_aside, std::nullopt);
+
+        // The first change writes a new file and moves nothing more.
+        const auto changed = within_2s([] { return prefs::set_automatic(product, false); });
+        ASSERT_TRUE(*changed) << (*changed).error();
+        EXPECT_EQ(**changed, (Prefs{false, 0, std::nullopt}));
+        EXPECT_EQ(file_text(), prefs::serialise(Prefs{false, 0, std::nullopt}));
         ASSERT_TRUE(prefs::record_check(product, false));
         EXPECT_EQ(strays(), kept);
     }

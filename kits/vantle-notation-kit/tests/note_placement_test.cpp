@@ -357,5 +357,29 @@ TEST(LayoutWalk, PairsSlursByNumberAndTiesAcrossTheBarline) {
     EXPECT_GT(placed.notes[4].column_x, placed.notes[3].column_x);
 }
 
+// A chord of many voices on one pitch in the first measure: every note but the last of the
+// voices painted alike is marked covered, once at engraving; the second measure's few voices
+// are not looked at.
+TEST(LayoutWalk, MarksTwinsOfACrowdedMeasureOnce) {
+    auto part = test::part_of(2, 1);
+    for (std::uint16_t v = 1; v <= 40; ++v) test::add_note(part.measures[0], 0, 1920, L::C, 0, 4, v);
+    test::add_note(part.measures[0], 0, 1920, L::G, 0, 4, 41);
+    for (std::uint16_t v = 1; v <= 10; ++v) test::add_note(part.measures[1], 0, 1920, L::C, 0, 4, v);
+    const auto measures = test::timeline_of(part);
+    const auto input = test::input_of(measures);
+    const auto systems = layout_systems(input, &part, 800.0f, s);
+    const auto placed = layout_view(input, &part, systems, s, 1);
+    ASSERT_EQ(placed.notes.size(), 51u);
+    ASSERT_EQ(placed.covered_notes.size(), placed.notes.size());
+    std::size_t covered = 0;
+    for (std::size_t i = 0; i < placed.notes.size(); ++i) {
+        if (!placed.covered_notes[i]) continue;
+        ++covered;
+        EXPECT_EQ(placed.notes[i].view_measure, 0u);
+        EXPECT_EQ(placed.notes[i].letter, static_cast<std::uint8_t>(L::C));
+    }
+    EXPECT_EQ(covered, 39u) << "one C4 of the forty is painted";
+}
+
 }  // namespace
 }  // namespace velmora::staff

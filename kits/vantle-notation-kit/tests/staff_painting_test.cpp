@@ -469,6 +469,7 @@ TEST(StaffPaintNotes, TwinsInACrowdedMeasureArePaintedOnce) {
             l.placements.notes.push_back(n);
             l.placements.rests.push_back({0, 120.0f, 36.0f, 0, 2});
         }
+        mark_covered_twins(l.placements);
     };
     Recorder r;
     const vantle::Theme& t = r.theme;
@@ -476,12 +477,18 @@ TEST(StaffPaintNotes, TwinsInACrowdedMeasureArePaintedOnce) {
     const std::size_t labels = heads(r.list);  // the measure's number
     crowd(200);
     l.placements.notes.push_back(note_at(80.0f, 20.0f, 4, 0));
+    mark_covered_twins(l.placements);
+    EXPECT_EQ(std::count(l.placements.covered_notes.begin(), l.placements.covered_notes.end(), true), 199);
     r.paint([&](gui::Context& ctx, gui::Painter& p) { paint_notes(ctx, p, {&t, nullptr}, l, std::nullopt); });
     EXPECT_EQ(heads(r.list), labels + 3) << "one head of the 200 twins, the other note's head, one rest";
     StaffPaintInput ringed{&t, nullptr, std::uint64_t{7}};
     r.paint([&](gui::Context& ctx, gui::Painter& p) { paint_notes(ctx, p, ringed, l, std::nullopt); });
     EXPECT_EQ(heads(r.list), labels + 4) << "the menu target among the twins too";
+    l.placements.notes.pop_back();
+    r.paint([&](gui::Context& ctx, gui::Painter& p) { paint_notes(ctx, p, {&t, nullptr}, l, std::nullopt); });
+    EXPECT_EQ(heads(r.list), labels + 201) << "flags made for another note list cover none of its notes";
     crowd(20);
+    EXPECT_TRUE(l.placements.covered_notes.empty());
     r.paint([&](gui::Context& ctx, gui::Painter& p) { paint_notes(ctx, p, {&t, nullptr}, l, std::nullopt); });
     EXPECT_EQ(heads(r.list), labels + 40);
 }

@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
                               [](const char*) -> std::optional<std::string> { return std::nullopt; }, nullptr};
     options.update_step = [&services, &version](gui::Context& ctx) {
         update::UpdateDialog::update(ctx, "velmora", version, services);
+        return update::UpdateDialog::take_prefs_set_aside(ctx);
     };
     options.version = version;
     app::App application((*shell)->context(), app::workspace::root_layout, std::move(options));

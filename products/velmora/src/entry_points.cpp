@@ -26,7 +26,10 @@ std::expected<void, window::ShellError> run_window(std::optional<std::filesystem
     const std::unique_ptr<window::DesktopServices> desktop =
         file_dialog::parented(window::system_desktop_services(), {(*shell)->x11_window_id()});
     App::Options options{storage.get(), std::move(start_path), getenv, desktop.get()};
-    options.update_step = [](gui::Context& ctx) { update::UpdateDialog::update(ctx, "velmora", kProductVersion); };
+    options.update_step = [](gui::Context& ctx) {
+        update::UpdateDialog::update(ctx, "velmora", kProductVersion);
+        return update::UpdateDialog::take_prefs_set_aside(ctx);
+    };
     if (storage) options.settings_set_aside = storage->set_aside();
     if (storage && !storage->writable()) options.settings_unwritable = storage->folder();
     App app((*shell)->context(), workspace::root_layout, std::move(options));

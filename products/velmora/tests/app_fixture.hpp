@@ -70,7 +70,8 @@ inline JobSlot::Running endless_job(JobKind kind) {
 // An application over a harness context and its fake storage.
 struct AppFixture {
     explicit AppFixture(RootLayout layout = placeholder_layout, std::map<std::string, std::string> env = {},
-                        bool separation_model = true, std::function<void(gui::Context&)> update_step = {}) {
+                        bool separation_model = true,
+                        std::function<std::optional<std::filesystem::path>(gui::Context&)> update_step = {}) {
         App::Options options{&h.storage(), std::nullopt, env_table(std::move(env)), &desktop};
         options.separation = separation(separation_model);
         options.update_step = std::move(update_step);

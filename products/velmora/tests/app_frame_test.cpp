@@ -1,5 +1,6 @@
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "velmora/app/state/theme_sync.hpp"
 #include "velmora/app/views/workspace/page.hpp"
 #include "velmora/update/update_dialog.hpp"
+#include "velmora/update/update_services.hpp"
 #include "velmora/update/update_texts.hpp"
 #include "velmora/kit/i18n/window.hpp"
 #include "velmora/testing/temp_dir.hpp"
@@ -141,12 +143,13 @@ TEST(FrameCycle, NoShortcutActsBehindTheUpdateDialog) {
             return pass;
         },
         {}, true,
-        [&](gui::Context& ctx) {
-            if (!shown) return;
+        [&](gui::Context& ctx) -> std::optional<std::filesystem::path> {
+            if (!shown) return std::nullopt;
             const update::DialogFrame out =
                 update::UpdateDialog::frame(ctx, update::UpdateDialog::registry_id().with("modal"), "0.1.0", false,
                                             update::update_state::Idle{}, update::update_texts_for(0));
             asked.insert(asked.end(), out.actions.begin(), out.actions.end());
+            return std::nullopt;
         });
     f.window({1440.0f, 900.0f});
     f.app->view_mut().start_screen_open = false;
@@ -446,6 +449,57 @@ TEST_F(Settings, SettingsThatCannotBeSavedAreSaidOnce) {
     }
     blocked(false);
     EXPECT_EQ(read().appearance, Appearance::Light) << "the stored file is kept as it was";
+}
+
+// A damaged "updates.json": the update dialog's load, on its job, keeps it under a name of
+// its own, and the status line says once where; the next start has nothing to say. No
+// check goes out (the check job is a stand-in).
+TEST_F(Settings, TheStatusLineSaysOnceThatTheUpdateSettingsWereReset) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::optional<std::string> saved = config != nullptr ? std::optional<std::string>(config) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", (temp.path() / "config").c_str(), 1);
+    const std::filesystem::path folder = temp.path() / "config/corvel-software/velmora";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "updates.json", std::ios::binary) << R"({"automatic":tr)";
+    update::UpdateServices services = update::UpdateServices::system();
+    services.check_job = [](auto&&...) { return update::UpdateServices::Job([] {}); };
+    const auto start = [&] {
+        window::HeadlessShell shell;
+        window::FileStorage storage(file());
+        App::Options options{&storage, std::nullopt, test::env_table()};
+        options.update_step = [&](gui::Context& ctx) {
+            update::UpdateDialog::update(ctx, "velmora", "0.1.0", services);
+            return update::UpdateDialog::take_prefs_set_aside(ctx);
+        };
+        App app(shell.context(), placeholder_layout, std::move(options));
+        std::vector<std::optional<StatusLine>> said;
+        for (int i = 0; i < 300; ++i) {
+            shell.frame([&](gui::Context& ctx) { app.ui_step(ctx); });
+            if (app.status()) {
+                said.push_back(app.status());
+                shell.frame([&](gui::Context& ctx) { app.apply_command(cmd::ClearStatus{}, ctx); });
+            }
+            const auto dialog = update::UpdateDialog::find(shell.context());
+            if (i >= 10 && dialog && !dialog->snapshot().loading) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return said;
+    };
+    std::vector<std::string> kept;
+    const auto first = start();
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().filename().string().starts_with("updates.json.unreadable-")) kept.push_back(e.path().string());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(first.size(), 1u) << "said once";
+    EXPECT_EQ(first[0], StatusLine::info_path("status.update_settings_reset", kept[0]));
+    EXPECT_EQ(first[0]->text(kit::i18n::Language::English),
+              "The update settings could not be read and were reset; the old file was kept as " + kept[0]);
+    std::ifstream old(kept[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), R"({"automatic":tr)") << "the old file is kept";
+    EXPECT_TRUE(start().empty()) << "the next start";
+    if (saved) ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(Settings, BadValuesGiveTheirDefaultsAndBadRecentEntriesDropOnlyThemselves) {

@@ -159,6 +159,32 @@ std::filesystem::path write_target(const std::filesystem::path& path) {
     return target;
 }
 
+namespace {
+
+// "updates.lock" in `folder`, taken waiting. A descriptor of its own per call: flock then
+// keeps threads of one process apart too.
+std::expected<Fd, std::string> take_lock(const std::filesystem::path& folder) {
+    Fd lock(::open((folder / "updates.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (lock.get() < 0) return std::unexpected(system_text(errno));
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected(system_text(errno));
+    }
+    return lock;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> set_aside_damaged(const std::filesystem::path& path, std::uint64_t (*now)()) {
+    auto lock = take_lock(path.parent_path());
+    if (!lock) return std::nullopt;
+    // Another start may have moved it first, or written a good file since.
+    const auto prefs = read_file(path);
+    if (prefs || !prefs.error().damaged) return std::nullopt;
+    auto moved = base::move_aside(path, now());
+    if (!moved) return std::nullopt;
+    return std::move(*moved);
+}
+
 std::expected<Prefs, std::string> modify_locked(const std::filesystem::path& path,
                                                 const std::function<void(Prefs&)>& change, const FileCalls& calls,
                                                 std::uint64_t (*now)()) {
@@ -167,12 +193,8 @@ std::expected<Prefs, std::string> modify_locked(const std::filesystem::path& pat
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(ec.message());
-    // A descriptor of its own per call: flock then keeps threads of one process apart too.
-    Fd lock(::open((folder / "updates.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (lock.get() < 0) return std::unexpected(system_text(errno));
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return std::unexpected(system_text(errno));
-    }
+    auto lock = take_lock(folder);
+    if (!lock) return std::unexpected(std::move(lock.error()));
     auto prefs = read_file(path);
     if (!prefs && !prefs.error().damaged) return std::unexpected(std::move(prefs.error().text));
     if (!prefs) {
@@ -216,14 +238,16 @@ struct StartRead {
     Prefs prefs;
     std::optional<std::string> to_settle;  // a pending version the running one has reached
     std::optional<std::string> incomplete_reason;
+    std::optional<std::filesystem::path> set_aside;
 };
 
 std::expected<StartRead, std::string> read_at_start(std::string_view product_id, std::string_view running_version) {
     const auto path = settings_path(product_id);
     if (!path) return std::unexpected(path.error());
     auto prefs = read_file(*path);
-    // A damaged file starts with the defaults; the first change moves it aside.
-    if (!prefs && prefs.error().damaged) return StartRead{Prefs{}, std::nullopt};
+    // A damaged file starts with the defaults, kept under its own name for the user, who is
+    // told once; where it cannot be moved, the first change tries again.
+    if (!prefs && prefs.error().damaged) return StartRead{Prefs{}, std::nullopt, std::nullopt, set_aside_damaged(*path)};
     if (!prefs) return std::unexpected(std::move(prefs.error().text));
     if (!prefs->pending) return StartRead{std::move(*prefs), std::nullopt};
     const auto pending = parse_semantic_version(*prefs->pending);
@@ -255,7 +279,10 @@ std::expected<StartPrefs, std::string> settle_at_start(std::string_view product_
 std::expected<StartPrefs, std::string> load_at_start(std::string_view product_id, std::string_view running_version) {
     auto start = read_at_start(product_id, running_version);
     if (!start) return std::unexpected(std::move(start.error()));
-    if (!start->to_settle) return StartPrefs{std::move(start->prefs), std::nullopt, std::move(start->incomplete_reason)};
+    if (!start->to_settle) {
+        return StartPrefs{std::move(start->prefs), std::nullopt, std::move(start->incomplete_reason),
+                          std::move(start->set_aside)};
+    }
     return settle_at_start(product_id, *start->to_settle);
 }
 

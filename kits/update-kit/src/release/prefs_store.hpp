@@ -28,6 +28,11 @@ std::expected<Prefs, std::string> modify_locked(const std::filesystem::path& pat
                                                 const FileCalls& calls = system_file_calls(),
                                                 std::uint64_t (*now)() = unix_now);
 
+// Moves the damaged file at `path` aside under "updates.lock" when it is still damaged once
+// the lock is held; the name it was kept under, or none (not damaged now, or not movable).
+std::optional<std::filesystem::path> set_aside_damaged(const std::filesystem::path& path,
+                                                       std::uint64_t (*now)() = unix_now);
+
 // The change step of a check; returns whether the check goes on.
 bool apply_check(Prefs& prefs, bool automatic_only, std::uint64_t now);
 

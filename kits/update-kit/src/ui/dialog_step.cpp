@@ -75,6 +75,7 @@ void apply_load(DialogFields& f, std::expected<StartPrefs, std::string> loaded) 
         return;
     }
     f.prefs = std::move(loaded->prefs);
+    f.prefs_set_aside = std::move(loaded->set_aside);
     if (f.prefs.pending) {
         f.state = us::Incomplete{std::move(loaded->incomplete_reason)};
         f.open = true;

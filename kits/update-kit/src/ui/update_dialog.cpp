@@ -1,5 +1,7 @@
 #include "velmora/update/update_dialog.hpp"
 
+#include <utility>
+
 #include "velmora/gui/context.hpp"
 #include "velmora/gui/repaint.hpp"
 
@@ -33,6 +35,12 @@ Handle UpdateDialog::register_in(gui::Context& context, DialogFields fields) {
         if (!slot) slot = std::make_shared<UpdateDialog>(std::move(fields));
         return slot;
     });
+}
+
+std::optional<std::filesystem::path> UpdateDialog::take_prefs_set_aside(const gui::Context& ctx) {
+    const Handle dialog = find(ctx);
+    if (!dialog) return std::nullopt;
+    return dialog->modify([](DialogFields& f) { return std::exchange(f.prefs_set_aside, std::nullopt); });
 }
 
 UpdateState state_after(WorkerOutcome outcome) {

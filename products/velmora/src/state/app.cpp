@@ -262,7 +262,9 @@ void App::ui_step(gui::Context& ctx) {
     theme::sync_frame(view.appearance, ctx);
     frame_.frame = FrameSlot::Frame{{}, std::move(taken->commands)};
     std::vector<WorkspaceCommand> pass_commands = layout_(ctx, view_context(), view);
-    if (update_step_) update_step_(ctx);
+    if (update_step_) {
+        if (const auto kept = update_step_(ctx)) status_ = StatusLine::info_path("status.update_settings_reset", *kept);
+    }
     frame_.store(std::move(view), std::move(pass_commands));
     if (ctx.will_discard()) return;
 

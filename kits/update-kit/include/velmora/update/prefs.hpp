@@ -23,6 +23,8 @@ struct StartPrefs {
     std::optional<std::string> settled;  // the pending version a newer start confirmed
     // While a pending version stays: why its installation failed, as the launcher recorded.
     std::optional<std::string> incomplete_reason;
+    // Where this start kept a damaged settings file before reading the defaults.
+    std::optional<std::filesystem::path> set_aside;
 };
 
 struct CheckDecision {
@@ -46,8 +48,9 @@ std::expected<std::filesystem::path, std::string> settings_path(std::string_view
 
 // Why the settings file could not be read. A damaged file (not valid JSON of the record,
 // not UTF-8, larger than 1 MiB, not a regular file once links are followed, or a link loop)
-// reads as the defaults and is moved aside before the next change writes over it; any other
-// failure (a permission, an I/O error) is the system's text and leaves the file alone.
+// reads as the defaults and is moved aside at the start, or else before the next change
+// writes over it; any other failure (a permission, an I/O error) is the system's text and
+// leaves the file alone.
 struct PrefsReadError {
     std::string text;
     bool damaged = false;
@@ -67,7 +70,8 @@ std::string serialise(const Prefs& prefs);
 
 // Settles the pending mark when the running version is at least the pending one (and then
 // removes the launcher's record); while the mark stays, the launcher's record of a failed
-// installation of that version gives the reason. A damaged file reads as the defaults.
+// installation of that version gives the reason. A damaged file reads as the defaults and is
+// moved aside (`set_aside`).
 std::expected<StartPrefs, std::string> load_at_start(std::string_view product_id, std::string_view running_version);
 std::expected<Prefs, std::string> set_automatic(std::string_view product_id, bool automatic);
 // Records the check under the lock and says whether it goes on; an automatic check goes on

@@ -140,6 +140,8 @@ struct DialogFields {
     bool loading = false;
     // The running download's cancel flag; the dialog's Cancel raises it.
     std::shared_ptr<std::atomic<bool>> download_cancel;
+    // Where the load kept a damaged settings file, until the window has said so.
+    std::optional<std::filesystem::path> prefs_set_aside;
 };
 
 // One per GUI context, shared through reference-counted handles with the update jobs, which
@@ -183,6 +185,9 @@ public:
     static void update(gui::Context& ctx, std::string_view product, std::string_view version);
     static void update(gui::Context& ctx, std::string_view product, std::string_view version,
                        const UpdateServices& services);
+    // Where the preferences' load kept a damaged settings file, once: the first call after the
+    // load takes it. None before the load, after the taking, or without a dialog.
+    static std::optional<std::filesystem::path> take_prefs_set_aside(const gui::Context& ctx);
     // One Help-menu entry; true when activated (the dialog then opens and the menu closes).
     static bool menu_entry(gui::Ui& ui);
 

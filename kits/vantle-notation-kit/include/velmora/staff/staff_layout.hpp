@@ -254,6 +254,10 @@ struct StaffPlacements {
     std::vector<NotePair> slurs;
     std::vector<TupletPlacement> tuplets;
     std::vector<MeasureSpacing> spacing;  // one per timeline measure, by view measure index
+    // One per note (per rest): painted exactly like a later one of its measure, which covers
+    // it. Empty when no item is covered; see mark_covered_twins.
+    std::vector<bool> covered_notes;
+    std::vector<bool> covered_rests;
     friend bool operator==(const StaffPlacements&, const StaffPlacements&) = default;
 };
 
@@ -298,5 +302,14 @@ std::vector<StaffSystem> layout_systems(const StaffInput& input, const score::Sc
 // Walks the systems: system chrome, per-measure spacing and what is placed in the measures.
 StaffPlacements layout_view(const StaffInput& input, const score::ScorePart* part,
                             std::span<const StaffSystem> systems, float staff_space, std::uint8_t staff_count);
+
+// Measures of at least this many notes (rests) are looked at for twins.
+inline constexpr std::size_t twin_check_from = 32;
+
+// Fills covered_notes and covered_rests: in a measure of at least twin_check_from notes (rests),
+// each one painted exactly like a later one (the same pixels in the same ink: a chord of
+// thousands of voices on one pitch) is covered by it. Once per engraving, so that a frame
+// does not fill the same pixels thousands of times.
+void mark_covered_twins(StaffPlacements& placements);
 
 }  // namespace velmora::staff

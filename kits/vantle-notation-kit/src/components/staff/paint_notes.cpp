@@ -1,7 +1,5 @@
 #include <algorithm>
 #include <cstddef>
-#include <functional>
-#include <unordered_set>
 #include <vector>
 
 #include "velmora/gui/context.hpp"
@@ -53,39 +51,9 @@ void paint_menu_ring(gui::Painter& p, const vantle::Theme& t, const PlacedNote& 
     p.circle({n.head_x, n.head_y}, 0.95f * s, theme::fade(t.accent, 0.22f), {1.4f, t.accent_strong});
 }
 
-// A note as it is painted: the same look is the same ink on the same pixels.
-PlacedNote look_of(PlacedNote n) {
-    n.note_id = n.view_measure = n.system = 0;
-    n.column_x = n.staff_left_x = n.system_right_x = 0.0f;
-    n.start = 0;
-    n.duration = 0;
-    n.voice = 0;
-    n.staff = n.octave = n.letter = 0;
-    return n;
-}
-
-std::size_t hash_of(const PlacedNote& n) {
-    std::size_t h = std::hash<float>{}(n.head_x);
-    for (const float f : {n.head_y, n.stem_x, n.stem_end_y}) h = h * 1000003u ^ std::hash<float>{}(f);
-    return h * 31u + static_cast<std::size_t>(n.staff_step);
-}
-std::size_t hash_of(const PlacedRest& r) { return std::hash<float>{}(r.x) * 1000003u ^ std::hash<float>{}(r.y); }
-
-// Below this many items in a measure every one is painted.
-constexpr std::size_t twin_check_from = 32;
-
-// Whether each item of a measure is painted exactly like a later one, which then covers it: the
-// rasterizer would fill the same pixels again for each of them (a chord of thousands of voices
-// on one pitch). Only measures of many items are looked at.
-template <class T, class Look>
-std::vector<bool> covered_twins(std::span<const T> items, Look look) {
-    std::vector<bool> covered(items.size(), false);
-    if (items.size() < twin_check_from) return covered;
-    const auto hash = [&](std::size_t i) { return hash_of(look(items[i])); };
-    const auto same = [&](std::size_t a, std::size_t b) { return look(items[a]) == look(items[b]); };
-    std::unordered_set<std::size_t, decltype(hash), decltype(same)> later(items.size(), hash, same);
-    for (std::size_t i = items.size(); i-- > 0;) covered[i] = !later.insert(i).second;
-    return covered;
+// Whether item i of a list of `count` is covered by a twin (flags not made for the list: none).
+bool covered(const std::vector<bool>& flags, std::size_t count, std::size_t i) {
+    return flags.size() == count && flags[i];
 }
 
 }  // namespace
@@ -146,21 +114,21 @@ void paint_notes(gui::Context& ctx, gui::Painter& p, const StaffPaintInput& in, 
             for (const MeasureChange& c : keyed_range(pl.measure_changes, v, v + 1, by_measure)) paint_measure_change(ctx, p, t, c, lines);
             const gui::Color32 ink = cursor && cursor->view_measure == v ? t.text : dim;
             const auto notes = keyed_range(pl.notes, v, v + 1, by_measure);
-            const std::vector<bool> covered_notes = covered_twins(notes, look_of);
+            const auto note_base = static_cast<std::size_t>(notes.data() - pl.notes.data());
             for (std::size_t i = 0; i < notes.size(); ++i) {
                 const PlacedNote& n = notes[i];
                 if (in.menu_target && *in.menu_target == n.note_id) {
                     paint_menu_ring(p, t, n, s);
                     paint_note(ctx, p, n, s, t.accent_strong);
-                } else if (!covered_notes[i]) {
+                } else if (!covered(pl.covered_notes, pl.notes.size(), note_base + i)) {
                     paint_note(ctx, p, n, s, ink);
                 }
             }
             for (const BeamPlacement& b : keyed_range(pl.beams, v, v + 1, by_measure)) paint_beam(p, b, s, ink);
             const auto rests = keyed_range(pl.rests, v, v + 1, by_measure);
-            const std::vector<bool> covered_rests = covered_twins(rests, [](const PlacedRest& r) { return r; });
+            const auto rest_base = static_cast<std::size_t>(rests.data() - pl.rests.data());
             for (std::size_t i = 0; i < rests.size(); ++i) {
-                if (!covered_rests[i]) paint_rest(ctx, p, rests[i], s, ink);
+                if (!covered(pl.covered_rests, pl.rests.size(), rest_base + i)) paint_rest(ctx, p, rests[i], s, ink);
             }
         }
         if (cursor) paint_playhead(p, t, *cursor, pl.spacing, system, lines, s);

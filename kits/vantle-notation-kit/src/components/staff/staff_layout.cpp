@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <unordered_set>
 
 #include "velmora/staff/placement.hpp"
 #include "velmora/staff/spacing.hpp"
@@ -80,6 +82,59 @@ std::uint8_t staff_count(const score::ScorePart* part) {
     return std::min<std::uint8_t>(most, 2);
 }
 
+namespace {
+
+// A note as it is painted: the same look is the same ink on the same pixels.
+PlacedNote look_of(PlacedNote n) {
+    n.note_id = n.view_measure = n.system = 0;
+    n.column_x = n.staff_left_x = n.system_right_x = 0.0f;
+    n.start = 0;
+    n.duration = 0;
+    n.voice = 0;
+    n.staff = n.octave = n.letter = 0;
+    return n;
+}
+PlacedRest look_of(const PlacedRest& r) { return r; }
+
+std::size_t hash_of(const PlacedNote& n) {
+    std::size_t h = std::hash<float>{}(n.head_x);
+    for (const float f : {n.head_y, n.stem_x, n.stem_end_y}) h = h * 1000003u ^ std::hash<float>{}(f);
+    return h * 31u + static_cast<std::size_t>(n.staff_step);
+}
+std::size_t hash_of(const PlacedRest& r) { return std::hash<float>{}(r.x) * 1000003u ^ std::hash<float>{}(r.y); }
+
+// The covered flags of a list kept measure by measure (empty when none is covered).
+template <class T>
+std::vector<bool> covered_twins(const std::vector<T>& items) {
+    std::vector<bool> covered;
+    std::vector<T> looks;
+    for (std::size_t first = 0; first < items.size();) {
+        std::size_t end = first + 1;
+        while (end < items.size() && items[end].view_measure == items[first].view_measure) ++end;
+        if (end - first >= twin_check_from) {
+            looks.clear();
+            for (std::size_t i = first; i < end; ++i) looks.push_back(look_of(items[i]));
+            const auto hash = [&](std::size_t i) { return hash_of(looks[i]); };
+            const auto same = [&](std::size_t a, std::size_t b) { return looks[a] == looks[b]; };
+            std::unordered_set<std::size_t, decltype(hash), decltype(same)> later(looks.size(), hash, same);
+            for (std::size_t i = looks.size(); i-- > 0;) {
+                if (later.insert(i).second) continue;
+                if (covered.empty()) covered.resize(items.size(), false);
+                covered[first + i] = true;
+            }
+        }
+        first = end;
+    }
+    return covered;
+}
+
+}  // namespace
+
+void mark_covered_twins(StaffPlacements& placements) {
+    placements.covered_notes = covered_twins(placements.notes);
+    placements.covered_rests = covered_twins(placements.rests);
+}
+
 StaffPlacements layout_view(const StaffInput& input, const score::ScorePart* part,
                             std::span<const StaffSystem> systems, float staff_space, std::uint8_t staff_count) {
     StaffPlacements out;
@@ -125,6 +180,7 @@ StaffPlacements layout_view(const StaffInput& input, const score::ScorePart* par
         out.ties = pair_ties(input, *part, index);
         out.slurs = pair_slurs(input, *part, index);
     }
+    mark_covered_twins(out);
     return out;
 }
 

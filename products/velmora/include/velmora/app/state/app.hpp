@@ -182,8 +182,9 @@ public:
         window::DesktopServices* desktop = nullptr;
         // Rendering and players; none plays through the machine's default output.
         std::optional<TransportServices> transport;
-        // The update checker's per-frame step; none runs no update checks (the tests).
-        std::function<void(gui::Context&)> update_step;
+        // The update checker's per-frame step; none runs no update checks (the tests). It
+        // returns, once, where a damaged update settings file was kept, for the status line.
+        std::function<std::optional<std::filesystem::path>(gui::Context&)> update_step;
         // Whether songs can be separated; none looks the model up in this process's resources.
         std::optional<SeparationModel> separation;
         // The running version; it lives for the whole run.
@@ -265,7 +266,7 @@ private:
     void update_dirty();
 
     RootLayout layout_;
-    std::function<void(gui::Context&)> update_step_;
+    std::function<std::optional<std::filesystem::path>(gui::Context&)> update_step_;
     std::string_view version_;
     window::DesktopServices* desktop_ = nullptr;
     SeparationModel separation_;
