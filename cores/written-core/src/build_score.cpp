@@ -265,9 +265,9 @@ void reserve_items(std::span<const Measure> measures, const std::vector<std::uin
                    const std::vector<Placed>& upper, const std::vector<Placed>& lower, score::ScorePart& part) {
     std::vector<std::uint32_t> pieces(measures.size(), 0);
     for (const auto* staff : {&upper, &lower}) {
+        MeasureCursor cursor{measures};  // the notes come in written order
         for (const auto& p : *staff) {
-            for (std::size_t m = measure_after(measures, p.qstart);
-                 m < measures.size() && measures[m].start < p.qend; ++m) {
+            for (std::size_t m = cursor.after(p.qstart); m < measures.size() && measures[m].start < p.qend; ++m) {
                 cut(allowed, std::max(p.qstart, measures[m].start), std::min(p.qend, measures[m].end),
                     [&](std::uint64_t, std::uint32_t) { ++pieces[m]; });
             }
@@ -415,14 +415,14 @@ void place_staff(const Project& project, const std::vector<Placed>& placed, cons
                  std::uint8_t staff_index, const Cutter& cutter, score::Score& score, score::ScorePart& part,
                  score::ScoreItems& items, std::vector<TupletPiece>& tuplet_pieces) {
     const std::span<const Measure> measures = cutter.measures;
+    MeasureCursor cursor{measures};  // the notes come in written order
     const auto spelled_key = project.key;
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const auto& p = placed[i];
         const std::uint16_t voice_number = voices[i];
         const auto pitch = score::spell_pitch(p.note->pitch, spelled_key);
 
-        for (std::size_t m = measure_after(measures, p.qstart); m < measures.size() && measures[m].start < p.qend;
-             ++m) {
+        for (std::size_t m = cursor.after(p.qstart); m < measures.size() && measures[m].start < p.qend; ++m) {
             const auto& measure = measures[m];
             auto& written = part.measures[m];
             cutter(m, voice_number, std::max(p.qstart, measure.start), std::min(p.qend, measure.end),
