@@ -19,10 +19,10 @@ app::TransportServices silent_services() {
         return app::recording_sources(request, cancel);
     };
     s.prepare_audition = [](std::uint8_t, std::uint8_t, project::Patch, const CancelFlag&)
-        -> engine::JobResult<app::PlaybackSources> { return std::unexpected(std::string("no audition here")); };
+        -> engine::JobResult<app::PlaybackSources> { return engine::fail(engine::ErrorKind::Internal, "no audition here"); };
     s.create_player = [](const app::PlaybackSources&, double, const device::TransportState&)
         -> engine::JobResult<std::unique_ptr<app::TransportPlayer>> {
-        return std::unexpected(std::string("no output here"));
+        return engine::fail(engine::ErrorKind::Internal, "no output here");
     };
     s.retire = [](std::unique_ptr<app::TransportPlayer> player) { player.reset(); };
     s.now = [] { return 0.0; };

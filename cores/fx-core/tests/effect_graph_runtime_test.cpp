@@ -2,9 +2,11 @@
 // and sanitising at every node boundary.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,51 @@ TEST(EffectGraphRuntimeIdle, EqBandsReachExactZeroAfterAnImpulse) {
                                                        static_cast<std::uint64_t>(rate) * 2);
             EXPECT_TRUE(frames.has_value());
         }
+}
+
+// A line of stateful kinds run block by block (node by node) gives the bits of the same frames
+// run one at a time, also while parameters glide from changes between the blocks.
+TEST(EffectGraphRuntimeFrames, LineBlocksMatchFrameByFrame) {
+    const auto line = [] {
+        return test::runtime_of(test::series({EffectNodeKind::eq_band(std::uint8_t{4}), EffectNodeKind::eq_band(std::uint8_t{1}),
+                                              EffectNodeKind::echo(400.0f),
+                                              EffectNodeKind::of(EffectNodeTag::Chorus),
+                                              EffectNodeKind::of(EffectNodeTag::PlateReverb),
+                                              EffectNodeKind::of(EffectNodeTag::StereoImage),
+                                              EffectNodeKind::of(EffectNodeTag::Compressor),
+                                              EffectNodeKind::phaser(4),
+                                              EffectNodeKind::of(EffectNodeTag::Room),
+                                              EffectNodeKind::drive(std::uint8_t{1})}));
+    };
+    EffectGraphRuntime frames = line();
+    EffectGraphRuntime blocks = line();
+    ASSERT_TRUE(blocks.is_line());
+    const std::vector<double> l = probe::noise(6000, 11, 0.7), r = probe::noise(6000, 12, 0.7);
+    std::vector<float> out_l(l.begin(), l.end()), out_r(r.begin(), r.end());
+    const std::size_t sizes[] = {1, 255, 256, 512, 977};
+    std::size_t at = 0;
+    for (std::size_t b = 0; at < l.size(); ++b) {
+        // Every node's first value moves to a quarter or a half of its range, or to its minimum,
+        // before each block.
+        for (EffectGraphRuntime* rt : {&frames, &blocks}) {
+            for (RuntimeNode& node : rt->nodes) {
+                if (node.parameters.empty()) continue;
+                const RuntimeParameter& p = node.parameters[0];
+                (void)rt->set_parameter(node.identity, p.key, p.minimum + (p.maximum - p.minimum) * static_cast<double>(b % 3) / 4.0);
+            }
+        }
+        const std::size_t n = std::min(sizes[b % std::size(sizes)], l.size() - at);
+        ASSERT_TRUE(blocks.process_block(std::span(out_l).subspan(at, n), std::span(out_r).subspan(at, n)).has_value());
+        for (std::size_t i = at; i < at + n; ++i) {
+            const StereoFrame y = frames.process_frame(static_cast<float>(l[i]), static_cast<float>(r[i]));
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(y[0]), std::bit_cast<std::uint32_t>(out_l[i])) << "frame " << i;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(y[1]), std::bit_cast<std::uint32_t>(out_r[i])) << "frame " << i;
+        }
+        at += n;
+        for (std::size_t k = 0; k < frames.frames.size(); ++k) {
+            EXPECT_EQ(frames.frames[k], blocks.frames[k]) << "node " << k << " after block " << b;
+        }
+    }
 }
 
 }  // namespace

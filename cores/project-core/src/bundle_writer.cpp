@@ -238,9 +238,13 @@ struct FileSink {
     }
 };
 
+// The fastest zlib level whose project.json stays within 10 % of level 9's size (1.09 times it
+// for 100,000 notes, at an eighth of level 9's time; the bundle benchmark keeps the table).
+constexpr zip_uint32_t deflate_level = 5;
+
 void set_entry_options(zip_t* archive, zip_int64_t index, bool deflate) {
     const auto i = static_cast<zip_uint64_t>(index);
-    zip_set_file_compression(archive, i, deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+    zip_set_file_compression(archive, i, deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, deflate ? deflate_level : 0);
     zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, entry_mode << 16);
     zip_file_set_mtime(archive, i, std::time(nullptr), 0);
 }

@@ -1,6 +1,9 @@
 #include "velmora/synth/voice/voice_crew.hpp"
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -104,6 +107,32 @@ TEST(VoiceCrew, ItemsRunOnTheHelpersAsWell) {
     };
     for (int round = 0; round < 200 && threads.others.load() == 0; ++round) crew->run(note_thread, &threads, 8);
     EXPECT_GT(threads.others.load(), 0);
+}
+
+double cpu_seconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Rounds too small to wake a helper, a little apart as a render's sub-blocks come: the helpers
+// sleep through them instead of spinning, so together they use a small part of one core.
+TEST(VoiceCrew, HelpersSleepBetweenRoundsTheyAreNotWokenFor) {
+    Starter starter;
+    auto crew = VoiceCrew::start(4, starter.function());
+    ASSERT_EQ(crew->helpers(), 4u);
+    Tally tally(4);
+    const double process_before = cpu_seconds(RUSAGE_SELF);
+    const double caller_before = cpu_seconds(RUSAGE_THREAD);
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < 2000; ++round) {
+        crew->run(&count_item, &tally, 2);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double helpers = (cpu_seconds(RUSAGE_SELF) - process_before) - (cpu_seconds(RUSAGE_THREAD) - caller_before);
+    EXPECT_LT(helpers, 0.25 * wall) << "the four helpers used " << helpers << " CPU seconds in " << wall << " s";
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <functional>
 #include <limits>
-#include <map>
 #include <queue>
 #include <set>
 #include <tuple>
@@ -36,9 +35,37 @@ std::size_t measure_after(std::span<const Measure> measures, std::uint64_t tick)
     return static_cast<std::size_t>(it - measures.begin());
 }
 
+// `measure_after` for ticks that mostly grow, as note starts in project order do: it walks on
+// from the last answer, and searches only when a tick lies behind it.
+struct MeasureCursor {
+    std::span<const Measure> measures;
+    std::size_t at = 0;
+
+    std::size_t after(std::uint64_t tick) {
+        if (at > 0 && measures[at - 1].end > tick) {
+            at = measure_after(measures, tick);
+            return at;
+        }
+        for (std::size_t steps = 0; at < measures.size() && measures[at].end <= tick; ++at) {
+            if (++steps == 8) {
+                at = measure_after(measures, tick);
+                break;
+            }
+        }
+        return at;
+    }
+};
+
 std::uint64_t round_from(std::uint64_t base, std::uint64_t tick, std::uint64_t step) {
     const std::uint64_t since = tick > base ? tick - base : 0;
     return base + (since + step / 2) / step * step;
+}
+
+// `quantize_tick` with `m`, the measure `measure_after` finds for `tick`.
+std::uint64_t quantize_in(std::span<const Measure> measures, std::size_t m, std::uint64_t tick, std::uint64_t step) {
+    step = std::max<std::uint64_t>(step, 1);
+    if (m < measures.size()) return std::min(round_from(measures[m].start, tick, step), measures[m].end);
+    return round_from(measures.empty() ? 0 : measures.back().end, tick, step);
 }
 
 // Longest first; a length shorter than every allowed duration is taken whole.
@@ -92,6 +119,7 @@ void cut(const std::vector<std::uint32_t>& allowed, std::uint64_t from, std::uin
 struct TripletWindows {
     std::uint64_t ppq = 1;
     std::vector<std::vector<std::uint32_t>> steps;  // per measure, per window
+    bool any = false;                               // some window holds triplets
 
     std::uint32_t step_at(std::size_t measure, std::uint64_t offset) const {
         if (measure >= steps.size()) return 0;
@@ -119,30 +147,48 @@ TripletWindows triplet_windows(const Project& project, Hand hand, std::span<cons
     for (std::size_t m = 0; m < measures.size(); ++m) out.steps[m].assign(window_count(measures[m], ppq), 0);
     if (project.grid == Grid::Triplet) {
         if (ppq % 6 != 0 || step != ppq / 6) return out;
-        for (auto& windows : out.steps) std::fill(windows.begin(), windows.end(), static_cast<std::uint32_t>(step));
+        for (auto& windows : out.steps) {
+            std::fill(windows.begin(), windows.end(), static_cast<std::uint32_t>(step));
+            out.any = out.any || !windows.empty();
+        }
         return out;
     }
     if (ppq % 3 != 0) return out;
-    std::map<std::pair<std::size_t, std::uint64_t>, std::vector<std::uint64_t>> onsets;  // offsets in the measure
+    // What decides a window, gathered onset by onset into one flat list of every measure's
+    // windows: an onset at all, all of them near the thirds, all near the sixths, one well off
+    // the grid.
+    struct Seen {
+        bool onset = false;
+        bool thirds = true;
+        bool sixths = true;
+        bool off_grid = false;
+    };
+    std::vector<std::size_t> first(measures.size() + 1, 0);
+    for (std::size_t m = 0; m < measures.size(); ++m) first[m + 1] = first[m] + out.steps[m].size();
+    std::vector<Seen> seen(first.back());
+    const std::uint64_t third = ppq / 3;
+    const std::uint64_t sixth = ppq % 6 == 0 ? ppq / 6 : 0;
+    MeasureCursor cursor{measures};
     for (const Note& note : project.notes) {
         if (note.hand != hand) continue;
-        const std::size_t m = measure_after(measures, note.start);
+        const std::size_t m = cursor.after(note.start);
         if (m >= measures.size() || note.start < measures[m].start) continue;
         const std::uint64_t offset = note.start - measures[m].start;
-        if (offset / ppq < out.steps[m].size()) onsets[{m, offset / ppq}].push_back(offset);
+        if (offset / ppq >= out.steps[m].size()) continue;
+        Seen& w = seen[first[m] + offset / ppq];
+        w.onset = true;
+        w.thirds = w.thirds && lattice_distance(offset, third) * 8 <= third;
+        w.sixths = w.sixths && sixth != 0 && lattice_distance(offset, sixth) * 8 <= sixth;
+        w.off_grid = w.off_grid || (step != 0 && lattice_distance(offset, step) * 4 > step);
     }
-    for (const auto& [window, offsets] : onsets) {
-        for (const std::uint64_t triplet : {ppq / 3, ppq % 6 == 0 ? ppq / 6 : 0}) {
-            if (triplet == 0) break;
-            const bool on_triplets = std::all_of(offsets.begin(), offsets.end(), [&](std::uint64_t o) {
-                return lattice_distance(o, triplet) * 8 <= triplet;
-            });
-            if (!on_triplets) continue;
-            const bool off_grid = std::any_of(offsets.begin(), offsets.end(), [&](std::uint64_t o) {
-                return lattice_distance(o, step) * 4 > step;
-            });
-            if (off_grid) out.steps[window.first][window.second] = static_cast<std::uint32_t>(triplet);
-            break;
+    // The thirds when every onset lies near them, else the sixths when every one lies near those;
+    // a window of either kind holds triplets when an onset lies well off the grid.
+    for (std::size_t m = 0; m < measures.size(); ++m) {
+        for (std::size_t k = 0; k < out.steps[m].size(); ++k) {
+            const Seen& w = seen[first[m] + k];
+            if (!w.onset || !w.off_grid || !(w.thirds || w.sixths)) continue;
+            out.steps[m][k] = static_cast<std::uint32_t>(w.thirds ? third : sixth);
+            out.any = true;
         }
     }
     return out;
@@ -166,8 +212,19 @@ std::vector<Placed> snap_staff(const Project& project, Hand hand, std::span<cons
     std::vector<Placed> placed;
     placed.reserve(static_cast<std::size_t>(
         std::count_if(project.notes.begin(), project.notes.end(), [&](const Note& n) { return n.hand == hand; })));
+    // `quantize_tick` through a cursor each for the starts and the ends.
+    MeasureCursor starts{measures}, ends{measures};
+    const auto quantize = [&](MeasureCursor& cursor, std::uint64_t tick) {
+        return quantize_in(measures, cursor.after(tick), tick, step);
+    };
     for (const auto& note : project.notes) {
         if (note.hand != hand) continue;
+        if (!windows.any) {
+            const std::uint64_t qstart = limit == 0 ? 0 : std::min(quantize(starts, note.start), limit - 1);
+            const std::uint64_t qend = std::min(std::max(quantize(ends, note.end), qstart + step), limit);
+            placed.push_back({qstart, qend, &note});
+            continue;
+        }
         const std::uint64_t qstart =
             limit == 0 ? 0 : std::min(snap_tick(measures, windows, note.start, step), limit - 1);
         const std::size_t m = measure_after(measures, qstart);
@@ -208,9 +265,9 @@ void reserve_items(std::span<const Measure> measures, const std::vector<std::uin
                    const std::vector<Placed>& upper, const std::vector<Placed>& lower, score::ScorePart& part) {
     std::vector<std::uint32_t> pieces(measures.size(), 0);
     for (const auto* staff : {&upper, &lower}) {
+        MeasureCursor cursor{measures};  // the notes come in written order
         for (const auto& p : *staff) {
-            for (std::size_t m = measure_after(measures, p.qstart);
-                 m < measures.size() && measures[m].start < p.qend; ++m) {
+            for (std::size_t m = cursor.after(p.qstart); m < measures.size() && measures[m].start < p.qend; ++m) {
                 cut(allowed, std::max(p.qstart, measures[m].start), std::min(p.qend, measures[m].end),
                     [&](std::uint64_t, std::uint32_t) { ++pieces[m]; });
             }
@@ -252,6 +309,10 @@ struct Cutter {
 
     template <typename Emit>
     void operator()(std::size_t m, std::uint16_t voice, std::uint64_t from, std::uint64_t to, Emit&& emit) const {
+        if (tuplets.empty()) {
+            cut(allowed, from, to, [&](std::uint64_t at, std::uint32_t d) { emit(at, d, false); });
+            return;
+        }
         const Measure& measure = measures[m];
         const std::uint64_t ppq = windows.ppq;
         const std::uint64_t count = m < windows.steps.size() ? windows.steps[m].size() : 0;
@@ -333,6 +394,7 @@ std::vector<std::uint16_t> assign_voices(const std::vector<Placed>& placed, std:
 TupletVoiceWindows tuplet_voice_windows(const std::vector<Placed>& placed, const std::vector<std::uint16_t>& voices,
                                         std::span<const Measure> measures, const TripletWindows& windows) {
     TupletVoiceWindows out;
+    if (!windows.any) return out;
     const std::uint64_t eighth = std::max<std::uint64_t>(windows.ppq / 2, 1);
     for (std::size_t i = 0; i < placed.size(); ++i) {
         for (const std::uint64_t tick : {placed[i].qstart, placed[i].qend}) {
@@ -353,14 +415,14 @@ void place_staff(const Project& project, const std::vector<Placed>& placed, cons
                  std::uint8_t staff_index, const Cutter& cutter, score::Score& score, score::ScorePart& part,
                  score::ScoreItems& items, std::vector<TupletPiece>& tuplet_pieces) {
     const std::span<const Measure> measures = cutter.measures;
+    MeasureCursor cursor{measures};  // the notes come in written order
     const auto spelled_key = project.key;
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const auto& p = placed[i];
         const std::uint16_t voice_number = voices[i];
         const auto pitch = score::spell_pitch(p.note->pitch, spelled_key);
 
-        for (std::size_t m = measure_after(measures, p.qstart); m < measures.size() && measures[m].start < p.qend;
-             ++m) {
+        for (std::size_t m = cursor.after(p.qstart); m < measures.size() && measures[m].start < p.qend; ++m) {
             const auto& measure = measures[m];
             auto& written = part.measures[m];
             cutter(m, voice_number, std::max(p.qstart, measure.start), std::min(p.qend, measure.end),
@@ -518,10 +580,7 @@ std::uint64_t grid_step(Grid grid, std::uint16_t ppq) {
 }
 
 std::uint64_t quantize_tick(std::span<const Measure> measures, std::uint64_t tick, std::uint64_t step) {
-    step = std::max<std::uint64_t>(step, 1);
-    const std::size_t m = measure_after(measures, tick);
-    if (m < measures.size()) return std::min(round_from(measures[m].start, tick, step), measures[m].end);
-    return round_from(measures.empty() ? 0 : measures.back().end, tick, step);
+    return quantize_in(measures, measure_after(measures, tick), tick, step);
 }
 
 bool fits_note_value(std::uint32_t duration, std::uint64_t step, std::uint16_t ppq, Grid grid) {

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstddef>
@@ -70,5 +71,9 @@ std::uint32_t wait_while_equal(const std::atomic<std::uint32_t>& word, std::uint
 void wake_one(std::atomic<std::uint32_t>& word) noexcept { wake(word, 1); }
 
 void wake_all(std::atomic<std::uint32_t>& word) noexcept { wake(word, INT_MAX); }
+
+void wake_some(std::atomic<std::uint32_t>& word, std::uint32_t count) noexcept {
+    if (count != 0) wake(word, static_cast<int>(std::min<std::uint32_t>(count, INT_MAX)));
+}
 
 }  // namespace velmora::base

@@ -1,8 +1,11 @@
 // The frame procedure of a compiled graph and the per-frame transfer of smoothed parameter
 // values into the processors. Render thread; nothing here allocates, locks or waits.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <utility>
+#include <variant>
 
 #include "overloaded.hpp"
 #include "velmora/dsp/invariant.hpp"
@@ -62,40 +65,63 @@ void transfer_plate(PlateReverbProcessor& p, std::span<const double, 16> v) {
     std::copy(now.begin(), now.end(), p.applied.begin());
 }
 
-// One frame through a node's processor; a switch on the alternative keeps every body inline.
-StereoFrame run_processor(RuntimeNode& node, StereoFrame in, double tempo) {
+// One frame through a node's processor of alternative `I`.
+template <std::size_t I>
+[[gnu::always_inline]] inline StereoFrame run_kind(RuntimeNode& node, StereoFrame in, double tempo) {
     NodeProcessor& p = node.processor;
     const double l = in[0], r = in[1];
     const auto pair = [](std::pair<float, float> y) { return StereoFrame{y.first, y.second}; };
-    switch (p.index()) {
-        case 0: return in;
-        case 1: {
-            const double level = parameter(node, 0).current, balance = parameter(node, 1).current;
-            return sanitised_frame((l * level) * (1.0 - std::max(balance, 0.0)), (1.0 + std::min(balance, 0.0)) * (level * r));
-        }
-        case 2: {
-            const double gain = parameter(node, 0).current;
-            return sanitised_frame(l * gain, gain * r);
-        }
-        case 3: {
-            EqBand& eq = **std::get_if<3>(&p);
-            const auto y = eq.process(l, r);
-            eq.state.flush_tiny();
-            return {static_cast<float>(y[0]), static_cast<float>(y[1])};
-        }
-        case 4: {
-            StereoFrame f = in;
-            (*std::get_if<4>(&p))->echo.process(&f[0], &f[1], 1);
-            return f;
-        }
-        case 5: return pair((*std::get_if<5>(&p))->reverb.process(in[0], in[1]));
-        case 6: return pair((*std::get_if<6>(&p))->process(in[0], in[1]));
-        case 7: return (*std::get_if<7>(&p))->compress_frame(in[0], in[1]);
-        case 8: return (*std::get_if<8>(&p))->process(in[0], in[1]);
-        case 9: return pair(Drive::process(**std::get_if<9>(&p), in[0], in[1]));
-        case 10: return pair((*std::get_if<10>(&p))->process_frame(in[0], in[1]));
-        case 11: return pair((*std::get_if<11>(&p))->process_frame(in[0], in[1]));
-        case 12: return pair((*std::get_if<12>(&p))->process(in[0], in[1], tempo));
+    if constexpr (I == 1) {
+        const double level = parameter(node, 0).current, balance = parameter(node, 1).current;
+        return sanitised_frame((l * level) * (1.0 - std::max(balance, 0.0)), (1.0 + std::min(balance, 0.0)) * (level * r));
+    } else if constexpr (I == 2) {
+        const double gain = parameter(node, 0).current;
+        return sanitised_frame(l * gain, gain * r);
+    } else if constexpr (I == 3) {
+        EqBand& eq = **std::get_if<3>(&p);
+        const auto y = eq.process(l, r);
+        eq.state.flush_tiny();
+        return {static_cast<float>(y[0]), static_cast<float>(y[1])};
+    } else if constexpr (I == 4) {
+        StereoFrame f = in;
+        (*std::get_if<4>(&p))->echo.process(&f[0], &f[1], 1);
+        return f;
+    } else if constexpr (I == 5) {
+        return pair((*std::get_if<5>(&p))->reverb.process(in[0], in[1]));
+    } else if constexpr (I == 6) {
+        return pair((*std::get_if<6>(&p))->process(in[0], in[1]));
+    } else if constexpr (I == 7) {
+        return (*std::get_if<7>(&p))->compress_frame(in[0], in[1]);
+    } else if constexpr (I == 8) {
+        return (*std::get_if<8>(&p))->process(in[0], in[1]);
+    } else if constexpr (I == 9) {
+        return pair(Drive::process(**std::get_if<9>(&p), in[0], in[1]));
+    } else if constexpr (I == 10) {
+        return pair((*std::get_if<10>(&p))->process_frame(in[0], in[1]));
+    } else if constexpr (I == 11) {
+        return pair((*std::get_if<11>(&p))->process_frame(in[0], in[1]));
+    } else if constexpr (I == 12) {
+        return pair((*std::get_if<12>(&p))->process(in[0], in[1], tempo));
+    } else {
+        return in;
+    }
+}
+
+// One frame through a node's processor; a switch on the alternative keeps every body inline.
+StereoFrame run_processor(RuntimeNode& node, StereoFrame in, double tempo) {
+    switch (node.processor.index()) {
+        case 1: return run_kind<1>(node, in, tempo);
+        case 2: return run_kind<2>(node, in, tempo);
+        case 3: return run_kind<3>(node, in, tempo);
+        case 4: return run_kind<4>(node, in, tempo);
+        case 5: return run_kind<5>(node, in, tempo);
+        case 6: return run_kind<6>(node, in, tempo);
+        case 7: return run_kind<7>(node, in, tempo);
+        case 8: return run_kind<8>(node, in, tempo);
+        case 9: return run_kind<9>(node, in, tempo);
+        case 10: return run_kind<10>(node, in, tempo);
+        case 11: return run_kind<11>(node, in, tempo);
+        case 12: return run_kind<12>(node, in, tempo);
         default: return in;
     }
 }
@@ -115,12 +141,80 @@ void PlateReverbProcessor::set_core_parameters(std::span<const double> values) {
 std::expected<void, EffectGraphError> EffectGraphRuntime::process_block(std::span<float> left,
                                                                         std::span<float> right) {
     if (left.size() != right.size()) return std::unexpected(EffectGraphError::of(EffectGraphErrorCode::UnequalStereoLengths));
+    if (!left.empty() && is_line()) {
+        process_line(left, right);
+        return {};
+    }
     for (std::size_t i = 0; i < left.size(); ++i) {
         const StereoFrame y = process_frame(left[i], right[i]);
         left[i] = y[0];
         right[i] = y[1];
     }
     return {};
+}
+
+bool EffectGraphRuntime::is_line() const {
+    if (order.empty() || order.size() != nodes.size() || inputs.size() != nodes.size() || frames.size() != nodes.size())
+        return false;
+    if (order[0] >= nodes.size() || !std::holds_alternative<InputProcessor>(nodes[order[0]].processor)) return false;
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        const std::uint64_t n = order[k];
+        if (n >= nodes.size() || std::holds_alternative<InputProcessor>(nodes[n].processor)) return false;
+        if (inputs[n].size() != 1 || inputs[n][0].source != order[k - 1]) return false;
+    }
+    return output_index == order.back();
+}
+
+namespace {
+
+// Node `node` over the whole block, in place: `left` and `right` hold the output of the node
+// before it (or the block's input for the input node) and take this node's. Per frame the same
+// steps as `process_frame` (the link's gain and alignment, the sanitising, the parameter transfer),
+// so the samples are the same bits; one node's loop keeps its state in registers.
+template <std::size_t I>
+void run_node_over(EffectGraphRuntime& graph, RuntimeNode& node, const InputLink* link, std::span<float> left,
+                   std::span<float> right) {
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        StereoFrame in;
+        if (link == nullptr) {
+            in = sanitised_frame(left[i], right[i]);
+        } else {
+            StereoFrame f{left[i], right[i]};
+            if (!node.alignment.empty() && node.alignment[0].has_ring()) f = node.alignment[0].pass(f);
+            double sum_l = 0.0, sum_r = 0.0;
+            sum_l += link->gain * static_cast<double>(f[0]);
+            sum_r += link->gain * static_cast<double>(f[1]);
+            in = sanitised_frame(sum_l, sum_r);
+        }
+        if (!node.settled) [[unlikely]]
+            graph.transfer_parameters(node);
+        const StereoFrame out = run_kind<I>(node, in, graph.tempo);
+        const StereoFrame kept = sanitised_frame(out[0], out[1]);
+        left[i] = kept[0];
+        right[i] = kept[1];
+    }
+}
+
+using LineStep = void (*)(EffectGraphRuntime&, RuntimeNode&, const InputLink*, std::span<float>, std::span<float>);
+
+template <std::size_t... I>
+constexpr std::array<LineStep, sizeof...(I)> line_steps_of(std::index_sequence<I...>) {
+    return {&run_node_over<I>...};
+}
+
+// One whole-block step per processor alternative.
+constexpr auto line_steps = line_steps_of(std::make_index_sequence<std::variant_size_v<NodeProcessor>>{});
+
+}  // namespace
+
+void EffectGraphRuntime::process_line(std::span<float> left, std::span<float> right) {
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::uint64_t n = order[k];
+        RuntimeNode& node = nodes[n];
+        const InputLink* link = k == 0 ? nullptr : &inputs[n][0];
+        line_steps[node.processor.index()](*this, node, link, left, right);
+        frames[n] = {left.back(), right.back()};
+    }
 }
 
 StereoFrame EffectGraphRuntime::process_frame(float left, float right) {

@@ -353,9 +353,50 @@ struct SplitState {
     std::array<std::atomic<std::uint32_t>, most_stages> passed{};
     std::atomic<std::uint32_t> taken{0};
     std::atomic<std::uint32_t> left{0};  // threads done with the engine and the stages
+    std::size_t threaded = 0;  // leading stages meant for threads of their own, set before any starts
+
+    // The blocks finished by the step that reads the sources' output, or stage `index`'s (a
+    // later step's count when unsure: it is never ahead, so a wake comes early, never late).
+    const std::atomic<std::uint32_t>& consumer_of_sources() const { return threaded == 0 ? taken : passed[0]; }
+    const std::atomic<std::uint32_t>& consumer_of_stage(std::size_t index) const {
+        return index + 1 < threaded ? passed[index + 1] : taken;
+    }
 };
 
 std::uint32_t count_of(std::uint32_t word) { return word & ~flag_bit; }
+
+// Blocks that a hand-over passes per wake. A producer wakes a sleeping consumer once this many
+// blocks wait for it, and once more before it sleeps itself (so no block waits on a sleeper
+// while the producer waits too); the master side wakes the sources, asleep for room, once this
+// many slots are free or before it sleeps. Each of the few wakes (a system call, and a switch on
+// both sides) so brings a run of blocks instead of one; a step with blocks at hand never waits.
+constexpr std::uint32_t wake_batch = split_depth / 2;
+
+// Wakes the step that reads `out` when it may sleep with `least` or more of its blocks waiting;
+// `consumed` is the blocks that step has finished.
+void wake_consumer(std::atomic<std::uint32_t>& out, const std::atomic<std::uint32_t>& consumed,
+                   std::uint32_t least) noexcept {
+    const std::uint32_t waiting =
+        count_of(out.load(std::memory_order_acquire)) - count_of(consumed.load(std::memory_order_acquire));
+    if (waiting >= least) base::wake_one(out);
+}
+
+// After a producer's block.
+void pass_block(std::atomic<std::uint32_t>& out, const std::atomic<std::uint32_t>& consumed) noexcept {
+    out.fetch_add(1, std::memory_order_acq_rel);
+    wake_consumer(out, consumed, wake_batch);
+}
+
+// Waits until `in` holds more than `k` blocks or its producer ended, after `before_sleep` when
+// it has to wait. Returns the word last seen.
+template <class BeforeSleep>
+std::uint32_t wait_for_block(const std::atomic<std::uint32_t>& in, std::uint32_t k, BeforeSleep before_sleep) noexcept {
+    std::uint32_t word = in.load(std::memory_order_acquire);
+    if (count_of(word) != k || (word & flag_bit) != 0) return word;
+    before_sleep();
+    while (count_of(word) == k && (word & flag_bit) == 0) word = base::wait_while_equal(in, word);
+    return word;
+}
 
 // The sources' thread: renders blocks ahead while there is room, until the frame limit, the
 // natural end, a failed block, the cancel flag or the master side's stop.
@@ -368,8 +409,11 @@ void render_sources(const std::shared_ptr<SplitState>& state, Engine& engine, co
     for (std::uint32_t k = 0;; ++k) {
         if (cancel != nullptr && cancel->is_cancelled()) break;
         std::uint32_t taken = s.taken.load(std::memory_order_acquire);
-        while ((taken & flag_bit) == 0 && k - count_of(taken) >= split_depth)
-            taken = base::wait_while_equal(s.taken, taken);
+        if ((taken & flag_bit) == 0 && k - count_of(taken) >= split_depth) {
+            wake_consumer(s.published, s.consumer_of_sources(), 1);
+            while ((taken & flag_bit) == 0 && k - count_of(taken) >= split_depth)
+                taken = base::wait_while_equal(s.taken, taken);
+        }
         if ((taken & flag_bit) != 0) break;
         SplitBlock& block = s.blocks[k % split_depth];
         commands.apply(frames, engine, stages, 0, 0, true);
@@ -381,8 +425,7 @@ void render_sources(const std::shared_ptr<SplitState>& state, Engine& engine, co
         block.report = engine.last_render_report();
         frames = saturating_add(frames, n);
         block.sources_silent = frames >= content_end && !looping && engine.sources_silent();
-        s.published.fetch_add(1, std::memory_order_release);
-        base::wake_one(s.published);
+        pass_block(s.published, s.consumer_of_sources());
         if (environment.sources_hook) environment.sources_hook(environment.hook_context, frames);
         if (!block.report.completed() || frames >= plan.frame_limit) break;
         if (!looping && frames >= content_end && frames >= plan.natural_end) break;
@@ -402,8 +445,7 @@ void render_stage(const std::shared_ptr<SplitState>& state, std::size_t index, E
     std::atomic<std::uint32_t>& in = index == 0 ? s.published : s.passed[index - 1];
     std::atomic<std::uint32_t>& out = s.passed[index];
     for (std::uint32_t k = 0;; ++k) {
-        std::uint32_t word = in.load(std::memory_order_acquire);
-        while (count_of(word) == k && (word & flag_bit) == 0) word = base::wait_while_equal(in, word);
+        const std::uint32_t word = wait_for_block(in, k, [&] { wake_consumer(out, s.consumer_of_stage(index), 1); });
         if (count_of(word) == k) break;
         if ((s.taken.load(std::memory_order_acquire) & flag_bit) != 0) break;
         SplitBlock& block = s.blocks[k % split_depth];
@@ -414,8 +456,7 @@ void render_stage(const std::shared_ptr<SplitState>& state, std::size_t index, E
             run_stage(chain, std::span(block.left.data(), count), std::span(block.right.data(), count), block.log);
         }
         block.stage_idle[index] = chain.is_idle();
-        out.fetch_add(1, std::memory_order_release);
-        base::wake_one(out);
+        pass_block(out, s.consumer_of_stage(index));
     }
     out.fetch_or(flag_bit, std::memory_order_release);
     base::wake_one(out);
@@ -441,9 +482,10 @@ std::expected<void, OfflineRenderError> render_split(BlockLoop& loop, const std:
             finish();
             return std::unexpected(OfflineRenderError::invalid_input(render_cancelled_text));
         }
-        std::uint32_t published = ready.load(std::memory_order_acquire);
-        while (count_of(published) == k && (published & flag_bit) == 0)
-            published = base::wait_while_equal(ready, published);
+        const std::uint32_t published = wait_for_block(ready, k, [&s] {
+            if (count_of(s.published.load(std::memory_order_acquire)) - count_of(s.taken.load()) < split_depth)
+                base::wake_one(s.taken);
+        });
         if (count_of(published) == k) {
             // The sources stopped short of this block: only the cancel flag does that.
             finish();
@@ -470,8 +512,9 @@ std::expected<void, OfflineRenderError> render_split(BlockLoop& loop, const std:
         loop.append(left, right);
         bool quiet = block.sources_silent;
         for (std::size_t i = 0; i < stages.size(); ++i) quiet = quiet && block.stage_idle[i];
-        s.taken.fetch_add(1, std::memory_order_release);
-        base::wake_one(s.taken);
+        const std::uint32_t taken = s.taken.fetch_add(1, std::memory_order_acq_rel) + 1;
+        if (count_of(s.published.load(std::memory_order_acquire)) - count_of(taken) <= split_depth - wake_batch)
+            base::wake_one(s.taken);
         if (!loop.goes_on([&] { return quiet && loop.engine.master_idle(); })) {
             finish();
             return {};
@@ -617,6 +660,8 @@ std::expected<pcm::AudioBuffer, OfflineRenderError> EngineControl::render_offlin
     bool split = false;
     std::size_t threaded = 0;
     if (state && environment.start_thread) {
+        // A stage that then does not start only makes the wakes before it come early.
+        state->threaded = stages.size();
         split = environment.start_thread(
             [state, &engine, &plan, content_end, looping, cancel, &environment, &stages, commands] {
                 render_sources(state, engine, plan, content_end, looping, cancel, environment, stages, commands);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <thread>
 
 #include "velmora/base/word_wait.hpp"
 
@@ -11,34 +10,8 @@ namespace velmora::synth {
 
 namespace {
 
-// A helper between rounds spins (a few tens of microseconds), then yields (a few milliseconds),
-// then sleeps. Rounds of a busy render come tens of microseconds apart, and a sleeping helper
-// costs the rendering thread a system call each round to wake it, which on a virtual machine
-// takes longer than the round's own work; a yielding helper costs nothing to wake and gives its
-// core to any other thread that wants it. The rendering thread itself never yields while it
-// waits for a round's last items: a time slice given away there stalls the whole render.
-constexpr int spins_before_yield = 1000;
-constexpr int yields_before_sleep = 2000;
-
-void relax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// Waits until the word no longer holds `old`, and returns its value.
-std::uint32_t wait_for_change(const std::atomic<std::uint32_t>& word, std::uint32_t old, int yields) noexcept {
-    std::uint32_t now = word.load(std::memory_order_acquire);
-    for (int i = 0; now == old && i < spins_before_yield; ++i) {
-        relax();
-        now = word.load(std::memory_order_acquire);
-    }
-    for (int i = 0; now == old && i < yields; ++i) {
-        std::this_thread::yield();
-        now = word.load(std::memory_order_acquire);
-    }
-    return now == old ? base::wait_while_equal(word, old) : now;
-}
+// Items a round has for each helper it wakes.
+constexpr std::size_t items_per_helper = 4;
 
 // The claim word: the round in the high 32 bits, then the next item and the round's count in
 // 16 bits each. A claim is a compare-exchange that checks the round, so a helper that wakes
@@ -78,12 +51,14 @@ struct VoiceCrew::State {
         return ran;
     }
 
+    // Between rounds a helper waits on the bell as every hand-over of the render does, a brief
+    // spin and then a sleep, so a helper with nothing to do costs no CPU.
     void helper() noexcept {
         // From the bell's first value, not its value when this thread first runs: a helper the
         // system starts late must still hear every ring, the one that sends it away included.
         std::uint32_t heard = 0;
         while (true) {
-            heard = wait_for_change(bell, heard, yields_before_sleep);
+            heard = base::wait_while_equal(bell, heard);
             if (leaving.load(std::memory_order_acquire)) break;
             const std::uint64_t round = round_of(claims.load(std::memory_order_acquire));
             if (const std::uint32_t ran = work(round); ran != 0) {
@@ -141,11 +116,14 @@ void VoiceCrew::run(Task task, void* context, std::size_t items) noexcept {
     const std::uint64_t round = round_of(s.claims.load(std::memory_order_relaxed)) + 1;
     s.claims.store(word_of(round & 0xffffffffu, 0, items), std::memory_order_release);
     s.bell.fetch_add(1, std::memory_order_release);
-    base::wake_all(s.bell);
+    // One helper for each `items_per_helper` items beyond the first: a wake costs the woken
+    // thread about what a few voices of a sub-block do, so a small round stays on this thread
+    // (and on helpers that happen to be awake).
+    base::wake_some(s.bell, static_cast<std::uint32_t>(std::min((items - 1) / items_per_helper, helpers_)));
     const std::uint32_t ran = s.work(round & 0xffffffffu);
     const auto count = static_cast<std::uint32_t>(items);
     for (std::uint32_t finished = s.done.fetch_add(ran, std::memory_order_acq_rel) + ran; finished != count;)
-        finished = wait_for_change(s.done, finished, 0);
+        finished = base::wait_while_equal(s.done, finished);
 }
 
 }  // namespace velmora::synth

@@ -21,5 +21,7 @@ std::uint32_t wait_while_equal(const std::atomic<std::uint32_t>& word, std::uint
 // change that the sleepers wait for.
 void wake_one(std::atomic<std::uint32_t>& word) noexcept;
 void wake_all(std::atomic<std::uint32_t>& word) noexcept;
+// Wakes up to `count` of them (none for 0).
+void wake_some(std::atomic<std::uint32_t>& word, std::uint32_t count) noexcept;
 
 }  // namespace velmora::base

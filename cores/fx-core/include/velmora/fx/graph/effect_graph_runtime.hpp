@@ -153,6 +153,12 @@ struct EffectGraphRuntime {
     // One frame through the whole graph.
     StereoFrame process_frame(float left, float right);
 
+    // True when the nodes form one line from the input node (each later node takes only the node
+    // before it in the order, the output last); `process_block` then runs node by node.
+    bool is_line() const;
+    // A line graph's block, node by node; only `process_block` calls it, with `is_line` true.
+    void process_line(std::span<float> left, std::span<float> right);
+
     // One frame of smoothing of the node's parameters (at most 16; a studio node's every one),
     // handed to its processor where a value changed. Nothing for a settled node.
     void transfer_parameters(RuntimeNode& node);

@@ -8,8 +8,9 @@
 // Helper threads that share one render call's independent items (the sounding voices of a
 // sub-block) with the thread that renders. A round hands out its items one at a time to whoever
 // asks first, the rendering thread included, and ends once every item is done; which thread ran
-// an item changes nothing but the time. Between rounds the helpers spin a little, yield a while,
-// then sleep on an atomic. Nothing allocates, locks or waits on a lock after `start`.
+// an item changes nothing but the time. Between rounds the helpers sleep on an atomic after a
+// brief spin, and a round wakes no more of them than it has items for. Nothing allocates, locks
+// or waits on a lock after `start`.
 namespace velmora::synth {
 
 class VoiceCrew {
