@@ -76,6 +76,8 @@ TEST(ChorusBits, OutputBitsStayAsRecorded) {
         {"slowest at 8 kHz", 8000.0f, {2, 0.01, 1, 1, 1, 1, 12}, {3, 16, 0.6, 0.9, 0.5, 20, 7}, Path::Blocks, 0x43f95c264bba9a04u, 0x7b7399a2cc042a41u},
         {"four voices at 192 kHz", 192000.0f, {4, 2.5, 0.7, 0.85, 0.5, 18, 10}, {4, 16, 1, 0.1, 1, 30, 0},
          Path::Frames, 0x9773317faaecbd9eu, 0x88bb65a61611c206u},
+        {"the electric chain's", 44100.0f, {3, 0.36, 0.33, 0.78, 0.26, 11, 3.3}, {3, 0.36, 0.33, 0.78, 0.24, 11, 3.3},
+         Path::Frames, 0x2048149599dfba93u, 0x307916ceacba3e16u},
     };
     for (const Case& c : cases) {
         const auto [l, r] = digests(c);
