@@ -19,7 +19,7 @@ velmora_test_batches(cores/device-core/tests
 )
 velmora_test_batches(cores/dsp-core/tests
   "affine_moments_test.cpp cauchy_exp_upper_test.cpp double_double_test.cpp fractional_delay_test.cpp memory_debug_test.cpp mpfr_oracle_test.cpp synthesis_memory_threads_test.cpp"
-  "cauchy_caches_test.cpp cell_hull_test.cpp dsp_allocation_test.cpp moment_tree_test.cpp synthesis_memory_budget_test.cpp"
+  "cauchy_caches_test.cpp cell_hull_test.cpp dsp_allocation_test.cpp library_tanh_test.cpp moment_tree_test.cpp synthesis_memory_budget_test.cpp"
   "cauchy_tail_bound_test.cpp quarter_phase_containment_test.cpp"
   "cauchy_tail_soundness_test.cpp enclosure_property_test.cpp gauss16_test.cpp sample_sinc_test.cpp"
   "enclosure_edges_test.cpp enclosure_rounding_mode_test.cpp"
