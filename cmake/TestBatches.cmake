@@ -19,10 +19,11 @@ velmora_test_batches(cores/device-core/tests
 )
 velmora_test_batches(cores/dsp-core/tests
   "affine_moments_test.cpp cauchy_exp_upper_test.cpp double_double_test.cpp fractional_delay_test.cpp memory_debug_test.cpp mpfr_oracle_test.cpp synthesis_memory_threads_test.cpp"
-  "cauchy_caches_test.cpp cell_hull_test.cpp dsp_allocation_test.cpp moment_tree_test.cpp synthesis_memory_budget_test.cpp"
+  "cauchy_caches_test.cpp cell_hull_test.cpp dsp_allocation_test.cpp library_tanh_test.cpp moment_tree_test.cpp synthesis_memory_budget_test.cpp"
   "cauchy_tail_bound_test.cpp quarter_phase_containment_test.cpp"
   "cauchy_tail_soundness_test.cpp enclosure_property_test.cpp gauss16_test.cpp sample_sinc_test.cpp"
   "enclosure_edges_test.cpp enclosure_rounding_mode_test.cpp"
+  "library_sine_test.cpp spectral_proof_test.cpp"
 )
 velmora_test_batches(cores/dsp-core/tests/support
   "cauchy_tail_oracle.cpp periodic_fixtures.cpp sinc_bank.cpp"
@@ -38,18 +39,18 @@ velmora_test_batches(cores/font-core/tests
   "cff_charset_test.cpp gui_fonts_test.cpp text_font_test.cpp"
 )
 velmora_test_batches(cores/fx-core/tests
-  "channel_strip_test.cpp chorus_bits_test.cpp effect_graph_realtime_test.cpp fir_design_test.cpp"
-  "chorus_phaser_test.cpp compressor_settings_test.cpp de_esser_test.cpp drive_test.cpp effect_graph_latency_test.cpp history_buffer_test.cpp parameter_keys_test.cpp reset_tail_test.cpp"
-  "compressor_test.cpp dynamic_eq_test.cpp effect_graph_compile_test.cpp effect_graph_lifecycle_test.cpp parameter_descriptors_test.cpp plate_layout_test.cpp"
-  "dynamics_compressor_test.cpp effect_graph_control_test.cpp pitch_shifter_test.cpp plate_reverb_test.cpp resonance_test.cpp tone_filter_test.cpp"
-  "echo_test.cpp expander_test.cpp"
-  "effect_graph_runtime_test.cpp envelope_filter_test.cpp oversampler_test.cpp stereo_chorus_test.cpp"
+  "channel_strip_test.cpp chorus_bits_test.cpp fir_design_test.cpp plate_reverb_test.cpp"
+  "chorus_phaser_test.cpp compressor_settings_test.cpp de_esser_test.cpp drive_test.cpp effect_graph_latency_test.cpp effect_graph_realtime_test.cpp history_buffer_test.cpp parameter_keys_test.cpp"
+  "compressor_test.cpp dynamic_eq_test.cpp effect_graph_compile_test.cpp effect_graph_lifecycle_test.cpp parameter_descriptors_test.cpp plate_layout_test.cpp reset_tail_test.cpp"
+  "drive_bits_test.cpp echo_test.cpp oversampler_test.cpp"
+  "dynamics_compressor_test.cpp effect_graph_control_test.cpp pitch_shifter_test.cpp resonance_test.cpp tone_filter_test.cpp"
+  "effect_graph_runtime_test.cpp envelope_filter_test.cpp stereo_chorus_test.cpp"
   "effect_graph_studio_test.cpp stereo_detune_test.cpp"
   "effect_graph_validate_test.cpp room_test.cpp"
-  "filter_design_test.cpp flanger_test.cpp lookahead_peaks_test.cpp"
-  "graph_build_routines_test.cpp harmonic_drive_test.cpp"
+  "expander_test.cpp filter_design_test.cpp lookahead_peaks_test.cpp"
+  "flanger_test.cpp graph_build_routines_test.cpp"
+  "harmonic_drive_test.cpp pattern_delay_test.cpp"
   "limiter_test.cpp octave_test.cpp"
-  "pattern_delay_test.cpp saturation_test.cpp"
   "stereo_image_test.cpp transient_shaper_test.cpp"
 )
 velmora_test_batches(cores/harmony-core/tests

@@ -1,7 +1,8 @@
 // Effect processors in seconds per sample (stereo, 48 kHz, noise), each beside its peer:
 // EqBand beside swh's single-band parametric, tap_equalizer per band and a bare biquad loop (the
-// floor); the stereo image beside calf's stereo tools; the drive beside swh's foverdrive; the
-// tone filter beside a plain trapezoidal one-pole without glides, on steady audio and on a
+// floor); the stereo image beside calf's stereo tools; the drive beside swh's foverdrive (the
+// chain's tanh frame by frame and in blocks on each vector tier: target at most twice the peer;
+// the chorus at most 1.5 times swh's multivoice chorus); the tone filter beside a plain trapezoidal one-pole without glides, on steady audio and on a
 // silent tail; OnePole::advance beside one powf; the echo beside tap_echo, the chorus beside
 // swh's multivoice chorus and tap_chorusflanger, the 12-stage phaser beside swh's lfo_phaser,
 // each also on a 10 s silent tail after a loud burst; the stereo delay beside tap_echo and calf's
@@ -21,6 +22,7 @@
 #include "fx_probe.hpp"
 #include "peer_bench.hpp"
 #include "plugin_host.hpp"
+#include "velmora/base/testing/forced_kernel_tier.hpp"
 #include "velmora/fx/delay/echo.hpp"
 #include "velmora/fx/delay/pattern_delay.hpp"
 #include "velmora/fx/delay/stereo_delay.hpp"
@@ -149,9 +151,9 @@ void BM_Peer_CalfStereoTools(benchmark::State& state) {
 }
 BENCHMARK(BM_Peer_CalfStereoTools);
 
-void drive(benchmark::State& state, DriveShape shape) {
+void drive(benchmark::State& state, DriveShape shape, float drive_db = 9.5f, float gain = 0.8f) {
     Buffers& b = buffers();
-    const DriveNode node = DriveNode::create(9.5f, 0.8f, static_cast<std::uint8_t>(shape));
+    const DriveNode node = DriveNode::create(drive_db, gain, static_cast<std::uint8_t>(shape));
     for (auto _ : state) {
         for (std::size_t i = 0; i < frames; ++i) {
             const auto [l, r] = Drive::process(node, b.in_l[i], b.in_r[i]);
@@ -171,9 +173,9 @@ BENCHMARK(BM_Drive_Tanh);
 BENCHMARK(BM_Drive_Exp);
 
 // The block form a block-based owner uses, as the peer runs.
-void BM_Drive_CubicBlock(benchmark::State& state) {
+void drive_block(benchmark::State& state, DriveShape shape, float drive_db, float gain) {
     Buffers& b = buffers();
-    const DriveNode node = DriveNode::create(9.5f, 0.8f, 0);
+    const DriveNode node = DriveNode::create(drive_db, gain, static_cast<std::uint8_t>(shape));
     for (auto _ : state) {
         Drive::process_block(node.left, b.in_l.data(), b.out_l.data(), frames);
         Drive::process_block(node.right, b.in_r.data(), b.out_r.data(), frames);
@@ -182,7 +184,25 @@ void BM_Drive_CubicBlock(benchmark::State& state) {
     }
     per_sample(state);
 }
+void BM_Drive_CubicBlock(benchmark::State& state) { drive_block(state, DriveShape::CubicClip, 9.5f, 0.8f); }
 BENCHMARK(BM_Drive_CubicBlock);
+// The rendered score's chain: tanh at 0 dB, output gain 0.96, on each vector tier (0 portable,
+// 1 AVX2, 2 AVX-512F).
+void BM_Drive_TanhBlock(benchmark::State& state) {
+    const auto tier = static_cast<velmora::base::KernelTier>(state.range(0));
+    const velmora::base::ForcedKernelTier forced(tier);
+    if (!forced.forced()) {
+        state.SkipWithError("this processor lacks the tier");
+        return;
+    }
+    state.SetLabel(velmora::base::kernel_tier_name(tier));
+    drive_block(state, DriveShape::TanhClip, 0.0f, 0.96f);
+}
+BENCHMARK(BM_Drive_TanhBlock)->ArgName("tier")->DenseRange(0, 2);
+
+// The chain's drive frame by frame, as the graph calls it: tanh at 0 dB, output gain 0.96.
+void BM_Drive_TanhChain(benchmark::State& state) { drive(state, DriveShape::TanhClip, 0.0f, 0.96f); }
+BENCHMARK(BM_Drive_TanhChain);
 
 void BM_Peer_SwhFoverdrive(benchmark::State& state) {
     run_peer(state, PluginHost::ladspa("/usr/lib/ladspa/foverdrive_1196.so", "foverdrive", rate, {{"Drive level", 3.0f}}));

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "fx_probe.hpp"
+#include "velmora/base/testing/forced_kernel_tier.hpp"
+#include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/fx/modulation/chorus.hpp"
 
 namespace velmora::fx {
@@ -76,12 +78,23 @@ TEST(ChorusBits, OutputBitsStayAsRecorded) {
         {"slowest at 8 kHz", 8000.0f, {2, 0.01, 1, 1, 1, 1, 12}, {3, 16, 0.6, 0.9, 0.5, 20, 7}, Path::Blocks, 0x43f95c264bba9a04u, 0x7b7399a2cc042a41u},
         {"four voices at 192 kHz", 192000.0f, {4, 2.5, 0.7, 0.85, 0.5, 18, 10}, {4, 16, 1, 0.1, 1, 30, 0},
          Path::Frames, 0x9773317faaecbd9eu, 0x88bb65a61611c206u},
+        {"the electric chain's", 44100.0f, {3, 0.36, 0.33, 0.78, 0.26, 11, 3.3}, {3, 0.36, 0.33, 0.78, 0.24, 11, 3.3},
+         Path::Frames, 0x2048149599dfba93u, 0x307916ceacba3e16u},
     };
-    for (const Case& c : cases) {
-        const auto [l, r] = digests(c);
-        EXPECT_EQ(l, c.left) << c.name << std::hex << " left 0x" << l;
-        EXPECT_EQ(r, c.right) << c.name << std::hex << " right 0x" << r;
+    // The frame step of two channels in step runs its voices as lanes on the vector tiers:
+    // every tier this processor has gives the recorded bits.
+    for (const dsp::KernelTier tier : {dsp::KernelTier::Portable, dsp::KernelTier::Avx2, dsp::KernelTier::Avx512f}) {
+        if (!base::force_kernel_tier(tier)) {
+            GTEST_LOG_(INFO) << "tier not supported here: " << dsp::kernel_tier_name(tier);
+            continue;
+        }
+        for (const Case& c : cases) {
+            const auto [l, r] = digests(c);
+            EXPECT_EQ(l, c.left) << c.name << " on " << dsp::kernel_tier_name(tier) << std::hex << " left 0x" << l;
+            EXPECT_EQ(r, c.right) << c.name << " on " << dsp::kernel_tier_name(tier) << std::hex << " right 0x" << r;
+        }
     }
+    base::reset_kernel_tier();
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <immintrin.h>
 #include <bit>
 #include <cmath>
+
+#include "velmora/dsp/kernel_tier.hpp"
+#include "velmora/dsp/library_tanh.hpp"
 
 namespace velmora::fx {
 
@@ -68,11 +69,82 @@ std::size_t vector_part(DriveShape shape, float drive, float gain, const float* 
 std::size_t vector_part(DriveShape, float, float, const float*, float*, std::size_t) { return 0; }
 #endif
 
+namespace tanh_lanes = dsp::library_tanh;
+
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef std::int32_t Ints8 __attribute__((vector_size(32)));
+typedef float Floats16 __attribute__((vector_size(64)));
+typedef std::int32_t Ints16 __attribute__((vector_size(64)));
+
+[[gnu::target("avx2,fma")]] inline bool any_lane(const Ints8& m) {
+    return _mm256_movemask_ps(__builtin_bit_cast(__m256, m)) != 0;
+}
+[[gnu::target("avx512f,avx2,fma")]] inline bool any_lane(const Ints16& m) {
+    return _mm512_test_epi32_mask(__builtin_bit_cast(__m512i, m), __builtin_bit_cast(__m512i, m)) != 0;
+}
+
+// channel() for the lanes of x: drive, clamp to ±3 (a NaN passes), the curve, output gain; a
+// lane the curve leaves to the library (only NaN once clamped) takes the scalar step.
+template <class F, class I>
+[[gnu::always_inline]] inline void bend_lanes(DriveShape shape, const F& drive, const F& gain, const F& x, F& y) {
+    const F scaled = x * drive;
+    const F lo = scaled < -3.0f ? F{} - 3.0f : scaled;
+    const F u = lo > 3.0f ? F{} + 3.0f : lo;
+    F curve;
+    I outside;
+    if (shape == DriveShape::TanhClip) {
+        tanh_lanes::tanh_lanes<F, I>(u, curve, outside);
+    } else {
+        tanh_lanes::exp_clip_lanes<F, I>(u, curve, outside);
+    }
+    y = curve * gain;
+    if (any_lane(outside)) [[unlikely]] {
+        for (std::size_t lane = 0; lane < sizeof(F) / sizeof(float); ++lane) {
+            if (outside[lane] != 0) y[lane] = Drive::curve(shape, u[lane]) * gain[lane];
+        }
+    }
+}
+
+template <class F, class I>
+[[gnu::always_inline]] inline std::size_t bend_block(const DriveChannel& c, const float* in, float* out, std::size_t n) {
+    constexpr std::size_t lanes = sizeof(F) / sizeof(float);
+    const F drive = F{} + c.drive_factor, gain = F{} + c.output_gain;
+    std::size_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        F x, y;
+        __builtin_memcpy(&x, in + i, sizeof x);
+        bend_lanes<F, I>(c.curve, drive, gain, x, y);
+        __builtin_memcpy(out + i, &y, sizeof y);
+    }
+    return i;
+}
+
+[[gnu::target("avx2,fma")]] std::size_t block_avx2(const DriveChannel& c, const float* in, float* out, std::size_t n) {
+    return bend_block<Floats8, Ints8>(c, in, out, n);
+}
+
+[[gnu::target("avx512f,avx2,fma,prefer-vector-width=512")]] std::size_t block_avx512(const DriveChannel& c, const float* in,
+                                                                                   float* out, std::size_t n) {
+    return bend_block<Floats16, Ints16>(c, in, out, n);
+}
+
+// The tanh and exponential curves' lanes on the vector tiers; 0 samples on the portable one.
+std::size_t curve_part(const DriveChannel& c, const float* in, float* out, std::size_t n) {
+    if (c.curve != DriveShape::TanhClip && c.curve != DriveShape::ExpClip) return 0;
+    switch (dsp::active_kernel_tier()) {
+        case dsp::KernelTier::Avx512f: return block_avx512(c, in, out, n);
+        case dsp::KernelTier::Avx2: return block_avx2(c, in, out, n);
+        case dsp::KernelTier::Portable: break;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void Drive::process_block(const DriveChannel& c, const float* in, float* out, std::size_t n) {
     const float drive = c.drive_factor, gain = c.output_gain;
-    const std::size_t done = vector_part(c.curve, drive, gain, in, out, n);
+    std::size_t done = vector_part(c.curve, drive, gain, in, out, n);
+    if (done == 0) done = curve_part(c, in, out, n);
     in += done;
     out += done;
     n -= done;

@@ -57,7 +57,8 @@ struct Drive {
     }
     static float channel(const DriveChannel& c, float x) { return curve(c.curve, clamp(x * c.drive_factor, 3.0f)) * c.output_gain; }
     // The same step over a block of one channel (in may equal out), with the curve chosen once
-    // for the block; the same bits as channel() per sample.
+    // for the block and eight or sixteen samples at a time on the vector tiers; the same bits as
+    // channel() per sample.
     static void process_block(const DriveChannel& c, const float* in, float* out, std::size_t n);
 };
 

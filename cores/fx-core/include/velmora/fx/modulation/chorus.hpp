@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "velmora/dsp/kernel_tier.hpp"
 #include "velmora/fx/history/history_buffer.hpp"
 
 namespace velmora::fx {
@@ -60,11 +61,32 @@ struct ChorusChannel {
     void reset();
 };
 
+// The LFO sweep of the next frames of two channels in step, made ahead on the vector tiers from
+// the left channel's state: each frame's delay (whole and fraction) per voice, and the LFO phase
+// and depth before each frame. It holds while that state and what the sweep reads stay as they
+// were made from.
+struct ChorusSweepAhead {
+    static constexpr std::size_t frames = 16;
+    std::array<std::int32_t, frames * 4> whole{};
+    std::array<float, frames * 4> fraction{};
+    std::array<float, frames + 1> phase{};  // [k] before frame k, [frames] after the last
+    std::array<float, frames + 1> depth{};
+    ChorusSettings settings;
+    float depth_target = 0.0f;
+    float depth_coefficient = 0.0f;
+    float sample_rate = 0.0f;
+    std::uint64_t length = 0;
+    std::size_t next = frames;  // the next frame to take; `frames` when none is left
+};
+
 // The graph's chorus node: two channels with the same settings and phase.
 struct Chorus {
     ChorusChannel left;
     ChorusChannel right;
     std::array<float, 7> values{};  // as last received, for change detection
+    // The vector tier the frame step runs on, chosen at build; every tier gives the same bits.
+    dsp::KernelTier tier = dsp::KernelTier::Portable;
+    ChorusSweepAhead ahead;
 
     // `values`: the node's seven values in row order (fewer stops the program).
     static Chorus create(const ChorusLayout& layout, std::span<const double> values);
@@ -73,7 +95,8 @@ struct Chorus {
     void update(std::span<const double> values);
 
     // One frame: the same bits as the left and right channels' own process, sharing the LFO
-    // while the channels are in step.
+    // while the channels are in step (then the voices' sines and taps of both channels run as
+    // lanes on the vector tiers).
     std::pair<float, float> process_frame(float left_sample, float right_sample);
 
     void reset() {

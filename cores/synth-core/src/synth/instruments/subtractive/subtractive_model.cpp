@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
+#include "velmora/dsp/kernel_tier.hpp"
+#include "velmora/dsp/library_sine.hpp"
 #include "velmora/synth/support/library_floats.hpp"
 #include "velmora/synth/voice/voice_starts.hpp"
 
@@ -25,6 +28,36 @@ EnvelopeTimes times(const SubtractiveSettings::Envelope& e) noexcept {
 float octaves_from_a4(float pitch) noexcept {
     if (!std::isfinite(pitch)) pitch = 69.0f;
     return (std::clamp(pitch, -150.0f, 150.0f) - 69.0f) / 12.0f;
+}
+
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef std::int32_t Ints8 __attribute__((vector_size(32)));
+
+// octaves_from_a4 of (detune + depth) / 100 + base for the depths of eight frames, the same
+// operations in the same order, so the same bits.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline Floats8 octaves_of(float detune, const Floats8& depth, float base) {
+    const Floats8 pitch = (detune + depth) / 100.0f + base;
+    const Ints8 finite = (__builtin_bit_cast(Ints8, pitch) & 0x7fffffff) < 0x7f800000;
+    const Floats8 p = finite ? pitch : Floats8{} + 69.0f;
+    const Floats8 low = p < -150.0f ? Floats8{} - 150.0f : p;
+    return ((150.0f < low ? Floats8{} + 150.0f : low) - 69.0f) / 12.0f;
+}
+
+// Both oscillators' octaves from A4 for the vibrato sines of a block, eight frames at a time;
+// returns the frames done.
+[[gnu::target("avx2,fma")]] std::size_t octaves_avx2(const SubtractiveSettings& s, float pitch, const float* vibrato,
+                                                     float* hz1, float* hz2, std::size_t n) {
+    const float base1 = s.osc1.octave * 12.0f + pitch, base2 = s.osc2.octave * 12.0f + pitch;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Floats8 v;
+        __builtin_memcpy(&v, vibrato + i, sizeof v);
+        const Floats8 depth = s.vibrato_cents * v;
+        const Floats8 one = octaves_of(s.osc1.detune_cents, depth, base1), two = octaves_of(s.osc2.detune_cents, depth, base2);
+        __builtin_memcpy(hz1 + i, &one, sizeof one);
+        __builtin_memcpy(hz2 + i, &two, sizeof two);
+    }
+    return i;
 }
 
 float a4_times(float power) noexcept {
@@ -147,12 +180,19 @@ bool SubtractiveVoice::render_block(float* left, float* right, std::size_t frame
         }
     }
 
-    // The pitches as octaves from A4, then as frequencies and oscillator increments.
+    // The vibrato's sines a block at a time, the pitches as octaves from A4, then as frequencies
+    // and oscillator increments.
+    float vibrato[voice_block];
     for (std::size_t i = 0; i < n; ++i) {
-        const float vibrato = std::sin(2.0f * std::numbers::pi_v<float> * lfo_phase_);
+        vibrato[i] = 2.0f * std::numbers::pi_v<float> * lfo_phase_;
         lfo_phase_ += lfo_increment_;
         if (lfo_phase_ >= 1.0f) lfo_phase_ -= 1.0f;
-        const float depth = s.vibrato_cents * vibrato;
+    }
+    dsp::sines_as_library(vibrato, vibrato, n);
+    const std::size_t vectored =
+        dsp::active_kernel_tier() == dsp::KernelTier::Portable ? 0 : octaves_avx2(s, pitch_, vibrato, hz1, hz2, n);
+    for (std::size_t i = vectored; i < n; ++i) {
+        const float depth = s.vibrato_cents * vibrato[i];
         hz1[i] = octaves_from_a4((s.osc1.detune_cents + depth) / 100.0f + (s.osc1.octave * 12.0f + pitch_));
         hz2[i] = octaves_from_a4((s.osc2.detune_cents + depth) / 100.0f + (s.osc2.octave * 12.0f + pitch_));
     }
