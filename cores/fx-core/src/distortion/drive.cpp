@@ -83,29 +83,27 @@ typedef std::int32_t Ints16 __attribute__((vector_size(64)));
     return _mm512_test_epi32_mask(__builtin_bit_cast(__m512i, m), __builtin_bit_cast(__m512i, m)) != 0;
 }
 
-// channel() for the lanes of x: drive, clamp to ±3 (a NaN passes), the curve, output gain; a
-// lane the curve leaves to the library (only NaN once clamped) takes the scalar step.
-template <class F, class I>
-[[gnu::always_inline]] inline void bend_lanes(DriveShape shape, const F& drive, const F& gain, const F& x, F& y) {
+// channel() for the lanes of x: drive, clamp to ±3 (a NaN passes), the curve, output gain.
+// Whether every lane was in the curve's reach; when one is not (only a NaN once clamped), y is
+// meaningless and the caller takes the scalar step for the group.
+template <DriveShape shape, class F, class I>
+[[gnu::always_inline]] inline bool bend_lanes(const F& drive, const F& gain, const F& x, F& y) {
     const F scaled = x * drive;
     const F lo = scaled < -3.0f ? F{} - 3.0f : scaled;
     const F u = lo > 3.0f ? F{} + 3.0f : lo;
     F curve;
     I outside;
-    if (shape == DriveShape::TanhClip) {
+    if constexpr (shape == DriveShape::TanhClip) {
         tanh_lanes::tanh_lanes<F, I>(u, curve, outside);
     } else {
         tanh_lanes::exp_clip_lanes<F, I>(u, curve, outside);
     }
     y = curve * gain;
-    if (any_lane(outside)) [[unlikely]] {
-        for (std::size_t lane = 0; lane < sizeof(F) / sizeof(float); ++lane) {
-            if (outside[lane] != 0) y[lane] = Drive::curve(shape, u[lane]) * gain[lane];
-        }
-    }
+    return !any_lane(outside);
 }
 
-template <class F, class I>
+// The curve is a template argument so that each loop keeps only its own constants in registers.
+template <DriveShape shape, class F, class I>
 [[gnu::always_inline]] inline std::size_t bend_block(const DriveChannel& c, const float* in, float* out, std::size_t n) {
     constexpr std::size_t lanes = sizeof(F) / sizeof(float);
     const F drive = F{} + c.drive_factor, gain = F{} + c.output_gain;
@@ -113,10 +111,19 @@ template <class F, class I>
     for (; i + lanes <= n; i += lanes) {
         F x, y;
         __builtin_memcpy(&x, in + i, sizeof x);
-        bend_lanes<F, I>(c.curve, drive, gain, x, y);
-        __builtin_memcpy(out + i, &y, sizeof y);
+        if (bend_lanes<shape, F, I>(drive, gain, x, y)) [[likely]] {
+            __builtin_memcpy(out + i, &y, sizeof y);
+        } else {
+            for (std::size_t lane = 0; lane < lanes; ++lane) out[i + lane] = Drive::channel(c, x[lane]);
+        }
     }
     return i;
+}
+
+template <class F, class I>
+[[gnu::always_inline]] inline std::size_t bend_block(const DriveChannel& c, const float* in, float* out, std::size_t n) {
+    return c.curve == DriveShape::TanhClip ? bend_block<DriveShape::TanhClip, F, I>(c, in, out, n)
+                                           : bend_block<DriveShape::ExpClip, F, I>(c, in, out, n);
 }
 
 [[gnu::target("avx2,fma")]] std::size_t block_avx2(const DriveChannel& c, const float* in, float* out, std::size_t n) {

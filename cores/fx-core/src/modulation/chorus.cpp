@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <cmath>
 #include <numbers>
 
@@ -149,14 +148,12 @@ bool in_step(const ChorusChannel& x, const ChorusChannel& o) {
 
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline __m256 splat(float v) { return _mm256_set1_ps(v); }
 
-// Bit for bit: a change of -0 to +0 counts, which only makes the sweep again.
-bool same_bits(const ChorusSettings& x, const ChorusSettings& y) { return std::memcmp(&x, &y, sizeof x) == 0; }
-
 std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
 
-// Whether both channels are in step with each other and with the sweep made ahead, bit for bit:
-// then the frame takes the sweep's delays for both.
-bool shares_sweep(const ChorusSweepAhead& a, const ChorusChannel& l, const ChorusChannel& r) {
+// Whether both channels are in step with each other and with the sweep made ahead, bit for bit
+// (the settings as their 32 bytes, so a change of -0 to +0 counts, which only makes the sweep
+// again): then the frame takes the sweep's delays for both.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline bool shares_sweep(const ChorusSweepAhead& a, const ChorusChannel& l, const ChorusChannel& r) {
     if (a.next >= ChorusSweepAhead::frames) return false;
     const std::uint32_t phase = bits(a.phase[a.next]), depth = bits(a.depth[a.next]);
     const std::uint32_t lfo = (bits(l.phase) ^ phase) | (bits(r.phase) ^ phase) | (bits(l.depth) ^ depth) |
@@ -167,7 +164,13 @@ bool shares_sweep(const ChorusSweepAhead& a, const ChorusChannel& l, const Choru
                               (bits(l.sample_rate) ^ bits(a.sample_rate)) | (bits(r.sample_rate) ^ bits(a.sample_rate));
     const std::uint64_t place = (l.write_index ^ r.write_index) | (l.history.length() ^ a.length) |
                                 (r.history.length() ^ a.length);
-    return (lfo | place) == 0 && same_bits(l.settings, a.settings) && same_bits(r.settings, a.settings);
+    if ((lfo | place) != 0) return false;
+    static_assert(sizeof(ChorusSettings) == 32);
+    const __m256i mine = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&a.settings));
+    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&l.settings));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&r.settings));
+    const __m256i differ = _mm256_or_si256(_mm256_xor_si256(left, mine), _mm256_xor_si256(right, mine));
+    return _mm256_testz_si256(differ, differ) != 0;
 }
 
 // `sweep` for the next frames from the left channel's state, four voices as lanes per frame:
